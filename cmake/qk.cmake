@@ -1,0 +1,45 @@
+# qk_package([DEPS pkg...] [LIBS target...] [TEST_LIBS target...])
+#
+# Declares the package of the current folder: one library named after the
+# folder's path below src/ ("common/plist" -> common_plist) from the folder's
+# *.cpp files, and one test binary (<lib>_test) from its *_test.cpp files,
+# registered with CTest. DEPS are other packages (by library name), LIBS are
+# outside libraries the package uses.
+function(qk_package)
+  cmake_parse_arguments(QK "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" lib ${rel})
+
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    list(REMOVE_ITEM sources ${tests})
+  endif()
+
+  if(sources)
+    add_library(${lib} STATIC ${sources})
+    target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${lib} PUBLIC ${QK_DEPS} PRIVATE ${QK_LIBS})
+    target_compile_options(${lib} PRIVATE -Wall -Wextra -Werror)
+  else()
+    add_library(${lib} INTERFACE)
+    target_include_directories(${lib} INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${lib} INTERFACE ${QK_DEPS} ${QK_LIBS})
+  endif()
+
+  if(QK_BUILD_TESTS AND tests)
+    add_executable(${lib}_test ${tests})
+    target_link_libraries(${lib}_test PRIVATE ${lib} ${QK_LIBS} ${QK_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_options(${lib}_test PRIVATE -Wall -Wextra -Werror)
+    target_compile_definitions(${lib}_test PRIVATE QK_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+    add_test(NAME ${lib} COMMAND ${lib}_test)
+    set_tests_properties(${lib} PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()
+
+# qk_bench(name LIBS...): bench/<name>.cpp linked with Google Benchmark.
+function(qk_bench name)
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+  target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark)
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Werror)
+endfunction()

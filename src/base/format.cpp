@@ -1,0 +1,706 @@
+#include "base/format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <utf8proc.h>
+
+namespace base {
+namespace {
+
+constexpr char32_t kRuneError = 0xFFFD;
+
+// Decodes one rune from s with Go's rules: an invalid or overlong sequence,
+// a surrogate or a value past U+10FFFF decodes as (U+FFFD, 1).
+std::pair<char32_t, size_t> DecodeRune(std::string_view s) {
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  if (n == 0) return {kRuneError, 0};
+  unsigned char c = b[0];
+  if (c < 0x80) return {c, 1};
+  auto cont = [&](size_t i) { return i < n && (b[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF && cont(1)) return {char32_t((c & 0x1F) << 6 | (b[1] & 0x3F)), 2};
+  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
+    char32_t r = (c & 0x0F) << 12 | (b[1] & 0x3F) << 6 | (b[2] & 0x3F);
+    if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) return {r, 3};
+    return {kRuneError, 1};
+  }
+  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+    char32_t r = (c & 0x07) << 18 | (b[1] & 0x3F) << 12 | (b[2] & 0x3F) << 6 | (b[3] & 0x3F);
+    if (r >= 0x10000 && r <= 0x10FFFF) return {r, 4};
+  }
+  return {kRuneError, 1};
+}
+
+void AppendRune(std::string& out, char32_t r) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
+  if (r < 0x80) {
+    out += char(r);
+  } else if (r < 0x800) {
+    out += char(0xC0 | (r >> 6));
+    out += char(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += char(0xE0 | (r >> 12));
+    out += char(0x80 | ((r >> 6) & 0x3F));
+    out += char(0x80 | (r & 0x3F));
+  } else {
+    out += char(0xF0 | (r >> 18));
+    out += char(0x80 | ((r >> 12) & 0x3F));
+    out += char(0x80 | ((r >> 6) & 0x3F));
+    out += char(0x80 | (r & 0x3F));
+  }
+}
+
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  while (!s.empty()) {
+    s.remove_prefix(DecodeRune(s).second);
+    ++n;
+  }
+  return n;
+}
+
+// Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and
+// the ASCII space.
+bool IsPrint(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  if (r > 0x10FFFF) return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME: case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO: case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS: case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF: case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+void AppendEscapedRune(std::string& out, char32_t r, char quote, bool ascii_only) {
+  if (r == char32_t(quote) || r == '\\') {
+    out += '\\';
+    out += char(r);
+    return;
+  }
+  if (ascii_only ? (r < 0x80 && IsPrint(r)) : IsPrint(r)) {
+    AppendRune(out, r);
+    return;
+  }
+  switch (r) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
+  }
+  if (r < ' ' || r == 0x7F) {
+    out += "\\x";
+    out += kLowerHex[(r >> 4) & 0xF];
+    out += kLowerHex[r & 0xF];
+  } else if (r < 0x10000) {
+    out += "\\u";
+    for (int s = 12; s >= 0; s -= 4) out += kLowerHex[(r >> s) & 0xF];
+  } else {
+    out += "\\U";
+    for (int s = 28; s >= 0; s -= 4) out += kLowerHex[(r >> s) & 0xF];
+  }
+}
+
+std::string QuoteWith(std::string_view s, char quote, bool ascii_only) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += quote;
+  while (!s.empty()) {
+    auto [r, width] = DecodeRune(s);
+    if (width == 1 && r == kRuneError) {
+      out += "\\x";
+      out += kLowerHex[(static_cast<unsigned char>(s[0]) >> 4) & 0xF];
+      out += kLowerHex[static_cast<unsigned char>(s[0]) & 0xF];
+    } else {
+      AppendEscapedRune(out, r, quote, ascii_only);
+    }
+    s.remove_prefix(width);
+  }
+  out += quote;
+  return out;
+}
+
+std::string QuoteRuneWith(char32_t r, bool ascii_only) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
+  std::string out = "'";
+  AppendEscapedRune(out, r, '\'', ascii_only);
+  out += '\'';
+  return out;
+}
+
+// Decimal digits of a float: value = 0.d[0]d[1]... * 10^dp.
+struct Digits {
+  std::string d;
+  int dp = 0;
+};
+
+// Digits from to_chars' scientific output "d.ddde+XX" (sign removed).
+Digits DigitsFromScientific(std::string_view sci) {
+  Digits out;
+  size_t e = sci.find('e');
+  std::string_view mant = sci.substr(0, e);
+  for (char c : mant) {
+    if (c != '.') out.d += c;
+  }
+  int exp = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  while (!out.d.empty() && out.d.back() == '0') out.d.pop_back();
+  out.dp = out.d.empty() ? 0 : exp + 1;
+  return out;
+}
+
+Digits ShortestDigits(double v, int bits) {
+  char buf[64];
+  auto res = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::scientific)
+                        : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  return DigitsFromScientific(std::string_view(buf, res.ptr - buf));
+}
+
+Digits RoundedDigits(double v, int bits, int ndigits) {
+  char buf[400];
+  auto res = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::scientific,
+                                        ndigits - 1)
+                        : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, ndigits - 1);
+  return DigitsFromScientific(std::string_view(buf, res.ptr - buf));
+}
+
+void FmtE(std::string& out, const Digits& digs, int prec, char fmt) {
+  out += digs.d.empty() ? '0' : digs.d[0];
+  if (prec > 0) {
+    out += '.';
+    int i = 1;
+    int m = std::min(int(digs.d.size()), prec + 1);
+    if (i < m) {
+      out.append(digs.d, i, m - i);
+      i = m;
+    }
+    for (; i <= prec; ++i) out += '0';
+  }
+  out += fmt;
+  int exp = digs.d.empty() ? 0 : digs.dp - 1;
+  out += exp < 0 ? '-' : '+';
+  if (exp < 0) exp = -exp;
+  if (exp < 10) out += '0';
+  out += std::to_string(exp);
+}
+
+void FmtF(std::string& out, const Digits& digs, int prec) {
+  int nd = int(digs.d.size());
+  if (digs.dp > 0) {
+    int m = std::min(nd, digs.dp);
+    out.append(digs.d, 0, m);
+    for (; m < digs.dp; ++m) out += '0';
+  } else {
+    out += '0';
+  }
+  if (prec > 0) {
+    out += '.';
+    for (int i = 1; i <= prec; ++i) {
+      int j = digs.dp + i - 1;
+      out += (j >= 0 && j < nd) ? digs.d[j] : '0';
+    }
+  }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) { return QuoteWith(s, '"', false); }
+std::string QuoteToASCII(std::string_view s) { return QuoteWith(s, '"', true); }
+std::string QuoteRune(char32_t r) { return QuoteRuneWith(r, false); }
+std::string QuoteRuneToASCII(char32_t r) { return QuoteRuneWith(r, true); }
+
+bool CanBackquote(std::string_view s) {
+  while (!s.empty()) {
+    auto [r, width] = DecodeRune(s);
+    s.remove_prefix(width);
+    if (width > 1) {
+      if (r == 0xFEFF) return false;
+      continue;
+    }
+    if (r == kRuneError) return false;
+    if ((r < ' ' && r != '\t') || r == '`' || r == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string FormatFloat(double v, char fmt, int prec, int bits) {
+  std::string out;
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  if (std::signbit(v)) out += '-';
+  double a = std::fabs(v);
+  bool shortest = prec < 0;
+  if (fmt == 'f' && !shortest) {
+    char buf[400];
+    auto res = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(a), std::chars_format::fixed, prec)
+                          : std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, prec);
+    out.append(buf, res.ptr);
+    return out;
+  }
+  Digits digs;
+  if (shortest) {
+    digs = ShortestDigits(a, bits);
+  } else {
+    int n = prec;
+    if (fmt == 'e' || fmt == 'E') n = prec + 1;
+    if ((fmt == 'g' || fmt == 'G') && n == 0) n = 1;
+    if (fmt == 'g' || fmt == 'G') prec = n;
+    digs = RoundedDigits(a, bits, n);
+  }
+  int nd = int(digs.d.size());
+  if (shortest) {
+    if (fmt == 'e' || fmt == 'E') prec = std::max(nd - 1, 0);
+    if (fmt == 'f') prec = std::max(nd - digs.dp, 0);
+    if (fmt == 'g' || fmt == 'G') prec = nd;
+  }
+  switch (fmt) {
+    case 'e':
+    case 'E':
+      FmtE(out, digs, prec, fmt);
+      break;
+    case 'f':
+      FmtF(out, digs, prec);
+      break;
+    case 'g':
+    case 'G': {
+      int eprec = prec;
+      if (eprec > nd && nd >= digs.dp) eprec = nd;
+      if (shortest) eprec = 6;
+      int exp = digs.dp - 1;
+      if (nd == 0) exp = -1;  // zero prints as "0"
+      if (exp < -4 || exp >= eprec) {
+        if (prec > nd) prec = nd;
+        FmtE(out, digs, prec - 1, fmt == 'g' ? 'e' : 'E');
+      } else {
+        if (prec > digs.dp) prec = nd;
+        FmtF(out, digs, std::max(prec - digs.dp, 0));
+      }
+      break;
+    }
+    default:
+      out += '%';
+      out += fmt;
+  }
+  return out;
+}
+
+// ---- Printer ----
+
+void Printer::Pad(std::string_view text, const FormatSpec& spec) {
+  size_t n = spec.width > 0 ? RuneCount(text) : 0;
+  size_t pad = spec.width > 0 && size_t(spec.width) > n ? size_t(spec.width) - n : 0;
+  if (spec.minus) {
+    out_ += text;
+    out_.append(pad, ' ');
+  } else {
+    out_.append(pad, spec.zero ? '0' : ' ');
+    out_ += text;
+  }
+}
+
+void Printer::BadVerb(const FormatSpec& spec, std::string_view type, std::string_view value) {
+  out_ += "%!";
+  AppendRune(out_, spec.verb);
+  out_ += '(';
+  out_ += type;
+  out_ += '=';
+  out_ += value;
+  out_ += ')';
+}
+
+void Printer::Nil(const FormatSpec& spec) {
+  if (spec.verb == 'v') {
+    Pad("<nil>", spec);
+  } else {
+    out_ += "%!";
+    AppendRune(out_, spec.verb);
+    out_ += "(<nil>)";
+  }
+}
+
+void Printer::Bool(bool v, const FormatSpec& spec) {
+  if (spec.verb == 't' || spec.verb == 'v') {
+    Pad(v ? "true" : "false", spec);
+  } else {
+    BadVerb(spec, "bool", v ? "true" : "false");
+  }
+}
+
+namespace {
+
+// Go's fmtInteger.
+void FormatInteger(Printer& p, uint64_t u, bool negative, int base, char32_t verb, const FormatSpec& spec,
+                   bool upper) {
+  std::string digits;
+  const char* hex = upper ? kUpperHex : kLowerHex;
+  int prec = spec.precision;
+  FormatSpec pad = spec;
+  if (prec < 0 && spec.zero && spec.width > 0 && !spec.minus) {
+    prec = spec.width;
+    if (negative || spec.plus || spec.space) --prec;
+    pad.zero = false;
+  } else {
+    pad.zero = false;
+  }
+  if (!(prec == 0 && u == 0)) {
+    do {
+      digits += hex[u % base];
+      u /= base;
+    } while (u);
+  }
+  while (int(digits.size()) < prec) digits += '0';
+  if (spec.sharp) {
+    switch (base) {
+      case 2: digits += "b0"; break;
+      case 8:
+        if (digits.empty() || digits.back() != '0') digits += '0';
+        break;
+      case 16: digits += upper ? "X0" : "x0"; break;
+    }
+  }
+  if (verb == 'O') digits += "o0";
+  if (negative) {
+    digits += '-';
+  } else if (spec.plus) {
+    digits += '+';
+  } else if (spec.space) {
+    digits += ' ';
+  }
+  std::reverse(digits.begin(), digits.end());
+  p.Pad(digits, pad);
+}
+
+void FormatRuneVerbs(Printer& p, int64_t v, const FormatSpec& spec) {
+  char32_t r = (v < 0 || v > 0x10FFFF) ? kRuneError : char32_t(v);
+  if (spec.verb == 'c') {
+    std::string s;
+    AppendRune(s, r);
+    p.Pad(s, spec);
+  } else if (spec.verb == 'q') {
+    p.Pad(spec.plus ? QuoteRuneToASCII(r) : QuoteRune(r), spec);
+  } else {  // 'U'
+    std::string s = "U+";
+    std::string hex;
+    uint64_t u = static_cast<uint64_t>(v);
+    do {
+      hex += kUpperHex[u % 16];
+      u /= 16;
+    } while (u);
+    int prec = std::max(spec.precision, 4);
+    while (int(hex.size()) < prec) hex += '0';
+    std::reverse(hex.begin(), hex.end());
+    s += hex;
+    if (spec.sharp && v >= 0 && v <= 0x10FFFF && IsPrint(char32_t(v))) {
+      s += " '";
+      AppendRune(s, char32_t(v));
+      s += '\'';
+    }
+    p.Pad(s, spec);
+  }
+}
+
+}  // namespace
+
+void Printer::Int(int64_t v, const FormatSpec& spec, std::string_view type) {
+  uint64_t mag = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+  switch (spec.verb) {
+    case 'v':
+    case 'd': FormatInteger(*this, mag, v < 0, 10, spec.verb, spec, false); return;
+    case 'b': FormatInteger(*this, mag, v < 0, 2, spec.verb, spec, false); return;
+    case 'o':
+    case 'O': FormatInteger(*this, mag, v < 0, 8, spec.verb, spec, false); return;
+    case 'x': FormatInteger(*this, mag, v < 0, 16, spec.verb, spec, false); return;
+    case 'X': FormatInteger(*this, mag, v < 0, 16, spec.verb, spec, true); return;
+    case 'c':
+    case 'q':
+    case 'U': FormatRuneVerbs(*this, v, spec); return;
+    default: BadVerb(spec, type, std::to_string(v));
+  }
+}
+
+void Printer::Uint(uint64_t v, const FormatSpec& spec, std::string_view type) {
+  switch (spec.verb) {
+    case 'v':
+      if (spec.sharp) {
+        FormatSpec s = spec;
+        FormatInteger(*this, v, false, 16, 'x', s, false);
+        return;
+      }
+      [[fallthrough]];
+    case 'd': FormatInteger(*this, v, false, 10, spec.verb, spec, false); return;
+    case 'b': FormatInteger(*this, v, false, 2, spec.verb, spec, false); return;
+    case 'o':
+    case 'O': FormatInteger(*this, v, false, 8, spec.verb, spec, false); return;
+    case 'x': FormatInteger(*this, v, false, 16, spec.verb, spec, false); return;
+    case 'X': FormatInteger(*this, v, false, 16, spec.verb, spec, true); return;
+    case 'c':
+    case 'q':
+    case 'U': FormatRuneVerbs(*this, v > 0x10FFFF ? -1 : int64_t(v), spec); return;
+    default: BadVerb(spec, type, std::to_string(v));
+  }
+}
+
+void Printer::Float(double v, int bits, const FormatSpec& spec, std::string_view type) {
+  char fmt;
+  int prec = spec.precision;
+  switch (spec.verb) {
+    case 'v': fmt = 'g'; prec = -1; break;
+    case 'g':
+    case 'G': fmt = char(spec.verb); break;
+    case 'e':
+    case 'E':
+    case 'f': fmt = char(spec.verb); if (prec < 0) prec = 6; break;
+    case 'F': fmt = 'f'; if (prec < 0) prec = 6; break;
+    default: BadVerb(spec, type, FormatFloat(v, 'g', -1, bits)); return;
+  }
+  std::string num = FormatFloat(v, fmt, prec, bits);
+  if (num[0] != '-' && num[0] != '+') num.insert(num.begin(), '+');
+  if (spec.space && num[0] == '+' && !spec.plus) num[0] = ' ';
+  if (num[1] == 'I' || num[1] == 'N') {
+    FormatSpec s = spec;
+    s.zero = false;
+    if (num[1] == 'N' && !spec.space && !spec.plus) num.erase(0, 1);
+    Pad(num, s);
+    return;
+  }
+  if (spec.plus || num[0] != '+') {
+    if (spec.zero && !spec.minus && spec.width > int(num.size())) {
+      out_ += num[0];
+      out_.append(spec.width - num.size(), '0');
+      out_.append(num, 1);
+      return;
+    }
+    Pad(num, spec);
+    return;
+  }
+  Pad(std::string_view(num).substr(1), spec);
+}
+
+void Printer::String(std::string_view v, const FormatSpec& spec, std::string_view type) {
+  auto truncated = [&](std::string_view s) {
+    if (spec.precision < 0) return s;
+    std::string_view rest = s;
+    for (int i = 0; i < spec.precision && !rest.empty(); ++i) rest.remove_prefix(DecodeRune(rest).second);
+    return s.substr(0, s.size() - rest.size());
+  };
+  switch (spec.verb) {
+    case 'v':
+      if (spec.sharp) {
+        Pad(Quote(v), spec);
+        return;
+      }
+      [[fallthrough]];
+    case 's': Pad(truncated(v), spec); return;
+    case 'q': {
+      std::string_view s = truncated(v);
+      if (spec.sharp && CanBackquote(s)) {
+        Pad("`" + std::string(s) + "`", spec);
+      } else {
+        Pad(spec.plus ? QuoteToASCII(s) : Quote(s), spec);
+      }
+      return;
+    }
+    case 'x':
+    case 'X': {
+      const char* hex = spec.verb == 'X' ? kUpperHex : kLowerHex;
+      std::string_view s = spec.precision >= 0 && size_t(spec.precision) < v.size() ? v.substr(0, spec.precision) : v;
+      std::string out;
+      for (size_t i = 0; i < s.size(); ++i) {
+        if (spec.space && i > 0) out += ' ';
+        if (spec.sharp && (spec.space || i == 0)) out += spec.verb == 'X' ? "0X" : "0x";
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+      }
+      Pad(out, spec);
+      return;
+    }
+    default: BadVerb(spec, type, v);
+  }
+}
+
+void Printer::Bytes(std::string_view v, const FormatSpec& spec, std::string_view type) { String(v, spec, type); }
+
+void Printer::Pointer(const void* ptr, const FormatSpec& spec, std::string_view type) {
+  if (spec.verb != 'p' && spec.verb != 'v') {
+    BadVerb(spec, type, "pointer");
+    return;
+  }
+  if (!ptr && spec.verb == 'v') {
+    Pad("<nil>", spec);
+    return;
+  }
+  uint64_t u = reinterpret_cast<uintptr_t>(ptr);
+  std::string hex;
+  do {
+    hex += kLowerHex[u % 16];
+    u /= 16;
+  } while (u);
+  hex += "x0";
+  std::reverse(hex.begin(), hex.end());
+  Pad(hex, spec);
+}
+
+void Printer::ErrorValue(const Error& err, const FormatSpec& spec) {
+  if (!err) {
+    Nil(spec);
+    return;
+  }
+  switch (spec.verb) {
+    case 'v':
+    case 's':
+    case 'q':
+    case 'x':
+    case 'X': {
+      FormatSpec s = spec;
+      s.sharp = spec.verb == 'v' ? false : spec.sharp;
+      String(err.Message(), s, "*errors.errorString");
+      return;
+    }
+    default: BadVerb(spec, "*errors.errorString", err.Message());
+  }
+}
+
+namespace fmtdetail {
+
+std::string Format(std::string_view format, const Arg* args, size_t n, std::vector<Error>* wrapped) {
+  Printer p;
+  std::string& out = p.Out();
+  out.reserve(format.size() + 16 * n);
+  size_t argi = 0;
+  size_t i = 0;
+  const size_t end = format.size();
+  while (i < end) {
+    size_t pct = format.find('%', i);
+    if (pct == std::string_view::npos) {
+      out.append(format, i);
+      break;
+    }
+    out.append(format, i, pct - i);
+    i = pct + 1;
+    FormatSpec spec;
+    // Flags.
+    for (; i < end; ++i) {
+      char c = format[i];
+      if (c == '+') spec.plus = true;
+      else if (c == '-') spec.minus = true;
+      else if (c == '#') spec.sharp = true;
+      else if (c == ' ') spec.space = true;
+      else if (c == '0') spec.zero = true;
+      else break;
+    }
+    // Width.
+    auto read_number = [&](int& value) {
+      if (i < end && format[i] == '*') {
+        ++i;
+        if (argi < n) {
+          // Only integer arguments are meaningful here; others give BADWIDTH.
+          Printer tmp;
+          FormatSpec d;
+          d.verb = 'd';
+          args[argi].print(tmp, args[argi].ptr, d);
+          ++argi;
+          int parsed = 0;
+          auto r = std::from_chars(tmp.Out().data(), tmp.Out().data() + tmp.Out().size(), parsed);
+          if (r.ec == std::errc() && r.ptr == tmp.Out().data() + tmp.Out().size() && parsed < 1000000) {
+            value = parsed;
+          } else {
+            out += "%!(BADWIDTH)";
+          }
+        }
+        return;
+      }
+      if (i < end && format[i] >= '0' && format[i] <= '9') {
+        value = 0;
+        while (i < end && format[i] >= '0' && format[i] <= '9') {
+          if (value < 1000000) value = value * 10 + (format[i] - '0');
+          ++i;
+        }
+      }
+    };
+    read_number(spec.width);
+    if (spec.width < 0 && spec.width != -1) {
+      spec.minus = true;
+      spec.width = -spec.width;
+    }
+    if (i < end && format[i] == '.') {
+      ++i;
+      spec.precision = 0;
+      read_number(spec.precision);
+      if (spec.precision < 0) spec.precision = -1;
+    }
+    if (spec.minus) spec.zero = false;
+    if (i >= end) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    auto [verb, width] = DecodeRune(format.substr(i));
+    i += width;
+    spec.verb = verb;
+    if (verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (argi >= n) {
+      out += "%!";
+      AppendRune(out, verb);
+      out += "(MISSING)";
+      continue;
+    }
+    const Arg& arg = args[argi++];
+    if (verb == 'T') {
+      FormatSpec s = spec;
+      s.verb = 's';
+      p.String(arg.type_name(), s);
+      continue;
+    }
+    if (verb == 'w') {
+      if (wrapped && arg.is_error) {
+        wrapped->push_back(*static_cast<const Error*>(arg.ptr));
+        spec.verb = 'v';
+      } else if (wrapped) {
+        out += "%!w(";
+        out += arg.type_name();
+        out += '=';
+        FormatSpec v;
+        arg.print(p, arg.ptr, v);
+        out += ')';
+        continue;
+      } else {
+        spec.verb = 'v';
+      }
+    }
+    arg.print(p, arg.ptr, spec);
+  }
+  if (argi < n) {
+    out += "%!(EXTRA ";
+    for (size_t k = argi; k < n; ++k) {
+      if (k > argi) out += ", ";
+      out += args[k].type_name();
+      out += '=';
+      FormatSpec v;
+      args[k].print(p, args[k].ptr, v);
+    }
+    out += ')';
+  }
+  return std::move(out);
+}
+
+}  // namespace fmtdetail
+}  // namespace base
