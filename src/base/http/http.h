@@ -1,0 +1,333 @@
+// The HTTP request and handler model.
+//
+// A Handler answers one Request through a ResponseWriter:
+//
+//   base::http::ServeMux mux;
+//   mux.Handle("GET /uii/{uii...}", [](base::http::ResponseWriter& w,
+//                                      base::http::Request& r) {
+//     w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+//     w.Write(r.PathValue("uii"));
+//   });
+//
+// Servers (TCP, unix, TLS) build Requests and drive handlers through the
+// connection adapter of adapter.h; tests use the recorder of recorder.h.
+//
+// Forms. ParseForm fills `form` (URL query and URL-encoded body together) and
+// `post_form` (the body only); ParseMultipartForm also fills
+// `multipart_form` (the texts and the uploaded files of a multipart body).
+// Each is parsed once per request. Uploaded files beyond the memory limit are
+// kept in a private temporary folder that goes away with the request.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http/header.h"
+#include "base/http/io.h"
+#include "base/http/status.h"
+#include "base/time.h"
+#include "base/url/url.h"
+
+namespace base::http {
+
+// ---- Errors -----------------------------------------------------------------
+
+// Sentinels of form parsing.
+extern const base::Error kErrMissingBody;       // "missing form body"
+extern const base::Error kErrNotMultipart;      // "request Content-Type isn't multipart/form-data"
+extern const base::Error kErrMissingBoundary;   // "no multipart boundary param in Content-Type"
+extern const base::Error kErrMessageTooLarge;   // "multipart: message too large"
+extern const base::Error kErrMissingFile;       // "http: no such file"
+extern const base::Error kErrPostTooLarge;      // "http: POST too large"
+// Optional abilities of a response writer.
+extern const base::Error kErrNotSupported;      // "feature not supported"
+// A write after the handler's response may no longer carry a body (HEAD,
+// 204, 304).
+extern const base::Error kErrBodyNotAllowed;    // "http: request method or response status code does not allow body"
+// A header value holding CR or LF (or another control byte) was refused.
+extern const base::Error kErrInvalidHeader;     // "http: invalid header field"
+
+// An error that carries the HTTP status a client should be answered with
+// (400 for malformed input, 413 for a body past its cap, ...).
+struct StatusError : ErrorImpl {
+  StatusError(int code, base::Error err) : code(code), err(std::move(err)) {}
+  int code;
+  base::Error err;
+  std::string Message() const override { return err.Message(); }
+  base::Error Unwrap() const override { return err; }
+};
+
+// The status for a failure of request parsing: a StatusError's code, 413 for
+// a MaxBytesError or kErrMessageTooLarge, else 400.
+int StatusForError(const base::Error& err);
+
+// ---- TLS state --------------------------------------------------------------
+
+// What the server knows about the TLS connection a request came over.
+struct ConnectionState {
+  uint16_t version = 0;  // 0x0303 for TLS 1.2, 0x0304 for TLS 1.3
+  bool handshake_complete = false;
+  bool did_resume = false;
+  uint16_t cipher_suite = 0;
+  std::string server_name;          // SNI asked for by the client
+  std::string negotiated_protocol;  // ALPN: "h2", "http/1.1" or ""
+  // The client's certificates in DER form, leaf first.
+  std::vector<std::string> peer_certificates;
+  // The TLS stack's own session object, for the server layer only.
+  std::shared_ptr<const void> native;
+};
+
+// ---- Multipart forms --------------------------------------------------------
+
+class TempStore;  // the private folder of one request's spilled files
+
+// One uploaded file of a multipart body.
+class FileHeader {
+ public:
+  std::string filename;  // the part's file name (its last path element)
+  Header header;         // the part's own header fields
+  int64_t size = 0;      // content length in bytes
+
+  // Opens the content for reading from the start. Fails once the request's
+  // temporary files are gone.
+  Result<std::unique_ptr<ReadSeeker>> Open() const;
+
+  // Made by the multipart reader: content held in memory or in a file of
+  // the request's temporary folder.
+  static std::shared_ptr<FileHeader> InMemory(std::string filename, Header header, std::string content);
+  static std::shared_ptr<FileHeader> OnDisk(std::string filename, Header header, int64_t size,
+                                            std::shared_ptr<TempStore> store, std::string path);
+
+ private:
+  std::shared_ptr<const std::string> content_;
+  std::shared_ptr<TempStore> store_;
+  std::string path_;
+};
+
+struct MultipartForm {
+  MultipartForm() = default;
+  MultipartForm(const MultipartForm&) = delete;
+  MultipartForm& operator=(const MultipartForm&) = delete;
+  ~MultipartForm();
+
+  url::Values value;  // text parts by name, in order
+  std::map<std::string, std::vector<std::shared_ptr<FileHeader>>, std::less<>> file;
+
+  // Removes the temporary files now (also done when the form goes away).
+  base::Error RemoveAll();
+
+  std::shared_ptr<TempStore> store;  // null when nothing was spilled
+};
+
+// Size limits of form parsing, set per request (the server sets them from
+// its settings).
+struct FormLimits {
+  // Largest URL-encoded body.
+  int64_t max_urlencoded_bytes = 10 << 20;
+  // Hard cap of a whole multipart body, files included.
+  int64_t max_multipart_bytes = 128 << 20;
+  // Text parts together may use the memory limit given to
+  // ParseMultipartForm plus this much.
+  int64_t extra_text_bytes = 10 << 20;
+  // Most parts of one multipart body, and most header bytes of one part.
+  int max_parts = 1000;
+  int max_part_header_bytes = 16 << 10;
+};
+
+// The memory limit that ParseMultipartForm callers pass by default.
+inline constexpr int64_t kDefaultMaxMemory = 32 << 20;
+
+// ---- Request ----------------------------------------------------------------
+
+class Request {
+ public:
+  std::string method = "GET";
+  url::URL url;
+  std::string proto = "HTTP/1.1";
+  int proto_major = 1;
+  int proto_minor = 1;
+  Header header;
+  // The body; null for requests made inside the process without one.
+  // Requests from a server always have one, possibly empty.
+  std::shared_ptr<Reader> body;
+  // Body length in bytes; -1 when unknown (chunked or not announced).
+  int64_t content_length = 0;
+  std::string host;         // Host header or the URL's host
+  std::string remote_addr;  // "ip:port" of the client, "" inside the process
+  std::string request_uri;  // the target as sent on the request line
+  std::shared_ptr<const ConnectionState> tls;  // null for plain connections
+  // The pattern of the ServeMux route that matched, "" before routing.
+  std::string pattern;
+
+  // Filled by ParseForm and ParseMultipartForm.
+  std::optional<url::Values> form;       // query and URL-encoded body
+  std::optional<url::Values> post_form;  // URL-encoded (or multipart text) body only
+  std::shared_ptr<MultipartForm> multipart_form;
+  FormLimits form_limits;
+
+  Request();
+
+  // The request's context; a background context unless set.
+  const base::Context& Context() const { return ctx_; }
+  // A copy of the request that uses ctx (headers, URL and form state
+  // copied, the body shared).
+  Request WithContext(base::Context ctx) const;
+  // The same as WithContext; named for call sites that mean a deep copy.
+  Request Clone(base::Context ctx) const { return WithContext(std::move(ctx)); }
+
+  // The value of a wildcard of the matched pattern, or a value set with
+  // SetPathValue; "" when there is none.
+  std::string PathValue(std::string_view name) const;
+  void SetPathValue(std::string name, std::string value);
+
+  bool ProtoAtLeast(int major, int minor) const;
+  std::string UserAgent() const { return header.Get("User-Agent"); }
+  std::string Referer() const { return header.Get("Referer"); }
+
+  // Parses the URL query into `form` and, for POST, PUT and PATCH with a
+  // URL-encoded body, the body into `post_form` and `form` (body values
+  // first). Parses once; later calls return success.
+  base::Error ParseForm();
+  // ParseForm, then the multipart body with max_memory bytes of files kept
+  // in memory (the rest spills to disk); texts land in `form`,
+  // `post_form` and `multipart_form->value`, files in
+  // `multipart_form->file`.
+  base::Error ParseMultipartForm(int64_t max_memory);
+  // The first value of the key in `form`, parsing as needed (errors
+  // ignored).
+  std::string FormValue(std::string_view key);
+  std::string PostFormValue(std::string_view key);
+  // The first file uploaded under the key.
+  Result<std::shared_ptr<FileHeader>> FormFile(std::string_view key);
+
+ private:
+  base::Context ctx_;
+  std::vector<std::pair<std::string, std::string>> path_values_;
+};
+
+// A request made inside the process (or by a client). url is parsed with
+// url::Parse; the body may be null. The content length is taken from a
+// StringReader body, else -1 for a body and 0 without one.
+Result<Request> NewRequest(std::string_view method, std::string_view url,
+                           std::shared_ptr<Reader> body = nullptr);
+Result<Request> NewRequestWithContext(base::Context ctx, std::string_view method, std::string_view url,
+                                      std::shared_ptr<Reader> body = nullptr);
+
+// ---- Responses --------------------------------------------------------------
+
+// A deadline of a connection; the zero time clears it.
+using Deadline = base::Time;
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  // The header fields to send; changes after WriteHeader have no effect.
+  virtual http::Header& Header() = 0;
+  // Sends the status line and the header. Only the first call counts.
+  virtual void WriteHeader(int code) = 0;
+  // Writes body bytes, sending status 200 first when none was sent. The
+  // first write without a Content-Type sets one from the bytes.
+  virtual base::Error Write(std::string_view data) = 0;
+
+  // Optional abilities; a writer without them answers kErrNotSupported.
+  // Sends what is buffered to the client now.
+  virtual base::Error Flush() { return kErrNotSupported; }
+  // Deadlines of the underlying connection (the zero time clears one), so
+  // that a streaming handler can outlive the server's short time-outs.
+  virtual base::Error SetReadDeadline(const Deadline&) { return kErrNotSupported; }
+  virtual base::Error SetWriteDeadline(const Deadline&) { return kErrNotSupported; }
+};
+
+// A writer that forwards everything to another one; derive from it to
+// change one operation and keep the optional abilities.
+class ResponseWriterWrapper : public ResponseWriter {
+ public:
+  explicit ResponseWriterWrapper(ResponseWriter& inner) : inner_(inner) {}
+  http::Header& Header() override { return inner_.Header(); }
+  void WriteHeader(int code) override { inner_.WriteHeader(code); }
+  base::Error Write(std::string_view data) override { return inner_.Write(data); }
+  base::Error Flush() override { return inner_.Flush(); }
+  base::Error SetReadDeadline(const Deadline& d) override { return inner_.SetReadDeadline(d); }
+  base::Error SetWriteDeadline(const Deadline& d) override { return inner_.SetWriteDeadline(d); }
+  ResponseWriter& Inner() { return inner_; }
+
+ private:
+  ResponseWriter& inner_;
+};
+
+// ---- Handlers ---------------------------------------------------------------
+
+using Handler = std::function<void(ResponseWriter&, Request&)>;
+// Wraps a handler in another (logging, recovery, context values).
+using Middleware = std::function<Handler(Handler)>;
+
+// Wraps h so that the first middleware runs first:
+// Chain(h, {a, b}) is a(b(h)).
+Handler Chain(Handler h, std::initializer_list<Middleware> middleware);
+
+// Answers with a plain-text error: deletes Content-Length, sets Content-Type
+// "text/plain; charset=utf-8" and "X-Content-Type-Options: nosniff", writes
+// the status and the text followed by "\n".
+void Error(ResponseWriter& w, std::string_view text, int code);
+// Error(w, "404 page not found", 404).
+void NotFound(ResponseWriter& w, Request& r);
+Handler NotFoundHandler();
+
+// Redirects to url with the code (301, 302, 303, 307, 308). A relative url
+// is made absolute against the request's path. GET and HEAD requests get a
+// short HTML body when no Content-Type was set.
+void Redirect(ResponseWriter& w, Request& r, std::string_view url, int code);
+Handler RedirectHandler(std::string url, int code);
+
+// A handler that serves h with the prefix removed from the URL's path (and
+// raw path); 404 when the path lacks it.
+Handler StripPrefix(std::string prefix, Handler h);
+
+// ---- Router -----------------------------------------------------------------
+
+// Routes requests by method and path pattern:
+//
+//   "GET /items/{id}"      one segment, unescaped, as PathValue("id")
+//   "/files/{path...}"     the rest of the path (any method)
+//   "/static/"             the whole subtree below /static/
+//   "/{$}"                 "/" only
+//
+// GET patterns also answer HEAD (the body is dropped by the server). The most
+// specific matching pattern wins; two patterns that overlap with neither more
+// specific than the other are refused when registered. A request whose path
+// matches but whose method does not is answered 405 with an Allow header;
+// one that matches nothing 404. Non-canonical paths ("/a/../b", "//a") are
+// redirected to their clean form, and "/dir" to "/dir/" when only the subtree
+// pattern exists.
+class ServeMux {
+ public:
+  ServeMux();
+  ~ServeMux();
+  ServeMux(const ServeMux&) = delete;
+  ServeMux& operator=(const ServeMux&) = delete;
+
+  // Registers h; fails on a malformed pattern, a pattern registered twice
+  // or a conflict with an earlier pattern.
+  base::Error Handle(std::string_view pattern, Handler h);
+  void ServeHTTP(ResponseWriter& w, Request& r);
+  // The handler that would serve r and its pattern ("" for the built-in
+  // 404, 405 and redirect answers). Does not set path values.
+  std::pair<Handler, std::string> HandlerFor(const Request& r) const;
+  // A handler that calls this mux, which must outlive it.
+  Handler AsHandler();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace base::http
