@@ -1,0 +1,227 @@
+#include "base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace base {
+namespace {
+
+Time Start() { return Date(2025, Month::March, 14, 9, 0, 0, 0, UTC()); }
+
+TEST(Context, BackgroundNeverEnds) {
+  Context ctx = Background();
+  EXPECT_FALSE(ctx.Err());
+  EXPECT_FALSE(ctx.Done().Ready());
+  EXPECT_FALSE(ctx.Deadline().has_value());
+  EXPECT_FALSE(Cause(ctx));
+}
+
+TEST(Context, CancelEndsChildrenNotParent) {
+  auto [parent, cancel_parent] = WithCancel(Background());
+  auto [child, cancel_child] = WithCancel(parent);
+  auto [grandchild, cancel_grandchild] = WithCancel(child);
+
+  cancel_child();
+  EXPECT_FALSE(parent.Err());
+  EXPECT_TRUE(child.Done().Ready());
+  ASSERT_TRUE(grandchild.Err());
+  EXPECT_EQ(grandchild.Err().Message(), "context canceled");
+  EXPECT_TRUE(Is(grandchild.Err(), Canceled));
+  EXPECT_TRUE(Is(Cause(grandchild), Canceled));
+
+  cancel_child();  // a second call changes nothing
+  EXPECT_EQ(child.Err(), Canceled);
+
+  auto [late, cancel_late] = WithCancel(child);  // derived from an ended context
+  EXPECT_EQ(late.Err(), Canceled);
+  cancel_parent();
+  cancel_grandchild();
+  cancel_late();
+}
+
+TEST(Context, CauseTravelsDown) {
+  static const Error kShutdown = New("shutting down");
+  auto [ctx, cancel] = WithCancelCause(Background());
+  auto [child, cancel_child] = WithCancel(ctx);
+  cancel(kShutdown);
+  EXPECT_EQ(ctx.Err(), Canceled);
+  EXPECT_EQ(Cause(ctx), kShutdown);
+  EXPECT_EQ(Cause(child), kShutdown);
+  cancel_child();
+
+  auto [plain, cancel_plain] = WithCancelCause(Background());
+  cancel_plain(Error());
+  EXPECT_EQ(Cause(plain), Canceled);
+}
+
+TEST(Context, ValuesByKeyType) {
+  struct RequestID {
+    using Type = std::string;
+  };
+  struct Other {
+    using Type = std::string;
+  };
+  struct Count {
+    int n;
+  };
+  Context ctx = WithValue<RequestID>(Background(), "r-1");
+  ctx = WithValue<Count>(ctx, Count{3});
+  auto [c, cancel] = WithCancel(ctx);
+  Context shadow = WithValue<RequestID>(c, "r-2");
+
+  ASSERT_NE(c.Value<RequestID>(), nullptr);
+  EXPECT_EQ(*c.Value<RequestID>(), "r-1");
+  EXPECT_EQ(*shadow.Value<RequestID>(), "r-2");
+  EXPECT_EQ(c.Value<Count>()->n, 3);
+  EXPECT_EQ(c.Value<Other>(), nullptr);
+  // A value link shares its parent's cancellation.
+  cancel();
+  EXPECT_EQ(shadow.Err(), Canceled);
+}
+
+TEST(Context, FakeClockDeadline) {
+  auto clock = std::make_shared<FakeClock>(Start());
+  Context base = WithClock(Background(), clock);
+  EXPECT_EQ(&base.Clock(), clock.get());
+
+  auto [ctx, cancel] = WithTimeout(base, 30 * Minute);
+  ASSERT_TRUE(ctx.Deadline().has_value());
+  EXPECT_EQ(*ctx.Deadline(), Start().Add(30 * Minute));
+
+  std::atomic<bool> woke = false;
+  std::thread waiter([&, c = ctx] {
+    c.Done().Wait();
+    woke = true;
+  });
+  clock->Advance(29 * Minute);
+  EXPECT_FALSE(ctx.Err());
+  clock->Advance(Hour);
+  waiter.join();
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(ctx.Err(), DeadlineExceeded);
+  EXPECT_EQ(ctx.Err().Message(), "context deadline exceeded");
+  EXPECT_EQ(Cause(ctx), DeadlineExceeded);
+  cancel();
+  EXPECT_EQ(ctx.Err(), DeadlineExceeded);  // cancel after the deadline keeps its error
+}
+
+TEST(Context, EarlierParentDeadlineWins) {
+  auto clock = std::make_shared<FakeClock>(Start());
+  Context base = WithClock(Background(), clock);
+  auto [parent, cancel_parent] = WithTimeout(base, Minute);
+  auto [child, cancel_child] = WithTimeout(parent, Hour);
+  EXPECT_EQ(*child.Deadline(), Start().Add(Minute));
+  clock->Advance(Minute);
+  EXPECT_EQ(child.Err(), DeadlineExceeded);
+
+  auto [past, cancel_past] = WithDeadline(base, Start());  // already passed
+  EXPECT_EQ(past.Err(), DeadlineExceeded);
+  cancel_parent();
+  cancel_child();
+  cancel_past();
+}
+
+TEST(Context, CancelStopsTheDeadlineTimer) {
+  auto clock = std::make_shared<FakeClock>(Start());
+  Context base = WithClock(Background(), clock);
+  {
+    auto [ctx, cancel] = WithTimeout(base, Hour);
+    EXPECT_EQ(clock->PendingTimers(), 1u);
+    cancel();
+    EXPECT_EQ(clock->PendingTimers(), 0u);
+    EXPECT_EQ(ctx.Err(), Canceled);
+  }
+  {
+    // Dropping every handle without cancelling also releases the timer.
+    auto pair = WithTimeout(base, Hour);
+    (void)pair;
+  }
+  EXPECT_EQ(clock->PendingTimers(), 0u);
+}
+
+TEST(Context, SleepOnFakeClock) {
+  auto clock = std::make_shared<FakeClock>(Start());
+  Context base = WithClock(Background(), clock);
+  Error slept = New("unset");
+  std::thread sleeper([&] { slept = Sleep(base, 30 * Minute); });
+  clock->WaitForTimers(1);
+  clock->Advance(Hour);
+  sleeper.join();
+  EXPECT_FALSE(slept);
+
+  auto [ctx, cancel] = WithCancel(base);
+  std::thread interrupted([&, c = ctx] { slept = Sleep(c, Hour); });
+  clock->WaitForTimers(1);
+  cancel();
+  interrupted.join();
+  EXPECT_EQ(slept, Canceled);
+}
+
+TEST(Context, AfterFunc) {
+  auto [ctx, cancel] = WithCancel(Background());
+  int calls = 0;
+  auto stop_kept = AfterFunc(ctx, [&] { calls++; });
+  auto stop_dropped = AfterFunc(ctx, [&] { calls += 100; });
+  EXPECT_TRUE(stop_dropped());
+  cancel();
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(stop_kept());  // it already ran
+  AfterFunc(ctx, [&] { calls++; });  // an ended context runs it at once
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(Context, SystemClockTimeout) {
+  auto [ctx, cancel] = WithTimeout(Background(), 20 * Millisecond);
+  EXPECT_TRUE(ctx.Done().WaitFor(10 * Second));
+  EXPECT_EQ(ctx.Err(), DeadlineExceeded);
+  cancel();
+}
+
+TEST(Context, ConcurrentCancelAndDerive) {
+  auto [root, cancel_root] = WithCancel(Background());
+  std::vector<std::thread> threads;
+  std::atomic<int> ended = 0;
+  for (int i = 0; i < 8; i++) {
+    threads.emplace_back([&, r = root] {
+      for (int j = 0; j < 200; j++) {
+        auto [c, cancel] = WithCancel(r);
+        if (j % 2 == 0) cancel();
+        if (c.Err()) ended++;
+      }
+    });
+  }
+  cancel_root();
+  for (auto& t : threads) t.join();
+  EXPECT_GE(ended.load(), 8 * 100);
+}
+
+TEST(Clock, FakeTimersRunInDueOrder) {
+  FakeClock clock(Start());
+  std::string order;
+  clock.AfterFunc(3 * Second, [&] { order += 'c'; });
+  clock.AfterFunc(Second, [&] { order += 'a'; });
+  Timer stopped = clock.AfterFunc(2 * Second, [&] { order += 'x'; });
+  clock.AfterFunc(2 * Second, [&] { order += 'b'; });
+  EXPECT_TRUE(stopped.Stop());
+  EXPECT_FALSE(stopped.Stop());
+  clock.Advance(2 * Second);
+  EXPECT_EQ(order, "ab");
+  EXPECT_EQ(clock.Now(), Start().Add(2 * Second));
+  clock.Set(Start().Add(Hour));
+  EXPECT_EQ(order, "abc");
+}
+
+TEST(Clock, SystemNowIsMonotonic) {
+  auto clock = SystemClock();
+  Time a = clock->Now();
+  Time b = clock->Now();
+  EXPECT_TRUE(a.HasMonotonic());
+  EXPECT_GE(b.Sub(a), Duration());
+  EXPECT_FALSE(a.IsZero());
+}
+
+}  // namespace
+}  // namespace base
