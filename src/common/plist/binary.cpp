@@ -1,0 +1,570 @@
+#include "common/plist/binary.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "base/format.h"
+#include "common/plist/unicode.h"
+
+namespace common::plist {
+namespace {
+
+using u128 = unsigned __int128;
+
+// Seconds between 1970-01-01 and 2001-01-01, the epoch of binary dates.
+constexpr int64_t kAppleEpoch = 978307200;
+
+int bplistMinimumIntSize(uint64_t n) {
+  if (n <= 0xFF) return 1;
+  if (n <= 0xFFFF) return 2;
+  if (n <= 0xFFFFFFFFULL) return 4;
+  return 8;
+}
+
+bool bplistValueShouldUnique(cfValue::Kind k) {
+  switch (k) {
+    case cfValue::Kind::kString:
+    case cfValue::Kind::kNumber:
+    case cfValue::Kind::kReal:
+    case cfValue::Kind::kData:
+    case cfValue::Kind::kDate:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string U128String(u128 v) {
+  if (v == 0) return "0";
+  std::string s;
+  while (v > 0) {
+    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  }
+  return s;
+}
+
+// Ends a parse; caught in parseDocument.
+struct parseFail {
+  base::Error err;
+};
+
+template <class... Args>
+[[noreturn]] void Fail(std::string_view format, const Args&... args) {
+  throw parseFail{base::New(base::Sprintf(format, args...))};
+}
+
+[[noreturn]] void FailText(std::string text) { throw parseFail{base::New(std::move(text))}; }
+
+void PutBigEndian(char* out, uint64_t n, int size) {
+  for (int i = size - 1; i >= 0; --i) {
+    out[i] = static_cast<char>(n & 0xFF);
+    n >>= 8;
+  }
+}
+
+}  // namespace
+
+// ---- Writer -------------------------------------------------------------------
+
+bplistGenerator::bplistGenerator(Writer& dest) : must_(dest), writer(must_) {}
+
+std::unique_ptr<bplistGenerator> newBplistGenerator(Writer& dest) { return std::make_unique<bplistGenerator>(dest); }
+
+base::Error bplistGenerator::generateDocument(const Node& root) {
+  if (!root) return base::New("plist: no root element to encode");
+  try {
+    objtable.clear();
+    objtable.reserve(16);
+    objmap.clear();
+    flattenPlistValue(root.get());
+
+    trailer = bplistTrailer{};
+    trailer.NumObjects = objtable.size();
+    trailer.ObjectRefSize = static_cast<uint8_t>(bplistMinimumIntSize(trailer.NumObjects));
+
+    writer.Write("bplist00");
+    std::vector<uint64_t> offsets;
+    offsets.reserve(objtable.size());
+    for (const Object& obj : objtable) {
+      offsets.push_back(static_cast<uint64_t>(writer.BytesWritten()));
+      writePlistValue(obj);
+    }
+
+    trailer.OffsetTableOffset = static_cast<uint64_t>(writer.BytesWritten());
+    trailer.OffsetIntSize = static_cast<uint8_t>(bplistMinimumIntSize(trailer.OffsetTableOffset));
+    trailer.TopObject = indexForPlistValue(root.get());
+
+    for (uint64_t off : offsets) writeSizedInt(off, trailer.OffsetIntSize);
+
+    char t[32] = {};
+    t[5] = static_cast<char>(trailer.SortVersion);
+    t[6] = static_cast<char>(trailer.OffsetIntSize);
+    t[7] = static_cast<char>(trailer.ObjectRefSize);
+    PutBigEndian(t + 8, trailer.NumObjects, 8);
+    PutBigEndian(t + 16, trailer.TopObject, 8);
+    PutBigEndian(t + 24, trailer.OffsetTableOffset, 8);
+    writer.Write(std::string_view(t, sizeof t));
+  } catch (encodeAbort& abort) {
+    return abort.err;
+  }
+  return {};
+}
+
+void bplistGenerator::flattenPlistValue(const cfValue* node) {
+  if (node == nullptr) return;  // an empty slot is left out
+  hashKey key = node->hash();
+  if (bplistValueShouldUnique(node->kind()) && objmap.contains(key)) return;
+  objmap.insert_or_assign(key, objtable.size());
+  objtable.push_back({node, {}});
+
+  if (node->kind() == cfValue::Kind::kDictionary) {
+    // The writer sorts dictionaries in place; the tree is ours for the write.
+    auto* dict = const_cast<cfDictionary*>(static_cast<const cfDictionary*>(node));
+    dict->sort();
+    for (const std::string& k : dict->keys) flattenKey(k);
+    for (const Node& v : dict->values) flattenPlistValue(v.get());
+  } else if (node->kind() == cfValue::Kind::kArray) {
+    for (const Node& v : static_cast<const cfArray*>(node)->values) flattenPlistValue(v.get());
+  }
+}
+
+void bplistGenerator::flattenKey(std::string_view key) {
+  hashKey h{hashKey::Type::kString, 0, 0, nullptr, key};
+  if (objmap.contains(h)) return;
+  objmap.emplace(h, objtable.size());
+  objtable.push_back({nullptr, key});
+}
+
+uint64_t bplistGenerator::indexForPlistValue(const cfValue* node) const {
+  if (node != nullptr) {
+    auto it = objmap.find(node->hash());
+    if (it != objmap.end()) return it->second;
+  }
+  throw encodeAbort{base::New("failed to find value in object map during serialization")};
+}
+
+uint64_t bplistGenerator::indexForKey(std::string_view key) const {
+  auto it = objmap.find(hashKey{hashKey::Type::kString, 0, 0, nullptr, key});
+  if (it != objmap.end()) return it->second;
+  throw encodeAbort{base::New("failed to find key " + std::string(key) + " in object map during serialization")};
+}
+
+void bplistGenerator::writeSizedInt(uint64_t n, int size) {
+  if (size != 1 && size != 2 && size != 4 && size != 8) throw encodeAbort{base::New("illegal integer size")};
+  char buf[8];
+  PutBigEndian(buf, n, size);
+  writer.Write(std::string_view(buf, static_cast<size_t>(size)));
+}
+
+void bplistGenerator::writeRef(uint64_t index) { writeSizedInt(index, trailer.ObjectRefSize); }
+
+void bplistGenerator::writeIntTag(bool is_signed, uint64_t n) {
+  char buf[17];
+  size_t len;
+  if (n <= 0xFF) {
+    buf[0] = 0x10;
+    PutBigEndian(buf + 1, n, 1);
+    len = 2;
+  } else if (n <= 0xFFFF) {
+    buf[0] = 0x11;
+    PutBigEndian(buf + 1, n, 2);
+    len = 3;
+  } else if (n <= 0xFFFFFFFFULL) {
+    buf[0] = 0x12;
+    PutBigEndian(buf + 1, n, 4);
+    len = 5;
+  } else if (n > 0x7FFFFFFFFFFFFFFFULL && !is_signed) {
+    buf[0] = 0x14;
+    std::memset(buf + 1, 0, 8);
+    PutBigEndian(buf + 9, n, 8);
+    len = 17;
+  } else {
+    buf[0] = 0x13;
+    PutBigEndian(buf + 1, n, 8);
+    len = 9;
+  }
+  writer.Write(std::string_view(buf, len));
+}
+
+void bplistGenerator::writeCountedTag(uint8_t marker, uint64_t count) {
+  if (count < 15) {
+    char m = static_cast<char>(marker | count);
+    writer.Write(std::string_view(&m, 1));
+    return;
+  }
+  char m = static_cast<char>(marker | 0x0F);
+  writer.Write(std::string_view(&m, 1));
+  writeIntTag(false, count);
+}
+
+void bplistGenerator::writeStringTag(std::string_view s) {
+  bool ascii = true;
+  for (unsigned char c : s) {
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    writeCountedTag(0x50, s.size());
+    writer.Write(s);
+    return;
+  }
+  std::string units;
+  units.reserve(s.size() * 2);
+  auto put = [&units](char32_t u) {
+    units.push_back(static_cast<char>(u >> 8));
+    units.push_back(static_cast<char>(u & 0xFF));
+  };
+  for (size_t i = 0; i < s.size();) {
+    char32_t r;
+    i += internal::DecodeRune(s, i, &r);
+    if (r > 0xFFFF) {
+      r -= 0x10000;
+      put(0xD800 + (r >> 10));
+      put(0xDC00 + (r & 0x3FF));
+    } else {
+      put(r);
+    }
+  }
+  writeCountedTag(0x60, units.size() / 2);
+  writer.Write(units);
+}
+
+void bplistGenerator::writePlistValue(const Object& obj) {
+  if (obj.node == nullptr) {
+    writeStringTag(obj.key);
+    return;
+  }
+  const cfValue* node = obj.node;
+  switch (node->kind()) {
+    case cfValue::Kind::kNumber: {
+      auto* n = static_cast<const cfNumber*>(node);
+      writeIntTag(n->signed_, n->value);
+      break;
+    }
+    case cfValue::Kind::kUID: {
+      uint64_t v = static_cast<const cfUID*>(node)->value;
+      int size = bplistMinimumIntSize(v);
+      char buf[9];
+      buf[0] = static_cast<char>(0x80 | (size - 1));
+      PutBigEndian(buf + 1, v, size);
+      writer.Write(std::string_view(buf, static_cast<size_t>(size) + 1));
+      break;
+    }
+    case cfValue::Kind::kReal: {
+      auto* r = static_cast<const cfReal*>(node);
+      char buf[9];
+      if (r->wide) {
+        buf[0] = 0x23;
+        PutBigEndian(buf + 1, std::bit_cast<uint64_t>(r->value), 8);
+        writer.Write(std::string_view(buf, 9));
+      } else {
+        buf[0] = 0x22;
+        PutBigEndian(buf + 1, std::bit_cast<uint32_t>(static_cast<float>(r->value)), 4);
+        writer.Write(std::string_view(buf, 5));
+      }
+      break;
+    }
+    case cfValue::Kind::kDate: {
+      const base::Time& t = static_cast<const cfDate*>(node)->value;
+      int64_t sec = t.Unix();
+      int64_t nsec = t.Nanosecond();
+      double d;
+      // Exact as a count of nanoseconds where that fits 64 bits; beyond it,
+      // from the seconds and their fraction.
+      if (sec > -9223372036LL && sec < 9223372036LL) {
+        d = static_cast<double>(sec * 1000000000LL + nsec) / 1e9 - static_cast<double>(kAppleEpoch);
+      } else {
+        d = static_cast<double>(sec - kAppleEpoch) + static_cast<double>(nsec) / 1e9;
+      }
+      char buf[9];
+      buf[0] = 0x33;
+      PutBigEndian(buf + 1, std::bit_cast<uint64_t>(d), 8);
+      writer.Write(std::string_view(buf, 9));
+      break;
+    }
+    case cfValue::Kind::kBoolean: {
+      char b = static_cast<const cfBoolean*>(node)->value ? 0x09 : 0x08;
+      writer.Write(std::string_view(&b, 1));
+      break;
+    }
+    case cfValue::Kind::kData: {
+      std::string_view bytes = static_cast<const cfData*>(node)->bytes();
+      writeCountedTag(0x40, bytes.size());
+      writer.Write(bytes);
+      break;
+    }
+    case cfValue::Kind::kString:
+      writeStringTag(static_cast<const cfString*>(node)->text());
+      break;
+    case cfValue::Kind::kArray: {
+      auto* a = static_cast<const cfArray*>(node);
+      size_t n = 0;
+      for (const Node& v : a->values) n += v != nullptr;
+      writeCountedTag(0xA0, n);
+      for (const Node& v : a->values) {
+        if (v) writeRef(indexForPlistValue(v.get()));
+      }
+      break;
+    }
+    case cfValue::Kind::kDictionary: {
+      auto* d = static_cast<const cfDictionary*>(node);
+      writeCountedTag(0xD0, d->keys.size());
+      for (const std::string& k : d->keys) writeRef(indexForKey(k));
+      for (const Node& v : d->values) writeRef(indexForPlistValue(v.get()));
+      break;
+    }
+  }
+}
+
+// ---- Reader -------------------------------------------------------------------
+
+bplistParser::bplistParser(Reader& src) : reader(&src) {}
+
+bplistParser::bplistParser(std::shared_ptr<const std::string> document) : buffer(std::move(document)) {}
+
+std::unique_ptr<bplistParser> newBplistParser(Reader& src) { return std::make_unique<bplistParser>(src); }
+
+uint8_t bplistParser::byteAt(offset off) const {
+  if (off >= buffer->size()) FailText("not enough data");
+  return static_cast<uint8_t>((*buffer)[off]);
+}
+
+base::Result<Node> bplistParser::parseDocument() {
+  try {
+    if (!buffer) {
+      // A read error ends the reading; what was read before it is parsed.
+      buffer = std::make_shared<const std::string>(ReadAll(*reader).data);
+    }
+    const std::string& b = *buffer;
+    if (b.size() < 40) FailText("not enough data");
+    if (b.compare(0, 6, "bplist") != 0) FailText("incomprehensible magic");
+    version = static_cast<uint8_t>(static_cast<uint8_t>(static_cast<uint8_t>(b[6]) - 0x30) * 10 +
+                                   static_cast<uint8_t>(static_cast<uint8_t>(b[7]) - 0x30));
+    if (version > 1) Fail("unexpected version %d", version);
+
+    trailerOffset = b.size() - 32;
+    trailer.SortVersion = byteAt(trailerOffset + 5);
+    trailer.OffsetIntSize = byteAt(trailerOffset + 6);
+    trailer.ObjectRefSize = byteAt(trailerOffset + 7);
+    trailer.NumObjects = parseSizedInteger(trailerOffset + 8, 8).low;
+    trailer.TopObject = parseSizedInteger(trailerOffset + 16, 8).low;
+    trailer.OffsetTableOffset = parseSizedInteger(trailerOffset + 24, 8).low;
+
+    validateDocumentTrailer();
+
+    objects.assign(trailer.NumObjects, nullptr);
+    containerStack.clear();
+    return objectAtIndex(trailer.TopObject);
+  } catch (parseFail& f) {
+    return std::unexpected(base::MakeError<plistParseError>("binary", f.err));
+  }
+}
+
+void bplistParser::validateDocumentTrailer() {
+  const bplistTrailer& t = trailer;
+  if (t.OffsetTableOffset >= trailerOffset) {
+    Fail("offset table beyond beginning of trailer (0x%x, trailer@0x%x)", t.OffsetTableOffset, trailerOffset);
+  }
+  if (t.OffsetTableOffset < 9) Fail("offset table begins inside header (0x%x)", t.OffsetTableOffset);
+  u128 end = u128(t.OffsetTableOffset) + u128(t.OffsetIntSize) * u128(t.NumObjects);
+  if (u128(trailerOffset) > end) FailText("garbage between offset table and trailer");
+  if (u128(trailerOffset) < end) FailText("offset table isn't long enough to address every object");
+  if (t.ObjectRefSize < 8 && u128(t.NumObjects) > (u128(1) << (8 * t.ObjectRefSize))) {
+    Fail("more objects (%v) than object ref size (%v bytes) can support", t.NumObjects, t.ObjectRefSize);
+  }
+  if (t.OffsetIntSize < 8 && u128(t.OffsetTableOffset) >= (u128(1) << (8 * t.OffsetIntSize))) {
+    FailText("offset size isn't big enough to address entire file");
+  }
+  if (t.TopObject >= t.NumObjects) Fail("top object #%d is out of range (only %d exist)", t.TopObject, t.NumObjects);
+}
+
+Node bplistParser::objectAtIndex(uint64_t index) {
+  if (index >= trailer.NumObjects) Fail("invalid object#%d (max %d)", index, trailer.NumObjects);
+  if (objects[index]) return objects[index];
+  offset off = parseOffsetAtOffset(trailer.OffsetTableOffset + index * trailer.OffsetIntSize);
+  if (off >= trailer.OffsetTableOffset) {
+    Fail("object#%d starts beyond beginning of object table (0x%x, table@0x%x)", index, off, trailer.OffsetTableOffset);
+  }
+  Node node = parseTagAtOffset(off);
+  objects[index] = node;
+  return node;
+}
+
+offset bplistParser::parseOffsetAtOffset(offset off) { return parseSizedInteger(off, trailer.OffsetIntSize).low; }
+
+bplistParser::Sized bplistParser::parseSizedInteger(offset off, int size) {
+  if (size == 16) {
+    if (u128(off) + 16 > buffer->size()) FailText("not enough data");
+    const auto* p = reinterpret_cast<const uint8_t*>(buffer->data()) + off;
+    uint64_t high = 0, low = 0;
+    for (int i = 0; i < 8; ++i) high = (high << 8) | p[i];
+    for (int i = 8; i < 16; ++i) low = (low << 8) | p[i];
+    return {low, high, off + 16};
+  }
+  if (size < 0 || size > 8) FailText("illegal integer size");
+  if (u128(off) + static_cast<unsigned>(size) > buffer->size()) FailText("not enough data");
+  const auto* p = reinterpret_cast<const uint8_t*>(buffer->data()) + off;
+  uint64_t low = 0;
+  for (int i = 0; i < size; ++i) low = (low << 8) | p[i];
+  uint64_t high = (size == 8 && (p[0] & 0x80)) ? ~uint64_t{0} : 0;
+  return {low, high, off + static_cast<unsigned>(size)};
+}
+
+bplistParser::Sized bplistParser::parseIntegerAtOffset(offset off) {
+  int nibble = byteAt(off) & 0x0F;
+  // 2^nibble bytes; anything past 16 is refused by parseSizedInteger.
+  return parseSizedInteger(off + 1, nibble <= 4 ? (1 << nibble) : 32);
+}
+
+std::pair<uint64_t, offset> bplistParser::countForTagAtOffset(offset off) {
+  uint8_t nibble = byteAt(off) & 0x0F;
+  if (nibble < 15) return {nibble, off + 1};
+  Sized s = parseIntegerAtOffset(off + 1);
+  return {s.low, s.next};
+}
+
+Node bplistParser::parseTagAtOffset(offset off) {
+  uint8_t marker = byteAt(off);
+  switch (marker >> 4) {
+    case 0x0:
+      if (marker == 0x08) return std::make_shared<cfBoolean>(false);
+      if (marker == 0x09) return std::make_shared<cfBoolean>(true);
+      break;
+    case 0x1: {
+      Sized s = parseIntegerAtOffset(off);
+      return std::make_shared<cfNumber>(s.high == ~uint64_t{0}, s.low);
+    }
+    case 0x2:
+      if (marker == 0x22) {
+        Sized s = parseSizedInteger(off + 1, 4);
+        return std::make_shared<cfReal>(false, static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(s.low))));
+      }
+      if (marker == 0x23) {
+        Sized s = parseSizedInteger(off + 1, 8);
+        return std::make_shared<cfReal>(true, std::bit_cast<double>(s.low));
+      }
+      FailText("illegal float size");
+    case 0x3: {
+      double d = std::bit_cast<double>(parseSizedInteger(off + 1, 8).low);
+      double s = std::trunc(d + static_cast<double>(kAppleEpoch));
+      // A NaN or a date beyond the range of 64-bit seconds has no instant.
+      if (!(s >= -9.2233720368547758e18 && s < 9.2233720368547758e18)) Fail("invalid date@0x%x", off);
+      return std::make_shared<cfDate>(base::Time::FromUnix(static_cast<int64_t>(s), 0, base::UTC()));
+    }
+    case 0x4:
+      return parseDataAtOffset(off);
+    case 0x5:
+      return parseASCIIStringAtOffset(off);
+    case 0x6:
+      return parseUTF16StringAtOffset(off);
+    case 0x8: {
+      Sized s = parseSizedInteger(off + 1, (marker & 0x0F) + 1);
+      return std::make_shared<cfUID>(s.low);
+    }
+    case 0xA:
+      return parseArrayAtOffset(off);
+    case 0xD:
+      return parseDictionaryAtOffset(off);
+    default:
+      break;
+  }
+  Fail("unexpected atom 0x%2.02x at offset 0x%x", marker, off);
+}
+
+Node bplistParser::parseDataAtOffset(offset off) {
+  auto [n, start] = countForTagAtOffset(off);
+  if (u128(start) + n > trailer.OffsetTableOffset) {
+    Fail("data@0x%x too long (%v bytes, max is %v)", off, n, trailer.OffsetTableOffset - start);
+  }
+  return std::make_shared<cfData>(std::string_view(buffer->data() + start, n), buffer);
+}
+
+Node bplistParser::parseASCIIStringAtOffset(offset off) {
+  auto [n, start] = countForTagAtOffset(off);
+  if (u128(start) + n > trailer.OffsetTableOffset) {
+    Fail("ascii string@0x%x too long (%v bytes, max is %v)", off, n, trailer.OffsetTableOffset - start);
+  }
+  // zeroCopy8BitString: the text views the document's bytes as they are.
+  return std::make_shared<cfString>(std::string_view(buffer->data() + start, n), buffer);
+}
+
+Node bplistParser::parseUTF16StringAtOffset(offset off) {
+  auto [n, start] = countForTagAtOffset(off);
+  u128 bytes = u128(n) * 2;
+  if (u128(start) + bytes > trailer.OffsetTableOffset) {
+    FailText(base::Sprintf("utf16 string@0x%x too long (", off) + U128String(bytes) +
+             base::Sprintf(" bytes, max is %v)", trailer.OffsetTableOffset - start));
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(buffer->data()) + start;
+  return std::make_shared<cfString>(internal::UTF16ToUTF8(p, n, false));
+}
+
+uint64_t bplistParser::parseObjectRefAtOffset(offset off) { return parseSizedInteger(off, trailer.ObjectRefSize).low; }
+
+std::vector<Node> bplistParser::parseObjectListAtOffset(offset start, unsigned __int128 count) {
+  if (u128(start) + u128(trailer.ObjectRefSize) * count > trailer.OffsetTableOffset) {
+    FailText(base::Sprintf("list@0x%x length (", start) + U128String(count) +
+             base::Sprintf(") puts its end beyond the offset table at 0x%x", trailer.OffsetTableOffset));
+  }
+  // References of no width bound no count: refuse any before making room.
+  if (trailer.ObjectRefSize == 0 && count > 0) {
+    FailText(base::Sprintf("list@0x%x length (", start) + U128String(count) +
+             ") has no room for its object references (object ref size 0)");
+  }
+  std::vector<Node> list;
+  list.reserve(static_cast<size_t>(count));
+  for (uint64_t i = 0; i < count; ++i) {
+    list.push_back(objectAtIndex(parseObjectRefAtOffset(start + i * trailer.ObjectRefSize)));
+  }
+  return list;
+}
+
+void bplistParser::pushNestedObject(offset off) {
+  for (offset o : containerStack) {
+    if (o == off) panicNestedObject(off);
+  }
+  if (containerStack.size() >= static_cast<size_t>(kMaxDepth)) {
+    Fail("collection@0x%x nested too deeply (more than %d levels)", off, kMaxDepth);
+  }
+  containerStack.push_back(off);
+}
+
+void bplistParser::popNestedObject() { containerStack.pop_back(); }
+
+void bplistParser::panicNestedObject(offset off) {
+  std::string path;
+  for (offset o : containerStack) path += base::Sprintf("0x%x > ", o);
+  Fail("self-referential collection@0x%x (%s0x%x) cannot be deserialized", off, path, off);
+}
+
+Node bplistParser::parseArrayAtOffset(offset off) {
+  pushNestedObject(off);
+  auto [n, start] = countForTagAtOffset(off);
+  auto arr = std::make_shared<cfArray>(parseObjectListAtOffset(start, n));
+  popNestedObject();
+  return arr;
+}
+
+Node bplistParser::parseDictionaryAtOffset(offset off) {
+  pushNestedObject(off);
+  auto [n, start] = countForTagAtOffset(off);
+  std::vector<Node> list = parseObjectListAtOffset(start, u128(n) * 2);
+  auto dict = std::make_shared<cfDictionary>();
+  dict->keys.reserve(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    if (list[i]->kind() != cfValue::Kind::kString) {
+      Fail("dictionary@0x%x contains non-string key at index %d", off, i);
+    }
+    dict->keys.emplace_back(static_cast<const cfString&>(*list[i]).text());
+  }
+  dict->values.assign(std::make_move_iterator(list.begin() + static_cast<ptrdiff_t>(n)),
+                      std::make_move_iterator(list.end()));
+  popNestedObject();
+  return dict;
+}
+
+}  // namespace common::plist

@@ -1,0 +1,297 @@
+// The property-list value tree, its uniquing keys, the codec's errors and the
+// writers that the form writers write through. See plist.h for an overview.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "common/plist/io.h"
+
+namespace common::plist {
+
+class cfValue;
+// A node of the tree. Containers own their children through these handles; a
+// tree read from a binary document may share one node between parents.
+using Node = std::shared_ptr<cfValue>;
+
+// The uniquing key of a node: equal keys mean "store once" to the binary
+// writer. Nodes of different kinds never share a key.
+struct hashKey {
+  enum class Type : uint8_t {
+    kIdentity,  // dictionaries and arrays: the object's address
+    kString,    // texts (values and dictionary keys alike)
+    kSigned,
+    kUnsigned,
+    kDouble,  // wide reals, by bit pattern
+    kSingle,  // narrow reals converted to single precision, by bit pattern
+    kBoolean,
+    kUID,
+    kData,
+    kDate,
+  };
+  Type type = Type::kIdentity;
+  uint64_t num = 0;        // address, integer, real bits, boolean, UID, date seconds
+  int64_t num2 = 0;        // dates: nanoseconds within the second
+  const void* zone = nullptr;  // dates: the zone's identity
+  std::string_view bytes;  // texts, data
+
+  bool operator==(const hashKey& o) const {
+    return type == o.type && num == o.num && num2 == o.num2 && zone == o.zone && bytes == o.bytes;
+  }
+  // Hash value for maps; data keys hash by their CRC-32.
+  size_t Hash() const;
+};
+
+struct hashKeyHasher {
+  size_t operator()(const hashKey& k) const { return k.Hash(); }
+};
+
+// The abstract node: nine final kinds derive from it.
+class cfValue {
+ public:
+  enum class Kind : uint8_t { kDictionary, kArray, kString, kNumber, kReal, kBoolean, kUID, kData, kDate };
+
+  virtual ~cfValue() = default;
+  cfValue(const cfValue&) = delete;
+  cfValue& operator=(const cfValue&) = delete;
+
+  virtual hashKey hash() const = 0;
+  // "dictionary", "array", "string", "integer", "real", "boolean", "UID",
+  // "data" or "date".
+  virtual std::string_view typeName() const = 0;
+
+  Kind kind() const { return kind_; }
+
+ protected:
+  explicit cfValue(Kind kind) : kind_(kind) {}
+
+ private:
+  Kind kind_;
+};
+
+class cfDictionary final : public cfValue {
+ public:
+  cfDictionary() : cfValue(Kind::kDictionary) {}
+  cfDictionary(std::vector<std::string> k, std::vector<Node> v)
+      : cfValue(Kind::kDictionary), keys(std::move(k)), values(std::move(v)) {}
+
+  hashKey hash() const override;
+  std::string_view typeName() const override { return "dictionary"; }
+
+  // Appends one entry.
+  void Add(std::string key, Node value) {
+    keys.push_back(std::move(key));
+    values.push_back(std::move(value));
+  }
+
+  size_t Len() const { return keys.size(); }
+  // Keys compare byte by byte as unsigned bytes; a proper prefix orders first.
+  bool Less(size_t i, size_t j) const { return keys[i] < keys[j]; }
+  void Swap(size_t i, size_t j);
+  // Sorts the entries in place by key (not stable).
+  void sort();
+
+  // The node that stands for dict: a new cfUID when its only entry is
+  // "CF$UID" holding an integer (or, when lax, a text of decimal digits that
+  // fits 64 bits), else dict itself.
+  static Node maybeUID(std::shared_ptr<cfDictionary> dict, bool lax);
+
+  std::vector<std::string> keys;
+  std::vector<Node> values;  // values[i] belongs to keys[i]
+};
+
+class cfArray final : public cfValue {
+ public:
+  cfArray() : cfValue(Kind::kArray) {}
+  explicit cfArray(std::vector<Node> v) : cfValue(Kind::kArray), values(std::move(v)) {}
+
+  hashKey hash() const override;
+  std::string_view typeName() const override { return "array"; }
+
+  std::vector<Node> values;
+};
+
+// A text: UTF-8 bytes, not validated. It either owns its bytes or views a
+// buffer that it keeps alive (the binary reader's texts view the document).
+class cfString final : public cfValue {
+ public:
+  explicit cfString(std::string text) : cfValue(Kind::kString), owned_(std::move(text)), text_(owned_) {}
+  cfString(std::string_view view, std::shared_ptr<const void> keep)
+      : cfValue(Kind::kString), keep_(std::move(keep)), text_(view) {}
+
+  hashKey hash() const override;
+  std::string_view typeName() const override { return "string"; }
+
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string owned_;
+  std::shared_ptr<const void> keep_;
+  std::string_view text_;
+};
+
+// An integer. When signed_ is set, value is the two's-complement pattern of a
+// signed 64-bit number.
+class cfNumber final : public cfValue {
+ public:
+  cfNumber(bool is_signed, uint64_t v) : cfValue(Kind::kNumber), signed_(is_signed), value(v) {}
+  static std::shared_ptr<cfNumber> Signed(int64_t v) {
+    return std::make_shared<cfNumber>(true, static_cast<uint64_t>(v));
+  }
+  static std::shared_ptr<cfNumber> Unsigned(uint64_t v) { return std::make_shared<cfNumber>(false, v); }
+
+  hashKey hash() const override;
+  std::string_view typeName() const override { return "integer"; }
+
+  bool signed_;
+  uint64_t value;
+};
+
+// A real; wide is set for double precision, clear for single.
+class cfReal final : public cfValue {
+ public:
+  cfReal(bool w, double v) : cfValue(Kind::kReal), wide(w), value(v) {}
+
+  hashKey hash() const override;
+  std::string_view typeName() const override { return "real"; }
+
+  bool wide;
+  double value;
+};
+
+class cfBoolean final : public cfValue {
+ public:
+  explicit cfBoolean(bool v) : cfValue(Kind::kBoolean), value(v) {}
+
+  hashKey hash() const override;
+  std::string_view typeName() const override { return "boolean"; }
+
+  bool value;
+};
+
+// A keyed-archive object reference.
+class cfUID final : public cfValue {
+ public:
+  explicit cfUID(uint64_t v) : cfValue(Kind::kUID), value(v) {}
+
+  hashKey hash() const override;
+  std::string_view typeName() const override { return "UID"; }
+
+  // The dictionary that stands for the UID in the XML and text forms: the
+  // single key "CF$UID" with the number as an unsigned integer.
+  std::shared_ptr<cfDictionary> toDict() const;
+
+  uint64_t value;
+};
+
+// A byte string; owned, or a view of a buffer that it keeps alive.
+class cfData final : public cfValue {
+ public:
+  explicit cfData(std::string bytes) : cfValue(Kind::kData), owned_(std::move(bytes)), bytes_(owned_) {}
+  cfData(std::string_view view, std::shared_ptr<const void> keep)
+      : cfValue(Kind::kData), keep_(std::move(keep)), bytes_(view) {}
+
+  hashKey hash() const override;
+  std::string_view typeName() const override { return "data"; }
+
+  std::string_view bytes() const { return bytes_; }
+
+ private:
+  std::string owned_;
+  std::shared_ptr<const void> keep_;
+  std::string_view bytes_;
+};
+
+// An instant with nanoseconds, together with its zone.
+class cfDate final : public cfValue {
+ public:
+  explicit cfDate(base::Time t) : cfValue(Kind::kDate), value(std::move(t)) {}
+
+  hashKey hash() const override;
+  std::string_view typeName() const override { return "date"; }
+
+  base::Time value;
+};
+
+// ---- Errors -----------------------------------------------------------------
+
+// A record value with no property-list form.
+struct unknownTypeError : base::ErrorImpl {
+  explicit unknownTypeError(std::string t) : typ(std::move(t)) {}
+  std::string Message() const override { return "plist: can't marshal value of type " + typ; }
+  std::string typ;  // the type's name
+};
+
+// Raised by the XML reader when its input is not an XML property list at all.
+struct invalidPlistError : base::ErrorImpl {
+  invalidPlistError(std::string f, base::Error e) : format(std::move(f)), err(std::move(e)) {}
+  std::string Message() const override;
+  base::Error Unwrap() const override { return err; }
+  std::string format;
+  base::Error err;
+};
+
+// A document of a form that cannot be read.
+struct plistParseError : base::ErrorImpl {
+  plistParseError(std::string f, base::Error e) : format(std::move(f)), err(std::move(e)) {}
+  std::string Message() const override;
+  base::Error Unwrap() const override { return err; }
+  std::string format;
+  base::Error err;
+};
+
+// ---- Writers the form writers write through ----------------------------------
+
+// Counts the bytes its destination reports as written.
+class countedWriter final : public Writer {
+ public:
+  explicit countedWriter(Writer& dest) : dest_(dest) {}
+  IOResult Write(std::string_view p) override {
+    IOResult r = dest_.Write(p);
+    nbytes += static_cast<int64_t>(r.n);
+    return r;
+  }
+  int64_t BytesWritten() const { return nbytes; }
+
+  int64_t nbytes = 0;
+
+ private:
+  Writer& dest_;
+};
+
+// Aborts the encoding on the first error of its destination: Write throws
+// encodeAbort, which the generators catch at generateDocument and return.
+class mustWriter final : public Writer {
+ public:
+  explicit mustWriter(Writer& dest) : dest_(dest) {}
+  IOResult Write(std::string_view p) override;
+
+ private:
+  Writer& dest_;
+};
+
+// Carries the error that ends an encoding from deep inside a writer to its
+// entry point. Never leaves the package.
+struct encodeAbort {
+  base::Error err;
+};
+
+// The writer interface of the three forms.
+class generator {
+ public:
+  virtual ~generator() = default;
+  virtual void Indent(std::string indent) = 0;
+  // Writes one complete document for root. Gives the destination's error
+  // when a write fails; what was written before it stays written.
+  virtual base::Error generateDocument(const Node& root) = 0;
+};
+
+// The maximum nesting of arrays and dictionaries a reader accepts.
+inline constexpr int kMaxDepth = 512;
+
+}  // namespace common::plist
