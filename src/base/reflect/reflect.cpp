@@ -1,0 +1,720 @@
+#include "base/reflect/reflect.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+#include <typeindex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/format.h"
+
+namespace base::reflect {
+
+std::string_view KindName(Kind k) {
+  switch (k) {
+    case Kind::Invalid: return "invalid";
+    case Kind::Bool: return "bool";
+    case Kind::Int8: return "int8";
+    case Kind::Int16: return "int16";
+    case Kind::Int32: return "int32";
+    case Kind::Int64: return "int64";
+    case Kind::Uint8: return "uint8";
+    case Kind::Uint16: return "uint16";
+    case Kind::Uint32: return "uint32";
+    case Kind::Uint64: return "uint64";
+    case Kind::Float32: return "float32";
+    case Kind::Float64: return "float64";
+    case Kind::String: return "string";
+    case Kind::Bytes: return "slice";
+    case Kind::List: return "slice";
+    case Kind::Array: return "array";
+    case Kind::Map: return "map";
+    case Kind::Record: return "struct";
+    case Kind::Optional: return "ptr";
+    case Kind::Pointer: return "ptr";
+    case Kind::Interface: return "interface";
+    case Kind::Any: return "interface";
+    case Kind::Time: return "struct";
+  }
+  return "invalid";
+}
+
+namespace {
+
+// Go's strconv.Unquote for a double-quoted text; nullopt when malformed.
+std::optional<std::string> Unquote(std::string_view q) {
+  if (q.size() < 2 || q.front() != '"' || q.back() != '"') return std::nullopt;
+  q = q.substr(1, q.size() - 2);
+  std::string out;
+  out.reserve(q.size());
+  for (size_t i = 0; i < q.size(); ++i) {
+    char c = q[i];
+    if (c == '"') return std::nullopt;
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i >= q.size()) return std::nullopt;
+    switch (q[i]) {
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'v': out += '\v'; break;
+      case '\\': out += '\\'; break;
+      case '"': out += '"'; break;
+      case '\'': out += '\''; break;
+      case 'x': {
+        if (i + 2 >= q.size()) return std::nullopt;
+        unsigned v = 0;
+        for (int k = 1; k <= 2; ++k) {
+          char h = q[i + k];
+          v <<= 4;
+          if (h >= '0' && h <= '9') v |= h - '0';
+          else if (h >= 'a' && h <= 'f') v |= h - 'a' + 10;
+          else if (h >= 'A' && h <= 'F') v |= h - 'A' + 10;
+          else return std::nullopt;
+        }
+        out += static_cast<char>(v);
+        i += 2;
+        break;
+      }
+      default: return std::nullopt;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> Tag::Lookup(std::string_view key) const {
+  std::string_view tag = text_;
+  while (!tag.empty()) {
+    size_t i = 0;
+    while (i < tag.size() && tag[i] == ' ') ++i;
+    tag.remove_prefix(i);
+    if (tag.empty()) break;
+    i = 0;
+    while (i < tag.size() && static_cast<unsigned char>(tag[i]) > ' ' && tag[i] != ':' && tag[i] != '"' &&
+           tag[i] != 0x7f)
+      ++i;
+    if (i == 0 || i + 1 >= tag.size() || tag[i] != ':' || tag[i + 1] != '"') break;
+    std::string_view name = tag.substr(0, i);
+    tag.remove_prefix(i + 1);
+    i = 1;
+    while (i < tag.size() && tag[i] != '"') {
+      if (tag[i] == '\\') ++i;
+      ++i;
+    }
+    if (i >= tag.size()) break;
+    std::string_view qvalue = tag.substr(0, i + 1);
+    tag.remove_prefix(i + 1);
+    if (name == key) {
+      auto v = Unquote(qvalue);
+      if (!v) break;
+      return v;
+    }
+  }
+  return std::nullopt;
+}
+
+const std::vector<Field>& Type::Fields() const {
+  static const std::vector<Field> kNone;
+  return fields_fn ? *fields_fn() : kNone;
+}
+
+std::string GoTypeName(std::string_view cpp) {
+  std::vector<std::string_view> parts;
+  int depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < cpp.size(); ++i) {
+    char c = cpp[i];
+    if (c == '<' || c == '(') ++depth;
+    else if (c == '>' || c == ')') --depth;
+    else if (depth == 0 && c == ':' && i + 1 < cpp.size() && cpp[i + 1] == ':') {
+      parts.push_back(cpp.substr(start, i - start));
+      start = i + 2;
+      ++i;
+    }
+  }
+  parts.push_back(cpp.substr(start));
+  std::erase_if(parts, [](std::string_view p) { return p.empty() || p.front() == '('; });
+  if (parts.empty()) return std::string(cpp);
+  if (parts.size() == 1) return std::string(parts[0]);
+  return std::string(parts[parts.size() - 2]) + "." + std::string(parts.back());
+}
+
+namespace detail {
+
+std::string ScalarName(Kind k, bool is_plain_int, bool is_plain_unsigned) {
+  if (is_plain_int) return "int";
+  if (is_plain_unsigned) return "uint";
+  return std::string(KindName(k));
+}
+
+std::vector<Field> FinishFields(std::vector<Field> fields) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    fields[i].SetIndex(i);
+    if (fields[i].IsEmbedded()) {
+      const Type* t = fields[i].GetType();
+      if (t->kind == Kind::Pointer) t = t->elem;
+      if (!t->short_name.empty()) fields[i].SetName(t->short_name);
+    }
+  }
+  return fields;
+}
+
+namespace {
+struct Registry {
+  std::shared_mutex mu;
+  std::unordered_map<std::type_index, const Type* (*)()> types;
+};
+Registry& TheRegistry() {
+  static Registry* r = new Registry();
+  return *r;
+}
+}  // namespace
+
+bool RegisterRecord(const std::type_info& ti, const Type* (*type_fn)()) {
+  Registry& r = TheRegistry();
+  std::unique_lock lock(r.mu);
+  r.types.emplace(std::type_index(ti), type_fn);
+  return true;
+}
+
+}  // namespace detail
+
+const Type* TypeForTypeInfo(const std::type_info& ti) {
+  detail::Registry& r = detail::TheRegistry();
+  const Type* (*fn)() = nullptr;
+  {
+    std::shared_lock lock(r.mu);
+    auto it = r.types.find(std::type_index(ti));
+    if (it != r.types.end()) fn = it->second;
+  }
+  return fn ? fn() : nullptr;
+}
+
+// ---- Ref ----
+
+namespace {
+
+void* ScalarPtr(const Type* t, void* p) { return static_cast<char*>(p) + t->repr_offset; }
+
+int64_t ReadInt(Kind k, const void* p) {
+  switch (k) {
+    case Kind::Int8: { int8_t v; std::memcpy(&v, p, 1); return v; }
+    case Kind::Int16: { int16_t v; std::memcpy(&v, p, 2); return v; }
+    case Kind::Int32: { int32_t v; std::memcpy(&v, p, 4); return v; }
+    case Kind::Int64: { int64_t v; std::memcpy(&v, p, 8); return v; }
+    case Kind::Uint8: { uint8_t v; std::memcpy(&v, p, 1); return v; }
+    case Kind::Uint16: { uint16_t v; std::memcpy(&v, p, 2); return v; }
+    case Kind::Uint32: { uint32_t v; std::memcpy(&v, p, 4); return v; }
+    case Kind::Uint64: { uint64_t v; std::memcpy(&v, p, 8); return static_cast<int64_t>(v); }
+    case Kind::Bool: return *static_cast<const bool*>(p) ? 1 : 0;
+    case Kind::Float32: { float v; std::memcpy(&v, p, 4); return static_cast<int64_t>(v); }
+    case Kind::Float64: { double v; std::memcpy(&v, p, 8); return static_cast<int64_t>(v); }
+    default: return 0;
+  }
+}
+
+void WriteBits(Kind k, void* p, uint64_t bits) {
+  switch (k) {
+    case Kind::Int8:
+    case Kind::Uint8: { uint8_t v = static_cast<uint8_t>(bits); std::memcpy(p, &v, 1); break; }
+    case Kind::Int16:
+    case Kind::Uint16: { uint16_t v = static_cast<uint16_t>(bits); std::memcpy(p, &v, 2); break; }
+    case Kind::Int32:
+    case Kind::Uint32: { uint32_t v = static_cast<uint32_t>(bits); std::memcpy(p, &v, 4); break; }
+    case Kind::Int64:
+    case Kind::Uint64: std::memcpy(p, &bits, 8); break;
+    default: break;
+  }
+}
+
+double ReadFloat(Kind k, const void* p) {
+  if (k == Kind::Float32) {
+    float v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  if (k == Kind::Float64) {
+    double v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  if (IsUint(k)) return static_cast<double>(static_cast<uint64_t>(ReadInt(k, p)));
+  return static_cast<double>(ReadInt(k, p));
+}
+
+// A real truncated toward zero, kept inside the 64-bit range (NaN gives 0).
+int64_t TruncToInt(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+uint64_t TruncToUint(double v) {
+  if (std::isnan(v) || v <= -1.0) return v <= -1.0 ? static_cast<uint64_t>(TruncToInt(v)) : 0;
+  if (v >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(v);
+}
+
+}  // namespace
+
+size_t Ref::NumFields() const { return GetKind() == Kind::Record ? type_->Fields().size() : 0; }
+
+Ref Ref::Field(size_t i) const {
+  if (GetKind() != Kind::Record || !ptr_) return {};
+  const auto& fs = type_->Fields();
+  if (i >= fs.size()) return {};
+  return Ref(fs[i].GetType(), fs[i].Ptr(ptr_));
+}
+
+Ref Ref::FieldByName(std::string_view name) const {
+  if (GetKind() != Kind::Record || !ptr_) return {};
+  for (const auto& f : type_->Fields())
+    if (f.Name() == name) return Ref(f.GetType(), f.Ptr(ptr_));
+  return {};
+}
+
+size_t Ref::Len() const {
+  if (!IsValid()) return 0;
+  switch (type_->kind) {
+    case Kind::String: return static_cast<const std::string*>(ScalarPtr(type_, ptr_))->size();
+    case Kind::Bytes:
+      if (type_->named) return static_cast<const std::vector<uint8_t>*>(ScalarPtr(type_, ptr_))->size();
+      return type_->list_size(ptr_);
+    case Kind::List:
+    case Kind::Map: return type_->list_size(ptr_);
+    case Kind::Array: return type_->len;
+    default: return 0;
+  }
+}
+
+Ref Ref::Index(size_t i) const {
+  if (!IsValid() || (type_->kind != Kind::List && type_->kind != Kind::Array && type_->kind != Kind::Bytes))
+    return {};
+  if (i >= Len()) return {};
+  return Ref(type_->elem, type_->list_at(ptr_, i));
+}
+
+void Ref::Resize(size_t n) const {
+  if (IsValid() && type_->list_resize && !type_->named) type_->list_resize(ptr_, n);
+}
+
+Ref Ref::Append() const {
+  if (!IsValid() || type_->kind != Kind::List) return {};
+  size_t n = Len();
+  type_->list_resize(ptr_, n + 1);
+  return Ref(type_->elem, type_->list_at(ptr_, n));
+}
+
+bool Ref::IsNil() const {
+  if (!IsValid()) return true;
+  return type_->has ? !type_->has(ptr_) : false;
+}
+
+Ref Ref::Elem() const {
+  if (!IsValid() || !type_->has || !type_->has(ptr_)) return {};
+  switch (type_->kind) {
+    case Kind::Optional:
+    case Kind::Pointer: return Ref(type_->elem, type_->get(ptr_));
+    case Kind::Interface:
+    case Kind::Any: {
+      const Type* dt = type_->dynamic_type(ptr_);
+      if (!dt) return {};
+      return Ref(dt, type_->get(ptr_));
+    }
+    default: return {};
+  }
+}
+
+Ref Ref::Emplace() const {
+  if (!IsValid() || !type_->emplace) return {};
+  return Ref(type_->elem, type_->emplace(ptr_));
+}
+
+void Ref::Reset() const {
+  if (IsValid()) type_->reset(ptr_);
+}
+
+std::vector<std::string> Ref::Keys() const {
+  std::vector<std::string> keys;
+  if (GetKind() == Kind::Map && ptr_) type_->map_keys(ptr_, &keys);
+  return keys;
+}
+
+Ref Ref::MapGet(std::string_view key) const {
+  if (GetKind() != Kind::Map || !ptr_) return {};
+  void* p = type_->map_get(ptr_, key);
+  return p ? Ref(type_->elem, p) : Ref();
+}
+
+Ref Ref::MapInsert(std::string_view key) const {
+  if (GetKind() != Kind::Map || !ptr_) return {};
+  return Ref(type_->elem, type_->map_insert(ptr_, key));
+}
+
+bool Ref::Bool() const {
+  if (GetKind() != Kind::Bool || !ptr_) return false;
+  return *static_cast<const bool*>(ScalarPtr(type_, ptr_));
+}
+
+int64_t Ref::Int() const {
+  if (!IsValid()) return 0;
+  Kind k = type_->kind;
+  if (!IsInt(k) && !IsUint(k) && !IsFloat(k)) return 0;
+  if (IsFloat(k)) return TruncToInt(ReadFloat(k, ScalarPtr(type_, ptr_)));
+  return ReadInt(k, ScalarPtr(type_, ptr_));
+}
+
+uint64_t Ref::Uint() const {
+  if (!IsValid()) return 0;
+  Kind k = type_->kind;
+  if (IsFloat(k)) return TruncToUint(ReadFloat(k, ScalarPtr(type_, ptr_)));
+  if (!IsInt(k) && !IsUint(k)) return 0;
+  return static_cast<uint64_t>(ReadInt(k, ScalarPtr(type_, ptr_)));
+}
+
+double Ref::Float() const {
+  if (!IsValid()) return 0;
+  Kind k = type_->kind;
+  if (!IsInt(k) && !IsUint(k) && !IsFloat(k)) return 0;
+  return ReadFloat(k, ScalarPtr(type_, ptr_));
+}
+
+std::string_view Ref::Str() const {
+  if (!IsValid()) return {};
+  if (type_->kind == Kind::String) return *static_cast<const std::string*>(ScalarPtr(type_, ptr_));
+  if (type_->kind == Kind::Bytes) {
+    auto* v = static_cast<const std::vector<uint8_t>*>(ScalarPtr(type_, ptr_));
+    return std::string_view(reinterpret_cast<const char*>(v->data()), v->size());
+  }
+  return {};
+}
+
+void Ref::SetBool(bool v) const {
+  if (GetKind() == Kind::Bool && ptr_) *static_cast<bool*>(ScalarPtr(type_, ptr_)) = v;
+}
+
+void Ref::SetInt(int64_t v) const {
+  if (!IsValid()) return;
+  Kind k = type_->kind;
+  void* p = ScalarPtr(type_, ptr_);
+  if (IsInt(k) || IsUint(k)) WriteBits(k, p, static_cast<uint64_t>(v));
+  else if (k == Kind::Float32) *static_cast<float*>(p) = static_cast<float>(v);
+  else if (k == Kind::Float64) *static_cast<double*>(p) = static_cast<double>(v);
+}
+
+void Ref::SetUint(uint64_t v) const {
+  if (!IsValid()) return;
+  Kind k = type_->kind;
+  void* p = ScalarPtr(type_, ptr_);
+  if (IsInt(k) || IsUint(k)) WriteBits(k, p, v);
+  else if (k == Kind::Float32) *static_cast<float*>(p) = static_cast<float>(v);
+  else if (k == Kind::Float64) *static_cast<double*>(p) = static_cast<double>(v);
+}
+
+void Ref::SetFloat(double v) const {
+  if (!IsValid()) return;
+  Kind k = type_->kind;
+  void* p = ScalarPtr(type_, ptr_);
+  if (k == Kind::Float32) *static_cast<float*>(p) = static_cast<float>(v);
+  else if (k == Kind::Float64) *static_cast<double*>(p) = v;
+  else if (IsInt(k)) WriteBits(k, p, static_cast<uint64_t>(TruncToInt(v)));
+  else if (IsUint(k)) WriteBits(k, p, TruncToUint(v));
+}
+
+void Ref::SetString(std::string_view v) const {
+  if (!IsValid()) return;
+  void* p = ScalarPtr(type_, ptr_);
+  if (type_->kind == Kind::String) static_cast<std::string*>(p)->assign(v);
+  else if (type_->kind == Kind::Bytes) static_cast<std::vector<uint8_t>*>(p)->assign(v.begin(), v.end());
+}
+
+bool Ref::IsZero() const {
+  if (!IsValid()) return true;
+  Kind k = type_->kind;
+  switch (k) {
+    case Kind::Bool: return !Bool();
+    case Kind::Float32:
+    case Kind::Float64: return Float() == 0;
+    case Kind::String:
+    case Kind::Bytes: return Len() == 0;
+    case Kind::List:
+    case Kind::Map: return type_->list_size(ptr_) == 0;
+    case Kind::Array:
+      for (size_t i = 0; i < type_->len; ++i)
+        if (!Index(i).IsZero()) return false;
+      return true;
+    case Kind::Record:
+      for (size_t i = 0; i < NumFields(); ++i)
+        if (!Field(i).IsZero()) return false;
+      return true;
+    case Kind::Optional:
+    case Kind::Pointer:
+    case Kind::Interface:
+    case Kind::Any: return !type_->has(ptr_);
+    case Kind::Time: return static_cast<const Time*>(ptr_)->IsZero();
+    case Kind::Invalid: return true;
+    default: return ReadInt(k, ScalarPtr(type_, ptr_)) == 0;
+  }
+}
+
+namespace {
+bool Numeric(Kind k) { return IsInt(k) || IsUint(k) || IsFloat(k); }
+bool Textual(Kind k) { return k == Kind::String || k == Kind::Bytes; }
+}  // namespace
+
+bool AssignableTo(const Type* from, const Type* to) {
+  if (!from || !to) return false;
+  return from == to || to->kind == Kind::Any;
+}
+
+bool ConvertibleTo(const Type* from, const Type* to) {
+  if (AssignableTo(from, to)) return true;
+  if (Numeric(from->kind) && Numeric(to->kind)) return true;
+  if (Textual(from->kind) && Textual(to->kind)) return true;
+  if (from->kind == Kind::Bool && to->kind == Kind::Bool) return true;
+  return false;
+}
+
+Error Ref::Set(Ref src) const {
+  if (!IsValid()) return Errorf("reflect: set of an invalid value");
+  if (!src.IsValid()) return Errorf("reflect: set from an invalid value");
+  if (src.type_ == type_) {
+    if (src.ptr_ != ptr_) type_->copy(ptr_, src.ptr_);
+    return {};
+  }
+  if (type_->kind == Kind::Any) {
+    *static_cast<Any*>(ptr_) = Any::Copy(src);
+    return {};
+  }
+  Kind from = src.GetKind(), to = type_->kind;
+  if (Numeric(from) && Numeric(to)) {
+    if (IsFloat(from)) SetFloat(src.Float());
+    else if (IsUint(from)) SetUint(src.Uint());
+    else SetInt(src.Int());
+    return {};
+  }
+  if (Textual(from) && Textual(to)) {
+    std::string copy(src.Str());
+    SetString(copy);
+    return {};
+  }
+  if (from == Kind::Bool && to == Kind::Bool) {
+    SetBool(src.Bool());
+    return {};
+  }
+  return Errorf("reflect: value of type %s can not be converted to type %s", src.type_->name, type_->name);
+}
+
+// ---- Any ----
+
+Any Any::Copy(Ref ref) {
+  Any a;
+  if (!ref.IsValid()) return a;
+  a.type_ = ref.GetType();
+  a.ptr_ = a.type_->new_value();
+  a.type_->copy(a.ptr_, ref.Ptr());
+  return a;
+}
+
+Any Any::Zero(const Type* type) {
+  Any a;
+  if (!type) return a;
+  a.type_ = type;
+  a.ptr_ = type->new_value();
+  return a;
+}
+
+Any::Any(const Any& o) {
+  if (o.ptr_) {
+    type_ = o.type_;
+    ptr_ = type_->new_value();
+    type_->copy(ptr_, o.ptr_);
+  }
+}
+
+Any& Any::operator=(const Any& o) {
+  if (this != &o) *this = Any(o);
+  return *this;
+}
+
+Any& Any::operator=(Any&& o) noexcept {
+  if (this != &o) {
+    if (ptr_) type_->delete_value(ptr_);
+    type_ = o.type_;
+    ptr_ = o.ptr_;
+    o.type_ = nullptr;
+    o.ptr_ = nullptr;
+  }
+  return *this;
+}
+
+Any::~Any() {
+  if (ptr_) type_->delete_value(ptr_);
+}
+
+// ---- Visible fields ----
+
+namespace {
+
+struct VisibleWalker {
+  std::vector<VisibleField> fields;
+  std::unordered_map<std::string_view, size_t> by_name;
+  std::vector<bool> dropped;
+  std::unordered_set<const Type*> visiting;
+  std::vector<size_t> index;
+
+  void Walk(const Type* t) {
+    if (!visiting.insert(t).second) return;
+    for (const Field& f : t->Fields()) {
+      index.push_back(f.Index());
+      bool add = true;
+      auto it = by_name.find(f.Name());
+      if (it != by_name.end()) {
+        VisibleField& old = fields[it->second];
+        if (index.size() == old.path.size()) {
+          dropped[it->second] = true;
+          add = false;
+        } else if (index.size() < old.path.size()) {
+          dropped[it->second] = true;
+        } else {
+          add = false;
+        }
+      }
+      if (add) {
+        fields.push_back(VisibleField{index, &f});
+        dropped.push_back(false);
+        by_name[f.Name()] = fields.size() - 1;
+      }
+      if (f.IsEmbedded()) {
+        const Type* ft = f.GetType();
+        if (ft->kind == Kind::Pointer) ft = ft->elem;
+        if (ft->kind == Kind::Record) Walk(ft);
+      }
+      index.pop_back();
+    }
+    visiting.erase(t);
+  }
+};
+
+}  // namespace
+
+std::vector<VisibleField> VisibleFields(const Type* record) {
+  VisibleWalker w;
+  if (!record || record->kind != Kind::Record) return {};
+  w.Walk(record);
+  std::vector<VisibleField> out;
+  for (size_t i = 0; i < w.fields.size(); ++i)
+    if (!w.dropped[i]) out.push_back(std::move(w.fields[i]));
+  return out;
+}
+
+Ref FieldByPath(Ref record, const std::vector<size_t>& path, bool create) {
+  Ref cur = record;
+  for (size_t i : path) {
+    while (cur.GetKind() == Kind::Pointer || cur.GetKind() == Kind::Optional) {
+      if (cur.IsNil()) {
+        if (!create) return {};
+        cur = cur.Emplace();
+      } else {
+        cur = cur.Elem();
+      }
+    }
+    cur = cur.Field(i);
+    if (!cur.IsValid()) return {};
+  }
+  return cur;
+}
+
+void FormatValue(Printer& p, Ref v, const FormatSpec& spec) {
+  if (!v.IsValid()) {
+    p.Nil(spec);
+    return;
+  }
+  const Type* t = v.GetType();
+  if (t->hooks.string && (spec.verb == 'v' || spec.verb == 's' || spec.verb == 'q')) {
+    p.String(t->hooks.string(v.Ptr()), spec, t->name);
+    return;
+  }
+  std::string& out = p.Out();
+  switch (t->kind) {
+    case Kind::Bool: p.Bool(v.Bool(), spec); return;
+    case Kind::Int8:
+    case Kind::Int16:
+    case Kind::Int32:
+    case Kind::Int64: p.Int(v.Int(), spec, t->name); return;
+    case Kind::Uint8:
+    case Kind::Uint16:
+    case Kind::Uint32:
+    case Kind::Uint64: p.Uint(v.Uint(), spec, t->name); return;
+    case Kind::Float32: p.Float(v.Float(), 32, spec, t->name); return;
+    case Kind::Float64: p.Float(v.Float(), 64, spec, t->name); return;
+    case Kind::String: p.String(v.Str(), spec, t->name); return;
+    case Kind::Time: p.Int(static_cast<const Time*>(v.Ptr())->UnixNano(), spec, t->name); return;  // TEMP
+    case Kind::Bytes:
+      if (spec.verb == 's' || spec.verb == 'q' || spec.verb == 'x' || spec.verb == 'X') {
+        p.Bytes(v.Str(), spec, t->name);
+        return;
+      }
+      [[fallthrough]];
+    case Kind::List:
+    case Kind::Array:
+      out += '[';
+      for (size_t i = 0; i < v.Len(); ++i) {
+        if (i) out += ' ';
+        FormatValue(p, v.Index(i), spec);
+      }
+      out += ']';
+      return;
+    case Kind::Map: {
+      out += "map[";
+      bool first = true;
+      for (const auto& k : v.Keys()) {
+        if (!first) out += ' ';
+        first = false;
+        out += k;
+        out += ':';
+        FormatValue(p, v.MapGet(k), spec);
+      }
+      out += ']';
+      return;
+    }
+    case Kind::Record: {
+      out += '{';
+      const auto& fs = t->Fields();
+      for (size_t i = 0; i < fs.size(); ++i) {
+        if (i) out += ' ';
+        if (spec.plus) {
+          out += fs[i].Name();
+          out += ':';
+        }
+        FormatValue(p, v.Field(i), spec);
+      }
+      out += '}';
+      return;
+    }
+    case Kind::Optional:
+    case Kind::Pointer:
+    case Kind::Interface:
+    case Kind::Any: {
+      if (v.IsNil()) {
+        p.Nil(spec);
+        return;
+      }
+      FormatValue(p, v.Elem(), spec);
+      return;
+    }
+    case Kind::Invalid: p.Nil(spec); return;
+  }
+}
+
+}  // namespace base::reflect

@@ -1,0 +1,857 @@
+// Reflection over the system's records.
+//
+// A record is declared once, after its definition and in its own namespace;
+// every codec (JSON, XML, property lists, web forms, flattening, deep copy)
+// works from that one declaration:
+//
+//   namespace specification {
+//   struct Day { ... };                        // a value with its own hooks
+//   struct Event {
+//     std::optional<std::string> UniqueID;
+//     std::optional<std::vector<std::string>> AccessRights;
+//     std::vector<std::shared_ptr<Trigger>> Triggers;
+//     int64_t cache = 0;                       // not part of any encoding
+//   };
+//   QK_RECORD(Event,
+//             QK_FIELD(UniqueID, "json:\"uniqueID,omitempty\" plist:\"unique ID,omitempty\""),
+//             QK_FIELD(AccessRights, "json:\"accessRights\""),
+//             QK_FIELD(Triggers, "json:\"triggers,omitempty\" xml:\"triggers>trigger\""),
+//             QK_HIDDEN(cache))
+//   }  // namespace specification
+//
+// Other field forms: QK_EMBED(member, tags) embeds a record member (or a
+// std::shared_ptr to one) whose fields each codec promotes by its own rule;
+// QK_BASE(BaseType, tags) does the same for a base class. The record's printed
+// name is derived from its namespace ("specification.Event"); QK_RECORD_NAMED
+// (Type, "pkg.Name", fields...) names it explicitly.
+//
+// Types of fields, and their kinds:
+//   bool, integers of every width, float, double            scalars
+//   std::string                                             String
+//   std::vector<uint8_t>                                    Bytes (base64 in JSON)
+//   std::vector<T>                                          List
+//   std::array<T, N>                                        Array
+//   std::map<std::string, T>                                Map
+//   a QK_RECORD type                                        Record
+//   std::optional<T>                                        Optional (absent, or a T)
+//   std::shared_ptr<R>, R a record                          Pointer (null, or an R)
+//   std::shared_ptr<I>, I any other polymorphic class       Interface (dynamic type
+//                                                           found through the records'
+//                                                           registry)
+//   base::reflect::Any                                      Any (any value with its type)
+//   base::Time                                              Time
+//   enum types, QK_NAMED(Type, member) classes              the kind of their
+//                                                           representation, named
+//
+// Hooks are found by their member functions:
+//   base::Result<std::string> MarshalText() const;  base::Error UnmarshalText(std::string_view);
+//   base::Result<std::string> MarshalJSON() const;  base::Error UnmarshalJSON(std::string_view);
+//   base::Result<base::reflect::Any> MarshalPlist() const;
+//   base::Error UnmarshalPlist(const base::reflect::PlistDecodeFunc&);
+//   base::Error MarshalXML(base::xml::Encoder&, const base::xml::StartElement&) const;
+//   base::Error UnmarshalXML(base::xml::Decoder&, const base::xml::StartElement&);
+//   std::string String() const;  base::Error SetString(std::string_view);
+//   std::vector<std::string> AllStrings() const;
+//
+// At run time:
+//   const Type* t = base::reflect::TypeOf<specification::Event>();
+//   for (const Field& f : t->Fields()) f.Tag().Get("json");
+//   Ref r = Ref::Of(event);  r.Field(0).Emplace().SetString("x");
+//   Any copy = Any(event);   copy.As<specification::Event>();
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+
+namespace base {
+class Printer;
+struct FormatSpec;
+namespace xml {
+class Encoder;
+class Decoder;
+struct StartElement;
+}  // namespace xml
+}  // namespace base
+
+namespace base::reflect {
+
+enum class Kind : uint8_t {
+  Invalid,
+  Bool,
+  Int8,
+  Int16,
+  Int32,
+  Int64,
+  Uint8,
+  Uint16,
+  Uint32,
+  Uint64,
+  Float32,
+  Float64,
+  String,
+  Bytes,
+  List,
+  Array,
+  Map,
+  Record,
+  Optional,
+  Pointer,
+  Interface,
+  Any,
+  Time,
+};
+
+// The Go-style kind name: "bool", "int64", "float64", "string", "slice",
+// "array", "map", "struct", "ptr", "interface".
+std::string_view KindName(Kind k);
+inline bool IsInt(Kind k) { return k >= Kind::Int8 && k <= Kind::Int64; }
+inline bool IsUint(Kind k) { return k >= Kind::Uint8 && k <= Kind::Uint64; }
+inline bool IsFloat(Kind k) { return k == Kind::Float32 || k == Kind::Float64; }
+
+class Type;
+class Ref;
+class Any;
+
+// Decodes the value being decoded into the given target; a property-list
+// value that decodes itself receives one (UnmarshalPlist).
+using PlistDecodeFunc = std::function<Error(Ref)>;
+
+// A field's tag text with Go's StructTag rules: `key:"value" key2:"value2"`.
+class Tag {
+ public:
+  Tag() = default;
+  explicit Tag(std::string_view text) : text_(text) {}
+  std::string_view Text() const { return text_; }
+  // The value under key, and whether the key is present.
+  std::optional<std::string> Lookup(std::string_view key) const;
+  // The value under key; empty when absent.
+  std::string Get(std::string_view key) const { return Lookup(key).value_or(""); }
+
+ private:
+  std::string_view text_;
+};
+
+// One declared field of a record.
+class Field {
+ public:
+  std::string_view Name() const { return name_; }
+  // The type; resolved on first use, so records may refer to themselves.
+  const Type* GetType() const { return type_fn_(); }
+  const Tag& GetTag() const { return tag_; }
+  // Non-public fields take part in no encoding.
+  bool IsPublic() const { return public_; }
+  // An embedded record (or pointer to one); its name is the type's short name.
+  bool IsEmbedded() const { return embedded_; }
+  // The field's position in its record.
+  size_t Index() const { return index_; }
+  // The field inside a record at `record`.
+  void* Ptr(void* record) const { return static_cast<char*>(record) + offset_; }
+  const void* Ptr(const void* record) const { return static_cast<const char*>(record) + offset_; }
+
+  // Made by the QK_FIELD family of macros.
+  Field(std::string_view name, const Type* (*type_fn)(), size_t offset, std::string_view tag, bool is_public,
+        bool embedded)
+      : name_(name), type_fn_(type_fn), offset_(offset), tag_(tag), public_(is_public), embedded_(embedded) {}
+  void SetIndex(size_t i) { index_ = i; }
+  void SetName(std::string_view n) { name_ = n; }
+
+ private:
+  std::string_view name_;
+  const Type* (*type_fn_)();
+  size_t offset_;
+  Tag tag_;
+  bool public_;
+  bool embedded_;
+  size_t index_ = 0;
+};
+
+// Hooks of a type; empty where the type has none.
+struct Hooks {
+  Result<std::string> (*marshal_text)(const void*) = nullptr;
+  Error (*unmarshal_text)(void*, std::string_view) = nullptr;
+  Result<std::string> (*marshal_json)(const void*) = nullptr;
+  Error (*unmarshal_json)(void*, std::string_view) = nullptr;
+  Result<Any> (*marshal_plist)(const void*) = nullptr;
+  Error (*unmarshal_plist)(void*, const PlistDecodeFunc&) = nullptr;
+  Error (*marshal_xml)(const void*, xml::Encoder&, const xml::StartElement&) = nullptr;
+  Error (*unmarshal_xml)(void*, xml::Decoder&, const xml::StartElement&) = nullptr;
+  std::string (*string)(const void*) = nullptr;
+  Error (*set_string)(void*, std::string_view) = nullptr;
+  std::vector<std::string> (*all_strings)(const void*) = nullptr;
+};
+
+// The run-time description of one C++ type. Made once per type by TypeOf<T>;
+// compare types by pointer.
+class Type {
+ public:
+  Kind kind = Kind::Invalid;
+  // The name the system prints: "int64", "[]string", "map[string]int",
+  // "*specification.Day", "specification.Event".
+  std::string name;
+  // Records and named types: the name without its package ("Event").
+  std::string short_name;
+  // Enumerations and QK_NAMED classes: a named scalar over its kind.
+  bool named = false;
+  size_t size = 0;
+  // List, Array, Optional, Pointer, Map (the value type): the element.
+  const Type* elem = nullptr;
+  // Array: the fixed length.
+  size_t len = 0;
+  // Named scalars: where the representation lies inside the value.
+  size_t repr_offset = 0;
+  const std::type_info* cpp = nullptr;
+  Hooks hooks;
+
+  // Records: the declared fields in declaration order.
+  const std::vector<Field>& Fields() const;
+
+  // Every type.
+  void* (*new_value)() = nullptr;  // a zero value on the heap
+  void (*delete_value)(void*) = nullptr;
+  void (*copy)(void* dst, const void* src) = nullptr;
+  void (*reset)(void*) = nullptr;  // back to the zero value
+  // List: size, element, resize (new elements zero).
+  size_t (*list_size)(const void*) = nullptr;
+  void* (*list_at)(void*, size_t) = nullptr;
+  void (*list_resize)(void*, size_t) = nullptr;
+  // Optional, Pointer, Interface, Any: holds a value; the value; make a zero
+  // value (Optional, Pointer) and give it.
+  bool (*has)(const void*) = nullptr;
+  void* (*get)(void*) = nullptr;
+  void* (*emplace)(void*) = nullptr;
+  // Interface, Any: the type of what is held (nullptr when unknown).
+  const Type* (*dynamic_type)(const void*) = nullptr;
+  // Map: keys in order, look up (nullptr when absent), insert-or-get a zero
+  // element.
+  void (*map_keys)(const void*, std::vector<std::string>*) = nullptr;
+  void* (*map_get)(void*, std::string_view) = nullptr;
+  void* (*map_insert)(void*, std::string_view) = nullptr;
+
+  // Records: fill in the fields (set once by the record's declaration).
+  const std::vector<Field>* (*fields_fn)() = nullptr;
+};
+
+template <class T>
+const Type* TypeOf();
+
+// The record type registered for a C++ dynamic type (polymorphic records).
+const Type* TypeForTypeInfo(const std::type_info& ti);
+
+// A typed pointer to a value. Cheap to copy; does not own the value.
+class Ref {
+ public:
+  Ref() = default;
+  Ref(const Type* type, void* ptr) : type_(type), ptr_(ptr) {}
+  template <class T>
+  static Ref Of(T& v) {
+    return Ref(TypeOf<std::remove_cv_t<T>>(), const_cast<std::remove_cv_t<T>*>(&v));
+  }
+
+  bool IsValid() const { return type_ != nullptr && ptr_ != nullptr; }
+  const Type* GetType() const { return type_; }
+  Kind GetKind() const { return type_ ? type_->kind : Kind::Invalid; }
+  void* Ptr() const { return ptr_; }
+  template <class T>
+  T* As() const {
+    return type_ == TypeOf<T>() ? static_cast<T*>(ptr_) : nullptr;
+  }
+
+  // Record.
+  size_t NumFields() const;
+  Ref Field(size_t i) const;
+  // The first field whose declared name equals name (own fields only).
+  Ref FieldByName(std::string_view name) const;
+
+  // List, Array, String, Bytes, Map: the number of elements (bytes for text).
+  size_t Len() const;
+  // List, Array: element i (no bounds check beyond Len: invalid Ref).
+  Ref Index(size_t i) const;
+  // List, Bytes: new length; new elements are zero.
+  void Resize(size_t n) const;
+  // List: appends a zero element and gives it.
+  Ref Append() const;
+
+  // Optional, Pointer, Interface, Any: whether nothing is held.
+  bool IsNil() const;
+  // Optional, Pointer, Interface, Any: what is held (invalid when nothing).
+  Ref Elem() const;
+  // Optional, Pointer: a fresh zero value, held and given.
+  Ref Emplace() const;
+  // Any kind: back to the zero value.
+  void Reset() const;
+
+  // Map.
+  std::vector<std::string> Keys() const;
+  Ref MapGet(std::string_view key) const;
+  Ref MapInsert(std::string_view key) const;
+
+  // Scalars (named scalars included). Reading a kind of another group gives
+  // zero; setting converts as Go's conversions do (integers keep their low
+  // bits, reals are truncated toward zero).
+  bool Bool() const;
+  int64_t Int() const;
+  uint64_t Uint() const;
+  double Float() const;
+  // String and Bytes.
+  std::string_view Str() const;
+  void SetBool(bool v) const;
+  void SetInt(int64_t v) const;
+  void SetUint(uint64_t v) const;
+  void SetFloat(double v) const;
+  void SetString(std::string_view v) const;
+
+  // Go's reflect.Value.IsZero.
+  bool IsZero() const;
+  // Stores src here: copied when the types are equal, held when this is an
+  // Any, converted when Go would convert (numbers of any width and kind,
+  // a named type and its representation, text and bytes), else an error
+  // "unconvertable value: ...".
+  Error Set(Ref src) const;
+
+ private:
+  const Type* type_ = nullptr;
+  void* ptr_ = nullptr;
+};
+
+// Whether a value of type from can be stored in to without conversion.
+bool AssignableTo(const Type* from, const Type* to);
+// Whether Ref::Set converts a value of type from into to.
+bool ConvertibleTo(const Type* from, const Type* to);
+
+// One value with its type, owned. Copies are deep.
+class Any {
+ public:
+  Any() = default;
+  template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Any> && !std::is_same_v<std::remove_cvref_t<T>, Ref>)
+  Any(T&& v)  // NOLINT: implicit, like Go's interface{}
+      : type_(TypeOf<std::remove_cvref_t<T>>()), ptr_(new std::remove_cvref_t<T>(std::forward<T>(v))) {}
+  // A copy of what ref points to; empty for an invalid ref.
+  static Any Copy(Ref ref);
+  // A zero value of type.
+  static Any Zero(const Type* type);
+  Any(const Any& o);
+  Any(Any&& o) noexcept : type_(o.type_), ptr_(o.ptr_) {
+    o.type_ = nullptr;
+    o.ptr_ = nullptr;
+  }
+  Any& operator=(const Any& o);
+  Any& operator=(Any&& o) noexcept;
+  ~Any();
+
+  bool HasValue() const { return ptr_ != nullptr; }
+  const Type* GetType() const { return type_; }
+  Ref GetRef() const { return Ref(type_, ptr_); }
+  template <class T>
+  T* As() const {
+    return type_ == TypeOf<T>() ? static_cast<T*>(ptr_) : nullptr;
+  }
+
+ private:
+  const Type* type_ = nullptr;
+  void* ptr_ = nullptr;
+};
+
+// Go's reflect.VisibleFields: the fields of a record type with those of its
+// embedded records after their embedding field, a promoted field hidden by a
+// shallower one of the same name left out. Path holds the field positions
+// from the outer record inwards.
+struct VisibleField {
+  std::vector<size_t> path;
+  const Field* field;
+};
+std::vector<VisibleField> VisibleFields(const Type* record);
+
+// Follows path (field positions) from a record; embedded pointers on the way
+// are made when create is set, else an invalid Ref is given for a null one.
+Ref FieldByPath(Ref record, const std::vector<size_t>& path, bool create);
+
+// Prints a value as Sprintf's %v, %+v and %s do: records as {a b} or
+// {Name:a Count:b}, through String() when the type has one.
+void FormatValue(Printer& p, Ref v, const FormatSpec& spec);
+
+// The Go-style name of a C++ qualified name: the last namespace and the
+// type ("specification::inmemory::Event" -> "inmemory.Event").
+std::string GoTypeName(std::string_view cpp_name);
+
+namespace detail {
+
+template <class T>
+std::string_view CppName() {
+  // "... [with T = ns::Name; std::string_view = ...]"
+  std::string_view p = __PRETTY_FUNCTION__;
+  size_t b = p.find("T = ");
+  if (b == std::string_view::npos) return p;
+  b += 4;
+  size_t e = p.find_first_of(";]", b);
+  return p.substr(b, e - b);
+}
+
+// Storage for computing member offsets without constructing a record.
+template <class S>
+union Probe {
+  Probe() {}
+  ~Probe() {}
+  S s;
+  char c;
+};
+template <class S>
+Probe<S>& ProbeOf() {
+  static Probe<S> probe;
+  return probe;
+}
+
+template <class T>
+concept IsRecord = requires(const T* p) { QkReflectRecord(p); };
+
+template <class T>
+concept IsNamedClass = requires(const T* p) { QkReflectNamed(p); };
+
+template <class S, class P>
+size_t OffsetOf(P member) {
+  Probe<S>& probe = ProbeOf<S>();
+  return reinterpret_cast<const char*>(&(probe.s.*member)) - reinterpret_cast<const char*>(&probe.s);
+}
+
+template <class S, class P>
+Field MakeField(const char* name, P member, std::string_view tag, bool is_public, bool embedded) {
+  using M = std::remove_cvref_t<decltype(std::declval<S&>().*member)>;
+  return Field(name, &TypeOf<M>, OffsetOf<S>(member), tag, is_public, embedded);
+}
+
+template <class S, class B>
+Field MakeBaseField(std::string_view tag) {
+  static_assert(std::is_base_of_v<B, S>, "QK_BASE: not a base class of the record");
+  Probe<S>& probe = ProbeOf<S>();
+  size_t off = reinterpret_cast<const char*>(static_cast<B*>(&probe.s)) - reinterpret_cast<const char*>(&probe.s);
+  return Field("", &TypeOf<B>, off, tag, true, true);
+}
+
+// Builds the field list of a record once (names of embedded fields filled in).
+std::vector<Field> FinishFields(std::vector<Field> fields);
+// Registers a record's C++ type for dynamic look-ups.
+bool RegisterRecord(const std::type_info& ti, const Type* (*type_fn)());
+
+template <class T>
+struct AutoRegister {
+  static inline const bool done = RegisterRecord(typeid(T), &TypeOf<T>);
+};
+
+// Hook thunks.
+template <class T>
+Result<std::string> MarshalTextThunk(const void* p) {
+  return static_cast<const T*>(p)->MarshalText();
+}
+template <class T>
+Error UnmarshalTextThunk(void* p, std::string_view s) {
+  return static_cast<T*>(p)->UnmarshalText(s);
+}
+template <class T>
+Result<std::string> MarshalJSONThunk(const void* p) {
+  return static_cast<const T*>(p)->MarshalJSON();
+}
+template <class T>
+Error UnmarshalJSONThunk(void* p, std::string_view s) {
+  return static_cast<T*>(p)->UnmarshalJSON(s);
+}
+template <class T>
+Result<Any> MarshalPlistThunk(const void* p) {
+  return static_cast<const T*>(p)->MarshalPlist();
+}
+template <class T>
+Error UnmarshalPlistThunk(void* p, const PlistDecodeFunc& f) {
+  return static_cast<T*>(p)->UnmarshalPlist(f);
+}
+template <class T>
+Error MarshalXMLThunk(const void* p, xml::Encoder& e, const xml::StartElement& s) {
+  return static_cast<const T*>(p)->MarshalXML(e, s);
+}
+template <class T>
+Error UnmarshalXMLThunk(void* p, xml::Decoder& d, const xml::StartElement& s) {
+  return static_cast<T*>(p)->UnmarshalXML(d, s);
+}
+template <class T>
+std::string StringThunk(const void* p) {
+  return static_cast<const T*>(p)->String();
+}
+template <class T>
+Error SetStringThunk(void* p, std::string_view s) {
+  return static_cast<T*>(p)->SetString(s);
+}
+template <class T>
+std::vector<std::string> AllStringsThunk(const void* p) {
+  return static_cast<const T*>(p)->AllStrings();
+}
+
+template <class T>
+Hooks HooksOf() {
+  Hooks h;
+  if constexpr (requires(const T& v) {
+                  { v.MarshalText() } -> std::same_as<Result<std::string>>;
+                })
+    h.marshal_text = &MarshalTextThunk<T>;
+  if constexpr (requires(T& v, std::string_view s) {
+                  { v.UnmarshalText(s) } -> std::same_as<Error>;
+                })
+    h.unmarshal_text = &UnmarshalTextThunk<T>;
+  if constexpr (requires(const T& v) {
+                  { v.MarshalJSON() } -> std::same_as<Result<std::string>>;
+                })
+    h.marshal_json = &MarshalJSONThunk<T>;
+  if constexpr (requires(T& v, std::string_view s) {
+                  { v.UnmarshalJSON(s) } -> std::same_as<Error>;
+                })
+    h.unmarshal_json = &UnmarshalJSONThunk<T>;
+  if constexpr (requires(const T& v) {
+                  { v.MarshalPlist() } -> std::same_as<Result<Any>>;
+                })
+    h.marshal_plist = &MarshalPlistThunk<T>;
+  if constexpr (requires(T& v, const PlistDecodeFunc& f) {
+                  { v.UnmarshalPlist(f) } -> std::same_as<Error>;
+                })
+    h.unmarshal_plist = &UnmarshalPlistThunk<T>;
+  if constexpr (requires(const T& v, xml::Encoder& e, const xml::StartElement& s) {
+                  { v.MarshalXML(e, s) } -> std::same_as<Error>;
+                })
+    h.marshal_xml = &MarshalXMLThunk<T>;
+  if constexpr (requires(T& v, xml::Decoder& d, const xml::StartElement& s) {
+                  { v.UnmarshalXML(d, s) } -> std::same_as<Error>;
+                })
+    h.unmarshal_xml = &UnmarshalXMLThunk<T>;
+  if constexpr (requires(const T& v) {
+                  { v.String() } -> std::convertible_to<std::string>;
+                })
+    h.string = &StringThunk<T>;
+  if constexpr (requires(T& v, std::string_view s) {
+                  { v.SetString(s) } -> std::same_as<Error>;
+                })
+    h.set_string = &SetStringThunk<T>;
+  if constexpr (requires(const T& v) {
+                  { v.AllStrings() } -> std::convertible_to<std::vector<std::string>>;
+                })
+    h.all_strings = &AllStringsThunk<T>;
+  return h;
+}
+
+template <class T>
+void* NewValue() {
+  return new T();
+}
+template <class T>
+void DeleteValue(void* p) {
+  delete static_cast<T*>(p);
+}
+template <class T>
+void CopyValue(void* d, const void* s) {
+  *static_cast<T*>(d) = *static_cast<const T*>(s);
+}
+template <class T>
+void ResetValue(void* p) {
+  *static_cast<T*>(p) = T();
+}
+
+template <class T>
+void FillCommon(Type* t) {
+  t->size = sizeof(T);
+  t->cpp = &typeid(T);
+  t->new_value = &NewValue<T>;
+  t->delete_value = &DeleteValue<T>;
+  t->copy = &CopyValue<T>;
+  t->reset = &ResetValue<T>;
+}
+
+template <class T>
+Kind ScalarKind() {
+  if constexpr (std::is_same_v<T, bool>) return Kind::Bool;
+  else if constexpr (std::is_floating_point_v<T>) return sizeof(T) == 4 ? Kind::Float32 : Kind::Float64;
+  else if constexpr (std::is_same_v<T, char>) return Kind::Uint8;
+  else if constexpr (std::is_signed_v<T>) {
+    if constexpr (sizeof(T) == 1) return Kind::Int8;
+    else if constexpr (sizeof(T) == 2) return Kind::Int16;
+    else if constexpr (sizeof(T) == 4) return Kind::Int32;
+    else return Kind::Int64;
+  } else {
+    if constexpr (sizeof(T) == 1) return Kind::Uint8;
+    else if constexpr (sizeof(T) == 2) return Kind::Uint16;
+    else if constexpr (sizeof(T) == 4) return Kind::Uint32;
+    else return Kind::Uint64;
+  }
+}
+
+// The Go-style name of a scalar ("int" for C++ int, "int64" for 64 bits).
+std::string ScalarName(Kind k, bool is_plain_int, bool is_plain_unsigned);
+
+template <class V>
+size_t ListSize(const void* p) {
+  return static_cast<const V*>(p)->size();
+}
+template <class V>
+void* ListAt(void* p, size_t i) {
+  return &(*static_cast<V*>(p))[i];
+}
+template <class V>
+void ListResize(void* p, size_t n) {
+  static_cast<V*>(p)->resize(n);
+}
+template <class O>
+bool OptHas(const void* p) {
+  return static_cast<bool>(*static_cast<const O*>(p));
+}
+template <class O>
+void* OptGet(void* p) {
+  auto& o = *static_cast<O*>(p);
+  return o ? static_cast<void*>(&*o) : nullptr;
+}
+template <class O>
+void* OptEmplace(void* p) {
+  return &static_cast<O*>(p)->emplace();
+}
+template <class P>
+void* PtrEmplace(void* p) {
+  auto& sp = *static_cast<P*>(p);
+  sp = std::make_shared<typename P::element_type>();
+  return sp.get();
+}
+template <class P>
+void* IfaceGet(void* p) {
+  auto& sp = *static_cast<P*>(p);
+  return sp ? dynamic_cast<void*>(sp.get()) : nullptr;
+}
+template <class P>
+const Type* IfaceDynamicType(const void* p) {
+  auto& sp = *static_cast<const P*>(p);
+  return sp ? TypeForTypeInfo(typeid(*sp)) : nullptr;
+}
+template <class M>
+void MapKeys(const void* p, std::vector<std::string>* out) {
+  for (const auto& kv : *static_cast<const M*>(p)) out->push_back(kv.first);
+}
+template <class M>
+void* MapGet(void* p, std::string_view k) {
+  auto& m = *static_cast<M*>(p);
+  auto it = m.find(std::string(k));
+  return it == m.end() ? nullptr : &it->second;
+}
+template <class M>
+void* MapInsert(void* p, std::string_view k) {
+  return &(*static_cast<M*>(p))[std::string(k)];
+}
+
+template <class T>
+const std::vector<Field>* RecordFields() {
+  return &QkReflectRecord(static_cast<const T*>(nullptr)).fields;
+}
+
+template <class T>
+Type* BuildType();
+
+struct RecordInfo {
+  std::string name;  // explicit Go-style name, or empty
+  std::vector<Field> fields;
+};
+
+struct NamedInfo {
+  std::string name;
+  size_t offset;
+  const Type* (*repr)();
+};
+
+template <class T>
+void FillNamed(Type* t, const NamedInfo& info) {
+  const Type* r = info.repr();
+  t->kind = r->kind;
+  t->named = true;
+  t->repr_offset = info.offset;
+  t->name = info.name.empty() ? GoTypeName(CppName<T>()) : info.name;
+  t->short_name = t->name.substr(t->name.rfind('.') + 1);
+}
+
+}  // namespace detail
+
+template <class T>
+const Type* TypeOf() {
+  static const Type* const type = detail::BuildType<T>();
+  return type;
+}
+
+template <class T>
+struct IsStdVector : std::false_type {};
+template <class T, class A>
+struct IsStdVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsStdOptional : std::false_type {};
+template <class T>
+struct IsStdOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsSharedPtr : std::false_type {};
+template <class T>
+struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
+template <class T>
+struct IsStdArray : std::false_type {};
+template <class T, size_t N>
+struct IsStdArray<std::array<T, N>> : std::true_type {};
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class V, class C, class A>
+struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
+
+namespace detail {
+
+template <class T>
+Type* BuildType() {
+  auto* t = new Type();
+  FillCommon<T>(t);
+  t->hooks = HooksOf<T>();
+  if constexpr (std::is_same_v<T, Any>) {
+    t->kind = Kind::Any;
+    t->name = "interface {}";
+    t->has = [](const void* p) { return static_cast<const Any*>(p)->HasValue(); };
+    t->get = [](void* p) { return static_cast<Any*>(p)->GetRef().Ptr(); };
+    t->dynamic_type = [](const void* p) { return static_cast<const Any*>(p)->GetType(); };
+  } else if constexpr (std::is_same_v<T, Time>) {
+    t->kind = Kind::Time;
+    t->hooks = {};  // every codec writes times itself
+    t->name = "time.Time";
+    t->short_name = "Time";
+  } else if constexpr (IsRecord<T>) {
+    (void)&AutoRegister<T>::done;
+    t->kind = Kind::Record;
+    const RecordInfo& info = QkReflectRecord(static_cast<const T*>(nullptr));
+    t->name = info.name.empty() ? GoTypeName(CppName<T>()) : info.name;
+    t->short_name = t->name.substr(t->name.rfind('.') + 1);
+    t->fields_fn = &RecordFields<T>;
+  } else if constexpr (IsNamedClass<T>) {
+    FillNamed<T>(t, QkReflectNamed(static_cast<const T*>(nullptr)));
+  } else if constexpr (std::is_enum_v<T>) {
+    using U = std::underlying_type_t<T>;
+    t->kind = ScalarKind<U>();
+    t->named = true;
+    t->name = GoTypeName(CppName<T>());
+    t->short_name = t->name.substr(t->name.rfind('.') + 1);
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    t->kind = ScalarKind<T>();
+    t->name = ScalarName(t->kind, std::is_same_v<T, int>, std::is_same_v<T, unsigned>);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    t->kind = Kind::String;
+    t->name = "string";
+  } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+    t->kind = Kind::Bytes;
+    t->name = "[]uint8";
+    t->list_size = &ListSize<T>;
+    t->list_at = &ListAt<T>;
+    t->list_resize = &ListResize<T>;
+    t->elem = TypeOf<uint8_t>();
+  } else if constexpr (IsStdVector<T>::value) {
+    t->kind = Kind::List;
+    t->elem = TypeOf<typename T::value_type>();
+    t->name = "[]" + t->elem->name;
+    t->list_size = &ListSize<T>;
+    t->list_at = &ListAt<T>;
+    t->list_resize = &ListResize<T>;
+  } else if constexpr (IsStdArray<T>::value) {
+    t->kind = Kind::Array;
+    t->elem = TypeOf<typename T::value_type>();
+    t->len = std::tuple_size_v<T>;
+    t->name = "[" + std::to_string(t->len) + "]" + t->elem->name;
+    t->list_size = &ListSize<T>;
+    t->list_at = &ListAt<T>;
+  } else if constexpr (IsStringMap<T>::value) {
+    t->kind = Kind::Map;
+    t->elem = TypeOf<typename T::mapped_type>();
+    t->name = "map[string]" + t->elem->name;
+    t->list_size = &ListSize<T>;
+    t->map_keys = &MapKeys<T>;
+    t->map_get = &MapGet<T>;
+    t->map_insert = &MapInsert<T>;
+  } else if constexpr (IsStdOptional<T>::value) {
+    t->kind = Kind::Optional;
+    t->elem = TypeOf<typename T::value_type>();
+    t->name = "*" + t->elem->name;
+    t->has = &OptHas<T>;
+    t->get = &OptGet<T>;
+    t->emplace = &OptEmplace<T>;
+  } else if constexpr (IsSharedPtr<T>::value) {
+    using E = typename T::element_type;
+    if constexpr (IsRecord<E>) {
+      t->kind = Kind::Pointer;
+      t->elem = TypeOf<E>();
+      t->name = "*" + t->elem->name;
+      t->has = &OptHas<T>;
+      t->get = &OptGet<T>;
+      t->emplace = &PtrEmplace<T>;
+    } else {
+      static_assert(std::is_polymorphic_v<E>,
+                    "base::reflect: std::shared_ptr of a type that is neither a record nor an interface");
+      t->kind = Kind::Interface;
+      t->name = GoTypeName(CppName<E>());
+      t->short_name = t->name.substr(t->name.rfind('.') + 1);
+      t->has = &OptHas<T>;
+      t->get = &IfaceGet<T>;
+      t->dynamic_type = &IfaceDynamicType<T>;
+    }
+  } else {
+    static_assert(sizeof(T) == 0, "base::reflect: this type has no reflection; declare it with QK_RECORD");
+  }
+  return t;
+}
+
+}  // namespace detail
+
+}  // namespace base::reflect
+
+// Declares a record: QK_RECORD(Type, QK_FIELD(member, "tags"), ...). Use it at
+// namespace scope in the record's own namespace, after the definition.
+#define QK_RECORD(T, ...) QK_RECORD_NAMED(T, "", __VA_ARGS__)
+
+#define QK_RECORD_NAMED(T, go_name, ...)                                                    \
+  [[maybe_unused]] inline const ::base::reflect::detail::RecordInfo& QkReflectRecord(const T*) { \
+    using Self = T;                                                                         \
+    static const ::base::reflect::detail::RecordInfo info{                                 \
+        go_name, ::base::reflect::detail::FinishFields({__VA_ARGS__})};                     \
+    return info;                                                                            \
+  }                                                                                         \
+  [[maybe_unused]] inline std::string QkTypeName(const T*) { return ::base::reflect::TypeOf<T>()->name; } \
+  [[maybe_unused]] inline void QkFormat(::base::Printer& p, const T& v, const ::base::FormatSpec& spec) {      \
+    ::base::reflect::FormatValue(p, ::base::reflect::Ref::Of(v), spec);                                      \
+  }
+
+// A public field, with its tag text (may be empty).
+#define QK_FIELD(member, ...) \
+  ::base::reflect::detail::MakeField<Self>(#member, &Self::member, "" __VA_ARGS__, true, false)
+// A field that no encoding sees (Go's unexported field).
+#define QK_HIDDEN(member, ...) \
+  ::base::reflect::detail::MakeField<Self>(#member, &Self::member, "" __VA_ARGS__, false, false)
+// An embedded record member (a record or a std::shared_ptr to one).
+#define QK_EMBED(member, ...) \
+  ::base::reflect::detail::MakeField<Self>(#member, &Self::member, "" __VA_ARGS__, true, true)
+// A base class embedded as a record.
+#define QK_BASE(Base, ...) ::base::reflect::detail::MakeBaseField<Self, Base>("" __VA_ARGS__)
+
+// Declares a named scalar: a class whose value is one member of a scalar,
+// text or bytes type (Go's `type Day int`). Codecs read and write the member;
+// hooks of the class apply first.
+#define QK_NAMED(T, member)                                                                       \
+  [[maybe_unused]] inline const ::base::reflect::detail::NamedInfo& QkReflectNamed(const T*) {    \
+    static const ::base::reflect::detail::NamedInfo info{                                        \
+        "", ::base::reflect::detail::OffsetOf<T>(&T::member),                                    \
+        &::base::reflect::TypeOf<std::remove_cvref_t<decltype(std::declval<T&>().member)>>};     \
+    return info;                                                                                 \
+  }                                                                                              \
+  [[maybe_unused]] inline std::string QkTypeName(const T*) { return ::base::reflect::TypeOf<T>()->name; } \
+  [[maybe_unused]] inline void QkFormat(::base::Printer& p, const T& v, const ::base::FormatSpec& spec) {      \
+    ::base::reflect::FormatValue(p, ::base::reflect::Ref::Of(v), spec);                                      \
+  }

@@ -1,0 +1,275 @@
+#include "base/reflect/reflect.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/format.h"
+
+namespace specification {
+
+enum class Day : int64_t { kUnset = 0, kMonday = 1 };
+
+struct Inner {
+  std::optional<std::string> Name;
+  int64_t Count = 0;
+};
+QK_RECORD(Inner, QK_FIELD(Name, "json:\"name,omitempty\""), QK_FIELD(Count, "json:\"count\""))
+
+struct Node {
+  std::string Label;
+  std::vector<std::shared_ptr<Node>> Children;
+  std::shared_ptr<Node> Next;
+};
+QK_RECORD(Node, QK_FIELD(Label), QK_FIELD(Children), QK_FIELD(Next))
+
+struct Base {
+  std::string A;
+  std::string Shared;
+};
+QK_RECORD(Base, QK_FIELD(A), QK_FIELD(Shared))
+
+struct Outer {
+  Inner inner_;
+  std::string Shared;
+  int8_t Small = 0;
+  uint16_t Word = 0;
+  float Real = 0;
+  std::vector<int> List;
+  std::array<int, 2> Pair{};
+  std::map<std::string, int> Counts;
+  std::optional<Day> When;
+  std::vector<uint8_t> Blob;
+  int hidden = 0;
+};
+QK_RECORD(Outer, QK_EMBED(inner_, "json:\",inline\""), QK_FIELD(Shared, "json:\"shared\" plist:\"shared key\""),
+          QK_FIELD(Small), QK_FIELD(Word), QK_FIELD(Real), QK_FIELD(List), QK_FIELD(Pair), QK_FIELD(Counts),
+          QK_FIELD(When), QK_FIELD(Blob), QK_HIDDEN(hidden))
+
+struct Derived : Base {
+  std::string B;
+};
+QK_RECORD(Derived, QK_BASE(Base), QK_FIELD(B))
+
+struct Shape {
+  virtual ~Shape() = default;
+};
+struct Circle : Shape {
+  double R = 0;
+};
+QK_RECORD(Circle, QK_FIELD(R))
+
+struct Code {
+  int64_t value = 0;
+};
+QK_NAMED(Code, value)
+
+}  // namespace specification
+
+namespace base::reflect {
+namespace {
+
+using specification::Outer;
+
+TEST(TypeTest, NamesAreGoStyle) {
+  struct Case {
+    const Type* type;
+    std::string name;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {TypeOf<int>(), "int", Kind::Int32},
+      {TypeOf<int64_t>(), "int64", Kind::Int64},
+      {TypeOf<uint8_t>(), "uint8", Kind::Uint8},
+      {TypeOf<double>(), "float64", Kind::Float64},
+      {TypeOf<std::string>(), "string", Kind::String},
+      {TypeOf<std::vector<std::string>>(), "[]string", Kind::List},
+      {TypeOf<std::vector<uint8_t>>(), "[]uint8", Kind::Bytes},
+      {TypeOf<std::map<std::string, int>>(), "map[string]int", Kind::Map},
+      {TypeOf<std::array<int64_t, 3>>(), "[3]int64", Kind::Array},
+      {TypeOf<specification::Day>(), "specification.Day", Kind::Int64},
+      {TypeOf<std::optional<specification::Day>>(), "*specification.Day", Kind::Optional},
+      {TypeOf<specification::Inner>(), "specification.Inner", Kind::Record},
+      {TypeOf<std::shared_ptr<specification::Node>>(), "*specification.Node", Kind::Pointer},
+      {TypeOf<std::shared_ptr<specification::Shape>>(), "specification.Shape", Kind::Interface},
+      {TypeOf<specification::Code>(), "specification.Code", Kind::Int64},
+      {TypeOf<Any>(), "interface {}", Kind::Any},
+      {TypeOf<Time>(), "time.Time", Kind::Time},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.type->name, c.name);
+    EXPECT_EQ(c.type->kind, c.kind) << c.name;
+  }
+  // Sprintf's %T agrees.
+  EXPECT_EQ(Sprintf("%T", std::optional<specification::Inner>()), "*specification.Inner");
+  EXPECT_EQ(Sprintf("%T", std::vector<specification::Inner>()), "[]specification.Inner");
+}
+
+TEST(TypeTest, FieldsAndTags) {
+  const Type* t = TypeOf<Outer>();
+  const auto& fs = t->Fields();
+  ASSERT_EQ(fs.size(), 11u);
+  EXPECT_EQ(fs[0].Name(), "Inner");
+  EXPECT_TRUE(fs[0].IsEmbedded());
+  EXPECT_EQ(fs[1].Name(), "Shared");
+  EXPECT_EQ(fs[1].GetTag().Get("json"), "shared");
+  EXPECT_EQ(fs[1].GetTag().Get("plist"), "shared key");
+  EXPECT_FALSE(fs[1].GetTag().Lookup("xml").has_value());
+  EXPECT_FALSE(fs[10].IsPublic());
+  EXPECT_EQ(fs[10].Index(), 10u);
+
+  const Type* d = TypeOf<specification::Derived>();
+  ASSERT_EQ(d->Fields().size(), 2u);
+  EXPECT_EQ(d->Fields()[0].Name(), "Base");
+  specification::Derived v;
+  v.A = "a";
+  EXPECT_EQ(FieldByPath(Ref::Of(v), {0, 0}, false).Str(), "a");
+}
+
+TEST(TagTest, GoStructTagRules) {
+  struct Case {
+    std::string_view tag, key;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {R"(json:"uniqueID,omitempty" plist:"unique ID")", "json", "uniqueID,omitempty"},
+      {R"(json:"uniqueID,omitempty" plist:"unique ID")", "plist", "unique ID"},
+      {R"(json:"a"  xml:"b>c")", "xml", "b>c"},
+      {R"(json:"")", "json", ""},
+      {R"(json:"q\"x")", "json", "q\"x"},
+      {R"(json:"a")", "js", std::nullopt},
+      {R"(json "a")", "json", std::nullopt},     // malformed: stops
+      {R"(bad json:"a")", "json", std::nullopt},  // malformed before the key
+      {"", "json", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Tag(c.tag).Lookup(c.key), c.want) << c.tag << " / " << c.key;
+}
+
+TEST(RefTest, SetWithConversionAndPaths) {
+  Outer o;
+  Ref r = Ref::Of(o);
+  // Integer narrowing keeps the low bits, as Go's conversions do.
+  Any big = int64_t{300};
+  ASSERT_FALSE(r.FieldByName("Small").Set(big.GetRef()));
+  EXPECT_EQ(o.Small, 44);
+  Any neg = int64_t{-1};
+  ASSERT_FALSE(r.FieldByName("Word").Set(neg.GetRef()));
+  EXPECT_EQ(o.Word, 65535);
+  Any real = 2.75;
+  ASSERT_FALSE(r.FieldByName("Small").Set(real.GetRef()));
+  EXPECT_EQ(o.Small, 2);
+  ASSERT_FALSE(r.FieldByName("Real").Set(real.GetRef()));
+  EXPECT_FLOAT_EQ(o.Real, 2.75f);
+  // Named type <-> underlying.
+  Any code = int64_t{1};
+  Ref when = r.FieldByName("When").Emplace();
+  ASSERT_FALSE(when.Set(code.GetRef()));
+  EXPECT_EQ(o.When, specification::Day::kMonday);
+  specification::Code c{7};
+  ASSERT_FALSE(r.FieldByName("Small").Set(Ref::Of(c)));
+  EXPECT_EQ(o.Small, 7);
+  // Text and bytes convert; text into a number does not.
+  Any text = std::string("hi");
+  ASSERT_FALSE(r.FieldByName("Blob").Set(text.GetRef()));
+  EXPECT_EQ(o.Blob, (std::vector<uint8_t>{'h', 'i'}));
+  Error err = r.FieldByName("Small").Set(text.GetRef());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "reflect: value of type string can not be converted to type int8");
+
+  // List resize, append, array bounds, map insertion.
+  Ref list = r.FieldByName("List");
+  list.Resize(3);
+  list.Index(2).SetInt(9);
+  list.Append().SetInt(4);
+  EXPECT_EQ(o.List, (std::vector<int>{0, 0, 9, 4}));
+  EXPECT_FALSE(r.FieldByName("Pair").Index(2).IsValid());
+  r.FieldByName("Pair").Index(1).SetInt(5);
+  EXPECT_EQ(o.Pair[1], 5);
+  r.FieldByName("Counts").MapInsert("b").SetInt(2);
+  r.FieldByName("Counts").MapInsert("a").SetInt(1);
+  EXPECT_EQ(r.FieldByName("Counts").Keys(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(r.FieldByName("Counts").MapGet("b").Int(), 2);
+  EXPECT_FALSE(r.FieldByName("Counts").MapGet("c").IsValid());
+
+  // Optional creation through an embedded record's fields.
+  Ref name = FieldByPath(r, {0, 0}, true);
+  ASSERT_TRUE(name.IsNil());
+  name.Emplace().SetString("n");
+  EXPECT_EQ(o.inner_.Name, "n");
+}
+
+TEST(RefTest, GoIsZero) {
+  Outer o;
+  EXPECT_TRUE(Ref::Of(o).IsZero());
+  struct Case {
+    std::function<void(Outer&)> change;
+    const char* what;
+  };
+  const Case cases[] = {
+      {[](Outer& v) { v.inner_.Name = ""; }, "a set but empty optional"},
+      {[](Outer& v) { v.Pair[1] = 1; }, "an array element"},
+      {[](Outer& v) { v.hidden = 1; }, "a hidden field"},
+      {[](Outer& v) { v.Real = std::nanf(""); }, "NaN"},
+      {[](Outer& v) { v.Counts["x"] = 0; }, "a map entry"},
+  };
+  for (const auto& c : cases) {
+    Outer v;
+    c.change(v);
+    EXPECT_FALSE(Ref::Of(v).IsZero()) << c.what;
+  }
+  Outer neg;
+  neg.Real = -0.0f;
+  EXPECT_TRUE(Ref::Of(neg).IsZero());
+  Time t;
+  EXPECT_TRUE(Ref::Of(t).IsZero());
+  Time later = t.Add(Second);
+  EXPECT_FALSE(Ref::Of(later).IsZero());
+}
+
+TEST(RefTest, InterfacesAndAnyFindDynamicTypes) {
+  std::shared_ptr<specification::Shape> s = std::make_shared<specification::Circle>();
+  Ref r = Ref::Of(s);
+  ASSERT_EQ(r.GetKind(), Kind::Interface);
+  Ref e = r.Elem();
+  ASSERT_EQ(e.GetType(), TypeOf<specification::Circle>());
+  e.Field(0).SetFloat(1.5);
+  EXPECT_EQ(static_cast<specification::Circle&>(*s).R, 1.5);
+
+  Any a = specification::Inner{std::string("x"), 3};
+  Any b = a;  // deep copy
+  b.As<specification::Inner>()->Count = 4;
+  EXPECT_EQ(a.As<specification::Inner>()->Count, 3);
+  Any holder = a;
+  Ref held = Ref::Of(holder).Elem();
+  EXPECT_EQ(held.GetType(), TypeOf<specification::Inner>());
+  EXPECT_EQ(held.Field(1).Int(), 3);
+}
+
+TEST(RefTest, RecursiveRecords) {
+  specification::Node n;
+  Ref r = Ref::Of(n);
+  Ref child = r.FieldByName("Children").Append();
+  EXPECT_TRUE(child.IsNil());
+  child.Emplace().FieldByName("Label").SetString("c");
+  r.FieldByName("Next").Emplace().FieldByName("Next").Emplace();
+  ASSERT_EQ(n.Children.size(), 1u);
+  EXPECT_EQ(n.Children[0]->Label, "c");
+  ASSERT_TRUE(n.Next && n.Next->Next);
+  EXPECT_EQ(n.Next->Next->Next, nullptr);
+}
+
+TEST(VisibleFieldsTest, ShallowerHidesDeeper) {
+  std::vector<std::string> names;
+  for (const auto& vf : VisibleFields(TypeOf<specification::Derived>())) names.emplace_back(vf.field->Name());
+  // Base, its A and Shared, then B.
+  EXPECT_EQ(names, (std::vector<std::string>{"Base", "A", "Shared", "B"}));
+  names.clear();
+  for (const auto& vf : VisibleFields(TypeOf<Outer>())) names.emplace_back(vf.field->Name());
+  EXPECT_EQ(names[0], "Inner");
+  EXPECT_EQ(names[1], "Name");
+  EXPECT_EQ(names[2], "Count");
+  EXPECT_EQ(names[3], "Shared");
+}
+
+}  // namespace
+}  // namespace base::reflect
