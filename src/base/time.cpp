@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <vector>
+#include <algorithm>
 
 #include "base/time_internal.h"
 
@@ -298,9 +300,20 @@ std::optional<int> LookupAbbrev(const Location& loc, std::string_view abbrev, in
     if (abbrev == impl->fixed_abbrev) return impl->fixed_offset;
     return std::nullopt;
   }
-  // The zone in force then, else the ones around it within a year.
-  for (int64_t delta : {0LL, -182LL, 182LL, -365LL, 365LL}) {
-    ZoneAt z = LookupZone(loc, unix_sec + delta * kSecondsPerDay);
+  // The zones in force around the time: a few periods back and forth.
+  std::vector<ZoneAt> nearby{LookupZone(loc, unix_sec)};
+  for (int i = 0; i < 4 && nearby.front().start != INT64_MIN; i++) {
+    nearby.insert(nearby.begin(), LookupZone(loc, nearby.front().start - 1));
+  }
+  for (int i = 0; i < 4 && nearby.back().end != INT64_MAX; i++) nearby.push_back(LookupZone(loc, nearby.back().end));
+  // First a zone of that name that is in force when the time is read with
+  // its offset; else any zone of that name.
+  for (const ZoneAt& z : nearby) {
+    if (z.abbrev != abbrev) continue;
+    ZoneAt then = LookupZone(loc, unix_sec - z.offset);
+    if (then.abbrev == abbrev) return then.offset;
+  }
+  for (const ZoneAt& z : nearby) {
     if (z.abbrev == abbrev) return z.offset;
   }
   return std::nullopt;

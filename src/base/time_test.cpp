@@ -1,0 +1,186 @@
+#include "base/time.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+
+namespace base {
+namespace {
+
+// The golden tables were made with the machine's zone set to UTC; so is the
+// zone of this test binary, before anything asks for it.
+const int kUTCLocal = (setenv("TZ", "UTC", 1), 0);
+
+std::vector<std::vector<std::string>> ReadTable(const std::string& name) {
+  std::ifstream in(std::string(QK_TESTDATA) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::vector<std::vector<std::string>> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+      fields.push_back(line.substr(start, tab - start));
+    }
+    fields.push_back(line.substr(start));
+    rows.push_back(std::move(fields));
+  }
+  return rows;
+}
+
+Location Zone(const std::string& name) {
+  auto loc = LoadLocation(name);
+  EXPECT_TRUE(loc.has_value()) << name;
+  return loc.value_or(UTC());
+}
+
+TEST(Duration, PrintsLikeTheGoldenTable) {
+  auto rows = ReadTable("durations.txt");
+  ASSERT_GT(rows.size(), 20u);
+  for (const auto& r : rows) {
+    Duration d(std::stoll(r[0]));
+    EXPECT_EQ(d.String(), r[1]) << r[0];
+  }
+  EXPECT_EQ(Sprintf("%v", 90 * Minute), "1h30m0s");
+}
+
+TEST(Duration, Arithmetic) {
+  EXPECT_EQ((1500 * Millisecond).Seconds(), 1.5);
+  EXPECT_EQ((90 * Minute).Hours(), 1.5);
+  EXPECT_EQ(Duration(std::chrono::milliseconds(1500)), 1500 * Millisecond);
+  EXPECT_EQ((1499 * Millisecond).Round(Second), Second);
+  EXPECT_EQ((1500 * Millisecond).Round(Second), 2 * Second);
+  EXPECT_EQ((-1500 * Millisecond).Round(Second), -2 * Second);
+  EXPECT_EQ((1999 * Millisecond).Truncate(Second), Second);
+  EXPECT_EQ(Duration(INT64_MIN).Abs(), Duration(INT64_MAX));
+}
+
+TEST(Time, FormatsLikeTheGoldenTable) {
+  auto rows = ReadTable("time_format.txt");
+  ASSERT_GT(rows.size(), 1000u);
+  for (const auto& r : rows) {
+    Time t = Time::FromUnix(std::stoll(r[0]), std::stoll(r[1]), Zone(r[2]));
+    EXPECT_EQ(t.Format(r[3]), r[4]) << r[2] << " " << r[3];
+  }
+}
+
+TEST(Time, ParsesLikeTheGoldenTable) {
+  auto rows = ReadTable("time_parse.txt");
+  ASSERT_GT(rows.size(), 250u);
+  for (const auto& r : rows) {
+    const std::string &zone = r[0], &layout = r[1], &value = r[2], &want = r[3];
+    Result<Time> got = zone == "-" ? Parse(layout, value) : ParseInLocation(layout, value, Zone(zone));
+    std::string text;
+    if (got) {
+      text = Sprintf("ok %d %d %d %s", got->Unix(), got->Nanosecond(), got->ZoneOffset(), got->ZoneName());
+    } else {
+      text = "err " + got.error().Message();
+    }
+    EXPECT_EQ(text, want) << zone << " | " << layout << " | " << value;
+  }
+}
+
+TEST(Time, RFC3339RoundTripKeepsOffsetAndNanoseconds) {
+  for (std::string_view text : {"2025-03-14T09:05:03.123456789+05:30", "2025-03-14T09:05:03.000000001-07:00",
+                                "1999-12-31T23:59:59.5Z"}) {
+    auto t = Parse(kRFC3339Nano, text);
+    ASSERT_TRUE(t.has_value()) << text;
+    EXPECT_EQ(t->Format(kRFC3339Nano), text);
+  }
+  auto t = Parse(kRFC3339, "2025-03-14T09:05:03.25+01:00");  // a fraction the layout does not name
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->Nanosecond(), 250000000);
+  EXPECT_EQ(t->ZoneOffset(), 3600);
+  EXPECT_EQ(t->Format(kRFC3339), "2025-03-14T09:05:03+01:00");
+}
+
+TEST(Time, BackupStampLayoutInUTC) {
+  Time t = Date(2025, Month::March, 14, 9, 5, 3, 120000000, UTC());
+  EXPECT_EQ(t.Format("2006-01-02T15-04-05.000"), "2025-03-14T09-05-03.120");
+  auto back = Parse("2006-01-02T15-04-05.000", "2025-03-14T09-05-03.120");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, t);
+  EXPECT_EQ(back->Location().String(), "UTC");
+}
+
+TEST(Time, ZeroTime) {
+  Time zero;
+  EXPECT_TRUE(zero.IsZero());
+  EXPECT_EQ(zero.Year(), 1);
+  EXPECT_EQ(zero.Month(), Month::January);
+  EXPECT_EQ(zero.Day(), 1);
+  EXPECT_EQ(zero.Weekday(), Weekday::Monday);
+  EXPECT_EQ(zero.String(), "0001-01-01 00:00:00 +0000 UTC");
+  EXPECT_FALSE(Date(1, Month::January, 1, 0, 0, 0, 1, UTC()).IsZero());
+}
+
+TEST(Time, DateNormalises) {
+  Location utc = UTC();
+  EXPECT_EQ(Date(2025, Month(13), 1, 0, 0, 0, 0, utc), Date(2026, Month::January, 1, 0, 0, 0, 0, utc));
+  EXPECT_EQ(Date(2025, Month::March, 0, 0, 0, 0, 0, utc), Date(2025, Month::February, 28, 0, 0, 0, 0, utc));
+  EXPECT_EQ(Date(2024, Month::December, 31, 25, 0, 0, 0, utc), Date(2025, Month::January, 1, 1, 0, 0, 0, utc));
+  EXPECT_EQ(Date(2025, Month::January, 1, 0, 0, -1, 0, utc).Format(kDateTime), "2024-12-31 23:59:59");
+  Time oct31 = Date(2025, Month::October, 31, 12, 0, 0, 0, utc);
+  EXPECT_EQ(oct31.AddDate(0, 1, 0).Format(kDateOnly), "2025-12-01");
+  EXPECT_EQ(oct31.YearDay(), 304);
+}
+
+TEST(Time, DaylightSavingDays) {
+  Location zurich = Zone("Europe/Zurich");
+  // 30 March 2025: clocks go from 02:00 to 03:00.
+  Time before = Date(2025, Month::March, 29, 12, 0, 0, 0, zurich);
+  Time after = before.AddDate(0, 0, 1);
+  EXPECT_EQ(after.Format("2006-01-02 15:04 MST"), "2025-03-30 12:00 CEST");
+  EXPECT_EQ(after.Sub(before), 23 * Hour);
+  EXPECT_TRUE(after.IsDST());
+  // A wall time inside the gap takes the offset before it.
+  EXPECT_EQ(Date(2025, Month::March, 30, 2, 30, 0, 0, zurich).Format(kRFC3339), "2025-03-30T03:30:00+02:00");
+  // Local midnight of the long autumn day, and the length of that day.
+  Time evening = Date(2025, Month::October, 26, 20, 0, 0, 0, zurich);
+  Time midnight = StartOfDay(evening);
+  EXPECT_EQ(midnight.Format(kRFC3339), "2025-10-26T00:00:00+02:00");
+  EXPECT_EQ(midnight.AddDate(0, 0, 1).Sub(midnight), 25 * Hour);
+}
+
+TEST(Time, ArithmeticAndMonotonicReadings) {
+  Time t = Date(2025, Month::March, 14, 9, 5, 3, 999999999, UTC());
+  EXPECT_EQ(t.Add(Nanosecond).Format(kRFC3339Nano), "2025-03-14T09:05:04Z");
+  EXPECT_EQ(t.Add(-Hour).Hour(), 8);
+  EXPECT_EQ(t.Truncate(Second).Nanosecond(), 0);
+  EXPECT_EQ(t.Round(Second).Second(), 4);
+  EXPECT_EQ(t.Round(Hour).Format("15:04"), "09:00");
+
+  // With readings on both sides, Sub trusts them over the wall clock.
+  Time a = Time::WithMonotonic(t, 1000);
+  Time b = Time::WithMonotonic(t.Add(-Hour), 1000 + 5 * Second.Nanoseconds());
+  EXPECT_EQ(b.Sub(a), 5 * Second);
+  EXPECT_EQ(b.StripMonotonic().Sub(a), -Hour);
+  EXPECT_FALSE(a.Round(Duration()).HasMonotonic());
+  EXPECT_EQ(a.String(), "2025-03-14 09:05:03.999999999 +0000 UTC m=+0.000001000");
+  EXPECT_EQ(Time().Sub(Date(9999, Month::January, 1, 0, 0, 0, 0, UTC())), Duration(INT64_MIN));
+}
+
+TEST(Time, Zones) {
+  EXPECT_EQ(LoadLocation("Nowhere/City").error().Message(), "unknown time zone Nowhere/City");
+  EXPECT_FALSE(LoadLocation("../../etc/passwd").has_value());
+  EXPECT_FALSE(LoadLocation("/etc/localtime").has_value());
+  EXPECT_EQ(LoadLocation("").value().String(), "UTC");
+  EXPECT_EQ(Local().String(), "Local");
+  Time t = Date(2025, Month::July, 4, 12, 0, 0, 0, UTC());
+  EXPECT_EQ(t.In(Zone("America/New_York")).Format("15:04 MST -0700"), "08:00 EDT -0400");
+  EXPECT_EQ(t.In(FixedZone("X", -90 * 60)).Format("15:04 MST Z07:00"), "10:30 X -01:30");
+  EXPECT_EQ(t.In(Zone("Asia/Kolkata")).ZoneOffset(), 19800);
+  EXPECT_EQ(Unix(0, 0).Location().String(), "Local");
+  EXPECT_EQ(UnixMilli(-1).Format(kRFC3339Nano), "1969-12-31T23:59:59.999Z");
+  EXPECT_EQ(FromSystem(t.ToSystem()), t);
+}
+
+}  // namespace
+}  // namespace base
