@@ -138,19 +138,22 @@ Chunk NextChunk(std::string_view layout) {
         if (at(i, "pm")) return cut(i, kpm, 2);
         break;
       case '-':
-        if (at(i, "-070000")) return cut(i, kNumSecondsTz, 7);
-        if (at(i, "-07:00:00")) return cut(i, kNumColonSecondsTZ, 9);
-        if (at(i, "-0700")) return cut(i, kNumTZ, 5);
-        if (at(i, "-07:00")) return cut(i, kNumColonTZ, 6);
-        if (at(i, "-07")) return cut(i, kNumShortTZ, 3);
+      case 'Z': {
+        // The numeric zone forms; the "Z" ones write Z for UTC.
+        struct ZoneForm {
+          std::string_view tail;
+          int numeric, iso;
+        };
+        static constexpr ZoneForm kForms[] = {{"070000", kNumSecondsTz, kISO8601SecondsTZ},
+                                              {"07:00:00", kNumColonSecondsTZ, kISO8601ColonSecondsTZ},
+                                              {"0700", kNumTZ, kISO8601TZ},
+                                              {"07:00", kNumColonTZ, kISO8601ColonTZ},
+                                              {"07", kNumShortTZ, kISO8601ShortTZ}};
+        for (const ZoneForm& f : kForms) {
+          if (at(i + 1, f.tail)) return cut(i, layout[i] == 'Z' ? f.iso : f.numeric, 1 + f.tail.size());
+        }
         break;
-      case 'Z':
-        if (at(i, "Z070000")) return cut(i, kISO8601SecondsTZ, 7);
-        if (at(i, "Z07:00:00")) return cut(i, kISO8601ColonSecondsTZ, 9);
-        if (at(i, "Z0700")) return cut(i, kISO8601TZ, 5);
-        if (at(i, "Z07:00")) return cut(i, kISO8601ColonTZ, 6);
-        if (at(i, "Z07")) return cut(i, kISO8601ShortTZ, 3);
-        break;
+      }
       case '.':
       case ',':
         if (i + 1 < layout.size() && (layout[i + 1] == '0' || layout[i + 1] == '9')) {
