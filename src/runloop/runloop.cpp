@@ -1,0 +1,299 @@
+#include "runloop/runloop.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace runloop {
+
+const base::Error ErrStopped = base::New("runloop stopped");
+const base::Error ErrInputRemoved = base::New("runloop input removed");
+
+namespace detail {
+
+// Whether the loop takes closures. A generation is the time from one Run to
+// the end of the next: its context is live while the loop runs (and before
+// the first Run) and ends when Run returns. Everything that waits to hand a
+// closure over waits on the current generation, so a stop releases it.
+struct runState {
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t id = 0;
+  base::Context ctx;
+  base::CancelFunc cancel;
+  bool closed = false;
+
+  runState() { std::tie(ctx, cancel) = base::WithCancel(base::Background()); }
+
+  std::pair<base::Context, uint64_t> Current() {
+    std::lock_guard lock(mu);
+    return {ctx, id};
+  }
+
+  // Run starts: a stopped loop opens a new generation.
+  void Begin() {
+    std::lock_guard lock(mu);
+    if (closed || !ctx.Err()) return;
+    std::tie(ctx, cancel) = base::WithCancel(base::Background());
+    id++;
+    cv.notify_all();
+  }
+
+  // Run returns.
+  void End() {
+    std::lock_guard lock(mu);
+    cancel();
+  }
+
+  // The loop goes away.
+  void Close() {
+    std::lock_guard lock(mu);
+    closed = true;
+    cancel();
+    cv.notify_all();
+  }
+
+  void Wake() {
+    std::lock_guard lock(mu);
+    cv.notify_all();
+  }
+
+  // Waits until a generation after `seen` begins, the loop closes or `until`
+  // ends (whoever ends it must call Wake).
+  void WaitChange(uint64_t seen, const base::Context& until) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return id != seen || closed || until.Done().Ready(); });
+  }
+};
+
+// What an input's forwarder and its senders share.
+struct inputLink {
+  std::shared_ptr<runState> run;
+  base::Context fctx;  // the forwarder's context; ends when the role is removed
+
+  std::mutex mu;
+  uint64_t gen = UINT64_MAX;
+  base::Context accept;
+  base::CancelFunc cancelAccept;
+  std::function<bool()> unregister;
+
+  inputLink(std::shared_ptr<runState> r, base::Context f) : run(std::move(r)), fctx(std::move(f)) {}
+
+  ~inputLink() {
+    if (unregister) unregister();
+    if (cancelAccept) cancelAccept();
+  }
+
+  // A context that ends when the role is removed or the current generation
+  // ends: closures are taken from the input only while it is live.
+  base::Context Accepting() {
+    auto [g, id] = run->Current();
+    std::lock_guard lock(mu);
+    if (gen != id) {
+      if (unregister) unregister();
+      if (cancelAccept) cancelAccept();
+      auto [c, cancel] = base::WithCancel(fctx);
+      accept = c;
+      cancelAccept = cancel;
+      unregister = base::AfterFunc(g, cancel);
+      gen = id;
+    }
+    return accept;
+  }
+};
+
+namespace {
+
+// Takes closures from the input and offers them to the loop, one at a time.
+void forward(const std::shared_ptr<inputLink>& link, FuncChan in, FuncChan aggregate) {
+  runState& run = *link->run;
+  auto stopWake = base::AfterFunc(link->fctx, [r = link->run] { r->Wake(); });
+  while (!link->fctx.Err()) {
+    auto [g, id] = run.Current();
+    if (g.Err()) {
+      // Stopped: take nothing until the loop runs again.
+      run.WaitChange(id, link->fctx);
+      continue;
+    }
+    auto r = in.Receive(link->Accepting());
+    if (!r) {
+      if (r.error() == base::ErrClosed) break;  // the owner closed its queue
+      continue;
+    }
+    // Offered until the loop takes it; not given up when the role goes, only
+    // when the loop stops (then the closure is destroyed unrun).
+    [[maybe_unused]] auto [now, current] = run.Current();
+    if (!now.Err()) (void)aggregate.Send(now, std::move(*r));
+  }
+  stopWake();
+}
+
+}  // namespace
+}  // namespace detail
+
+// ---------------------------------------------------------------- Input
+
+base::Error Input::Enqueue(Func f) const {
+  if (!link_) return ErrInputRemoved;
+  base::Context accepting = link_->Accepting();
+  // A forwarder may still be waiting on the queue for a moment after the
+  // stop or removal: do not hand it anything new.
+  base::Error err = accepting.Err();
+  if (!err) err = c_.Send(accepting, std::move(f));
+  if (!err) return {};
+  return link_->fctx.Err() ? ErrInputRemoved : ErrStopped;
+}
+
+// ---------------------------------------------------------------- loopChannels
+
+loopChannels::loopChannels(std::shared_ptr<detail::runState> run) : run_(std::move(run)) {}
+
+loopChannels::~loopChannels() { shutdown(); }
+
+void loopChannels::reapLocked() {
+  std::erase_if(forwarders_, [](forwarder& f) {
+    if (!f.done->load()) return false;
+    f.thread.join();
+    return true;
+  });
+}
+
+base::Result<std::shared_ptr<detail::inputLink>> loopChannels::add(std::string_view role, FuncChan c) {
+  std::unique_lock lock(mu_);
+  for (const loopChannel& ch : channels_) {
+    if (ch.role == role) return std::unexpected(base::MakeError<ErrDuplicateRoleErr>(std::string(role)));
+  }
+  reapLocked();
+  auto [fctx, cancel] = base::WithCancel(ctx_);
+  auto link = std::make_shared<detail::inputLink>(run_, fctx);
+  channels_.push_back(loopChannel{std::string(role), c, cancel});
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  forwarders_.push_back(forwarder{std::jthread([link, c, agg = aggregate_, done] {
+                                    detail::forward(link, c, agg);
+                                    done->store(true);
+                                  }),
+                                  done});
+  return link;
+}
+
+void loopChannels::remove(std::string_view role) {
+  std::unique_lock lock(mu_);
+  std::vector<base::CancelFunc> cancels;
+  std::erase_if(channels_, [&](loopChannel& ch) {
+    if (ch.role != role) return false;
+    cancels.push_back(ch.cancel);
+    return true;
+  });
+  for (auto& cancel : cancels) cancel();
+  reapLocked();
+}
+
+bool loopChannels::isEmpty() const {
+  std::shared_lock lock(mu_);
+  return channels_.empty();
+}
+
+void loopChannels::shutdown() {
+  std::vector<forwarder> all;
+  {
+    std::unique_lock lock(mu_);
+    for (auto& ch : channels_) ch.cancel();
+    channels_.clear();
+    all = std::move(forwarders_);
+    forwarders_.clear();
+  }
+  for (auto& f : all) f.thread.join();
+}
+
+// ---------------------------------------------------------------- loopFunctions
+
+base::Error loopFunctions::add(std::string_view role, Func f) {
+  std::lock_guard lock(mu_);
+  for (const loopFunction& lf : lfs_) {
+    if (lf.role == role) return base::MakeError<ErrDuplicateRoleErr>(std::string(role));
+  }
+  lfs_.push_back(loopFunction{std::string(role), std::move(f)});
+  return {};
+}
+
+void loopFunctions::remove(std::string_view role) {
+  std::lock_guard lock(mu_);
+  std::erase_if(lfs_, [&](const loopFunction& lf) { return lf.role == role; });
+}
+
+void loopFunctions::call() {
+  std::lock_guard lock(mu_);
+  for (const loopFunction& lf : lfs_) {
+    if (lf.f) lf.f();
+  }
+}
+
+// ---------------------------------------------------------------- RunLoop
+
+RunLoop::RunLoop() : run_(std::make_shared<detail::runState>()), input_(run_) {}
+
+RunLoop::~RunLoop() {
+  run_->Close();
+  input_.shutdown();
+}
+
+base::Error RunLoop::Input(std::string_view role, FuncChan c) {
+  auto link = input_.add(role, std::move(c));
+  if (!link) return link.error();
+  return {};
+}
+
+base::Error RunLoop::Core(std::string_view role, Func f) { return core_.add(role, std::move(f)); }
+
+base::Error RunLoop::After(std::string_view role, Func f) { return after_.add(role, std::move(f)); }
+
+void RunLoop::Remove(std::string_view role) {
+  input_.remove(role);
+  core_.remove(role);
+  after_.remove(role);
+}
+
+void RunLoop::singleCycle() {
+  core_.call();
+  after_.call();
+}
+
+base::Error RunLoop::Run(const base::Context& ctx) {
+  run_->Begin();
+  struct StopOnReturn {
+    detail::runState& run;
+    ~StopOnReturn() { run.End(); }
+  } stop{*run_};
+
+  for (;;) {
+    if (input_.isEmpty()) {
+      if (base::Error err = ctx.Err()) return err;
+      singleCycle();
+      continue;
+    }
+    if (base::Error err = ctx.Err()) return err;
+    auto f = input_.aggregate().Receive(ctx);
+    if (!f) {
+      if (base::Error err = ctx.Err()) return err;
+      continue;
+    }
+    if (*f) (*f)();
+    singleCycle();
+  }
+}
+
+std::unique_ptr<RunLoop> New() { return std::make_unique<RunLoop>(); }
+
+RunLoop& MainRunLoop() {
+  // Never destroyed: threads may still hand work in while the process exits.
+  static RunLoop* loop = new RunLoop();
+  return *loop;
+}
+
+base::Result<Input> NewInput(RunLoop& loop, std::string_view role) {
+  FuncChan c;
+  auto link = loop.input_.add(role, c);
+  if (!link) return std::unexpected(link.error());
+  return runloop::Input(std::move(c), std::move(*link));
+}
+
+}  // namespace runloop

@@ -1,0 +1,355 @@
+#include "runloop/runloop.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <thread>
+#include <vector>
+
+namespace runloop {
+namespace {
+
+using ::testing::ElementsAre;
+
+// A gate that closures can block on until the test opens it.
+class Gate {
+ public:
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Runs a loop on its own thread for the length of a test.
+class Running {
+ public:
+  explicit Running(RunLoop& rl) {
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    cancel_ = cancel;
+    thread_ = std::jthread([&rl, ctx = ctx, this] { result_.set_value(rl.Run(ctx)); });
+  }
+  ~Running() { Stop(); }
+  void Cancel() {
+    if (cancel_) cancel_();
+  }
+  // Cancels and waits for Run to return; gives its result.
+  base::Error Stop() {
+    if (thread_.joinable()) {
+      Cancel();
+      err_ = result_.get_future().get();
+      thread_.join();
+    }
+    return err_;
+  }
+
+ private:
+  base::CancelFunc cancel_;
+  std::promise<base::Error> result_;
+  base::Error err_;
+  std::jthread thread_;
+};
+
+// Enqueues f and waits until the loop has run it.
+void RunOn(const Input& in, Func f) {
+  std::promise<void> done;
+  ASSERT_FALSE(in.Enqueue([&] {
+    f();
+    done.set_value();
+  }));
+  done.get_future().get();
+}
+
+TEST(RunLoopTest, RolesAreUniquePerList) {
+  RunLoop rl;
+  auto ui = NewInput(rl, "ui");
+  ASSERT_TRUE(ui.has_value());
+  EXPECT_FALSE(rl.After("ui", [] {}));
+  EXPECT_FALSE(rl.Core("ui", [] {}));
+
+  base::Error dup = rl.Input("ui", FuncChan());
+  ASSERT_TRUE(dup);
+  EXPECT_EQ(dup.Message(), "duplicate runloop role: ui");
+  const auto* typed = base::As<ErrDuplicateRoleErr>(dup);
+  ASSERT_NE(typed, nullptr);
+  EXPECT_EQ(typed->role, "ui");
+
+  auto again = NewInput(rl, "ui");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().Message(), "duplicate runloop role: ui");
+  EXPECT_EQ(rl.After("ui", [] {}).Message(), "duplicate runloop role: ui");
+  EXPECT_EQ(rl.Core("ui", [] {}).Message(), "duplicate runloop role: ui");
+
+  // The first registration keeps working.
+  Running running(rl);
+  bool ran = false;
+  RunOn(*ui, [&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
+TEST(RunLoopTest, EveryClosureIsFollowedByCoreThenAfterFunctions) {
+  RunLoop rl;
+  std::vector<std::string> trace;
+  auto in = NewInput(rl, "in");
+  ASSERT_TRUE(in.has_value());
+  ASSERT_FALSE(rl.Core("core", [&] { trace.push_back("core"); }));
+  ASSERT_FALSE(rl.After("after1", [&] { trace.push_back("after1"); }));
+  ASSERT_FALSE(rl.After("after2", [&] { trace.push_back("after2"); }));
+  Running running(rl);
+
+  RunOn(*in, [&] { trace.push_back("closure"); });
+  RunOn(*in, [&] { trace.push_back("second"); });
+  RunOn(*in, [&] {
+    EXPECT_THAT(trace, ElementsAre("closure", "core", "after1", "after2", "second", "core", "after1", "after2"));
+    trace.clear();
+    // A closure may change the lists.
+    rl.Remove("after1");
+    EXPECT_FALSE(rl.After("after1", [&] { trace.push_back("after1"); }));
+  });
+  RunOn(*in, [&] { trace.push_back("closure"); });
+  RunOn(*in, [&] {
+    EXPECT_THAT(trace, ElementsAre("core", "after2", "after1", "closure", "core", "after2", "after1"));
+  });
+}
+
+TEST(RunLoopTest, RemoveTakesTheRoleOutOfEveryListAndIgnoresUnknownRoles) {
+  RunLoop rl;
+  std::vector<std::string> trace;
+  auto in = NewInput(rl, "x");
+  ASSERT_TRUE(in.has_value());
+  ASSERT_FALSE(rl.Core("core", [&] { trace.push_back("core"); }));
+  ASSERT_FALSE(rl.After("a", [&] { trace.push_back("a"); }));
+  rl.Remove("a");
+  rl.Remove("unknown");
+  Running running(rl);
+  RunOn(*in, [&] { trace.push_back("closure"); });
+  RunOn(*in, [&] { EXPECT_THAT(trace, ElementsAre("closure", "core")); });
+
+  rl.Remove("x");
+  EXPECT_EQ(in->Enqueue([] {}), ErrInputRemoved);
+  // The role is free again.
+  EXPECT_FALSE(rl.Input("x", FuncChan()));
+}
+
+TEST(RunLoopTest, EmptyClosureIsNotRunButTheCycleIs) {
+  RunLoop rl;
+  std::atomic<int> cycles = 0;
+  auto in = NewInput(rl, "in");
+  ASSERT_TRUE(in.has_value());
+  ASSERT_FALSE(rl.After("count", [&] { cycles++; }));
+  Running running(rl);
+  ASSERT_FALSE(in->Enqueue(Func()));
+  RunOn(*in, [&] { EXPECT_EQ(cycles.load(), 1); });
+}
+
+TEST(RunLoopTest, EnqueueReturnsOnceTakenAndHoldsOneClosurePerInput) {
+  RunLoop rl;
+  auto in = NewInput(rl, "in");
+  ASSERT_TRUE(in.has_value());
+  std::vector<int> order;
+  Gate gate;
+  Running running(rl);
+
+  std::latch started(1);
+  ASSERT_FALSE(in->Enqueue([&] {
+    started.count_down();
+    gate.Wait();
+    order.push_back(1);
+  }));
+  started.wait();
+  // The loop is busy: the forwarder takes the next closure and offers it...
+  ASSERT_FALSE(in->Enqueue([&] { order.push_back(2); }));
+  // ...so a third sender waits until the loop has taken the second.
+  std::atomic<bool> returned = false;
+  std::jthread third([&] {
+    EXPECT_FALSE(in->Enqueue([&] { order.push_back(3); }));
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned.load());
+  EXPECT_TRUE(order.empty());
+  gate.Open();
+  third.join();
+  EXPECT_TRUE(returned.load());
+  RunOn(*in, [&] { EXPECT_THAT(order, ElementsAre(1, 2, 3)); });
+}
+
+TEST(RunLoopTest, RunOnAnEndedContextReturnsAtOnce) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  int cycles = 0;
+  {
+    RunLoop rl;
+    ASSERT_FALSE(rl.Core("count", [&] { cycles++; }));
+    EXPECT_EQ(rl.Run(ctx), base::Canceled);
+    EXPECT_EQ(cycles, 0);
+  }
+  {
+    RunLoop rl;
+    ASSERT_FALSE(rl.Core("count", [&] { cycles++; }));
+    auto in = NewInput(rl, "in");
+    ASSERT_TRUE(in.has_value());
+    bool ran = false;
+    ASSERT_FALSE(in->Enqueue([&] { ran = true; }));
+    EXPECT_EQ(rl.Run(ctx), base::Canceled);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(cycles, 0);
+  }
+}
+
+TEST(RunLoopTest, WithoutInputsTheLoopKeepsCycling) {
+  RunLoop rl;
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  int cycles = 0;
+  ASSERT_FALSE(rl.After("count", [&, cancel = cancel] {
+    if (++cycles == 100) cancel();
+  }));
+  EXPECT_EQ(rl.Run(ctx), base::Canceled);
+  EXPECT_EQ(cycles, 100);
+}
+
+TEST(RunLoopTest, ClosuresHandedInBeforeRunWaitAndRunOnceItStarts) {
+  RunLoop rl;
+  auto a = NewInput(rl, "a");
+  auto b = NewInput(rl, "b");
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  std::vector<std::string> trace;
+  ASSERT_FALSE(rl.After("after", [&] { trace.push_back("after"); }));
+  ASSERT_FALSE(a->Enqueue([&] { trace.push_back("a1"); }));
+  ASSERT_FALSE(b->Enqueue([&] { trace.push_back("b1"); }));
+  std::jthread more([&] { EXPECT_FALSE(a->Enqueue([&] { trace.push_back("a2"); })); });
+
+  Running running(rl);
+  more.join();
+  RunOn(*b, [&] {
+    ASSERT_EQ(trace.size(), 6u);
+    for (size_t i = 1; i < 6; i += 2) EXPECT_EQ(trace[i], "after");
+    std::vector<std::string> ran = {trace[0], trace[2], trace[4]};
+    // a1 before a2; b1 anywhere.
+    EXPECT_LT(std::find(ran.begin(), ran.end(), "a1"), std::find(ran.begin(), ran.end(), "a2"));
+    EXPECT_NE(std::find(ran.begin(), ran.end(), "b1"), ran.end());
+  });
+}
+
+TEST(RunLoopTest, StoppingReleasesSendersAndDropsPendingClosures) {
+  RunLoop rl;
+  auto in = NewInput(rl, "in");
+  ASSERT_TRUE(in.has_value());
+  auto running = std::make_unique<Running>(rl);
+
+  Gate gate;
+  std::latch started(1);
+  ASSERT_FALSE(in->Enqueue([&] {
+    started.count_down();
+    gate.Wait();
+  }));
+  started.wait();
+  // Taken by the forwarder, never run: its promise is broken when it goes.
+  auto pending = std::make_shared<std::promise<void>>();
+  std::future<void> pendingDone = pending->get_future();
+  ASSERT_FALSE(in->Enqueue([p = std::move(pending)] { p->set_value(); }));
+  // Waiting behind it.
+  std::future<base::Error> blocked = std::async(std::launch::async, [&] { return in->Enqueue([] {}); });
+
+  running->Cancel();
+  gate.Open();
+  EXPECT_EQ(running->Stop(), base::Canceled);
+
+  EXPECT_EQ(blocked.get(), ErrStopped);
+  EXPECT_THROW(pendingDone.get(), std::future_error);
+  EXPECT_EQ(in->Enqueue([] {}), ErrStopped);
+
+  // Running again takes closures again, once Run has started.
+  running = std::make_unique<Running>(rl);
+  std::promise<void> ran;
+  while (in->Enqueue([&] { ran.set_value(); }) == ErrStopped) std::this_thread::yield();
+  ran.get_future().get();
+}
+
+TEST(RunLoopTest, RemovingAnInputReleasesItsSenders) {
+  RunLoop rl;
+  auto in = NewInput(rl, "in");
+  ASSERT_TRUE(in.has_value());
+  bool firstRan = false;
+  // Before Run: the forwarder takes this one and offers it to the loop.
+  ASSERT_FALSE(in->Enqueue([&] { firstRan = true; }));
+  std::future<base::Error> blocked = std::async(std::launch::async, [&] { return in->Enqueue([] {}); });
+  rl.Remove("in");
+  EXPECT_EQ(blocked.get(), ErrInputRemoved);
+
+  // A closure the forwarder had taken still reaches the loop.
+  auto other = NewInput(rl, "other");
+  ASSERT_TRUE(other.has_value());
+  Running running(rl);
+  RunOn(*other, [&] { EXPECT_TRUE(firstRan); });
+}
+
+TEST(RunLoopTest, DestroyingTheLoopReleasesEverySender) {
+  std::future<base::Error> blocked;
+  Input in;
+  {
+    RunLoop rl;
+    in = *NewInput(rl, "in");
+    ASSERT_FALSE(in.Enqueue([] {}));
+    blocked = std::async(std::launch::async, [&] { return in.Enqueue([] {}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(blocked.get());
+  EXPECT_EQ(in.Enqueue([] {}), ErrInputRemoved);
+}
+
+TEST(RunLoopTest, StressEveryClosureRunsOnceInPerInputOrder) {
+  constexpr int kSenders = 8;
+  constexpr int kInputs = 4;
+  constexpr int kPerSender = 100000 / kSenders;
+  RunLoop rl;
+  std::vector<Input> inputs;
+  for (int i = 0; i < kInputs; i++) inputs.push_back(*NewInput(rl, "in" + std::to_string(i)));
+  int cycles = 0;
+  ASSERT_FALSE(rl.After("count", [&] { cycles++; }));
+
+  // Touched only on the loop thread.
+  std::vector<std::vector<int>> seen(kSenders);
+  {
+    Running running(rl);
+    std::vector<std::jthread> senders;
+    for (int s = 0; s < kSenders; s++) {
+      senders.emplace_back([&, s] {
+        const Input& in = inputs[s % kInputs];
+        for (int i = 0; i < kPerSender; i++) {
+          if (in.Enqueue([&seen, s, i] { seen[s].push_back(i); })) {
+            ADD_FAILURE() << "enqueue failed";
+            return;
+          }
+        }
+      });
+    }
+    for (auto& t : senders) t.join();
+    // Let the last closures through, then stop.
+    for (const Input& in : inputs) RunOn(in, [] {});
+    EXPECT_EQ(running.Stop(), base::Canceled);
+  }
+  for (int s = 0; s < kSenders; s++) {
+    ASSERT_EQ(seen[s].size(), static_cast<size_t>(kPerSender)) << s;
+    for (int i = 0; i < kPerSender; i++) ASSERT_EQ(seen[s][i], i) << s;
+  }
+  EXPECT_EQ(cycles, 100000 + kInputs);
+}
+
+}  // namespace
+}  // namespace runloop
