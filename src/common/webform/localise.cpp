@@ -1,0 +1,81 @@
+#include "common/webform/localise.h"
+
+#include "common/webform/form.h"
+
+namespace common::webform {
+
+std::string String(LanguageElement e) {
+  switch (e) {
+    case LanguageElement::Label: return "Label";
+    case LanguageElement::Description: return "Description";
+    case LanguageElement::Constraints: return "Constraints";
+    case LanguageElement::Placeholder: return "Placeholder";
+    case LanguageElement::Tooltip: return "Tooltip";
+    case LanguageElement::Default: return "Default";
+    case LanguageElement::OptionLabel: return "OptionLabel";
+    case LanguageElement::OptionDescription: return "OptionDescription";
+    case LanguageElement::ButtonLabel: return "ButtonLabel";
+    case LanguageElement::ButtonDescription: return "ButtonDescription";
+    case LanguageElement::ButtonTooltip: return "ButtonTooltip";
+  }
+  return "[ERROR] Unimplemented String() case for LanguageElement";
+}
+
+LocaliseFunc BindLocalise(const LocaliseEncodingFunc& fn, const base::Context& ctx, const EncodingSource& source) {
+  return [&fn, &ctx, &source](LanguageElement part, std::string_view key) { return fn(ctx, part, source, key); };
+}
+
+namespace {
+
+// One step: asks for part with key and replaces target with a non-empty
+// answer.
+base::Error localiseStep(const LocaliseFunc& localise, LanguageElement part, std::string_view key, std::string& target) {
+  auto text = localise(part, key);
+  if (!text) return text.error();
+  if (!text->empty()) target = std::move(*text);
+  return {};
+}
+
+}  // namespace
+
+base::Error FormElement::Localise(const LocaliseFunc& localise) {
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::Label, "", Label));
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::Description, "", Description));
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::Constraints, "", Constraints));
+  if (!Default.empty()) {
+    std::string key = Default;
+    QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::OptionLabel, key, Default));
+  }
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::Default, "", Default));
+  if (Control) QK_RETURN_IF_ERROR(Control->Localise(localise));
+  if (Add) QK_RETURN_IF_ERROR(Add->Localise(localise));
+  if (Remove) QK_RETURN_IF_ERROR(Remove->Localise(localise));
+  return {};
+}
+
+base::Error FormControl::Localise(const LocaliseFunc& localise) {
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::Placeholder, "", Placeholder));
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::Tooltip, "", Tooltip));
+  for (auto& o : Options) QK_RETURN_IF_ERROR(o->Localise(localise));
+  return {};
+}
+
+base::Error FormOption::Localise(const LocaliseFunc& localise) {
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::OptionLabel, Value, Label));
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::OptionDescription, Value, Description));
+  return {};
+}
+
+base::Error FormElementButton::Localise(const LocaliseFunc& localise) {
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::ButtonLabel, Name, Label));
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::ButtonDescription, Name, Description));
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::ButtonTooltip, Name, Tooltip));
+  return {};
+}
+
+base::Error Form::Localise(const LocaliseFunc& localise) {
+  if (!Submit) return {};
+  return Submit->Localise(localise);
+}
+
+}  // namespace common::webform

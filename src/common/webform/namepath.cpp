@@ -1,0 +1,206 @@
+#include "common/webform/namepath.h"
+
+#include <algorithm>
+
+#include "common/webform/tags.h"
+#include "common/webform/text.h"
+
+namespace common::webform {
+
+namePath namePath::addOwner(const base::reflect::Type* type) const {
+  namePath p;
+  p.path = path;
+  p.path.push_back({pathComponent::Kind::Owner, {}, 0, type});
+  return p;
+}
+
+namePath namePath::addName(std::string name) const {
+  namePath p;
+  p.path = path;
+  p.path.push_back({pathComponent::Kind::Name, std::move(name), 0, nullptr});
+  return p;
+}
+
+namePath namePath::addIndex(int64_t index) const {
+  namePath p;
+  p.path = path;
+  p.path.push_back({pathComponent::Kind::Index, {}, index, nullptr});
+  return p;
+}
+
+std::string namePath::Label() const {
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    if (it->kind == pathComponent::Kind::Name) return it->name;
+  }
+  return {};
+}
+
+std::string namePath::Identifier() const {
+  std::string out;
+  bool first = true;
+  for (const auto& c : path) {
+    if (c.kind == pathComponent::Kind::Owner) continue;
+    if (!first) out += '.';
+    first = false;
+    out += c.kind == pathComponent::Kind::Name ? c.name : std::to_string(c.index);
+  }
+  return ToLower(out);
+}
+
+std::string namePath::String() const {
+  std::vector<std::string> parts;
+  for (const auto& c : path) {
+    switch (c.kind) {
+      case pathComponent::Kind::Name:
+        parts.push_back(c.name);
+        break;
+      case pathComponent::Kind::Index: {
+        std::string idx = "[" + std::to_string(c.index) + "]";
+        if (parts.empty()) {
+          parts.push_back(std::move(idx));
+        } else {
+          parts.back() += idx;
+        }
+        break;
+      }
+      case pathComponent::Kind::Owner:
+        break;
+    }
+  }
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '.';
+    out += parts[i];
+  }
+  return out;
+}
+
+size_t namePath::Len() const {
+  return static_cast<size_t>(std::count_if(path.begin(), path.end(), [](const pathComponent& c) {
+    return c.kind != pathComponent::Kind::Owner;
+  }));
+}
+
+base::Result<Owner> namePath::Owner() const {
+  auto it = std::find_if(path.rbegin(), path.rend(),
+                         [](const pathComponent& c) { return c.kind == pathComponent::Kind::Owner; });
+  if (it == path.rend()) return common::webform::Owner{};
+  const base::reflect::Type* type = it->owner;
+  if (type && (type->kind == base::reflect::Kind::Pointer || type->kind == base::reflect::Kind::Optional)) {
+    type = type->elem;
+  }
+  auto next = it.base();  // the component after the owner
+  if (next == path.end() || next->kind != pathComponent::Kind::Name || !type ||
+      type->kind != base::reflect::Kind::Record) {
+    return common::webform::Owner{type, nullptr};
+  }
+  const std::string& name = next->name;
+  for (const auto& vf : base::reflect::VisibleFields(type)) {
+    const base::reflect::Field& f = *vf.field;
+    tags options = fieldTags(f, "webform");
+    auto n = options.find("name");
+    if (n != options.end() && n->second == "-") continue;
+    if (EqualFold(f.Name(), name)) return common::webform::Owner{type, &f};
+    if (n != options.end() && EqualFold(n->second, name)) return common::webform::Owner{type, &f};
+  }
+  return common::webform::Owner{type, nullptr};
+}
+
+bool namePath::isIndex() const { return !path.empty() && path.front().kind == pathComponent::Kind::Index; }
+
+std::pair<int64_t, bool> namePath::endsWithIndex() const {
+  if (!path.empty() && path.back().kind == pathComponent::Kind::Index) return {path.back().index, true};
+  return {0, false};
+}
+
+std::pair<std::string, bool> namePath::name() const {
+  for (const auto& c : path) {
+    if (c.kind == pathComponent::Kind::Name) return {c.name, true};
+  }
+  return {"", false};
+}
+
+std::pair<int64_t, bool> namePath::index() const {
+  for (const auto& c : path) {
+    if (c.kind == pathComponent::Kind::Index) return {c.index, true};
+  }
+  return {-1, false};
+}
+
+namePath namePath::shift() const {
+  if (path.empty()) return *this;
+  namePath p;
+  p.path.assign(path.begin() + 1, path.end());
+  return p;
+}
+
+bool namePath::less(const namePath& other) const {
+  using K = pathComponent::Kind;
+  size_t n = std::min(path.size(), other.path.size());
+  for (size_t i = 0; i < n; ++i) {
+    const auto& a = path[i];
+    const auto& b = other.path[i];
+    if (a.kind == K::Index && b.kind == K::Index) {
+      if (a.index != b.index) return a.index < b.index;
+    } else if (a.kind == K::Index) {
+      return true;
+    } else if (b.kind == K::Index) {
+      return false;
+    } else if (a.kind == K::Name && b.kind == K::Name) {
+      if (a.name != b.name) return a.name < b.name;
+    }
+  }
+  return path.size() < other.path.size();
+}
+
+base::Result<namePath> parseNamePath(std::string_view text) {
+  namePath p;
+  p.original = std::string(text);
+  std::string_view rest = text;
+  while (true) {
+    size_t dot = rest.find('.');
+    std::string_view segment = rest.substr(0, dot);
+    bool first = true;
+    size_t i = 0;
+    while (i <= segment.size()) {
+      size_t e = segment.find_first_of("[]", i);
+      if (e == std::string_view::npos) e = segment.size();
+      std::string_view field = segment.substr(i, e - i);
+      i = e + 1;
+      if (field.empty()) continue;
+      if (first) {
+        p.path.push_back({pathComponent::Kind::Name, std::string(field), 0, nullptr});
+        first = false;
+      } else {
+        int64_t index = QK_TRY(ParseInt(field, 10));
+        p.path.push_back({pathComponent::Kind::Index, {}, index, nullptr});
+      }
+    }
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  return p;
+}
+
+bool namePaths::Contains(const namePath& p) const {
+  std::string s = p.String();
+  return std::any_of(begin(), end(), [&](const namePath& q) { return EqualFold(q.String(), s); });
+}
+
+void namePaths::Sort() {
+  std::stable_sort(begin(), end(), [](const namePath& a, const namePath& b) { return a.less(b); });
+}
+
+std::string ToFormID(std::string_view name) {
+  if (name.empty()) return {};
+  std::string lower = ToLower(name);
+  std::string out;
+  for (char c : lower) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == ':' || c == '.') out += c;
+  }
+  if (out.empty()) return {};
+  if (out[0] < 'a' || out[0] > 'z') return "form" + out;
+  return out;
+}
+
+}  // namespace common::webform
