@@ -1,0 +1,129 @@
+// The text forms of property lists: OpenStep (form 3), its GNUstep variant
+// with typed values (form 4), and strings files (a dictionary body without
+// braces).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/plist/value.h"
+
+namespace common::plist {
+
+// A set of the characters U+0000 to U+00FF.
+class characterSet {
+ public:
+  constexpr characterSet() = default;
+  constexpr explicit characterSet(std::array<uint64_t, 4> words) : words_(words) {}
+  constexpr bool ContainsByte(uint8_t b) const { return (words_[b / 64] >> (b % 64)) & 1; }
+  // False for characters above U+00FF and for the end-of-input mark (-1).
+  constexpr bool Contains(int32_t c) const { return c >= 0 && c <= 0xFF && ContainsByte(static_cast<uint8_t>(c)); }
+
+ private:
+  std::array<uint64_t, 4> words_{};
+};
+
+extern const characterSet gnustepQuotedCharacters;
+extern const characterSet openstepQuotedCharacters;
+extern const characterSet textWhitespace;
+extern const characterSet textLineEnds;
+extern const characterSet base64Characters;
+
+// Writes the text forms: no header, no line feed at the end.
+class textPlistGenerator final : public generator {
+ public:
+  // format is 3 (OpenStep) or 4 (GNUstep).
+  textPlistGenerator(Writer& dest, int format);
+  // An empty indent (the default) writes everything on one line.
+  void Indent(std::string indent) override;
+  base::Error generateDocument(const Node& root) override;
+
+  // The text as written: bare where the form allows, else quoted and escaped.
+  std::string plistQuotedString(std::string_view text) const;
+
+ private:
+  void writePlistValue(const cfValue* node);
+  void writeIndent();
+  void deltaIndent(int delta) { depth += delta; }
+  void put(std::string_view s) { writer.Write(s); }
+
+  mustWriter writer;
+  int format;
+  const characterSet* quotableTable;
+  std::string indent;
+  int depth = 0;
+  std::string_view dictKvDelimiter = "=";
+  std::string_view dictEntryDelimiter = ";";
+  std::string_view arrayDelimiter = ",";
+};
+
+std::unique_ptr<textPlistGenerator> newTextPlistGenerator(Writer& dest, int format);
+
+// Detects UTF-8 (with or without a byte-order mark) and UTF-16 (by its mark
+// or by a zero byte among the first two) and gives UTF-8.
+base::Result<std::string> guessEncodingAndConvert(std::string bytes);
+// Decodes UTF-16; an odd byte count fails with "truncated utf16".
+base::Result<std::string> convertU16(std::string_view bytes, bool little_endian);
+
+// Reads the text forms. Every failure is a plistParseError with format
+// "text"; the reader's own messages end in " at line L character C", both
+// counted from 0, the character in bytes of the UTF-8 text.
+class textPlistParser {
+ public:
+  explicit textPlistParser(Reader& src);
+
+  base::Result<Node> parseDocument();
+
+  // 3 (OpenStep) until the first GNUstep typed value or base64 data, then 4.
+  int format = 3;
+
+ private:
+  static constexpr int32_t kEOF = -1;
+
+  template <class... Args>
+  [[noreturn]] void error(std::string_view fmt, const Args&... args);
+  [[noreturn]] void errorText(const std::string& msg);
+
+  int32_t next();
+  int32_t peek();
+  void backup() { pos -= width; }
+  void ignore() { start = pos; }
+  std::string_view emit() {
+    std::string_view s = input.substr(start, pos - start);
+    start = pos;
+    return s;
+  }
+  bool empty() const { return start == pos; }
+  void scanUntil(char c);
+  void scanUntilAny(std::string_view chars);
+  void scanCharactersInSet(const characterSet& set);
+  void scanCharactersNotInSet(const characterSet& set);
+  void skipWhitespaceAndComments();
+
+  Node parsePlistValue();
+  std::string parseQuotedString();
+  std::string parseUnquotedString();
+  void parseEscape(std::string& out);
+  char32_t parseOctalDigits(int max);
+  char32_t parseHexDigits(int max);
+  Node parseDictionary(bool allow_eof);
+  Node parseArray();
+  Node parseHexData();
+  Node parseGNUStepValue();
+  Node parseGNUStepBase64();
+
+  Reader* reader;
+  std::string raw_;
+  std::string_view input;
+  size_t start = 0;
+  size_t pos = 0;
+  size_t width = 0;
+  int depth_ = 0;
+};
+
+std::unique_ptr<textPlistParser> newTextPlistParser(Reader& src);
+
+}  // namespace common::plist

@@ -1,0 +1,750 @@
+#include "common/plist/xml.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "base/format.h"
+#include "common/plist/base64_internal.h"
+#include "common/plist/dates_internal.h"
+#include "common/plist/numbers.h"
+#include "common/plist/unicode.h"
+
+namespace common::plist {
+
+std::string formatXMLFloat(double v) {
+  if (v > std::numeric_limits<double>::max()) return "inf";
+  if (-v > std::numeric_limits<double>::max()) return "-inf";
+  if (std::isnan(v)) return "nan";
+  return FormatShortestFloat(v);
+}
+
+// ---- Writer -------------------------------------------------------------------
+
+xmlPlistGenerator::xmlPlistGenerator(Writer& dest) {
+  auto* buffered = dynamic_cast<BufferedWriter*>(&dest);
+  if (buffered != nullptr && buffered->Size() >= 4096) {
+    Writer_ = buffered;
+  } else {
+    owned_ = std::make_unique<BufferedWriter>(dest, 4096);
+    Writer_ = owned_.get();
+  }
+}
+
+std::unique_ptr<xmlPlistGenerator> newXMLPlistGenerator(Writer& dest) {
+  return std::make_unique<xmlPlistGenerator>(dest);
+}
+
+void xmlPlistGenerator::put(std::string_view s) {
+  if (base::Error err = Writer_->WriteString(s)) throw encodeAbort{err};
+}
+
+base::Error xmlPlistGenerator::generateDocument(const Node& root) {
+  try {
+    put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    put("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n");
+    openTag("plist version=\"1.0\"");
+    writePlistValue(root.get());
+    closeTag("plist");
+    if (base::Error err = Writer_->Flush()) return err;
+  } catch (encodeAbort& abort) {
+    return abort.err;
+  }
+  return {};
+}
+
+void xmlPlistGenerator::writeIndent(int delta) {
+  if (indent_.empty()) return;
+  if (delta < 0) --depth;
+  if (putNewline) {
+    put("\n");
+  } else {
+    putNewline = true;
+  }
+  for (int i = 0; i < depth; ++i) put(indent_);
+  if (delta > 0) ++depth;
+}
+
+void xmlPlistGenerator::openTag(std::string_view name) {
+  writeIndent(1);
+  put("<");
+  put(name);
+  put(">");
+}
+
+void xmlPlistGenerator::closeTag(std::string_view name) {
+  writeIndent(-1);
+  put("</");
+  put(name);
+  put(">");
+}
+
+void xmlPlistGenerator::element(std::string_view name, std::string_view text) {
+  writeIndent(0);
+  if (text.empty()) {
+    put("<");
+    put(name);
+    put("/>");
+    return;
+  }
+  put("<");
+  put(name);
+  put(">");
+  writeEscaped(text);
+  put("</");
+  put(name);
+  put(">");
+}
+
+void xmlPlistGenerator::writeEscaped(std::string_view text) {
+  size_t last = 0;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::string_view esc;
+    size_t width = 1;
+    if (c >= 0x80) {
+      char32_t r;
+      width = internal::DecodeRune(text, i, &r);
+      bool bad = (r == internal::kReplacement && width == 1) || r == 0xFFFE || r == 0xFFFF;
+      if (bad) esc = "\xEF\xBF\xBD";
+    } else {
+      switch (c) {
+        case '"': esc = "&#34;"; break;
+        case '\'': esc = "&#39;"; break;
+        case '&': esc = "&amp;"; break;
+        case '<': esc = "&lt;"; break;
+        case '>': esc = "&gt;"; break;
+        case '\t': esc = "&#x9;"; break;
+        case '\n': esc = "&#xA;"; break;
+        case '\r': esc = "&#xD;"; break;
+        default:
+          if (c < 0x20) esc = "\xEF\xBF\xBD";
+          break;
+      }
+    }
+    if (!esc.empty()) {
+      put(text.substr(last, i - last));
+      put(esc);
+      last = i + width;
+    }
+    i += width;
+  }
+  put(text.substr(last));
+}
+
+void xmlPlistGenerator::writePlistValue(const cfValue* node) {
+  if (node == nullptr) return;
+  switch (node->kind()) {
+    case cfValue::Kind::kString:
+      element("string", static_cast<const cfString*>(node)->text());
+      break;
+    case cfValue::Kind::kNumber: {
+      auto* n = static_cast<const cfNumber*>(node);
+      element("integer", n->signed_ ? std::to_string(static_cast<int64_t>(n->value)) : std::to_string(n->value));
+      break;
+    }
+    case cfValue::Kind::kReal:
+      element("real", formatXMLFloat(static_cast<const cfReal*>(node)->value));
+      break;
+    case cfValue::Kind::kBoolean:
+      element(static_cast<const cfBoolean*>(node)->value ? "true" : "false", "");
+      break;
+    case cfValue::Kind::kData:
+      element("data", internal::Base64Encode(static_cast<const cfData*>(node)->bytes()));
+      break;
+    case cfValue::Kind::kDate:
+      element("date", internal::FormatUTC(static_cast<const cfDate*>(node)->value, true));
+      break;
+    case cfValue::Kind::kDictionary:
+      // Writers sort dictionaries in place; the tree is the writer's for the write.
+      writeDictionary(const_cast<cfDictionary&>(static_cast<const cfDictionary&>(*node)));
+      break;
+    case cfValue::Kind::kArray:
+      writeArray(static_cast<const cfArray&>(*node));
+      break;
+    case cfValue::Kind::kUID:
+      writeDictionary(*static_cast<const cfUID*>(node)->toDict());
+      break;
+  }
+}
+
+void xmlPlistGenerator::writeDictionary(cfDictionary& dict) {
+  dict.sort();
+  openTag("dict");
+  for (size_t i = 0; i < dict.keys.size(); ++i) {
+    element("key", dict.keys[i]);
+    writePlistValue(dict.values[i].get());
+  }
+  closeTag("dict");
+}
+
+void xmlPlistGenerator::writeArray(const cfArray& arr) {
+  openTag("array");
+  for (const Node& v : arr.values) writePlistValue(v.get());
+  closeTag("array");
+}
+
+// ---- Tokenizer ----------------------------------------------------------------
+
+namespace {
+
+// Ends a parse; parseDocument turns it into the caller's error.
+struct xmlFail {
+  base::Error err;
+  bool invalid;  // not an XML property list at all
+};
+
+bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool InCharacterRange(char32_t r) {
+  return r == 0x09 || r == 0x0A || r == 0x0D || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) ||
+         (r >= 0x10000 && r <= 0x10FFFF);
+}
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct xmlPlistParser::Token {
+  enum Kind { kStart, kEnd, kText, kOther };
+  Kind kind = kOther;
+  std::string name;  // local name of a start or end tag
+  std::string text;  // character data, entities decoded
+};
+
+// A streaming XML 1.0 tokenizer: UTF-8 only, well-formedness of tags, the
+// five predefined entities and character references, CDATA, comments,
+// processing instructions; the document type declaration is passed over.
+class xmlPlistParser::Tokenizer {
+ public:
+  explicit Tokenizer(Reader& r) : r_(r), buf_(8192, '\0') {}
+
+  // The next token, or kEOF at the end of input outside every element.
+  base::Error Next(Token& t) {
+    try {
+      NextToken(t);
+      return {};
+    } catch (xmlFail& f) {
+      return f.err;
+    }
+  }
+
+ private:
+  [[noreturn]] void Syntax(std::string_view msg) {
+    throw xmlFail{base::New(base::Sprintf("XML syntax error on line %d: %s", line_, msg)), false};
+  }
+
+  bool Fill() {
+    if (eof_) return false;
+    IOResult res = r_.Read(std::span<char>(buf_.data(), buf_.size()));
+    pos_ = 0;
+    len_ = res.n;
+    if (res.err) {
+      eof_ = true;
+      if (res.err != kEOF) read_err_ = res.err;
+    }
+    return len_ > 0;
+  }
+
+  // The next byte, or -1 at the end of the input.
+  int Get() {
+    if (pos_ == len_ && !Fill()) {
+      if (read_err_) throw xmlFail{read_err_, false};
+      return -1;
+    }
+    int c = static_cast<unsigned char>(buf_[pos_++]);
+    if (c == '\n') ++line_;
+    return c;
+  }
+  // Puts back the byte just read.
+  void Unget(int c) {
+    --pos_;
+    if (c == '\n') --line_;
+  }
+  int MustGet() {
+    int c = Get();
+    if (c < 0) Syntax("unexpected EOF");
+    return c;
+  }
+  void SkipSpace() {
+    int c;
+    while ((c = Get()) >= 0 && IsSpace(c)) {
+    }
+    if (c >= 0) Unget(c);
+  }
+
+  static bool NameByte(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+           c == '.' || c == '-' || c >= 0x80;
+  }
+
+  void ReadName(std::string& name) {
+    name.clear();
+    int c = MustGet();
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80)) {
+      Syntax("invalid XML name");
+    }
+    do {
+      name.push_back(static_cast<char>(c));
+      c = MustGet();
+    } while (NameByte(c));
+    Unget(c);
+  }
+
+  // Decodes an entity or character reference after "&" into out.
+  void Entity(std::string& out) {
+    std::string ent;
+    int c;
+    while ((c = MustGet()) != ';') {
+      if (ent.size() > 16 || IsSpace(c) || c == '<' || c == '&') Syntax("invalid character entity &" + ent + " (no semicolon)");
+      ent.push_back(static_cast<char>(c));
+    }
+    if (ent == "lt") {
+      out.push_back('<');
+    } else if (ent == "gt") {
+      out.push_back('>');
+    } else if (ent == "amp") {
+      out.push_back('&');
+    } else if (ent == "apos") {
+      out.push_back('\'');
+    } else if (ent == "quot") {
+      out.push_back('"');
+    } else if (ent.size() > 1 && ent[0] == '#') {
+      bool hex = ent[1] == 'x';
+      auto v = ParseUint(std::string_view(ent).substr(hex ? 2 : 1), hex ? 16 : 10);
+      if (!v || *v > 0x10FFFF || !InCharacterRange(static_cast<char32_t>(*v))) {
+        Syntax("invalid character entity &" + ent + ";");
+      }
+      internal::AppendRune(out, static_cast<char32_t>(*v));
+    } else {
+      Syntax("invalid character entity &" + ent + ";");
+    }
+  }
+
+  // Checks that text is UTF-8 of characters XML allows.
+  void CheckText(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c < 0x80) {
+        ++i;
+        continue;
+      }
+      char32_t r;
+      size_t w = internal::DecodeRune(s, i, &r);
+      if (r == internal::kReplacement && w == 1) Syntax("invalid UTF-8");
+      if (!InCharacterRange(r)) Syntax(base::Sprintf("illegal character code %U", static_cast<int32_t>(r)));
+      i += w;
+    }
+  }
+
+  // Character data up to the next "<" (not consumed).
+  void Text(std::string& out) {
+    out.clear();
+    int c;
+    while ((c = Get()) >= 0 && c != '<') {
+      if (c == '&') {
+        Entity(out);
+        continue;
+      }
+      if (c == '\r') {
+        out.push_back('\n');
+        int d = Get();
+        if (d >= 0 && d != '\n') Unget(d);
+        continue;
+      }
+      if (c == '>' && out.size() >= 2 && out[out.size() - 1] == ']' && out[out.size() - 2] == ']') {
+        Syntax("unescaped ]]> not in CDATA section");
+      }
+      out.push_back(static_cast<char>(c));
+    }
+    if (c >= 0) Unget(c);
+    CheckText(out);
+  }
+
+  // Reads up to and including the terminator.
+  void Until(std::string_view term, std::string* out) {
+    size_t matched = 0;
+    std::string held;
+    for (;;) {
+      int c = MustGet();
+      if (out) {
+        if (c == '\r') {
+          out->push_back('\n');
+          int d = Get();
+          if (d >= 0 && d != '\n') Unget(d);
+          continue;
+        }
+        out->push_back(static_cast<char>(c));
+      }
+      if (c == term[matched]) {
+        if (++matched == term.size()) break;
+      } else {
+        matched = (c == term[0]) ? 1 : 0;
+      }
+    }
+    if (out) out->resize(out->size() - term.size());
+  }
+
+  void Expect(std::string_view lit) {
+    for (char ch : lit) {
+      if (MustGet() != static_cast<unsigned char>(ch)) Syntax("invalid sequence after <!");
+    }
+  }
+
+  // An attribute value or a pseudo-attribute of the XML declaration.
+  void Quoted(std::string& out) {
+    int q = MustGet();
+    if (q != '"' && q != '\'') Syntax("unquoted or missing attribute value in element");
+    out.clear();
+    int c;
+    while ((c = MustGet()) != q) {
+      if (c == '<') Syntax("unescaped < inside quoted string");
+      if (c == '&') {
+        Entity(out);
+        continue;
+      }
+      out.push_back(static_cast<char>(c == '\r' || c == '\n' || c == '\t' ? ' ' : c));
+    }
+    CheckText(out);
+  }
+
+  static std::string_view Local(std::string_view name) {
+    size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+  }
+
+  void XMLDeclaration(std::string_view content) {
+    auto pseudo = [&](std::string_view key) -> std::string {
+      size_t at = content.find(key);
+      if (at == std::string_view::npos) return {};
+      size_t i = at + key.size();
+      while (i < content.size() && IsSpace(content[i])) ++i;
+      if (i >= content.size() || content[i] != '=') return {};
+      ++i;
+      while (i < content.size() && IsSpace(content[i])) ++i;
+      if (i >= content.size() || (content[i] != '"' && content[i] != '\'')) return {};
+      size_t end = content.find(content[i], i + 1);
+      if (end == std::string_view::npos) return {};
+      return std::string(content.substr(i + 1, end - i - 1));
+    };
+    std::string ver = pseudo("version");
+    if (!ver.empty() && ver != "1.0") Syntax("unsupported version \"" + ver + "\"; only version 1.0 is supported");
+    std::string enc = pseudo("encoding");
+    if (!enc.empty() && !EqualFoldASCII(enc, "utf-8")) Syntax("unsupported encoding \"" + enc + "\"");
+  }
+
+  // Passes over a declaration such as the document type, internal subset
+  // included; nothing it names is fetched.
+  void Directive() {
+    int depth = 0;   // nested "<...>" of an internal subset
+    int bracket = 0; // "[ ... ]"
+    int quote = 0;
+    for (;;) {
+      int c = MustGet();
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+        continue;
+      }
+      switch (c) {
+        case '"':
+        case '\'':
+          quote = c;
+          break;
+        case '[':
+          ++bracket;
+          break;
+        case ']':
+          if (bracket > 0) --bracket;
+          break;
+        case '<': {
+          int d = MustGet();
+          if (d == '!') {
+            int e = MustGet();
+            if (e == '-') {
+              Expect("-");
+              Until("-->", nullptr);
+              break;
+            }
+            Unget(e);
+          } else {
+            Unget(d);
+          }
+          ++depth;
+          break;
+        }
+        case '>':
+          if (depth > 0) {
+            --depth;
+          } else if (bracket == 0) {
+            return;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  void NextToken(Token& t) {
+    if (pending_end_) {
+      pending_end_ = false;
+      t.kind = Token::kEnd;
+      t.name.assign(Local(stack_.back()));
+      stack_.pop_back();
+      return;
+    }
+    int c = Get();
+    if (c < 0) {
+      if (!stack_.empty()) Syntax("unexpected EOF");
+      throw xmlFail{kEOF, false};
+    }
+    if (c != '<') {
+      Unget(c);
+      t.kind = Token::kText;
+      Text(t.text);
+      return;
+    }
+    c = MustGet();
+    if (c == '/') {
+      ReadName(scratch_);
+      SkipSpace();
+      if (MustGet() != '>') Syntax("invalid characters between </" + scratch_ + " and >");
+      if (stack_.empty()) Syntax("unexpected end element </" + scratch_ + ">");
+      if (stack_.back() != scratch_) Syntax("element <" + stack_.back() + "> closed by </" + scratch_ + ">");
+      t.kind = Token::kEnd;
+      t.name.assign(Local(scratch_));
+      stack_.pop_back();
+      return;
+    }
+    if (c == '?') {
+      ReadName(scratch_);
+      std::string content;
+      Until("?>", &content);
+      if (scratch_ == "xml") XMLDeclaration(content);
+      t.kind = Token::kOther;
+      return;
+    }
+    if (c == '!') {
+      int d = MustGet();
+      if (d == '-') {
+        Expect("-");
+        Until("-->", nullptr);
+        t.kind = Token::kOther;
+        return;
+      }
+      if (d == '[') {
+        Expect("CDATA[");
+        t.kind = Token::kText;
+        t.text.clear();
+        Until("]]>", &t.text);
+        CheckText(t.text);
+        return;
+      }
+      Unget(d);
+      Directive();
+      t.kind = Token::kOther;
+      return;
+    }
+    // A start tag; attributes are read and checked, not kept.
+    Unget(c);
+    std::string name;
+    ReadName(name);
+    for (;;) {
+      SkipSpace();
+      c = MustGet();
+      if (c == '/') {
+        if (MustGet() != '>') Syntax("expected /> in element");
+        pending_end_ = true;
+        break;
+      }
+      if (c == '>') break;
+      Unget(c);
+      ReadName(scratch_);
+      SkipSpace();
+      if (MustGet() != '=') Syntax("attribute name without = in element");
+      SkipSpace();
+      Quoted(attr_);
+    }
+    t.kind = Token::kStart;
+    t.name.assign(Local(name));
+    stack_.push_back(std::move(name));
+  }
+
+  Reader& r_;
+  std::string buf_;
+  size_t pos_ = 0, len_ = 0;
+  bool eof_ = false;
+  base::Error read_err_;
+  int line_ = 1;
+  bool pending_end_ = false;
+  std::vector<std::string> stack_;
+  std::string scratch_, attr_;
+};
+
+// ---- Reader -------------------------------------------------------------------
+
+xmlPlistParser::xmlPlistParser(Reader& src) : xmlDecoder(std::make_unique<Tokenizer>(src)) {}
+xmlPlistParser::~xmlPlistParser() = default;
+
+std::unique_ptr<xmlPlistParser> newXMLPlistParser(Reader& src) { return std::make_unique<xmlPlistParser>(src); }
+
+namespace {
+
+[[noreturn]] void ParseFail(base::Error err) { throw xmlFail{std::move(err), false}; }
+
+}  // namespace
+
+base::Result<Node> xmlPlistParser::parseDocument() {
+  Token tok;
+  for (;;) {
+    if (base::Error err = xmlDecoder->Next(tok)) {
+      return std::unexpected(base::MakeError<invalidPlistError>("XML", err));
+    }
+    if (tok.kind == Token::kStart) break;
+  }
+  try {
+    return parseXMLElement(tok, 0);
+  } catch (xmlFail& f) {
+    if (f.invalid) return std::unexpected(base::MakeError<invalidPlistError>("XML", f.err));
+    return std::unexpected(base::MakeError<plistParseError>("XML", f.err));
+  }
+}
+
+Node xmlPlistParser::parseXMLElement(const Token& start, int depth) {
+  const std::string& name = start.name;
+  Token tok;
+  auto next = [&] {
+    if (base::Error err = xmlDecoder->Next(tok)) ParseFail(err);
+  };
+  // The text directly inside the element; child elements are passed over.
+  auto text = [&] {
+    std::string out;
+    int skip = 0;
+    for (;;) {
+      next();
+      if (tok.kind == Token::kText) {
+        if (skip == 0) out += tok.text;
+      } else if (tok.kind == Token::kStart) {
+        ++skip;
+      } else if (tok.kind == Token::kEnd) {
+        if (skip == 0) return out;
+        --skip;
+      }
+    }
+  };
+  auto nested = [&] {
+    if (depth >= kMaxDepth) ParseFail(base::New(base::Sprintf("elements nested too deeply (more than %d levels)", kMaxDepth)));
+  };
+
+  if (name == "plist") {
+    ++ntags;
+    nested();
+    for (;;) {
+      next();
+      if (tok.kind == Token::kEnd) return nullptr;
+      if (tok.kind == Token::kStart) return parseXMLElement(tok, depth + 1);
+    }
+  }
+  if (name == "string") {
+    ++ntags;
+    return std::make_shared<cfString>(text());
+  }
+  if (name == "integer") {
+    ++ntags;
+    std::string s = text();
+    if (s.empty()) ParseFail(base::New("invalid empty <integer/>"));
+    if (s[0] == '-') {
+      std::string_view r = std::string_view(s).substr(1);
+      bool hex = r.size() > 1 && r[0] == '0' && (r[1] == 'x' || r[1] == 'X');
+      auto v = ParseInt("-" + std::string(hex ? r.substr(2) : r), hex ? 16 : 10);
+      if (!v) ParseFail(v.error());
+      return cfNumber::Signed(*v);
+    }
+    std::string_view r = s;
+    bool hex = r.size() > 1 && r[0] == '0' && (r[1] == 'x' || r[1] == 'X');
+    auto v = ParseUint(hex ? r.substr(2) : r, hex ? 16 : 10);
+    if (!v) ParseFail(v.error());
+    return cfNumber::Unsigned(*v);
+  }
+  if (name == "real") {
+    ++ntags;
+    auto v = ParseFloat(text());
+    if (!v) ParseFail(v.error());
+    return std::make_shared<cfReal>(true, *v);
+  }
+  if (name == "true" || name == "false") {
+    ++ntags;
+    text();
+    return std::make_shared<cfBoolean>(name == "true");
+  }
+  if (name == "date") {
+    ++ntags;
+    auto t = internal::ParseRFC3339(text());
+    if (!t) ParseFail(t.error());
+    return std::make_shared<cfDate>(*t);
+  }
+  if (name == "data") {
+    ++ntags;
+    std::string s = text();
+    std::string clean;
+    clean.reserve(s.size());
+    for (char c : s) {
+      if (c != '\t' && c != '\n' && c != ' ' && c != '\r') clean.push_back(c);
+    }
+    auto bytes = internal::Base64Decode(clean);
+    if (!bytes) ParseFail(bytes.error());
+    return std::make_shared<cfData>(std::move(*bytes));
+  }
+  if (name == "dict") {
+    ++ntags;
+    nested();
+    auto dict = std::make_shared<cfDictionary>();
+    std::string key;
+    bool have_key = false;
+    for (;;) {
+      next();
+      if (tok.kind == Token::kEnd) break;
+      if (tok.kind != Token::kStart) continue;
+      if (tok.name == "key") {
+        key = text();
+        have_key = true;
+        continue;
+      }
+      if (!have_key) ParseFail(base::New("missing key in dictionary"));
+      Token child = std::move(tok);
+      Node value = parseXMLElement(child, depth + 1);
+      // An empty "plist" element stands for no value: the entry is left out,
+      // as every writer needs a value for every key.
+      if (value) dict->Add(std::move(key), std::move(value));
+      have_key = false;
+    }
+    if (have_key) ParseFail(base::New("missing value in dictionary"));
+    return cfDictionary::maybeUID(std::move(dict), false);
+  }
+  if (name == "array") {
+    ++ntags;
+    nested();
+    auto arr = std::make_shared<cfArray>();
+    for (;;) {
+      next();
+      if (tok.kind == Token::kEnd) break;
+      if (tok.kind != Token::kStart) continue;
+      Token child = std::move(tok);
+      if (Node value = parseXMLElement(child, depth + 1)) arr->values.push_back(std::move(value));
+    }
+    return arr;
+  }
+  base::Error err = base::New("encountered unknown element " + name);
+  throw xmlFail{err, ntags == 0};
+}
+
+}  // namespace common::plist

@@ -1,0 +1,67 @@
+// The XML property-list form.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/plist/value.h"
+
+namespace common::plist {
+
+// "inf", "-inf", "nan", else the shortest text that reads back as v, %g style.
+std::string formatXMLFloat(double v);
+
+// Writes XML documents through a 4096-byte buffer, flushed once at the end.
+class xmlPlistGenerator final : public generator {
+ public:
+  // A destination that already is a BufferedWriter of at least 4096 bytes is
+  // written directly.
+  explicit xmlPlistGenerator(Writer& dest);
+  // The indentation unit; empty (the default) puts the whole document element
+  // on one line.
+  void Indent(std::string indent) override { indent_ = std::move(indent); }
+  base::Error generateDocument(const Node& root) override;
+
+ private:
+  void writeIndent(int delta);
+  void openTag(std::string_view name);
+  void closeTag(std::string_view name);
+  void element(std::string_view name, std::string_view text);
+  void writeEscaped(std::string_view text);
+  void writePlistValue(const cfValue* node);
+  void writeDictionary(cfDictionary& dict);
+  void writeArray(const cfArray& arr);
+  void put(std::string_view s);
+
+  std::unique_ptr<BufferedWriter> owned_;
+  BufferedWriter* Writer_;
+  std::string indent_;
+  int depth = 0;
+  bool putNewline = false;
+};
+
+std::unique_ptr<xmlPlistGenerator> newXMLPlistGenerator(Writer& dest);
+
+// Reads XML documents token by token, up to the end of the root value.
+class xmlPlistParser {
+ public:
+  explicit xmlPlistParser(Reader& src);
+  ~xmlPlistParser();
+
+  // The root value (null for a "plist" element without content), or an
+  // invalidPlistError ("XML") when the input is not an XML property list at
+  // all, or a plistParseError ("XML") when it is one but cannot be read.
+  base::Result<Node> parseDocument();
+
+ private:
+  class Tokenizer;
+  struct Token;
+  Node parseXMLElement(const Token& start, int depth);
+
+  std::unique_ptr<Tokenizer> xmlDecoder;
+  int ntags = 0;
+};
+
+std::unique_ptr<xmlPlistParser> newXMLPlistParser(Reader& src);
+
+}  // namespace common::plist
