@@ -309,7 +309,7 @@ void Ref::Resize(size_t n) const {
 }
 
 Ref Ref::Append() const {
-  if (!IsValid() || type_->kind != Kind::List) return {};
+  if (!IsValid() || (type_->kind != Kind::List && !(type_->kind == Kind::Bytes && !type_->named))) return {};
   size_t n = Len();
   type_->list_resize(ptr_, n + 1);
   return Ref(type_->elem, type_->list_at(ptr_, n));
@@ -659,7 +659,7 @@ void FormatValue(Printer& p, Ref v, const FormatSpec& spec) {
     case Kind::Float32: p.Float(v.Float(), 32, spec, t->name); return;
     case Kind::Float64: p.Float(v.Float(), 64, spec, t->name); return;
     case Kind::String: p.String(v.Str(), spec, t->name); return;
-    case Kind::Time: p.Int(static_cast<const Time*>(v.Ptr())->UnixNano(), spec, t->name); return;  // TEMP
+    case Kind::Time: p.String(static_cast<const Time*>(v.Ptr())->String(), spec, t->name); return;
     case Kind::Bytes:
       if (spec.verb == 's' || spec.verb == 'q' || spec.verb == 'x' || spec.verb == 'X') {
         p.Bytes(v.Str(), spec, t->name);

@@ -819,7 +819,7 @@ Type* BuildType() {
 
 #define QK_RECORD_NAMED(T, go_name, ...)                                                    \
   [[maybe_unused]] inline const ::base::reflect::detail::RecordInfo& QkReflectRecord(const T*) { \
-    using Self = T;                                                                         \
+    using Self [[maybe_unused]] = T;                                                        \
     static const ::base::reflect::detail::RecordInfo info{                                 \
         go_name, ::base::reflect::detail::FinishFields({__VA_ARGS__})};                     \
     return info;                                                                            \

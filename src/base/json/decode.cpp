@@ -1,0 +1,699 @@
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/json/fields.h"
+#include "base/json/json.h"
+#include "base/time.h"
+
+namespace base::json {
+
+using reflect::Any;
+using reflect::Kind;
+using reflect::Ref;
+using reflect::Type;
+
+namespace internal {
+std::string Compact(std::string_view in);
+}  // namespace internal
+
+namespace {
+
+// ---- Input preparation ----
+
+// Scans the first JSON value of in (after white space): gives where the
+// value starts and ends, and, when a string in it holds invalid UTF-8 or a
+// lone surrogate escape, a cleaned copy of the value in which those are
+// U+FFFD. The scan does not check the syntax; the parser does.
+struct Prepared {
+  size_t begin = 0;
+  size_t end = 0;
+  std::string cleaned;
+  bool changed = false;
+};
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a \uXXXX escape at s[i] (s[i] == '\\'), or -1.
+int EscapeUnit(std::string_view s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    int h = HexValue(s[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+size_t ValidUTF8(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t len;
+  uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+  else return 0;
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
+  if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
+  return len;
+}
+
+Prepared Prepare(std::string_view in) {
+  Prepared p;
+  size_t i = 0;
+  while (i < in.size() && IsSpace(in[i])) ++i;
+  p.begin = i;
+  size_t copied = i;  // in[begin, copied) is already in cleaned
+  auto replace = [&](size_t from, size_t to, std::string_view with) {
+    if (!p.changed) {
+      p.changed = true;
+      p.cleaned.reserve(in.size() - p.begin + 16);
+    }
+    p.cleaned.append(in.data() + copied, from - copied);
+    p.cleaned.append(with);
+    copied = to;
+  };
+  int depth = 0;
+  bool started = false;
+  while (i < in.size()) {
+    char c = in[i];
+    if (c == '"') {
+      ++i;
+      while (i < in.size() && in[i] != '"') {
+        unsigned char b = static_cast<unsigned char>(in[i]);
+        if (b == '\\') {
+          int u = EscapeUnit(in, i);
+          if (u >= 0xD800 && u <= 0xDBFF) {
+            int low = EscapeUnit(in, i + 6);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              i += 12;
+              continue;
+            }
+            replace(i, i + 6, "\\ufffd");
+            i += 6;
+            continue;
+          }
+          if (u >= 0xDC00 && u <= 0xDFFF) {
+            replace(i, i + 6, "\\ufffd");
+            i += 6;
+            continue;
+          }
+          i += 2;
+          continue;
+        }
+        if (b < 0x80) {
+          ++i;
+          continue;
+        }
+        size_t len = ValidUTF8(in, i);
+        if (len == 0) {
+          replace(i, i + 1, "\xEF\xBF\xBD");
+          ++i;
+        } else {
+          i += len;
+        }
+      }
+      if (i < in.size()) ++i;  // the closing quote
+      if (depth == 0) break;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+      started = true;
+      ++i;
+      continue;
+    }
+    if (c == '}' || c == ']') {
+      ++i;
+      if (--depth <= 0) break;
+      continue;
+    }
+    if (depth == 0) {
+      // A scalar at the top: runs to white space or a structural character.
+      if (started && (IsSpace(c) || c == ',' || c == ':')) break;
+      started = true;
+      if (IsSpace(c) || c == ',' || c == ':') {
+        ++i;
+        break;
+      }
+      ++i;
+      while (i < in.size() && !IsSpace(in[i]) && std::string_view("{}[]\",:").find(in[i]) == std::string_view::npos) ++i;
+      break;
+    }
+    ++i;
+  }
+  p.end = i;
+  if (p.changed) p.cleaned.append(in.data() + copied, p.end - copied);
+  return p;
+}
+
+// ---- Decoding ----
+
+class Handler;
+
+// Re-serialises the events of one value, for types that decode their own
+// JSON text.
+struct Capture {
+  Ref target;
+  std::string text;
+  std::vector<bool> first;  // per open container: no element written yet
+  std::vector<char> closers;
+  bool after_key = false;
+  void Sep() {
+    if (after_key) {
+      after_key = false;
+      return;
+    }
+    if (!first.empty()) {
+      if (!first.back()) text += ',';
+      first.back() = false;
+    }
+  }
+};
+
+struct Frame {
+  enum Mode { kRecord, kList, kArray, kMap, kSkip, kCapture };
+  explicit Frame(Mode m) : mode(m) {}
+  Mode mode;
+  Ref target;
+  const internal::RecordFields* fields = nullptr;
+  Ref slot;            // record, map: where the next value goes
+  bool skip_next = false;
+  size_t index = 0;    // array: next position
+  std::string field;   // record: the member being decoded, for messages
+};
+
+class Handler : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  Handler(Ref root, const DecodeOptions& opts) : root_(root), opts_(opts) {}
+
+  Error Result() const { return fatal_ ? fatal_ : first_error_; }
+  bool Failed() const { return static_cast<bool>(fatal_); }
+
+  bool null() override { return Scalar(Token(Token::kNull)); }
+  bool boolean(bool v) override { return Scalar(Token(Token::kBool, v)); }
+  bool number_integer(number_integer_t v) override {
+    Token t(Token::kInt);
+    t.i = v;
+    return Scalar(t);
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    Token t(Token::kUint);
+    t.u = v;
+    return Scalar(t);
+  }
+  bool number_float(number_float_t v, const string_t& s) override {
+    Token t(Token::kFloat);
+    t.f = v;
+    t.s = &s;
+    return Scalar(t);
+  }
+  bool string(string_t& v) override {
+    Token t(Token::kString);
+    t.s = &v;
+    return Scalar(t);
+  }
+  bool binary(binary_t&) override { return true; }
+
+  bool start_object(std::size_t) override { return Open(true); }
+  bool start_array(std::size_t) override { return Open(false); }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+
+  bool key(string_t& k) override {
+    Frame& f = stack_.back();
+    if (f.mode == Frame::kSkip) return true;
+    if (f.mode == Frame::kCapture) {
+      Capture& c = captures_.back();
+      c.Sep();
+      internal::AppendQuoted(c.text, k);
+      c.text += ':';
+      c.after_key = true;
+      return true;
+    }
+    if (f.mode == Frame::kMap) {
+      Ref slot = f.target.MapInsert(k);
+      slot.Reset();
+      f.slot = slot;
+      f.skip_next = false;
+      f.field = k;
+      return true;
+    }
+    // A record member.
+    int idx = f.fields->Find(k);
+    if (idx < 0) {
+      if (opts_.disallow_unknown_fields) return Fail(Errorf("json: unknown field %s", Quote(k)));
+      f.skip_next = true;
+      return true;
+    }
+    const internal::JSONField& jf = f.fields->fields[idx];
+    Ref v = f.target;
+    for (size_t i = 0; i < jf.path.size(); ++i) {
+      if (i > 0 && v.GetKind() == Kind::Pointer) v = v.IsNil() ? v.Emplace() : v.Elem();
+      v = v.Field(jf.path[i]);
+    }
+    f.slot = v;
+    f.skip_next = false;
+    f.field = jf.name;
+    return true;
+  }
+
+  bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception& ex) override {
+    if (fatal_) return false;
+    std::string_view what = ex.what();
+    size_t dash = what.find(" - ");
+    if (dash != std::string_view::npos) what.remove_prefix(dash + 3);
+    if (what.find("unexpected end of input") != std::string_view::npos)
+      fatal_ = New("unexpected end of JSON input");
+    else
+      fatal_ = Errorf("json: syntax error at offset %d: %s", static_cast<int64_t>(pos), what);
+    return false;
+  }
+
+ private:
+  struct Token {
+    enum Kind { kNull, kBool, kInt, kUint, kFloat, kString };
+    explicit Token(Kind k) : kind(k) {}
+    Token(Kind k, bool v) : kind(k), b(v) {}
+    Kind kind;
+    bool b = false;
+    int64_t i = 0;
+    uint64_t u = 0;
+    double f = 0;
+    const std::string* s = nullptr;
+  };
+
+  bool Fail(Error e) {
+    fatal_ = std::move(e);
+    return false;
+  }
+
+  // Records a type mismatch; decoding goes on and the first one is reported.
+  void TypeError(std::string_view what, const Type* t) {
+    if (first_error_) return;
+    std::string rec, path;
+    for (const Frame& f : stack_) {
+      if (f.mode == Frame::kRecord && rec.empty()) rec = f.target.GetType()->short_name;
+      if ((f.mode == Frame::kRecord || f.mode == Frame::kMap) && !f.field.empty()) {
+        if (!path.empty()) path += '.';
+        path += f.field;
+      }
+    }
+    if (!rec.empty() && !path.empty())
+      first_error_ = Errorf("json: cannot unmarshal %s into struct field %s.%s of type %s", what, rec, path, t->name);
+    else
+      first_error_ = Errorf("json: cannot unmarshal %s into value of type %s", what, t->name);
+  }
+
+  // The slot of the next value; invalid when the value is to be skipped.
+  // Returns false when there is no slot (skip, capture).
+  Ref NextSlot() {
+    if (stack_.empty()) {
+      if (root_used_) return {};
+      root_used_ = true;
+      return root_;
+    }
+    Frame& f = stack_.back();
+    switch (f.mode) {
+      case Frame::kRecord:
+      case Frame::kMap:
+        if (f.skip_next) return {};
+        return f.slot;
+      case Frame::kList: return f.target.Append();
+      case Frame::kArray: {
+        if (f.index >= f.target.Len()) {
+          ++f.index;
+          return {};
+        }
+        return f.target.Index(f.index++);
+      }
+      default: return {};
+    }
+  }
+
+  // Goes through optional values, pointers, interfaces and hooks to where a
+  // non-null value is stored. Null is handled by the caller.
+  Ref Deref(Ref slot) {
+    for (;;) {
+      switch (slot.GetKind()) {
+        case Kind::Optional:
+        case Kind::Pointer: slot = slot.IsNil() ? slot.Emplace() : slot.Elem(); continue;
+        case Kind::Interface:
+          if (slot.IsNil()) return slot;
+          slot = slot.Elem();
+          continue;
+        default: return slot;
+      }
+    }
+  }
+
+  bool InCapture() const { return !stack_.empty() && stack_.back().mode == Frame::kCapture; }
+  bool InSkip() const { return !stack_.empty() && stack_.back().mode == Frame::kSkip; }
+
+  static void AppendToken(std::string& out, const Token& t) {
+    switch (t.kind) {
+      case Token::kNull: out += "null"; break;
+      case Token::kBool: out += t.b ? "true" : "false"; break;
+      case Token::kInt: out += std::to_string(t.i); break;
+      case Token::kUint: out += std::to_string(t.u); break;
+      case Token::kFloat: out += *t.s; break;
+      case Token::kString: internal::AppendQuoted(out, *t.s); break;
+    }
+  }
+
+  Error CallUnmarshalJSON(Ref target, std::string_view text) {
+    Error e = target.GetType()->hooks.unmarshal_json(target.Ptr(), text);
+    return e;
+  }
+
+  bool Scalar(const Token& t) {
+    if (InSkip()) return true;
+    if (InCapture()) {
+      Capture& c = captures_.back();
+      c.Sep();
+      AppendToken(c.text, t);
+      return true;
+    }
+    Ref slot = NextSlot();
+    if (!slot.IsValid()) return true;
+    return Store(slot, t);
+  }
+
+  bool Store(Ref slot, const Token& t) {
+    if (t.kind == Token::kNull) {
+      switch (slot.GetKind()) {
+        case Kind::Optional:
+        case Kind::Pointer:
+        case Kind::Interface:
+        case Kind::Any:
+        case Kind::List:
+        case Kind::Map:
+        case Kind::Bytes: slot.Reset(); return true;
+        default: break;
+      }
+      if (slot.GetType()->hooks.unmarshal_json) {
+        if (Error e = CallUnmarshalJSON(slot, "null")) return Fail(e);
+      }
+      return true;  // null leaves other values as they are
+    }
+    slot = Deref(slot);
+    const Type* type = slot.GetType();
+    if (type->hooks.unmarshal_json) {
+      std::string text;
+      AppendToken(text, t);
+      if (Error e = CallUnmarshalJSON(slot, text)) return Fail(e);
+      return true;
+    }
+    if (t.kind == Token::kString && type->hooks.unmarshal_text) {
+      if (Error e = type->hooks.unmarshal_text(slot.Ptr(), *t.s)) return Fail(e);
+      return true;
+    }
+    Kind k = type->kind;
+    switch (t.kind) {
+      case Token::kBool:
+        if (k == Kind::Bool) {
+          slot.SetBool(t.b);
+          return true;
+        }
+        if (k == Kind::Any) {
+          *static_cast<Any*>(slot.Ptr()) = Any(t.b);
+          return true;
+        }
+        TypeError("bool", type);
+        return true;
+      case Token::kString:
+        switch (k) {
+          case Kind::String: slot.SetString(*t.s); return true;
+          case Kind::Bytes: {
+            std::string bytes;
+            if (!DecodeBase64(*t.s, &bytes)) return Fail(Errorf("illegal base64 data at input byte %d", bad_base64_));
+            slot.SetString(bytes);
+            return true;
+          }
+          case Kind::Time: {
+            auto tm = Parse(kRFC3339, *t.s);
+            if (!tm) return Fail(tm.error());
+            *static_cast<Time*>(slot.Ptr()) = *tm;
+            return true;
+          }
+          case Kind::Any: *static_cast<Any*>(slot.Ptr()) = Any(std::string(*t.s)); return true;
+          default: TypeError("string", type); return true;
+        }
+      case Token::kInt:
+      case Token::kUint:
+      case Token::kFloat: return Number(slot, t);
+      case Token::kNull: return true;
+    }
+    return true;
+  }
+
+  std::string NumberText(const Token& t) {
+    if (t.kind == Token::kFloat) return *t.s;
+    return t.kind == Token::kInt ? std::to_string(t.i) : std::to_string(t.u);
+  }
+
+  bool Number(Ref slot, const Token& t) {
+    const Type* type = slot.GetType();
+    Kind k = type->kind;
+    if (k == Kind::Any) {
+      double d = t.kind == Token::kFloat ? t.f : t.kind == Token::kInt ? static_cast<double>(t.i) : static_cast<double>(t.u);
+      *static_cast<Any*>(slot.Ptr()) = Any(d);
+      return true;
+    }
+    if (reflect::IsFloat(k)) {
+      double d = t.kind == Token::kFloat ? t.f : t.kind == Token::kInt ? static_cast<double>(t.i) : static_cast<double>(t.u);
+      if (k == Kind::Float32 && std::fabs(d) > std::numeric_limits<float>::max()) {
+        TypeError("number " + NumberText(t), type);
+        return true;
+      }
+      slot.SetFloat(d);
+      return true;
+    }
+    if (reflect::IsInt(k)) {
+      int bits = static_cast<int>(type->size) * 8;
+      if (type->named) bits = 8 << (static_cast<int>(k) - static_cast<int>(Kind::Int8));
+      int64_t lo = bits == 64 ? std::numeric_limits<int64_t>::min() : -(int64_t{1} << (bits - 1));
+      int64_t hi = bits == 64 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << (bits - 1)) - 1;
+      if (t.kind == Token::kFloat || (t.kind == Token::kUint && t.u > static_cast<uint64_t>(hi)) ||
+          (t.kind == Token::kInt && (t.i < lo || t.i > hi))) {
+        TypeError("number " + NumberText(t), type);
+        return true;
+      }
+      slot.SetInt(t.kind == Token::kInt ? t.i : static_cast<int64_t>(t.u));
+      return true;
+    }
+    if (reflect::IsUint(k)) {
+      int bits = 8 << (static_cast<int>(k) - static_cast<int>(Kind::Uint8));
+      uint64_t hi = bits == 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
+      if (t.kind == Token::kFloat || (t.kind == Token::kInt && (t.i < 0 || static_cast<uint64_t>(t.i) > hi)) ||
+          (t.kind == Token::kUint && t.u > hi)) {
+        TypeError("number " + NumberText(t), type);
+        return true;
+      }
+      slot.SetUint(t.kind == Token::kInt ? static_cast<uint64_t>(t.i) : t.u);
+      return true;
+    }
+    TypeError("number", type);
+    return true;
+  }
+
+  bool Open(bool object) {
+    if (++depth_ > kMaxDepth)
+      return Fail(Errorf("json: nesting exceeds the maximum depth of %d", static_cast<int>(kMaxDepth)));
+    if (InSkip()) {
+      stack_.push_back(Frame(Frame::kSkip));
+      return true;
+    }
+    if (InCapture()) {
+      Capture& c = captures_.back();
+      c.Sep();
+      c.text += object ? '{' : '[';
+      c.first.push_back(true);
+      c.closers.push_back(object ? '}' : ']');
+      stack_.push_back(Frame(Frame::kCapture));
+      return true;
+    }
+    Ref slot = NextSlot();
+    if (!slot.IsValid()) {
+      stack_.push_back(Frame(Frame::kSkip));
+      return true;
+    }
+    slot = Deref(slot);
+    const Type* type = slot.GetType();
+    if (type->hooks.unmarshal_json) {
+      Capture c;
+      c.target = slot;
+      c.text = object ? "{" : "[";
+      c.first.push_back(true);
+      c.closers.push_back(object ? '}' : ']');
+      captures_.push_back(std::move(c));
+      stack_.push_back(Frame(Frame::kCapture));
+      return true;
+    }
+    Kind k = type->kind;
+    if (k == Kind::Any) {
+      Any& a = *static_cast<Any*>(slot.Ptr());
+      if (object) {
+        a = Any(std::map<std::string, Any>());
+      } else {
+        a = Any(std::vector<Any>());
+      }
+      slot = a.GetRef();
+      k = slot.GetKind();
+    }
+    Frame f{Frame::kSkip};
+    f.target = slot;
+    if (object) {
+      if (k == Kind::Record) {
+        f.mode = Frame::kRecord;
+        f.fields = &internal::FieldsOf(type);
+      } else if (k == Kind::Map) {
+        f.mode = Frame::kMap;
+      } else {
+        TypeError("object", type);
+      }
+    } else {
+      if (k == Kind::List || (k == Kind::Bytes && !type->named)) {
+        slot.Resize(0);
+        f.mode = Frame::kList;
+      } else if (k == Kind::Array) {
+        f.mode = Frame::kArray;
+      } else {
+        TypeError("array", type);
+      }
+    }
+    stack_.push_back(std::move(f));
+    return true;
+  }
+
+  bool Close() {
+    --depth_;
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    if (f.mode == Frame::kCapture) {
+      Capture& c = captures_.back();
+      c.text += c.closers.back();
+      c.closers.pop_back();
+      c.first.pop_back();
+      if (c.first.empty()) {
+        Capture done = std::move(captures_.back());
+        captures_.pop_back();
+        if (Error e = CallUnmarshalJSON(done.target, done.text)) return Fail(e);
+      }
+      return true;
+    }
+    if (f.mode == Frame::kArray) {
+      for (size_t i = f.index; i < f.target.Len(); ++i) f.target.Index(i).Reset();
+    }
+    return true;
+  }
+
+  bool DecodeBase64(std::string_view in, std::string* out) {
+    auto value = [](char c) -> int {
+      if (c >= 'A' && c <= 'Z') return c - 'A';
+      if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+      if (c >= '0' && c <= '9') return c - '0' + 52;
+      if (c == '+') return 62;
+      if (c == '/') return 63;
+      return -1;
+    };
+    std::string_view s = in;
+    if (s.size() % 4 != 0) {
+      bad_base64_ = static_cast<int>(s.size() / 4 * 4);
+      return false;
+    }
+    out->reserve(s.size() / 4 * 3);
+    for (size_t i = 0; i < s.size(); i += 4) {
+      int v[4];
+      int pad = 0;
+      for (int k = 0; k < 4; ++k) {
+        char c = s[i + k];
+        if (c == '=' && i + 4 == s.size() && k >= 2) {
+          v[k] = 0;
+          ++pad;
+          continue;
+        }
+        if (pad) {
+          bad_base64_ = static_cast<int>(i + k);
+          return false;
+        }
+        v[k] = value(c);
+        if (v[k] < 0) {
+          bad_base64_ = static_cast<int>(i + k);
+          return false;
+        }
+      }
+      uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+      out->push_back(static_cast<char>(n >> 16));
+      if (pad < 2) out->push_back(static_cast<char>((n >> 8) & 0xFF));
+      if (pad < 1) out->push_back(static_cast<char>(n & 0xFF));
+    }
+    return true;
+  }
+
+  Ref root_;
+  const DecodeOptions& opts_;
+  bool root_used_ = false;
+  std::vector<Frame> stack_;
+  std::vector<Capture> captures_;
+  size_t depth_ = 0;
+  Error fatal_;
+  Error first_error_;
+  int bad_base64_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+Error DecodePrepared(std::string_view data, const Prepared& p, Ref target, const DecodeOptions& opts) {
+  if (!target.IsValid()) return New("json: decode into an invalid target");
+  if (p.begin >= data.size()) return New("unexpected end of JSON input");
+  std::string_view text = p.changed ? std::string_view(p.cleaned) : data.substr(p.begin, p.end - p.begin);
+  Handler h(target, opts);
+  nlohmann::json::sax_parse(text.begin(), text.end(), &h);
+  return h.Result();
+}
+
+}  // namespace
+
+Result<std::string_view> DecodeFirst(std::string_view data, Ref target, const DecodeOptions& opts) {
+  Prepared p = Prepare(data);
+  QK_RETURN_IF_ERROR(DecodePrepared(data, p, target, opts));
+  return data.substr(p.end);
+}
+
+Error Unmarshal(std::string_view data, Ref target, const DecodeOptions& opts) {
+  Prepared p = Prepare(data);
+  // Trailing data is a syntax error, reported before any type mismatch.
+  for (size_t i = p.end; i < data.size(); ++i) {
+    if (IsSpace(data[i])) continue;
+    return Errorf("json: invalid character %s after top-level value", QuoteRune(static_cast<unsigned char>(data[i])));
+  }
+  return DecodePrepared(data, p, target, opts);
+}
+
+Error Convert(Ref src, Ref dst) {
+  std::string text = QK_TRY(Marshal(src));
+  return Unmarshal(text, dst);
+}
+
+}  // namespace base::json

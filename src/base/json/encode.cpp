@@ -1,0 +1,360 @@
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/json/fields.h"
+#include "base/json/json.h"
+#include "base/time.h"
+
+namespace base::json {
+
+using internal::AppendQuoted;
+using reflect::Kind;
+using reflect::Ref;
+using reflect::Type;
+
+namespace internal {
+std::string Base64(std::string_view in);
+// Removes insignificant white space from valid JSON and escapes its strings
+// as the encoder does.
+std::string Compact(std::string_view in);
+}  // namespace internal
+
+namespace {
+
+// Go's float encoding: the shortest text that reads back, in exponent form
+// below 1e-6 and from 1e21 on, with a one-digit negative exponent kept short.
+void AppendFloat(std::string& out, double v, int bits) {
+  char buf[64];
+  double a = std::fabs(v);
+  bool exp = false;
+  if (a != 0) {
+    if (bits == 64) exp = a < 1e-6 || a >= 1e21;
+    else exp = static_cast<float>(a) < 1e-6f || static_cast<float>(a) >= 1e21f;
+  }
+  auto fmt = exp ? std::chars_format::scientific : std::chars_format::fixed;
+  std::to_chars_result r = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), fmt)
+                                      : std::to_chars(buf, buf + sizeof buf, v, fmt);
+  size_t n = r.ptr - buf;
+  if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+    buf[n - 2] = buf[n - 1];
+    --n;
+  }
+  out.append(buf, n);
+}
+
+void AppendInt(std::string& out, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void AppendUint(std::string& out, uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+class Encoder {
+ public:
+  explicit Encoder(std::string& out) : out_(out) {}
+
+  Error Value(Ref v, size_t depth) {
+    if (depth > kMaxDepth)
+      return Errorf("json: unsupported value: nesting deeper than %d levels", static_cast<int>(kMaxDepth));
+    const Type* t = v.GetType();
+    if (!t || !v.Ptr()) {
+      out_ += "null";
+      return {};
+    }
+    // Optional values and pointers that hold nothing are null, whatever hooks
+    // their targets have.
+    if ((t->kind == Kind::Optional || t->kind == Kind::Pointer || t->kind == Kind::Interface ||
+         t->kind == Kind::Any) &&
+        v.IsNil()) {
+      out_ += "null";
+      return {};
+    }
+    if (t->hooks.marshal_json) {
+      auto r = t->hooks.marshal_json(v.Ptr());
+      if (!r) return Errorf("json: error calling MarshalJSON for type %s: %w", t->name, r.error());
+      if (!nlohmann::json::accept(*r))
+        return Errorf("json: error calling MarshalJSON for type %s: invalid JSON %q", t->name, *r);
+      out_ += internal::Compact(*r);
+      return {};
+    }
+    if (t->hooks.marshal_text) {
+      auto r = t->hooks.marshal_text(v.Ptr());
+      if (!r) return Errorf("json: error calling MarshalText for type %s: %w", t->name, r.error());
+      AppendQuoted(out_, *r);
+      return {};
+    }
+    switch (t->kind) {
+      case Kind::Bool: out_ += v.Bool() ? "true" : "false"; return {};
+      case Kind::Int8:
+      case Kind::Int16:
+      case Kind::Int32:
+      case Kind::Int64: AppendInt(out_, v.Int()); return {};
+      case Kind::Uint8:
+      case Kind::Uint16:
+      case Kind::Uint32:
+      case Kind::Uint64: AppendUint(out_, v.Uint()); return {};
+      case Kind::Float32:
+      case Kind::Float64: {
+        double f = v.Float();
+        int bits = t->kind == Kind::Float32 ? 32 : 64;
+        if (std::isnan(f) || std::isinf(f))
+          return Errorf("json: unsupported value: %s", FormatFloat(f, 'g', -1, bits));
+        AppendFloat(out_, f, bits);
+        return {};
+      }
+      case Kind::String: AppendQuoted(out_, v.Str()); return {};
+      case Kind::Bytes:
+        out_ += '"';
+        out_ += internal::Base64(v.Str());
+        out_ += '"';
+        return {};
+      case Kind::Time: {
+        const Time& tm = *static_cast<const Time*>(v.Ptr());
+        int y = tm.Year();
+        if (y < 0 || y > 9999) return Errorf("json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: year outside of range [0,9999]");
+        out_ += '"';
+        out_ += tm.Format(kRFC3339Nano);
+        out_ += '"';
+        return {};
+      }
+      case Kind::List:
+      case Kind::Array: {
+        out_ += '[';
+        size_t n = v.Len();
+        for (size_t i = 0; i < n; ++i) {
+          if (i) out_ += ',';
+          QK_RETURN_IF_ERROR(Value(v.Index(i), depth + 1));
+        }
+        out_ += ']';
+        return {};
+      }
+      case Kind::Map: {
+        out_ += '{';
+        bool first = true;
+        for (const std::string& k : v.Keys()) {
+          if (!first) out_ += ',';
+          first = false;
+          AppendQuoted(out_, k);
+          out_ += ':';
+          QK_RETURN_IF_ERROR(Value(v.MapGet(k), depth + 1));
+        }
+        out_ += '}';
+        return {};
+      }
+      case Kind::Record: return Record(v, depth);
+      case Kind::Optional:
+      case Kind::Pointer:
+      case Kind::Interface:
+      case Kind::Any: {
+        Ref e = v.Elem();
+        if (!e.IsValid()) return Errorf("json: unsupported type: %s holds a value of unknown type", t->name);
+        return Value(e, depth + 1);
+      }
+      case Kind::Invalid: break;
+    }
+    return Errorf("json: unsupported type: %s", t->name);
+  }
+
+ private:
+  Error Record(Ref v, size_t depth) {
+    const internal::RecordFields& rf = internal::FieldsOf(v.GetType());
+    out_ += '{';
+    bool first = true;
+    for (const internal::JSONField& f : rf.fields) {
+      Ref fv = v;
+      bool skip = false;
+      for (size_t k = 0; k < f.path.size(); ++k) {
+        if (k > 0 && fv.GetKind() == Kind::Pointer) {
+          if (fv.IsNil()) {
+            skip = true;  // the promoted fields of an absent embedded record
+            break;
+          }
+          fv = fv.Elem();
+        }
+        fv = fv.Field(f.path[k]);
+      }
+      if (skip || (f.omit_empty && internal::IsEmpty(fv))) continue;
+      if (!first) out_ += ',';
+      first = false;
+      out_ += f.quoted;
+      QK_RETURN_IF_ERROR(Value(fv, depth + 1));
+    }
+    out_ += '}';
+    return {};
+  }
+
+  std::string& out_;
+};
+
+}  // namespace
+
+namespace internal {
+
+std::string Base64(std::string_view in) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    uint32_t v = (static_cast<uint8_t>(in[i]) << 16) | (static_cast<uint8_t>(in[i + 1]) << 8) |
+                 static_cast<uint8_t>(in[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (size_t rest = in.size() - i) {
+    uint32_t v = static_cast<uint8_t>(in[i]) << 16;
+    if (rest == 2) v |= static_cast<uint8_t>(in[i + 1]) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string Compact(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  size_t i = 0;
+  while (i < in.size()) {
+    char c = in[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+      continue;
+    }
+    if (c != '"') {
+      out += c;
+      ++i;
+      continue;
+    }
+    // A string: find its end, unescape nothing, re-escape what the encoder
+    // escapes.
+    size_t j = i + 1;
+    while (j < in.size() && in[j] != '"') j += in[j] == '\\' ? 2 : 1;
+    std::string_view body = in.substr(i + 1, j - i - 1);
+    out += '"';
+    size_t start = 0;
+    for (size_t k = 0; k < body.size(); ++k) {
+      char b = body[k];
+      if (b == '\\') {
+        ++k;
+        continue;
+      }
+      const char* esc = nullptr;
+      size_t len = 1;
+      if (b == '<') esc = "\\u003c";
+      else if (b == '>') esc = "\\u003e";
+      else if (b == '&') esc = "\\u0026";
+      else if (body.substr(k, 3) == "\xE2\x80\xA8") esc = "\\u2028", len = 3;
+      else if (body.substr(k, 3) == "\xE2\x80\xA9") esc = "\\u2029", len = 3;
+      if (!esc) continue;
+      out.append(body.data() + start, k - start);
+      out += esc;
+      k += len - 1;
+      start = k + 1;
+    }
+    out.append(body.data() + start, body.size() - start);
+    out += '"';
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace internal
+
+Result<std::string> Marshal(Ref v) {
+  std::string out;
+  out.reserve(256);
+  QK_RETURN_IF_ERROR(Encoder(out).Value(v, 0));
+  return out;
+}
+
+Result<std::string> Encode(Ref v) {
+  std::string out = QK_TRY(Marshal(v));
+  out += '\n';
+  return out;
+}
+
+Result<std::string> MarshalIndent(Ref v, std::string_view prefix, std::string_view indent) {
+  std::string compact = QK_TRY(Marshal(v));
+  // Go's Indent over compact text: a newline, the prefix and one indent per
+  // level after every opening bracket and comma; empty containers stay "{}".
+  std::string out;
+  out.reserve(compact.size() * 2);
+  int depth = 0;
+  auto newline = [&] {
+    out += '\n';
+    out += prefix;
+    for (int i = 0; i < depth; ++i) out += indent;
+  };
+  bool need_indent = false;
+  for (size_t i = 0; i < compact.size(); ++i) {
+    char c = compact[i];
+    if (need_indent && c != ']' && c != '}') {
+      need_indent = false;
+      ++depth;
+      newline();
+    }
+    if (c == '"') {
+      size_t j = i + 1;
+      while (compact[j] != '"') j += compact[j] == '\\' ? 2 : 1;
+      out.append(compact, i, j - i + 1);
+      i = j;
+      continue;
+    }
+    switch (c) {
+      case '{':
+      case '[':
+        out += c;
+        need_indent = true;
+        break;
+      case ',':
+        out += c;
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      case '}':
+      case ']':
+        if (need_indent) {
+          need_indent = false;  // empty container
+        } else {
+          --depth;
+          newline();
+        }
+        out += c;
+        break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  AppendQuoted(out, s);
+  return out;
+}
+
+Result<std::string> RawMessage::MarshalJSON() const {
+  if (text.empty()) return std::string("null");
+  return text;
+}
+
+Error RawMessage::UnmarshalJSON(std::string_view data) {
+  text.assign(data);
+  return {};
+}
+
+}  // namespace base::json

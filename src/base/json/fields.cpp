@@ -1,0 +1,271 @@
+#include "base/json/fields.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace base::json::internal {
+
+using reflect::Kind;
+using reflect::Ref;
+using reflect::Type;
+
+namespace {
+
+char LowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+std::string Fold(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerASCII(c);
+  return out;
+}
+
+// Go's isValidTag: names made of letters, digits and some punctuation.
+bool ValidName(std::string_view s) {
+  if (s.empty()) return false;
+  static constexpr std::string_view kAllowed = "!#$%&()*+-./:;<=>?@[]^_{|}~ ";
+  for (unsigned char c : s) {
+    if (kAllowed.find(static_cast<char>(c)) != std::string_view::npos) continue;
+    if (c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    return false;
+  }
+  return true;
+}
+
+bool HasOption(std::string_view opts, std::string_view want) {
+  while (!opts.empty()) {
+    size_t comma = opts.find(',');
+    std::string_view item = opts.substr(0, comma);
+    if (item == want) return true;
+    if (comma == std::string_view::npos) break;
+    opts.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// Go's typeFields: breadth first over embedded records; name conflicts are
+// settled by depth, then by a tag, else the name is dropped.
+RecordFields Build(const Type* t) {
+  struct Pending {
+    const Type* type;
+    std::vector<size_t> path;
+  };
+  std::vector<JSONField> fields;
+  std::vector<Pending> current, next{{t, {}}};
+  std::map<const Type*, int> count, next_count;
+  std::unordered_set<const Type*> visited;
+  while (!next.empty()) {
+    current.swap(next);
+    next.clear();
+    count.swap(next_count);
+    next_count.clear();
+    for (const Pending& p : current) {
+      if (!visited.insert(p.type).second) continue;
+      for (const reflect::Field& sf : p.type->Fields()) {
+        const Type* ft = sf.GetType();
+        const Type* target = ft->kind == Kind::Pointer ? ft->elem : ft;
+        if (sf.IsEmbedded()) {
+          if (!sf.IsPublic() && target->kind != Kind::Record) continue;
+        } else if (!sf.IsPublic()) {
+          continue;
+        }
+        std::string tag = sf.GetTag().Get("json");
+        if (tag == "-") continue;
+        std::string_view tv = tag;
+        size_t comma = tv.find(',');
+        std::string name(tv.substr(0, comma));
+        std::string_view opts = comma == std::string_view::npos ? std::string_view() : tv.substr(comma + 1);
+        if (!ValidName(name)) name.clear();
+        std::vector<size_t> path = p.path;
+        path.push_back(sf.Index());
+        if (!name.empty() || !sf.IsEmbedded() || target->kind != Kind::Record) {
+          JSONField f;
+          f.tagged = !name.empty();
+          f.name = name.empty() ? std::string(sf.Name()) : name;
+          f.path = std::move(path);
+          f.type = ft;
+          f.omit_empty = HasOption(opts, "omitempty");
+          fields.push_back(f);
+          if (count[p.type] > 1) fields.push_back(fields.back());
+          continue;
+        }
+        if (++next_count[target] == 1) next.push_back(Pending{target, std::move(path)});
+      }
+    }
+  }
+  std::stable_sort(fields.begin(), fields.end(), [](const JSONField& a, const JSONField& b) {
+    if (a.name != b.name) return a.name < b.name;
+    if (a.path.size() != b.path.size()) return a.path.size() < b.path.size();
+    if (a.tagged != b.tagged) return a.tagged;
+    return a.path < b.path;
+  });
+  std::vector<JSONField> out;
+  for (size_t i = 0; i < fields.size();) {
+    size_t n = 1;
+    while (i + n < fields.size() && fields[i + n].name == fields[i].name) ++n;
+    if (n == 1 || !(fields[i].path.size() == fields[i + 1].path.size() && fields[i].tagged == fields[i + 1].tagged))
+      out.push_back(fields[i]);
+    i += n;
+  }
+  std::sort(out.begin(), out.end(), [](const JSONField& a, const JSONField& b) { return a.path < b.path; });
+  RecordFields rf;
+  for (JSONField& f : out) {
+    f.folded = Fold(f.name);
+    f.quoted.clear();
+    AppendQuoted(f.quoted, f.name);
+    f.quoted += ':';
+  }
+  rf.fields = std::move(out);
+  return rf;
+}
+
+struct Cache {
+  std::shared_mutex mu;
+  std::unordered_map<const Type*, std::unique_ptr<RecordFields>> by_type;
+};
+
+Cache& TheCache() {
+  static Cache* c = new Cache();
+  return *c;
+}
+
+}  // namespace
+
+int RecordFields::Find(std::string_view key) const {
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].name == key) return static_cast<int>(i);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::string& f = fields[i].folded;
+    if (f.size() != key.size()) continue;
+    bool same = true;
+    for (size_t k = 0; k < f.size() && same; ++k) same = f[k] == LowerASCII(key[k]);
+    if (same) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+const RecordFields& FieldsOf(const Type* record) {
+  thread_local std::unordered_map<const Type*, const RecordFields*> local;
+  auto lit = local.find(record);
+  if (lit != local.end()) return *lit->second;
+  Cache& c = TheCache();
+  const RecordFields* found = nullptr;
+  {
+    std::shared_lock lock(c.mu);
+    auto it = c.by_type.find(record);
+    if (it != c.by_type.end()) found = it->second.get();
+  }
+  if (!found) {
+    auto built = std::make_unique<RecordFields>(Build(record));
+    std::unique_lock lock(c.mu);
+    auto [it, inserted] = c.by_type.emplace(record, std::move(built));
+    found = it->second.get();
+  }
+  local.emplace(record, found);
+  return *found;
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t start = 0;
+  size_t i = 0;
+  const size_t n = s.size();
+  auto flush = [&](size_t upto) { out.append(s.data() + start, upto - start); };
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+        ++i;
+        continue;
+      }
+      flush(i);
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+      }
+      start = ++i;
+      continue;
+    }
+    // A multi-byte sequence: valid UTF-8 passes, except the two separators.
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    }
+    bool ok = len != 0 && i + len <= n;
+    for (size_t k = 1; ok && k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok) {
+      if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        ok = false;
+    }
+    if (!ok) {
+      flush(i);
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    if (cp == 0x2028 || cp == 0x2029) {
+      flush(i);
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+      i += len;
+      start = i;
+      continue;
+    }
+    i += len;
+  }
+  flush(n);
+  out += '"';
+}
+
+bool IsEmpty(Ref v) {
+  switch (v.GetKind()) {
+    case Kind::String:
+    case Kind::Bytes:
+    case Kind::List:
+    case Kind::Map:
+    case Kind::Array: return v.Len() == 0;
+    case Kind::Bool: return !v.Bool();
+    case Kind::Int8:
+    case Kind::Int16:
+    case Kind::Int32:
+    case Kind::Int64: return v.Int() == 0;
+    case Kind::Uint8:
+    case Kind::Uint16:
+    case Kind::Uint32:
+    case Kind::Uint64: return v.Uint() == 0;
+    case Kind::Float32:
+    case Kind::Float64: return v.Float() == 0;
+    case Kind::Optional:
+    case Kind::Pointer:
+    case Kind::Interface:
+    case Kind::Any: return v.IsNil();
+    default: return false;
+  }
+}
+
+}  // namespace base::json::internal

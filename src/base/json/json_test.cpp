@@ -1,0 +1,385 @@
+#include "base/json/json.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/format.h"
+
+namespace jsontest {
+
+struct Trigger {
+  std::optional<std::string> Type;
+  std::optional<int64_t> Delay;
+};
+QK_RECORD(Trigger, QK_FIELD(Type, "json:\"type,omitempty\""), QK_FIELD(Delay, "json:\"delay,omitempty\""))
+
+struct Stamp {
+  std::optional<std::string> Source;
+  std::optional<base::Time> Created;
+};
+QK_RECORD(Stamp, QK_FIELD(Source, "json:\"source,omitempty\""), QK_FIELD(Created, "json:\"created,omitempty\""))
+
+struct Event {
+  Stamp stamp;
+  std::optional<std::string> UniqueID;
+  std::optional<std::string> Name;
+  std::optional<bool> Enabled;
+  std::optional<std::vector<std::string>> AccessRights;  // required list
+  std::optional<std::vector<std::string>> Behaviours;
+  std::optional<std::vector<std::shared_ptr<Trigger>>> Triggers;
+  std::shared_ptr<Trigger> Primary;
+  std::optional<std::map<std::string, int64_t>> Counts;
+  std::optional<double> Latitude;
+  std::optional<std::vector<uint8_t>> Data;
+  std::string cache;
+};
+QK_RECORD(Event, QK_EMBED(stamp), QK_FIELD(UniqueID, "json:\"uniqueID,omitempty\" plist:\"unique ID\""),
+          QK_FIELD(Name, "json:\"name,omitempty\""), QK_FIELD(Enabled, "json:\"enabled,omitempty\""),
+          QK_FIELD(AccessRights, "json:\"accessRights\""), QK_FIELD(Behaviours, "json:\"behaviours,omitempty\""),
+          QK_FIELD(Triggers, "json:\"triggers,omitempty\""), QK_FIELD(Primary, "json:\"primary,omitempty\""),
+          QK_FIELD(Counts, "json:\"counts,omitempty\""), QK_FIELD(Latitude, "json:\"latitude,omitempty\""),
+          QK_FIELD(Data, "json:\"data,omitempty\""), QK_HIDDEN(cache))
+
+struct Plain {
+  bool B = false;
+  int8_t I8 = 0;
+  uint16_t U16 = 0;
+  int64_t I = 0;
+  float F32 = 0;
+  double F = 0;
+  std::string S;
+  std::vector<int> L;
+  std::array<int, 2> A{};
+  std::map<std::string, std::string> M;
+  std::string Skipped;
+  int64_t Omitted = 0;
+};
+QK_RECORD(Plain, QK_FIELD(B), QK_FIELD(I8), QK_FIELD(U16), QK_FIELD(I, "json:\"i\""), QK_FIELD(F32),
+          QK_FIELD(F, "json:\"f\""), QK_FIELD(S, "json:\"s\""), QK_FIELD(L), QK_FIELD(A), QK_FIELD(M),
+          QK_FIELD(Skipped, "json:\"-\""), QK_FIELD(Omitted, "json:\"omitted,omitempty\""))
+
+// A value with its own text form.
+struct Day {
+  int64_t code = 0;
+  base::Result<std::string> MarshalText() const {
+    if (code == 1) return std::string("monday");
+    return std::unexpected(base::New("unknown day"));
+  }
+  base::Error UnmarshalText(std::string_view s) {
+    if (s != "monday") return base::Errorf("unknown enumeration: %T / %q", this, s);
+    code = 1;
+    return {};
+  }
+};
+QK_NAMED(Day, code)
+
+struct WithDay {
+  std::optional<Day> When;
+};
+QK_RECORD(WithDay, QK_FIELD(When, "json:\"when,omitempty\""))
+
+// Promotion: the outer field hides the embedded one; two embedded fields of
+// the same name at one depth cancel unless one is tagged.
+struct Left {
+  std::string X;
+  std::string Both;
+  std::string Tagged;
+};
+QK_RECORD(Left, QK_FIELD(X), QK_FIELD(Both), QK_FIELD(Tagged, "json:\"T\""))
+struct Right {
+  std::string Both;
+  std::string T;
+  std::string R;
+};
+QK_RECORD(Right, QK_FIELD(Both), QK_FIELD(T), QK_FIELD(R))
+struct Promoted {
+  Left left;
+  std::shared_ptr<Right> right;
+  std::string X;
+};
+QK_RECORD(Promoted, QK_EMBED(left), QK_EMBED(right), QK_FIELD(X))
+
+}  // namespace jsontest
+
+namespace base::json {
+namespace {
+
+using jsontest::Event;
+using reflect::Any;
+using jsontest::Plain;
+using jsontest::Trigger;
+using ::testing::HasSubstr;
+
+template <class T>
+std::string M(const T& v) {
+  auto r = Marshal(v);
+  EXPECT_TRUE(r.has_value()) << r.error().Message();
+  return r.value_or("");
+}
+
+Event FullEvent() {
+  Event e;
+  e.stamp.Source = "s";
+  e.stamp.Created = Date(2024, Month::May, 1, 13, 45, 10, 500000000, FixedZone("", 2 * 3600));
+  e.UniqueID = "id-1";
+  e.Name = "";           // set but empty
+  e.Enabled = false;     // set but false
+  e.AccessRights = std::vector<std::string>{"r"};
+  e.Behaviours = std::vector<std::string>{};  // set but empty list
+  e.Triggers = std::vector<std::shared_ptr<Trigger>>{std::make_shared<Trigger>(), nullptr,
+                                                     std::make_shared<Trigger>(Trigger{"once", 5})};
+  e.Primary = std::make_shared<Trigger>(Trigger{"cron", std::nullopt});
+  e.Counts = std::map<std::string, int64_t>{{"b", 2}, {"a", 1}};
+  e.Latitude = 0.0;
+  e.Data = std::vector<uint8_t>{0, 1, 2, 0xFF};
+  e.cache = "never written";
+  return e;
+}
+
+TEST(JSONTest, RecordRoundTripsUnchanged) {
+  Event e = FullEvent();
+  std::string text = M(e);
+  EXPECT_EQ(text,
+            R"({"source":"s","created":"2024-05-01T13:45:10.5+02:00","uniqueID":"id-1","name":"","enabled":false,)"
+            R"("accessRights":["r"],"behaviours":[],"triggers":[{},null,{"type":"once","delay":5}],)"
+            R"("primary":{"type":"cron"},"counts":{"a":1,"b":2},"latitude":0,"data":"AAEC/w=="})");
+  Event back;
+  ASSERT_FALSE(Unmarshal(text, back));
+  EXPECT_EQ(M(back), text);
+  ASSERT_TRUE(back.stamp.Created.has_value());
+  EXPECT_EQ(back.stamp.Created->ZoneOffset(), 2 * 3600);
+  EXPECT_TRUE(back.stamp.Created->Equal(*e.stamp.Created));
+  ASSERT_EQ(back.Triggers->size(), 3u);
+  EXPECT_EQ((*back.Triggers)[1], nullptr);
+  EXPECT_EQ(back.cache, "");
+
+  // The empty record: only the required list, written as null.
+  EXPECT_EQ(M(Event{}), R"({"accessRights":null})");
+  Event empty;
+  ASSERT_FALSE(Unmarshal("{}", empty));
+  EXPECT_FALSE(empty.AccessRights.has_value());
+  ASSERT_FALSE(Unmarshal(R"({"accessRights":[]})", empty));
+  EXPECT_EQ(M(empty), R"({"accessRights":[]})");
+}
+
+TEST(JSONTest, DeepCopySharesNothing) {
+  Event e = FullEvent();
+  auto copy = DeepCopy(e);
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(M(*copy), M(e));
+  EXPECT_NE(copy->Primary.get(), e.Primary.get());
+  EXPECT_EQ(copy->cache, "");  // hidden fields are not copied
+}
+
+TEST(JSONTest, ExactBytes) {
+  struct Case {
+    std::function<void(Plain&)> set;
+    std::string want;
+  };
+  const std::string rest = R"("s":"","L":[],"A":[0,0],"M":{}})";
+  const std::string head = R"({"B":false,"I8":0,"U16":0,"i":0,"F32":0,)";
+  const Case cases[] = {
+      {[](Plain& p) { p.F = 1e-7; }, head + R"("f":1e-7,)" + rest},
+      {[](Plain& p) { p.F = 1e21; }, head + R"("f":1e+21,)" + rest},
+      {[](Plain& p) { p.F = 1e20; }, head + R"("f":100000000000000000000,)" + rest},
+      {[](Plain& p) { p.F = 100000; }, head + R"("f":100000,)" + rest},
+      {[](Plain& p) { p.F = -0.0; }, head + R"("f":-0,)" + rest},
+      {[](Plain& p) { p.F = 0.000001; }, head + R"("f":0.000001,)" + rest},
+      {[](Plain& p) { p.F = 1.5e-10; }, head + R"("f":1.5e-10,)" + rest},
+      {[](Plain& p) { p.F = 0.1 + 0.2; }, head + R"("f":0.30000000000000004,)" + rest},
+  };
+  for (const auto& c : cases) {
+    Plain p;
+    c.set(p);
+    EXPECT_EQ(M(p), c.want);
+  }
+  Plain p;
+  p.F32 = 0.1f;
+  EXPECT_THAT(M(p), HasSubstr(R"("F32":0.1,)"));
+
+  struct Text {
+    std::string in, want;
+  };
+  const Text texts[] = {
+      {"<&>", R"("\u003c\u0026\u003e")"},
+      {"\u2028\u2029", R"("\u2028\u2029")"},
+      {"a\"b\\c\n\t\r\x01\x1f", R"("a\"b\\c\n\t\r\u0001\u001f")"},
+      {"bad \xff byte, \xed\xa0\x80 surrogate", R"("bad \ufffd byte, \ufffd\ufffd\ufffd surrogate")"},
+      {"caf\u00e9 \U0001F600", "\"caf\u00e9 \U0001F600\""},
+  };
+  for (const auto& t : texts) EXPECT_EQ(Quote(t.in), t.want);
+
+  // The stream form ends with a newline.
+  EXPECT_EQ(Encode(std::vector<int>{1}).value(), "[1]\n");
+  // NaN is refused.
+  Plain nan;
+  nan.F = std::nan("");
+  EXPECT_EQ(Marshal(nan).error().Message(), "json: unsupported value: NaN");
+}
+
+TEST(JSONTest, Promotion) {
+  jsontest::Promoted p;
+  p.left.X = "hidden";
+  p.left.Both = "cancelled";
+  p.left.Tagged = "left";
+  p.X = "outer";
+  // The outer X hides the embedded one; the two Both cancel out; the tagged
+  // T wins over the untagged one. The absent embedded pointer adds nothing.
+  EXPECT_EQ(M(p), R"({"T":"left","X":"outer"})");
+  p.right = std::make_shared<jsontest::Right>(jsontest::Right{"b", "right", "r"});
+  EXPECT_EQ(M(p), R"({"T":"left","R":"r","X":"outer"})");
+  // Decoding makes the embedded pointer for a promoted field.
+  jsontest::Promoted d;
+  ASSERT_FALSE(Unmarshal(R"({"T":"t","X":"x","Both":"b"})", d));
+  EXPECT_EQ(d.left.Tagged, "t");
+  EXPECT_EQ(d.X, "x");
+  EXPECT_EQ(d.left.Both, "");
+  EXPECT_EQ(d.right, nullptr);
+  ASSERT_FALSE(Unmarshal(R"({"R":"r"})", d));
+  ASSERT_NE(d.right, nullptr);
+  EXPECT_EQ(d.right->R, "r");
+}
+
+TEST(JSONTest, DecodeRules) {
+  Event e;
+  // Exact match first, then regardless of case; a repeat decodes over.
+  ASSERT_FALSE(Unmarshal(R"({"NAME":"a","name":"b","UNIQUEID":"u"})", e));
+  EXPECT_EQ(e.Name, "b");
+  EXPECT_EQ(e.UniqueID, "u");
+  // Unknown members are ignored, nested values included.
+  ASSERT_FALSE(Unmarshal(R"({"nope":{"a":[1,{"b":2}]},"name":"c"})", e));
+  EXPECT_EQ(e.Name, "c");
+  // null leaves an optional absent.
+  ASSERT_FALSE(Unmarshal(R"({"name":null,"triggers":null})", e));
+  EXPECT_FALSE(e.Name.has_value());
+  // Repeated nested records merge.
+  ASSERT_FALSE(Unmarshal(R"({"primary":{"type":"a"},"primary":{"delay":3}})", e));
+  ASSERT_TRUE(e.Primary);
+  EXPECT_EQ(e.Primary->Type, "a");
+  EXPECT_EQ(e.Primary->Delay, 3);
+  // Invalid UTF-8 and lone surrogates become U+FFFD; pairs decode.
+  ASSERT_FALSE(Unmarshal("{\"name\":\"a\xff\\ud800b\\udc00c\\ud83d\\ude00\"}", e));
+  EXPECT_EQ(e.Name, "a\uFFFD\uFFFDb\uFFFDc\U0001F600");
+
+  Plain p;
+  ASSERT_FALSE(Unmarshal(R"({"i":-5,"I8":-128,"U16":65535,"F32":1.5,"f":1e3,"L":[3,4],"A":[7],"M":{"k":"v"}})", p));
+  EXPECT_EQ(p.I, -5);
+  EXPECT_EQ(p.I8, -128);
+  EXPECT_EQ(p.U16, 65535);
+  EXPECT_EQ(p.F, 1000);
+  EXPECT_EQ(p.L, (std::vector<int>{3, 4}));
+  EXPECT_EQ(p.A, (std::array<int, 2>{7, 0}));
+  EXPECT_EQ(p.M.at("k"), "v");
+  // A list decodes afresh, a map merges.
+  ASSERT_FALSE(Unmarshal(R"({"L":[9],"M":{"j":"w"}})", p));
+  EXPECT_EQ(p.L, (std::vector<int>{9}));
+  EXPECT_EQ(p.M.size(), 2u);
+}
+
+TEST(JSONTest, DecodeErrors) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"i":1.5})", "json: cannot unmarshal number 1.5 into struct field Plain.i of type int64"},
+      {R"({"i":1e2})", "json: cannot unmarshal number 1e2 into struct field Plain.i of type int64"},
+      {R"({"I8":300})", "json: cannot unmarshal number 300 into struct field Plain.I8 of type int8"},
+      {R"({"U16":-1})", "json: cannot unmarshal number -1 into struct field Plain.U16 of type uint16"},
+      {R"({"s":5})", "json: cannot unmarshal number into struct field Plain.s of type string"},
+      {R"({"L":{}})", "json: cannot unmarshal object into struct field Plain.L of type []int"},
+      {R"({"B":"x"})", "json: cannot unmarshal string into struct field Plain.B of type bool"},
+      {"", "unexpected end of JSON input"},
+      {"  ", "unexpected end of JSON input"},
+      {R"({"i":)", "unexpected end of JSON input"},
+      {"[1] x", "json: invalid character 'x' after top-level value"},
+  };
+  for (const auto& c : cases) {
+    Plain p;
+    Error err = Unmarshal(c.in, p);
+    ASSERT_TRUE(err) << c.in;
+    EXPECT_EQ(err.Message(), c.want) << c.in;
+  }
+  // A type mismatch does not stop the rest of the object.
+  Plain p;
+  Error err = Unmarshal(R"({"i":"x","s":"kept"})", p);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(p.S, "kept");
+  // A syntax error names its offset.
+  EXPECT_THAT(Unmarshal(R"({"i":tru})", p).Message(), HasSubstr("json: syntax error at offset"));
+
+  // Strict mode refuses an unknown member.
+  DecodeOptions strict;
+  strict.disallow_unknown_fields = true;
+  EXPECT_EQ(Unmarshal(R"({"s":"a","extra":1})", p, strict).Message(), R"(json: unknown field "extra")");
+  EXPECT_FALSE(Unmarshal(R"({"s":"a"})", p, strict));
+
+  // Deep nesting fails cleanly.
+  std::string deep(10000, '[');
+  deep += std::string(10000, ']');
+  std::vector<Any> sink;
+  EXPECT_EQ(Unmarshal(deep, sink).Message(), "json: nesting exceeds the maximum depth of 1000");
+}
+
+TEST(JSONTest, DecodeFirstGivesTheRest) {
+  std::vector<int> v;
+  auto rest = DecodeFirst("[1] [2]", v);
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(*rest, " [2]");
+  EXPECT_EQ(v, std::vector<int>{1});
+  std::string s;
+  rest = DecodeFirst("  \"a\"\n\n", s);
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(*rest, "\n\n");
+  int64_t n = 0;
+  rest = DecodeFirst("12 {", n);
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(n, 12);
+  EXPECT_EQ(*rest, " {");
+}
+
+TEST(JSONTest, HooksAndAnyValues) {
+  jsontest::WithDay w;
+  w.When = jsontest::Day{1};
+  EXPECT_EQ(M(w), R"({"when":"monday"})");
+  jsontest::WithDay back;
+  ASSERT_FALSE(Unmarshal(R"({"when":"monday"})", back));
+  EXPECT_EQ(back.When->code, 1);
+  EXPECT_EQ(Unmarshal(R"({"when":"saturday"})", back).Message(),
+            R"(unknown enumeration: *jsontest.Day / "saturday")");
+  w.When = jsontest::Day{9};
+  EXPECT_EQ(Marshal(w).error().Message(), "json: error calling MarshalText for type jsontest.Day: unknown day");
+
+  Any a;
+  ASSERT_FALSE(Unmarshal(R"({"a":[1,"x",true,null,{"b":2.5}]})", a));
+  EXPECT_EQ(M(a), R"({"a":[1,"x",true,null,{"b":2.5}]})");
+  auto* m = a.As<std::map<std::string, Any>>();
+  ASSERT_NE(m, nullptr);
+  auto* list = m->at("a").As<std::vector<Any>>();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(*(*list)[0].As<double>(), 1.0);
+
+  struct Raw {
+    RawMessage raw;
+  };
+  RawMessage raw;
+  ASSERT_FALSE(Unmarshal(R"({"x": [1, {"y":"<"}]})", raw));
+  EXPECT_EQ(raw.text, R"({"x":[1,{"y":"\u003c"}]})");
+  EXPECT_EQ(M(raw), raw.text);
+}
+
+TEST(JSONTest, MarshalIndent) {
+  Plain p;
+  p.L = {1, 2};
+  auto text = MarshalIndent(std::map<std::string, Plain>{{"k", p}}, ">", "  ");
+  ASSERT_TRUE(text.has_value());
+  EXPECT_THAT(*text, HasSubstr("{\n>  \"k\": {\n>    \"B\": false,"));
+  EXPECT_THAT(*text, HasSubstr("\"L\": [\n>      1,\n>      2\n>    ],"));
+  EXPECT_THAT(*text, HasSubstr("\"M\": {}\n>  }\n>}"));
+}
+
+}  // namespace
+}  // namespace base::json
