@@ -43,7 +43,10 @@ struct Incoming {
   std::string target;                 // request-line target ("/a?b", "*", absolute URL)
   std::string proto = "HTTP/1.1";     // "HTTP/1.0", "HTTP/1.1", "HTTP/2.0"
   Header header;                      // fields as received (Host included)
-  std::shared_ptr<Reader> body;       // the body stream (bounded by the server)
+  std::shared_ptr<Reader> body;       // the body stream; null when there is none
+  // The largest body accepted: a larger Content-Length is answered 413, and
+  // a body without a length fails while it is read beyond it.
+  int64_t max_body_bytes = 128 << 20;
   std::string remote_addr;
   std::shared_ptr<const ConnectionState> tls;
   base::Context ctx;                  // the connection's context
@@ -55,7 +58,8 @@ struct Incoming {
 // names or values with forbidden bytes, a missing Host on HTTP/1.1, several
 // different Host fields, a Content-Length that is not a plain non-negative
 // decimal or that disagrees with another, both Content-Length and
-// Transfer-Encoding (all 400).
+// Transfer-Encoding (all 400); a Content-Length beyond max_body_bytes (413);
+// a transfer coding other than chunked (501).
 Result<Request> NewServerRequest(Incoming in);
 
 // Serves one request: NewServerRequest, then h through the server's

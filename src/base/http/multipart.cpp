@@ -1,0 +1,311 @@
+// Reading multipart/form-data bodies (RFC 7578) into a MultipartForm.
+//
+// The body is read in chunks through a small window; no part is held whole
+// unless it is a text or a file that fits the memory budget. Files past the
+// budget are written to the request's private temporary folder.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "base/format.h"
+#include "base/http/internal.h"
+#include "base/http/mime.h"
+
+namespace base::http::internal {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+// The longest preamble or header line looked at before giving up.
+constexpr std::size_t kMaxLine = 64 * 1024;
+
+const base::Error& ErrUnexpectedEnd() {
+  static const base::Error err = New("multipart: unexpected end of body");
+  return err;
+}
+
+class PartScanner {
+ public:
+  PartScanner(Reader& r, std::string_view boundary)
+      : r_(r), dash_boundary_("--" + std::string(boundary)), nl_dash_boundary_("\n--" + std::string(boundary)) {}
+
+  // Skips the preamble up to the first boundary line. Gives false for a
+  // body that holds only the closing boundary.
+  Result<bool> Start() {
+    while (true) {
+      auto line = QK_TRY(ReadLine(kMaxLine));
+      if (!line) return std::unexpected(ErrUnexpectedEnd());
+      std::string_view l = TrimLineEnd(*line);
+      if (l == dash_boundary_) return true;
+      if (l == dash_boundary_ + "--") return false;
+    }
+  }
+
+  // Reads one part's header fields up to the empty line.
+  Result<Header> ReadPartHeader(int max_bytes) {
+    Header h;
+    int used = 0;
+    std::string last_key;
+    while (true) {
+      auto line = QK_TRY(ReadLine(static_cast<std::size_t>(max_bytes) + 2));
+      if (!line) return std::unexpected(ErrUnexpectedEnd());
+      used += static_cast<int>(line->size());
+      if (used > max_bytes) return std::unexpected(kErrMessageTooLarge);
+      std::string_view l = TrimLineEnd(*line);
+      if (l.empty()) return h;
+      if ((l[0] == ' ' || l[0] == '\t') && !last_key.empty()) {
+        // A continuation of the previous field.
+        auto& values = h.map()[last_key];
+        values.back() += " ";
+        values.back() += Trim(l);
+        continue;
+      }
+      auto colon = l.find(':');
+      if (colon == std::string_view::npos || colon == 0) {
+        return std::unexpected(Errorf("multipart: malformed part header %q", std::string(l)));
+      }
+      std::string_view key = l.substr(0, colon);
+      if (!ValidHeaderFieldName(key)) {
+        return std::unexpected(Errorf("multipart: malformed part header %q", std::string(l)));
+      }
+      last_key = CanonicalHeaderKey(key);
+      h.Add(last_key, std::string(Trim(l.substr(colon + 1))));
+    }
+  }
+
+  // Streams the current part's content to sink. Gives whether another part
+  // follows (false after the closing boundary).
+  Result<bool> ReadPartBody(const std::function<base::Error(std::string_view)>& sink) {
+    while (true) {
+      bool need_more = false;
+      for (std::size_t from = pos_;;) {
+        std::size_t i = buf_.find(nl_dash_boundary_, from);
+        if (i == std::string::npos) break;
+        std::size_t next = 0;
+        switch (Classify(i + nl_dash_boundary_.size(), next)) {
+          case Delimiter::kFinal:
+            QK_RETURN_IF_ERROR(Emit(sink, i));
+            pos_ = buf_.size();  // the epilogue is ignored
+            return false;
+          case Delimiter::kNext:
+            QK_RETURN_IF_ERROR(Emit(sink, i));
+            pos_ = next;
+            return true;
+          case Delimiter::kNeedMore:
+            need_more = true;
+            break;
+          case Delimiter::kNone:
+            from = i + 1;
+            continue;
+        }
+        break;
+      }
+      if (!need_more) {
+        // All but a tail that could begin a delimiter is content.
+        std::size_t keep = nl_dash_boundary_.size() + 1;
+        if (buf_.size() > pos_ + keep) {
+          std::size_t upto = buf_.size() - keep;
+          QK_RETURN_IF_ERROR(sink(std::string_view(buf_).substr(pos_, upto - pos_)));
+          pos_ = upto;
+        }
+      }
+      if (eof_) return std::unexpected(ErrUnexpectedEnd());
+      QK_RETURN_IF_ERROR(Fill());
+    }
+  }
+
+ private:
+  enum class Delimiter { kFinal, kNext, kNeedMore, kNone };
+
+  // What the bytes after a candidate "\n--boundary" at `after` make of it.
+  Delimiter Classify(std::size_t after, std::size_t& next) const {
+    if (buf_.size() - after < 2) return eof_ ? Delimiter::kNone : Delimiter::kNeedMore;
+    if (buf_.compare(after, 2, "--") == 0) return Delimiter::kFinal;
+    std::size_t j = after;
+    while (j < buf_.size() && (buf_[j] == ' ' || buf_[j] == '\t')) ++j;
+    if (j == buf_.size()) return eof_ ? Delimiter::kNone : Delimiter::kNeedMore;
+    if (buf_[j] == '\n') {
+      next = j + 1;
+      return Delimiter::kNext;
+    }
+    if (buf_[j] != '\r') return Delimiter::kNone;
+    if (j + 1 == buf_.size()) return eof_ ? Delimiter::kNone : Delimiter::kNeedMore;
+    if (buf_[j + 1] != '\n') return Delimiter::kNone;
+    next = j + 2;
+    return Delimiter::kNext;
+  }
+
+  static std::string_view TrimLineEnd(std::string_view l) {
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r' || l.back() == ' ' || l.back() == '\t')) {
+      l.remove_suffix(1);
+    }
+    return l;
+  }
+
+  static std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+  }
+
+  // Content up to i, without the CR of the boundary's line break.
+  base::Error Emit(const std::function<base::Error(std::string_view)>& sink, std::size_t i) {
+    std::size_t end = i;
+    if (end > pos_ && buf_[end - 1] == '\r') --end;
+    if (end > pos_) QK_RETURN_IF_ERROR(sink(std::string_view(buf_).substr(pos_, end - pos_)));
+    return {};
+  }
+
+  // Compacts the window and reads more; sets eof_ at the end of the body.
+  base::Error Fill() {
+    if (pos_ > 0) {
+      buf_.erase(0, pos_);
+      pos_ = 0;
+    }
+    if (eof_) return {};
+    std::size_t old = buf_.size();
+    buf_.resize(old + kChunk);
+    auto n = r_.Read(std::span<char>(buf_.data() + old, kChunk));
+    if (!n) {
+      buf_.resize(old);
+      return n.error();
+    }
+    buf_.resize(old + *n);
+    if (*n == 0) eof_ = true;
+    return {};
+  }
+
+  // The next line with its line break; none at the end of the body. A line
+  // longer than max fails.
+  Result<std::optional<std::string>> ReadLine(std::size_t max) {
+    while (true) {
+      auto nl = buf_.find('\n', pos_);
+      if (nl != std::string::npos) {
+        if (nl + 1 - pos_ > max) return std::unexpected(kErrMessageTooLarge);
+        std::string line = buf_.substr(pos_, nl + 1 - pos_);
+        pos_ = nl + 1;
+        return std::optional<std::string>(std::move(line));
+      }
+      if (buf_.size() - pos_ > max) return std::unexpected(kErrMessageTooLarge);
+      if (eof_) {
+        if (pos_ == buf_.size()) return std::optional<std::string>();
+        std::string line = buf_.substr(pos_);
+        pos_ = buf_.size();
+        return std::optional<std::string>(std::move(line));
+      }
+      QK_RETURN_IF_ERROR(Fill());
+    }
+  }
+
+  Reader& r_;
+  std::string dash_boundary_;
+  std::string nl_dash_boundary_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+};
+
+// The last element of a client's file path ("C:\a\b.txt" keeps its
+// backslashes; "/a/b.txt" gives "b.txt").
+std::string BaseName(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (p == "/") return "/";
+  auto slash = p.rfind('/');
+  if (slash != std::string_view::npos) p = p.substr(slash + 1);
+  return p.empty() ? "." : std::string(p);
+}
+
+base::Error WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errorf("http: writing temporary file: %s", std::strerror(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(Reader& body, std::string_view boundary,
+                                                         int64_t max_memory, const FormLimits& limits) {
+  auto form = std::make_shared<MultipartForm>();
+  PartScanner scanner(body, boundary);
+  bool more = QK_TRY(scanner.Start());
+  int64_t text_budget = max_memory + limits.extra_text_bytes;
+  int64_t file_budget = max_memory;
+  int parts = 0;
+  while (more) {
+    if (++parts > limits.max_parts) return std::unexpected(kErrMessageTooLarge);
+    Header h = QK_TRY(scanner.ReadPartHeader(limits.max_part_header_bytes));
+    std::string name;
+    std::string filename;
+    if (auto cd = ParseMediaType(h.Get("Content-Disposition")); cd && cd->type == "form-data") {
+      name = cd->params["name"];
+      if (auto f = cd->params.find("filename"); f != cd->params.end() && !f->second.empty()) {
+        filename = BaseName(f->second);
+      }
+    }
+    if (name.empty()) {
+      // Not a form field: read past it.
+      more = QK_TRY(scanner.ReadPartBody([](std::string_view) { return base::Error(); }));
+      continue;
+    }
+    if (filename.empty()) {
+      std::string value;
+      more = QK_TRY(scanner.ReadPartBody([&](std::string_view chunk) -> base::Error {
+        text_budget -= static_cast<int64_t>(chunk.size());
+        if (text_budget < 0) return kErrMessageTooLarge;
+        value.append(chunk);
+        return {};
+      }));
+      form->value.Add(std::move(name), std::move(value));
+      continue;
+    }
+    std::string content;
+    int fd = -1;
+    struct Closer {
+      int& fd;
+      ~Closer() {
+        if (fd >= 0) ::close(fd);
+      }
+    } closer{fd};
+    std::string path;
+    int64_t size = 0;
+    more = QK_TRY(scanner.ReadPartBody([&](std::string_view chunk) -> base::Error {
+      size += static_cast<int64_t>(chunk.size());
+      if (fd < 0 && static_cast<int64_t>(content.size() + chunk.size()) <= file_budget) {
+        content.append(chunk);
+        return {};
+      }
+      if (fd < 0) {
+        if (!form->store) form->store = std::make_shared<TempStore>();
+        auto created = form->store->Create();
+        if (!created) return created.error();
+        fd = created->first;
+        path = created->second;
+        QK_RETURN_IF_ERROR(WriteAll(fd, content));
+        content.clear();
+        content.shrink_to_fit();
+      }
+      return WriteAll(fd, chunk);
+    }));
+    std::shared_ptr<FileHeader> fh;
+    if (fd >= 0) {
+      ::close(fd);
+      fd = -1;
+      fh = FileHeader::OnDisk(std::move(filename), std::move(h), size, form->store, std::move(path));
+    } else {
+      file_budget -= static_cast<int64_t>(content.size());
+      fh = FileHeader::InMemory(std::move(filename), std::move(h), std::move(content));
+    }
+    form->file[name].push_back(std::move(fh));
+  }
+  return form;
+}
+
+}  // namespace base::http::internal

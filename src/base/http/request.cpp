@@ -1,0 +1,307 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "base/format.h"
+#include "base/http/http.h"
+#include "base/http/internal.h"
+#include "base/http/mime.h"
+
+namespace base::http {
+
+const base::Error kErrMissingBody = New("missing form body");
+const base::Error kErrNotMultipart = New("request Content-Type isn't multipart/form-data");
+const base::Error kErrMissingBoundary = New("no multipart boundary param in Content-Type");
+const base::Error kErrMessageTooLarge = New("multipart: message too large");
+const base::Error kErrMissingFile = New("http: no such file");
+const base::Error kErrPostTooLarge = New("http: POST too large");
+const base::Error kErrNotSupported = New("feature not supported");
+const base::Error kErrBodyNotAllowed = New("http: request method or response status code does not allow body");
+const base::Error kErrInvalidHeader = New("http: invalid header field");
+
+int StatusForError(const base::Error& err) {
+  if (auto* s = As<StatusError>(err)) return s->code;
+  if (As<MaxBytesError>(err) || Is(err, kErrMessageTooLarge) || Is(err, kErrPostTooLarge)) {
+    return kStatusRequestEntityTooLarge;
+  }
+  return kStatusBadRequest;
+}
+
+// ---- Temporary files --------------------------------------------------------
+
+TempStore::~TempStore() { (void)RemoveAll(); }
+
+Result<std::pair<int, std::string>> TempStore::Create() {
+  if (removed_) return std::unexpected(New("http: temporary files already removed"));
+  if (dir_.empty()) {
+    std::error_code ec;
+    std::string tmpl = (std::filesystem::temp_directory_path(ec) / "qk-multipart-XXXXXX").string();
+    if (ec) tmpl = "/tmp/qk-multipart-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) {
+      return std::unexpected(Errorf("http: creating temporary folder: %s", std::strerror(errno)));
+    }
+    dir_ = tmpl;
+  }
+  std::string path = dir_ + "/part-" + std::to_string(next_++);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(Errorf("http: creating temporary file: %s", std::strerror(errno)));
+  return std::pair{fd, path};
+}
+
+base::Error TempStore::RemoveAll() {
+  removed_ = true;
+  if (dir_.empty()) return {};
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+  dir_.clear();
+  if (ec) return Errorf("http: removing temporary files: %s", ec.message());
+  return {};
+}
+
+// ---- Uploaded files ---------------------------------------------------------
+
+namespace {
+
+// Reads shared bytes without copying them.
+class SharedStringReader : public ReadSeeker {
+ public:
+  explicit SharedStringReader(std::shared_ptr<const std::string> data) : data_(std::move(data)) {}
+
+  Result<std::size_t> Read(std::span<char> buf) override {
+    std::size_t n = pos_ >= data_->size() ? 0 : std::min(buf.size(), data_->size() - pos_);
+    std::memcpy(buf.data(), data_->data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+  Result<int64_t> Seek(int64_t offset, Whence whence) override {
+    int64_t base = whence == Whence::kStart ? 0
+                   : whence == Whence::kCurrent ? static_cast<int64_t>(pos_)
+                                                : static_cast<int64_t>(data_->size());
+    if (base + offset < 0) return std::unexpected(New("seek: negative position"));
+    pos_ = static_cast<std::size_t>(base + offset);
+    return base + offset;
+  }
+
+ private:
+  std::shared_ptr<const std::string> data_;
+  std::size_t pos_ = 0;
+};
+
+class FileReader : public ReadSeeker {
+ public:
+  FileReader(int fd, std::shared_ptr<TempStore> store) : fd_(fd), store_(std::move(store)) {}
+  ~FileReader() override { ::close(fd_); }
+
+  Result<std::size_t> Read(std::span<char> buf) override {
+    while (true) {
+      ssize_t n = ::read(fd_, buf.data(), buf.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::unexpected(Errorf("read: %s", std::strerror(errno)));
+    }
+  }
+
+  Result<int64_t> Seek(int64_t offset, Whence whence) override {
+    int w = whence == Whence::kStart ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
+    off_t r = ::lseek(fd_, offset, w);
+    if (r < 0) return std::unexpected(Errorf("seek: %s", std::strerror(errno)));
+    return static_cast<int64_t>(r);
+  }
+
+ private:
+  int fd_;
+  std::shared_ptr<TempStore> store_;
+};
+
+}  // namespace
+
+std::shared_ptr<FileHeader> FileHeader::InMemory(std::string filename, Header header, std::string content) {
+  auto fh = std::make_shared<FileHeader>();
+  fh->filename = std::move(filename);
+  fh->header = std::move(header);
+  fh->size = static_cast<int64_t>(content.size());
+  fh->content_ = std::make_shared<const std::string>(std::move(content));
+  return fh;
+}
+
+std::shared_ptr<FileHeader> FileHeader::OnDisk(std::string filename, Header header, int64_t size,
+                                               std::shared_ptr<TempStore> store, std::string path) {
+  auto fh = std::make_shared<FileHeader>();
+  fh->filename = std::move(filename);
+  fh->header = std::move(header);
+  fh->size = size;
+  fh->store_ = std::move(store);
+  fh->path_ = std::move(path);
+  return fh;
+}
+
+Result<std::unique_ptr<ReadSeeker>> FileHeader::Open() const {
+  if (content_) return std::make_unique<SharedStringReader>(content_);
+  if (!store_ || store_->removed()) return std::unexpected(New("http: uploaded file was removed"));
+  int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Errorf("open %s: %s", filename, std::strerror(errno)));
+  return std::make_unique<FileReader>(fd, store_);
+}
+
+MultipartForm::~MultipartForm() { (void)RemoveAll(); }
+
+base::Error MultipartForm::RemoveAll() {
+  if (!store) return {};
+  return store->RemoveAll();
+}
+
+// ---- Request ----------------------------------------------------------------
+
+Request::Request() : ctx_(Background()) {}
+
+Request Request::WithContext(base::Context ctx) const {
+  Request r = *this;
+  r.ctx_ = std::move(ctx);
+  return r;
+}
+
+std::string Request::PathValue(std::string_view name) const {
+  for (const auto& [k, v] : path_values_) {
+    if (k == name) return v;
+  }
+  return "";
+}
+
+void Request::SetPathValue(std::string name, std::string value) {
+  for (auto& [k, v] : path_values_) {
+    if (k == name) {
+      v = std::move(value);
+      return;
+    }
+  }
+  path_values_.emplace_back(std::move(name), std::move(value));
+}
+
+bool Request::ProtoAtLeast(int major, int minor) const {
+  return proto_major > major || (proto_major == major && proto_minor >= minor);
+}
+
+namespace {
+
+void AppendValues(url::Values& dst, const url::Values& src) {
+  for (const auto& [k, vs] : src) {
+    for (const auto& v : vs) dst.Add(k, v);
+  }
+}
+
+// The body's URL-encoded values for POST, PUT and PATCH.
+base::Error ParsePostForm(Request& r, url::Values& out) {
+  if (!r.body) return kErrMissingBody;
+  std::string ct = r.header.Get("Content-Type");
+  if (ct.empty()) ct = "application/octet-stream";
+  auto mt = ParseMediaType(ct);
+  if (!mt) return mt.error();
+  if (mt->type != "application/x-www-form-urlencoded") return {};
+  if (r.content_length > r.form_limits.max_urlencoded_bytes) return kErrPostTooLarge;
+  auto body = ReadAll(*r.body, r.form_limits.max_urlencoded_bytes);
+  if (!body) return As<MaxBytesError>(body.error()) ? kErrPostTooLarge : body.error();
+  auto parsed = url::ParseQueryLenient(*body);
+  out = std::move(parsed.values);
+  return parsed.err;
+}
+
+}  // namespace
+
+base::Error Request::ParseForm() {
+  base::Error err;
+  if (!post_form) {
+    url::Values body_values;
+    if (method == "POST" || method == "PUT" || method == "PATCH") err = ParsePostForm(*this, body_values);
+    post_form = std::move(body_values);
+  }
+  if (!form) {
+    url::Values combined = *post_form;
+    auto query = url::ParseQueryLenient(url.raw_query);
+    if (!err) err = query.err;
+    AppendValues(combined, query.values);
+    form = std::move(combined);
+  }
+  return err;
+}
+
+base::Error Request::ParseMultipartForm(int64_t max_memory) {
+  base::Error parse_form_err;
+  if (!form) parse_form_err = ParseForm();
+  if (multipart_form) return {};
+
+  std::string ct = header.Get("Content-Type");
+  if (ct.empty()) return kErrNotMultipart;
+  if (!body) return kErrMissingBody;
+  auto mt = ParseMediaType(ct);
+  if (!mt || mt->type != "multipart/form-data") return kErrNotMultipart;
+  auto boundary = mt->params.find("boundary");
+  if (boundary == mt->params.end()) return kErrMissingBoundary;
+  if (boundary->second.empty() || boundary->second.size() > 70) {
+    return Errorf("multipart: invalid boundary %q", boundary->second);
+  }
+  if (content_length > form_limits.max_multipart_bytes) return MakeError<MaxBytesError>(form_limits.max_multipart_bytes);
+  auto bounded = MaxBytesReader(body, form_limits.max_multipart_bytes);
+  auto f = internal::ReadMultipartForm(*bounded, boundary->second, std::max<int64_t>(max_memory, 0), form_limits);
+  if (!f) return f.error();
+  if (!post_form) post_form = url::Values{};
+  AppendValues(*form, (*f)->value);
+  AppendValues(*post_form, (*f)->value);
+  multipart_form = std::move(*f);
+  return parse_form_err;
+}
+
+std::string Request::FormValue(std::string_view key) {
+  if (!form) (void)ParseMultipartForm(kDefaultMaxMemory);
+  return form ? form->Get(key) : "";
+}
+
+std::string Request::PostFormValue(std::string_view key) {
+  if (!post_form) (void)ParseMultipartForm(kDefaultMaxMemory);
+  return post_form ? post_form->Get(key) : "";
+}
+
+Result<std::shared_ptr<FileHeader>> Request::FormFile(std::string_view key) {
+  if (!multipart_form) QK_RETURN_IF_ERROR(ParseMultipartForm(kDefaultMaxMemory));
+  if (multipart_form) {
+    auto it = multipart_form->file.find(key);
+    if (it != multipart_form->file.end() && !it->second.empty()) return it->second.front();
+  }
+  return std::unexpected(kErrMissingFile);
+}
+
+Result<Request> NewRequestWithContext(base::Context ctx, std::string_view method, std::string_view target,
+                                      std::shared_ptr<Reader> body) {
+  std::string m = method.empty() ? "GET" : std::string(method);
+  for (unsigned char c : m) {
+    if (c <= ' ' || c >= 0x7f || std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos) {
+      return std::unexpected(Errorf("net/http: invalid method %q", m));
+    }
+  }
+  auto u = QK_TRY(url::Parse(target));
+  Request r;
+  r = r.WithContext(std::move(ctx));
+  r.method = std::move(m);
+  r.host = u.host;
+  r.url = std::move(u);
+  if (body) {
+    if (auto* sr = dynamic_cast<StringReader*>(body.get())) {
+      r.content_length = static_cast<int64_t>(sr->Len());
+    } else {
+      r.content_length = -1;
+    }
+  }
+  r.body = std::move(body);
+  return r;
+}
+
+Result<Request> NewRequest(std::string_view method, std::string_view target, std::shared_ptr<Reader> body) {
+  return NewRequestWithContext(Background(), method, target, std::move(body));
+}
+
+}  // namespace base::http
