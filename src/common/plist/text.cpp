@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/base64.h"
 #include "base/format.h"
-#include "common/plist/base64_internal.h"
 #include "common/plist/dates_internal.h"
 #include "common/plist/numbers.h"
 #include "common/plist/unicode.h"
@@ -606,7 +606,7 @@ Node textPlistParser::parseGNUStepBase64() {
   for (char c : content) {
     if (base64Characters.ContainsByte(static_cast<uint8_t>(c))) clean.push_back(c);
   }
-  auto bytes = internal::Base64Decode(clean);
+  auto bytes = base::Base64Decode(clean);
   if (!bytes) errorText("invalid GNUStep base64 data: " + bytes.error().Message());
   return std::make_shared<cfData>(std::move(*bytes));
 }

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/base64.h"
 #include "base/format.h"
-#include "common/plist/base64_internal.h"
 #include "common/plist/dates_internal.h"
 #include "common/plist/numbers.h"
 #include "common/plist/unicode.h"
@@ -150,7 +150,7 @@ void xmlPlistGenerator::writePlistValue(const cfValue* node) {
       element(static_cast<const cfBoolean*>(node)->value ? "true" : "false", "");
       break;
     case cfValue::Kind::kData:
-      element("data", internal::Base64Encode(static_cast<const cfData*>(node)->bytes()));
+      element("data", base::Base64Encode(static_cast<const cfData*>(node)->bytes()));
       break;
     case cfValue::Kind::kDate:
       element("date", internal::FormatUTC(static_cast<const cfDate*>(node)->value, true));
@@ -700,7 +700,7 @@ Node xmlPlistParser::parseXMLElement(const Token& start, int depth) {
     for (char c : s) {
       if (c != '\t' && c != '\n' && c != ' ' && c != '\r') clean.push_back(c);
     }
-    auto bytes = internal::Base64Decode(clean);
+    auto bytes = base::Base64Decode(clean);
     if (!bytes) ParseFail(bytes.error());
     return std::make_shared<cfData>(std::move(*bytes));
   }
