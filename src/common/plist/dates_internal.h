@@ -15,8 +15,8 @@ base::Result<base::Time> ParseRFC3339(std::string_view s);
 // "2006-01-02 15:04:05[.frac] -0700", converted to UTC.
 base::Result<base::Time> ParseSpacedDate(std::string_view s);
 
-// The instant in UTC without fractions: "2006-01-02T15:04:05Z" when t_sep is
-// 'T', else "2006-01-02 15:04:05 +0000".
+// The instant in UTC without fractions: "2006-01-02T15:04:05Z" for RFC 3339,
+// else "2006-01-02 15:04:05 +0000".
 std::string FormatUTC(const base::Time& t, bool rfc3339);
 
 }  // namespace common::plist::internal
