@@ -1,0 +1,105 @@
+// XML encoding and decoding of reflected values.
+//
+// A record is one element: its name comes from an `XMLName` field's `xml`
+// tag (xml:"event"), else from the field tag that holds it, else from its
+// type's short name. Its public fields are written by their `xml` tags:
+//   xml:"name"            a child element (the declared name without a tag)
+//   xml:"a>b"             a child b inside a wrapper a; consecutive fields
+//                         with the same wrapper share it
+//   xml:"name,attr"       an attribute
+//   xml:",chardata"       the element's text
+//   xml:",omitempty"      left out when empty (false, 0, "", no elements,
+//                         absent)
+//   xml:"-"               never written
+// A list is written as one element per item (absent items are left out);
+// absent optional values and empty lists write nothing. Text is escaped as
+// &#34; &#39; &amp; &lt; &gt; &#x9; &#xA; &#xD;. Maps cannot be written.
+//
+// Reading uses pugixml without DTD processing or entity expansion beyond the
+// five predefined entities and character references.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/reflect/reflect.h"
+
+namespace base::xml {
+
+// Deeper nesting than this fails.
+inline constexpr size_t kMaxDepth = 1000;
+
+// The element name a record declares with a field `XMLName Name` tagged
+// xml:"event".
+struct Name {
+  std::string Space;
+  std::string Local;
+};
+QK_RECORD(Name, QK_FIELD(Space), QK_FIELD(Local))
+
+struct Attr {
+  Name name;
+  std::string value;
+};
+
+struct StartElement {
+  Name name;
+  std::vector<Attr> attrs;
+};
+
+// Writes elements; handed to values that write themselves (MarshalXML).
+class Encoder {
+ public:
+  // Writes v as its own element(s).
+  Error Encode(reflect::Ref v);
+  // Writes v as one element that starts as start says.
+  Error EncodeElement(reflect::Ref v, const StartElement& start);
+  // Low-level writing for MarshalXML hooks.
+  void WriteStart(const StartElement& start);
+  void WriteEnd(const Name& name);
+  void WriteText(std::string_view text);
+
+  std::string& Out() { return out_; }
+
+ private:
+  friend class EncoderImpl;
+  std::string out_;
+  size_t depth_ = 0;
+};
+
+// Reads elements; handed to values that read themselves (UnmarshalXML).
+class Decoder {
+ public:
+  // Decodes the element being read into v.
+  Error DecodeElement(reflect::Ref v, const StartElement& start);
+
+  // Made by the decoder: the element being read (a pugixml node).
+  explicit Decoder(const void* node, size_t depth) : node_(node), depth_(depth) {}
+
+ private:
+  const void* node_;
+  size_t depth_;
+};
+
+// The value's XML: one element for a record or scalar, one per item for a
+// list.
+Result<std::string> Marshal(reflect::Ref v);
+template <class T>
+Result<std::string> Marshal(const T& v) {
+  return Marshal(reflect::Ref::Of(v));
+}
+
+// Decodes the document's root element into v.
+Error Unmarshal(std::string_view data, reflect::Ref v);
+template <class T>
+Error Unmarshal(std::string_view data, T& v) {
+  return Unmarshal(data, reflect::Ref::Of(v));
+}
+
+// Go's xml.EscapeText: " ' & < > tab, newline and carriage return as
+// character references; characters that XML cannot hold as U+FFFD.
+void AppendEscaped(std::string& out, std::string_view s);
+
+}  // namespace base::xml

@@ -1,0 +1,169 @@
+#include "base/xml/xml.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/json/json.h"
+
+namespace xmltest {
+
+struct Trigger {
+  base::xml::Name XMLName;
+  std::optional<std::string> Type;
+  std::optional<int64_t> Delay;
+};
+QK_RECORD(Trigger, QK_FIELD(XMLName, "xml:\"trigger\" json:\"-\""),
+          QK_FIELD(Type, "xml:\"type,omitempty\" json:\"type,omitempty\""),
+          QK_FIELD(Delay, "xml:\"delay,omitempty\" json:\"delay,omitempty\""))
+
+struct Criteria {
+  base::xml::Name XMLName;
+  std::optional<bool> All;
+};
+QK_RECORD(Criteria, QK_FIELD(XMLName, "xml:\"criteria\" json:\"-\""),
+          QK_FIELD(All, "xml:\"all,omitempty\" json:\"all,omitempty\""))
+
+struct Stamp {
+  std::optional<std::string> Source;
+};
+QK_RECORD(Stamp, QK_FIELD(Source, "xml:\"source,omitempty\" json:\"source,omitempty\""))
+
+struct Event {
+  base::xml::Name XMLName;
+  Stamp stamp;
+  std::optional<std::string> UniqueID;
+  std::optional<std::string> Name;
+  std::optional<base::Time> Date;
+  std::optional<double> Latitude;
+  std::optional<std::vector<std::string>> Behaviours;
+  std::optional<std::vector<std::shared_ptr<Trigger>>> Triggers;
+  std::shared_ptr<xmltest::Criteria> Criteria;
+  std::optional<std::vector<std::string>> Empty;
+  std::string hidden;
+};
+QK_RECORD(Event, QK_FIELD(XMLName, "xml:\"event\" json:\"-\""), QK_EMBED(stamp),
+          QK_FIELD(UniqueID, "xml:\"uniqueid,omitempty\" json:\"uniqueID,omitempty\""),
+          QK_FIELD(Name, "xml:\"name,omitempty\" json:\"name,omitempty\""),
+          QK_FIELD(Date, "xml:\"date,omitempty\" json:\"date,omitempty\""),
+          QK_FIELD(Latitude, "xml:\"latitude,omitempty\" json:\"latitude,omitempty\""),
+          QK_FIELD(Behaviours, "xml:\"behaviours,omitempty\" json:\"behaviours,omitempty\""),
+          QK_FIELD(Triggers, "xml:\"triggers>trigger,omitempty\" json:\"triggers,omitempty\""),
+          QK_FIELD(Criteria, "xml:\"criteria>criteria,omitempty\" json:\"criteria,omitempty\""),
+          QK_FIELD(Empty, "xml:\"empty,omitempty\" json:\"empty,omitempty\""), QK_HIDDEN(hidden))
+
+struct Tagged {
+  std::string ID;
+  int64_t Size = 0;
+  std::string Text;
+  std::vector<int> Items;
+  std::string Skip;
+  std::string Plain;
+};
+QK_RECORD(Tagged, QK_FIELD(ID, "xml:\"id,attr\""), QK_FIELD(Size, "xml:\"size,attr,omitempty\""),
+          QK_FIELD(Text, "xml:\",chardata\""), QK_FIELD(Items, "xml:\"list>item\""), QK_FIELD(Skip, "xml:\"-\""),
+          QK_FIELD(Plain))
+
+struct Node {
+  base::xml::Name XMLName;
+  std::shared_ptr<Node> Child;
+};
+QK_RECORD(Node, QK_FIELD(XMLName, "xml:\"n\""), QK_FIELD(Child, "xml:\"n\""))
+
+}  // namespace xmltest
+
+namespace base::xml {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(XMLTest, RecordRoundTripsExceptWhatXMLCannotCarry) {
+  xmltest::Event e;
+  e.stamp.Source = "s";
+  e.UniqueID = "id";
+  e.Name = "";  // set but empty: an empty element, read back as set
+  e.Date = Date(2024, Month::May, 1, 13, 45, 10, 0, FixedZone("", -5 * 3600));
+  e.Latitude = 1e-7;
+  e.Behaviours = std::vector<std::string>{"a", "b"};
+  e.Triggers = std::vector<std::shared_ptr<xmltest::Trigger>>{
+      std::make_shared<xmltest::Trigger>(), nullptr,
+      std::make_shared<xmltest::Trigger>(xmltest::Trigger{{}, "once", 5})};
+  e.Criteria = std::make_shared<xmltest::Criteria>(xmltest::Criteria{{}, false});
+  e.Empty = std::vector<std::string>{};
+  e.hidden = "x";
+  auto text = Marshal(e);
+  ASSERT_TRUE(text.has_value()) << text.error().Message();
+  EXPECT_EQ(*text,
+            "<event><source>s</source><uniqueid>id</uniqueid><name></name>"
+            "<date>2024-05-01T13:45:10-05:00</date><latitude>1e-07</latitude>"
+            "<behaviours>a</behaviours><behaviours>b</behaviours>"
+            "<triggers><trigger></trigger><trigger><type>once</type><delay>5</delay></trigger></triggers>"
+            "<criteria><criteria><all>false</all></criteria></criteria></event>");
+
+  xmltest::Event back;
+  ASSERT_FALSE(Unmarshal(*text, back));
+  EXPECT_EQ(back.Date->ZoneOffset(), -5 * 3600);
+  // What XML loses: the absent list item, and the set-but-empty list, which
+  // writes no element and so reads back as absent.
+  xmltest::Event want = e;
+  want.Triggers->erase(want.Triggers->begin() + 1);
+  want.Empty.reset();
+  EXPECT_EQ(json::Marshal(back).value(), json::Marshal(want).value());
+  EXPECT_EQ(back.hidden, "");
+  EXPECT_EQ(back.XMLName.Local, "event");
+  EXPECT_EQ(Marshal(back).value(), *text);
+}
+
+TEST(XMLTest, TagsAndEscaping) {
+  xmltest::Tagged t;
+  t.ID = "a\"b'c&d<e>f\tg\nh\ri";
+  t.Text = "x < y";
+  t.Items = {1, 2};
+  t.Skip = "never";
+  t.Plain = "bad \xff";
+  EXPECT_EQ(Marshal(t).value(),
+            "<Tagged id=\"a&#34;b&#39;c&amp;d&lt;e&gt;f&#x9;g&#xA;h&#xD;i\">x &lt; y"
+            "<list><item>1</item><item>2</item></list><Plain>bad \uFFFD</Plain></Tagged>");
+  t.Size = 3;
+  t.Items.clear();
+  EXPECT_THAT(Marshal(t).value(), HasSubstr("size=\"3\""));
+  // An empty plain list still opens its wrapper, as the wrapper is written
+  // before the value is looked at.
+  EXPECT_THAT(Marshal(t).value(), HasSubstr("<list></list>"));
+
+  xmltest::Tagged back;
+  ASSERT_FALSE(Unmarshal("<Tagged id=\"q&amp;&#x9;\" size=\" 7 \">text<list><item>4</item><item>5</item></list>"
+                         "<Skip>no</Skip><unknown><x/></unknown></Tagged>",
+                         back));
+  EXPECT_EQ(back.ID, "q&\t");
+  EXPECT_EQ(back.Size, 7);
+  EXPECT_EQ(back.Text, "text");
+  EXPECT_EQ(back.Items, (std::vector<int>{4, 5}));
+  EXPECT_EQ(back.Skip, "");
+}
+
+TEST(XMLTest, Errors) {
+  std::map<std::string, int> m;
+  EXPECT_EQ(Marshal(m).error().Message(), "xml: unsupported type: map[string]int");
+  xmltest::Event e;
+  EXPECT_EQ(Unmarshal("<other/>", e).Message(), "expected element type <event> but have <other>");
+  EXPECT_THAT(Unmarshal("<event><name>", e).Message(), HasSubstr("xml: syntax error"));
+  xmltest::Tagged t;
+  EXPECT_EQ(Unmarshal("<Tagged size=\"x\"/>", t).Message(), "strconv.ParseInt: parsing \"x\": invalid syntax");
+  // No entity of a document type is expanded.
+  ASSERT_FALSE(Unmarshal("<!DOCTYPE t [<!ENTITY e \"boom\">]><Tagged>&e;</Tagged>", t));
+  EXPECT_EQ(t.Text, "&e;");
+  // Deep nesting fails cleanly, reading and writing.
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "<n>";
+  for (int i = 0; i < 5000; ++i) deep += "</n>";
+  xmltest::Node n;
+  EXPECT_EQ(Unmarshal(deep, n).Message(), "xml: nesting exceeds the maximum depth of 1000");
+  xmltest::Node shallow;
+  ASSERT_FALSE(Unmarshal("<n><n><n></n></n></n>", shallow));
+  ASSERT_TRUE(shallow.Child && shallow.Child->Child);
+  EXPECT_EQ(shallow.Child->Child->Child, nullptr);
+  EXPECT_EQ(Marshal(shallow).value(), "<n><n><n></n></n></n>");
+}
+
+}  // namespace
+}  // namespace base::xml
