@@ -124,6 +124,8 @@ struct MultipartForm {
 
   // Removes the temporary files now (also done when the form goes away).
   base::Error RemoveAll();
+  // The private folder of spilled files; "" when nothing was spilled.
+  std::string TempDir() const;
 
   std::shared_ptr<TempStore> store;  // null when nothing was spilled
 };

@@ -151,6 +151,8 @@ Result<std::unique_ptr<ReadSeeker>> FileHeader::Open() const {
 
 MultipartForm::~MultipartForm() { (void)RemoveAll(); }
 
+std::string MultipartForm::TempDir() const { return store ? store->dir() : ""; }
+
 base::Error MultipartForm::RemoveAll() {
   if (!store) return {};
   return store->RemoveAll();
