@@ -1,0 +1,203 @@
+#include "common/plist/marshal.h"
+
+#include <memory>
+
+#include "base/format.h"
+#include "base/time.h"
+#include "common/plist/binary.h"
+#include "common/plist/text.h"
+#include "common/plist/typeinfo.h"
+#include "common/plist/xml.h"
+
+namespace common::plist {
+
+using base::reflect::Any;
+using base::reflect::Kind;
+using base::reflect::Ref;
+using base::reflect::Type;
+
+namespace {
+
+// Values nest at most this deep (references, hooks and containers counted
+// alike); a value that holds itself through references ends here instead of
+// exhausting the stack.
+constexpr int kMaxEncodeDepth = 4 * kMaxDepth;
+
+[[noreturn]] void fail(base::Error err) { throw encodeAbort{std::move(err)}; }
+
+[[noreturn]] void failUnknownType(const Type* t) {
+  fail(base::MakeError<unknownTypeError>(t != nullptr ? t->name : std::string("<nil>")));
+}
+
+const char* timeAt(Ref v) { return static_cast<const char*>(v.Ptr()) + v.GetType()->repr_offset; }
+
+}  // namespace
+
+std::string_view FormatName(int format) {
+  switch (format) {
+    case FormatInvalid: return "unknown/invalid";
+    case FormatXML: return "XML";
+    case FormatBinary: return "Binary";
+    case FormatOpenStep: return "OpenStep";
+    case FormatGNUStep: return "GNUStep";
+    default: return "";
+  }
+}
+
+Encoder NewEncoderForFormat(Writer& sink, int format) { return Encoder(sink, format); }
+
+Encoder NewBinaryEncoder(Writer& sink) { return Encoder(sink, FormatBinary); }
+
+base::Result<std::string> MarshalIndent(Ref v, int format, std::string_view indent) {
+  StringWriter buf;
+  Encoder enc(buf, format);
+  enc.Indent(std::string(indent));
+  if (base::Error err = enc.Encode(v)) return std::unexpected(err);
+  return buf.Take();
+}
+
+base::Result<std::string> Marshal(Ref v, int format) { return MarshalIndent(v, format, ""); }
+
+base::Error Encoder::Encode(Ref v) {
+  if (format_ < FormatInvalid || format_ > FormatGNUStep) {
+    return base::Errorf("plist: cannot encode in unknown format %d", format_);
+  }
+  Node root;
+  try {
+    depth_ = 0;
+    root = marshal(v);
+  } catch (encodeAbort& abort) {
+    return abort.err;
+  }
+  if (!root) return base::New("plist: no root element to encode");
+
+  std::unique_ptr<generator> gen;
+  switch (format_) {
+    case FormatXML: gen = newXMLPlistGenerator(*sink_); break;
+    case FormatOpenStep:
+    case FormatGNUStep:
+      gen = newTextPlistGenerator(*sink_, format_);
+      break;
+    default: gen = newBplistGenerator(*sink_); break;
+  }
+  gen->Indent(indent_);
+  return gen->generateDocument(root);
+}
+
+Node Encoder::marshal(Ref v) {
+  if (!v.IsValid()) return nullptr;
+  struct depthGuard {
+    int& d;
+    explicit depthGuard(int& depth) : d(depth) {
+      if (++d > kMaxEncodeDepth) fail(base::Errorf("plist: value nests more than %d levels deep", kMaxEncodeDepth));
+    }
+    ~depthGuard() { --d; }
+  } guard(depth_);
+
+  const Type* t = v.GetType();
+  switch (t->kind) {
+    case Kind::Optional:
+    case Kind::Pointer:
+    case Kind::Interface:
+    case Kind::Any: {
+      // A reference stands for what it holds, with that value's own hooks;
+      // holding nothing, it encodes to nothing.
+      if (v.IsNil()) return nullptr;
+      Ref held = v.Elem();
+      if (!held.IsValid()) failUnknownType(t);
+      return marshal(held);
+    }
+    default: break;
+  }
+
+  if (t->hooks.marshal_plist != nullptr) return marshalPlistInterface(v);
+  if (t->kind == Kind::Time) return marshalTime(v);
+  if (t->hooks.marshal_text != nullptr) return marshalTextInterface(v);
+  if (t == base::reflect::TypeOf<UID>()) return std::make_shared<cfUID>(v.Uint());
+
+  switch (t->kind) {
+    case Kind::Record: return marshalStruct(v);
+    case Kind::Bool: return std::make_shared<cfBoolean>(v.Bool());
+    case Kind::Int8:
+    case Kind::Int16:
+    case Kind::Int32:
+    case Kind::Int64: return cfNumber::Signed(v.Int());
+    case Kind::Uint8:
+    case Kind::Uint16:
+    case Kind::Uint32:
+    case Kind::Uint64: return cfNumber::Unsigned(v.Uint());
+    case Kind::Float32: return std::make_shared<cfReal>(false, v.Float());
+    case Kind::Float64: return std::make_shared<cfReal>(true, v.Float());
+    case Kind::String: return std::make_shared<cfString>(std::string(v.Str()));
+    case Kind::Bytes: return std::make_shared<cfData>(std::string(v.Str()));
+    case Kind::List:
+    case Kind::Array: return marshalList(v);
+    case Kind::Map: return marshalMap(v);
+    default: failUnknownType(t);
+  }
+}
+
+Node Encoder::marshalPlistInterface(Ref v) {
+  base::Result<Any> replacement = v.GetType()->hooks.marshal_plist(v.Ptr());
+  if (!replacement) fail(replacement.error());
+  return marshal(replacement->GetRef());
+}
+
+Node Encoder::marshalTextInterface(Ref v) {
+  base::Result<std::string> text = v.GetType()->hooks.marshal_text(v.Ptr());
+  if (!text) fail(text.error());
+  return std::make_shared<cfString>(std::move(*text));
+}
+
+Node Encoder::marshalTime(Ref v) {
+  return std::make_shared<cfDate>(*reinterpret_cast<const base::Time*>(timeAt(v)));
+}
+
+Node Encoder::marshalList(Ref v) {
+  size_t n = v.Len();
+  if (v.GetType()->elem->kind == Kind::Uint8) {
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(v.Index(i).Uint());
+    return std::make_shared<cfData>(std::move(bytes));
+  }
+  auto arr = std::make_shared<cfArray>();
+  arr->values.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (Node node = marshal(v.Index(i))) arr->values.push_back(std::move(node));
+  }
+  return arr;
+}
+
+Node Encoder::marshalMap(Ref v) {
+  std::vector<std::string> keys = v.Keys();
+  auto dict = std::make_shared<cfDictionary>();
+  dict->keys.reserve(keys.size());
+  dict->values.reserve(keys.size());
+  for (std::string& key : keys) {
+    Node node = marshal(v.MapGet(key));
+    if (node) dict->Add(std::move(key), std::move(node));
+  }
+  return dict;
+}
+
+Node Encoder::marshalStruct(Ref v) {
+  std::shared_ptr<const typeInfo> info = getTypeInfo(v.GetType());
+  auto dict = std::make_shared<cfDictionary>();
+  dict->keys.reserve(info->fields.size());
+  dict->values.reserve(info->fields.size());
+  for (const fieldInfo& f : info->fields) {
+    Ref field = f.value(v, false);
+    Any empty;
+    if (!field.IsValid()) {
+      // The field lies in an embedded record that is absent: it reads as the
+      // field of an empty record.
+      empty = Any::Zero(f.type);
+      field = empty.GetRef();
+    }
+    if (f.omitEmpty && isEmptyValue(field)) continue;
+    if (Node node = marshal(field)) dict->Add(f.name, std::move(node));
+  }
+  return dict;
+}
+
+}  // namespace common::plist

@@ -1,0 +1,105 @@
+// Encoding program values as property lists.
+//
+// Any reflected value (records declared with QK_RECORD, lists, arrays, maps
+// with text keys, scalars, texts, byte lists, times, UIDs, optional values and
+// any-values) is turned into a value tree and written in one of the forms:
+//
+//   auto bytes = common::plist::Marshal(event, common::plist::FormatBinary);
+//   auto xml = common::plist::MarshalIndent(event, common::plist::FormatXML, "\t");
+//
+// A record's dictionary holds its public fields keyed by their `plist` tag
+// (`plist:"unique ID,omitempty"`; "-" leaves a field out; without a key the
+// field's name is used); the fields of embedded records count as the outer
+// record's own, a shallower field hiding a deeper one of the same key.
+//
+// A type chooses its own encoding with
+//   base::Result<base::reflect::Any> MarshalPlist() const;   (the value to write instead)
+// or, failing that, with a text form
+//   base::Result<std::string> MarshalText() const;
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "base/error.h"
+#include "base/reflect/reflect.h"
+#include "common/plist/io.h"
+#include "common/plist/value.h"
+
+namespace common::plist {
+
+// The property-list forms. When encoding, FormatInvalid chooses the binary
+// form; when decoding it means that no form was recognised.
+inline constexpr int FormatInvalid = 0;
+inline constexpr int FormatXML = 1;
+inline constexpr int FormatBinary = 2;
+inline constexpr int FormatOpenStep = 3;
+inline constexpr int FormatGNUStep = 4;
+
+// "unknown/invalid", "XML", "Binary", "OpenStep", "GNUStep"; empty for a
+// number that is no form.
+std::string_view FormatName(int format);
+
+// A keyed-archive object reference; encodes as (and decodes from) a UID node.
+struct UID {
+  uint64_t value = 0;
+  friend bool operator==(UID, UID) = default;
+};
+QK_NAMED(UID, value)
+
+// Writes property-list documents to a sink, one per Encode.
+class Encoder {
+ public:
+  Encoder(Writer& sink, int format) : sink_(&sink), format_(format) {}
+
+  // The indentation unit of the XML and text forms (empty: none).
+  void Indent(std::string indent) { indent_ = std::move(indent); }
+
+  // Writes one complete document for v. Nothing is written when v cannot be
+  // encoded; a failure of the sink ends the document where it occurred.
+  base::Error Encode(base::reflect::Ref v);
+  template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, base::reflect::Ref>)
+  base::Error Encode(const T& v) {
+    return Encode(base::reflect::Ref::Of(v));
+  }
+
+ private:
+  Node marshal(base::reflect::Ref v);
+  Node marshalStruct(base::reflect::Ref v);
+  Node marshalPlistInterface(base::reflect::Ref v);
+  Node marshalTextInterface(base::reflect::Ref v);
+  Node marshalTime(base::reflect::Ref v);
+  Node marshalList(base::reflect::Ref v);
+  Node marshalMap(base::reflect::Ref v);
+
+  Writer* sink_;
+  int format_;
+  std::string indent_;
+  int depth_ = 0;
+};
+
+// An encoder of the given form with no indentation.
+Encoder NewEncoderForFormat(Writer& sink, int format);
+// An encoder of the binary form.
+Encoder NewBinaryEncoder(Writer& sink);
+
+// The document for v in the given form, with each nesting level of the XML
+// and text forms indented by indent.
+base::Result<std::string> MarshalIndent(base::reflect::Ref v, int format, std::string_view indent);
+base::Result<std::string> Marshal(base::reflect::Ref v, int format);
+
+template <class T>
+  requires(!std::is_same_v<std::remove_cvref_t<T>, base::reflect::Ref>)
+base::Result<std::string> MarshalIndent(const T& v, int format, std::string_view indent) {
+  return MarshalIndent(base::reflect::Ref::Of(v), format, indent);
+}
+template <class T>
+  requires(!std::is_same_v<std::remove_cvref_t<T>, base::reflect::Ref>)
+base::Result<std::string> Marshal(const T& v, int format) {
+  return MarshalIndent(base::reflect::Ref::Of(v), format, "");
+}
+
+}  // namespace common::plist

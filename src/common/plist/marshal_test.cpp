@@ -1,0 +1,386 @@
+#include "common/plist/marshal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+
+#include "common/plist/binary.h"
+#include "common/plist/typeinfo.h"
+
+namespace plisttest {
+
+using base::reflect::Any;
+
+struct Tags {
+  std::string Skipped;
+  std::string Named;
+  std::vector<std::string> Mods;
+  std::string Extra;
+  int Plain = 0;
+  int hidden = 0;
+};
+QK_RECORD(Tags, QK_FIELD(Skipped, "plist:\"-\""), QK_FIELD(Named, "plist:\",omitempty\""),
+          QK_FIELD(Mods, "json:\"mods\" plist:\"modifications,omitempty\""), QK_FIELD(Extra, "plist:\"extra,string\""),
+          QK_FIELD(Plain), QK_HIDDEN(hidden))
+
+struct Leaf {
+  std::string Name;
+  std::string Only;
+};
+QK_RECORD(Leaf, QK_FIELD(Name, "plist:\"name\""), QK_FIELD(Only, "plist:\"only\""))
+
+struct OtherLeaf {
+  std::string Name;
+};
+QK_RECORD(OtherLeaf, QK_FIELD(Name, "plist:\"name\""))
+
+// The outer field hides the embedded one, declared before or after it.
+struct OuterAfter {
+  Leaf leaf;
+  std::string Name;
+};
+QK_RECORD(OuterAfter, QK_EMBED(leaf), QK_FIELD(Name, "plist:\"name\""))
+struct OuterBefore {
+  std::string Name;
+  Leaf leaf;
+};
+QK_RECORD(OuterBefore, QK_FIELD(Name, "plist:\"name\""), QK_EMBED(leaf))
+
+// Two embedded records at one depth: the later one's field wins.
+struct Twins {
+  Leaf first;
+  OtherLeaf second;
+  int Tail = 0;
+};
+QK_RECORD(Twins, QK_EMBED(first), QK_EMBED(second), QK_FIELD(Tail))
+
+struct ByPointer {
+  std::shared_ptr<Leaf> leaf;
+  int X = 0;
+};
+QK_RECORD(ByPointer, QK_EMBED(leaf), QK_FIELD(X))
+
+struct Inner {
+  int A = 0;
+};
+QK_RECORD(Inner, QK_FIELD(A))
+
+struct Empties {
+  bool B = false;
+  int64_t I = 0;
+  double F = 0;
+  double NegZero = -0.0;
+  std::string S;
+  std::vector<int> L;
+  std::map<std::string, int> M;
+  std::optional<int> O;
+  Any A;
+  std::array<int, 0> None{};
+  base::Time T;
+  Inner R;
+  double NaN = std::nan("");
+};
+QK_RECORD(Empties, QK_FIELD(B, "plist:\",omitempty\""), QK_FIELD(I, "plist:\",omitempty\""),
+          QK_FIELD(F, "plist:\",omitempty\""), QK_FIELD(NegZero, "plist:\",omitempty\""),
+          QK_FIELD(S, "plist:\",omitempty\""), QK_FIELD(L, "plist:\",omitempty\""), QK_FIELD(M, "plist:\",omitempty\""),
+          QK_FIELD(O, "plist:\",omitempty\""), QK_FIELD(A, "plist:\",omitempty\""),
+          QK_FIELD(None, "plist:\",omitempty\""), QK_FIELD(T, "plist:\",omitempty\""),
+          QK_FIELD(R, "plist:\",omitempty\""), QK_FIELD(NaN, "plist:\",omitempty\""))
+
+// A value that writes a text in its place.
+struct Level {
+  int v = 0;
+  base::Result<Any> MarshalPlist() const { return std::string(v > 0 ? "high" : "low"); }
+};
+QK_NAMED(Level, v)
+
+struct Replaced {
+  int ignored = 0;
+  base::Result<Any> MarshalPlist() const { return Leaf{"n", "o"}; }
+};
+QK_RECORD(Replaced, QK_FIELD(ignored))
+
+struct Failing {
+  int ignored = 0;
+  base::Result<Any> MarshalPlist() const { return std::unexpected(base::New("no plist today")); }
+};
+QK_RECORD(Failing, QK_FIELD(ignored))
+
+struct Texty {
+  int v = 0;
+  base::Result<std::string> MarshalText() const { return std::string("text ") + std::to_string(v); }
+};
+QK_NAMED(Texty, v)
+
+struct Shape {
+  virtual ~Shape() = default;
+};
+struct Circle : Shape {
+  double R = 0;
+};
+QK_RECORD(Circle, QK_FIELD(R))
+
+struct Holder {
+  std::optional<Level> Absent;
+  std::optional<Level> Present;
+  std::shared_ptr<Shape> S;
+  Texty T;
+  std::shared_ptr<Inner> NoInner;
+};
+QK_RECORD(Holder, QK_FIELD(Absent), QK_FIELD(Present), QK_FIELD(S), QK_FIELD(T), QK_FIELD(NoInner))
+
+struct Loop {
+  std::shared_ptr<Loop> Next;
+};
+QK_RECORD(Loop, QK_FIELD(Next))
+
+}  // namespace plisttest
+
+namespace common::plist {
+namespace {
+
+using base::reflect::Any;
+using base::reflect::Ref;
+
+Node Root(const std::string& doc) {
+  auto r = bplistParser(std::make_shared<const std::string>(doc)).parseDocument();
+  EXPECT_TRUE(r.has_value()) << r.error().Message();
+  return r ? *r : nullptr;
+}
+
+template <class T>
+Node Encoded(const T& v) {
+  auto doc = Marshal(v, FormatBinary);
+  EXPECT_TRUE(doc.has_value()) << doc.error().Message();
+  return doc ? Root(*doc) : nullptr;
+}
+
+const cfDictionary& Dict(const Node& n) {
+  EXPECT_EQ(n->kind(), cfValue::Kind::kDictionary);
+  return static_cast<const cfDictionary&>(*n);
+}
+
+std::vector<std::string> Keys(const Node& n) {
+  auto keys = Dict(n).keys;
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+const cfValue* Get(const Node& dict, std::string_view key) {
+  const cfDictionary& d = Dict(dict);
+  for (size_t i = 0; i < d.keys.size(); ++i)
+    if (d.keys[i] == key) return d.values[i].get();
+  return nullptr;
+}
+
+std::string_view Text(const cfValue* n) {
+  EXPECT_NE(n, nullptr);
+  if (n == nullptr || n->kind() != cfValue::Kind::kString) return "<not a string>";
+  return static_cast<const cfString*>(n)->text();
+}
+
+TEST(MarshalTest, AutomaticFormIsBinary) {
+  plisttest::Leaf leaf{"a", "b"};
+  auto automatic = Marshal(leaf, FormatInvalid);
+  auto binary = Marshal(leaf, FormatBinary);
+  ASSERT_TRUE(automatic && binary);
+  EXPECT_EQ(*automatic, *binary);
+  EXPECT_TRUE(automatic->starts_with("bplist00"));
+}
+
+TEST(MarshalTest, NothingToEncode) {
+  std::optional<int> absent;
+  Any empty;
+  std::vector<base::Result<std::string>> results = {
+      Marshal(Ref(), FormatXML),
+      Marshal(absent, FormatXML),
+      Marshal(empty, FormatBinary),
+      Marshal(std::shared_ptr<plisttest::Inner>(), FormatBinary),
+  };
+  for (const auto& r : results) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), "plist: no root element to encode");
+  }
+
+  // An empty map is still a dictionary.
+  Node root = Encoded(std::map<std::string, int>{});
+  EXPECT_EQ(Dict(root).Len(), 0u);
+}
+
+TEST(MarshalTest, UnknownFormWritesNothing) {
+  StringWriter out;
+  Encoder enc(out, 5);
+  base::Error err = enc.Encode(1);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "plist: cannot encode in unknown format 5");
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(FormatName(5), "");
+  EXPECT_EQ(FormatName(FormatInvalid), "unknown/invalid");
+  EXPECT_EQ(FormatName(FormatGNUStep), "GNUStep");
+}
+
+TEST(MarshalTest, TagsChooseKeysAndOmitEmpty) {
+  auto info = getTypeInfo(base::reflect::TypeOf<plisttest::Tags>());
+  struct Want {
+    std::string name;
+    bool omitEmpty;
+  };
+  std::vector<Want> want = {{"Named", true}, {"modifications", true}, {"extra", false}, {"Plain", false}};
+  ASSERT_EQ(info->fields.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(info->fields[i].name, want[i].name);
+    EXPECT_EQ(info->fields[i].omitEmpty, want[i].omitEmpty) << want[i].name;
+  }
+  // Built once, shared by every later encode and decode.
+  EXPECT_EQ(getTypeInfo(base::reflect::TypeOf<plisttest::Tags>()), info);
+
+  plisttest::Tags tags{"skipped", "", {}, "", 0, 7};
+  EXPECT_EQ(Keys(Encoded(tags)), (std::vector<std::string>{"Plain", "extra"}));
+}
+
+TEST(MarshalTest, OmitEmpty) {
+  plisttest::Empties e;
+  EXPECT_EQ(Keys(Encoded(e)), (std::vector<std::string>{"NaN", "R", "T"}));
+
+  e.B = true;
+  e.NegZero = 0.5;
+  e.L = {0};
+  e.O = 0;
+  e.A = std::string();
+  EXPECT_EQ(Keys(Encoded(e)), (std::vector<std::string>{"A", "B", "L", "NaN", "NegZero", "O", "R", "T"}));
+}
+
+TEST(MarshalTest, EmbeddedFieldConflicts) {
+  EXPECT_EQ(Text(Get(Encoded(plisttest::OuterAfter{{"inner", "o"}, "outer"}), "name")), "outer");
+  EXPECT_EQ(Text(Get(Encoded(plisttest::OuterBefore{"outer", {"inner", "o"}}), "name")), "outer");
+  EXPECT_EQ(Text(Get(Encoded(plisttest::OuterAfter{{"inner", "o"}, "outer"}), "only")), "o");
+
+  // Of two fields at one depth the later one wins and moves to the end.
+  auto info = getTypeInfo(base::reflect::TypeOf<plisttest::Twins>());
+  ASSERT_EQ(info->fields.size(), 3u);
+  EXPECT_EQ(info->fields[0].name, "only");
+  EXPECT_EQ(info->fields[1].name, "name");
+  EXPECT_EQ(info->fields[1].idx, (std::vector<size_t>{1, 0}));
+  EXPECT_EQ(info->fields[2].name, "Tail");
+  EXPECT_EQ(Text(Get(Encoded(plisttest::Twins{{"first", "o"}, {"second"}, 1}), "name")), "second");
+}
+
+TEST(MarshalTest, AbsentEmbeddedRecordReadsAsEmpty) {
+  plisttest::ByPointer v;
+  v.X = 3;
+  Node root = Encoded(v);
+  EXPECT_EQ(Keys(root), (std::vector<std::string>{"X", "name", "only"}));
+  EXPECT_EQ(Text(Get(root, "name")), "");
+  EXPECT_EQ(v.leaf, nullptr);  // the value being encoded is left alone
+}
+
+TEST(MarshalTest, KindsToNodes) {
+  auto number = [](const Node& n) -> const cfNumber& { return static_cast<const cfNumber&>(*n); };
+
+  Node minus = Encoded(int8_t{-1});
+  ASSERT_EQ(minus->kind(), cfValue::Kind::kNumber);
+  EXPECT_TRUE(number(minus).signed_);
+  EXPECT_EQ(static_cast<int64_t>(number(minus).value), -1);
+
+  Node max = Encoded(std::numeric_limits<uint64_t>::max());
+  EXPECT_FALSE(number(max).signed_);
+  EXPECT_EQ(number(max).value, std::numeric_limits<uint64_t>::max());
+
+  Node tenth = Encoded(0.1f);
+  ASSERT_EQ(tenth->kind(), cfValue::Kind::kReal);
+  EXPECT_FALSE(static_cast<const cfReal&>(*tenth).wide);
+  EXPECT_EQ(static_cast<const cfReal&>(*tenth).value, static_cast<double>(0.1f));
+  EXPECT_TRUE(static_cast<const cfReal&>(*Encoded(0.1)).wide);
+
+  for (const Node& data : {Encoded(std::vector<uint8_t>{1, 2}), Encoded(std::array<uint8_t, 2>{1, 2}),
+                           Encoded(std::vector<char>{1, 2})}) {
+    ASSERT_EQ(data->kind(), cfValue::Kind::kData);
+    EXPECT_EQ(static_cast<const cfData&>(*data).bytes(), std::string_view("\x01\x02", 2));
+  }
+
+  Node small = Encoded(std::vector<int8_t>{1, -2});
+  ASSERT_EQ(small->kind(), cfValue::Kind::kArray);
+  EXPECT_EQ(static_cast<const cfArray&>(*small).values.size(), 2u);
+
+  // An element that encodes to nothing leaves no slot behind.
+  Node mixed = Encoded(std::vector<Any>{std::string("a"), Any(), int64_t{3}});
+  ASSERT_EQ(mixed->kind(), cfValue::Kind::kArray);
+  const auto& values = static_cast<const cfArray&>(*mixed).values;
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0]->kind(), cfValue::Kind::kString);
+  EXPECT_EQ(values[1]->kind(), cfValue::Kind::kNumber);
+
+  Node uid = Encoded(UID{7});
+  ASSERT_EQ(uid->kind(), cfValue::Kind::kUID);
+  EXPECT_EQ(static_cast<const cfUID&>(*uid).value, 7u);
+
+  base::Time when = base::Date(2024, base::Month::January, 2, 3, 4, 5, 0, base::UTC());
+  Node date = Encoded(std::optional<base::Time>(when));
+  ASSERT_EQ(date->kind(), cfValue::Kind::kDate);
+  EXPECT_EQ(static_cast<const cfDate&>(*date).value, when);
+}
+
+TEST(MarshalTest, ValuesThatChooseTheirForm) {
+  plisttest::Holder h;
+  h.Present = plisttest::Level{1};
+  h.S = std::make_shared<plisttest::Circle>();
+  static_cast<plisttest::Circle&>(*h.S).R = 1.5;
+  h.T.v = 4;
+  Node root = Encoded(h);
+  EXPECT_EQ(Keys(root), (std::vector<std::string>{"Present", "S", "T"}));
+  EXPECT_EQ(Text(Get(root, "Present")), "high");
+  EXPECT_EQ(Text(Get(root, "T")), "text 4");
+  const cfValue* circle = Get(root, "S");
+  ASSERT_EQ(circle->kind(), cfValue::Kind::kDictionary);
+  EXPECT_EQ(static_cast<const cfDictionary*>(circle)->keys, std::vector<std::string>{"R"});
+
+  Node replaced = Encoded(plisttest::Replaced{});
+  EXPECT_EQ(Text(Get(replaced, "name")), "n");
+
+  StringWriter out;
+  base::Error err = NewBinaryEncoder(out).Encode(std::vector<plisttest::Failing>(2));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "no plist today");
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST(MarshalTest, SinkFailureIsTheResult) {
+  struct Full : Writer {
+    IOResult Write(std::string_view p) override {
+      size_t n = std::min(p.size(), room);
+      room -= n;
+      if (n < p.size()) return {n, base::New("disk full")};
+      return {n, {}};
+    }
+    size_t room = 10;
+  };
+  for (int form : {FormatBinary, FormatXML}) {
+    Full sink;
+    base::Error err = NewEncoderForFormat(sink, form).Encode(std::vector<std::string>(100, "some text"));
+    ASSERT_TRUE(err) << form;
+    EXPECT_EQ(err.Message(), "disk full");
+  }
+}
+
+TEST(MarshalTest, ValueHoldingItselfFails) {
+  auto loop = std::make_shared<plisttest::Loop>();
+  loop->Next = loop;
+  auto doc = Marshal(*loop, FormatBinary);
+  loop->Next.reset();
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error().Message(), "plist: value nests more than 2048 levels deep");
+}
+
+TEST(MarshalTest, IndentShapesTheXMLForm) {
+  auto flat = Marshal(std::vector<int>{1}, FormatXML);
+  auto indented = MarshalIndent(std::vector<int>{1}, FormatXML, "\t");
+  ASSERT_TRUE(flat && indented);
+  EXPECT_NE(flat->find("<array><integer>1</integer></array>"), std::string::npos) << *flat;
+  EXPECT_NE(indented->find("<array>\n\t\t<integer>1</integer>"), std::string::npos) << *indented;
+}
+
+}  // namespace
+}  // namespace common::plist

@@ -1,0 +1,135 @@
+#include "common/plist/typeinfo.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
+#include <unordered_map>
+
+namespace common::plist {
+
+using base::reflect::Kind;
+using base::reflect::Ref;
+using base::reflect::Type;
+
+namespace {
+
+struct schemaCache {
+  std::shared_mutex mu;
+  std::unordered_map<const Type*, std::shared_ptr<const typeInfo>> types;
+};
+
+schemaCache& theCache() {
+  static auto* cache = new schemaCache();
+  return *cache;
+}
+
+// Record types whose schema this thread is building: a record that embeds
+// itself (through a reference) would otherwise never finish. Such an
+// embedding is left out; a schema built while one was left out is complete
+// only for the outermost record, so only that one is cached.
+thread_local std::vector<const Type*> building;
+thread_local size_t cyclesCut = 0;
+
+}  // namespace
+
+Ref fieldInfo::value(Ref record, bool create) const { return base::reflect::FieldByPath(record, idx, create); }
+
+fieldInfo structFieldInfo(const base::reflect::Field& field) {
+  fieldInfo info;
+  info.idx = {field.Index()};
+  info.type = field.GetType();
+  std::string tag = field.GetTag().Get("plist");
+  std::string_view rest = tag;
+  size_t comma = rest.find(',');
+  std::string_view key = rest.substr(0, comma);
+  info.name = key.empty() ? std::string(field.Name()) : std::string(key);
+  while (comma != std::string_view::npos) {
+    rest.remove_prefix(comma + 1);
+    comma = rest.find(',');
+    if (rest.substr(0, comma) == "omitempty") info.omitEmpty = true;
+  }
+  return info;
+}
+
+void addFieldInfo(typeInfo& info, fieldInfo entry) {
+  auto& fields = info.fields;
+  bool clash = false;
+  for (const fieldInfo& f : fields) {
+    if (f.name != entry.name) continue;
+    clash = true;
+    if (f.idx.size() < entry.idx.size()) return;
+  }
+  if (clash) std::erase_if(fields, [&](const fieldInfo& f) { return f.name == entry.name; });
+  fields.push_back(std::move(entry));
+}
+
+std::shared_ptr<const typeInfo> getTypeInfo(const Type* type) {
+  schemaCache& cache = theCache();
+  {
+    std::shared_lock lock(cache.mu);
+    auto it = cache.types.find(type);
+    if (it != cache.types.end()) return it->second;
+  }
+
+  auto info = std::make_shared<typeInfo>();
+  if (type == nullptr || type->kind != Kind::Record) return info;
+  if (std::find(building.begin(), building.end(), type) != building.end()) {
+    ++cyclesCut;
+    return info;
+  }
+  size_t cutBefore = cyclesCut;
+  building.push_back(type);
+  for (const base::reflect::Field& field : type->Fields()) {
+    if (!field.IsPublic() || field.GetTag().Get("plist") == "-") continue;
+    if (field.IsEmbedded()) {
+      const Type* ft = field.GetType();
+      if (ft->kind == Kind::Pointer) ft = ft->elem;
+      if (ft->kind == Kind::Record) {
+        auto inner = getTypeInfo(ft);
+        for (const fieldInfo& f : inner->fields) {
+          fieldInfo copy = f;
+          copy.idx.insert(copy.idx.begin(), field.Index());
+          addFieldInfo(*info, std::move(copy));
+        }
+        continue;
+      }
+    }
+    addFieldInfo(*info, structFieldInfo(field));
+  }
+  building.pop_back();
+  if (cyclesCut != cutBefore && !building.empty()) return info;
+
+  std::unique_lock lock(cache.mu);
+  cache.types[type] = info;
+  return info;
+}
+
+bool isEmptyValue(Ref v) {
+  if (!v.IsValid()) return true;
+  switch (v.GetKind()) {
+    case Kind::Bool: return !v.Bool();
+    case Kind::Int8:
+    case Kind::Int16:
+    case Kind::Int32:
+    case Kind::Int64: return v.Int() == 0;
+    case Kind::Uint8:
+    case Kind::Uint16:
+    case Kind::Uint32:
+    case Kind::Uint64: return v.Uint() == 0;
+    case Kind::Float32:
+    case Kind::Float64: return v.Float() == 0;
+    case Kind::String:
+    case Kind::Bytes:
+    case Kind::List:
+    case Kind::Array:
+    case Kind::Map: return v.Len() == 0;
+    case Kind::Optional:
+    case Kind::Pointer:
+    case Kind::Interface:
+    case Kind::Any: return v.IsNil();
+    default: return false;
+  }
+}
+
+}  // namespace common::plist

@@ -1,0 +1,398 @@
+#include "common/plist/unmarshal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/format.h"
+#include "base/log.h"
+#include "common/plist/binary.h"
+#include "common/plist/dates_internal.h"
+#include "common/plist/numbers.h"
+#include "common/plist/text.h"
+#include "common/plist/typeinfo.h"
+#include "common/plist/xml.h"
+
+namespace common::plist {
+
+using base::reflect::Any;
+using base::reflect::Kind;
+using base::reflect::Ref;
+using base::reflect::Type;
+
+namespace {
+
+// Carries the error that ends a decode from deep inside it to Decode.
+struct decodeAbort {
+  base::Error err;
+};
+
+[[noreturn]] void fail(base::Error err) { throw decodeAbort{std::move(err)}; }
+
+[[noreturn]] void failMismatch(const Type* dest, std::string_view src) {
+  fail(base::MakeError<incompatibleDecodeTypeError>(dest->name, std::string(src)));
+}
+
+// The source as the readers see it; remembers how far they read, which is
+// the size of the document.
+class measuredSource final : public ReadSeeker {
+ public:
+  explicit measuredSource(ReadSeeker& src) : src_(src) {}
+  IOResult Read(std::span<char> p) override {
+    IOResult r = src_.Read(p);
+    pos_ += static_cast<int64_t>(r.n);
+    end_ = std::max(end_, pos_);
+    return r;
+  }
+  base::Result<int64_t> Seek(int64_t offset, Whence whence) override {
+    base::Result<int64_t> r = src_.Seek(offset, whence);
+    if (r) pos_ = *r;
+    return r;
+  }
+  uint64_t BytesSeen() const { return static_cast<uint64_t>(end_); }
+
+ private:
+  ReadSeeker& src_;
+  int64_t pos_ = 0;
+  int64_t end_ = 0;
+};
+
+bool isByteList(const Type* t) {
+  return (t->kind == Kind::List || t->kind == Kind::Array) && t->elem->kind == Kind::Uint8;
+}
+
+base::Result<bool> parseBool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "True" || s == "TRUE") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "False" || s == "FALSE") return false;
+  return std::unexpected(base::New(base::Sprintf("strconv.ParseBool: parsing %s: invalid syntax", base::Quote(s))));
+}
+
+template <class T>
+T mustParse(base::Result<T> r) {
+  if (!r) fail(r.error());
+  return *r;
+}
+
+}  // namespace
+
+std::string incompatibleDecodeTypeError::Message() const {
+  return base::Sprintf("plist: type mismatch: tried to decode plist type `%v' into value of type `%v'", src, dest);
+}
+
+Decoder NewDecoder(ReadSeeker& source) { return Decoder(source); }
+
+UnmarshalResult Unmarshal(std::string_view data, Ref target) {
+  BytesReader source(data);
+  Decoder dec(source);
+  base::Error err = dec.Decode(target);
+  return UnmarshalResult{dec.Format, err};
+}
+
+base::Error Decoder::Decode(Ref target) {
+  if (!target.IsValid()) return base::New("plist: cannot decode into a nil value");
+
+  measuredSource source(*reader);
+  char header[6] = {};
+  (void)source.Read(std::span<char>(header, sizeof header));
+  (void)source.Seek(0, Whence::kStart);
+
+  base::Result<Node> root;
+  int format = FormatInvalid;
+  if (std::memcmp(header, "bplist", 6) == 0) {
+    root = newBplistParser(source)->parseDocument();
+    format = FormatBinary;
+  } else {
+    root = newXMLPlistParser(source)->parseDocument();
+    format = FormatXML;
+    if (!root && base::As<invalidPlistError>(root.error()) != nullptr) {
+      (void)source.Seek(0, Whence::kStart);
+      auto parser = newTextPlistParser(source);
+      root = parser->parseDocument();
+      format = parser->format;
+    }
+  }
+  if (!root) return root.error();
+  Format = format;
+  if (format == FormatOpenStep) lax = true;
+
+  budget_ = std::max(kMinValueBudget, kValuesPerByte * source.BytesSeen());
+  produced_ = 0;
+  try {
+    unmarshal(root->get(), target);
+  } catch (decodeAbort& abort) {
+    return abort.err;
+  }
+  if (produced_ > budget_) return base::Errorf("plist: document expands to more than %d values", budget_);
+  return {};
+}
+
+void Decoder::countValue() {
+  if (++produced_ > budget_) fail(base::Errorf("plist: document expands to more than %d values", budget_));
+}
+
+void Decoder::unmarshal(const cfValue* node, Ref target) {
+  if (node == nullptr) return;
+  if (!target.IsValid()) fail(base::New("plist: cannot decode into a nil value"));
+  countValue();
+
+  Kind kind = target.GetKind();
+  if (kind == Kind::Optional || kind == Kind::Pointer) {
+    target = target.IsNil() ? target.Emplace() : target.Elem();
+    kind = target.GetKind();
+  }
+  if (kind == Kind::Any) {
+    *static_cast<Any*>(target.Ptr()) = valueInterface(node);
+    return;
+  }
+
+  // What decodes itself is the value the target holds: an interface's
+  // dynamic value, else the target itself.
+  Ref self = target;
+  if (kind == Kind::Interface) self = target.IsNil() ? Ref() : target.Elem();
+  const Type* selfType = self.IsValid() ? self.GetType() : nullptr;
+
+  if (selfType != nullptr && selfType->hooks.unmarshal_plist != nullptr) {
+    unmarshalPlistInterface(node, self);
+    return;
+  }
+  if (node->kind() == cfValue::Kind::kDate) {
+    if (kind != Kind::Time) failMismatch(target.GetType(), node->typeName());
+    unmarshalTime(static_cast<const cfDate&>(*node), target);
+    return;
+  }
+  if (selfType != nullptr && selfType->kind != Kind::Time && selfType->hooks.unmarshal_text != nullptr) {
+    if (node->kind() != cfValue::Kind::kString) failMismatch(target.GetType(), node->typeName());
+    unmarshalTextInterface(static_cast<const cfString&>(*node), self);
+    return;
+  }
+  if (kind == Kind::Interface) failMismatch(target.GetType(), node->typeName());
+
+  switch (node->kind()) {
+    case cfValue::Kind::kString: {
+      std::string_view text = static_cast<const cfString&>(*node).text();
+      if (kind == Kind::String) {
+        target.SetString(text);
+      } else if (lax) {
+        unmarshalLaxString(text, target);
+      } else {
+        failMismatch(target.GetType(), node->typeName());
+      }
+      return;
+    }
+    case cfValue::Kind::kNumber: {
+      uint64_t bits = static_cast<const cfNumber&>(*node).value;
+      if (base::reflect::IsInt(kind)) {
+        target.SetInt(static_cast<int64_t>(bits));
+      } else if (base::reflect::IsUint(kind)) {
+        target.SetUint(bits);
+      } else {
+        failMismatch(target.GetType(), node->typeName());
+      }
+      return;
+    }
+    case cfValue::Kind::kReal: unmarshalReal(static_cast<const cfReal&>(*node), target); return;
+    case cfValue::Kind::kBoolean:
+      if (kind != Kind::Bool) failMismatch(target.GetType(), node->typeName());
+      target.SetBool(static_cast<const cfBoolean&>(*node).value);
+      return;
+    case cfValue::Kind::kData: unmarshalData(static_cast<const cfData&>(*node), target); return;
+    case cfValue::Kind::kUID: {
+      uint64_t uid = static_cast<const cfUID&>(*node).value;
+      if (target.GetType() == base::reflect::TypeOf<UID>() || base::reflect::IsUint(kind)) {
+        target.SetUint(uid);
+      } else if (base::reflect::IsInt(kind)) {
+        target.SetInt(static_cast<int64_t>(uid));
+      } else {
+        failMismatch(target.GetType(), node->typeName());
+      }
+      return;
+    }
+    case cfValue::Kind::kArray: unmarshalArray(static_cast<const cfArray&>(*node), target); return;
+    case cfValue::Kind::kDictionary:
+      unmarshalDictionary(static_cast<const cfDictionary&>(*node), target);
+      return;
+    case cfValue::Kind::kDate: break;  // taken above
+  }
+}
+
+void Decoder::unmarshalReal(const cfReal& node, Ref target) {
+  Kind kind = target.GetKind();
+  double v = node.value;
+  if (base::reflect::IsFloat(kind)) {
+    target.SetFloat(v);
+    return;
+  }
+  bool is_signed = base::reflect::IsInt(kind);
+  if (!is_signed && !base::reflect::IsUint(kind)) failMismatch(target.GetType(), node.typeName());
+
+  // A real that is no number or lies beyond every 64-bit integer has no
+  // integer to stand for it.
+  double truncated = std::trunc(v);
+  constexpr double kTwo63 = 9223372036854775808.0;
+  constexpr double kTwo64 = 18446744073709551616.0;
+  if (std::isnan(v) || truncated < -kTwo63 || truncated >= (is_signed ? kTwo63 : kTwo64)) {
+    fail(base::Errorf("plist: real %v does not fit in a value of type `%v'", v, target.GetType()->name));
+  }
+  if (truncated != v) {
+    base::DefaultLogger().Info(base::Sprintf("precision lost in downcast to int: %f != %f", v, truncated));
+  }
+  if (is_signed || truncated < 0) {
+    target.SetInt(static_cast<int64_t>(truncated));
+  } else {
+    target.SetUint(static_cast<uint64_t>(truncated));
+  }
+}
+
+void Decoder::unmarshalData(const cfData& node, Ref target) {
+  std::string_view bytes = node.bytes();
+  const Type* t = target.GetType();
+  if (t->kind == Kind::Bytes) {
+    target.SetString(bytes);
+    return;
+  }
+  if (!isByteList(t)) failMismatch(t, node.typeName());
+  if (t->kind == Kind::List) {
+    target.Resize(bytes.size());
+  } else if (t->len < bytes.size()) {
+    fail(base::Errorf("plist: attempted to unmarshal %d bytes into a byte array of size %d", bytes.size(), t->len));
+  }
+  for (size_t i = 0; i < bytes.size(); ++i) target.Index(i).SetUint(static_cast<unsigned char>(bytes[i]));
+}
+
+void Decoder::unmarshalTime(const cfDate& node, Ref target) {
+  const Type* t = target.GetType();
+  *reinterpret_cast<base::Time*>(static_cast<char*>(target.Ptr()) + t->repr_offset) = node.value;
+}
+
+void Decoder::unmarshalPlistInterface(const cfValue* node, Ref target) {
+  base::reflect::PlistDecodeFunc decode = [this, node](Ref into) -> base::Error {
+    try {
+      unmarshal(node, into);
+    } catch (decodeAbort& abort) {
+      return abort.err;
+    }
+    return {};
+  };
+  if (base::Error err = target.GetType()->hooks.unmarshal_plist(target.Ptr(), decode)) fail(err);
+}
+
+void Decoder::unmarshalTextInterface(const cfString& node, Ref target) {
+  if (base::Error err = target.GetType()->hooks.unmarshal_text(target.Ptr(), node.text())) fail(err);
+}
+
+void Decoder::unmarshalLaxString(std::string_view text, Ref target) {
+  Kind kind = target.GetKind();
+  if (base::reflect::IsInt(kind)) {
+    target.SetInt(mustParse(ParseInt(text, 10)));
+  } else if (base::reflect::IsUint(kind)) {
+    target.SetUint(mustParse(ParseUint(text, 10)));
+  } else if (base::reflect::IsFloat(kind)) {
+    target.SetFloat(mustParse(ParseFloat(text)));
+  } else if (kind == Kind::Bool) {
+    target.SetBool(mustParse(parseBool(text)));
+  } else if (kind == Kind::Time) {
+    base::Time t = mustParse(internal::ParseSpacedDate(text)).UTC();
+    *reinterpret_cast<base::Time*>(static_cast<char*>(target.Ptr()) + target.GetType()->repr_offset) = t;
+  } else {
+    failMismatch(target.GetType(), "string");
+  }
+}
+
+void Decoder::unmarshalArray(const cfArray& node, Ref target) {
+  const Type* t = target.GetType();
+  size_t count = node.values.size();
+  if (t->kind == Kind::List || (t->kind == Kind::Bytes && !t->named)) {
+    size_t start = target.Len();
+    target.Resize(start + count);
+    for (size_t i = 0; i < count; ++i) unmarshal(node.values[i].get(), target.Index(start + i));
+    return;
+  }
+  if (t->kind == Kind::Array) {
+    if (count > t->len) {
+      fail(base::Errorf("plist: attempted to unmarshal %d values into an array of size %d", count, t->len));
+    }
+    for (size_t i = 0; i < count; ++i) unmarshal(node.values[i].get(), target.Index(i));
+    return;
+  }
+  failMismatch(t, "array");
+}
+
+void Decoder::unmarshalDictionary(const cfDictionary& node, Ref target) {
+  const Type* t = target.GetType();
+  switch (t->kind) {
+    case Kind::Record: {
+      std::shared_ptr<const typeInfo> info = getTypeInfo(t);
+      std::unordered_map<std::string_view, const cfValue*> entries;
+      entries.reserve(node.keys.size());
+      for (size_t i = 0; i < node.keys.size(); ++i) entries[node.keys[i]] = node.values[i].get();
+      for (const fieldInfo& f : info->fields) {
+        Ref field = f.value(target, true);
+        auto it = entries.find(f.name);
+        if (it != entries.end()) unmarshal(it->second, field);
+      }
+      return;
+    }
+    case Kind::Map: {
+      for (size_t i = 0; i < node.keys.size(); ++i) {
+        Any elem = Any::Zero(t->elem);
+        unmarshal(node.values[i].get(), elem.GetRef());
+        t->elem->copy(target.MapInsert(node.keys[i]).Ptr(), elem.GetRef().Ptr());
+      }
+      return;
+    }
+    case Kind::Time: return;  // a time has no fields to fill
+    default: failMismatch(t, "dictionary");
+  }
+}
+
+Any Decoder::valueInterface(const cfValue* node) {
+  if (node == nullptr) return Any();
+  switch (node->kind()) {
+    case cfValue::Kind::kString: return std::string(static_cast<const cfString&>(*node).text());
+    case cfValue::Kind::kNumber: {
+      const auto& n = static_cast<const cfNumber&>(*node);
+      if (n.signed_) return static_cast<int64_t>(n.value);
+      return n.value;
+    }
+    case cfValue::Kind::kReal: {
+      const auto& r = static_cast<const cfReal&>(*node);
+      if (r.wide) return r.value;
+      return static_cast<float>(r.value);
+    }
+    case cfValue::Kind::kBoolean: return static_cast<const cfBoolean&>(*node).value;
+    case cfValue::Kind::kData: {
+      std::string_view b = static_cast<const cfData&>(*node).bytes();
+      return std::vector<uint8_t>(b.begin(), b.end());
+    }
+    case cfValue::Kind::kDate: return static_cast<const cfDate&>(*node).value;
+    case cfValue::Kind::kUID: return UID{static_cast<const cfUID&>(*node).value};
+    case cfValue::Kind::kArray: return arrayInterface(static_cast<const cfArray&>(*node));
+    case cfValue::Kind::kDictionary: return dictionaryInterface(static_cast<const cfDictionary&>(*node));
+  }
+  return Any();
+}
+
+Any Decoder::arrayInterface(const cfArray& node) {
+  std::vector<Any> out;
+  out.reserve(node.values.size());
+  for (const Node& v : node.values) {
+    countValue();
+    out.push_back(valueInterface(v.get()));
+  }
+  return out;
+}
+
+Any Decoder::dictionaryInterface(const cfDictionary& node) {
+  std::map<std::string, Any> out;
+  for (size_t i = 0; i < node.keys.size(); ++i) {
+    countValue();
+    out[node.keys[i]] = valueInterface(node.values[i].get());
+  }
+  return out;
+}
+
+}  // namespace common::plist

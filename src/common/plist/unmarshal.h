@@ -1,0 +1,111 @@
+// Decoding property lists into program values.
+//
+// The form of the document (binary, XML, OpenStep or GNUstep text) is found
+// from its content and reported:
+//
+//   Event event;
+//   auto [format, err] = common::plist::Unmarshal(bytes, &event);
+//
+// Records take their fields from a dictionary by the keys of their `plist`
+// tags (exact match; other keys are ignored, missing keys leave a field as it
+// was); lists are appended to; maps keep their entries under other keys;
+// absent optional values and embedded records are created on the way; an
+// any-value (base::reflect::Any) receives plain values: std::string, int64_t,
+// uint64_t, double, float, bool, std::vector<uint8_t>, base::Time, UID,
+// std::vector<Any> and std::map<std::string, Any>. OpenStep text holds only
+// texts, so after an OpenStep document texts are converted to numbers,
+// booleans and times as the target needs.
+//
+// A type decodes itself with
+//   base::Error UnmarshalPlist(const base::reflect::PlistDecodeFunc& decode);
+// where decode(target) decodes the value at hand into any target and may be
+// called several times; or, from a text, with
+//   base::Error UnmarshalText(std::string_view text);
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+
+#include "base/error.h"
+#include "base/reflect/reflect.h"
+#include "common/plist/io.h"
+#include "common/plist/marshal.h"
+#include "common/plist/value.h"
+
+namespace common::plist {
+
+// A node that cannot be stored in a target.
+struct incompatibleDecodeTypeError : base::ErrorImpl {
+  incompatibleDecodeTypeError(std::string d, std::string s) : dest(std::move(d)), src(std::move(s)) {}
+  std::string Message() const override;
+  std::string dest;  // the target type's name
+  std::string src;   // the node's kind name
+};
+
+// One decode produces at most this many values, or kValuesPerByte per byte
+// of the document when that is more. A binary document may refer to one
+// value from many places, so that a few hundred bytes describe a tree far
+// larger than any real document.
+inline constexpr uint64_t kMinValueBudget = uint64_t{1} << 18;
+inline constexpr uint64_t kValuesPerByte = 16;
+
+// Reads documents from a seekable source, one per Decode.
+class Decoder {
+ public:
+  explicit Decoder(ReadSeeker& source) : reader(&source) {}
+
+  // Reads one document from the source's current position and stores it in
+  // target. Sets Format to the form found; after an OpenStep document, texts
+  // convert to numbers, booleans and times for this and every later Decode.
+  base::Error Decode(base::reflect::Ref target);
+  template <class T>
+    requires(!std::is_const_v<T>)
+  base::Error Decode(T* target) {
+    if (target == nullptr) return Decode(base::reflect::Ref());
+    return Decode(base::reflect::Ref::Of(*target));
+  }
+
+  // The form found by the last Decode that recognised one (0 before).
+  int Format = FormatInvalid;
+
+ private:
+  void unmarshal(const cfValue* node, base::reflect::Ref target);
+  void unmarshalArray(const cfArray& node, base::reflect::Ref target);
+  void unmarshalDictionary(const cfDictionary& node, base::reflect::Ref target);
+  void unmarshalLaxString(std::string_view text, base::reflect::Ref target);
+  void unmarshalTime(const cfDate& node, base::reflect::Ref target);
+  void unmarshalPlistInterface(const cfValue* node, base::reflect::Ref target);
+  void unmarshalTextInterface(const cfString& node, base::reflect::Ref target);
+  void unmarshalReal(const cfReal& node, base::reflect::Ref target);
+  void unmarshalData(const cfData& node, base::reflect::Ref target);
+  base::reflect::Any valueInterface(const cfValue* node);
+  base::reflect::Any arrayInterface(const cfArray& node);
+  base::reflect::Any dictionaryInterface(const cfDictionary& node);
+  void countValue();
+
+  ReadSeeker* reader;
+  bool lax = false;
+  uint64_t budget_ = 0;
+  uint64_t produced_ = 0;
+};
+
+Decoder NewDecoder(ReadSeeker& source);
+
+// The form of data and the decode's error; the form is reported also when
+// the decode failed after it was found, and is FormatInvalid when no reader
+// accepted the data.
+struct UnmarshalResult {
+  int format = FormatInvalid;
+  base::Error err;
+};
+
+UnmarshalResult Unmarshal(std::string_view data, base::reflect::Ref target);
+template <class T>
+  requires(!std::is_const_v<T>)
+UnmarshalResult Unmarshal(std::string_view data, T* target) {
+  if (target == nullptr) return Unmarshal(data, base::reflect::Ref());
+  return Unmarshal(data, base::reflect::Ref::Of(*target));
+}
+
+}  // namespace common::plist

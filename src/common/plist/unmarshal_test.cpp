@@ -1,0 +1,627 @@
+#include "common/plist/unmarshal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "base/json/json.h"
+#include "base/log.h"
+
+namespace plisttest {
+
+using base::reflect::Any;
+
+// A text that decodes itself from text.
+struct Word {
+  std::string v;
+  base::Error UnmarshalText(std::string_view s) {
+    v = "<" + std::string(s) + ">";
+    return {};
+  }
+};
+QK_NAMED(Word, v)
+
+struct Target {
+  int64_t Count = 0;
+  std::string Name;
+  uint8_t Small = 0;
+  uint64_t Big = 0;
+  double Real = 0;
+  float Narrow = 0;
+  bool Flag = false;
+  base::Time When;
+  Word W;
+  std::vector<uint8_t> Blob;
+  std::array<uint8_t, 2> Two{};
+  std::array<uint8_t, 4> Four{};
+  std::vector<std::string> List;
+  std::array<int, 2> Pair{};
+  std::map<std::string, int64_t> Counts;
+  std::optional<int64_t> Opt;
+  common::plist::UID Uid;
+  int32_t FromUid = 0;
+};
+QK_RECORD(Target, QK_FIELD(Count, "plist:\"count\""), QK_FIELD(Name, "plist:\"name\""),
+          QK_FIELD(Small, "plist:\"small\""), QK_FIELD(Big, "plist:\"big\""), QK_FIELD(Real, "plist:\"real\""),
+          QK_FIELD(Narrow, "plist:\"narrow\""), QK_FIELD(Flag, "plist:\"flag\""), QK_FIELD(When, "plist:\"when\""),
+          QK_FIELD(W, "plist:\"w\""), QK_FIELD(Blob, "plist:\"blob\""), QK_FIELD(Two, "plist:\"two\""),
+          QK_FIELD(Four, "plist:\"four\""), QK_FIELD(List, "plist:\"list\""), QK_FIELD(Pair, "plist:\"pair\""),
+          QK_FIELD(Counts, "plist:\"counts\""), QK_FIELD(Opt, "plist:\"opt\""), QK_FIELD(Uid, "plist:\"uid\""),
+          QK_FIELD(FromUid, "plist:\"fromUid\""))
+
+struct Leaf {
+  std::string Name;
+};
+QK_RECORD(Leaf, QK_FIELD(Name, "plist:\"name\""))
+
+struct WithEmbedded {
+  std::shared_ptr<Leaf> leaf;
+  int64_t X = 0;
+};
+QK_RECORD(WithEmbedded, QK_EMBED(leaf), QK_FIELD(X, "plist:\"x\""))
+
+// Tries a boolean first, then an integer.
+struct Either {
+  int64_t n = -1;
+  std::vector<std::string> errors;
+  base::Error UnmarshalPlist(const base::reflect::PlistDecodeFunc& decode) {
+    bool b = false;
+    if (base::Error err = decode(base::reflect::Ref::Of(b))) errors.push_back(err.Message());
+    int64_t v = 0;
+    if (base::Error err = decode(base::reflect::Ref::Of(v))) return err;
+    n = v;
+    return {};
+  }
+};
+QK_RECORD(Either, QK_FIELD(n))
+
+struct Sub {
+  std::string Label;
+  int64_t N = 0;
+};
+QK_RECORD(Sub, QK_FIELD(Label, "json:\"label\" plist:\"label\""), QK_FIELD(N, "json:\"n\" plist:\"n\""))
+
+struct Everything {
+  std::string Text;
+  int64_t Int = 0;
+  int8_t Small = 0;
+  uint16_t Word = 0;
+  uint64_t Big = 0;
+  double Real = 0;
+  float Narrow = 0;
+  bool Flag = false;
+  base::Time When;
+  std::vector<uint8_t> Blob;
+  std::vector<std::string> Names;
+  std::map<std::string, int64_t> Counts;
+  Sub Child;
+  std::vector<Sub> Children;
+  std::optional<int64_t> Maybe;
+  std::shared_ptr<Sub> Ptr;
+  std::array<int32_t, 3> Triple{};
+  common::plist::UID Ref;
+};
+QK_RECORD(Everything, QK_FIELD(Text, "json:\"text\" plist:\"text\""), QK_FIELD(Int, "json:\"int\" plist:\"int\""),
+          QK_FIELD(Small, "json:\"small\" plist:\"small\""), QK_FIELD(Word, "json:\"word\" plist:\"word\""),
+          QK_FIELD(Big, "json:\"big\" plist:\"big\""), QK_FIELD(Real, "json:\"real\" plist:\"real\""),
+          QK_FIELD(Narrow, "json:\"narrow\" plist:\"narrow\""), QK_FIELD(Flag, "json:\"flag\" plist:\"flag\""),
+          QK_FIELD(When, "json:\"when\" plist:\"when\""), QK_FIELD(Blob, "json:\"blob\" plist:\"blob\""),
+          QK_FIELD(Names, "json:\"names\" plist:\"names\""), QK_FIELD(Counts, "json:\"counts\" plist:\"counts\""),
+          QK_FIELD(Child, "json:\"child\" plist:\"child\""),
+          QK_FIELD(Children, "json:\"children\" plist:\"children\""),
+          QK_FIELD(Maybe, "json:\"maybe,omitempty\" plist:\"maybe,omitempty\""),
+          QK_FIELD(Ptr, "json:\"ptr,omitempty\" plist:\"ptr,omitempty\""),
+          QK_FIELD(Triple, "json:\"triple\" plist:\"triple\""), QK_FIELD(Ref, "json:\"ref\" plist:\"ref\""))
+
+}  // namespace plisttest
+
+namespace common::plist {
+namespace {
+
+using base::reflect::Any;
+using base::reflect::Ref;
+using plisttest::Target;
+
+std::string XML(std::string_view body) { return "<plist version=\"1.0\">" + std::string(body) + "</plist>"; }
+
+// Captures the lines of the process's default logger.
+class LogCapture {
+ public:
+  LogCapture() {
+    base::SetLogOutput([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+      return base::Error();
+    });
+  }
+  ~LogCapture() { base::SetLogOutput(base::StderrWriter()); }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST(UnmarshalTest, ReportsTheForm) {
+  struct Case {
+    std::string doc;
+    int format;
+  };
+  auto binary = Marshal(std::map<std::string, std::string>{{"a", "b"}}, FormatBinary);
+  ASSERT_TRUE(binary);
+  const Case cases[] = {
+      {*binary, FormatBinary},
+      {XML("<dict><key>a</key><string>b</string></dict>"), FormatXML},
+      {"{ a = b; }", FormatOpenStep},
+      {"{ a = b; n = <*I5>; }", FormatGNUStep},
+      {"", FormatOpenStep},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, Any> m;
+    auto [format, err] = Unmarshal(c.doc, &m);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(format, c.format) << c.doc;
+    if (!c.doc.empty()) {
+      ASSERT_NE(m["a"].As<std::string>(), nullptr) << c.doc;
+      EXPECT_EQ(*m["a"].As<std::string>(), "b") << c.doc;
+    }
+  }
+}
+
+TEST(UnmarshalTest, ReaderFailuresReportNoForm) {
+  Target t;
+  t.Count = 9;
+  auto [format, err] = Unmarshal("bplist00{ a = b; }", &t);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(format, FormatInvalid);
+  EXPECT_TRUE(err.Message().starts_with("plist: error parsing binary property list")) << err.Message();
+
+  auto broken = Unmarshal(XML("<dict><key>a</key>"), &t);
+  ASSERT_TRUE(broken.err);
+  EXPECT_EQ(broken.format, FormatInvalid);
+  EXPECT_TRUE(broken.err.Message().starts_with("plist: error parsing XML property list")) << broken.err.Message();
+
+  auto text = Unmarshal("{ a = b", &t);
+  ASSERT_TRUE(text.err);
+  EXPECT_EQ(text.format, FormatInvalid);
+  EXPECT_EQ(t.Count, 9);
+
+  // An empty document is an empty dictionary: the record keeps its values.
+  auto empty = Unmarshal("", &t);
+  EXPECT_FALSE(empty.err);
+  EXPECT_EQ(t.Count, 9);
+
+  EXPECT_EQ(Unmarshal("{}", static_cast<Target*>(nullptr)).err.Message(), "plist: cannot decode into a nil value");
+}
+
+TEST(UnmarshalTest, OpenStepTextsConvertOnDemand) {
+  Target t;
+  auto [format, err] = Unmarshal("{ count = 12; }", &t);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(format, FormatOpenStep);
+  EXPECT_EQ(t.Count, 12);
+
+  Any any;
+  ASSERT_FALSE(Unmarshal("{ count = 12; }", &any).err);
+  auto* m = any.As<std::map<std::string, Any>>();
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(m->at("count").As<std::string>(), nullptr);
+  EXPECT_EQ(*m->at("count").As<std::string>(), "12");
+
+  // XML has typed values: no conversion.
+  auto mismatch = Unmarshal(XML("<dict><key>count</key><string>12</string></dict>"), &t);
+  ASSERT_TRUE(mismatch.err);
+  EXPECT_EQ(mismatch.format, FormatXML);
+  EXPECT_EQ(mismatch.err.Message(), "plist: type mismatch: tried to decode plist type `string' into value of type `int64'");
+  EXPECT_NE(base::As<incompatibleDecodeTypeError>(mismatch.err), nullptr);
+}
+
+TEST(UnmarshalTest, LaxConversions) {
+  struct Case {
+    std::string doc;
+    std::string want;  // the field's value, printed
+    bool fails;
+  };
+  auto field = [](const Target& t, std::string_view doc) -> std::string {
+    if (doc.find("count") != std::string_view::npos) return std::to_string(t.Count);
+    if (doc.find("big") != std::string_view::npos) return std::to_string(t.Big);
+    if (doc.find("flag") != std::string_view::npos) return t.Flag ? "true" : "false";
+    if (doc.find("real") != std::string_view::npos) return base::Sprintf("%v", t.Real);
+    return t.When.Format(base::kRFC3339);
+  };
+  const Case cases[] = {
+      {"{count = \"+5\";}", "5", false},
+      {"{count = \"-7\";}", "-7", false},
+      {"{count = 0x10;}", "", true},
+      {"{count = 1_000;}", "", true},
+      {"{count = 99999999999999999999;}", "", true},
+      {"{big = \"-1\";}", "", true},
+      {"{big = 18446744073709551615;}", "18446744073709551615", false},
+      {"{flag = TRUE;}", "true", false},
+      {"{flag = yes;}", "", true},
+      {"{real = \"-1.5e3\";}", "-1500", false},
+      {"{when = \"2024-01-02 03:04:05 +0100\";}", "2024-01-02T02:04:05Z", false},
+      {"{when = \"2024-01-02T03:04:05Z\";}", "", true},
+  };
+  for (const Case& c : cases) {
+    Target t;
+    base::Error err = Unmarshal(c.doc, &t).err;
+    if (c.fails) {
+      ASSERT_TRUE(err) << c.doc;
+      EXPECT_EQ(base::As<incompatibleDecodeTypeError>(err), nullptr) << err.Message();
+    } else {
+      ASSERT_FALSE(err) << c.doc << ": " << err.Message();
+      EXPECT_EQ(field(t, c.doc), c.want) << c.doc;
+    }
+  }
+  // Error texts name the text and the cause.
+  Target t;
+  EXPECT_NE(Unmarshal("{count = 0x10;}", &t).err.Message().find("\"0x10\": invalid syntax"), std::string::npos);
+  EXPECT_NE(Unmarshal("{big = 99999999999999999999;}", &t).err.Message().find("value out of range"),
+            std::string::npos);
+
+  // A text into a target that has no conversion is a type mismatch.
+  EXPECT_EQ(Unmarshal("{ list = x; }", &t).err.Message(),
+            "plist: type mismatch: tried to decode plist type `string' into value of type `[]string'");
+}
+
+// A source whose content can be replaced between decodes.
+class Swappable final : public ReadSeeker {
+ public:
+  explicit Swappable(std::string doc) : doc_(std::move(doc)), r_(doc_) {}
+  void Swap(std::string doc) {
+    doc_ = std::move(doc);
+    r_ = BytesReader(doc_);
+  }
+  IOResult Read(std::span<char> p) override { return r_.Read(p); }
+  base::Result<int64_t> Seek(int64_t offset, Whence whence) override { return r_.Seek(offset, whence); }
+
+ private:
+  std::string doc_;
+  BytesReader r_;
+};
+
+TEST(UnmarshalTest, DecoderKeepsLaxModeAndRewinds) {
+  const std::string xml = XML("<dict><key>count</key><string>2</string></dict>");
+  Target t;
+  Swappable source("{ count = 1; }");
+  Decoder dec = NewDecoder(source);
+  ASSERT_FALSE(dec.Decode(&t));
+  EXPECT_EQ(dec.Format, FormatOpenStep);
+  EXPECT_EQ(t.Count, 1);
+
+  // Every decode reads the source from its beginning, and once OpenStep
+  // text has been seen, texts convert for this decoder from then on.
+  (void)source.Seek(5, Whence::kStart);
+  source.Swap(xml);
+  ASSERT_FALSE(dec.Decode(&t));
+  EXPECT_EQ(dec.Format, FormatXML);
+  EXPECT_EQ(t.Count, 2);
+
+  Swappable fresh(xml);
+  EXPECT_TRUE(NewDecoder(fresh).Decode(&t)) << "a fresh decoder is strict";
+
+  // A decode that finds no form leaves the form of the last one.
+  source.Swap("bplist00junk");
+  EXPECT_TRUE(dec.Decode(&t));
+  EXPECT_EQ(dec.Format, FormatXML);
+}
+
+TEST(UnmarshalTest, IntegersAndReals) {
+  LogCapture log;
+  Target t;
+  ASSERT_FALSE(Unmarshal(XML("<dict><key>small</key><integer>300</integer>"
+                             "<key>big</key><integer>-1</integer></dict>"),
+                         &t)
+                   .err);
+  EXPECT_EQ(t.Small, 44);
+  EXPECT_EQ(t.Big, std::numeric_limits<uint64_t>::max());
+
+  struct Case {
+    std::string real;
+    int64_t want;
+    bool logged;
+  };
+  const Case cases[] = {{"2.5", 2, true}, {"-2.5", -2, true}, {"3.0", 3, false}};
+  for (const Case& c : cases) {
+    size_t before = log.Lines().size();
+    ASSERT_FALSE(Unmarshal(XML("<dict><key>count</key><real>" + c.real + "</real></dict>"), &t).err);
+    EXPECT_EQ(t.Count, c.want);
+    auto lines = log.Lines();
+    EXPECT_EQ(lines.size(), before + (c.logged ? 1 : 0)) << c.real;
+  }
+  ASSERT_FALSE(log.Lines().empty());
+  EXPECT_NE(log.Lines()[0].find("INFO precision lost in downcast to int: 2.500000 != 2.000000"), std::string::npos)
+      << log.Lines()[0];
+
+  size_t before = log.Lines().size();
+  base::Error err = Unmarshal(XML("<dict><key>name</key><real>2.5</real></dict>"), &t).err;
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "plist: type mismatch: tried to decode plist type `real' into value of type `string'");
+  EXPECT_EQ(log.Lines().size(), before);
+
+  // Reals with no integer to stand for them fail instead of wrapping.
+  for (std::string real : {"nan", "1e19", "-1e19"}) {
+    err = Unmarshal(XML("<dict><key>count</key><real>" + real + "</real></dict>"), &t).err;
+    ASSERT_TRUE(err) << real;
+    EXPECT_TRUE(err.Message().starts_with("plist: real ")) << err.Message();
+  }
+  ASSERT_FALSE(Unmarshal(XML("<dict><key>big</key><real>1e19</real><key>narrow</key><real>0.1</real></dict>"), &t).err);
+  EXPECT_EQ(t.Big, 10000000000000000000u);
+  EXPECT_EQ(t.Narrow, 0.1f);
+}
+
+TEST(UnmarshalTest, DataListsAndArrays) {
+  Target t;
+  t.Four = {9, 9, 9, 9};
+  t.List = {"a", "b", "c"};
+  ASSERT_FALSE(Unmarshal(XML("<dict><key>four</key><data>AQID</data><key>blob</key><data>AQID</data>"
+                             "<key>list</key><array><string>d</string><string>e</string></array></dict>"),
+                         &t)
+                   .err);
+  EXPECT_EQ(t.Four, (std::array<uint8_t, 4>{1, 2, 3, 9}));
+  EXPECT_EQ(t.Blob, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(t.List, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+
+  struct Case {
+    std::string body;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"<key>two</key><data>AQID</data>", "plist: attempted to unmarshal 3 bytes into a byte array of size 2"},
+      {"<key>pair</key><array><integer>1</integer><integer>2</integer><integer>3</integer></array>",
+       "plist: attempted to unmarshal 3 values into an array of size 2"},
+      {"<key>list</key><data>AQID</data>",
+       "plist: type mismatch: tried to decode plist type `data' into value of type `[]string'"},
+      {"<key>name</key><array/>", "plist: type mismatch: tried to decode plist type `array' into value of type `string'"},
+      {"<key>count</key><dict/>",
+       "plist: type mismatch: tried to decode plist type `dictionary' into value of type `int64'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Unmarshal(XML("<dict>" + c.body + "</dict>"), &t).err.Message(), c.err);
+  }
+}
+
+TEST(UnmarshalTest, DictionariesIntoRecordsAndMaps) {
+  Target t;
+  t.Name = "kept";
+  t.Counts = {{"old", 1}, {"b", 1}};
+  ASSERT_FALSE(Unmarshal(XML("<dict><key>unknown</key><string>x</string><key>count</key><integer>1</integer>"
+                             "<key>count</key><integer>2</integer><key>Name</key><string>wrong case</string>"
+                             "<key>counts</key><dict><key>b</key><integer>5</integer></dict></dict>"),
+                         &t)
+                   .err);
+  EXPECT_EQ(t.Count, 2);
+  EXPECT_EQ(t.Name, "kept");
+  EXPECT_EQ(t.Counts, (std::map<std::string, int64_t>{{"b", 5}, {"old", 1}}));
+
+  plisttest::WithEmbedded w;
+  ASSERT_FALSE(Unmarshal(XML("<dict><key>x</key><integer>1</integer></dict>"), &w).err);
+  ASSERT_NE(w.leaf, nullptr);
+  EXPECT_EQ(w.X, 1);
+
+  // A dictionary leaves a time alone.
+  base::Time when = base::Date(2020, base::Month::May, 1, 0, 0, 0, 0, base::UTC());
+  EXPECT_FALSE(Unmarshal(XML("<dict><key>a</key><string>b</string></dict>"), &when).err);
+  EXPECT_EQ(when, base::Date(2020, base::Month::May, 1, 0, 0, 0, 0, base::UTC()));
+}
+
+TEST(UnmarshalTest, DatesUIDsAndTextForms) {
+  Target t;
+  ASSERT_FALSE(Unmarshal(XML("<dict><key>when</key><date>2024-01-02T03:04:05Z</date><key>w</key><string>x</string>"
+                             "<key>uid</key><dict><key>CF$UID</key><integer>7</integer></dict>"
+                             "<key>fromUid</key><dict><key>CF$UID</key><integer>8</integer></dict></dict>"),
+                         &t)
+                   .err);
+  EXPECT_EQ(t.When, base::Date(2024, base::Month::January, 2, 3, 4, 5, 0, base::UTC()));
+  EXPECT_EQ(t.W.v, "<x>");
+  EXPECT_EQ(t.Uid, UID{7});
+  EXPECT_EQ(t.FromUid, 8);
+
+  for (std::string key : {"name", "w"}) {
+    base::Error err = Unmarshal(XML("<dict><key>" + key + "</key><date>2024-01-02T03:04:05Z</date></dict>"), &t).err;
+    ASSERT_TRUE(err) << key;
+    EXPECT_TRUE(err.Message().starts_with("plist: type mismatch: tried to decode plist type `date'")) << err.Message();
+  }
+  EXPECT_EQ(Unmarshal(XML("<dict><key>w</key><integer>1</integer></dict>"), &t).err.Message(),
+            "plist: type mismatch: tried to decode plist type `integer' into value of type `plisttest.Word'");
+}
+
+TEST(UnmarshalTest, OptionalsAndSelfDecodingValues) {
+  Target t;
+  ASSERT_FALSE(Unmarshal(XML("<dict><key>opt</key><integer>4</integer></dict>"), &t).err);
+  ASSERT_TRUE(t.Opt.has_value());
+  EXPECT_EQ(*t.Opt, 4);
+
+  Target wrong;
+  EXPECT_TRUE(Unmarshal(XML("<dict><key>opt</key><string>4</string></dict>"), &wrong).err);
+  ASSERT_TRUE(wrong.Opt.has_value());
+  EXPECT_EQ(*wrong.Opt, 0);
+
+  plisttest::Either e;
+  ASSERT_FALSE(Unmarshal(XML("<integer>12</integer>"), &e).err);
+  EXPECT_EQ(e.n, 12);
+  EXPECT_EQ(e.errors,
+            std::vector<std::string>{"plist: type mismatch: tried to decode plist type `integer' into value of type `bool'"});
+
+  plisttest::Either bad;
+  EXPECT_EQ(Unmarshal(XML("<string>x</string>"), &bad).err.Message(),
+            "plist: type mismatch: tried to decode plist type `string' into value of type `int64'");
+  EXPECT_EQ(bad.n, -1);
+}
+
+TEST(UnmarshalTest, AnyValuesArePlain) {
+  auto doc = Marshal(std::map<std::string, Any>{{"s", std::string("x")},
+                                                {"i", int64_t{-1}},
+                                                {"u", uint64_t{2}},
+                                                {"f", 1.5f},
+                                                {"d", 2.5},
+                                                {"b", true},
+                                                {"data", std::vector<uint8_t>{1}},
+                                                {"uid", UID{3}},
+                                                {"list", std::vector<Any>{std::string("y")}}},
+                     FormatBinary);
+  ASSERT_TRUE(doc);
+  Any any;
+  ASSERT_FALSE(Unmarshal(*doc, &any).err);
+  auto* m = any.As<std::map<std::string, Any>>();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(*m->at("s").As<std::string>(), "x");
+  EXPECT_EQ(*m->at("i").As<int64_t>(), -1);
+  EXPECT_EQ(*m->at("u").As<uint64_t>(), 2u);
+  EXPECT_EQ(*m->at("f").As<float>(), 1.5f);
+  EXPECT_EQ(*m->at("d").As<double>(), 2.5);
+  EXPECT_EQ(*m->at("b").As<bool>(), true);
+  EXPECT_EQ(*m->at("data").As<std::vector<uint8_t>>(), std::vector<uint8_t>{1});
+  EXPECT_EQ(*m->at("uid").As<UID>(), UID{3});
+  auto* list = m->at("list").As<std::vector<Any>>();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(*list->at(0).As<std::string>(), "y");
+}
+
+// A binary document of depth+1 objects: each array holds the next one twice,
+// the last object is the integer 1. It describes 2^depth integers.
+std::string Doubling(int depth) {
+  std::string doc = "bplist00";
+  std::vector<int> offsets;
+  for (int i = 0; i < depth; ++i) {
+    offsets.push_back(static_cast<int>(doc.size()));
+    doc += '\xA2';
+    doc += static_cast<char>(i + 1);
+    doc += static_cast<char>(i + 1);
+  }
+  offsets.push_back(static_cast<int>(doc.size()));
+  doc += "\x10\x01";
+  int table = static_cast<int>(doc.size());
+  for (int off : offsets) doc += static_cast<char>(off);
+  doc += std::string(6, '\0') + "\x01\x01";
+  doc += std::string(7, '\0') + static_cast<char>(offsets.size());
+  doc += std::string(8, '\0');
+  doc += std::string(7, '\0') + static_cast<char>(table);
+  return doc;
+}
+
+TEST(UnmarshalTest, SharedNodesCannotExpandWithoutBound) {
+  // A small document of this shape decodes normally.
+  std::vector<std::vector<int64_t>> small;
+  ASSERT_FALSE(Unmarshal(Doubling(2), &small).err);
+  EXPECT_EQ(small, (std::vector<std::vector<int64_t>>{{1, 1}, {1, 1}}));
+
+  std::string doc = Doubling(60);
+  ASSERT_LT(doc.size(), 1024u);
+  Any any;
+  auto [format, err] = Unmarshal(doc, &any);
+  EXPECT_EQ(format, FormatBinary);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "plist: document expands to more than 262144 values");
+
+  std::vector<Any> list;
+  EXPECT_EQ(Unmarshal(doc, &list).err.Message(), "plist: document expands to more than 262144 values");
+}
+
+plisttest::Everything Sample() {
+  plisttest::Everything e;
+  e.Text = "héllo wörld € \"quoted\" a;b";
+  e.Int = -42;
+  e.Small = -8;
+  e.Word = 65535;
+  e.Big = std::numeric_limits<uint64_t>::max();
+  e.Real = 1.0 / 3;
+  e.Narrow = 0.1f;
+  e.Flag = true;
+  e.When = base::Date(2024, base::Month::February, 29, 23, 59, 58, 0, base::UTC());
+  e.Blob = {0, 1, 2, 254, 255};
+  e.Names = {"a", "b c", "-d"};
+  e.Counts = {{"x", 1}, {"y", -2}};
+  e.Child = {"child", 3};
+  e.Children = {{"one", 1}, {"two", 2}};
+  e.Maybe = 0;
+  e.Ptr = std::make_shared<plisttest::Sub>(plisttest::Sub{"ptr", 9});
+  e.Triple = {1, -2, 3};
+  e.Ref = UID{12};
+  return e;
+}
+
+TEST(UnmarshalTest, RecordsRoundTripInEveryForm) {
+  plisttest::Everything original = Sample();
+  auto want = base::json::Marshal(original);
+  ASSERT_TRUE(want) << want.error().Message();
+  for (int form : {FormatBinary, FormatXML, FormatOpenStep, FormatGNUStep}) {
+    auto doc = MarshalIndent(original, form, form == FormatXML ? "\t" : "");
+    ASSERT_TRUE(doc) << form << ": " << doc.error().Message();
+    plisttest::Everything copy;
+    auto [format, err] = Unmarshal(*doc, &copy);
+    ASSERT_FALSE(err) << FormatName(form) << ": " << err.Message() << "\n" << *doc;
+    EXPECT_EQ(format, form);
+    auto got = base::json::Marshal(copy);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, *want) << FormatName(form) << "\n" << *doc;
+  }
+}
+
+TEST(UnmarshalTest, JSONAndPlistAgree) {
+  plisttest::Everything original = Sample();
+  auto json = base::json::Marshal(original);
+  auto doc = Marshal(original, FormatBinary);
+  ASSERT_TRUE(json && doc);
+  Any fromJSON, fromPlist;
+  ASSERT_FALSE(base::json::Unmarshal(*json, fromJSON));
+  ASSERT_FALSE(Unmarshal(*doc, &fromPlist).err);
+  auto* j = fromJSON.As<std::map<std::string, Any>>();
+  auto* p = fromPlist.As<std::map<std::string, Any>>();
+  ASSERT_TRUE(j && p);
+  ASSERT_EQ(j->size(), p->size());
+  for (const auto& [key, value] : *j) {
+    ASSERT_TRUE(p->contains(key)) << key;
+    // JSON's any-values hold every number as a double, which cannot carry
+    // the largest unsigned integers.
+    if (key == "big") continue;
+    auto a = base::json::Marshal(value);
+    auto b = base::json::Marshal(p->at(key));
+    ASSERT_TRUE(a && b) << key;
+    EXPECT_EQ(*a, *b) << key;
+  }
+}
+
+TEST(UnmarshalTest, WhatTheFormsCannotCarry) {
+  // Times keep their instant to the second and come back in UTC.
+  base::Time when = base::Date(2024, base::Month::March, 1, 12, 0, 0, 500000000, base::FixedZone("X", 3600));
+  for (int form : {FormatBinary, FormatXML, FormatOpenStep, FormatGNUStep}) {
+    base::Time got;
+    ASSERT_FALSE(Unmarshal(*Marshal(when, form), &got).err) << form;
+    EXPECT_EQ(got, when.Truncate(base::Second)) << FormatName(form);
+    EXPECT_EQ(got.Location().String(), "UTC") << FormatName(form);
+  }
+
+  // The text forms drop empty texts inside lists.
+  for (int form : {FormatOpenStep, FormatGNUStep}) {
+    std::vector<std::string> got;
+    ASSERT_FALSE(Unmarshal(*Marshal(std::vector<std::string>{"a", "", "b"}, form), &got).err);
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b"})) << FormatName(form);
+  }
+
+  // Any-values: OpenStep text has texts only; GNUstep keeps no sign of a
+  // positive integer and no single-precision real.
+  std::vector<Any> values = {int64_t{5}, 1.5f, true};
+  std::vector<Any> openstep, gnustep;
+  ASSERT_FALSE(Unmarshal(*Marshal(values, FormatOpenStep), &openstep).err);
+  ASSERT_EQ(openstep.size(), 3u);
+  EXPECT_EQ(*openstep[0].As<std::string>(), "5");
+  EXPECT_EQ(*openstep[1].As<std::string>(), "1.5");
+  EXPECT_EQ(*openstep[2].As<std::string>(), "1");
+  ASSERT_FALSE(Unmarshal(*Marshal(values, FormatGNUStep), &gnustep).err);
+  ASSERT_EQ(gnustep.size(), 3u);
+  EXPECT_EQ(*gnustep[0].As<uint64_t>(), 5u);
+  EXPECT_EQ(*gnustep[1].As<double>(), 1.5);
+  EXPECT_EQ(*gnustep[2].As<bool>(), true);
+}
+
+}  // namespace
+}  // namespace common::plist
