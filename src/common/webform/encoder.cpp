@@ -66,6 +66,7 @@ class encodeState {
   base::Result<std::optional<FormOptions>> encodeUsingOptions(const namePath& p);
 
  private:
+  base::Result<Element> encodeValue(const namePath& p, const Type* T, const tags& O, Ref v, bool optional);
   base::Result<Element> finish(const namePath& p, Element E, std::shared_ptr<FormControl> control);
   base::Error encodeText(const namePath& p, const tags& O, Ref v, std::shared_ptr<FormControl>& control);
 
@@ -74,7 +75,13 @@ class encodeState {
   const Extras* extras_;
   const LocaliseEncodingFunc* localise_ = nullptr;
   std::shared_ptr<Form> form_;
+  int depth_ = 0;  // nesting of encodeTypeValue
 };
+
+// How deeply values may nest. A record type that refers to itself is shown
+// as its empty content when its optional is absent, which would otherwise
+// nest without end.
+constexpr int kMaxDepth = 100;
 
 base::Result<std::optional<FormOptions>> encodeState::encodeUsingOptions(const namePath& p) {
   auto owner = p.Owner();
@@ -132,6 +139,16 @@ base::Error encodeState::encodeText(const namePath& p, const tags& O, Ref v, std
 
 base::Result<Element> encodeState::encodeTypeValue(const namePath& p, const Type* T, const tags& O, Ref v,
                                                     bool optional) {
+  if (depth_ >= kMaxDepth) return std::unexpected(base::Errorf("value nests too deep to encode: %q", p.String()));
+  ++depth_;
+  auto result = encodeValue(p, T, O, v, optional);
+  --depth_;
+  return result;
+}
+
+base::Result<Element> encodeState::encodeValue(const namePath& p, const Type* T, const tags& O, Ref v,
+                                               bool optional) {
+  if (!T) return std::unexpected(base::Errorf("unsupported encoding type: %q", "invalid"));
   auto E = NewFormElement(p.Label());
   if (optional && p.Len() > 0 && enc_.withOptionals) {
     E->Remove = NewFormElementButton("Remove…", "wf:remove", p.String(), LinkTo(p));

@@ -75,6 +75,12 @@ struct Nothing {
 };
 QK_RECORD(Nothing, QK_HIDDEN(hidden))
 
+struct Node {
+  std::string Name;
+  std::shared_ptr<Node> Next;
+};
+QK_RECORD(Node, QK_FIELD(Name), QK_FIELD(Next))
+
 struct BadSecure {
   std::string P;
 };
@@ -328,6 +334,15 @@ TEST(Encoder, Failures) {
   auto bad = Daemon().Encode(b);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), "unsupported secure tag: \"\"");
+
+  // A type that refers to itself ends instead of nesting forever.
+  Node node;
+  auto deep = NewEncoder().Encode(node);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().Message().rfind("value nests too deep to encode: \"Next.Next.", 0), 0u);
+  auto offered = Daemon().Encode(node);
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(ElementByID(**offered, "next")->Add->Value, "Next");
 
   base::reflect::Type invalid;
   int dummy = 0;
