@@ -1,0 +1,87 @@
+#include "common/specification/runtime/web/api.h"
+
+#include "base/http/mime.h"
+#include "common/specification/runtime/errors.h"
+#include "common/specification/runtime/line_logger.h"
+#include "common/specification/runtime/web/codec.h"
+#include "common/specification/runtime/web/web_interface.h"
+
+namespace common::specification::runtime::web {
+namespace {
+
+constexpr std::string_view kJSON = "application/json";
+constexpr std::string_view kPlist = "application/x-plist";
+
+// The whole body, refusing one larger than limit without reading it all.
+base::Result<std::string> readBody(http::Request& r, int64_t limit) {
+  if (r.content_length > limit) return std::unexpected(base::MakeError<http::MaxBytesError>(limit));
+  // Never asks the stream for more than one byte past the limit.
+  return http::ReadAll(*http::MaxBytesReader(r.body, limit));
+}
+
+bool onlySpace(std::string_view rest) {
+  return rest.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+base::Error WebInterface::Unmarshal(http::Request& r, base::reflect::Ref record) const {
+  if (unmarshal_) return unmarshal_(r, record);
+
+  std::string content_type = r.header.Get("Content-Type");
+  if (content_type.empty() && !r.body && r.content_length == 0) return {};  // nothing to read
+  if (content_type.empty()) content_type = "application/octet-stream";
+  if (!r.body) return base::New("expect data with non-empty Content-Type");
+  http::MediaType media = QK_TRY(http::ParseMediaType(content_type));
+
+  if (media.type == kJSON) {
+    std::string body = QK_TRY(readBody(r, maxBodyBytes_));
+    std::string_view rest = QK_TRY(codec::DecodeJSON(body, record));
+    if (!onlySpace(rest)) return base::New("unexpected data after request");
+    return {};
+  }
+  if (media.type == kPlist) {
+    std::string body = QK_TRY(readBody(r, maxBodyBytes_));
+    return codec::DecodePlist(body, record);
+  }
+  // Any other type may come only without a body (a length of 0).
+  if (r.content_length != 0) return base::New("unsupported Content-Type");
+  return {};
+}
+
+AfterResult WebInterface::Marshal(http::ResponseWriter& w, http::Request& r, const Payload& value) const {
+  if (marshal_) return marshal_(w, r, value);
+  if (auto* encoder = dynamic_cast<ResponseEncoder*>(&w)) return {nullptr, encoder->Encode(value)};
+  if (value.IsError()) {
+    http::Error(w, value.Err().Message(), HTTPStatusCode(value.Err()));
+    return {};
+  }
+
+  std::string_view type = kJSON;
+  base::Result<std::string> body;
+  if (r.header.Get("Accept") == kPlist) {
+    type = kPlist;
+    body = codec::EncodePlistXML(value.Value());
+  } else {
+    body = codec::EncodeJSON(value.Value());
+  }
+  if (!body) {
+    // Encoded in full before anything is sent, so that a failure is not
+    // answered as an empty success.
+    http::Error(w, body.error().Message(), http::kStatusInternalServerError);
+    return {nullptr, body.error()};
+  }
+  w.Header().Set("Content-Type", std::string(type));
+  return {nullptr, w.Write(*body)};
+}
+
+void SetStatusCode(http::ResponseWriter& w, const base::Error& err, int fallback) {
+  if (const HTTPError* h = AsHTTPError(err)) {
+    w.WriteHeader(h->HTTPStatusCode());
+    return;
+  }
+  Printf(StandardLog(), "[DEVELOPMENT] Using fallback HTTP status %d for error: %s", fallback, err.Message());
+  w.WriteHeader(fallback);
+}
+
+}  // namespace common::specification::runtime::web

@@ -1,0 +1,22 @@
+// The body codecs behind Unmarshal and Marshal (internal to this package).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/reflect/reflect.h"
+
+namespace common::specification::runtime::web::codec {
+
+// Decodes the first JSON value of body into record and gives what follows
+// it. An empty body fails with the decoder's end-of-input error.
+base::Result<std::string_view> DecodeJSON(std::string_view body, base::reflect::Ref record);
+// Decodes a property list of any form (XML, binary, text) into record.
+base::Error DecodePlist(std::string_view body, base::reflect::Ref record);
+// Compact JSON followed by a newline.
+base::Result<std::string> EncodeJSON(base::reflect::Ref value);
+// An XML property list without indentation.
+base::Result<std::string> EncodePlistXML(base::reflect::Ref value);
+
+}  // namespace common::specification::runtime::web::codec
