@@ -30,7 +30,8 @@ class FileHeader;
 
 namespace common::webform {
 
-// One thing submitted under a key: a text or an uploaded file part.
+// One thing submitted under a key: a text or an uploaded file part. The
+// decoder reads the submitted values of a key as a list of these.
 using Entry = std::variant<std::string, std::shared_ptr<const base::http::FileHeader>>;
 
 // A submitted key whose name path did not parse.

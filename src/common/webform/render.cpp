@@ -13,15 +13,14 @@ std::shared_ptr<HTMLElement> Paragraph(const std::string& text) {
 // Text escaped for the inside of an element; NUL becomes U+FFFD.
 std::string EscapeText(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c == '\0') {
-      out += "\xEF\xBF\xBD";
-    } else {
-      char one[1] = {c};
-      out += EscapeAttribute(std::string_view(one, 1));
-    }
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\0') continue;
+    out += EscapeAttribute(s.substr(start, i - start));
+    out += "\xEF\xBF\xBD";
+    start = i + 1;
   }
+  out += EscapeAttribute(s.substr(start));
   return out;
 }
 
