@@ -3,10 +3,18 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "common/webform/encoder.h"
+#include "common/webform/file/inline.h"
 
 namespace common::specification::runtime::web {
 
-WebInterface::WebInterface(annotation::AnnotatorPtr annotator) : annotator(std::move(annotator)) {}
+WebInterface::WebInterface(annotation::AnnotatorPtr annotator)
+    : annotator(std::move(annotator)),
+      formFiles(std::make_shared<common::webform::file::Inline>(kMaxInlineFileBytes)),
+      formEncoder(std::make_shared<common::webform::Encoder>(
+          common::webform::NewEncoder({common::webform::EncoderFlag::WithOptionals}))) {
+  formEncoder->SetFileReaderWriter(formFiles);
+}
 
 std::shared_ptr<WebInterface> NewWebInterface(annotation::AnnotatorPtr annotator) {
   return std::make_shared<WebInterface>(std::move(annotator));

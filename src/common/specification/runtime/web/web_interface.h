@@ -31,7 +31,15 @@
 #include "common/specification/runtime/web/route.h"
 #include "common/specification/runtime/web/router.h"
 
+namespace common::webform {
+class Encoder;
+class FileReaderWriter;
+}  // namespace common::webform
+
 namespace common::specification::runtime::web {
+
+// The largest file that a form of a table carries inline: 10 MiB.
+inline constexpr int64_t kMaxInlineFileBytes = 10485760;
 
 // A replacement result writer and body reader (see api.h).
 using MarshalFunc = std::function<AfterResult(http::ResponseWriter& w, http::Request& r, const Payload& value)>;
@@ -82,6 +90,13 @@ class WebInterface : public Router, public ReplaceableRoutes {
   // The table's annotator, or the null annotator when it has none.
   annotation::AnnotatorPtr Annotator() const;
 
+  // The form encoder of action routes: field tag "webform", optional parts
+  // enabled, files carried inside the form values (FormFiles).
+  const common::webform::Encoder& FormEncoder() const { return *formEncoder; }
+  // The one file store of the table's form encoder and decoder: files of up
+  // to kMaxInlineFileBytes travel inside the form value.
+  const std::shared_ptr<common::webform::FileReaderWriter>& FormFiles() const { return formFiles; }
+
   // Sets the path prefix of every link; a base that ends with "/" fails with
   // "base must not end with `/`: %q" and the old base stays.
   base::Error SetBase(std::string base) override;
@@ -116,6 +131,8 @@ class WebInterface : public Router, public ReplaceableRoutes {
   // The next route after a successful post, by route name.
   std::map<std::string, std::shared_ptr<const Redirection>> redirectNext;
   annotation::AnnotatorPtr annotator;
+  std::shared_ptr<common::webform::FileReaderWriter> formFiles;
+  std::shared_ptr<common::webform::Encoder> formEncoder;
 
  private:
   // The route with both handlers wrapped by refinement.

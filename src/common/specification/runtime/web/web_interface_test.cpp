@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/webform/encoder.h"
+#include "common/webform/file/inline.h"
+
 namespace common::specification::runtime::web {
 namespace {
 
@@ -236,6 +239,21 @@ TEST(WebInterfaceTest, AnnotatorAndBase) {
   EXPECT_EQ(bare.BasePattern(), "/ui");
   EXPECT_FALSE(bare.SetBase(""));
   EXPECT_EQ(bare.BasePattern(), "");
+}
+
+TEST(WebInterfaceTest, FormEncoderCarriesFilesInline) {
+  WebInterface t;
+  const common::webform::Encoder& enc = t.FormEncoder();
+  EXPECT_EQ(enc.tag, "webform");
+  EXPECT_TRUE(enc.withOptionals);
+  EXPECT_FALSE(enc.withOptionalAddEmpty);
+  EXPECT_FALSE(enc.disableOmitEmpty);
+  EXPECT_FALSE(enc.withSelectElements);
+  EXPECT_FALSE(enc.localise);
+  EXPECT_EQ(enc.fileReaderWriter, t.FormFiles());
+  auto* store = dynamic_cast<common::webform::file::Inline*>(t.FormFiles().get());
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->MaxBytes, 10485760);
 }
 
 TEST(MultiRouterTest, AsksEachRouterInOrder) {
