@@ -193,9 +193,10 @@ class Time {
 Time Unix(int64_t sec, int64_t nsec);
 Time UnixMilli(int64_t msec);
 // Normalises out-of-range fields (month 13 is January of the next year, day
-// 0 the last day of the month before). A wall time that falls in a
-// daylight-saving gap or overlap is resolved with the offset in force just
-// before the change.
+// 0 the last day of the month before). A wall time inside a daylight-saving
+// gap is read with the offset in force before the gap (02:30 on the night
+// clocks go from 02:00 to 03:00 gives 03:30); one that occurs twice, in an
+// overlap, may take either offset.
 Time Date(int year, Month month, int day, int hour, int min, int sec, int nsec, const Location& loc);
 // Midnight at the start of t's day in t's zone.
 Time StartOfDay(const Time& t);
