@@ -357,6 +357,10 @@ base::Result<Node> bplistParser::parseDocument() {
     validateDocumentTrailer();
 
     objects.assign(trailer.NumObjects, nullptr);
+    sizes_.assign(trailer.NumObjects, 0);
+    // A legitimate document holds fewer values than bytes; shared
+    // collections may multiply that a little, not without end.
+    maxExpanded_ = 8 * static_cast<uint64_t>(b.size()) + 1024;
     containerStack.clear();
     return objectAtIndex(trailer.TopObject);
   } catch (parseFail& f) {
@@ -384,13 +388,18 @@ void bplistParser::validateDocumentTrailer() {
 
 Node bplistParser::objectAtIndex(uint64_t index) {
   if (index >= trailer.NumObjects) Fail("invalid object#%d (max %d)", index, trailer.NumObjects);
-  if (objects[index]) return objects[index];
+  if (objects[index]) {
+    lastSize_ = sizes_[index];
+    return objects[index];
+  }
   offset off = parseOffsetAtOffset(trailer.OffsetTableOffset + index * trailer.OffsetIntSize);
   if (off >= trailer.OffsetTableOffset) {
     Fail("object#%d starts beyond beginning of object table (0x%x, table@0x%x)", index, off, trailer.OffsetTableOffset);
   }
+  lastSize_ = 1;
   Node node = parseTagAtOffset(off);
   objects[index] = node;
+  sizes_[index] = lastSize_;
   return node;
 }
 
@@ -517,9 +526,15 @@ std::vector<Node> bplistParser::parseObjectListAtOffset(offset start, unsigned _
   }
   std::vector<Node> list;
   list.reserve(static_cast<size_t>(count));
+  uint64_t expanded = 1;
   for (uint64_t i = 0; i < count; ++i) {
     list.push_back(objectAtIndex(parseObjectRefAtOffset(start + i * trailer.ObjectRefSize)));
+    expanded += lastSize_;
+    if (expanded > maxExpanded_) {
+      Fail("list@0x%x expands to more than %v values through shared collections", start, maxExpanded_);
+    }
   }
+  lastSize_ = expanded;
   return list;
 }
 

@@ -102,6 +102,11 @@ class bplistParser {
   bplistTrailer trailer;
   uint64_t trailerOffset = 0;
   std::vector<offset> containerStack;
+  // The number of values each parsed object stands for when its shared
+  // collections are counted once per reference; bounded by maxExpanded_.
+  std::vector<uint64_t> sizes_;
+  uint64_t lastSize_ = 0;
+  uint64_t maxExpanded_ = 0;
 };
 
 std::unique_ptr<bplistParser> newBplistParser(Reader& src);

@@ -320,6 +320,22 @@ TEST(BinaryReader, Errors) {
   EXPECT_TRUE(Parse("bplist00" + Unhex("a0 08") + trailer(1, 0, 1, 0, 9)));
 }
 
+TEST(BinaryReader, SharedCollectionsCannotMultiplyWithoutEnd) {
+  // Object i is the array (i+1, i+1): 40 objects stand for 2^40 values.
+  std::string objs, offs;
+  const int n = 40;
+  for (int i = 0; i < n; ++i) {
+    offs.push_back(static_cast<char>(8 + 3 * i));
+    objs += std::string("\xa2") + static_cast<char>(i + 1) + static_cast<char>(i + 1);
+  }
+  offs.push_back(static_cast<char>(8 + 3 * n));
+  objs += "\x09";
+  std::string doc = "bplist00" + objs + offs + Trailer(n + 1, static_cast<int>(8 + objs.size()));
+  std::string err = ParseError(doc);
+  EXPECT_TRUE(err.starts_with("plist: error parsing binary property list: list@0x")) << err;
+  EXPECT_NE(err.find("expands to more than"), std::string::npos) << err;
+}
+
 TEST(BinaryReader, DeepNestingFailsCleanly) {
   // Arrays nested n deep: object i is an array holding object i+1.
   auto nested = [](int n) {
