@@ -1,0 +1,151 @@
+// Records through property lists: encoding and decoding a list of records in
+// the binary and XML forms, beside the JSON codec on the same records in the
+// same run. Prints each operation's time relative to JSON after the table.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/json/json.h"
+#include "common/plist/marshal.h"
+#include "common/plist/unmarshal.h"
+
+namespace benchrec {
+
+struct Action {
+  std::string Kind;
+  int64_t Delay = 0;
+};
+QK_RECORD(Action, QK_FIELD(Kind, "json:\"kind\" plist:\"kind\""), QK_FIELD(Delay, "json:\"delay\" plist:\"delay\""))
+
+struct Event {
+  std::string UniqueID;
+  std::string Title;
+  bool Enabled = false;
+  int64_t Count = 0;
+  double Weight = 0;
+  base::Time When;
+  std::vector<std::string> Tags;
+  std::vector<Action> Actions;
+  std::optional<int64_t> Limit;
+};
+QK_RECORD(Event, QK_FIELD(UniqueID, "json:\"uniqueID\" plist:\"unique ID\""),
+          QK_FIELD(Title, "json:\"title\" plist:\"title\""), QK_FIELD(Enabled, "json:\"enabled\" plist:\"enabled\""),
+          QK_FIELD(Count, "json:\"count\" plist:\"count\""), QK_FIELD(Weight, "json:\"weight\" plist:\"weight\""),
+          QK_FIELD(When, "json:\"when\" plist:\"when\""), QK_FIELD(Tags, "json:\"tags\" plist:\"tags\""),
+          QK_FIELD(Actions, "json:\"actions\" plist:\"actions\""),
+          QK_FIELD(Limit, "json:\"limit,omitempty\" plist:\"limit,omitempty\""))
+
+}  // namespace benchrec
+
+namespace {
+
+using namespace common::plist;
+using benchrec::Event;
+
+struct Fixture {
+  std::vector<Event> events;
+  std::string binary, xml, json;
+};
+
+const Fixture& Data() {
+  static const Fixture f = [] {
+    Fixture f;
+    for (int i = 0; i < 2000; ++i) {
+      Event e;
+      e.UniqueID = "event-" + std::to_string(i);
+      e.Title = "Scheduled event number " + std::to_string(i);
+      e.Enabled = i % 2 == 0;
+      e.Count = i * 7919 - 1000000;
+      e.Weight = i * 0.125 + 0.1;
+      e.When = base::Time::FromUnix(1700000000 + i * 60, 0, base::UTC());
+      e.Tags = {"daily", "tag" + std::to_string(i % 50)};
+      e.Actions = {{"warn", 60}, {"sleep", 0}};
+      if (i % 3 == 0) e.Limit = i;
+      f.events.push_back(std::move(e));
+    }
+    f.binary = *Marshal(f.events, FormatBinary);
+    f.xml = *Marshal(f.events, FormatXML);
+    f.json = *base::json::Marshal(f.events);
+    return f;
+  }();
+  return f;
+}
+
+void BM_Encode_Binary(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Marshal(Data().events, FormatBinary));
+}
+void BM_Encode_XML(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Marshal(Data().events, FormatXML));
+}
+void BM_Encode_JSON(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(base::json::Marshal(Data().events));
+}
+void BM_Decode_Binary(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<Event> out;
+    if (Unmarshal(Data().binary, &out).err) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+void BM_Decode_XML(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<Event> out;
+    if (Unmarshal(Data().xml, &out).err) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+void BM_Decode_JSON(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<Event> out;
+    if (base::json::Unmarshal(Data().json, out)) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+BENCHMARK(BM_Encode_Binary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_XML)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_JSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_Binary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_XML)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_JSON)->Unit(benchmark::kMillisecond);
+
+// Prints the table as usual, then each form's time over JSON's.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\ntime, form / JSON:\n");
+    for (const char* op : {"Encode", "Decode"}) {
+      double json = times_[std::string("BM_") + op + "_JSON"];
+      for (const char* form : {"Binary", "XML"}) {
+        double t = times_[std::string("BM_") + op + "_" + form];
+        if (t > 0 && json > 0) std::printf("  %s %-6s %.2fx\n", op, form, t / json);
+      }
+    }
+    std::printf("  (%zu records: %zu bytes binary, %zu bytes XML, %zu bytes JSON)\n", Data().events.size(),
+                Data().binary.size(), Data().xml.size(), Data().json.size());
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
