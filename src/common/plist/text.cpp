@@ -98,6 +98,8 @@ std::string textPlistGenerator::plistQuotedString(std::string_view text) const {
         case 0x0C: out += "\\f"; break;
         case '\\': out += "\\\\"; break;
         case '"': out += "\\\""; break;
+        // A zero byte as the document's second byte would read as UTF-16.
+        case 0x00: out += "\\000"; break;
         default: out.push_back(static_cast<char>(r)); break;
       }
     }

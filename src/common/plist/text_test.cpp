@@ -59,6 +59,7 @@ TEST(TextWriter, Strings) {
       {"/*x", "\"/*x\"", "\"/*x\""},
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\"", "\"\xf0\x9f\x98\x80\""},
       {"\xff", "\"\\Ufffd\"", "\"\\Ufffd\""},
+      {std::string("\0a", 2), "\"\\000a\"", "\"\\000a\""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(openstep.plistQuotedString(c.in), c.openstep) << c.in;
@@ -130,7 +131,7 @@ TEST(TextReader, Documents) {
       {"{a = <0102 03\n04 >;}", "{a=<01020304>;}"},
       {"{a = <01 02 03 04 05>;}", "{a=<01020304 05>;}"},
       {"\"\\x41\\u00e9\\U0100\\101\\q\\\"\\n\"", "\"A\\351\\U0100Aq\\\"\n\""},
-      {"\"\\xZ\"", std::string("\"\0Z\"", 4)},
+      {"\"\\xZ\"", "\"\\000Z\""},
       {"\xef\xbb\xbf{a=b;}", "{a=b;}"},
   };
   for (const Case& c : cases) {
