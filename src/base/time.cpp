@@ -378,9 +378,10 @@ std::string Time::ZoneName() const { return LookupZone(loc_, sec_).abbrev; }
 int Time::ZoneOffset() const { return LookupZone(loc_, sec_).offset; }
 bool Time::IsDST() const { return LookupZone(loc_, sec_).dst; }
 
-int64_t Time::UnixMilli() const { return sec_ * 1000 + nsec_ / 1000000; }
-int64_t Time::UnixMicro() const { return sec_ * 1000000 + nsec_ / 1000; }
-int64_t Time::UnixNano() const { return sec_ * 1000000000 + nsec_; }
+// Like Go's, these wrap around for times too far from 1970 to fit.
+int64_t Time::UnixMilli() const { return static_cast<int64_t>(static_cast<uint64_t>(sec_) * 1000 + nsec_ / 1000000); }
+int64_t Time::UnixMicro() const { return static_cast<int64_t>(static_cast<uint64_t>(sec_) * 1000000 + nsec_ / 1000); }
+int64_t Time::UnixNano() const { return static_cast<int64_t>(static_cast<uint64_t>(sec_) * 1000000000 + nsec_); }
 
 Time Time::In(const base::Location& loc) const {
   Time t = *this;

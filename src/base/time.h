@@ -52,18 +52,21 @@ class Duration {
   Duration Abs() const;
 
   constexpr auto operator<=>(const Duration&) const = default;
-  constexpr Duration operator-() const { return Duration(-ns_); }
-  constexpr Duration& operator+=(Duration d) { ns_ += d.ns_; return *this; }
-  constexpr Duration& operator-=(Duration d) { ns_ -= d.ns_; return *this; }
-  friend constexpr Duration operator+(Duration a, Duration b) { return Duration(a.ns_ + b.ns_); }
-  friend constexpr Duration operator-(Duration a, Duration b) { return Duration(a.ns_ - b.ns_); }
-  friend constexpr Duration operator*(Duration a, int64_t n) { return Duration(a.ns_ * n); }
-  friend constexpr Duration operator*(int64_t n, Duration a) { return Duration(a.ns_ * n); }
+  // Arithmetic wraps around on overflow, as two's-complement integers do.
+  constexpr Duration operator-() const { return Duration(Wrap(0 - U(ns_))); }
+  constexpr Duration& operator+=(Duration d) { return *this = *this + d; }
+  constexpr Duration& operator-=(Duration d) { return *this = *this - d; }
+  friend constexpr Duration operator+(Duration a, Duration b) { return Duration(Wrap(U(a.ns_) + U(b.ns_))); }
+  friend constexpr Duration operator-(Duration a, Duration b) { return Duration(Wrap(U(a.ns_) - U(b.ns_))); }
+  friend constexpr Duration operator*(Duration a, int64_t n) { return Duration(Wrap(U(a.ns_) * U(n))); }
+  friend constexpr Duration operator*(int64_t n, Duration a) { return a * n; }
   friend constexpr Duration operator/(Duration a, int64_t n) { return Duration(a.ns_ / n); }
   friend constexpr int64_t operator/(Duration a, Duration b) { return a.ns_ / b.ns_; }
   friend constexpr Duration operator%(Duration a, Duration b) { return Duration(a.ns_ % b.ns_); }
 
  private:
+  static constexpr uint64_t U(int64_t v) { return static_cast<uint64_t>(v); }
+  static constexpr int64_t Wrap(uint64_t v) { return static_cast<int64_t>(v); }
   int64_t ns_ = 0;
 };
 

@@ -119,6 +119,8 @@ TEST(Time, ZeroTime) {
   EXPECT_EQ(zero.Weekday(), Weekday::Monday);
   EXPECT_EQ(zero.String(), "0001-01-01 00:00:00 +0000 UTC");
   EXPECT_FALSE(Date(1, Month::January, 1, 0, 0, 0, 1, UTC()).IsZero());
+  EXPECT_EQ(zero.UnixNano(), -6795364578871345152);  // wraps around, as in Go
+  EXPECT_EQ(Duration(INT64_MAX) + Nanosecond, Duration(INT64_MIN));
 }
 
 TEST(Time, DateNormalises) {
