@@ -205,6 +205,11 @@ Time Date(int year, Month month, int day, int hour, int min, int sec, int nsec, 
 Time StartOfDay(const Time& t);
 Time FromSystem(std::chrono::system_clock::time_point tp);
 
+// The names %T prints.
+inline std::string QkTypeName(const Duration*) { return "time.Duration"; }
+inline std::string QkTypeName(const Time*) { return "time.Time"; }
+inline std::string QkTypeName(const Location*) { return "*time.Location"; }
+
 // Reference layouts.
 inline constexpr std::string_view kLayout = "01/02 03:04:05PM '06 -0700";
 inline constexpr std::string_view kANSIC = "Mon Jan _2 15:04:05 2006";

@@ -48,7 +48,7 @@ TEST(Duration, PrintsLikeTheGoldenTable) {
     Duration d(std::stoll(r[0]));
     EXPECT_EQ(d.String(), r[1]) << r[0];
   }
-  EXPECT_EQ(Sprintf("%v", 90 * Minute), "1h30m0s");
+  EXPECT_EQ(Sprintf("%v %T", 90 * Minute, Second), "1h30m0s time.Duration");
 }
 
 TEST(Duration, Arithmetic) {
