@@ -39,6 +39,10 @@ endfunction()
 
 # qk_bench(name LIBS...): bench/<name>.cpp linked with Google Benchmark.
 function(qk_bench name)
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+    message(WARNING "benchmark ${name}: ${name}.cpp is missing")
+    return()
+  endif()
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
   target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark)
   target_compile_options(${name} PRIVATE -Wall -Wextra -Werror)
