@@ -229,20 +229,27 @@ TEST(RunLoopTest, ClosuresHandedInBeforeRunWaitAndRunOnceItStarts) {
   auto b = NewInput(rl, "b");
   ASSERT_TRUE(a.has_value() && b.has_value());
   std::vector<std::string> trace;
+  std::latch ran(3);
   ASSERT_FALSE(rl.After("after", [&] { trace.push_back("after"); }));
-  ASSERT_FALSE(a->Enqueue([&] { trace.push_back("a1"); }));
-  ASSERT_FALSE(b->Enqueue([&] { trace.push_back("b1"); }));
-  std::jthread more([&] { EXPECT_FALSE(a->Enqueue([&] { trace.push_back("a2"); })); });
+  auto closure = [&](std::string name) {
+    return [&, name] {
+      trace.push_back(name);
+      ran.count_down();
+    };
+  };
+  ASSERT_FALSE(a->Enqueue(closure("a1")));
+  ASSERT_FALSE(b->Enqueue(closure("b1")));
+  std::jthread more([&] { EXPECT_FALSE(a->Enqueue(closure("a2"))); });
 
   Running running(rl);
-  more.join();
-  RunOn(*b, [&] {
+  ran.wait();
+  RunOn(*a, [&] {
     ASSERT_EQ(trace.size(), 6u);
     for (size_t i = 1; i < 6; i += 2) EXPECT_EQ(trace[i], "after");
-    std::vector<std::string> ran = {trace[0], trace[2], trace[4]};
+    std::vector<std::string> names = {trace[0], trace[2], trace[4]};
     // a1 before a2; b1 anywhere.
-    EXPECT_LT(std::find(ran.begin(), ran.end(), "a1"), std::find(ran.begin(), ran.end(), "a2"));
-    EXPECT_NE(std::find(ran.begin(), ran.end(), "b1"), ran.end());
+    EXPECT_LT(std::find(names.begin(), names.end(), "a1"), std::find(names.begin(), names.end(), "a2"));
+    EXPECT_NE(std::find(names.begin(), names.end(), "b1"), names.end());
   });
 }
 
@@ -285,18 +292,18 @@ TEST(RunLoopTest, RemovingAnInputReleasesItsSenders) {
   RunLoop rl;
   auto in = NewInput(rl, "in");
   ASSERT_TRUE(in.has_value());
-  bool firstRan = false;
+  std::promise<void> firstRan;
   // Before Run: the forwarder takes this one and offers it to the loop.
-  ASSERT_FALSE(in->Enqueue([&] { firstRan = true; }));
+  ASSERT_FALSE(in->Enqueue([&] { firstRan.set_value(); }));
   std::future<base::Error> blocked = std::async(std::launch::async, [&] { return in->Enqueue([] {}); });
   rl.Remove("in");
   EXPECT_EQ(blocked.get(), ErrInputRemoved);
 
-  // A closure the forwarder had taken still reaches the loop.
-  auto other = NewInput(rl, "other");
-  ASSERT_TRUE(other.has_value());
+  // A closure the forwarder had taken still reaches the loop (which takes
+  // closures only while some input is registered).
+  ASSERT_TRUE(NewInput(rl, "other").has_value());
   Running running(rl);
-  RunOn(*other, [&] { EXPECT_TRUE(firstRan); });
+  firstRan.get_future().get();
 }
 
 TEST(RunLoopTest, DestroyingTheLoopReleasesEverySender) {
