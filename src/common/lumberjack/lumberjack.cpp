@@ -12,7 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <set>
+#include <map>
 #include <vector>
 
 #include "base/format.h"
@@ -132,7 +132,7 @@ base::Error compressLogFile(const std::string& src, const std::string& dst, cons
     ::close(in);
     return base::Errorf("failed to stat log file: %v", err);
   }
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
   if (out < 0) {
     base::Error err = OsError("open", dst, errno);
     ::close(in);
@@ -293,7 +293,9 @@ base::Error Logger::openExistingOrNew(size_t writeLen) {
   int fd = ::open(name.c_str(), flags, 0644);
   if (fd < 0) return openNew();
   struct stat opened;
-  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+  // In the shared temporary folder, a file someone else made is not ours to
+  // append to: move it aside like any file that cannot be opened.
+  if (fstat(fd, &opened) != 0 || (noFollow() && opened.st_uid != geteuid())) {
     ::close(fd);
     return openNew();
   }
@@ -313,7 +315,7 @@ base::Error Logger::openNew() {
   struct stat st;
   int rc = noFollow() ? lstat(name.c_str(), &st) : stat(name.c_str(), &st);
   if (rc == 0) {
-    mode = st.st_mode & 07777;
+    mode = st.st_mode & 0777;
     // Two rotations within one millisecond would give the same backup name:
     // move the time stamp on until the name (and its gzipped form) is free.
     auto [prefix, ext] = prefixAndExt();
@@ -339,7 +341,9 @@ base::Error Logger::openNew() {
     }
   }
 
-  int flags = O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | (noFollow() ? O_NOFOLLOW : 0);
+  // The default file's name was just made free: create it afresh rather than
+  // open whatever may have appeared there since.
+  int flags = O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | (noFollow() ? O_NOFOLLOW | O_EXCL : 0);
   int fd = ::open(name.c_str(), flags, mode);
   if (fd < 0) return base::Errorf("can't open new logfile: %s", OsError("open", name, errno));
   // The creation mode passes through the umask; the old file's mode is kept
@@ -396,16 +400,20 @@ base::Error Logger::millRunOnce() {
 
   std::vector<logInfo> remove;
   if (MaxBackups > 0 && static_cast<size_t>(MaxBackups) < files.size()) {
-    std::set<std::string> preserved;
+    // A backup and its compressed twin count as one and share one fate.
+    std::map<std::string, bool> kept;
     std::vector<logInfo> remaining;
     for (auto& f : files) {
       std::string name = f.name;
       if (EndsWith(name, kCompressSuffix)) name.resize(name.size() - kCompressSuffix.size());
-      preserved.insert(name);
-      if (preserved.size() > static_cast<size_t>(MaxBackups)) {
-        remove.push_back(f);
-      } else {
+      auto it = kept.find(name);
+      if (it == kept.end()) {
+        it = kept.emplace(name, kept.size() < static_cast<size_t>(MaxBackups)).first;
+      }
+      if (it->second) {
         remaining.push_back(f);
+      } else {
+        remove.push_back(f);
       }
     }
     files = std::move(remaining);

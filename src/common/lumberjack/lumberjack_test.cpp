@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -222,13 +223,12 @@ TEST_F(LumberjackTest, CleaningByCountTreatsCompressedTwinsAsOne) {
   Touch("app-2025-03-14T09-00-00.000.log.gz");  // a.gz
   Touch("app-2025-03-13T09-00-00.000.log");     // b
   Touch("app-2025-03-12T09-00-00.000.log.gz");  // c
-  Touch("app.log");
+  Touch("app-2025-03-12T09-00-00.000.log");     // c's twin
   Logger l;
   Configure(l);
   l.MaxBackups = 2;
   EXPECT_FALSE(l.millRunOnce());
-  EXPECT_THAT(Names(), UnorderedElementsAre("app.log", "app-2025-03-14T09-00-00.000.log",
-                                            "app-2025-03-14T09-00-00.000.log.gz",
+  EXPECT_THAT(Names(), UnorderedElementsAre("app-2025-03-14T09-00-00.000.log", "app-2025-03-14T09-00-00.000.log.gz",
                                             "app-2025-03-13T09-00-00.000.log"));
 }
 
@@ -362,22 +362,48 @@ TEST_F(LumberjackTest, FailuresAreReturnedAndTheNextWriteRetries) {
   EXPECT_EQ(Read(Path("blocker/app.log")), "b");
 }
 
-TEST_F(LumberjackTest, DefaultFileDoesNotFollowLinks) {
-  const char* old = getenv("TMPDIR");
-  std::string saved = old ? old : "";
-  setenv("TMPDIR", dir_.c_str(), 1);
-  Touch("target", "precious");
-  std::string name = std::string(program_invocation_short_name) + "-lumberjack.log";
-  fs::create_symlink(Path("target"), dir_ / name);
+// The default file lives in the shared temporary folder.
+class DefaultFileTest : public LumberjackTest {
+ protected:
+  void SetUp() override {
+    LumberjackTest::SetUp();
+    const char* old = getenv("TMPDIR");
+    saved_ = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("TMPDIR", dir_.c_str(), 1);
+    name_ = std::string(program_invocation_short_name) + "-lumberjack.log";
+  }
+  void TearDown() override {
+    if (saved_) setenv("TMPDIR", saved_->c_str(), 1);
+    else unsetenv("TMPDIR");
+    LumberjackTest::TearDown();
+  }
+  std::optional<std::string> saved_;
+  std::string name_;
+};
 
+TEST_F(DefaultFileTest, LinksAreNotFollowed) {
+  Touch("target", "precious");
+  fs::create_symlink(Path("target"), dir_ / name_);
   Logger l;
   l.Clock = clock_;
   ASSERT_FALSE(l.Write("line\n").err);
   EXPECT_EQ(Read(Path("target")), "precious");
-  EXPECT_FALSE(fs::is_symlink(dir_ / name));
-  EXPECT_EQ(Read(Path(name)), "line\n");
-  if (old) setenv("TMPDIR", saved.c_str(), 1);
-  else unsetenv("TMPDIR");
+  EXPECT_FALSE(fs::is_symlink(dir_ / name_));
+  EXPECT_EQ(Read(Path(name_)), "line\n");
+}
+
+TEST_F(DefaultFileTest, SomeoneElsesFileIsMovedAside) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to give a file away";
+  Touch(name_, "theirs\n");
+  ASSERT_EQ(chown(Path(name_).c_str(), 65534, 65534), 0);
+  Logger l;
+  l.Clock = clock_;
+  ASSERT_FALSE(l.Write("ours\n").err);
+  EXPECT_EQ(Read(Path(name_)), "ours\n");
+  struct stat st;
+  ASSERT_EQ(stat(Path(name_).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(Names().size(), 2u);
 }
 
 }  // namespace
