@@ -1,5 +1,38 @@
-// The property-list value tree, its uniquing keys, the codec's errors and the
-// writers that the form writers write through. See plist.h for an overview.
+// Property lists: the value tree that every form is read into and written
+// from, and the pieces the forms share.
+//
+// The tree. A Node (std::shared_ptr<cfValue>) is one of nine kinds, told
+// apart by cfValue::kind() and reached by static_cast:
+//   cfDictionary  keys (std::string) and values (Node), in step
+//   cfArray       values
+//   cfString      text() - UTF-8, not validated
+//   cfNumber      signed_ and value (the 64-bit pattern)
+//   cfReal        wide (double, else single precision) and value
+//   cfBoolean     value
+//   cfUID         value (a keyed-archive object reference)
+//   cfData        bytes()
+//   cfDate        value (base::Time, instant and zone)
+// Readers may share one node between several parents. Writers sort every
+// dictionary they write in place (cfDictionary::sort); nothing else changes.
+//
+// Writers (the `generator` interface: Indent, then generateDocument):
+//   binary  newBplistGenerator(dest)          binary.h  "bplist00", equal values stored once
+//   XML     newXMLPlistGenerator(dest)        xml.h     buffered, flushed at the end
+//   text    newTextPlistGenerator(dest, form) text.h    form 3 OpenStep, 4 GNUstep
+// generateDocument returns the destination's error when a write fails.
+//
+// Readers (parseDocument gives base::Result<Node>):
+//   binary  bplistParser(src) or bplistParser(shared document)   binary.h
+//   XML     xmlPlistParser(src)                                  xml.h
+//   text    textPlistParser(src); its `format` tells 3 or 4      text.h
+// Failures are plistParseError ("plist: error parsing <form> property
+// list: <cause>"); the XML reader reports input that is not XML at all as
+// invalidPlistError, so that the caller can try the text form. Every reader
+// bounds nesting (kMaxDepth) and the memory a document can make it use.
+//
+// Byte sinks and sources are io.h's Writer and Reader (StringWriter,
+// BytesReader). The form numbers (FormatXML, FormatBinary, ...) and the
+// record codec (Marshal, Unmarshal) are in marshal.h and unmarshal.h.
 #pragma once
 
 #include <cstdint>
