@@ -372,26 +372,23 @@ class xmlPlistParser::Tokenizer {
 
   // Reads up to and including the terminator.
   void Until(std::string_view term, std::string* out) {
-    size_t matched = 0;
-    std::string held;
+    char tail[4] = {0, 0, 0, 0};  // the last bytes read, newest last
+    const size_t n = term.size();
     for (;;) {
       int c = MustGet();
       if (out) {
         if (c == '\r') {
-          out->push_back('\n');
           int d = Get();
           if (d >= 0 && d != '\n') Unget(d);
-          continue;
+          c = '\n';
         }
         out->push_back(static_cast<char>(c));
       }
-      if (c == term[matched]) {
-        if (++matched == term.size()) break;
-      } else {
-        matched = (c == term[0]) ? 1 : 0;
-      }
+      std::memmove(tail, tail + 1, 3);
+      tail[3] = static_cast<char>(c);
+      if (std::string_view(tail + 4 - n, n) == term) break;
     }
-    if (out) out->resize(out->size() - term.size());
+    if (out) out->resize(out->size() - n);
   }
 
   void Expect(std::string_view lit) {

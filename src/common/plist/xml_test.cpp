@@ -105,9 +105,9 @@ TEST(XMLWriter, DestinationErrorEndsEncoding) {
 }
 
 TEST(XMLReader, Values) {
-  auto r = Read(Plist("<string>\t&lt;&amp;&#34;&#x41;<![CDATA[<x>]]>a\r\nb\rc<!-- c --></string>"));
+  auto r = Read(Plist("<string>\t&lt;&amp;&#34;&#x41;<![CDATA[<x>]]]>a\r\nb\rc<!-- c ---></string>"));
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(Text(*r), "\t<&\"A<x>a\nb\nc");
+  EXPECT_EQ(Text(*r), "\t<&\"A<x>]a\nb\nc");
 
   r = Read(Plist("<string/>"));
   ASSERT_TRUE(r);
