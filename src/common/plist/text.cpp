@@ -188,7 +188,6 @@ void textPlistGenerator::writePlistValue(const cfValue* node) {
       put("(");
       deltaIndent(1);
       for (const Node& v : static_cast<const cfArray*>(node)->values) {
-        if (!v) continue;
         writeIndent();
         writePlistValue(v.get());
         put(arrayDelimiter);
