@@ -115,6 +115,10 @@ Node Encoder::marshal(Ref v) {
   if (t->hooks.marshal_text != nullptr) return marshalTextInterface(v);
   if (t == base::reflect::TypeOf<UID>()) return std::make_shared<cfUID>(v.Uint());
 
+  // A named type over a list, array or map is reached through its hooks
+  // only: its own type carries no element operations.
+  if (t->named && (t->kind == Kind::List || t->kind == Kind::Array || t->kind == Kind::Map)) failUnknownType(t);
+
   switch (t->kind) {
     case Kind::Record: return marshalStruct(v);
     case Kind::Bool: return std::make_shared<cfBoolean>(v.Bool());
