@@ -43,8 +43,9 @@ namespace common::specification::runtime::web {
 // base64, in either body format.
 inline constexpr int64_t kDefaultMaxBodyBytes = 32 << 20;
 
-// What Marshal writes: a result value, or an error when the error is not
-// empty.
+// What Marshal writes: a result value (referred to, so it must outlive the
+// call), or an error when the error is not empty. An empty error stands for
+// no value at all (JSON null).
 class Payload {
  public:
   Payload(base::reflect::Ref value) : value_(value) {}  // NOLINT: implicit

@@ -408,3 +408,24 @@ TEST(SetStatusCodeTest, OwnStatusOrLoggedFallback) {
 
 }  // namespace
 }  // namespace common::specification::runtime::web
+
+namespace common::specification::runtime::web {
+namespace {
+
+TEST(MarshalTest, NoValueAtAll) {
+  // An empty error stands for no value: JSON null, and no property list.
+  WebInterface table;
+  http::Request r = post("", "");
+  http::ResponseRecorder w;
+  EXPECT_FALSE(table.Marshal(w, r, base::Error()).err);
+  EXPECT_EQ(w.code, 200);
+  EXPECT_EQ(w.body, "null\n");
+
+  http::Request rp = post("", "", "application/x-plist");
+  http::ResponseRecorder wp;
+  EXPECT_TRUE(table.Marshal(wp, rp, base::Error()).err);
+  EXPECT_EQ(wp.code, 500);
+}
+
+}  // namespace
+}  // namespace common::specification::runtime::web
