@@ -133,6 +133,9 @@ class WebInterface : public Router, public ReplaceableRoutes {
   annotation::AnnotatorPtr annotator;
   std::shared_ptr<common::webform::FileReaderWriter> formFiles;
   std::shared_ptr<common::webform::Encoder> formEncoder;
+  // The form decoder (tag "webform", optional parts, declared defaults as
+  // zero values) joins these with the form-decoding package and shares
+  // formFiles.
 
  private:
   // The route with both handlers wrapped by refinement.
