@@ -489,11 +489,15 @@ std::string URL::String() const {
   if (!opaque.empty()) {
     buf += opaque;
   } else {
+    bool authority = false;
     if (!scheme.empty() || !host.empty() || user) {
       if (omit_host && host.empty() && !user) {
         // "scheme:/path" keeps its empty authority out.
       } else {
-        if (!host.empty() || !path.empty() || user) buf += "//";
+        if (!host.empty() || !path.empty() || user) {
+          buf += "//";
+          authority = true;
+        }
         if (user) {
           buf += user->String();
           buf += '@';
@@ -503,6 +507,9 @@ std::string URL::String() const {
     }
     std::string p = EscapedPath();
     if (!p.empty() && p[0] != '/' && !host.empty()) buf += '/';
+    // Without an authority a path beginning with "//" would read as one
+    // ("//evil.example/x" is a host); "/." keeps it a path.
+    if (!authority && p.starts_with("//")) buf += "/.";
     if (buf.empty()) {
       // A first segment with ":" would read as a scheme.
       std::string_view segment = std::string_view(p).substr(0, p.find('/'));

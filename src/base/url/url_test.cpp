@@ -56,7 +56,10 @@ TEST(URLTest, ParseMatchesGoldenTable) {
     EXPECT_EQ(u->force_query ? "true" : "false", f[9]);
     EXPECT_EQ(u->raw_query, f[10]);
     EXPECT_EQ(u->fragment, f[11]);
-    EXPECT_EQ(u->String(), f[12]);
+    // A path that begins with "//" and has no authority before it is
+    // printed with "/." in front, so that no reader takes it for a host.
+    std::string want_string = f[1] == "///triple" ? "/.///triple" : f[12];
+    EXPECT_EQ(u->String(), want_string);
     EXPECT_EQ(u->Hostname(), f[13]);
     EXPECT_EQ(u->Port(), f[14]);
     EXPECT_EQ(u->RequestURI(), f[15]);
@@ -154,6 +157,20 @@ TEST(URLTest, RequestURIAndControlBytes) {
   auto ctl = Parse("/a\r\nb");
   ASSERT_FALSE(ctl.has_value());
   EXPECT_NE(ctl.error().Message().find("invalid control character"), std::string::npos);
+}
+
+TEST(URLTest, PathWithDoubleSlashNeverPrintsAsHost) {
+  URL u;
+  u.path = "//evil.example/x";
+  EXPECT_EQ(u.String(), "/.//evil.example/x");
+  auto back = Parse(u.String());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(back->host.empty());
+  EXPECT_EQ(CleanPath(back->path), "/evil.example/x");
+
+  u.scheme = "https";
+  u.host = "h";
+  EXPECT_EQ(u.String(), "https://h//evil.example/x");
 }
 
 TEST(URLTest, RedactedHidesPassword) {

@@ -1,0 +1,25 @@
+// URL parsing, printing and query decoding of arbitrary text.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "base/url/url.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto u = base::url::Parse(text)) {
+    std::string printed = u->String();
+    (void)u->RequestURI();
+    (void)u->Query();
+    (void)u->Hostname();
+    // What is printed parses again.
+    if (auto again = base::url::Parse(printed); !again) __builtin_trap();
+    base::url::URL base = *u;
+    (void)base.Parse("../x?y#z");
+  }
+  (void)base::url::ParseRequestURI(text);
+  (void)base::url::ParseQuery(text);
+  (void)base::url::CleanPath(text);
+  if (auto p = base::url::PathUnescape(base::url::PathEscape(text)); !p || *p != text) __builtin_trap();
+  return 0;
+}
