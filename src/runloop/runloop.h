@@ -10,21 +10,29 @@
 //   auto in = runloop::NewInput(rl, "requests");
 //   rl.After("ui", [] { ... });                 // once per cycle
 //   std::jthread loop([&] { rl.Run(ctx); });
-//   std::promise<int> done;
-//   in->Enqueue([&] { done.set_value(Compute()); });
-//   int v = done.get_future().get();
+//
+//   auto done = std::make_shared<std::promise<int>>();
+//   auto result = done->get_future();
+//   if (base::Error err = in->Enqueue([done] { done->set_value(Compute()); })) ...
+//   int v = result.get();   // throws std::future_error if the loop stopped first
 //
 // Every input, core function and after-function has a role, a short text
 // unique within its own list. Hand-offs have no buffer: Enqueue returns once
 // the input's forwarder has taken the closure, and each input holds at most
-// one closure between its sender and the loop.
+// one closure between its sender and the loop. (So a closure must not
+// Enqueue on an input and then wait for it: the loop thread would wait on
+// itself.)
 //
 // Stopping. Before the first Run, closures wait to be run. Once Run has
-// returned (and until Run is called again) the loop is stopped: Enqueue fails
-// with ErrStopped, and closures that forwarders had taken but the loop had
-// not run are destroyed unrun; a completion signal they hold (a
-// std::promise, say) is thereby broken rather than left waiting for ever.
-// Enqueue on an input whose role was removed fails with ErrInputRemoved.
+// returned, and until Run is called again, the loop is stopped: Enqueue fails
+// at once with ErrStopped, and closures that forwarders had taken but the
+// loop had not run are destroyed unrun, so that a completion signal they own
+// (the promise above) is broken rather than left waiting for ever. A loop
+// that is run again takes closures again from the moment Run starts; a
+// closure offered between the stop and that moment has failed. Enqueue on an
+// input whose role was removed fails with ErrInputRemoved. The owner of a
+// queue registered with RunLoop::Input sends with a context of its own, which
+// it ends when it gives up.
 //
 // Locking. A core function must not call Core or Remove, and an
 // after-function must not call After or Remove: each list's mutex is held
