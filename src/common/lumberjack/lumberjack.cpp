@@ -96,12 +96,6 @@ int WriteAll(int fd, const char* data, size_t len, size_t* written) {
   return 0;
 }
 
-// One backup found on disk.
-struct logInfo {
-  base::Time timestamp;
-  std::string name;
-};
-
 // Newest time stamp first.
 void SortByFormatTime(std::vector<logInfo>& files) {
   std::sort(files.begin(), files.end(),
@@ -318,12 +312,9 @@ base::Error Logger::openNew() {
     mode = st.st_mode & 0777;
     // Two rotations within one millisecond would give the same backup name:
     // move the time stamp on until the name (and its gzipped form) is free.
-    auto [prefix, ext] = prefixAndExt();
     base::Time t = now();
-    if (!LocalTime) t = t.UTC();
-    else t = t.Local();
     for (;;) {
-      std::string backup = Join(dir(), prefix + t.Format(kBackupTimeFormat) + ext);
+      std::string backup = backupName(t);
       if (!Exists(backup) && !Exists(backup + std::string(kCompressSuffix))) {
         if (renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0) break;
         if (errno == EEXIST) {
@@ -359,6 +350,35 @@ base::Error Logger::openNew() {
   return applyPermissions(name);
 }
 
+std::string Logger::backupName(const base::Time& t) const {
+  auto [prefix, ext] = prefixAndExt();
+  base::Time stamp = LocalTime ? t.Local() : t.UTC();
+  return Join(dir(), base::Sprintf("%s%s%s", prefix, stamp.Format(kBackupTimeFormat), ext));
+}
+
+base::Result<std::vector<logInfo>> Logger::oldLogFiles() const {
+  std::string folder = dir();
+  auto [prefix, ext] = prefixAndExt();
+  DIR* d = opendir(folder.c_str());
+  if (!d) return std::unexpected(base::Errorf("can't read log file directory: %s", OsError("open", folder, errno)));
+  std::vector<logInfo> files;
+  while (struct dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    // Only plain files: never a folder, and never what a link points to.
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (auto t = timeFromName(name, prefix, ext)) {
+      files.push_back({*t, name});
+    } else if (auto tz = timeFromName(name, prefix, ext + std::string(kCompressSuffix))) {
+      files.push_back({*tz, name});
+    }
+  }
+  closedir(d);
+  SortByFormatTime(files);
+  return files;
+}
+
 void Logger::mill() {
   std::call_once(startMill_, [this] {
     auto [ctx, cancel] = base::WithCancel(base::Background());
@@ -375,28 +395,8 @@ void Logger::millRun(base::Context ctx) {
 base::Error Logger::millRunOnce() {
   if (MaxBackups <= 0 && MaxAge <= 0 && !Compress) return {};
 
-  // The backups, newest first.
+  std::vector<logInfo> files = QK_TRY(oldLogFiles());
   std::string folder = dir();
-  auto [prefix, ext] = prefixAndExt();
-  std::vector<logInfo> files;
-  {
-    DIR* d = opendir(folder.c_str());
-    if (!d) return base::Errorf("can't read log file directory: %s", OsError("open", folder, errno));
-    while (struct dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat st;
-      // Only plain files: never a folder, and never what a link points to.
-      if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (auto t = timeFromName(name, prefix, ext)) {
-        files.push_back({*t, name});
-      } else if (auto tz = timeFromName(name, prefix, ext + std::string(kCompressSuffix))) {
-        files.push_back({*tz, name});
-      }
-    }
-    closedir(d);
-  }
-  SortByFormatTime(files);
 
   std::vector<logInfo> remove;
   if (MaxBackups > 0 && static_cast<size_t>(MaxBackups) < files.size()) {

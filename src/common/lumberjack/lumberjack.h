@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/chan.h"
 #include "base/clock.h"
@@ -42,6 +43,12 @@ struct WriteResult {
 // Called with the log folder, the log file or a compressed backup so that
 // the owner can give it the ownership and mode it wants.
 using PermissionsFunc = std::function<base::Error(const std::string& path)>;
+
+// One backup found on disk: the time stamp in its name, and the name.
+struct logInfo {
+  base::Time timestamp;
+  std::string name;
+};
 
 class Logger {
  public:
@@ -89,6 +96,10 @@ class Logger {
   std::pair<std::string, std::string> prefixAndExt() const;
   base::Time now() const;
   bool noFollow() const { return Filename.empty(); }
+  // The backup path of the log file for time stamp t.
+  std::string backupName(const base::Time& t) const;
+  // The backups in the log folder, newest first.
+  base::Result<std::vector<logInfo>> oldLogFiles() const;
 
   base::Error openExistingOrNew(size_t writeLen);
   base::Error openNew();
