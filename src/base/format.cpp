@@ -437,8 +437,9 @@ void Printer::Int(int64_t v, const FormatSpec& spec, std::string_view type) {
 void Printer::Uint(uint64_t v, const FormatSpec& spec, std::string_view type) {
   switch (spec.verb) {
     case 'v':
-      if (spec.sharp) {
+      if (spec.sharp_v) {
         FormatSpec s = spec;
+        s.sharp = true;
         FormatInteger(*this, v, false, 16, 'x', s, false);
         return;
       }
@@ -501,7 +502,7 @@ void Printer::String(std::string_view v, const FormatSpec& spec, std::string_vie
   };
   switch (spec.verb) {
     case 'v':
-      if (spec.sharp) {
+      if (spec.sharp_v) {
         Pad(Quote(v), spec);
         return;
       }
@@ -569,7 +570,7 @@ void Printer::ErrorValue(const Error& err, const FormatSpec& spec) {
     case 'x':
     case 'X': {
       FormatSpec s = spec;
-      s.sharp = spec.verb == 'v' ? false : spec.sharp;
+      s.sharp_v = false;
       String(err.Message(), s, "*errors.errorString");
       return;
     }
@@ -653,6 +654,10 @@ std::string Format(std::string_view format, const Arg* args, size_t n, std::vect
     auto [verb, width] = DecodeRune(format.substr(i));
     i += width;
     spec.verb = verb;
+    if (verb == 'v' || verb == 'w') {
+      spec.plus_v = std::exchange(spec.plus, false);
+      spec.sharp_v = std::exchange(spec.sharp, false);
+    }
     if (verb == '%') {
       out += '%';
       continue;

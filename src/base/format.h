@@ -45,6 +45,10 @@ struct FormatSpec {
   bool zero = false;
   int width = -1;
   int precision = -1;
+  // %+v and %#v: for the v verb the + and # flags ask for field names and
+  // Go syntax instead of their numeric meaning.
+  bool plus_v = false;
+  bool sharp_v = false;
 };
 
 class Printer;
@@ -154,7 +158,7 @@ void PrintList(Printer& p, const T& v, const FormatSpec& spec) {
     }
   }
   std::string& out = p.Out();
-  if (spec.sharp && spec.verb == 'v') {
+  if (spec.sharp_v) {
     out += TypeNameOf<T>();
     out += '{';
     bool first = true;

@@ -36,6 +36,8 @@ TEST(Sprintf, MatchesGo) {
       {Sprintf("%d %5d|%-5d|%05d %x %X %#x %o %#o %b", 42, 42, 42, -42, 255, 255, 255, 8, 8, 5),
        "42    42|42   |-0042 ff FF 0xff 10 010 101"},
       {Sprintf("%+d % d %.3d", 5, 5, 7), "+5  5 007"},
+      {Sprintf("%+v %+v %#v %#v %#v", 3, std::vector<int>{1, 2}, "a", 255u, std::vector<std::string>{"x"}),
+       R"(3 [1 2] "a" 0xff []string{"x"})"},
       {Sprintf("%v %t", true, false), "true false"},
       {Sprintf("%v %v %v %v", 1.5, 1e6, 1e-5, 123456.0), "1.5 1e+06 1e-05 123456"},
       {Sprintf("%v %v %v", 0.0, -0.0, 100.0), "0 -0 100"},
