@@ -181,7 +181,7 @@ class Encoder {
         }
         fv = fv.Field(f.path[k]);
       }
-      if (skip || (f.omit_empty && internal::IsEmpty(fv))) continue;
+      if (skip || (f.omit_empty && reflect::IsEmptyValue(fv))) continue;
       if (!first) out_ += ',';
       first = false;
       out_ += f.quoted;
@@ -273,9 +273,22 @@ std::string Compact(std::string_view in) {
 }  // namespace internal
 
 Result<std::string> Marshal(Ref v) {
-  std::string out;
-  out.reserve(256);
-  QK_RETURN_IF_ERROR(Encoder(out).Value(v, 0));
+  // Encodes into a buffer kept per thread, so that its growth is paid once;
+  // a hook that encodes again while the buffer is in use gets its own.
+  thread_local std::string scratch;
+  thread_local bool busy = false;
+  if (busy) {
+    std::string out;
+    QK_RETURN_IF_ERROR(Encoder(out).Value(v, 0));
+    return out;
+  }
+  busy = true;
+  scratch.clear();
+  Error err = Encoder(scratch).Value(v, 0);
+  busy = false;
+  if (err) return std::unexpected(err);
+  std::string out(scratch);
+  if (scratch.capacity() > (size_t{64} << 20)) std::string().swap(scratch);
   return out;
 }
 

@@ -242,30 +242,4 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-bool IsEmpty(Ref v) {
-  switch (v.GetKind()) {
-    case Kind::String:
-    case Kind::Bytes:
-    case Kind::List:
-    case Kind::Map:
-    case Kind::Array: return v.Len() == 0;
-    case Kind::Bool: return !v.Bool();
-    case Kind::Int8:
-    case Kind::Int16:
-    case Kind::Int32:
-    case Kind::Int64: return v.Int() == 0;
-    case Kind::Uint8:
-    case Kind::Uint16:
-    case Kind::Uint32:
-    case Kind::Uint64: return v.Uint() == 0;
-    case Kind::Float32:
-    case Kind::Float64: return v.Float() == 0;
-    case Kind::Optional:
-    case Kind::Pointer:
-    case Kind::Interface:
-    case Kind::Any: return v.IsNil();
-    default: return false;
-  }
-}
-
 }  // namespace base::json::internal

@@ -32,7 +32,4 @@ const RecordFields& FieldsOf(const reflect::Type* record);
 // control characters; writes invalid UTF-8 as \ufffd.
 void AppendQuoted(std::string& out, std::string_view s);
 
-// Go's emptiness for omitempty.
-bool IsEmpty(reflect::Ref v);
-
 }  // namespace base::json::internal

@@ -151,13 +151,39 @@ std::string GoTypeName(std::string_view cpp) {
 
 namespace detail {
 
-std::string ScalarName(Kind k, bool is_plain_int, bool is_plain_unsigned) {
-  if (is_plain_int) return "int";
-  if (is_plain_unsigned) return "uint";
-  return std::string(KindName(k));
+Type* NewType() { return new Type(); }
+
+void FinishType(Type* t, std::string_view declared) {
+  if (t->name.empty()) {
+    if (!declared.empty()) {
+      t->name = GoTypeName(declared);
+    } else {
+      switch (t->kind) {
+        case Kind::Any: t->name = "interface {}"; break;
+        case Kind::Time: t->name = "time.Time"; break;
+        case Kind::String: t->name = "string"; break;
+        case Kind::Bytes: t->name = "[]uint8"; break;
+        case Kind::List: t->name = "[]" + t->elem->name; break;
+        case Kind::Array: t->name = "[" + std::to_string(t->len) + "]" + t->elem->name; break;
+        case Kind::Map: t->name = "map[string]" + t->elem->name; break;
+        case Kind::Optional:
+        case Kind::Pointer: t->name = "*" + t->elem->name; break;
+        default: t->name = std::string(KindName(t->kind));
+      }
+    }
+  }
+  if (!declared.empty() || t->kind == Kind::Record || t->kind == Kind::Time) {
+    size_t dot = t->name.rfind('.');
+    t->short_name = dot == std::string::npos ? t->name : t->name.substr(dot + 1);
+  }
 }
 
-std::vector<Field> FinishFields(std::vector<Field> fields) {
+bool AnyHas(const void* p) { return static_cast<const Any*>(p)->HasValue(); }
+void* AnyGet(void* p) { return static_cast<Any*>(p)->GetRef().Ptr(); }
+const Type* AnyType(const void* p) { return static_cast<const Any*>(p)->GetType(); }
+
+std::vector<Field> FinishFields(std::span<const Field> declared) {
+  std::vector<Field> fields(declared.begin() + 1, declared.end());
   for (size_t i = 0; i < fields.size(); ++i) {
     fields[i].SetIndex(i);
     if (fields[i].IsEmbedded()) {
@@ -467,6 +493,27 @@ bool Ref::IsZero() const {
   }
 }
 
+bool IsEmptyValue(Ref v) {
+  switch (v.GetKind()) {
+    case Kind::String:
+    case Kind::Bytes:
+    case Kind::List:
+    case Kind::Map:
+    case Kind::Array: return v.Len() == 0;
+    case Kind::Bool: return !v.Bool();
+    case Kind::Float32:
+    case Kind::Float64: return v.Float() == 0;
+    case Kind::Optional:
+    case Kind::Pointer:
+    case Kind::Interface:
+    case Kind::Any: return v.IsNil();
+    case Kind::Record:
+    case Kind::Time:
+    case Kind::Invalid: return false;
+    default: return v.Uint() == 0;
+  }
+}
+
 namespace {
 bool Numeric(Kind k) { return IsInt(k) || IsUint(k) || IsFloat(k); }
 bool Textual(Kind k) { return k == Kind::String || k == Kind::Bytes; }
@@ -693,7 +740,7 @@ void FormatValue(Printer& p, Ref v, const FormatSpec& spec) {
       const auto& fs = t->Fields();
       for (size_t i = 0; i < fs.size(); ++i) {
         if (i) out += ' ';
-        if (spec.plus) {
+        if (spec.plus_v) {
           out += fs[i].Name();
           out += ':';
         }

@@ -67,6 +67,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -133,8 +134,8 @@ using PlistDecodeFunc = std::function<Error(Ref)>;
 // A field's tag text with Go's StructTag rules: `key:"value" key2:"value2"`.
 class Tag {
  public:
-  Tag() = default;
-  explicit Tag(std::string_view text) : text_(text) {}
+  constexpr Tag() = default;
+  constexpr explicit Tag(std::string_view text) : text_(text) {}
   std::string_view Text() const { return text_; }
   // The value under key, and whether the key is present.
   std::optional<std::string> Lookup(std::string_view key) const;
@@ -159,23 +160,28 @@ class Field {
   // The field's position in its record.
   size_t Index() const { return index_; }
   // The field inside a record at `record`.
-  void* Ptr(void* record) const { return static_cast<char*>(record) + offset_; }
-  const void* Ptr(const void* record) const { return static_cast<const char*>(record) + offset_; }
+  void* Ptr(void* record) const { return base_ ? base_(record) : static_cast<char*>(record) + offset_; }
+  const void* Ptr(const void* record) const { return Ptr(const_cast<void*>(record)); }
 
   // Made by the QK_FIELD family of macros.
-  Field(std::string_view name, const Type* (*type_fn)(), size_t offset, std::string_view tag, bool is_public,
-        bool embedded)
+  constexpr Field() = default;
+  constexpr Field(std::string_view name, const Type* (*type_fn)(), size_t offset, std::string_view tag, bool is_public,
+                  bool embedded)
       : name_(name), type_fn_(type_fn), offset_(offset), tag_(tag), public_(is_public), embedded_(embedded) {}
+  // A base class: reached through a conversion rather than an offset.
+  constexpr Field(std::string_view name, const Type* (*type_fn)(), void* (*base)(void*), std::string_view tag)
+      : name_(name), type_fn_(type_fn), base_(base), tag_(tag), public_(true), embedded_(true) {}
   void SetIndex(size_t i) { index_ = i; }
   void SetName(std::string_view n) { name_ = n; }
 
  private:
   std::string_view name_;
-  const Type* (*type_fn_)();
-  size_t offset_;
+  const Type* (*type_fn_)() = nullptr;
+  size_t offset_ = 0;
+  void* (*base_)(void*) = nullptr;
   Tag tag_;
-  bool public_;
-  bool embedded_;
+  bool public_ = false;
+  bool embedded_ = false;
   size_t index_ = 0;
 };
 
@@ -327,6 +333,10 @@ class Ref {
   void* ptr_ = nullptr;
 };
 
+// Go's emptiness for omitempty: false, 0, "", no elements, nothing held.
+// Records and times are never empty.
+bool IsEmptyValue(Ref v);
+
 // Whether a value of type from can be stored in to without conversion.
 bool AssignableTo(const Type* from, const Type* to);
 // Whether Ref::Set converts a value of type from into to.
@@ -401,48 +411,21 @@ std::string_view CppName() {
   return p.substr(b, e - b);
 }
 
-// Storage for computing member offsets without constructing a record.
-template <class S>
-union Probe {
-  Probe() {}
-  ~Probe() {}
-  S s;
-  char c;
-};
-template <class S>
-Probe<S>& ProbeOf() {
-  static Probe<S> probe;
-  return probe;
-}
-
 template <class T>
 concept IsRecord = requires(const T* p) { QkReflectRecord(p); };
 
 template <class T>
 concept IsNamedClass = requires(const T* p) { QkReflectNamed(p); };
 
-template <class S, class P>
-size_t OffsetOf(P member) {
-  Probe<S>& probe = ProbeOf<S>();
-  return reinterpret_cast<const char*>(&(probe.s.*member)) - reinterpret_cast<const char*>(&probe.s);
-}
-
-template <class S, class P>
-Field MakeField(const char* name, P member, std::string_view tag, bool is_public, bool embedded) {
-  using M = std::remove_cvref_t<decltype(std::declval<S&>().*member)>;
-  return Field(name, &TypeOf<M>, OffsetOf<S>(member), tag, is_public, embedded);
-}
-
 template <class S, class B>
-Field MakeBaseField(std::string_view tag) {
+void* BaseOf(void* record) {
   static_assert(std::is_base_of_v<B, S>, "QK_BASE: not a base class of the record");
-  Probe<S>& probe = ProbeOf<S>();
-  size_t off = reinterpret_cast<const char*>(static_cast<B*>(&probe.s)) - reinterpret_cast<const char*>(&probe.s);
-  return Field("", &TypeOf<B>, off, tag, true, true);
+  return static_cast<B*>(static_cast<S*>(record));
 }
 
-// Builds the field list of a record once (names of embedded fields filled in).
-std::vector<Field> FinishFields(std::vector<Field> fields);
+// Builds the field list of a record once (names of embedded fields filled
+// in); the first entry of fields is a placeholder.
+std::vector<Field> FinishFields(std::span<const Field> fields);
 // Registers a record's C++ type for dynamic look-ups.
 bool RegisterRecord(const std::type_info& ti, const Type* (*type_fn)());
 
@@ -557,11 +540,14 @@ void DeleteValue(void* p) {
 }
 template <class T>
 void CopyValue(void* d, const void* s) {
-  *static_cast<T*>(d) = *static_cast<const T*>(s);
+  // Never called with d == s.
+  std::destroy_at(static_cast<T*>(d));
+  std::construct_at(static_cast<T*>(d), *static_cast<const T*>(s));
 }
 template <class T>
 void ResetValue(void* p) {
-  *static_cast<T*>(p) = T();
+  std::destroy_at(static_cast<T*>(p));
+  std::construct_at(static_cast<T*>(p));
 }
 
 template <class T>
@@ -592,8 +578,13 @@ Kind ScalarKind() {
   }
 }
 
-// The Go-style name of a scalar ("int" for C++ int, "int64" for 64 bits).
-std::string ScalarName(Kind k, bool is_plain_int, bool is_plain_unsigned);
+// A new type to fill in; FinishType gives it its names: the declared C++
+// name of a named type, or one made from its kind and element.
+Type* NewType();
+void FinishType(Type* t, std::string_view declared_cpp_name);
+bool AnyHas(const void* p);
+void* AnyGet(void* p);
+const Type* AnyType(const void* p);
 
 template <class V>
 size_t ListSize(const void* p) {
@@ -670,15 +661,6 @@ struct NamedInfo {
   const Type* (*repr)();
 };
 
-template <class T>
-void FillNamed(Type* t, const NamedInfo& info) {
-  const Type* r = info.repr();
-  t->kind = r->kind;
-  t->named = true;
-  t->repr_offset = info.offset;
-  t->name = info.name.empty() ? GoTypeName(CppName<T>()) : info.name;
-  t->short_name = t->name.substr(t->name.rfind('.') + 1);
-}
 
 }  // namespace detail
 
@@ -713,44 +695,42 @@ namespace detail {
 
 template <class T>
 Type* BuildType() {
-  auto* t = new Type();
+  Type* t = NewType();
   FillCommon<T>(t);
   t->hooks = HooksOf<T>();
+  std::string_view declared;  // the C++ name a named type is printed by
   if constexpr (std::is_same_v<T, Any>) {
     t->kind = Kind::Any;
-    t->name = "interface {}";
-    t->has = [](const void* p) { return static_cast<const Any*>(p)->HasValue(); };
-    t->get = [](void* p) { return static_cast<Any*>(p)->GetRef().Ptr(); };
-    t->dynamic_type = [](const void* p) { return static_cast<const Any*>(p)->GetType(); };
+    t->has = &AnyHas;
+    t->get = &AnyGet;
+    t->dynamic_type = &AnyType;
   } else if constexpr (std::is_same_v<T, Time>) {
     t->kind = Kind::Time;
     t->hooks = {};  // every codec writes times itself
-    t->name = "time.Time";
-    t->short_name = "Time";
   } else if constexpr (IsRecord<T>) {
     (void)&AutoRegister<T>::done;
     t->kind = Kind::Record;
-    const RecordInfo& info = QkReflectRecord(static_cast<const T*>(nullptr));
-    t->name = info.name.empty() ? GoTypeName(CppName<T>()) : info.name;
-    t->short_name = t->name.substr(t->name.rfind('.') + 1);
+    t->name = QkReflectRecord(static_cast<const T*>(nullptr)).name;
+    declared = CppName<T>();
     t->fields_fn = &RecordFields<T>;
   } else if constexpr (IsNamedClass<T>) {
-    FillNamed<T>(t, QkReflectNamed(static_cast<const T*>(nullptr)));
-  } else if constexpr (std::is_enum_v<T>) {
-    using U = std::underlying_type_t<T>;
-    t->kind = ScalarKind<U>();
+    const NamedInfo& info = QkReflectNamed(static_cast<const T*>(nullptr));
+    t->kind = info.repr()->kind;
     t->named = true;
-    t->name = GoTypeName(CppName<T>());
-    t->short_name = t->name.substr(t->name.rfind('.') + 1);
+    t->repr_offset = info.offset;
+    declared = CppName<T>();
+  } else if constexpr (std::is_enum_v<T>) {
+    t->kind = ScalarKind<std::underlying_type_t<T>>();
+    t->named = true;
+    declared = CppName<T>();
   } else if constexpr (std::is_arithmetic_v<T>) {
     t->kind = ScalarKind<T>();
-    t->name = ScalarName(t->kind, std::is_same_v<T, int>, std::is_same_v<T, unsigned>);
+    if constexpr (std::is_same_v<T, int>) t->name = "int";
+    if constexpr (std::is_same_v<T, unsigned>) t->name = "uint";
   } else if constexpr (std::is_same_v<T, std::string>) {
     t->kind = Kind::String;
-    t->name = "string";
   } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
     t->kind = Kind::Bytes;
-    t->name = "[]uint8";
     t->list_size = &ListSize<T>;
     t->list_at = &ListAt<T>;
     t->list_resize = &ListResize<T>;
@@ -758,7 +738,6 @@ Type* BuildType() {
   } else if constexpr (IsStdVector<T>::value) {
     t->kind = Kind::List;
     t->elem = TypeOf<typename T::value_type>();
-    t->name = "[]" + t->elem->name;
     t->list_size = &ListSize<T>;
     t->list_at = &ListAt<T>;
     t->list_resize = &ListResize<T>;
@@ -766,13 +745,11 @@ Type* BuildType() {
     t->kind = Kind::Array;
     t->elem = TypeOf<typename T::value_type>();
     t->len = std::tuple_size_v<T>;
-    t->name = "[" + std::to_string(t->len) + "]" + t->elem->name;
     t->list_size = &ListSize<T>;
     t->list_at = &ListAt<T>;
   } else if constexpr (IsStringMap<T>::value) {
     t->kind = Kind::Map;
     t->elem = TypeOf<typename T::mapped_type>();
-    t->name = "map[string]" + t->elem->name;
     t->list_size = &ListSize<T>;
     t->map_keys = &MapKeys<T>;
     t->map_get = &MapGet<T>;
@@ -780,32 +757,29 @@ Type* BuildType() {
   } else if constexpr (IsStdOptional<T>::value) {
     t->kind = Kind::Optional;
     t->elem = TypeOf<typename T::value_type>();
-    t->name = "*" + t->elem->name;
     t->has = &OptHas<T>;
     t->get = &OptGet<T>;
     t->emplace = &OptEmplace<T>;
   } else if constexpr (IsSharedPtr<T>::value) {
     using E = typename T::element_type;
+    t->has = &OptHas<T>;
     if constexpr (IsRecord<E>) {
       t->kind = Kind::Pointer;
       t->elem = TypeOf<E>();
-      t->name = "*" + t->elem->name;
-      t->has = &OptHas<T>;
       t->get = &OptGet<T>;
       t->emplace = &PtrEmplace<T>;
     } else {
       static_assert(std::is_polymorphic_v<E>,
                     "base::reflect: std::shared_ptr of a type that is neither a record nor an interface");
       t->kind = Kind::Interface;
-      t->name = GoTypeName(CppName<E>());
-      t->short_name = t->name.substr(t->name.rfind('.') + 1);
-      t->has = &OptHas<T>;
+      declared = CppName<E>();
       t->get = &IfaceGet<T>;
       t->dynamic_type = &IfaceDynamicType<T>;
     }
   } else {
     static_assert(sizeof(T) == 0, "base::reflect: this type has no reflection; declare it with QK_RECORD");
   }
+  FinishType(t, declared);
   return t;
 }
 
@@ -818,39 +792,47 @@ Type* BuildType() {
 #define QK_RECORD(T, ...) QK_RECORD_NAMED(T, "", __VA_ARGS__)
 
 #define QK_RECORD_NAMED(T, go_name, ...)                                                    \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"")  \
   [[maybe_unused]] inline const ::base::reflect::detail::RecordInfo& QkReflectRecord(const T*) { \
     using Self [[maybe_unused]] = T;                                                        \
-    static const ::base::reflect::detail::RecordInfo info{                                 \
-        go_name, ::base::reflect::detail::FinishFields({__VA_ARGS__})};                     \
+    static constexpr ::base::reflect::Field kFields[] = {::base::reflect::Field(), __VA_ARGS__}; \
+    static const ::base::reflect::detail::RecordInfo info{go_name,                          \
+                                                          ::base::reflect::detail::FinishFields(kFields)}; \
     return info;                                                                            \
   }                                                                                         \
+  _Pragma("GCC diagnostic pop")                                                             \
   [[maybe_unused]] inline std::string QkTypeName(const T*) { return ::base::reflect::TypeOf<T>()->name; } \
   [[maybe_unused]] inline void QkFormat(::base::Printer& p, const T& v, const ::base::FormatSpec& spec) {      \
     ::base::reflect::FormatValue(p, ::base::reflect::Ref::Of(v), spec);                                      \
   }
 
+#define QK_DETAIL_FIELD(member, tag, is_public, embedded)                                              \
+  ::base::reflect::Field(#member, &::base::reflect::TypeOf<std::remove_cv_t<decltype(Self::member)>>, \
+                         __builtin_offsetof(Self, member), tag, is_public, embedded)
+
 // A public field, with its tag text (may be empty).
-#define QK_FIELD(member, ...) \
-  ::base::reflect::detail::MakeField<Self>(#member, &Self::member, "" __VA_ARGS__, true, false)
+#define QK_FIELD(member, ...) QK_DETAIL_FIELD(member, "" __VA_ARGS__, true, false)
 // A field that no encoding sees (Go's unexported field).
-#define QK_HIDDEN(member, ...) \
-  ::base::reflect::detail::MakeField<Self>(#member, &Self::member, "" __VA_ARGS__, false, false)
+#define QK_HIDDEN(member, ...) QK_DETAIL_FIELD(member, "" __VA_ARGS__, false, false)
 // An embedded record member (a record or a std::shared_ptr to one).
-#define QK_EMBED(member, ...) \
-  ::base::reflect::detail::MakeField<Self>(#member, &Self::member, "" __VA_ARGS__, true, true)
+#define QK_EMBED(member, ...) QK_DETAIL_FIELD(member, "" __VA_ARGS__, true, true)
 // A base class embedded as a record.
-#define QK_BASE(Base, ...) ::base::reflect::detail::MakeBaseField<Self, Base>("" __VA_ARGS__)
+#define QK_BASE(Base, ...)                                                                              \
+  ::base::reflect::Field("", &::base::reflect::TypeOf<Base>, &::base::reflect::detail::BaseOf<Self, Base>, \
+                         "" __VA_ARGS__)
 
 // Declares a named scalar: a class whose value is one member of a scalar,
 // text or bytes type (Go's `type Day int`). Codecs read and write the member;
 // hooks of the class apply first.
 #define QK_NAMED(T, member)                                                                       \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"")        \
   [[maybe_unused]] inline const ::base::reflect::detail::NamedInfo& QkReflectNamed(const T*) {    \
     static const ::base::reflect::detail::NamedInfo info{                                        \
-        "", ::base::reflect::detail::OffsetOf<T>(&T::member),                                    \
+        "", __builtin_offsetof(T, member),                                                       \
         &::base::reflect::TypeOf<std::remove_cvref_t<decltype(std::declval<T&>().member)>>};     \
     return info;                                                                                 \
   }                                                                                              \
+  _Pragma("GCC diagnostic pop")                                                                  \
   [[maybe_unused]] inline std::string QkTypeName(const T*) { return ::base::reflect::TypeOf<T>()->name; } \
   [[maybe_unused]] inline void QkFormat(::base::Printer& p, const T& v, const ::base::FormatSpec& spec) {      \
     ::base::reflect::FormatValue(p, ::base::reflect::Ref::Of(v), spec);                                      \

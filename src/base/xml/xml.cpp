@@ -163,26 +163,6 @@ Ref FieldAt(Ref record, const std::vector<size_t>& path, bool create) {
   return reflect::FieldByPath(record, path, create);
 }
 
-bool IsEmpty(Ref v) {
-  switch (v.GetKind()) {
-    case Kind::String:
-    case Kind::Bytes:
-    case Kind::List:
-    case Kind::Map:
-    case Kind::Array: return v.Len() == 0;
-    case Kind::Bool: return !v.Bool();
-    case Kind::Float32:
-    case Kind::Float64: return v.Float() == 0;
-    case Kind::Optional:
-    case Kind::Pointer:
-    case Kind::Interface:
-    case Kind::Any: return v.IsNil();
-    default:
-      if (reflect::IsInt(v.GetKind()) || reflect::IsUint(v.GetKind())) return v.Uint() == 0;
-      return false;
-  }
-}
-
 bool IsNilRef(Ref v) {
   Kind k = v.GetKind();
   return (k == Kind::Optional || k == Kind::Pointer || k == Kind::Interface || k == Kind::Any) && v.IsNil();
@@ -285,7 +265,7 @@ class EncoderImpl {
   // declared name, the field's name or the type's name, in that order.
   Error Value(Ref v, const XMLField* field, const StartElement* start) {
     if (!v.IsValid()) return {};
-    if (field && field->omit_empty && IsEmpty(v)) return {};
+    if (field && field->omit_empty && reflect::IsEmptyValue(v)) return {};
     v = Indirect(v);
     if (!v.IsValid()) return {};
     const Type* t = v.GetType();
@@ -330,7 +310,7 @@ class EncoderImpl {
       for (const XMLField& f : ti.fields) {
         if (f.mode != Mode::kAttr) continue;
         Ref fv = FieldAt(v, f.path, false);
-        if (!fv.IsValid() || (f.omit_empty && IsEmpty(fv))) continue;
+        if (!fv.IsValid() || (f.omit_empty && reflect::IsEmptyValue(fv))) continue;
         fv = Indirect(fv);
         if (!fv.IsValid()) continue;
         std::string text;

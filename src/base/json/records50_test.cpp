@@ -1,0 +1,105 @@
+// Fifty records declared in one translation unit: the declarations must stay
+// cheap to compile (this file builds in a few seconds).
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "base/json/json.h"
+
+namespace manyrecords {
+
+#define QK_TEST_RECORD(N)                                                                       \
+  struct Rec##N {                                                                               \
+    std::optional<std::string> Name;                                                            \
+    int64_t Count = 0;                                                                          \
+    std::optional<std::vector<std::string>> Tags;                                               \
+    std::optional<double> Value;                                                                \
+    std::map<std::string, int64_t> Counts;                                                      \
+    std::optional<base::Time> When;                                                             \
+    std::vector<std::shared_ptr<Rec##N>> Children;                                              \
+    bool Enabled = false;                                                                       \
+  };                                                                                            \
+  QK_RECORD(Rec##N, QK_FIELD(Name, "json:\"name,omitempty\" plist:\"name\""),                 \
+            QK_FIELD(Count, "json:\"count\""), QK_FIELD(Tags, "json:\"tags,omitempty\""),      \
+            QK_FIELD(Value, "json:\"value,omitempty\""), QK_FIELD(Counts, "json:\"counts\""),  \
+            QK_FIELD(When, "json:\"when,omitempty\""), QK_FIELD(Children, "json:\"children\""), \
+            QK_FIELD(Enabled, "json:\"enabled\""))
+
+QK_TEST_RECORD(0)
+QK_TEST_RECORD(1)
+QK_TEST_RECORD(2)
+QK_TEST_RECORD(3)
+QK_TEST_RECORD(4)
+QK_TEST_RECORD(5)
+QK_TEST_RECORD(6)
+QK_TEST_RECORD(7)
+QK_TEST_RECORD(8)
+QK_TEST_RECORD(9)
+QK_TEST_RECORD(10)
+QK_TEST_RECORD(11)
+QK_TEST_RECORD(12)
+QK_TEST_RECORD(13)
+QK_TEST_RECORD(14)
+QK_TEST_RECORD(15)
+QK_TEST_RECORD(16)
+QK_TEST_RECORD(17)
+QK_TEST_RECORD(18)
+QK_TEST_RECORD(19)
+QK_TEST_RECORD(20)
+QK_TEST_RECORD(21)
+QK_TEST_RECORD(22)
+QK_TEST_RECORD(23)
+QK_TEST_RECORD(24)
+QK_TEST_RECORD(25)
+QK_TEST_RECORD(26)
+QK_TEST_RECORD(27)
+QK_TEST_RECORD(28)
+QK_TEST_RECORD(29)
+QK_TEST_RECORD(30)
+QK_TEST_RECORD(31)
+QK_TEST_RECORD(32)
+QK_TEST_RECORD(33)
+QK_TEST_RECORD(34)
+QK_TEST_RECORD(35)
+QK_TEST_RECORD(36)
+QK_TEST_RECORD(37)
+QK_TEST_RECORD(38)
+QK_TEST_RECORD(39)
+QK_TEST_RECORD(40)
+QK_TEST_RECORD(41)
+QK_TEST_RECORD(42)
+QK_TEST_RECORD(43)
+QK_TEST_RECORD(44)
+QK_TEST_RECORD(45)
+QK_TEST_RECORD(46)
+QK_TEST_RECORD(47)
+QK_TEST_RECORD(48)
+QK_TEST_RECORD(49)
+
+}  // namespace manyrecords
+
+namespace base::json {
+namespace {
+
+template <class... T>
+std::vector<const reflect::Type*> Types() {
+  return {reflect::TypeOf<T>()...};
+}
+
+TEST(ManyRecordsTest, EveryDeclarationIsItsOwnType) {
+  using namespace manyrecords;
+  auto types = Types<Rec0, Rec1, Rec2, Rec3, Rec4, Rec5, Rec6, Rec7, Rec8, Rec9, Rec10, Rec11, Rec12, Rec13, Rec14, Rec15, Rec16, Rec17, Rec18, Rec19, Rec20, Rec21, Rec22, Rec23, Rec24, Rec25, Rec26, Rec27, Rec28, Rec29, Rec30, Rec31, Rec32, Rec33, Rec34, Rec35, Rec36, Rec37, Rec38, Rec39, Rec40, Rec41, Rec42, Rec43, Rec44, Rec45, Rec46, Rec47, Rec48, Rec49>();
+  std::set<std::string> names;
+  for (const reflect::Type* t : types) {
+    EXPECT_EQ(t->Fields().size(), 8u);
+    names.insert(t->name);
+  }
+  EXPECT_EQ(names.size(), 50u);
+  Rec49 r;
+  r.Children.push_back(std::make_shared<Rec49>());
+  EXPECT_EQ(Marshal(r).value(),
+            R"({"count":0,"counts":{},"children":[{"count":0,"counts":{},"children":[],"enabled":false}],"enabled":false})");
+}
+
+}  // namespace
+}  // namespace base::json
