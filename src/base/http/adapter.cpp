@@ -63,7 +63,7 @@ class ServerWriter : public ResponseWriter {
         buf_.append(data);
         return {};
       }
-      QK_RETURN_IF_ERROR(Commit(false));
+      QK_RETURN_IF_ERROR(Commit(false, data));
     }
     if (head_) return {};
     return Fail(sink_.SendBody(data));
@@ -98,8 +98,9 @@ class ServerWriter : public ResponseWriter {
     return err;
   }
 
-  // Sends the status and the header, then what was buffered.
-  base::Error Commit(bool final) {
+  // Sends the status and the header, then what was buffered. pending is
+  // the write that made the buffer overflow (for sniffing only).
+  base::Error Commit(bool final, std::string_view pending = {}) {
     sent_ = true;
     http::Header h = snapshot_;
     bool body_allowed = BodyAllowedForStatus(status_);
@@ -111,8 +112,10 @@ class ServerWriter : public ResponseWriter {
       h.Del("Content-Length");
       h.Del("Transfer-Encoding");
     } else {
-      if (!h.Has("Content-Type") && h.Get("Content-Encoding").empty() && !buf_.empty()) {
-        h.Set("Content-Type", DetectContentType(buf_));
+      if (!h.Has("Content-Type") && h.Get("Content-Encoding").empty() && !(buf_.empty() && pending.empty())) {
+        std::string sniff = buf_.substr(0, 512);
+        if (sniff.size() < 512) sniff.append(pending.substr(0, 512 - sniff.size()));
+        h.Set("Content-Type", DetectContentType(sniff));
       }
       if (final && !h.Has("Content-Length") && !h.Has("Transfer-Encoding") && (!head_ || written_ > 0)) {
         h.Set("Content-Length", std::to_string(written_));

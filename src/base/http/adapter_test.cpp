@@ -113,6 +113,13 @@ TEST(AdapterTest, LargeBodiesGoOutBeforeTheHandlerEnds) {
   EXPECT_EQ(sink.log, "header;body(1500);body(1500);body(1500);");
   EXPECT_FALSE(sink.header.Has("Content-Length"));
   EXPECT_EQ(sink.header.Get("Content-Type"), "text/plain; charset=utf-8");
+
+  // A first write past the buffer is still sniffed.
+  LogSink big;
+  (void)Serve([&](ResponseWriter& w, Request&) { (void)w.Write("%PDF-" + std::string(5000, 'x')); }, Get("/pdf"),
+              big);
+  EXPECT_EQ(big.log, "header;body(5005);");
+  EXPECT_EQ(big.header.Get("Content-Type"), "application/pdf");
 }
 
 TEST(AdapterTest, HeaderWithLineBreakIsRefused) {
