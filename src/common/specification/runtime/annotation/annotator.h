@@ -46,6 +46,19 @@ class Annotator {
   virtual TagResult Tag(std::string_view name) const = 0;
 };
 
+// An object with texts of its own: the generated scoped resources answer
+// the annotator positioned on their record (the request scope's annotator's
+// Get of the record's lower-case name). Link labels read its "label".
+class Annotated {
+ public:
+  virtual ~Annotated() = default;
+  struct AnnotationsResult {
+    AnnotatorPtr annotator;  // null when the object has none
+    base::Error err;
+  };
+  virtual AnnotationsResult Annotations() const = 0;
+};
+
 // The null annotator: Get answers a null annotator (the shared one), Tag
 // answers "MISSING"; neither fails.
 class Missing final : public Annotator {
