@@ -4,10 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "base/format.h"
 #include "base/json/fields.h"
 #include "base/json/json.h"
 #include "base/time.h"
+#include "base/utf8.h"
 
 namespace base::json {
 
@@ -54,26 +56,6 @@ int EscapeUnit(std::string_view s, size_t i) {
     v = v * 16 + h;
   }
   return v;
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t ValidUTF8(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len;
-  uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-  else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
-  if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
-  return len;
 }
 
 Prepared Prepare(std::string_view in) {
@@ -123,7 +105,8 @@ Prepared Prepare(std::string_view in) {
           ++i;
           continue;
         }
-        size_t len = ValidUTF8(in, i);
+        DecodedRune r = DecodeRune(in.substr(i));
+        size_t len = r.rune == kRuneError && r.size == 1 ? 0 : r.size;
         if (len == 0) {
           replace(i, i + 1, "\xEF\xBF\xBD");
           ++i;
@@ -443,9 +426,9 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
         switch (k) {
           case Kind::String: slot.SetString(*t.s); return true;
           case Kind::Bytes: {
-            std::string bytes;
-            if (!DecodeBase64(*t.s, &bytes)) return Fail(Errorf("illegal base64 data at input byte %d", bad_base64_));
-            slot.SetString(bytes);
+            auto bytes = Base64Decode(*t.s);
+            if (!bytes) return Fail(bytes.error());
+            slot.SetString(*bytes);
             return true;
           }
           case Kind::Time: {
@@ -606,49 +589,6 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
 
-  bool DecodeBase64(std::string_view in, std::string* out) {
-    auto value = [](char c) -> int {
-      if (c >= 'A' && c <= 'Z') return c - 'A';
-      if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-      if (c >= '0' && c <= '9') return c - '0' + 52;
-      if (c == '+') return 62;
-      if (c == '/') return 63;
-      return -1;
-    };
-    std::string_view s = in;
-    if (s.size() % 4 != 0) {
-      bad_base64_ = static_cast<int>(s.size() / 4 * 4);
-      return false;
-    }
-    out->reserve(s.size() / 4 * 3);
-    for (size_t i = 0; i < s.size(); i += 4) {
-      int v[4];
-      int pad = 0;
-      for (int k = 0; k < 4; ++k) {
-        char c = s[i + k];
-        if (c == '=' && i + 4 == s.size() && k >= 2) {
-          v[k] = 0;
-          ++pad;
-          continue;
-        }
-        if (pad) {
-          bad_base64_ = static_cast<int>(i + k);
-          return false;
-        }
-        v[k] = value(c);
-        if (v[k] < 0) {
-          bad_base64_ = static_cast<int>(i + k);
-          return false;
-        }
-      }
-      uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-      out->push_back(static_cast<char>(n >> 16));
-      if (pad < 2) out->push_back(static_cast<char>((n >> 8) & 0xFF));
-      if (pad < 1) out->push_back(static_cast<char>(n & 0xFF));
-    }
-    return true;
-  }
-
   Ref root_;
   const DecodeOptions& opts_;
   bool root_used_ = false;
@@ -657,7 +597,6 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
   size_t depth_ = 0;
   Error fatal_;
   Error first_error_;
-  int bad_base64_ = 0;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "base/format.h"
 #include "base/json/fields.h"
 #include "base/json/json.h"
@@ -16,7 +17,6 @@ using reflect::Ref;
 using reflect::Type;
 
 namespace internal {
-std::string Base64(std::string_view in);
 // Removes insignificant white space from valid JSON and escapes its strings
 // as the encoder does.
 std::string Compact(std::string_view in);
@@ -113,7 +113,7 @@ class Encoder {
       case Kind::String: AppendQuoted(out_, v.Str()); return {};
       case Kind::Bytes:
         out_ += '"';
-        out_ += internal::Base64(v.Str());
+        out_ += Base64Encode(v.Str());
         out_ += '"';
         return {};
       case Kind::Time: {
@@ -197,30 +197,6 @@ class Encoder {
 }  // namespace
 
 namespace internal {
-
-std::string Base64(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    uint32_t v = (static_cast<uint8_t>(in[i]) << 16) | (static_cast<uint8_t>(in[i + 1]) << 8) |
-                 static_cast<uint8_t>(in[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (size_t rest = in.size() - i) {
-    uint32_t v = static_cast<uint8_t>(in[i]) << 16;
-    if (rest == 2) v |= static_cast<uint8_t>(in[i + 1]) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 std::string Compact(std::string_view in) {
   std::string out;

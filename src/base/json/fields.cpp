@@ -1,5 +1,7 @@
 #include "base/json/fields.h"
 
+#include "base/utf8.h"
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -201,29 +203,10 @@ void AppendQuoted(std::string& out, std::string_view s) {
       continue;
     }
     // A multi-byte sequence: valid UTF-8 passes, except the two separators.
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    }
-    bool ok = len != 0 && i + len <= n;
-    for (size_t k = 1; ok && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok) {
-      if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        ok = false;
-    }
-    if (!ok) {
+    DecodedRune r = DecodeRune(s.substr(i));
+    size_t len = r.size;
+    char32_t cp = r.rune;
+    if (cp == kRuneError && len == 1) {
       flush(i);
       out += "\\ufffd";
       start = ++i;

@@ -12,6 +12,7 @@
 
 #include "base/format.h"
 #include "base/time.h"
+#include "base/utf8.h"
 
 namespace base::xml {
 
@@ -222,22 +223,9 @@ void AppendEscaped(std::string& out, std::string_view s) {
         } else if (c >= 0x80) {
           // Valid UTF-8 of a character XML allows passes; anything else is
           // replaced.
-          uint32_t cp = 0;
-          size_t n = 0;
-          if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
-          else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
-          else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
-          bool ok = n != 0 && i + n <= s.size();
-          for (size_t k = 1; ok && k < n; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (cc & 0x3F);
-          }
-          if (ok && n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF))
-            ok = false;
-          if (ok && n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ok = false;
-          if (ok) {
-            i += n;
+          DecodedRune r = DecodeRune(s.substr(i));
+          if (!(r.rune == kRuneError && r.size == 1) && r.rune != 0xFFFE && r.rune != 0xFFFF) {
+            i += r.size;
             continue;
           }
           esc = "\xEF\xBF\xBD";
