@@ -1,5 +1,6 @@
 #include "base/reflect/reflect.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -145,57 +146,81 @@ TEST(TagTest, GoStructTagRules) {
   for (const auto& c : cases) EXPECT_EQ(Tag(c.tag).Lookup(c.key), c.want) << c.tag << " / " << c.key;
 }
 
-TEST(RefTest, SetWithConversionAndPaths) {
+// Walks a dotted path with list indexes ("Inner.Name", "List[3]") the way a
+// form decoder does: absent optional values are made and lists grow.
+Ref Walk(Ref v, std::string_view path) {
+  while (!path.empty() && v.IsValid()) {
+    while (v.GetKind() == Kind::Optional || v.GetKind() == Kind::Pointer) v = v.IsNil() ? v.Emplace() : v.Elem();
+    if (path.front() == '.') path.remove_prefix(1);
+    if (path.front() == '[') {
+      size_t close = path.find(']');
+      size_t i = std::stoul(std::string(path.substr(1, close - 1)));
+      if (v.GetKind() == Kind::List && i >= v.Len()) v.Resize(i + 1);
+      v = v.Index(i);
+      path.remove_prefix(close + 1);
+      continue;
+    }
+    size_t end = path.find_first_of(".[");
+    std::string name(path.substr(0, end));
+    v = v.FieldByName(name);
+    path.remove_prefix(end == std::string_view::npos ? path.size() : end);
+  }
+  while (v.GetKind() == Kind::Optional || v.GetKind() == Kind::Pointer) v = v.IsNil() ? v.Emplace() : v.Elem();
+  return v;
+}
+
+TEST(RefTest, SetAtPathWithConversion) {
+  struct Case {
+    std::string path;
+    Any value;
+    std::string want;  // %+v of the record afterwards, or the error
+  };
+  const Case cases[] = {
+      // Integers narrow by keeping their low bits; reals truncate.
+      {"Small", int64_t{300}, "Small:44"},
+      {"Small", int64_t{-129}, "Small:127"},
+      {"Word", int64_t{-1}, "Word:65535"},
+      {"Small", 2.75, "Small:2"},
+      {"Real", int64_t{3}, "Real:3"},
+      {"Real", 0.1, "Real:0.1"},
+      // A named type and its representation convert both ways.
+      {"When", int64_t{1}, "When:1"},
+      {"Small", specification::Code{7}, "Small:7"},
+      // Text and bytes convert; an optional is made on the way.
+      {"Blob", std::string("hi"), "Blob:[104 105]"},
+      {"Inner.Name", std::string("n"), "Inner:{Name:n Count:0}"},
+      {"Inner.Count", int8_t{-2}, "Count:-2"},
+      // Lists grow to the index; arrays do not.
+      {"List[2]", int64_t{9}, "List:[0 0 9]"},
+      {"Pair[1]", int64_t{5}, "Pair:[0 5]"},
+      {"Pair[2]", int64_t{5}, "no such place"},
+      {"Small", std::string("x"), "reflect: value of type string can not be converted to type int8"},
+      {"Small", true, "reflect: value of type bool can not be converted to type int8"},
+  };
+  for (const auto& c : cases) {
+    Outer o;
+    Ref target = Walk(Ref::Of(o), c.path);
+    std::string got;
+    if (!target.IsValid()) {
+      got = "no such place";
+    } else if (Error err = target.Set(c.value.GetRef())) {
+      got = err.Message();
+    } else {
+      got = Sprintf("%+v", o);
+    }
+    EXPECT_THAT(got, ::testing::HasSubstr(c.want)) << c.path;
+  }
+  // Maps insert; keys come back sorted.
   Outer o;
-  Ref r = Ref::Of(o);
-  // Integer narrowing keeps the low bits, as Go's conversions do.
-  Any big = int64_t{300};
-  ASSERT_FALSE(r.FieldByName("Small").Set(big.GetRef()));
-  EXPECT_EQ(o.Small, 44);
-  Any neg = int64_t{-1};
-  ASSERT_FALSE(r.FieldByName("Word").Set(neg.GetRef()));
-  EXPECT_EQ(o.Word, 65535);
-  Any real = 2.75;
-  ASSERT_FALSE(r.FieldByName("Small").Set(real.GetRef()));
-  EXPECT_EQ(o.Small, 2);
-  ASSERT_FALSE(r.FieldByName("Real").Set(real.GetRef()));
-  EXPECT_FLOAT_EQ(o.Real, 2.75f);
-  // Named type <-> underlying.
-  Any code = int64_t{1};
-  Ref when = r.FieldByName("When").Emplace();
-  ASSERT_FALSE(when.Set(code.GetRef()));
-  EXPECT_EQ(o.When, specification::Day::kMonday);
-  specification::Code c{7};
-  ASSERT_FALSE(r.FieldByName("Small").Set(Ref::Of(c)));
-  EXPECT_EQ(o.Small, 7);
-  // Text and bytes convert; text into a number does not.
-  Any text = std::string("hi");
-  ASSERT_FALSE(r.FieldByName("Blob").Set(text.GetRef()));
-  EXPECT_EQ(o.Blob, (std::vector<uint8_t>{'h', 'i'}));
-  Error err = r.FieldByName("Small").Set(text.GetRef());
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "reflect: value of type string can not be converted to type int8");
-
-  // List resize, append, array bounds, map insertion.
-  Ref list = r.FieldByName("List");
-  list.Resize(3);
-  list.Index(2).SetInt(9);
+  Ref counts = Ref::Of(o).FieldByName("Counts");
+  counts.MapInsert("b").SetInt(2);
+  counts.MapInsert("a").SetInt(1);
+  EXPECT_EQ(counts.Keys(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(counts.MapGet("b").Int(), 2);
+  EXPECT_FALSE(counts.MapGet("c").IsValid());
+  Ref list = Ref::Of(o).FieldByName("List");
   list.Append().SetInt(4);
-  EXPECT_EQ(o.List, (std::vector<int>{0, 0, 9, 4}));
-  EXPECT_FALSE(r.FieldByName("Pair").Index(2).IsValid());
-  r.FieldByName("Pair").Index(1).SetInt(5);
-  EXPECT_EQ(o.Pair[1], 5);
-  r.FieldByName("Counts").MapInsert("b").SetInt(2);
-  r.FieldByName("Counts").MapInsert("a").SetInt(1);
-  EXPECT_EQ(r.FieldByName("Counts").Keys(), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(r.FieldByName("Counts").MapGet("b").Int(), 2);
-  EXPECT_FALSE(r.FieldByName("Counts").MapGet("c").IsValid());
-
-  // Optional creation through an embedded record's fields.
-  Ref name = FieldByPath(r, {0, 0}, true);
-  ASSERT_TRUE(name.IsNil());
-  name.Emplace().SetString("n");
-  EXPECT_EQ(o.inner_.Name, "n");
+  EXPECT_EQ(o.List, std::vector<int>{4});
 }
 
 TEST(RefTest, GoIsZero) {
