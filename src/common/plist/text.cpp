@@ -605,7 +605,7 @@ Node textPlistParser::parseGNUStepBase64() {
   std::string clean;
   clean.reserve(content.size());
   for (char c : content) {
-    if (base64Characters.ContainsByte(static_cast<uint8_t>(c))) clean.push_back(c);
+    if (int32_t kept = base64Characters.Map(static_cast<unsigned char>(c)); kept >= 0) clean.push_back(static_cast<char>(kept));
   }
   auto bytes = base::Base64Decode(clean);
   if (!bytes) errorText("invalid GNUStep base64 data: " + bytes.error().Message());

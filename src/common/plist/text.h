@@ -21,6 +21,8 @@ class characterSet {
   constexpr bool ContainsByte(uint8_t b) const { return (words_[b / 64] >> (b % 64)) & 1; }
   // False for characters above U+00FF and for the end-of-input mark (-1).
   constexpr bool Contains(int32_t c) const { return c >= 0 && c <= 0xFF && ContainsByte(static_cast<uint8_t>(c)); }
+  // c when it is a member, else -1 (no character): drops non-members from a text.
+  constexpr int32_t Map(int32_t c) const { return Contains(c) ? c : -1; }
 
  private:
   std::array<uint64_t, 4> words_{};
