@@ -139,7 +139,7 @@ struct FormLimits {
   int64_t max_multipart_bytes = 128 << 20;
   // Text parts together may use the memory limit given to
   // ParseMultipartForm plus this much.
-  int64_t extra_text_bytes = 10 << 20;
+  int64_t extra_text_bytes = 32 << 20;
   // Most parts of one multipart body, and most header bytes of one part.
   int max_parts = 1000;
   int max_part_header_bytes = 16 << 10;

@@ -171,57 +171,58 @@ std::string CleanRequestPath(std::string_view p) {
   return np;
 }
 
-// The escaped segments of a clean path; a final "" stands for a trailing
-// slash ("/" gives {""}).
-std::vector<std::string_view> SplitPath(std::string_view path) {
-  std::vector<std::string_view> segs;
-  path.remove_prefix(1);
-  while (true) {
-    auto slash = path.find('/');
-    segs.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path = path.substr(slash + 1);
+// A clean request path cut into segments, each kept escaped (for the
+// rest-of-path wildcard) and unescaped (for comparing). A final "" segment
+// stands for a trailing slash ("/" gives one "" segment).
+struct SplitPath {
+  explicit SplitPath(std::string_view path) : path(path) {
+    std::string_view rest = path.substr(1);
+    while (true) {
+      auto slash = rest.find('/');
+      escaped.push_back(rest.substr(0, slash));
+      auto u = url::PathUnescape(escaped.back());
+      unescaped.push_back(u ? std::move(*u) : std::string(escaped.back()));
+      if (slash == std::string_view::npos) break;
+      rest = rest.substr(slash + 1);
+    }
   }
-  return segs;
-}
-
-std::string Unescaped(std::string_view seg) {
-  auto u = url::PathUnescape(seg);
-  return u ? *u : std::string(seg);
-}
-
-struct Match {
-  const Pattern* pattern = nullptr;
-  std::vector<std::pair<std::string, std::string>> values;
+  std::string_view path;
+  std::vector<std::string_view> escaped;
+  std::vector<std::string> unescaped;
 };
 
-bool MatchPath(const Pattern& p, const std::vector<std::string_view>& segs, std::string_view path,
-               std::vector<std::pair<std::string, std::string>>* values) {
-  std::size_t n = segs.size();
+bool MatchPath(const Pattern& p, const SplitPath& sp, std::vector<std::pair<std::string, std::string>>* values) {
+  std::size_t n = sp.escaped.size();
   for (std::size_t i = 0; i < p.segments.size(); ++i) {
     const Segment& s = p.segments[i];
     if (s.multi) {
       if (i >= n) return false;
       if (values && !s.s.empty()) {
         // The rest of the path from segment i.
-        std::size_t offset = static_cast<std::size_t>(segs[i].data() - path.data());
-        values->emplace_back(s.s, Unescaped(path.substr(offset)));
+        std::size_t offset = static_cast<std::size_t>(sp.escaped[i].data() - sp.path.data());
+        auto rest = url::PathUnescape(sp.path.substr(offset));
+        values->emplace_back(s.s, rest ? *rest : std::string(sp.path.substr(offset)));
       }
       return true;
     }
     if (i >= n) return false;
-    bool trailing = i == n - 1 && segs[i].empty();
+    bool trailing = i == n - 1 && sp.escaped[i].empty();
     if (s.wild) {
-      if (segs[i].empty()) return false;
-      if (values) values->emplace_back(s.s, Unescaped(segs[i]));
+      if (sp.escaped[i].empty()) return false;
+      if (values) values->emplace_back(s.s, sp.unescaped[i]);
     } else if (s.s == "/") {
       if (!trailing) return false;
-    } else if (trailing || Unescaped(segs[i]) != s.s) {
+    } else if (trailing || sp.unescaped[i] != s.s) {
       return false;
     }
   }
   return p.segments.size() == n;
 }
+
+struct Match {
+  const Pattern* pattern = nullptr;
+  std::vector<std::pair<std::string, std::string>> values;
+};
 
 bool MethodMatches(const Pattern& p, std::string_view method) {
   return p.method.empty() || p.method == method || (method == "HEAD" && p.method == "GET");
@@ -264,25 +265,25 @@ struct ServeMux::Impl {
 
   // The most specific pattern for method and path, with its values.
   std::optional<Match> Find(std::string_view method, std::string_view path, bool want_values) const {
-    auto segs = SplitPath(path);
+    SplitPath sp(path);
     const Pattern* best = nullptr;
     for (const auto& p : patterns) {
-      if (!MethodMatches(p, method) || !MatchPath(p, segs, path, nullptr)) continue;
+      if (!MethodMatches(p, method) || !MatchPath(p, sp, nullptr)) continue;
       if (!best || Compare(p, *best) == Rel::kMoreSpecific) best = &p;
     }
     if (!best) return std::nullopt;
     Match m;
     m.pattern = best;
-    if (want_values) MatchPath(*best, segs, path, &m.values);
+    if (want_values) MatchPath(*best, sp, &m.values);
     return m;
   }
 
   // The methods that some pattern answers for path.
   std::vector<std::string> Allowed(std::string_view path) const {
-    auto segs = SplitPath(path);
+    SplitPath sp(path);
     std::set<std::string> methods;
     for (const auto& p : patterns) {
-      if (p.method.empty() || !MatchPath(p, segs, path, nullptr)) continue;
+      if (p.method.empty() || !MatchPath(p, sp, nullptr)) continue;
       methods.insert(p.method);
       if (p.method == "GET") methods.insert("HEAD");
     }
