@@ -1,0 +1,146 @@
+#include "common/specification/runtime/link/linker.h"
+
+#include <cctype>
+
+#include "common/specification/runtime/unique/unique.h"
+
+namespace common::specification::runtime::link {
+
+std::string Linker::LinkOrigin() const {
+  if (representsOrigin_) {
+    if (std::string o = representsOrigin_->LinkOrigin(); !o.empty()) return o;
+  }
+  return origin_;
+}
+
+ParametersPtr Linker::LinkParameters() const {
+  if (representsParams_) {
+    if (ParametersPtr theirs = representsParams_->LinkParameters()) {
+      ParametersBehaviour behaviour = representsBehaviour_ ? representsBehaviour_->LinkBehaviour() : 0;
+      if (behaviour == 1) return theirs;
+      auto merged = std::make_shared<Parameters>();
+      merged->Copy(params_.get());
+      merged->AppendContributed(theirs.get());
+      return merged;
+    }
+  }
+  return params_;
+}
+
+void Linker::SetLink(std::string origin, std::string prefix, const Parameters* params) {
+  origin_ = std::move(origin);
+  prefix_ = std::move(prefix);
+  params_->AppendContributed(params);
+}
+
+void Linker::CopyLink(const Linkable& other) {
+  origin_ = other.LinkOrigin();
+  prefix_ = other.LinkPrefix();
+  ParametersPtr theirs = other.LinkParameters();
+  auto fresh = std::make_shared<Parameters>();
+  fresh->Copy(theirs.get());
+  params_ = std::move(fresh);
+}
+
+void Linker::SetLinkRepresents(std::shared_ptr<const void> value, const LinkableOrigin* origin,
+                               const LinkableParameters* params, const LinkableBehaviour* behaviour) {
+  represents_ = std::move(value);
+  bool held = represents_ != nullptr;
+  representsOrigin_ = held ? origin : nullptr;
+  representsParams_ = held ? params : nullptr;
+  representsBehaviour_ = held ? behaviour : nullptr;
+}
+
+void Linker::LinkSetParameter(std::string_view name, std::string value, Role role) {
+  params_->Append(std::make_shared<Parameter>(Parameter{Join(prefix_, name), std::move(value), false, role}));
+}
+
+void Linker::LinkSetContributes(std::string_view name, std::string value, Role role) {
+  params_->Append(std::make_shared<Parameter>(Parameter{Join(prefix_, name), std::move(value), true, role}));
+}
+
+base::Result<std::string> ParameterFor(const Linkable& object, const ParameterFunc& reader, std::string_view name) {
+  return reader(Join(object.LinkPrefix(), name));
+}
+
+base::Result<bool> ContainsParameter(const Linkable& object, const ParameterFunc& reader,
+                                     std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    base::Result<std::string> v = ParameterFor(object, reader, name);
+    if (!v) return std::unexpected(v.error());
+    if (!v->empty()) return true;
+  }
+  return false;
+}
+
+void SetLinkFrom(Linkable& child, const Linkable& parent, std::string_view name, std::string_view field) {
+  std::string prefix = parent.LinkPrefix();
+  ParametersPtr theirs = parent.LinkParameters();
+  child.SetLink(parent.LinkOrigin(), Join(prefix, name), theirs.get());
+  if (field.empty()) return;
+  if (ParametersPtr own = child.LinkParameters())
+    own->Append(std::make_shared<Parameter>(Parameter{Join(prefix, "_field"), std::string(field)}));
+}
+
+base::Result<std::map<std::string, LinkablePtr>> DistilLink(const base::Context& ctx, LinkablePtr value,
+                                                            const ParameterFunc& reader) {
+  std::map<std::string, LinkablePtr> found;
+  LinkablePtr current = std::move(value);
+  while (current) {
+    if (base::Error err = ctx.Err()) return std::unexpected(err);
+    found.insert_or_assign(current->LinkPrefix(), current);
+    base::Result<LinkablePtr> next = current->DistilLink(ctx, reader);
+    if (!next) return std::unexpected(next.error());
+    if (*next == nullptr || next->get() == current.get()) break;
+    current = std::move(*next);
+  }
+  return found;
+}
+
+Values AppendArguments(Values args, Role role, const std::vector<const LinkableParameters*>& objects) {
+  for (const LinkableParameters* object : objects) {
+    if (auto* u = dynamic_cast<const unique::UniqueIdentifier*>(object)) {
+      auto [field, identifier] = u->UniqueIdentifierValue();
+      for (char& c : field) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      args.emplace(std::move(field), std::move(identifier));
+    }
+    if (ParametersPtr list = object->LinkParameters()) {
+      for (auto& [name, value] : list->LinkValues(role)) args.emplace(name, value);
+    }
+  }
+  return args;
+}
+
+Values Arguments(const std::vector<const LinkableParameters*>& objects) {
+  return AppendArguments({}, Role::Regular, objects);
+}
+
+std::string HTMLEscapeString(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\'': out += "&#39;"; break;
+      case '"': out += "&#34;"; break;
+      case '\0': out += "\xEF\xBF\xBD"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+base::Result<annotation::HTML> Label(const Linkable& object) {
+  if (auto* l = dynamic_cast<const Labelled*>(&object)) return l->LinkLabel();
+  if (auto* s = dynamic_cast<const Stringer*>(&object)) return HTMLEscapeString(s->String());
+  auto [annotator, err] = object.Annotations();
+  if (err) return std::unexpected(err);
+  if (!annotator) return annotation::HTML();
+  auto [text, terr] = annotator->Tag("label");
+  if (terr) return std::unexpected(terr);
+  return text;
+}
+
+}  // namespace common::specification::runtime::link
