@@ -1,0 +1,7 @@
+#include "common/specification/runtime/dynamic_default.h"
+
+namespace common::specification::runtime {
+
+const base::Error ErrDynamicDefaultAccessor = base::New("dynamic default accessor");
+
+}  // namespace common::specification::runtime
