@@ -1,0 +1,381 @@
+#include "common/specification/runtime/scoped_iterator.h"
+
+#include <charconv>
+#include <exception>
+#include <limits>
+#include <vector>
+
+#include "base/format.h"
+#include "base/json/json.h"
+#include "common/specification/runtime/errors.h"
+#include "common/specification/runtime/unique/unique.h"
+
+namespace common::specification::runtime {
+
+std::atomic<int64_t> DefaultPageSize{30};
+
+namespace {
+
+const base::Error ErrSourceNil = base::New("source iterator is nil");
+
+constexpr int64_t kMaxInt = std::numeric_limits<int64_t>::max();
+
+// A page number as the request gives it: a decimal whole number with an
+// optional sign. Anything else is the client's fault (400).
+base::Result<int64_t> ParsePage(std::string_view text) {
+  std::string_view digits = text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (digits.empty() || digits.starts_with("+") || end != digits.data() + digits.size() ||
+      (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+    return std::unexpected(NewHTTPError(400, base::Errorf("strconv.Atoi: parsing %q: invalid syntax", text)));
+  }
+  if (ec == std::errc::result_out_of_range)
+    return std::unexpected(NewHTTPError(400, base::Errorf("strconv.Atoi: parsing %q: value out of range", text)));
+  return n;
+}
+
+link::ParameterPtr Entry(std::string name, std::string value, bool contributed, link::Role role) {
+  return std::make_shared<link::Parameter>(link::Parameter{std::move(name), std::move(value), contributed, role});
+}
+
+class scopedIterator final : public link::Linker,
+                             public ScopedIterator,
+                             public std::enable_shared_from_this<scopedIterator> {
+ public:
+  scopedIterator(base::Context ctx, LineLoggerPtr l, annotation::AnnotatorPtr a, std::shared_ptr<Iterator> src,
+                 IndirectValue f)
+      : ctx_(std::move(ctx)), l_(std::move(l)), a_(std::move(a)), src_(std::move(src)), f_(std::move(f)) {
+    if (!f_) f_ = [](const Element& e) -> base::Result<Element> { return e; };
+    int64_t size = DefaultPageSize.load();
+    if (auto* hook = dynamic_cast<const PageSize*>(src_.get())) size = hook->PerPage(ctx_);
+    // A page holds at least one element: a smaller size would make every
+    // page empty and each one claim a next.
+    pageItems_ = size < 1 ? 1 : size;
+  }
+
+  AnnotationsResult Annotations() const override { return {a_, {}}; }
+
+  void CopyLink(const link::Linkable& other) override { Linker::CopyLink(other); }
+  void LinkSetContributes(std::string_view name, std::string value, link::Role role) override {
+    Linker::LinkSetContributes(name, std::move(value), role);
+  }
+  void LinkSetParameter(std::string_view name, std::string value, link::Role role) override {
+    Linker::LinkSetParameter(name, std::move(value), role);
+  }
+
+  base::Error CapNext(int64_t n) override {
+    capped_ = n;
+    return {};
+  }
+
+  base::Result<Element> Next() override {
+    if (base::Error err = ctx_.Err()) return std::unexpected(err);
+    if (capped_) {
+      if (*capped_ <= 0) return Element();
+      --*capped_;
+    }
+    Element e;
+    if (!preloaded_.empty()) {
+      e = std::move(preloaded_.front());
+      preloaded_.pop_front();
+    } else {
+      e = QK_TRY(next());
+    }
+    if (e) QK_RETURN_IF_ERROR(appendPast(e));
+    return e;
+  }
+
+  CountResult Preload(int64_t n) override {
+    if (n == 0) return {};
+    if (!preloaded_.empty()) {
+      int64_t have = static_cast<int64_t>(preloaded_.size());
+      if (n <= have) return {n, {}};
+      return {0, base::Errorf("extending preloads are unsupported; already preloaded %d, asked for %d items.", have,
+                              n)};
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      base::Result<Element> e = next();
+      if (!e) return {static_cast<int64_t>(preloaded_.size()), e.error()};
+      if (e->IsNil()) break;
+      preloaded_.push_back(std::move(*e));
+    }
+    return {static_cast<int64_t>(preloaded_.size()), {}};
+  }
+
+  base::Result<Element> Peek() override {
+    if (preloaded_.empty()) {
+      if (base::Error err = Preload(1).err) return std::unexpected(base::Errorf("peek: %w", err));
+    }
+    if (preloaded_.empty()) return Element();
+    return preloaded_.front();
+  }
+
+  base::Result<bool> IsEmpty() override {
+    Element e = QK_TRY(Peek());
+    return e.IsNil();
+  }
+
+  base::Result<int64_t> Count() override {
+    int64_t n = 0;
+    for (;;) {
+      Element e = QK_TRY(Next());
+      if (e.IsNil()) return n;
+      ++n;
+    }
+  }
+
+  CountResult SkipNext(int64_t n) override {
+    int64_t i = 0;
+    while (i < n) {
+      base::Result<Element> e = Next();
+      if (!e) return {i, e.error()};
+      if (e->IsNil()) break;
+      ++i;
+    }
+    return {i, {}};
+  }
+
+  base::Error Walk(const std::function<base::Error(const Element&)>& fn) override {
+    for (;;) {
+      base::Result<Element> e = Next();
+      if (!e) return e.error();
+      if (e->IsNil()) return {};
+      if (base::Error err = fn(*e)) return err == ErrStopWalk ? base::Error() : err;
+    }
+  }
+
+  base::Result<base::Chan<Element>> Channel() override {
+    if (!src_) return std::unexpected(ErrSourceNil);
+    // The elements are read here, on the request's thread, which is the
+    // only one that may touch the model. The reader takes them from a
+    // buffered, closed channel and may stop at any point: nothing waits
+    // for it.
+    std::vector<Element> got;
+    base::Error err;
+    try {
+      err = Walk([&got](const Element& e) -> base::Error {
+        got.push_back(e);
+        return {};
+      });
+    } catch (const std::exception& ex) {
+      Printf(l_ ? l_ : StandardLog(), "[channel] %s", ex.what());
+    } catch (...) {
+      Printf(l_ ? l_ : StandardLog(), "[channel] %s", "unknown failure");
+    }
+    if (err) Printf(l_, "[channel] %s", err);
+    base::Chan<Element> ch(got.size());
+    for (Element& e : got) ch.TrySend(std::move(e));
+    ch.Close();
+    return ch;
+  }
+
+  base::Result<Element> UniqueWithIdentifier(std::string_view identifier) override {
+    Element kept;
+    base::Error err = Walk([&](const Element& e) -> base::Error {
+      base::Result<bool> match = IsUniqueWithIdentifier(identifier, e);
+      if (!match) return match.error();
+      if (!*match) return {};
+      kept = e;
+      return ErrStopWalk;
+    });
+    if (err) return std::unexpected(err);
+    return kept;
+  }
+
+  base::Result<link::LinkablePtr> DistilLink(const base::Context&, const link::ParameterFunc& reader) override {
+    std::string u = QK_TRY(link::ParameterFor(*this, reader, "_unique"));
+    std::string g = QK_TRY(link::ParameterFor(*this, reader, "_range"));
+    bool paged = !g.empty() && g != "-";
+    if (!u.empty()) LinkSetContributes("_unique", u, link::Role::Regular);
+    if (paged) {
+      LinkSetParameter("_range", g, link::Role::Regular);
+      LinkSetParameter("_range", "", link::Role::Canonical);
+      LinkSetContributes("_range", g, link::Role::Regular);
+      LinkSetContributes("_range", "-", link::Role::Canonical);
+    }
+    if (!u.empty()) {
+      Element e = QK_TRY(UniqueWithIdentifier(u));
+      if (e.IsNil()) return std::unexpected(NewHTTPError(404, base::Errorf("unknown identifier: %s", u)));
+      return e.Cast<link::Linkable>();
+    }
+    int64_t page = paged ? QK_TRY(ParsePage(g)) : 1;
+    QK_RETURN_IF_ERROR(paginate(page));
+    return link::LinkablePtr(shared_from_this());
+  }
+
+  base::Result<link::LinkablePtr> Range(std::string_view page) override {
+    std::string text(page);
+    return DistilLink(ctx_, [text](std::string_view name) -> base::Result<std::string> {
+      return name == "_range" ? text : std::string();
+    });
+  }
+
+  base::Error FirstPage() override { return paginate(1); }
+
+  base::Result<link::LinkablePtr> NextLink() override {
+    base::Result<Element> e = Peek();
+    if (!e) return std::unexpected(base::Errorf("nextlink: %w", e.error()));
+    if (e->IsNil()) return nullptr;
+    std::shared_ptr<link::Linkable> l = e->Cast<link::Linkable>();
+    if (!l) return std::unexpected(base::New("must be linkable"));
+    return link::LinkablePtr(QK_TRY(link::NewImpression(*l)));
+  }
+
+  base::Result<link::LinkablePtr> PreviousLink() override {
+    if (past_.size() < 2) return nullptr;
+    return past_.front();
+  }
+
+  base::Result<link::LinkablePtr> NextPageLink() override {
+    if (pageNumberNext_ == 0) return nullptr;
+    return pageLink(pageNumberNext_);
+  }
+
+  base::Result<link::LinkablePtr> PreviousPageLink() override {
+    if (pageNumber_ <= 1) return nullptr;
+    return pageLink(pageNumber_ - 1);
+  }
+
+  base::Result<int64_t> PageNumber() override { return pageNumber_; }
+
+  base::Error Close() override {
+    if (auto* c = dynamic_cast<IteratorCloser*>(src_.get())) return c->Close();
+    return {};
+  }
+
+  base::Result<std::string> MarshalJSON() override {
+    std::vector<Element> list = QK_TRY(slice());
+    std::string out = "[";
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i > 0) out += ',';
+      base::reflect::Ref ref = list[i].Ref();
+      if (!ref.IsValid()) return std::unexpected(unencodable(list[i]));
+      out += QK_TRY(base::json::Marshal(ref));
+    }
+    out += ']';
+    return out;
+  }
+
+  base::Result<base::reflect::Any> MarshalPlist() override {
+    std::vector<Element> list = QK_TRY(slice());
+    std::vector<base::reflect::Any> values;
+    values.reserve(list.size());
+    for (const Element& e : list) {
+      base::reflect::Ref ref = e.Ref();
+      if (!ref.IsValid()) return std::unexpected(unencodable(e));
+      values.push_back(base::reflect::Any::Copy(ref));
+    }
+    return base::reflect::Any(std::move(values));
+  }
+
+ private:
+  static base::Error unencodable(const Element& e) {
+    return base::Errorf("scoped iterator: an element of type %s can not be encoded", e.TypeName());
+  }
+
+  base::Result<Element> next() {
+    if (!src_) return std::unexpected(ErrSourceNil);
+    return postprocess(src_->Next(ctx_));
+  }
+
+  base::Result<Element> postprocess(base::Result<Element> got) {
+    Element e = QK_TRY(indirect(std::move(got)));
+    link(e);
+    return e;
+  }
+
+  base::Result<Element> indirect(base::Result<Element> got) {
+    if (!got) return got;
+    if (got->IsNil()) return Element();
+    return f_(*got);
+  }
+
+  // Gives a linkable element its link below this collection.
+  void link(const Element& e) {
+    std::shared_ptr<link::Linkable> target = e.Cast<link::Linkable>();
+    if (!target) return;
+    std::string prefix = LinkPrefix();
+    link::Parameters list;
+    link::ParametersPtr own = LinkParameters();
+    list.AppendContributed(own.get());
+    std::string range = link::Join(prefix, "_range");
+    if (!list.Contains(range)) list.Append(Entry(range, "-", false, link::Role::Regular));
+    list.Append(Entry(range, "-", true, link::Role::Canonical));
+    std::string elementPrefix = prefix;
+    if (auto u = e.Cast<unique::UniqueIdentifier>()) {
+      std::string name = link::Join(prefix, "_unique");
+      list.Append(Entry(name, u->UniqueIdentifierValue().second, false, link::Role::Regular));
+      elementPrefix = std::move(name);
+    }
+    target->SetLink(LinkOrigin(), std::move(elementPrefix), &list);
+  }
+
+  base::Error appendPast(const Element& e) {
+    std::shared_ptr<link::Linkable> l = e.Cast<link::Linkable>();
+    if (!l) return {};
+    link::ImpressionPtr imp = QK_TRY(link::NewImpression(*l));
+    past_.push_back(std::move(imp));
+    if (past_.size() > 2) past_.pop_front();
+    return {};
+  }
+
+  base::Error paginate(int64_t page) {
+    if (page < 1) return NewHTTPError(400, base::Errorf("paginate passed invalid page %d", page));
+    if (pageNumber_ != 0) return NewHTTPError(500, base::New("already paginated"));
+    pageNumber_ = page;
+    int64_t skip = 0;
+    // No collection holds as many elements as an overflowing page asks to
+    // skip.
+    if (__builtin_mul_overflow(page - 1, pageItems_, &skip))
+      return NewHTTPError(404, base::Errorf("invalid page %d", page));
+    pageStarts_ = skip + 1;
+    CountResult skipped = SkipNext(skip);
+    if (skipped.err) return skipped.err;
+    if (skipped.n < skip) return NewHTTPError(404, base::Errorf("invalid page %d", page));
+    CountResult preloaded = Preload(pageItems_ < kMaxInt ? pageItems_ + 1 : kMaxInt);
+    if (preloaded.err) return preloaded.err;
+    capped_ = pageItems_;
+    if (preloaded.n > pageItems_ && page < kMaxInt) pageNumberNext_ = page + 1;
+    return {};
+  }
+
+  base::Result<link::LinkablePtr> pageLink(int64_t page) {
+    link::ImpressionPtr imp = QK_TRY(link::NewImpression(*this));
+    imp->LinkSetParameter("_range", page > 1 ? base::Sprintf("%d", page) : std::string(), link::Role::Regular);
+    return link::LinkablePtr(imp);
+  }
+
+  base::Result<std::vector<Element>> slice() {
+    std::vector<Element> list;
+    QK_RETURN_IF_ERROR(Walk([&list](const Element& e) -> base::Error {
+      list.push_back(e);
+      return {};
+    }));
+    return list;
+  }
+
+  base::Context ctx_;
+  LineLoggerPtr l_;
+  annotation::AnnotatorPtr a_;
+  std::shared_ptr<Iterator> src_;
+  IndirectValue f_;
+  std::optional<int64_t> capped_;
+  std::deque<Element> preloaded_;
+  std::deque<link::LinkablePtr> past_;
+  int64_t pageItems_ = 30;
+  int64_t pageNumber_ = 0;
+  int64_t pageStarts_ = 0;
+  int64_t pageNumberNext_ = 0;
+};
+
+}  // namespace
+
+ScopedIteratorPtr NewScopedIterator(base::Context ctx, LineLoggerPtr logger, annotation::AnnotatorPtr annotator,
+                                    std::shared_ptr<Iterator> src, IndirectValue f) {
+  return std::make_shared<scopedIterator>(std::move(ctx), std::move(logger), std::move(annotator), std::move(src),
+                                          std::move(f));
+}
+
+}  // namespace common::specification::runtime
