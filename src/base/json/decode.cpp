@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -143,7 +144,7 @@ Prepared Prepare(std::string_view in) {
     }
     ++i;
   }
-  p.end = i;
+  p.end = std::min(i, in.size());  // an escape may run past a truncated end
   if (p.changed) p.cleaned.append(in.data() + copied, p.end - copied);
   return p;
 }

@@ -99,7 +99,7 @@ RecordFields Build(const Type* t) {
       }
     }
   }
-  std::stable_sort(fields.begin(), fields.end(), [](const JSONField& a, const JSONField& b) {
+  std::sort(fields.begin(), fields.end(), [](const JSONField& a, const JSONField& b) {
     if (a.name != b.name) return a.name < b.name;
     if (a.path.size() != b.path.size()) return a.path.size() < b.path.size();
     if (a.tagged != b.tagged) return a.tagged;

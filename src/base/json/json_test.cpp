@@ -308,8 +308,9 @@ TEST(JSONTest, DecodeErrors) {
   Error err = Unmarshal(R"({"i":"x","s":"kept"})", p);
   EXPECT_TRUE(err);
   EXPECT_EQ(p.S, "kept");
-  // A syntax error names its offset.
-  EXPECT_THAT(Unmarshal(R"({"i":tru})", p).Message(), HasSubstr("json: syntax error at offset"));
+  // A syntax error names its offset; a truncated escape is one too.
+  for (std::string_view bad : {R"({"i":tru})", "\"\\", "[\"\\u", "[\"\\ud800\\u"})
+    EXPECT_THAT(Unmarshal(bad, p).Message(), HasSubstr("json: syntax error at offset")) << bad;
 
   // Strict mode refuses an unknown member.
   DecodeOptions strict;

@@ -1,0 +1,39 @@
+// XML decoding of arbitrary bytes into a record; whatever decodes encodes,
+// and the encoding decodes back to the same text.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/xml/xml.h"
+
+namespace fuzzrec {
+struct Node {
+  base::xml::Name XMLName;
+  std::string ID;
+  std::optional<std::string> Name;
+  std::optional<int64_t> Count;
+  std::optional<std::vector<std::string>> Tags;
+  std::optional<std::vector<std::shared_ptr<Node>>> Children;
+  std::string Text;
+};
+QK_RECORD(Node, QK_FIELD(XMLName, "xml:\"node\""), QK_FIELD(ID, "xml:\"id,attr\""),
+          QK_FIELD(Name, "xml:\"name,omitempty\""), QK_FIELD(Count, "xml:\"count,omitempty\""),
+          QK_FIELD(Tags, "xml:\"tag,omitempty\""), QK_FIELD(Children, "xml:\"children>node,omitempty\""),
+          QK_FIELD(Text, "xml:\",chardata\""))
+}  // namespace fuzzrec
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  fuzzrec::Node n;
+  if (base::xml::Unmarshal(text, n)) return 0;
+  auto once = base::xml::Marshal(n);
+  if (!once) __builtin_trap();
+  fuzzrec::Node again;
+  if (base::xml::Unmarshal(*once, again)) __builtin_trap();
+  auto twice = base::xml::Marshal(again);
+  if (!twice || *twice != *once) __builtin_trap();
+  return 0;
+}
