@@ -764,4 +764,7 @@ void FormatValue(Printer& p, Ref v, const FormatSpec& spec) {
   }
 }
 
+void QkFormat(Printer& p, const Any& v, const FormatSpec& spec) { FormatValue(p, v.GetRef(), spec); }
+std::string QkTypeName(const Any*) { return "interface {}"; }
+
 }  // namespace base::reflect

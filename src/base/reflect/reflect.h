@@ -376,6 +376,10 @@ class Any {
   void* ptr_ = nullptr;
 };
 
+// Any prints as the value it holds; its type name is Go's "interface {}".
+void QkFormat(Printer& p, const Any& v, const FormatSpec& spec);
+std::string QkTypeName(const Any*);
+
 // Go's reflect.VisibleFields: the fields of a record type with those of its
 // embedded records after their embedding field, a promoted field hidden by a
 // shallower one of the same name left out. Path holds the field positions
@@ -562,6 +566,7 @@ void FillCommon(Type* t) {
 
 template <class T>
 Kind ScalarKind() {
+  static_assert(!std::is_same_v<T, long double>, "base::reflect: long double has no kind");
   if constexpr (std::is_same_v<T, bool>) return Kind::Bool;
   else if constexpr (std::is_floating_point_v<T>) return sizeof(T) == 4 ? Kind::Float32 : Kind::Float64;
   else if constexpr (std::is_same_v<T, char>) return Kind::Uint8;

@@ -264,6 +264,7 @@ TEST(RefTest, InterfacesAndAnyFindDynamicTypes) {
   Any b = a;  // deep copy
   b.As<specification::Inner>()->Count = 4;
   EXPECT_EQ(a.As<specification::Inner>()->Count, 3);
+  EXPECT_EQ(Sprintf("%v %+v %T", a, a, a), "{x 3} {Name:x Count:3} interface {}");
   Any holder = a;
   Ref held = Ref::Of(holder).Elem();
   EXPECT_EQ(held.GetType(), TypeOf<specification::Inner>());
