@@ -366,7 +366,7 @@ class scopedIterator final : public link::Linker,
   std::deque<link::LinkablePtr> past_;
   int64_t pageItems_ = 30;
   int64_t pageNumber_ = 0;
-  int64_t pageStarts_ = 0;
+  [[maybe_unused]] int64_t pageStarts_ = 0;  // position of the page's first element, from 1
   int64_t pageNumberNext_ = 0;
 };
 

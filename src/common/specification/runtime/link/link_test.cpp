@@ -180,6 +180,24 @@ TEST(LinkerTest, RepresentedValueLendsOriginAndParameters) {
   EXPECT_EQ(o.LinkParameters()->size(), 1u);
 }
 
+TEST(ParameterForTest, NamesAreJoinedToThePrefix) {
+  Object o;
+  o.SetLink("", "event", nullptr);
+  std::vector<std::string> asked;
+  base::Error boom = base::New("boom");
+  ParameterFunc reader = [&](std::string_view n) -> base::Result<std::string> {
+    asked.emplace_back(n);
+    if (n == "event_bad") return std::unexpected(boom);
+    return n == "event_triggers__range" ? std::string("2") : std::string();
+  };
+  EXPECT_EQ(ParameterFor(o, reader, "_field").value(), "");
+  EXPECT_TRUE(ContainsParameter(o, reader, {"accessrights__range", "triggers__range", "bad"}).value());
+  EXPECT_FALSE(ContainsParameter(o, reader, {"criteria_conditions__field"}).value());
+  EXPECT_EQ(ContainsParameter(o, reader, {"bad", "triggers__range"}).error(), boom);
+  EXPECT_EQ(asked, (std::vector<std::string>{"event__field", "event_accessrights__range", "event_triggers__range",
+                                             "event_criteria_conditions__field", "event_bad"}));
+}
+
 TEST(DistilLinkTest, WalksUntilNoneSelfOrError) {
   auto ctx = base::Background();
   auto empty = DistilLink(ctx, nullptr, kNoParameters);

@@ -64,7 +64,7 @@ base::Result<std::string> ParameterFor(const Linkable& object, const ParameterFu
 }
 
 base::Result<bool> ContainsParameter(const Linkable& object, const ParameterFunc& reader,
-                                     std::initializer_list<std::string_view> names) {
+                                     std::span<const std::string_view> names) {
   for (std::string_view name : names) {
     base::Result<std::string> v = ParameterFor(object, reader, name);
     if (!v) return std::unexpected(v.error());

@@ -25,6 +25,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,7 +150,11 @@ base::Result<std::string> ParameterFor(const Linkable& object, const ParameterFu
 // Whether the reader has a non-empty value for any of the names (each
 // joined to the object's prefix); stops at the first error.
 base::Result<bool> ContainsParameter(const Linkable& object, const ParameterFunc& reader,
-                                     std::initializer_list<std::string_view> names);
+                                     std::span<const std::string_view> names);
+inline base::Result<bool> ContainsParameter(const Linkable& object, const ParameterFunc& reader,
+                                            std::initializer_list<std::string_view> names) {
+  return ContainsParameter(object, reader, std::span<const std::string_view>(names.begin(), names.size()));
+}
 
 // Links child as the field name of parent: parent's origin, prefix
 // Join(parent prefix, name) and copies of parent's parameters, then, when
