@@ -70,6 +70,9 @@ inline constexpr int64_t kDecodeMaxMemory = 32 << 20;
 inline constexpr int64_t kMaxNewListItems = 10000;
 // The most names and indexes a submitted name path may hold.
 inline constexpr size_t kMaxPathLength = 100;
+// The most edits one reserved key may carry in one submission (a browser
+// sends the one button pressed).
+inline constexpr size_t kMaxEditsPerKey = 100;
 
 class Decoder {
  public:

@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/http/io.h"
+#include "common/structure/structure.h"
 #include "common/webform/file/inline.h"
 #include "common/webform/form_testing.h"
 
@@ -500,6 +501,13 @@ struct WithDefault {
 QK_RECORD(WithDefault, QK_FIELD(S, "webform:\"sub\""), QK_FIELD(Letters, "webform:\"letters\""),
           QK_FIELD(Subs, "webform:\"subs\""), QK_FIELD(X, "webform:\"-\""))
 
+struct WithDefaults {
+  std::vector<int64_t> Counts;
+  std::optional<int64_t> Limit;
+};
+QK_RECORD(WithDefaults, QK_FIELD(Counts, "webform:\"counts\" default:\"5\""),
+          QK_FIELD(Limit, "webform:\"limit\" default:\"7\""))
+
 TEST(Optionals, PreviouslyRemoved) {
   WithDefault a;
   auto [x, err] = Optionals().DecodeValues(base::Background(), Form({{"wf:didremove", {"sub"}}}), Ref::Of(a));
@@ -593,6 +601,30 @@ TEST(Optionals, ListGrowthHasABudget) {
   EXPECT_TRUE(u.Letters.empty());
   ASSERT_EQ(y->InvalidOptional.size(), 1u);
   EXPECT_EQ(y->InvalidOptional[0]->Error.Message(), "too many new list items: index 20 would add 21, 9 more allowed");
+}
+
+TEST(Optionals, EditsPerKeyAreBounded) {
+  Target t;
+  t.Letters.assign(300, "x");
+  Strings remove;
+  for (int i = 0; i < 250; ++i) remove.push_back(base::Sprintf("letters[%d]", i));
+  auto [x, err] = DecodeInto(Optionals(), Form({{"wf:remove", remove}}), t);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(t.Letters.size(), 200u);
+  EXPECT_EQ(x->RemovedOptional.size(), 100u);
+  EXPECT_EQ(InvalidOptionals(*x),
+            Strings{"wf:remove[\"letters[100]\"] / more than 100 edits in one submission; the rest are ignored"});
+}
+
+// The record-default function serves as the zero function.
+TEST(Optionals, FieldDefaultsForAddedItems) {
+  Decoder d = Optionals();
+  d.SetZeroFunc(structure::DefaultValue);
+  WithDefaults w;
+  auto [x, err] = d.DecodeValues(base::Background(), Form({{"wf:add", {"counts[1]", "limit"}}}), Ref::Of(w));
+  ASSERT_FALSE(err);
+  EXPECT_EQ(w.Counts, (std::vector<int64_t>{0, 5}));
+  EXPECT_EQ(w.Limit, std::optional<int64_t>(7));
 }
 
 TEST(Optionals, RefusedWithoutTheFlag) {

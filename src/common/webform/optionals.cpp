@@ -32,7 +32,13 @@ bool within(const namePath& p, const namePath& q) {
 
 namePaths decoderState::sortPathsForOptional(const std::string& key, const std::vector<std::string>& texts) {
   namePaths paths;
-  for (const auto& text : texts) {
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string& text = texts[i];
+    if (i == kMaxEditsPerKey) {
+      extras.addInvalidOptional(
+          key, text, base::Errorf("more than %d edits in one submission; the rest are ignored", kMaxEditsPerKey));
+      break;
+    }
     auto p = parseNamePath(text);
     if (!p) {
       extras.addInvalidOptional(key, text, p.error());
