@@ -141,6 +141,7 @@ base::Result<reachedValue> decoderState::valueAtPath(Ref record, const std::vect
     if (v.GetKind() == Kind::Optional || v.GetKind() == Kind::Pointer) {
       if (v.IsNil()) {
         if (!create) return std::unexpected(ErrNoValueForPath);
+        if (!out.settable) return std::unexpected(base::Errorf("unsettable ptr: %q", quotedValue{v}));
         v.Emplace();
       }
       v = v.Elem();
@@ -156,6 +157,7 @@ base::Result<reachedValue> decoderState::valueAtPath(Ref record, const std::vect
         uint64_t len = v.Len();
         if (static_cast<uint64_t>(pos) >= len) {
           if (!create) return std::unexpected(ErrNoValueForPath);
+          if (!out.settable) return std::unexpected(base::Errorf("unsettable slice: %q", quotedValue{v}));
           uint64_t grow = static_cast<uint64_t>(pos) - len + 1;
           if (grow > static_cast<uint64_t>(itemBudget)) {
             return std::unexpected(base::Errorf("too many new list items: index %d would add %d, %d more allowed", pos,

@@ -69,6 +69,7 @@ struct Target {
   std::string Upper;
   Base B;
   std::string secret;
+  std::vector<int64_t> hiddenItems;
   std::optional<std::vector<int64_t>> MaybeItems;
   std::shared_ptr<Extras> X;
 };
@@ -80,7 +81,7 @@ QK_RECORD(Target, QK_FIELD(Name, "webform:\"name\""), QK_FIELD(Items, "webform:\
           QK_FIELD(MaybeLvl, "webform:\"maybeLvl\""), QK_FIELD(Blob, "webform:\"blob\""),
           QK_FIELD(Letters, "webform:\"letters\""), QK_FIELD(Subs, "webform:\"subs\""),
           QK_FIELD(Files, "webform:\"files\""), QK_FIELD(Stream, "webform:\"stream\""),
-          QK_FIELD(Skip, "webform:\"-\""), QK_FIELD(Upper), QK_EMBED(B), QK_HIDDEN(secret),
+          QK_FIELD(Skip, "webform:\"-\""), QK_FIELD(Upper), QK_EMBED(B), QK_HIDDEN(secret), QK_HIDDEN(hiddenItems),
           QK_FIELD(MaybeItems, "webform:\"maybeItems\""), QK_FIELD(X, "webform:\"-\""))
 
 base::url::Values Form(std::initializer_list<base::url::Values::Map::value_type> init) { return base::url::Values(init); }
@@ -225,6 +226,7 @@ TEST(Decode, StructuralFailuresEndTheDecode) {
       {Form({{"pair[5]", {"1"}}}), "unsettable value: "},
       {Form({{"items[-1]", {"1"}}}), "unsettable value: "},
       {Form({{"secret", {"1"}}}), "unsettable value: \"\""},
+      {Form({{"hiddenItems[2]", {"1"}}}), "unsettable slice: "},
       {Form({{"m", {"1"}}}), "unsupported value type: \"map\" (map[string]int64)"},
       {Form({{"sub", {"1"}}}), "unsupported value type: \"struct\" (decoder_test.Sub)"},
       {Form({{"Base", {"1"}}}), "unsupported value type: \"struct\" (decoder_test.Base)"},
