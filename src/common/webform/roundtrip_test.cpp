@@ -12,6 +12,7 @@
 #include "common/webform/decoder.h"
 #include "common/webform/encoder.h"
 #include "common/webform/file/inline.h"
+#include "common/webform/files.h"
 #include "common/webform/form_testing.h"
 
 namespace common::webform::roundtrip_test {
@@ -155,6 +156,11 @@ struct Lossy {
 QK_RECORD(Lossy, QK_FIELD(When), QK_FIELD(Blob), QK_FIELD(M), QK_FIELD(Secret, "webform:\"secret,secure=new\""),
           QK_FIELD(Kept))
 
+struct WithFiles {
+  std::shared_ptr<FS> Files;
+};
+QK_RECORD(WithFiles, QK_FIELD(Files, "webform:\"files\""))
+
 struct Edited {
   std::vector<std::string> Letters;
   std::shared_ptr<Part> Main;
@@ -264,6 +270,37 @@ TEST(RoundTrip, RemovalsSurviveLaterSubmissions) {
       extras = *x;
     }
   }
+}
+
+// Files shown in a form travel as inline texts and come back as files.
+TEST(RoundTrip, FilesThroughTheInlineStore) {
+  auto store = std::make_shared<file::Inline>(10 << 20);
+  Encoder enc = NewEncoder({EncoderFlag::WithOptionals});
+  enc.SetFileReaderWriter(store);
+  Decoder dec = NewDecoder({EncoderFlag::WithOptionals});
+  dec.SetFileReaderWriter(store);
+
+  auto shown = std::make_shared<orderedFS>();
+  shown->addFileHeader(base::http::FileHeader::InMemory("a.txt", {}, "alpha"));
+  shown->addFileHeader(base::http::FileHeader::InMemory("b \xc3\xa9.bin", {}, std::string("\0\xff", 2)));
+  WithFiles in;
+  in.Files = shown;
+  auto form = enc.Encode(in);
+  ASSERT_TRUE(form.has_value());
+  Submission s((*form)->String());
+  auto req = testing::Post("/p", "application/x-www-form-urlencoded", s.values.Encode());
+  WithFiles out;
+  auto [x, err] = dec.DecodeRequest(req, Ref::Of(out));
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_NE(out.Files, nullptr);
+  auto entries = out.Files->ReadDir(".");
+  ASSERT_TRUE(entries.has_value());
+  std::vector<std::string> names;
+  for (const auto& e : *entries) names.push_back(e.Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b \xc3\xa9.bin"}));
+  auto b = out.Files->Open("b \xc3\xa9.bin");
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(base::http::ReadAll(**b).value(), std::string("\0\xff", 2));
 }
 
 // The fields that a form does not carry back whole.
