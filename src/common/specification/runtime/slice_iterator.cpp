@@ -7,6 +7,12 @@
 
 namespace common::specification::runtime {
 
+namespace {
+// Registers the collection's type, so that the codecs find its encodings
+// when they meet it behind an Iterator pointer.
+[[maybe_unused]] const base::reflect::Type* const kSliceIteratorType = base::reflect::TypeOf<SliceIterator>();
+}  // namespace
+
 base::Result<Element> SliceIterator::Next(const base::Context&) {
   if (!slice_ || idx_ >= max_) return Element();
   Element e = slice_->At(static_cast<size_t>(idx_));
