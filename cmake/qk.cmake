@@ -5,6 +5,13 @@
 # *.cpp files, and one test binary (<lib>_test) from its *_test.cpp files,
 # registered with CTest. DEPS are other packages (by library name), LIBS are
 # outside libraries the package uses.
+# Warnings are errors on project code. With clang, libstdc++'s own use of
+# deprecated helpers (std::stable_sort -> get_temporary_buffer) is not ours.
+set(QK_WARNINGS ${QK_WARNINGS})
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND QK_WARNINGS -Wno-deprecated-declarations)
+endif()
+
 function(qk_package)
   cmake_parse_arguments(QK "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
@@ -20,7 +27,7 @@ function(qk_package)
     add_library(${lib} STATIC ${sources})
     target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(${lib} PUBLIC ${QK_DEPS} PRIVATE ${QK_LIBS})
-    target_compile_options(${lib} PRIVATE -Wall -Wextra -Werror)
+    target_compile_options(${lib} PRIVATE ${QK_WARNINGS})
   else()
     add_library(${lib} INTERFACE)
     target_include_directories(${lib} INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
@@ -30,7 +37,7 @@ function(qk_package)
   if(QK_BUILD_TESTS AND tests)
     add_executable(${lib}_test ${tests})
     target_link_libraries(${lib}_test PRIVATE ${lib} ${QK_LIBS} ${QK_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_options(${lib}_test PRIVATE -Wall -Wextra -Werror)
+    target_compile_options(${lib}_test PRIVATE ${QK_WARNINGS})
     target_compile_definitions(${lib}_test PRIVATE QK_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
     add_test(NAME ${lib} COMMAND ${lib}_test)
     set_tests_properties(${lib} PROPERTIES TIMEOUT 600)
@@ -45,5 +52,5 @@ function(qk_bench name)
   endif()
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
   target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark)
-  target_compile_options(${name} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${name} PRIVATE ${QK_WARNINGS})
 endfunction()
