@@ -7,7 +7,7 @@
 # outside libraries the package uses.
 # Warnings are errors on project code. With clang, libstdc++'s own use of
 # deprecated helpers (std::stable_sort -> get_temporary_buffer) is not ours.
-set(QK_WARNINGS ${QK_WARNINGS})
+set(QK_WARNINGS -Wall -Wextra -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND QK_WARNINGS -Wno-deprecated-declarations)
 endif()
