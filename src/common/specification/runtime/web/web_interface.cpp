@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "common/structure/structure.h"
+#include "common/webform/decoder.h"
 #include "common/webform/encoder.h"
 #include "common/webform/file/inline.h"
 
@@ -14,6 +16,10 @@ WebInterface::WebInterface(annotation::AnnotatorPtr annotator)
       formEncoder(std::make_shared<common::webform::Encoder>(
           common::webform::NewEncoder({common::webform::EncoderFlag::WithOptionals}))) {
   formEncoder->SetFileReaderWriter(formFiles);
+  formDecoder = std::make_shared<common::webform::Decoder>(
+      common::webform::NewDecoder({common::webform::EncoderFlag::WithOptionals}));
+  formDecoder->SetZeroFunc(common::structure::DefaultValue);
+  formDecoder->SetFileReaderWriter(formFiles);
 }
 
 std::shared_ptr<WebInterface> NewWebInterface(annotation::AnnotatorPtr annotator) {
@@ -158,6 +164,5 @@ base::Error WebInterface::SetBase(std::string base) {
   return {};
 }
 
-TemplateFuncMap WebInterface::TemplateFuncs() const { return {}; }
 
 }  // namespace common::specification::runtime::web

@@ -27,16 +27,25 @@
 #include "base/http/http.h"
 #include "base/reflect/reflect.h"
 #include "common/specification/runtime/annotation/annotator.h"
+#include "common/specification/runtime/link/linker.h"
 #include "common/specification/runtime/web/api.h"
+#include "common/specification/runtime/web/refine.h"
+#include "common/specification/runtime/web/response.h"
 #include "common/specification/runtime/web/route.h"
 #include "common/specification/runtime/web/router.h"
 
 namespace common::webform {
+class Decoder;
 class Encoder;
+class Extras;
 class FileReaderWriter;
 }  // namespace common::webform
 
 namespace common::specification::runtime::web {
+
+class LinkOnto;
+class ALink;
+class WebInterface;
 
 // The largest file that a form of a table carries inline: 10 MiB.
 inline constexpr int64_t kMaxInlineFileBytes = 10485760;
@@ -101,9 +110,91 @@ class WebInterface : public Router, public ReplaceableRoutes {
   // "base must not end with `/`: %q" and the old base stays.
   base::Error SetBase(std::string base) override;
   const std::string& BasePattern() const { return basePattern; }
-  // The functions offered to page templates. Completed with the template
-  // operations; until then the table offers none.
+  // The functions offered to page templates: "alink", "link", "canonical",
+  // "onto", "refocus", "navlinks" and "dump" (links.cpp).
   TemplateFuncMap TemplateFuncs() const override;
+
+  // ---- HTML responses (refine.cpp, form.cpp, links.cpp, dump.cpp) ----
+
+  // The route name of the root of every page's link hierarchy.
+  const std::string& RootLink() const { return rootLinkName; }
+  void SetRootLink(std::string name) { rootLinkName = std::move(name); }
+  // Registers the redirection after a successful call of the route name
+  // when the operation names none. Fails with "duplicate redirection of %q,
+  // previously: %v", "unknown route %q" or "unknown redirection route %q".
+  base::Error RedirectNext(const std::string& name, const Redirection& redirection);
+  // Completes a response before it is presented: return-onto link, next
+  // redirection, the route's annotator, the form's action and its input
+  // error marks.
+  base::Error RefineResponse(const base::Context& ctx, http::Request* r, std::string_view name,
+                             const ParameterFunc& parameter, WebResponse& response) const;
+  // Runs the presenter's after function; a failure is logged and answered
+  // with its status, else 500.
+  void PerformAfterScope(http::ResponseWriter& w, http::Request& r, const LineLoggerPtr& logger,
+                         std::string_view name, const AfterFunc& after) const;
+  // Reports a failed call: logged, a pending after function dropped (and
+  // logged), answered with the error's status, else 500.
+  void ReportApplyError(http::ResponseWriter& w, http::Request& r, const LineLoggerPtr& logger,
+                        std::string_view name, const base::Error& err, const AfterFunc& after) const;
+  // "[ERROR] %s: %s" on logger.
+  void LogInternalError(const LineLoggerPtr& logger, http::ResponseWriter& w, http::Request& r,
+                        std::string_view name, const base::Error& err) const;
+  // "profile[%s] response: %s, presentation: %s" on the standard log.
+  void RouteProfile(http::Request& r, std::string_view name, base::Time t0, base::Time t1, base::Time t2,
+                    base::Time t3) const;
+  // A required parameter: "parameter %q is empty" when absent.
+  base::Result<std::string> ParameterString(const ParameterFunc& parameter, const http::Request& r,
+                                            std::string_view name) const;
+  // A required integer parameter: "parameter %q must be an integer: %w".
+  base::Result<int64_t> ParameterInt(const ParameterFunc& parameter, const http::Request& r,
+                                     std::string_view name) const;
+  // Result values as link parameter texts.
+  base::Result<std::string> ResponseString(std::string s) const { return s; }
+  base::Result<std::string> ResponseBool(bool b) const { return std::string(b ? "true" : "false"); }
+  // A collection has no parameter text: always fails.
+  base::Result<std::string> ResponseIterator(const Element& iterator) const;
+  // The tag defaults of the record's unset fields at the top-level positions.
+  base::Error ApplyDefaultsWithIndexes(base::reflect::Ref record, const std::vector<int>& indexes) const;
+
+  // The submitted form decoded into record, with the submission's extras.
+  struct DecodedForm {
+    std::shared_ptr<common::webform::Extras> extras;
+    base::Error err;
+  };
+  DecodedForm DecodeForm(http::Request& r, base::reflect::Ref record) const;
+  // The form of record, its texts from the annotator's codex when it has
+  // one, with a "Cancel" link to the cancel route and an "Expand" button to
+  // the alternative route (each when named), linked with linkable's values.
+  FormResult EncodeForm(const base::Context& ctx, base::reflect::Ref record, common::webform::Extras& extras,
+                        const annotation::AnnotatorPtr& annotator, std::string_view cancel,
+                        std::string_view alternative, const link::LinkableParameters* linkable) const;
+  // Resets the fields of record named by their form names; each must be
+  // tagged removable:"true".
+  base::Error ZeroRemovedFields(base::reflect::Ref record, const std::vector<std::string>& names) const;
+  // The form of the named route as its own page would show it, its action
+  // the route's link.
+  FormResult FormFor(http::Request& r, std::string_view name, const LinkableParametersList& linkables,
+                     const ParameterFunc& parameter, const annotation::AnnotatorPtr& annotator,
+                     const LineLoggerPtr& logger) const;
+  FormForFunc FormForHandler(http::Request& r, const ParameterFunc& parameter,
+                             const annotation::AnnotatorPtr& annotator, const LineLoggerPtr& logger) const;
+
+  // Links. A target is a text (a route name, or a path beginning with "/")
+  // or a linkable; further linkables add their identifiers and link values.
+  base::Result<std::string> Link(const Element& target, const LinkableParametersList& further = {}) const;
+  base::Result<std::string> Canonical(const Element& target, const LinkableParametersList& further = {}) const;
+  base::Result<std::shared_ptr<web::LinkOnto>> LinkOnto(const Element& target,
+                                                   const LinkableParametersList& further = {}) const;
+  // The linkable that a packed return-onto value stands for, or null.
+  base::Result<LinkablePtr> ontoLinkable(std::string_view value, const annotation::AnnotatorPtr& annotator) const;
+  base::Result<std::shared_ptr<web::ALink>> ALink(const Element& target,
+                                                  const LinkableParametersList& further = {}) const;
+  // The navigation trail, neighbours that lead to the same page merged.
+  base::Result<std::vector<std::shared_ptr<web::ALink>>> NavLinks(const FocusLinks& entries) const;
+  // The redirection to a linkable's link, status 302.
+  web::HRefFunc HRefFunc() const;
+  // An HTML fragment describing value, for inspection.
+  base::Result<annotation::HTML> Dump(const Element& value) const;
 
   // Fills record from the request body, by its "Content-Type". See api.h.
   base::Error Unmarshal(http::Request& r, base::reflect::Ref record) const;
@@ -133,11 +224,17 @@ class WebInterface : public Router, public ReplaceableRoutes {
   annotation::AnnotatorPtr annotator;
   std::shared_ptr<common::webform::FileReaderWriter> formFiles;
   std::shared_ptr<common::webform::Encoder> formEncoder;
-  // The form decoder (tag "webform", optional parts, declared defaults as
-  // zero values) joins these with the form-decoding package and shares
-  // formFiles.
+  // The form decoder: tag "webform", optional parts, declared defaults as
+  // zero values, formFiles.
+  std::shared_ptr<common::webform::Decoder> formDecoder;
 
  private:
+  // The link of target with the role (Link, Canonical).
+  base::Result<std::string> link(const Element& target, const std::vector<const link::LinkableParameters*>& further,
+                                 link::Role role) const;
+  // The first route named name, or null.
+  const web::Route* findRoute(std::string_view name) const;
+
   // The route with both handlers wrapped by refinement.
   static web::Route refineRouteHandler(web::Route route, const CommonHandlerFunc& refinement);
   // Positions of the routes named name.

@@ -1,0 +1,185 @@
+#include "common/specification/runtime/web/links.h"
+
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "common/specification/runtime/errors.h"
+#include "common/specification/runtime/link/impression.h"
+#include "common/specification/runtime/web/web_interface.h"
+
+namespace common::specification::runtime::web {
+namespace {
+
+// A linkable with a unique identifier and regular link values.
+class keyed final : public link::Linker, public unique::UniqueIdentifier, public link::Stringer {
+ public:
+  keyed(std::string id, link::Values values, std::string origin = "x") : id_(std::move(id)) {
+    SetLink(std::move(origin), "", nullptr);
+    for (const auto& [k, v] : values) LinkSetParameter(k, v, link::Role::Regular);
+  }
+  AnnotationsResult Annotations() const override { return {nullptr, {}}; }
+  base::Result<link::LinkablePtr> DistilLink(const base::Context&, const link::ParameterFunc&) override {
+    return nullptr;
+  }
+  std::pair<std::string, std::string> UniqueIdentifierValue() const override { return {"ID", id_}; }
+  std::string String() const override { return "<" + id_ + ">"; }
+
+ private:
+  std::string id_;
+};
+
+Element text(std::string s) { return Element(std::move(s)); }
+
+class LinksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Route x;
+    x.Name = "x";
+    x.Methods = std::vector<std::string>{"GET"};
+    x.Patterns = {"/x", "/x/{id}"};
+    Route y = x;
+    y.Name = "y";
+    y.Patterns = {"/y/{_range}"};
+    table.AppendRoute({x, y});
+  }
+  WebInterface table;
+};
+
+TEST_F(LinksTest, Link) {
+  EXPECT_EQ(*table.Link(text("x")), "/x");
+  auto k = std::make_shared<keyed>("7", link::Values{{"other", "z"}});
+  EXPECT_EQ(*table.Link(text("x"), {k}), "/x/7");
+  EXPECT_EQ(*table.Link(text("x"), {std::make_shared<keyed>("a b/c", link::Values{})}), "/x/a%20b%2Fc");
+
+  EXPECT_EQ(*table.Link(text("/about")), "/about");
+  EXPECT_EQ(*table.Link(text("/a//b/")), "/a/b");
+  ASSERT_FALSE(table.SetBase("/ui"));
+  EXPECT_EQ(*table.Link(text("/about")), "/ui/about");
+  EXPECT_EQ(*table.Link(Element(link::LinkablePtr(std::make_shared<keyed>("1", link::Values{}, "/about")))),
+            "/ui/about");
+  ASSERT_FALSE(table.SetBase(""));
+
+  EXPECT_EQ(table.Link(Element()).error().Message(), "unsupported link type <nil>");
+  EXPECT_EQ(table.Link(text("nope")).error().Message(), "unmatched route for link \"nope\"");
+  EXPECT_TRUE(table.Link(text("y")).error().Message().starts_with("no pattern in route \"y\" fulfilled by parameters: "));
+}
+
+TEST_F(LinksTest, LinkOntoPacksAndUnpacks) {
+  auto k = std::make_shared<keyed>("a b", link::Values{{"_range", "2"}});
+  auto onto = table.LinkOnto(text("x"), {k});
+  ASSERT_TRUE(onto.has_value());
+  EXPECT_EQ((*onto)->Debug(), "x?_range=2&id=a+b");
+  std::string packed = (*onto)->String();
+  EXPECT_EQ(packed, base::Base64Encode("x?_range=2&id=a+b", base::Base64Encoding::kRawURL));
+  EXPECT_EQ(packed.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  link::Values params = (*onto)->LinkParameters()->LinkValues(link::Role::Regular);
+  EXPECT_EQ(params, (link::Values{{"_onto", packed}}));
+
+  auto back = table.ontoLinkable(packed, annotation::MissingAnnotator());
+  ASSERT_TRUE(back.has_value());
+  ASSERT_TRUE(*back);
+  EXPECT_EQ((*back)->LinkOrigin(), "x");
+  EXPECT_EQ((*back)->LinkParameters()->LinkValues(link::Role::Regular),
+            (link::Values{{"_range", "2"}, {"id", "a b"}}));
+  EXPECT_EQ(*table.Link(Element(*back)), *table.Link(text("x"), {k}));
+
+  // A packed onto link is itself a further linkable.
+  Route z;
+  z.Name = "z";
+  z.Methods = std::vector<std::string>{"POST"};
+  z.Patterns = {"/z/{_onto}"};
+  table.AppendRoute(z);
+  EXPECT_EQ(*table.Link(text("z"), {*onto}), "/z/" + packed);
+
+  EXPECT_EQ((*table.LinkOnto(text("/p")))->Debug(), "/p");
+  EXPECT_EQ(table.LinkOnto(text("nope")).error().Message(), "unmatched route for link onto \"nope\"");
+  EXPECT_EQ(table.LinkOnto(Element(3)).error().Message(), "unsupported link onto type int");
+
+  auto bad = table.ontoLinkable("eA==", annotation::MissingAnnotator());
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(HTTPStatusCode(bad.error()), 400);
+}
+
+TEST_F(LinksTest, ALinkAndNavLinks) {
+  auto a = table.ALink(text("x"));
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ((*a)->Render(), "<a href=\"/x\">-</a>");
+  (*a)->Contents = "  ";
+  EXPECT_EQ((*a)->String(), "<a href=\"/x\">-</a>");
+  auto k = std::make_shared<keyed>("7", link::Values{{"id", "7"}});
+  EXPECT_EQ((*table.ALink(Element(link::LinkablePtr(k))))->Render(), "<a href=\"/x/7\">&lt;7&gt;</a>");
+
+  auto root = std::make_shared<keyed>("1", link::Values{});
+  auto same = std::make_shared<keyed>("2", link::Values{});
+  auto other = std::make_shared<keyed>("3", link::Values{{"id", "3"}});
+  FocusLinks entries{std::make_shared<FocusLink>(root, false), std::make_shared<FocusLink>(same, true)};
+  auto nav = table.NavLinks(entries);
+  ASSERT_TRUE(nav.has_value());
+  ASSERT_EQ(nav->size(), 1u);
+  EXPECT_EQ((*nav)[0]->HRef, "/x");
+  EXPECT_TRUE((*nav)[0]->Focus);
+
+  entries = {std::make_shared<FocusLink>(root, false), std::make_shared<FocusLink>(other, false),
+             std::make_shared<FocusLink>(same, false)};
+  nav = table.NavLinks(entries);
+  ASSERT_EQ(nav->size(), 3u);
+  EXPECT_EQ((*nav)[1]->HRef, "/x/3");
+  EXPECT_EQ((*nav)[1]->Contents, "&lt;3&gt;");
+}
+
+TEST_F(LinksTest, HRefFuncAndTemplateFuncs) {
+  web::HRefFunc href = table.HRefFunc();
+  HRefResult none = href(Element());
+  EXPECT_EQ(none.url, "");
+  EXPECT_EQ(none.status, 0);
+  EXPECT_FALSE(none.err);
+  HRefResult x = href(text("x"));
+  EXPECT_EQ(x.url, "/x");
+  EXPECT_EQ(x.status, 302);
+
+  TemplateFuncMap funcs = table.TemplateFuncs();
+  std::vector<std::string> names;
+  for (const auto& [name, f] : funcs) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"alink", "canonical", "dump", "link", "navlinks", "onto", "refocus"}));
+  std::vector<Element> args{text("x"), Element(std::shared_ptr<link::LinkableParameters>(
+                                           std::make_shared<keyed>("9", link::Values{})))};
+  auto linked = funcs["link"]->Call(args);
+  ASSERT_TRUE(linked.has_value());
+  EXPECT_EQ(*linked->Get<std::string>(), "/x/9");
+}
+
+struct dumped {
+  std::string Name;
+  int64_t Count = 0;
+  int64_t hidden = 0;
+};
+QK_RECORD(dumped, QK_FIELD(Name), QK_FIELD(Count), QK_HIDDEN(hidden))
+
+TEST_F(LinksTest, Dump) {
+  EXPECT_EQ(*table.Dump(Element()), "<div class=\"dump\">Nothing to dump for <code>nil</code> without type.</div>");
+  EXPECT_NE(table.Dump(text("s"))->find("<code>string</code> has no accessors to dump."), std::string::npos);
+
+  std::string d = *table.Dump(Element(dumped{"a<b", 3, 9}));
+  EXPECT_NE(d.find("<tr><td>Name</td><td><code>string</code></td><td>a&lt;b</td></tr>"), std::string::npos) << d;
+  EXPECT_NE(d.find("<tr><td>Count</td><td><code>int64</code></td><td>3</td></tr>"), std::string::npos) << d;
+  EXPECT_EQ(d.find("hidden"), std::string::npos);
+
+  auto k = std::make_shared<keyed>("7", link::Values{{"id", "7"}});
+  std::string kd = *table.Dump(Element(link::LinkablePtr(k)));
+  EXPECT_NE(kd.find("<dt>Linkable</dt><dd><a href=\"/x/7\">/x/7</a></dd>"), std::string::npos) << kd;
+  EXPECT_NE(kd.find("<dt>Unique: <code>ID</code></dt><dd>7</dd>"), std::string::npos) << kd;
+  EXPECT_NE(kd.find("<caption>Link parameters.</caption><tr><th>Key</th><th>Value</th></tr><tr><td>id</td><td>7</td>"),
+            std::string::npos)
+      << kd;
+
+  // A minimal impression has the null annotator: three notes.
+  auto imp = *link::NewMinimalImpression("x", nullptr, annotation::MissingAnnotator());
+  std::string id = *table.Dump(Element(link::LinkablePtr(imp)));
+  EXPECT_NE(id.find("<dt>label</dt><dd>MISSING</dd><dt>abstract</dt><dd>MISSING</dd><dt>discussion</dt>"),
+            std::string::npos)
+      << id;
+}
+
+}  // namespace
+}  // namespace common::specification::runtime::web
