@@ -372,3 +372,113 @@ TEST(CoalesceRoutesTest, AffectedRoutesMustAnswerGET) {
 
 }  // namespace
 }  // namespace common::specification::runtime::web
+
+namespace common::specification::runtime::web {
+namespace {
+
+TEST(RefineTest, RefinementsAndRegisteredRedirections) {
+  EXPECT_EQ(RefineLinkNext(base::Background()).error().Message(), "require refinements context");
+  base::Context ctx = WithRefinements(base::Background());
+  EXPECT_EQ(*RefineLinkNext(ctx), nullptr);
+  ASSERT_FALSE(SetRefineLinkNext(ctx, std::make_shared<Redirection>(Redirection{"a"})));
+  ASSERT_FALSE(SetRefineLinkNext(ctx, std::make_shared<Redirection>(Redirection{"b"})));
+  EXPECT_EQ((*RefineLinkNext(ctx))->Route, "b");
+
+  WebInterface t;
+  t.AppendRoute({route("a", {"GET"}, {"/a"}, nullptr), route("b", {"GET"}, {"/b"}, nullptr)});
+  EXPECT_FALSE(t.RedirectNext("a", Redirection{"b"}));
+  EXPECT_EQ(t.RedirectNext("a", Redirection{"b"}).Message(), "duplicate redirection of \"a\", previously: {b false}");
+  EXPECT_EQ(t.RedirectNext("z", Redirection{"b"}).Message(), "unknown route \"z\"");
+  EXPECT_EQ(t.RedirectNext("b", Redirection{""}).Message(), "unknown redirection route \"\"");
+  EXPECT_FALSE(t.RedirectNext("b", Redirection{"/anywhere"}));
+}
+
+TEST(RefineTest, FormMarks) {
+  WebInterface t;
+  t.AppendRoute(route("a", {"GET"}, {"/a"}, nullptr));
+  auto form = std::make_shared<common::webform::Form>();
+  auto first = common::webform::NewFormElement("First");
+  first->SetControl(common::webform::NewFormControl(common::webform::FormControlType::String, "p", "port"));
+  first->Error = "already";
+  auto second = common::webform::NewFormElement("Second");
+  second->SetControl(common::webform::NewFormControl(common::webform::FormControlType::String, "p2", "port"));
+  auto other = common::webform::NewFormElement("Other");
+  other->SetControl(common::webform::NewFormControl(common::webform::FormControlType::String, "n", "name"));
+  form->AddElement(first);
+  form->AddElement(second);
+  form->AddElement(other);
+  form->Action = *base::url::Parse("/kept");
+
+  auto in = NewInputError();
+  in->Append("name", InputReason::kRequired);
+  in->Append("port", InputReason::kRequired);
+  in->Append("port", InputReason::kOutOfRange);
+  WebResponse resp;
+  ASSERT_FALSE(resp.SetResponse({}, base::Errorf("call: %w", base::Error(in))));
+  ASSERT_FALSE(resp.SetForm(form, {}));
+  auto r = base::http::NewTestRequest("POST", "/a");
+  ASSERT_TRUE(r.has_value());
+  ASSERT_FALSE(t.RefineResponse(WithRefinements(base::Background()), &*r, "a", queryParameter, resp));
+  EXPECT_EQ(first->Error, "already");  // kept; the reason is used up
+  EXPECT_EQ(second->Error, "");
+  EXPECT_EQ(other->Error, "required");
+  EXPECT_EQ(form->Action->String(), "/kept");
+}
+
+TEST(RefineTest, RequiredParameters) {
+  WebInterface t;
+  auto r = base::http::NewTestRequest("GET", "/?a=12&b=-3&c=1.5&d=x");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*t.ParameterInt(queryParameter, *r, "a"), 12);
+  EXPECT_EQ(*t.ParameterInt(queryParameter, *r, "b"), -3);
+  EXPECT_TRUE(t.ParameterInt(queryParameter, *r, "c").error().Message().starts_with("parameter \"c\" must be an integer: "));
+  EXPECT_TRUE(t.ParameterInt(queryParameter, *r, "d").error().Message().starts_with("parameter \"d\" must be an integer: "));
+  EXPECT_EQ(t.ParameterString(queryParameter, *r, "e").error().Message(), "parameter \"e\" is empty");
+  EXPECT_EQ(*t.ResponseBool(true), "true");
+  EXPECT_EQ(*t.ResponseString(""), "");
+}
+
+// A result that selects a level below it: the distillation, its order, the
+// focus and the page's link hierarchy.
+class level final : public link::Linker {
+ public:
+  level(std::string prefix, link::LinkablePtr next) : next_(std::move(next)) { SetLink("demo.view", std::move(prefix), nullptr); }
+  AnnotationsResult Annotations() const override { return {nullptr, {}}; }
+  base::Result<link::LinkablePtr> DistilLink(const base::Context&, const link::ParameterFunc& reader) override {
+    std::string want = QK_TRY(reader("_unique"));
+    if (want.empty()) return nullptr;
+    return next_;
+  }
+
+ private:
+  link::LinkablePtr next_;
+};
+
+TEST(WebResponseDistilTest, DistilledLevels) {
+  auto inner = std::make_shared<level>("_unique_items", nullptr);
+  auto middle = std::make_shared<level>("_range", inner);
+  auto top = std::make_shared<level>("", middle);
+  WebResponse resp;
+  ASSERT_FALSE(resp.SetResponse(Element(link::LinkablePtr(top)), {}));
+  auto r = base::http::NewTestRequest("GET", "/view?_unique=7");
+  ASSERT_TRUE(r.has_value());
+  ASSERT_FALSE(resp.DistilResponse(*r, queryParameter));
+  EXPECT_EQ(resp.Distilled(), (std::vector<std::string>{"", "_range", "_unique_items"}));
+  EXPECT_EQ(resp.DistilFocus("_range"), nullptr);
+  EXPECT_EQ(resp.DistilFocus("_unique_items"), inner);
+  resp.SetLinkRoot("demo.view");
+  auto h = resp.LinkHierachy();
+  ASSERT_TRUE(h.has_value());
+  ASSERT_EQ(h->size(), 4u);
+  EXPECT_FALSE((*h)[0]->LinkFocus);
+  EXPECT_FALSE((*h)[2]->LinkFocus);
+  EXPECT_TRUE((*h)[3]->LinkFocus);
+
+  // Without the parameter only the result itself is distilled.
+  auto plain = base::http::NewTestRequest("GET", "/view");
+  ASSERT_FALSE(resp.DistilResponse(*plain, queryParameter));
+  EXPECT_EQ(resp.Distilled(), std::vector<std::string>{""});
+}
+
+}  // namespace
+}  // namespace common::specification::runtime::web

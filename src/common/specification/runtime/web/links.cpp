@@ -136,9 +136,11 @@ base::Result<LinkablePtr> WebInterface::ontoLinkable(std::string_view value,
     return std::unexpected(badOnto(base::Errorf("onto link %q holds a control character or backslash", text)));
   }
 
+  // A path keeps no base pattern here: it was packed without one, and the
+  // link of the unpacked linkable joins the base again.
   std::string origin;
   if (u.path.starts_with('/')) {
-    origin = base::url::JoinPath({basePattern, u.EscapedPath()});
+    origin = base::url::CleanPath(u.EscapedPath());
   } else if (!u.path.empty()) {
     if (findRoute(u.path) == nullptr) {
       return std::unexpected(badOnto(base::Errorf("unmatched route for link onto %q", u.path)));

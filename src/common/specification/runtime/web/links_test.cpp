@@ -93,6 +93,12 @@ TEST_F(LinksTest, LinkOntoPacksAndUnpacks) {
   EXPECT_EQ(*table.Link(text("z"), {*onto}), "/z/" + packed);
 
   EXPECT_EQ((*table.LinkOnto(text("/p")))->Debug(), "/p");
+  // With a base pattern, the unpacked path leads to the page that was packed.
+  ASSERT_FALSE(table.SetBase("/ui"));
+  auto p = table.ontoLinkable((*table.LinkOnto(text("/p")))->String(), annotation::MissingAnnotator());
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(*table.Link(Element(*p)), "/ui/p");
+  ASSERT_FALSE(table.SetBase(""));
   EXPECT_EQ(table.LinkOnto(text("nope")).error().Message(), "unmatched route for link onto \"nope\"");
   EXPECT_EQ(table.LinkOnto(Element(3)).error().Message(), "unsupported link onto type int");
 
