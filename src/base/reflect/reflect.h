@@ -23,7 +23,10 @@
 // std::shared_ptr to one) whose fields each codec promotes by its own rule;
 // QK_BASE(BaseType, tags) does the same for a base class. The record's printed
 // name is derived from its namespace ("specification.Event"); QK_RECORD_NAMED
-// (Type, "pkg.Name", fields...) names it explicitly.
+// (Type, "pkg.Name", fields...) names it explicitly. A declaration costs only
+// its parsing; the reflection is built where it is used. A record that is
+// only ever reached through an interface (std::shared_ptr<Interface>) needs
+// QK_REGISTER(Type) in one .cpp so that its dynamic type is known.
 //
 // Types of fields, and their kinds:
 //   bool, integers of every width, float, double            scalars
@@ -796,19 +799,32 @@ Type* BuildType() {
 // namespace scope in the record's own namespace, after the definition.
 #define QK_RECORD(T, ...) QK_RECORD_NAMED(T, "", __VA_ARGS__)
 
-#define QK_RECORD_NAMED(T, go_name, ...)                                                    \
-  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"")  \
-  [[maybe_unused]] inline const ::base::reflect::detail::RecordInfo& QkReflectRecord(const T*) { \
-    using Self [[maybe_unused]] = T;                                                        \
+// The declarations are templates over the record type itself, so that a
+// header declaring many records costs only its parsing: the reflection of a
+// record is built in the translation units that use it.
+#define QK_RECORD_NAMED(T, go_name, ...)                                                         \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"")        \
+  template <class QkSelf>                                                                        \
+    requires std::is_same_v<QkSelf, T>                                                           \
+  const ::base::reflect::detail::RecordInfo& QkReflectRecord(const QkSelf*) {                    \
+    using Self [[maybe_unused]] = QkSelf;                                                        \
     static constexpr ::base::reflect::Field kFields[] = {::base::reflect::Field(), __VA_ARGS__}; \
-    static const ::base::reflect::detail::RecordInfo info{go_name,                          \
+    static const ::base::reflect::detail::RecordInfo info{go_name,                               \
                                                           ::base::reflect::detail::FinishFields(kFields)}; \
-    return info;                                                                            \
-  }                                                                                         \
-  _Pragma("GCC diagnostic pop")                                                             \
-  [[maybe_unused]] inline std::string QkTypeName(const T*) { return ::base::reflect::TypeOf<T>()->name; } \
-  [[maybe_unused]] inline void QkFormat(::base::Printer& p, const T& v, const ::base::FormatSpec& spec) {      \
-    ::base::reflect::FormatValue(p, ::base::reflect::Ref::Of(v), spec);                                      \
+    return info;                                                                                 \
+  }                                                                                              \
+  _Pragma("GCC diagnostic pop") QK_DETAIL_PRINTING(T)
+
+#define QK_DETAIL_PRINTING(T)                                                                    \
+  template <class QkSelf>                                                                        \
+    requires std::is_same_v<QkSelf, T>                                                           \
+  std::string QkTypeName(const QkSelf*) {                                                        \
+    return ::base::reflect::TypeOf<QkSelf>()->name;                                              \
+  }                                                                                              \
+  template <class QkSelf>                                                                        \
+    requires std::is_same_v<QkSelf, T>                                                           \
+  void QkFormat(::base::Printer& p, const QkSelf& v, const ::base::FormatSpec& spec) {           \
+    ::base::reflect::FormatValue(p, ::base::reflect::Ref::Of(v), spec);                          \
   }
 
 #define QK_DETAIL_FIELD(member, tag, is_public, embedded)                                              \
@@ -826,19 +842,26 @@ Type* BuildType() {
   ::base::reflect::Field("", &::base::reflect::TypeOf<Base>, &::base::reflect::detail::BaseOf<Self, Base>, \
                          "" __VA_ARGS__)
 
+// Registers a record for look-ups by dynamic type (an interface value that
+// holds it) from program start. A record is registered anyway once its
+// reflection is used; write QK_REGISTER(Type) in one .cpp for records that
+// are only ever reached through interfaces.
+#define QK_REGISTER(T) QK_DETAIL_REGISTER(T, __LINE__)
+#define QK_DETAIL_REGISTER(T, line) QK_DETAIL_REGISTER2(T, line)
+#define QK_DETAIL_REGISTER2(T, line) \
+  [[maybe_unused]] static const bool qk_registered_##line = ::base::reflect::TypeOf<T>() != nullptr;
+
 // Declares a named scalar: a class whose value is one member of a scalar,
 // text or bytes type (Go's `type Day int`). Codecs read and write the member;
 // hooks of the class apply first.
 #define QK_NAMED(T, member)                                                                       \
   _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"")        \
-  [[maybe_unused]] inline const ::base::reflect::detail::NamedInfo& QkReflectNamed(const T*) {    \
+  template <class QkSelf>                                                                        \
+    requires std::is_same_v<QkSelf, T>                                                           \
+  const ::base::reflect::detail::NamedInfo& QkReflectNamed(const QkSelf*) {                      \
     static const ::base::reflect::detail::NamedInfo info{                                        \
-        "", __builtin_offsetof(T, member),                                                       \
-        &::base::reflect::TypeOf<std::remove_cvref_t<decltype(std::declval<T&>().member)>>};     \
+        "", __builtin_offsetof(QkSelf, member),                                                  \
+        &::base::reflect::TypeOf<std::remove_cvref_t<decltype(std::declval<QkSelf&>().member)>>}; \
     return info;                                                                                 \
   }                                                                                              \
-  _Pragma("GCC diagnostic pop")                                                                  \
-  [[maybe_unused]] inline std::string QkTypeName(const T*) { return ::base::reflect::TypeOf<T>()->name; } \
-  [[maybe_unused]] inline void QkFormat(::base::Printer& p, const T& v, const ::base::FormatSpec& spec) {      \
-    ::base::reflect::FormatValue(p, ::base::reflect::Ref::Of(v), spec);                                      \
-  }
+  _Pragma("GCC diagnostic pop") QK_DETAIL_PRINTING(T)

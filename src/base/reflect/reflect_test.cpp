@@ -59,6 +59,11 @@ struct Circle : Shape {
   double R = 0;
 };
 QK_RECORD(Circle, QK_FIELD(R))
+struct Square : Shape {
+  double Side = 0;
+};
+QK_RECORD(Square, QK_FIELD(Side))
+QK_REGISTER(Square)
 
 struct Code {
   int64_t value = 0;
@@ -259,6 +264,10 @@ TEST(RefTest, InterfacesAndAnyFindDynamicTypes) {
   ASSERT_EQ(e.GetType(), TypeOf<specification::Circle>());
   e.Field(0).SetFloat(1.5);
   EXPECT_EQ(static_cast<specification::Circle&>(*s).R, 1.5);
+
+  // A registered record is found without being named anywhere else.
+  s = std::make_shared<specification::Square>();
+  EXPECT_EQ(Ref::Of(s).Elem().GetType()->name, "specification.Square");
 
   Any a = specification::Inner{std::string("x"), 3};
   Any b = a;  // deep copy
