@@ -66,7 +66,8 @@ TEST(ConstraintErrorTest, TextsRowByRow) {
 }
 
 TEST(ConstraintErrorTest, ConstructorsAndSharedErrors) {
-  auto* lat = base::As<ConstraintError>(NewMinimumConstraintError(ValueKind, -90.5, -90.0));
+  base::Error latitude = NewMinimumConstraintError(ValueKind, -90.5, -90.0);
+  auto* lat = base::As<ConstraintError>(latitude);
   ASSERT_NE(lat, nullptr);
   EXPECT_EQ(lat->C, MinimumConstraint);
   EXPECT_EQ(lat->Value, -90);
@@ -74,11 +75,13 @@ TEST(ConstraintErrorTest, ConstructorsAndSharedErrors) {
   EXPECT_EQ(lat->Message(), "minimum constraint");
   EXPECT_EQ(lat->Presentation(), "A minimum is required.");
 
-  auto* lon = base::As<ConstraintError>(NewMaximumConstraintError(ValueKind, 180.9, 180));
+  base::Error longitude = NewMaximumConstraintError(ValueKind, 180.9, 180);
+  auto* lon = base::As<ConstraintError>(longitude);
   EXPECT_EQ(lon->Value, 180);
   EXPECT_EQ(lon->C, MaximumConstraint);
   // Reals beyond the integers, or not numbers at all, stay defined.
-  auto* huge = base::As<ConstraintError>(NewMaximumConstraintError(ValueKind, 1e300, 0.0 / 0.0));
+  base::Error beyond = NewMaximumConstraintError(ValueKind, 1e300, 0.0 / 0.0);
+  auto* huge = base::As<ConstraintError>(beyond);
   EXPECT_EQ(huge->Value, INT64_MAX);
   EXPECT_EQ(huge->Limit, 0);
   EXPECT_EQ(base::As<ConstraintError>(NewMinimumConstraintError(ValueKind, -1e300, 0))->Value, INT64_MIN);
