@@ -7,11 +7,8 @@
 
 namespace common::specification::runtime {
 
-namespace {
-// Registers the collection's type, so that the codecs find its encodings
-// when they meet it behind an Iterator pointer.
-[[maybe_unused]] const base::reflect::Type* const kSliceIteratorType = base::reflect::TypeOf<SliceIterator>();
-}  // namespace
+// The codecs meet the collection behind Iterator pointers (operation results).
+QK_REGISTER(SliceIterator)
 
 base::Result<Element> SliceIterator::Next(const base::Context&) {
   if (!slice_ || idx_ >= max_) return Element();
