@@ -101,7 +101,8 @@ bool Is(const Error& err, const Error& target);
 // returns true. Gives whether it did.
 bool Walk(const Error& err, bool (*visit)(const Error&, void*), void* state);
 
-// The first error in err's chain that is a T (or derives from it).
+// The first error in err's chain that is a T (or derives from it). The
+// pointer lives as long as err does: keep the error, not a temporary.
 template <class T>
 const T* As(const Error& err) {
   const T* found = nullptr;

@@ -24,12 +24,14 @@ TEST(HTTPErrorTest, TextStatusAndRedirection) {
     bool redirection;
   } cases[] = {{299, false}, {300, true}, {302, true}, {399, true}, {400, false}};
   for (const auto& c : cases) {
-    const HTTPError* h = AsHTTPError(NewHTTPError(c.status));
+    const base::Error err = NewHTTPError(c.status);
+    const HTTPError* h = AsHTTPError(err);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->IsRedirection(), c.redirection) << c.status;
     EXPECT_EQ(h->Location(), "");
   }
-  const HTTPError* r = AsHTTPError(NewHTTPRedirection(302, "/editor"));
+  const base::Error redirection = NewHTTPRedirection(302, "/editor");
+  const HTTPError* r = AsHTTPError(redirection);
   ASSERT_NE(r, nullptr);
   EXPECT_TRUE(r->IsRedirection());
   EXPECT_EQ(r->Location(), "/editor");
