@@ -19,10 +19,6 @@ using reflect::Kind;
 using reflect::Ref;
 using reflect::Type;
 
-namespace internal {
-std::string Compact(std::string_view in);
-}  // namespace internal
-
 namespace {
 
 // ---- Input preparation ----

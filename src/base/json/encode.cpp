@@ -16,12 +16,6 @@ using reflect::Kind;
 using reflect::Ref;
 using reflect::Type;
 
-namespace internal {
-// Removes insignificant white space from valid JSON and escapes its strings
-// as the encoder does.
-std::string Compact(std::string_view in);
-}  // namespace internal
-
 namespace {
 
 // Go's float encoding: the shortest text that reads back, in exponent form

@@ -32,4 +32,8 @@ const RecordFields& FieldsOf(const reflect::Type* record);
 // control characters; writes invalid UTF-8 as \ufffd.
 void AppendQuoted(std::string& out, std::string_view s);
 
+// Removes insignificant white space from valid JSON and escapes its strings
+// as the encoder does.
+std::string Compact(std::string_view in);
+
 }  // namespace base::json::internal
