@@ -44,7 +44,7 @@ class FileReaderWriter;
 namespace common::specification::runtime::web {
 
 class LinkOnto;
-class ALink;
+struct ALink;
 class WebInterface;
 
 // The largest file that a form of a table carries inline: 10 MiB.
