@@ -350,6 +350,26 @@ TEST_F(HTMLRoadTest, CoalescingWritesOneAnswer) {
   EXPECT_FALSE(viewRan);
 }
 
+// An affecting action's attachment is served in place of the page.
+TEST_F(HTMLRoadTest, CoalescedAttachmentIsServed) {
+  table.AppendRoute(route("demo.export", {"POST"}, {"/export"},
+                          [](http::ResponseWriter& w, http::Request& r, std::string_view name, const PresentFunc& present,
+                             const ParameterFunc&, const annotation::AnnotatorPtr&, const LineLoggerPtr&) {
+                            WebResponse resp;
+                            resp.SetAttachmentResponse(NewBytesAttachment("a b.txt", "file", {}), {}, "export", true,
+                                                       "text/plain");
+                            resp.SetCalled(std::string(name));
+                            present(w, r, name, resp);
+                          },
+                          "demo.view"));
+  ASSERT_FALSE(CoalesceRoutes(table));
+  base::http::Recorded rec = Serve("demo.view", "POST", "/view", "%2Brequest=demo.export");
+  EXPECT_EQ(rec.code, 200);
+  EXPECT_EQ(rec.body, "file");
+  EXPECT_EQ(rec.header.Get("Content-Disposition"), "attachment; filename=\"a b.txt\"; filename*=UTF-8''a%20b.txt");
+  EXPECT_EQ(viewMethods, std::vector<std::string>{"GET"});
+}
+
 TEST(CoalesceRoutesTest, AffectedRoutesMustAnswerGET) {
   WebInterface t;
   t.AppendRoute({route("p", {"POST"}, {"/p"}, nullptr), route("a", {"POST"}, {"/a"}, nullptr, "p"),

@@ -64,6 +64,17 @@ TEST_F(LinksTest, Link) {
   EXPECT_TRUE(table.Link(text("y")).error().Message().starts_with("no pattern in route \"y\" fulfilled by parameters: "));
 }
 
+TEST_F(LinksTest, CanonicalValuesWin) {
+  auto k = std::make_shared<keyed>("7", link::Values{});
+  k->LinkSetParameter("_range", "3", link::Role::Regular);
+  k->LinkSetParameter("_range", "-", link::Role::Canonical);
+  k->LinkSetContributes("id", "9", link::Role::Regular);  // for the levels below, not for k's own link
+  Element e{link::LinkablePtr(k)};
+  EXPECT_EQ(*table.Link(text("y"), {k}), "/y/3");
+  EXPECT_EQ(*table.Canonical(text("y"), {k}), "/y/-");
+  EXPECT_EQ(*table.Link(e), "/x");
+}
+
 TEST_F(LinksTest, LinkOntoPacksAndUnpacks) {
   auto k = std::make_shared<keyed>("a b", link::Values{{"_range", "2"}});
   auto onto = table.LinkOnto(text("x"), {k});
