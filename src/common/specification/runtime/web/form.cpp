@@ -76,7 +76,7 @@ FormResult WebInterface::FormFor(http::Request& r, std::string_view name, const 
                                  const LineLoggerPtr& logger) const {
   const web::Route* route = findRoute(name);
   if (route == nullptr || !route->WebHandler) return {};
-  WebHandlerFunc handler = route->WebHandler;  // a copy: the handler may edit nothing of the table, but be safe
+  WebHandlerFunc handler = route->WebHandler;
 
   std::vector<const link::LinkableParameters*> further = rawList(linkables);
   auto href = link(Element(std::string(name)), further, link::Role::Regular);
