@@ -122,6 +122,7 @@ struct Circle : Shape {
   double R = 0;
 };
 QK_RECORD(Circle, QK_FIELD(R))
+QK_REGISTER(Circle)
 
 struct Holder {
   std::optional<Level> Absent;

@@ -91,6 +91,7 @@ struct Square : Shape {
   }
 };
 QK_RECORD(Square, QK_FIELD(Side))
+QK_REGISTER(Square)
 struct Circle : Shape {
   double R = 0;
 };
