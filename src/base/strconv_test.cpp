@@ -1,0 +1,81 @@
+// Number and truth-value parsing against a golden table written by Go's
+// strconv (tools/golden/strconv_golden.go), plus the error's shape.
+#include "base/strconv.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/hex.h"
+
+namespace base {
+namespace {
+
+std::string Bits(double v) {
+  if (std::isnan(v)) return "nan";
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(std::bit_cast<uint64_t>(v)));
+  return buf;
+}
+
+template <class T, class F>
+std::string Outcome(const Result<T>& r, F show) {
+  return r ? "ok " + show(*r) : "err " + r.error().Message();
+}
+
+TEST(Strconv, MatchesTheGoldenTable) {
+  std::ifstream in(std::string(QK_TESTDATA) + "/strconv.txt");
+  ASSERT_TRUE(in);
+  std::string line;
+  int rows = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+      f.push_back(line.substr(start, tab - start));
+    }
+    f.push_back(line.substr(start));
+    ASSERT_EQ(f.size(), 5u) << line;
+    rows++;
+    const std::string s = HexDecode(f[3]).value();
+    const int radix = std::stoi(f[1]), bits = std::stoi(f[2]);
+    auto dec = [](auto v) { return std::to_string(v); };
+    std::string got;
+    if (f[0] == "ParseInt") got = Outcome(ParseInt(s, radix, bits), dec);
+    else if (f[0] == "ParseUint") got = Outcome(ParseUint(s, radix, bits), dec);
+    else if (f[0] == "Atoi") got = Outcome(Atoi(s), dec);
+    else if (f[0] == "ParseFloat") got = Outcome(ParseFloat(s, bits), Bits);
+    else if (f[0] == "ParseBool") got = Outcome(ParseBool(s), [](bool b) { return std::string(b ? "true" : "false"); });
+    else FAIL() << line;
+    // Go gives a clamped value with a range error; the table keeps only the error.
+    EXPECT_EQ(got, f[4]) << f[0] << " " << radix << " " << bits << " \"" << s << "\"";
+  }
+  EXPECT_GT(rows, 4000);
+}
+
+TEST(Strconv, ErrorsAreNumErrorsWrappingTheirCause) {
+  Error range = ParseInt("300", 10, 8).error();
+  EXPECT_TRUE(Is(range, ErrRange));
+  EXPECT_FALSE(Is(range, ErrSyntax));
+  const NumError* e = As<NumError>(range);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Func, "ParseInt");
+  EXPECT_EQ(e->Num, "300");
+
+  Error syntax = ParseFloat("1e", 64).error();
+  EXPECT_TRUE(Is(syntax, ErrSyntax));
+  Error atoi = Atoi("-9223372036854775809").error();
+  EXPECT_TRUE(Is(atoi, ErrRange));
+  EXPECT_EQ(atoi.Message(), "strconv.Atoi: parsing \"-9223372036854775809\": value out of range");
+  // The text is quoted the Go way.
+  EXPECT_EQ(ParseBool("a\"\tb").error().Message(), R"(strconv.ParseBool: parsing "a\"\tb": invalid syntax)");
+}
+
+}  // namespace
+}  // namespace base
