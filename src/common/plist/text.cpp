@@ -5,6 +5,7 @@
 
 #include "base/base64.h"
 #include "base/format.h"
+#include "base/strconv.h"
 #include "common/plist/dates_internal.h"
 #include "common/plist/numbers.h"
 #include "common/plist/unicode.h"
@@ -571,11 +572,11 @@ Node textPlistParser::parseGNUStepValue() {
     case 'I': {
       if (content.empty()) errorText("truncated GNUStep extended value");
       if (content[0] == '-') {
-        auto v = ParseInt(content, 10);
+        auto v = base::ParseInt(content, 10, 64);
         if (!v) throw textFail{v.error()};
         return cfNumber::Signed(*v);
       }
-      auto v = ParseUint(content, 10);
+      auto v = base::ParseUint(content, 10, 64);
       if (!v) throw textFail{v.error()};
       return cfNumber::Unsigned(*v);
     }

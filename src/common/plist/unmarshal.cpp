@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/log.h"
+#include "base/strconv.h"
 #include "common/plist/binary.h"
 #include "common/plist/dates_internal.h"
 #include "common/plist/numbers.h"
@@ -67,12 +68,6 @@ bool hasElements(const Type* t) { return !t->named && t->elem != nullptr; }
 
 bool isByteList(const Type* t) {
   return (t->kind == Kind::List || t->kind == Kind::Array) && hasElements(t) && t->elem->kind == Kind::Uint8;
-}
-
-base::Result<bool> parseBool(std::string_view s) {
-  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "True" || s == "TRUE") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "False" || s == "FALSE") return false;
-  return std::unexpected(base::New(base::Sprintf("strconv.ParseBool: parsing %s: invalid syntax", base::Quote(s))));
 }
 
 template <class T>
@@ -291,13 +286,13 @@ void Decoder::unmarshalTextInterface(const cfString& node, Ref target) {
 void Decoder::unmarshalLaxString(std::string_view text, Ref target) {
   Kind kind = target.GetKind();
   if (base::reflect::IsInt(kind)) {
-    target.SetInt(mustParse(ParseInt(text, 10)));
+    target.SetInt(mustParse(base::ParseInt(text, 10, 64)));
   } else if (base::reflect::IsUint(kind)) {
-    target.SetUint(mustParse(ParseUint(text, 10)));
+    target.SetUint(mustParse(base::ParseUint(text, 10, 64)));
   } else if (base::reflect::IsFloat(kind)) {
     target.SetFloat(mustParse(ParseFloat(text)));
   } else if (kind == Kind::Bool) {
-    target.SetBool(mustParse(parseBool(text)));
+    target.SetBool(mustParse(base::ParseBool(text)));
   } else if (kind == Kind::Time) {
     base::Time t = mustParse(internal::ParseSpacedDate(text)).UTC();
     *reinterpret_cast<base::Time*>(static_cast<char*>(target.Ptr()) + target.GetType()->repr_offset) = t;

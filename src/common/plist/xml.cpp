@@ -6,6 +6,7 @@
 
 #include "base/base64.h"
 #include "base/format.h"
+#include "base/strconv.h"
 #include "common/plist/dates_internal.h"
 #include "common/plist/numbers.h"
 #include "common/plist/unicode.h"
@@ -320,7 +321,7 @@ class xmlPlistParser::Tokenizer {
       out.push_back('"');
     } else if (ent.size() > 1 && ent[0] == '#') {
       bool hex = ent[1] == 'x';
-      auto v = ParseUint(std::string_view(ent).substr(hex ? 2 : 1), hex ? 16 : 10);
+      auto v = base::ParseUint(std::string_view(ent).substr(hex ? 2 : 1), hex ? 16 : 10, 64);
       if (!v || *v > 0x10FFFF || !InCharacterRange(static_cast<char32_t>(*v))) {
         Syntax("invalid character entity &" + ent + ";");
       }
@@ -662,13 +663,13 @@ Node xmlPlistParser::parseXMLElement(const Token& start, int depth) {
     if (s[0] == '-') {
       std::string_view r = std::string_view(s).substr(1);
       bool hex = r.size() > 1 && r[0] == '0' && (r[1] == 'x' || r[1] == 'X');
-      auto v = ParseInt("-" + std::string(hex ? r.substr(2) : r), hex ? 16 : 10);
+      auto v = base::ParseInt("-" + std::string(hex ? r.substr(2) : r), hex ? 16 : 10, 64);
       if (!v) ParseFail(v.error());
       return cfNumber::Signed(*v);
     }
     std::string_view r = s;
     bool hex = r.size() > 1 && r[0] == '0' && (r[1] == 'x' || r[1] == 'X');
-    auto v = ParseUint(hex ? r.substr(2) : r, hex ? 16 : 10);
+    auto v = base::ParseUint(hex ? r.substr(2) : r, hex ? 16 : 10, 64);
     if (!v) ParseFail(v.error());
     return cfNumber::Unsigned(*v);
   }

@@ -145,7 +145,7 @@ TEST(XMLReader, Values) {
   r = Read(Plist("<real>NaN</real>"));
   ASSERT_TRUE(r);
   EXPECT_TRUE(std::isnan(static_cast<cfReal&>(**r).value));
-  for (std::string bad : {"1e400", "0x1.8", "+nan", "1.5x", ""}) {
+  for (std::string bad : {"1e400", "0x1.8", "+nan", "1.5x", "", "1_000.5"}) {
     EXPECT_FALSE(Read(Plist("<real>" + bad + "</real>"))) << bad;
   }
 

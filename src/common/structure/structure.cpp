@@ -3,7 +3,7 @@
 #include <set>
 
 #include "base/format.h"
-#include "common/structure/strconv.h"
+#include "base/strconv.h"
 
 namespace common::structure {
 
@@ -34,9 +34,9 @@ base::Result<Ref> recordOf(Ref arg) {
 // The default text parsed by the kind of t (not a reference).
 base::Result<Any> parseByKind(std::string_view text, const Type* t) {
   Kind k = t->kind;
-  if (k == Kind::Bool) return Any(QK_TRY(ParseBool(text)));
-  if (base::reflect::IsInt(k)) return Any(QK_TRY(ParseInt(text, 10)));
-  if (base::reflect::IsUint(k)) return Any(QK_TRY(ParseUint(text, 10)));
+  if (k == Kind::Bool) return Any(QK_TRY(base::ParseBool(text)));
+  if (base::reflect::IsInt(k)) return Any(QK_TRY(base::ParseInt(text, 10, 64)));
+  if (base::reflect::IsUint(k)) return Any(QK_TRY(base::ParseUint(text, 10, 64)));
   if (k == Kind::String) return Any(std::string(text));
   return std::unexpected(base::Errorf("unsupported default for type %q", base::reflect::KindName(k)));
 }

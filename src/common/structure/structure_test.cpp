@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <optional>
 
 #include "base/format.h"
-#include "common/structure/strconv.h"
 
 namespace common::structure::structure_test {
 
@@ -231,26 +229,6 @@ TEST(SetNamedValues, Failures) {
   // A promoted field behind an empty embedded pointer is not written.
   WithPtr w;
   EXPECT_EQ(SetNamedValues(Ref::Of(w), {"Deep"}, set).Message(), "field \"Deep\" lies in an empty embedded record");
-}
-
-TEST(Strconv, Texts) {
-  EXPECT_EQ(ParseInt("+42", 10).value(), 42);
-  EXPECT_EQ(ParseInt("-9223372036854775808", 10).value(), INT64_MIN);
-  EXPECT_EQ(ParseInt(" 4", 10).error().Message(), "strconv.ParseInt: parsing \" 4\": invalid syntax");
-  EXPECT_EQ(ParseUint("18446744073709551615", 10).value(), UINT64_MAX);
-  EXPECT_EQ(ParseUint("18446744073709551616", 10).error().Message(),
-            "strconv.ParseUint: parsing \"18446744073709551616\": value out of range");
-  EXPECT_EQ(ParseInt("-e7791f700", 16).value(), -62135596800);
-  EXPECT_DOUBLE_EQ(ParseFloat("-1.5e3").value(), -1500);
-  EXPECT_DOUBLE_EQ(ParseFloat(".5").value(), 0.5);
-  EXPECT_TRUE(std::isinf(ParseFloat("Inf").value()));
-  EXPECT_EQ(ParseFloat("1e400").error().Message(), "strconv.ParseFloat: parsing \"1e400\": value out of range");
-  EXPECT_EQ(ParseFloat("1e-400").value(), 0);
-  for (const char* bad : {"", "x", "1.2.3", "1e", "0x10", " 1", "1 "}) {
-    EXPECT_EQ(ParseFloat(bad).error().Message(), base::Sprintf("strconv.ParseFloat: parsing %q: invalid syntax", bad));
-  }
-  EXPECT_TRUE(ParseBool("True").value());
-  EXPECT_FALSE(ParseBool("F").value());
 }
 
 }  // namespace common::structure::structure_test

@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 #include "base/log.h"
-#include "common/structure/strconv.h"
+#include "base/strconv.h"
 #include "common/structure/structure.h"
 #include "common/webform/decode_internal.h"
 #include "common/webform/decoder.h"
@@ -40,6 +40,15 @@ bool isHTTPDate(std::string_view s) {
   return false;
 }
 
+// A floating-point field takes decimal notation only: a hexadecimal float or
+// digit separators are refused as malformed.
+base::Result<double> parseDecimalFloat(std::string_view s) {
+  if (s.find_first_of("_xX") != std::string_view::npos) {
+    return std::unexpected(base::MakeError<base::NumError>("ParseFloat", std::string(s), base::ErrSyntax));
+  }
+  return base::ParseFloat(s, 64);
+}
+
 // The value of a text by the kind of t; an empty Any and the cause when it
 // does not convert; nullopt when the kind takes no text.
 struct byKind {
@@ -69,18 +78,18 @@ byKind textByKind(const std::string& s, const Type* t) {
     while (!v.empty() && space(v.back())) v.remove_suffix(1);
     if (v == "1" || v == "t" || v == "true") return {Any(true), {}};
     if (v == "0" || v == "f" || v == "false") return {Any(false), {}};
-    return {Any(), base::Errorf("strconv.ParseBool: parsing %q: %w", v, structure::ErrSyntax)};
+    return {Any(), base::MakeError<base::NumError>("ParseBool", std::string(v), base::ErrSyntax)};
   }
   if (base::reflect::IsInt(k)) {
-    auto n = structure::ParseInt(s, 10);
+    auto n = base::ParseInt(s, 10, 64);
     return n ? byKind{Any(*n), {}} : byKind{Any(), n.error()};
   }
   if (base::reflect::IsUint(k)) {
-    auto n = structure::ParseUint(s, 10);
+    auto n = base::ParseUint(s, 10, 64);
     return n ? byKind{Any(*n), {}} : byKind{Any(), n.error()};
   }
   if (base::reflect::IsFloat(k)) {
-    auto n = structure::ParseFloat(s);
+    auto n = parseDecimalFloat(s);
     return n ? byKind{Any(*n), {}} : byKind{Any(), n.error()};
   }
   if (k == Kind::String) return {Any(s), {}};

@@ -297,6 +297,11 @@ TEST(Convert, SubmittedEntriesByKind) {
       {"on", {""}, [&](const Target& t) { return num(t.On); }, "0",
        {"\"on\" #0 = \"\" / strconv.ParseBool: parsing \"\": invalid syntax"}},
       {"f", {"-1.5e2"}, [&](const Target& t) { return base::FormatFloat(t.F, 'g', -1, 64); }, "-150", {}},
+      // Decimal notation only.
+      {"f", {"0x1p3"}, [&](const Target& t) { return base::FormatFloat(t.F, 'g', -1, 64); }, "0",
+       {"\"f\" #0 = \"0x1p3\" / strconv.ParseFloat: parsing \"0x1p3\": invalid syntax"}},
+      {"f", {"1_5"}, [&](const Target& t) { return base::FormatFloat(t.F, 'g', -1, 64); }, "0",
+       {"\"f\" #0 = \"1_5\" / strconv.ParseFloat: parsing \"1_5\": invalid syntax"}},
       {"f32", {"0.1"}, [&](const Target& t) { return num(t.F32 == 0.1f); }, "1", {}},
       {"name", {" a "}, [&](const Target& t) { return t.Name; }, " a ", {}},
       {"name", {""}, [&](const Target& t) { return t.Name; }, "", {}},

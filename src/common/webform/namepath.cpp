@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/strconv.h"
 #include "common/webform/tags.h"
 #include "common/webform/text.h"
 
@@ -172,7 +173,7 @@ base::Result<namePath> parseNamePath(std::string_view text) {
         p.path.push_back({pathComponent::Kind::Name, std::string(field), 0, nullptr});
         first = false;
       } else {
-        int64_t index = QK_TRY(ParseInt(field, 10));
+        int64_t index = QK_TRY(base::ParseInt(field, 10, 64));
         p.path.push_back({pathComponent::Kind::Index, {}, index, nullptr});
       }
     }

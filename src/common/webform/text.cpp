@@ -2,8 +2,6 @@
 
 #include <utf8proc.h>
 
-#include <cstdint>
-
 namespace common::webform {
 namespace {
 
@@ -57,39 +55,6 @@ bool EqualFold(std::string_view a, std::string_view b) {
     if (x != y && Fold(x) != Fold(y)) return false;
   }
   return i == a.size() && j == b.size();
-}
-
-}  // namespace common::webform
-
-#include "base/format.h"
-
-namespace common::webform {
-
-base::Result<int64_t> ParseInt(std::string_view s, int base) {
-  static const base::Error kSyntax = base::New("invalid syntax");
-  static const base::Error kRange = base::New("value out of range");
-  auto fail = [&](const base::Error& why) {
-    return std::unexpected(base::Errorf("strconv.ParseInt: parsing %q: %w", s, why));
-  };
-  std::string_view d = s;
-  bool neg = false;
-  if (!d.empty() && (d[0] == '+' || d[0] == '-')) {
-    neg = d[0] == '-';
-    d.remove_prefix(1);
-  }
-  if (d.empty()) return fail(kSyntax);
-  uint64_t n = 0;
-  const uint64_t limit = neg ? (uint64_t{1} << 63) : (uint64_t{1} << 63) - 1;
-  for (char c : d) {
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else return fail(kSyntax);
-    if (n > (limit - static_cast<uint64_t>(v)) / static_cast<uint64_t>(base)) return fail(kRange);
-    n = n * static_cast<uint64_t>(base) + static_cast<uint64_t>(v);
-  }
-  return neg ? static_cast<int64_t>(0 - n) : static_cast<int64_t>(n);
 }
 
 }  // namespace common::webform

@@ -14,16 +14,3 @@ std::string ToLower(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
 
 }  // namespace common::webform
-
-#include <cstdint>
-
-#include "base/error.h"
-
-namespace common::webform {
-
-// Parses a signed 64-bit integer in base 10 or 16: an optional "+" or "-",
-// then digits. Fails with `strconv.ParseInt: parsing "x": invalid syntax`
-// or `...: value out of range`.
-base::Result<int64_t> ParseInt(std::string_view s, int base);
-
-}  // namespace common::webform

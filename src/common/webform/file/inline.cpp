@@ -4,7 +4,7 @@
 
 #include "base/base64.h"
 #include "base/format.h"
-#include "common/webform/text.h"
+#include "base/strconv.h"
 
 namespace common::webform::file {
 namespace {
@@ -72,7 +72,7 @@ base::Result<Inline::readResult> Inline::read(std::string_view value) {
   value.remove_prefix(first + 1);
   size_t second = value.find(':');
   if (second == std::string_view::npos) return std::unexpected(base::Errorf("modtime: %w", kEOF));
-  auto seconds = ParseInt(value.substr(0, second), 16);
+  auto seconds = base::ParseInt(value.substr(0, second), 16, 64);
   if (!seconds) return std::unexpected(base::Errorf("modtime: %w", seconds.error()));
   value.remove_prefix(second + 1);
   return readResult{std::move(*name), base::Unix(*seconds, 0),
