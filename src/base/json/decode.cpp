@@ -230,7 +230,12 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
       return true;
     }
     if (f.mode == Frame::kMap) {
-      Ref slot = f.target.MapInsert(k);
+      f.field.clear();
+      Ref slot = MapSlot(f.target, k);
+      if (!slot.IsValid()) {
+        f.skip_next = true;  // a key that did not convert: the value is skipped
+        return !fatal_;
+      }
       slot.Reset();
       f.slot = slot;
       f.skip_next = false;
@@ -301,6 +306,57 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
       first_error_ = Errorf("json: cannot unmarshal %s into struct field %s.%s of type %s", what, rec, path, t->name);
     else
       first_error_ = Errorf("json: cannot unmarshal %s into value of type %s", what, t->name);
+  }
+
+  // The element of map under the member name k, converted to the map's key
+  // type as Go does: by the key's UnmarshalText, as text, or as a decimal
+  // integer of the key's width. Invalid when the key does not convert (a
+  // type error is recorded, or a hook's error ends the decode).
+  Ref MapSlot(Ref map, const std::string& k) {
+    const Type* kt = map.GetType()->key;
+    if (kt == reflect::TypeOf<std::string>()) return map.MapInsert(k);
+    Any key = Any::Zero(kt);
+    Ref kr = key.GetRef();
+    if (kt->hooks.unmarshal_text) {
+      if (Error e = kt->hooks.unmarshal_text(kr.Ptr(), k)) {
+        Fail(e);
+        return {};
+      }
+    } else if (kt->kind == Kind::String) {
+      kr.SetString(k);
+    } else if (!DecimalKey(kr, k)) {
+      TypeError("number " + k, kt);
+      return {};
+    }
+    return map.MapInsert(kr);
+  }
+
+  // Go's strconv.ParseInt / ParseUint in base 10 into an integer key,
+  // refusing values beyond the key's width.
+  static bool DecimalKey(Ref key, std::string_view s) {
+    Kind k = key.GetKind();
+    bool is_signed = reflect::IsInt(k);
+    std::string_view digits = s;
+    bool negative = false;
+    if (is_signed && !digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+      negative = digits[0] == '-';
+      digits.remove_prefix(1);
+    }
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    uint64_t magnitude = 0;
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (r.ec != std::errc()) return false;
+    int bits = 8 << (static_cast<int>(k) - static_cast<int>(is_signed ? Kind::Int8 : Kind::Uint8));
+    if (!is_signed) {
+      if (bits < 64 && magnitude > (uint64_t{1} << bits) - 1) return false;
+      key.SetUint(magnitude);
+      return true;
+    }
+    uint64_t limit = (uint64_t{1} << (bits - 1)) - (negative ? 0 : 1);
+    if (magnitude > limit) return false;
+    key.SetInt(negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude));
+    return true;
   }
 
   // The slot of the next value; invalid when the value is to be skipped.
@@ -546,12 +602,19 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
         f.mode = Frame::kRecord;
         f.fields = &internal::FieldsOf(type);
       } else if (k == Kind::Map) {
-        f.mode = Frame::kMap;
+        // Go's rule: keys are text, integers, or values with UnmarshalText.
+        const Type* kt = slot.GetType()->key;
+        if (kt->kind == Kind::String || kt->hooks.unmarshal_text || reflect::IsInt(kt->kind) ||
+            reflect::IsUint(kt->kind)) {
+          f.mode = Frame::kMap;
+        } else {
+          TypeError("object", slot.GetType());
+        }
       } else {
         TypeError("object", type);
       }
     } else {
-      if (k == Kind::List || (k == Kind::Bytes && !type->named)) {
+      if (k == Kind::List || k == Kind::Bytes) {
         slot.Resize(0);
         f.mode = Frame::kList;
       } else if (k == Kind::Array) {

@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -130,19 +133,7 @@ class Encoder {
         out_ += ']';
         return {};
       }
-      case Kind::Map: {
-        out_ += '{';
-        bool first = true;
-        for (const std::string& k : v.Keys()) {
-          if (!first) out_ += ',';
-          first = false;
-          AppendQuoted(out_, k);
-          out_ += ':';
-          QK_RETURN_IF_ERROR(Value(v.MapGet(k), depth + 1));
-        }
-        out_ += '}';
-        return {};
-      }
+      case Kind::Map: return Map(v, depth);
       case Kind::Record: return Record(v, depth);
       case Kind::Optional:
       case Kind::Pointer:
@@ -158,6 +149,47 @@ class Encoder {
   }
 
  private:
+  // Keys are written as text: text keys as they are, keys with a text form
+  // by it, integers in decimal; entries sorted by that text.
+  Error Map(Ref v, size_t depth) {
+    const Type* t = v.GetType();
+    const Type* kt = t->key;
+    bool text = kt->kind == Kind::String;
+    if (!text && !kt->hooks.marshal_text && !reflect::IsInt(kt->kind) && !reflect::IsUint(kt->kind))
+      return Errorf("json: unsupported type: %s", t->name);
+    std::vector<std::pair<std::string, Ref>> entries;
+    entries.reserve(v.Len());
+    for (Ref k : v.MapKeys()) {
+      std::string name;
+      if (text) {
+        name = k.Str();
+      } else if (kt->hooks.marshal_text) {
+        auto r = kt->hooks.marshal_text(k.Ptr());
+        if (!r) return Errorf("json: encoding error for type %q: %q", t->name, r.error().Message());
+        name = std::move(*r);
+      } else if (reflect::IsInt(kt->kind)) {
+        AppendInt(name, k.Int());
+      } else {
+        AppendUint(name, k.Uint());
+      }
+      entries.emplace_back(std::move(name), v.MapGet(k));
+    }
+    if (kt != reflect::TypeOf<std::string>()) {
+      std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    out_ += '{';
+    bool first = true;
+    for (const auto& [name, elem] : entries) {
+      if (!first) out_ += ',';
+      first = false;
+      AppendQuoted(out_, name);
+      out_ += ':';
+      QK_RETURN_IF_ERROR(Value(elem, depth + 1));
+    }
+    out_ += '}';
+    return {};
+  }
+
   Error Record(Ref v, size_t depth) {
     const internal::RecordFields& rf = internal::FieldsOf(v.GetType());
     out_ += '{';

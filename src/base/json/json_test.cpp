@@ -73,8 +73,16 @@ struct Day {
     code = 1;
     return {};
   }
+  auto operator<=>(const Day&) const = default;
 };
 QK_NAMED(Day, code)
+
+// Maps keyed by integers, inside a record.
+struct Keyed {
+  std::map<int8_t, std::string> Small;
+  std::map<uint64_t, bool> Wide;
+};
+QK_RECORD(Keyed, QK_FIELD(Small), QK_FIELD(Wide))
 
 struct WithDay {
   std::optional<Day> When;
@@ -370,6 +378,71 @@ TEST(JSONTest, HooksAndAnyValues) {
   ASSERT_FALSE(Unmarshal(R"({"x": [1, {"y":"<"}]})", raw));
   EXPECT_EQ(raw.text, R"({"x":[1,{"y":"\u003c"}]})");
   EXPECT_EQ(M(raw), raw.text);
+}
+
+TEST(JSONTest, MapsKeyedByIntegersAndTextForms) {
+  // Integer keys are their decimal text, entries sorted by that text.
+  EXPECT_EQ(M(std::map<int, std::string>{{10, "a"}, {9, "b"}, {-1, "c"}}), R"({"-1":"c","10":"a","9":"b"})");
+  EXPECT_EQ(M(std::map<uint8_t, int>{{200, 1}, {3, 2}}), R"({"200":1,"3":2})");
+  jsontest::Keyed k;
+  k.Small = {{-128, "lo"}, {127, "hi"}};
+  k.Wide = {{std::numeric_limits<uint64_t>::max(), true}};
+  EXPECT_EQ(M(k), R"({"Small":{"-128":"lo","127":"hi"},"Wide":{"18446744073709551615":true}})");
+  // A key with a text form is written by it.
+  EXPECT_EQ(M(std::map<jsontest::Day, int>{{jsontest::Day{1}, 5}}), R"({"monday":5})");
+  EXPECT_EQ(Marshal(std::map<jsontest::Day, int>{{jsontest::Day{2}, 5}}).error().Message(),
+            R"(json: encoding error for type "map[jsontest.Day]int": "unknown day")");
+  // Other keys cannot be written, even in an empty map.
+  EXPECT_EQ(Marshal(std::map<double, int>{}).error().Message(), "json: unsupported type: map[float64]int");
+
+  std::map<int, std::string> ints;
+  ASSERT_FALSE(Unmarshal(R"({"-1":"c","10":"a","+9":"b"})", ints));
+  EXPECT_EQ(ints, (std::map<int, std::string>{{-1, "c"}, {9, "b"}, {10, "a"}}));
+  std::map<jsontest::Day, int> days;
+  ASSERT_FALSE(Unmarshal(R"({"monday":2})", days));
+  EXPECT_EQ(days.at(jsontest::Day{1}), 2);
+  EXPECT_EQ(Unmarshal(R"({"tuesday":2})", days).Message(), R"(unknown enumeration: *jsontest.Day / "tuesday")");
+
+  // A key that is no decimal number of the key's width is a type error; the
+  // other entries are decoded.
+  auto decode = [](std::string_view in, auto&& m) {
+    Error err = Unmarshal(in, m);
+    return std::pair<std::string, std::string>(err ? err.Message() : "", Sprintf("%v", m));
+  };
+  struct Case {
+    std::string in;
+    std::pair<std::string, std::string> got;
+    std::string want_error, want_map;
+  };
+  const Case cases[] = {
+      {"300", decode(R"({"300":"x","1":"y"})", std::map<int8_t, std::string>()),
+       "json: cannot unmarshal number 300 into value of type int8", "map[1:y]"},
+      {"space", decode(R"({" 1":"x"})", std::map<int8_t, std::string>()),
+       "json: cannot unmarshal number  1 into value of type int8", "map[]"},
+      {"exponent", decode(R"({"1e2":"x"})", std::map<int, std::string>()),
+       "json: cannot unmarshal number 1e2 into value of type int", "map[]"},
+      {"plus", decode(R"({"+1":"x"})", std::map<uint16_t, std::string>()),
+       "json: cannot unmarshal number +1 into value of type uint16", "map[]"},
+      {"minus", decode(R"({"-1":"x"})", std::map<uint16_t, std::string>()),
+       "json: cannot unmarshal number -1 into value of type uint16", "map[]"},
+      {"65536", decode(R"({"65536":"x","65535":"y"})", std::map<uint16_t, std::string>()),
+       "json: cannot unmarshal number 65536 into value of type uint16", "map[65535:y]"},
+      {"int64", decode(R"({"-9223372036854775808":"x","9223372036854775808":"y"})", std::map<int64_t, std::string>()),
+       "json: cannot unmarshal number 9223372036854775808 into value of type int64", "map[-9223372036854775808:x]"},
+      {"reals", decode(R"({"1":2})", std::map<double, int>()),
+       "json: cannot unmarshal object into value of type map[float64]int", "map[]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got.first, c.want_error) << c.in;
+    EXPECT_EQ(c.got.second, c.want_map) << c.in;
+  }
+
+  // Inside a record the error names the field.
+  jsontest::Keyed back;
+  EXPECT_EQ(Unmarshal(R"({"Small":{"300":"x","1":"y"},"Wide":{"18446744073709551615":true}})", back).Message(),
+            "json: cannot unmarshal number 300 into struct field Keyed.Small of type int8");
+  EXPECT_EQ(back.Small, (std::map<int8_t, std::string>{{1, "y"}}));
+  EXPECT_EQ(back.Wide, (std::map<uint64_t, bool>{{std::numeric_limits<uint64_t>::max(), true}}));
 }
 
 TEST(JSONTest, MarshalIndent) {

@@ -165,7 +165,7 @@ void FinishType(Type* t, std::string_view declared) {
         case Kind::Bytes: t->name = "[]uint8"; break;
         case Kind::List: t->name = "[]" + t->elem->name; break;
         case Kind::Array: t->name = "[" + std::to_string(t->len) + "]" + t->elem->name; break;
-        case Kind::Map: t->name = "map[string]" + t->elem->name; break;
+        case Kind::Map: t->name = "map[" + t->key->name + "]" + t->elem->name; break;
         case Kind::Optional:
         case Kind::Pointer: t->name = "*" + t->elem->name; break;
         default: t->name = std::string(KindName(t->kind));
@@ -314,8 +314,6 @@ size_t Ref::Len() const {
   switch (type_->kind) {
     case Kind::String: return static_cast<const std::string*>(ScalarPtr(type_, ptr_))->size();
     case Kind::Bytes:
-      if (type_->named) return static_cast<const std::vector<uint8_t>*>(ScalarPtr(type_, ptr_))->size();
-      return type_->list_size(ptr_);
     case Kind::List:
     case Kind::Map: return type_->list_size(ptr_);
     case Kind::Array: return type_->len;
@@ -331,11 +329,11 @@ Ref Ref::Index(size_t i) const {
 }
 
 void Ref::Resize(size_t n) const {
-  if (IsValid() && type_->list_resize && !type_->named) type_->list_resize(ptr_, n);
+  if (IsValid() && type_->list_resize) type_->list_resize(ptr_, n);
 }
 
 Ref Ref::Append() const {
-  if (!IsValid() || (type_->kind != Kind::List && !(type_->kind == Kind::Bytes && !type_->named))) return {};
+  if (!IsValid() || (type_->kind != Kind::List && type_->kind != Kind::Bytes)) return {};
   size_t n = Len();
   type_->list_resize(ptr_, n + 1);
   return Ref(type_->elem, type_->list_at(ptr_, n));
@@ -370,21 +368,63 @@ void Ref::Reset() const {
   if (IsValid()) type_->reset(ptr_);
 }
 
+std::vector<Ref> Ref::MapKeys() const {
+  std::vector<Ref> keys;
+  if (GetKind() != Kind::Map || !ptr_) return keys;
+  std::vector<const void*> at;
+  type_->map_keys(ptr_, &at);
+  keys.reserve(at.size());
+  for (const void* k : at) keys.emplace_back(type_->key, const_cast<void*>(k));
+  return keys;
+}
+
+Ref Ref::MapGet(Ref key) const {
+  if (GetKind() != Kind::Map || !ptr_ || !key.IsValid() || key.GetType() != type_->key) return {};
+  void* p = type_->map_get(ptr_, key.Ptr());
+  return p ? Ref(type_->elem, p) : Ref();
+}
+
+Ref Ref::MapInsert(Ref key) const {
+  if (GetKind() != Kind::Map || !ptr_ || !key.IsValid() || key.GetType() != type_->key) return {};
+  return Ref(type_->elem, type_->map_insert(ptr_, key.Ptr()));
+}
+
+namespace {
+
+// A key of a text-keyed map's key type holding s; invalid for a map keyed
+// otherwise.
+Ref TextKey(const Type* map, std::string_view s, std::string& plain, Any& named) {
+  if (map->key == TypeOf<std::string>()) {
+    plain.assign(s);
+    return Ref::Of(plain);
+  }
+  if (map->key->kind != Kind::String) return {};
+  named = Any::Zero(map->key);
+  named.GetRef().SetString(s);
+  return named.GetRef();
+}
+
+}  // namespace
+
 std::vector<std::string> Ref::Keys() const {
   std::vector<std::string> keys;
-  if (GetKind() == Kind::Map && ptr_) type_->map_keys(ptr_, &keys);
+  if (GetKind() != Kind::Map || type_->key->kind != Kind::String) return keys;
+  for (Ref k : MapKeys()) keys.emplace_back(k.Str());
   return keys;
 }
 
 Ref Ref::MapGet(std::string_view key) const {
-  if (GetKind() != Kind::Map || !ptr_) return {};
-  void* p = type_->map_get(ptr_, key);
-  return p ? Ref(type_->elem, p) : Ref();
+  if (GetKind() != Kind::Map) return {};
+  std::string plain;
+  Any named;
+  return MapGet(TextKey(type_, key, plain, named));
 }
 
 Ref Ref::MapInsert(std::string_view key) const {
-  if (GetKind() != Kind::Map || !ptr_) return {};
-  return Ref(type_->elem, type_->map_insert(ptr_, key));
+  if (GetKind() != Kind::Map) return {};
+  std::string plain;
+  Any named;
+  return MapInsert(TextKey(type_, key, plain, named));
 }
 
 bool Ref::Bool() const {
@@ -725,10 +765,10 @@ void FormatValue(Printer& p, Ref v, const FormatSpec& spec) {
     case Kind::Map: {
       out += "map[";
       bool first = true;
-      for (const auto& k : v.Keys()) {
+      for (Ref k : v.MapKeys()) {
         if (!first) out += ' ';
         first = false;
-        out += k;
+        FormatValue(p, k, spec);
         out += ':';
         FormatValue(p, v.MapGet(k), spec);
       }

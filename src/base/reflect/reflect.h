@@ -34,7 +34,10 @@
 //   std::vector<uint8_t>                                    Bytes (base64 in JSON)
 //   std::vector<T>                                          List
 //   std::array<T, N>                                        Array
-//   std::map<std::string, T>                                Map
+//   std::map<K, T>                                          Map (K any type with a
+//                                                           reflection; codecs
+//                                                           decide which keys they
+//                                                           can write)
 //   a QK_RECORD type                                        Record
 //   std::optional<T>                                        Optional (absent, or a T)
 //   std::shared_ptr<R>, R a record                          Pointer (null, or an R)
@@ -44,7 +47,9 @@
 //   base::reflect::Any                                      Any (any value with its type)
 //   base::Time                                              Time
 //   enum types, QK_NAMED(Type, member) classes              the kind of their
-//                                                           representation, named
+//                                                           representation, named;
+//                                                           a named list, array or
+//                                                           map has its elements
 //
 // Hooks are found by their member functions:
 //   base::Result<std::string> MarshalText() const;  base::Error UnmarshalText(std::string_view);
@@ -218,9 +223,11 @@ class Type {
   size_t size = 0;
   // List, Array, Optional, Pointer, Map (the value type): the element.
   const Type* elem = nullptr;
+  // Map: the key type.
+  const Type* key = nullptr;
   // Array: the fixed length.
   size_t len = 0;
-  // Named scalars: where the representation lies inside the value.
+  // Named types: where the representation lies inside the value.
   size_t repr_offset = 0;
   const std::type_info* cpp = nullptr;
   Hooks hooks;
@@ -228,12 +235,14 @@ class Type {
   // Records: the declared fields in declaration order.
   const std::vector<Field>& Fields() const;
 
-  // Every type.
+  // Every type. The operations below take the address of a value of this
+  // type (a named container's operations find the member themselves).
   void* (*new_value)() = nullptr;  // a zero value on the heap
   void (*delete_value)(void*) = nullptr;
   void (*copy)(void* dst, const void* src) = nullptr;
   void (*reset)(void*) = nullptr;  // back to the zero value
-  // List: size, element, resize (new elements zero).
+  // List, Bytes, Array, Map: size; List, Bytes, Array: element; List,
+  // Bytes: resize (new elements zero).
   size_t (*list_size)(const void*) = nullptr;
   void* (*list_at)(void*, size_t) = nullptr;
   void (*list_resize)(void*, size_t) = nullptr;
@@ -244,11 +253,12 @@ class Type {
   void* (*emplace)(void*) = nullptr;
   // Interface, Any: the type of what is held (nullptr when unknown).
   const Type* (*dynamic_type)(const void*) = nullptr;
-  // Map: keys in order, look up (nullptr when absent), insert-or-get a zero
-  // element.
-  void (*map_keys)(const void*, std::vector<std::string>*) = nullptr;
-  void* (*map_get)(void*, std::string_view) = nullptr;
-  void* (*map_insert)(void*, std::string_view) = nullptr;
+  // Map: the addresses of the keys in order, look up (nullptr when absent),
+  // insert-or-get a zero element. A key is passed as the address of a value
+  // of the key type.
+  void (*map_keys)(const void*, std::vector<const void*>*) = nullptr;
+  void* (*map_get)(void*, const void*) = nullptr;
+  void* (*map_insert)(void*, const void*) = nullptr;
 
   // Records: fill in the fields (set once by the record's declaration).
   const std::vector<Field>* (*fields_fn)() = nullptr;
@@ -291,7 +301,7 @@ class Ref {
   Ref Index(size_t i) const;
   // List, Bytes: new length; new elements are zero.
   void Resize(size_t n) const;
-  // List: appends a zero element and gives it.
+  // List, Bytes: appends a zero element and gives it.
   Ref Append() const;
 
   // Optional, Pointer, Interface, Any: whether nothing is held.
@@ -303,7 +313,15 @@ class Ref {
   // Any kind: back to the zero value.
   void Reset() const;
 
-  // Map.
+  // Map: the keys in the map's order, each pointing into the map (read
+  // them, never change them); the element under a key of the key type
+  // (invalid when absent, or for a key of another type); the element under
+  // a key, inserted zero when absent (invalid for a key of another type).
+  std::vector<Ref> MapKeys() const;
+  Ref MapGet(Ref key) const;
+  Ref MapInsert(Ref key) const;
+  // The same for maps whose key is text (of kind String); a map keyed by
+  // anything else has no keys and no elements here.
   std::vector<std::string> Keys() const;
   Ref MapGet(std::string_view key) const;
   Ref MapInsert(std::string_view key) const;
@@ -594,17 +612,25 @@ bool AnyHas(const void* p);
 void* AnyGet(void* p);
 const Type* AnyType(const void* p);
 
+// Container operations reach the container through an accessor: the value
+// itself, or the member of a named class that holds it.
 template <class V>
+struct Direct {
+  using type = V;
+  static V& Get(void* p) { return *static_cast<V*>(p); }
+};
+
+template <class A>
 size_t ListSize(const void* p) {
-  return static_cast<const V*>(p)->size();
+  return A::Get(const_cast<void*>(p)).size();
 }
-template <class V>
+template <class A>
 void* ListAt(void* p, size_t i) {
-  return &(*static_cast<V*>(p))[i];
+  return &A::Get(p)[i];
 }
-template <class V>
+template <class A>
 void ListResize(void* p, size_t n) {
-  static_cast<V*>(p)->resize(n);
+  A::Get(p).resize(n);
 }
 template <class O>
 bool OptHas(const void* p) {
@@ -635,19 +661,21 @@ const Type* IfaceDynamicType(const void* p) {
   auto& sp = *static_cast<const P*>(p);
   return sp ? TypeForTypeInfo(typeid(*sp)) : nullptr;
 }
-template <class M>
-void MapKeys(const void* p, std::vector<std::string>* out) {
-  for (const auto& kv : *static_cast<const M*>(p)) out->push_back(kv.first);
+template <class A>
+void MapKeys(const void* p, std::vector<const void*>* out) {
+  const auto& m = A::Get(const_cast<void*>(p));
+  out->reserve(out->size() + m.size());
+  for (const auto& kv : m) out->push_back(&kv.first);
 }
-template <class M>
-void* MapGet(void* p, std::string_view k) {
-  auto& m = *static_cast<M*>(p);
-  auto it = m.find(std::string(k));
+template <class A>
+void* MapGet(void* p, const void* k) {
+  auto& m = A::Get(p);
+  auto it = m.find(*static_cast<const typename A::type::key_type*>(k));
   return it == m.end() ? nullptr : &it->second;
 }
-template <class M>
-void* MapInsert(void* p, std::string_view k) {
-  return &(*static_cast<M*>(p))[std::string(k)];
+template <class A>
+void* MapInsert(void* p, const void* k) {
+  return &A::Get(p)[*static_cast<const typename A::type::key_type*>(k)];
 }
 
 template <class T>
@@ -667,6 +695,16 @@ struct NamedInfo {
   std::string name;
   size_t offset;
   const Type* (*repr)();
+};
+
+// The member of a named class T that holds its representation.
+template <class T>
+struct InNamed {
+  using type = std::remove_pointer_t<decltype(QkReflectNamedRepr(static_cast<const T*>(nullptr)))>;
+  static type& Get(void* p) {
+    static const size_t offset = QkReflectNamed(static_cast<const T*>(nullptr)).offset;
+    return *reinterpret_cast<type*>(static_cast<char*>(p) + offset);
+  }
 };
 
 
@@ -695,11 +733,38 @@ struct IsStdArray : std::false_type {};
 template <class T, size_t N>
 struct IsStdArray<std::array<T, N>> : std::true_type {};
 template <class T>
-struct IsStringMap : std::false_type {};
-template <class V, class C, class A>
-struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
+struct IsStdMap : std::false_type {};
+template <class K, class V, class C, class A>
+struct IsStdMap<std::map<K, V, C, A>> : std::true_type {};
 
 namespace detail {
+
+template <class V>
+constexpr bool IsContainer =
+    IsStdVector<V>::value || IsStdArray<V>::value || IsStdMap<V>::value;
+
+// The element operations of a container type V, reached through accessor A.
+template <class V, class A>
+void FillContainer(Type* t) {
+  if constexpr (IsStdVector<V>::value) {
+    t->elem = TypeOf<typename V::value_type>();
+    t->list_size = &ListSize<A>;
+    t->list_at = &ListAt<A>;
+    t->list_resize = &ListResize<A>;
+  } else if constexpr (IsStdArray<V>::value) {
+    t->elem = TypeOf<typename V::value_type>();
+    t->len = std::tuple_size_v<V>;
+    t->list_size = &ListSize<A>;
+    t->list_at = &ListAt<A>;
+  } else if constexpr (IsStdMap<V>::value) {
+    t->key = TypeOf<typename V::key_type>();
+    t->elem = TypeOf<typename V::mapped_type>();
+    t->list_size = &ListSize<A>;
+    t->map_keys = &MapKeys<A>;
+    t->map_get = &MapGet<A>;
+    t->map_insert = &MapInsert<A>;
+  }
+}
 
 template <class T>
 Type* BuildType() {
@@ -727,6 +792,8 @@ Type* BuildType() {
     t->named = true;
     t->repr_offset = info.offset;
     declared = CppName<T>();
+    using Repr = typename InNamed<T>::type;
+    if constexpr (IsContainer<Repr>) FillContainer<Repr, InNamed<T>>(t);
   } else if constexpr (std::is_enum_v<T>) {
     t->kind = ScalarKind<std::underlying_type_t<T>>();
     t->named = true;
@@ -737,31 +804,12 @@ Type* BuildType() {
     if constexpr (std::is_same_v<T, unsigned>) t->name = "uint";
   } else if constexpr (std::is_same_v<T, std::string>) {
     t->kind = Kind::String;
-  } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
-    t->kind = Kind::Bytes;
-    t->list_size = &ListSize<T>;
-    t->list_at = &ListAt<T>;
-    t->list_resize = &ListResize<T>;
-    t->elem = TypeOf<uint8_t>();
-  } else if constexpr (IsStdVector<T>::value) {
-    t->kind = Kind::List;
-    t->elem = TypeOf<typename T::value_type>();
-    t->list_size = &ListSize<T>;
-    t->list_at = &ListAt<T>;
-    t->list_resize = &ListResize<T>;
-  } else if constexpr (IsStdArray<T>::value) {
-    t->kind = Kind::Array;
-    t->elem = TypeOf<typename T::value_type>();
-    t->len = std::tuple_size_v<T>;
-    t->list_size = &ListSize<T>;
-    t->list_at = &ListAt<T>;
-  } else if constexpr (IsStringMap<T>::value) {
-    t->kind = Kind::Map;
-    t->elem = TypeOf<typename T::mapped_type>();
-    t->list_size = &ListSize<T>;
-    t->map_keys = &MapKeys<T>;
-    t->map_get = &MapGet<T>;
-    t->map_insert = &MapInsert<T>;
+  } else if constexpr (IsContainer<T>) {
+    if constexpr (std::is_same_v<T, std::vector<uint8_t>>) t->kind = Kind::Bytes;
+    else if constexpr (IsStdVector<T>::value) t->kind = Kind::List;
+    else if constexpr (IsStdArray<T>::value) t->kind = Kind::Array;
+    else t->kind = Kind::Map;
+    FillContainer<T, Direct<T>>(t);
   } else if constexpr (IsStdOptional<T>::value) {
     t->kind = Kind::Optional;
     t->elem = TypeOf<typename T::value_type>();
@@ -851,9 +899,10 @@ Type* BuildType() {
 #define QK_DETAIL_REGISTER2(T, line) \
   [[maybe_unused]] static const bool qk_registered_##line = ::base::reflect::TypeOf<T>() != nullptr;
 
-// Declares a named scalar: a class whose value is one member of a scalar,
-// text or bytes type (Go's `type Day int`). Codecs read and write the member;
-// hooks of the class apply first.
+// Declares a named type: a class whose value is one member of a scalar,
+// text, bytes, list, array or map type (Go's `type Day int`, `type Codes
+// []int64`). Codecs read and write the member as they would the member
+// itself; hooks of the class apply first.
 #define QK_NAMED(T, member)                                                                       \
   _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"")        \
   template <class QkSelf>                                                                        \
@@ -864,4 +913,7 @@ Type* BuildType() {
         &::base::reflect::TypeOf<std::remove_cvref_t<decltype(std::declval<QkSelf&>().member)>>}; \
     return info;                                                                                 \
   }                                                                                              \
+  template <class QkSelf>                                                                        \
+    requires std::is_same_v<QkSelf, T>                                                           \
+  std::remove_cvref_t<decltype(std::declval<QkSelf&>().member)>* QkReflectNamedRepr(const QkSelf*); \
   _Pragma("GCC diagnostic pop") QK_DETAIL_PRINTING(T)

@@ -70,6 +70,34 @@ struct Code {
 };
 QK_NAMED(Code, value)
 
+// Named containers, each behind another member so that the container does
+// not start the value.
+struct Codes {
+  int64_t tag = 0;
+  std::vector<int64_t> list;
+};
+QK_NAMED(Codes, list)
+struct Digest {
+  int32_t tag = 0;
+  std::vector<uint8_t> bytes;
+};
+QK_NAMED(Digest, bytes)
+struct Triple {
+  int8_t tag = 0;
+  std::array<int16_t, 3> items{};
+};
+QK_NAMED(Triple, items)
+struct Totals {
+  int64_t tag = 0;
+  std::map<uint16_t, std::string> byCode;
+};
+QK_NAMED(Totals, byCode)
+struct Label {
+  std::string text;
+  auto operator<=>(const Label&) const = default;
+};
+QK_NAMED(Label, text)
+
 }  // namespace specification
 
 namespace base::reflect {
@@ -291,6 +319,108 @@ TEST(RefTest, RecursiveRecords) {
   EXPECT_EQ(n.Children[0]->Label, "c");
   ASSERT_TRUE(n.Next && n.Next->Next);
   EXPECT_EQ(n.Next->Next->Next, nullptr);
+}
+
+TEST(RefTest, NamedContainersBehaveAsTheirRepresentation) {
+  specification::Codes codes{7, {1, 2}};
+  Ref c = Ref::Of(codes);
+  EXPECT_EQ(c.GetKind(), Kind::List);
+  EXPECT_EQ(c.GetType()->elem, TypeOf<int64_t>());
+  ASSERT_EQ(c.Len(), 2u);
+  EXPECT_EQ(c.Index(1).Int(), 2);
+  c.Append().SetInt(3);
+  c.Index(0).SetInt(-1);
+  EXPECT_EQ(codes.list, (std::vector<int64_t>{-1, 2, 3}));
+  c.Resize(1);
+  EXPECT_EQ(codes.list, std::vector<int64_t>{-1});
+  EXPECT_FALSE(c.Index(1).IsValid());
+  EXPECT_EQ(codes.tag, 7);
+
+  specification::Digest digest{9, {0xAB, 0xCD}};
+  Ref d = Ref::Of(digest);
+  EXPECT_EQ(d.GetKind(), Kind::Bytes);
+  ASSERT_EQ(d.Len(), 2u);
+  EXPECT_EQ(d.Index(0).Uint(), 0xABu);
+  EXPECT_EQ(d.Index(1).Uint(), 0xCDu);
+  d.Append().SetUint(0xEF);
+  EXPECT_EQ(d.Str(), "\xAB\xCD\xEF");
+  EXPECT_EQ(digest.tag, 9);
+
+  specification::Triple triple{5, {1, 2, 3}};
+  Ref t = Ref::Of(triple);
+  EXPECT_EQ(t.GetKind(), Kind::Array);
+  ASSERT_EQ(t.Len(), 3u);
+  t.Index(2).SetInt(30);
+  EXPECT_EQ(triple.items, (std::array<int16_t, 3>{1, 2, 30}));
+  EXPECT_FALSE(t.Append().IsValid());
+  EXPECT_EQ(triple.tag, 5);
+
+  specification::Totals totals{4, {{2, "b"}}};
+  Ref m = Ref::Of(totals);
+  EXPECT_EQ(m.GetKind(), Kind::Map);
+  EXPECT_EQ(m.GetType()->key, TypeOf<uint16_t>());
+  uint16_t one = 1;
+  m.MapInsert(Ref::Of(one)).SetString("a");
+  ASSERT_EQ(m.Len(), 2u);
+  std::vector<Ref> keys = m.MapKeys();
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].Uint(), 1u);
+  EXPECT_EQ(m.MapGet(keys[1]).Str(), "b");
+  EXPECT_EQ(totals.tag, 4);
+  EXPECT_EQ(Sprintf("%v", totals), "map[1:a 2:b]");
+  EXPECT_FALSE(Ref::Of(totals).IsZero());
+}
+
+TEST(RefTest, MapsWithKeysOfAnyKind) {
+  EXPECT_EQ((TypeOf<std::map<int, std::string>>()->name), "map[int]string");
+  EXPECT_EQ((TypeOf<std::map<uint8_t, bool>>()->name), "map[uint8]bool");
+  EXPECT_EQ((TypeOf<std::map<int64_t, std::vector<int>>>()->name), "map[int64][]int");
+  EXPECT_EQ((TypeOf<std::map<std::string, int>>()->key), TypeOf<std::string>());
+
+  std::map<int8_t, std::string> byNumber;
+  Ref m = Ref::Of(byNumber);
+  EXPECT_EQ(m.GetType()->key, TypeOf<int8_t>());
+  int8_t k = -3;
+  m.MapInsert(Ref::Of(k)).SetString("minus three");
+  k = 10;
+  m.MapInsert(Ref::Of(k)).SetString("ten");
+  k = 2;
+  m.MapInsert(Ref::Of(k)).SetString("two");
+  std::vector<int64_t> keys;
+  for (Ref key : m.MapKeys()) keys.push_back(key.Int());
+  EXPECT_EQ(keys, (std::vector<int64_t>{-3, 2, 10}));
+  EXPECT_EQ(m.MapGet(Ref::Of(k)).Str(), "two");
+  int8_t absent = 1;
+  EXPECT_FALSE(m.MapGet(Ref::Of(absent)).IsValid());
+  // A key of another type finds nothing and inserts nothing.
+  int64_t wide = 2;
+  EXPECT_FALSE(m.MapGet(Ref::Of(wide)).IsValid());
+  EXPECT_FALSE(m.MapInsert(Ref::Of(wide)).IsValid());
+  EXPECT_EQ(byNumber.size(), 3u);
+  // The text-keyed conveniences see no keys in a map keyed otherwise.
+  EXPECT_TRUE(m.Keys().empty());
+  EXPECT_FALSE(m.MapGet("2").IsValid());
+  EXPECT_FALSE(m.MapInsert("2").IsValid());
+  EXPECT_EQ(Sprintf("%v", byNumber), "map[-3:minus three 2:two 10:ten]");
+
+  // Copies, zero values and emptiness work through the type as for any map.
+  Any copy = Any::Copy(m);
+  EXPECT_EQ((copy.As<std::map<int8_t, std::string>>()->at(10)), "ten");
+  EXPECT_FALSE(m.IsZero());
+  EXPECT_FALSE(IsEmptyValue(m));
+  m.Reset();
+  EXPECT_TRUE(byNumber.empty());
+  EXPECT_TRUE(IsEmptyValue(m));
+
+  // A named text key serves the text-keyed conveniences.
+  std::map<specification::Label, int> byLabel;
+  Ref l = Ref::Of(byLabel);
+  EXPECT_EQ(l.GetType()->name, "map[specification.Label]int");
+  l.MapInsert("b").SetInt(2);
+  l.MapInsert("a").SetInt(1);
+  EXPECT_EQ(l.Keys(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(l.MapGet("b").Int(), 2);
+  EXPECT_EQ(byLabel.at(specification::Label{"a"}), 1);
 }
 
 TEST(VisibleFieldsTest, ShallowerHidesDeeper) {

@@ -221,14 +221,16 @@ void AppendEscaped(std::string& out, std::string_view s) {
         if (c < 0x20) {
           esc = "\xEF\xBF\xBD";
         } else if (c >= 0x80) {
-          // Valid UTF-8 of a character XML allows passes; anything else is
-          // replaced.
+          // Valid UTF-8 of a character XML allows passes; a character it
+          // does not allow (U+FFFE, U+FFFF) is replaced whole, an invalid
+          // byte alone.
           DecodedRune r = DecodeRune(s.substr(i));
           if (!(r.rune == kRuneError && r.size == 1) && r.rune != 0xFFFE && r.rune != 0xFFFF) {
             i += r.size;
             continue;
           }
           esc = "\xEF\xBF\xBD";
+          len = r.size;
         }
     }
     if (!esc) {

@@ -63,6 +63,17 @@ QK_RECORD(Tagged, QK_FIELD(ID, "xml:\"id,attr\""), QK_FIELD(Size, "xml:\"size,at
           QK_FIELD(Text, "xml:\",chardata\""), QK_FIELD(Items, "xml:\"list>item\""), QK_FIELD(Skip, "xml:\"-\""),
           QK_FIELD(Plain))
 
+struct Keyed {
+  std::string Name;
+  std::map<int, std::string> M;
+};
+QK_RECORD(Keyed, QK_FIELD(Name), QK_FIELD(M))
+struct KeyedOmitted {
+  std::string Name;
+  std::map<int, std::string> M;
+};
+QK_RECORD(KeyedOmitted, QK_FIELD(Name), QK_FIELD(M, "xml:\",omitempty\""))
+
 struct Node {
   base::xml::Name XMLName;
   std::shared_ptr<Node> Child;
@@ -141,9 +152,35 @@ TEST(XMLTest, TagsAndEscaping) {
   EXPECT_EQ(back.Skip, "");
 }
 
+TEST(XMLTest, CharactersXMLCannotHold) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"x\uFFFEy\uFFFFz", "x\uFFFDy\uFFFDz"},  // one replacement per character
+      {"a\xEF\xBF", "a\uFFFD\uFFFD"},         // a cut sequence: one per byte
+      {"\x01\uFFFD\U0001F600", "\uFFFD\uFFFD\U0001F600"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendEscaped(out, c.in);
+    EXPECT_EQ(out, c.want) << c.in;
+  }
+}
+
 TEST(XMLTest, Errors) {
   std::map<std::string, int> m;
   EXPECT_EQ(Marshal(m).error().Message(), "xml: unsupported type: map[string]int");
+  // Maps of any key are refused, empty ones too, unless left out as empty.
+  xmltest::Keyed keyed{"a", {}};
+  EXPECT_EQ(Marshal(keyed).error().Message(), "xml: unsupported type: map[int]string");
+  keyed.M[1] = "x";
+  EXPECT_EQ(Marshal(keyed).error().Message(), "xml: unsupported type: map[int]string");
+  EXPECT_EQ(Marshal(xmltest::KeyedOmitted{"a", {}}).value(), "<KeyedOmitted><Name>a</Name></KeyedOmitted>");
+  xmltest::Keyed keyedBack;
+  EXPECT_EQ(Unmarshal("<Keyed><Name>a</Name><M>1</M></Keyed>", keyedBack).Message(), "unknown type map[int]string");
+  ASSERT_FALSE(Unmarshal("<Keyed><Name>b</Name></Keyed>", keyedBack));
+  EXPECT_EQ(keyedBack.Name, "b");
   xmltest::Event e;
   EXPECT_EQ(Unmarshal("<other/>", e).Message(), "expected element type <event> but have <other>");
   EXPECT_THAT(Unmarshal("<event><name>", e).Message(), HasSubstr("xml: syntax error"));

@@ -115,10 +115,6 @@ Node Encoder::marshal(Ref v) {
   if (t->hooks.marshal_text != nullptr) return marshalTextInterface(v);
   if (t == base::reflect::TypeOf<UID>()) return std::make_shared<cfUID>(v.Uint());
 
-  // A named type over a list, array or map is reached through its hooks
-  // only: its own type carries no element operations.
-  if (t->named && (t->kind == Kind::List || t->kind == Kind::Array || t->kind == Kind::Map)) failUnknownType(t);
-
   switch (t->kind) {
     case Kind::Record: return marshalStruct(v);
     case Kind::Bool: return std::make_shared<cfBoolean>(v.Bool());
@@ -173,13 +169,16 @@ Node Encoder::marshalList(Ref v) {
 }
 
 Node Encoder::marshalMap(Ref v) {
-  std::vector<std::string> keys = v.Keys();
+  // Only text keys have a dictionary key to stand for them, even in an
+  // empty map.
+  if (v.GetType()->key->kind != Kind::String) failUnknownType(v.GetType());
+  std::vector<Ref> keys = v.MapKeys();
   auto dict = std::make_shared<cfDictionary>();
   dict->keys.reserve(keys.size());
   dict->values.reserve(keys.size());
-  for (std::string& key : keys) {
+  for (Ref key : keys) {
     Node node = marshal(v.MapGet(key));
-    if (node) dict->Add(std::move(key), std::move(node));
+    if (node) dict->Add(std::string(key.Str()), std::move(node));
   }
   return dict;
 }

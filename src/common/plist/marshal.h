@@ -2,7 +2,9 @@
 //
 // Any reflected value (records declared with QK_RECORD, lists, arrays, maps
 // with text keys, scalars, texts, byte lists, times, UIDs, optional values and
-// any-values) is turned into a value tree and written in one of the forms:
+// any-values) is turned into a value tree and written in one of the forms (a
+// map keyed by anything but text fails with unknownTypeError, even when it is
+// empty):
 //
 //   auto bytes = common::plist::Marshal(event, common::plist::FormatBinary);
 //   auto xml = common::plist::MarshalIndent(event, common::plist::FormatXML, "\t");

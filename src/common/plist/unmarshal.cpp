@@ -62,12 +62,8 @@ class measuredSource final : public ReadSeeker {
   int64_t end_ = 0;
 };
 
-// Whether values of t can be walked element by element. A named type over a
-// list, array or map carries no element operations of its own.
-bool hasElements(const Type* t) { return !t->named && t->elem != nullptr; }
-
 bool isByteList(const Type* t) {
-  return (t->kind == Kind::List || t->kind == Kind::Array) && hasElements(t) && t->elem->kind == Kind::Uint8;
+  return (t->kind == Kind::List || t->kind == Kind::Array) && t->elem->kind == Kind::Uint8;
 }
 
 template <class T>
@@ -304,13 +300,13 @@ void Decoder::unmarshalLaxString(std::string_view text, Ref target) {
 void Decoder::unmarshalArray(const cfArray& node, Ref target) {
   const Type* t = target.GetType();
   size_t count = node.values.size();
-  if ((t->kind == Kind::List || t->kind == Kind::Bytes) && hasElements(t)) {
+  if (t->kind == Kind::List || t->kind == Kind::Bytes) {
     size_t start = target.Len();
     target.Resize(start + count);
     for (size_t i = 0; i < count; ++i) unmarshal(node.values[i].get(), target.Index(start + i));
     return;
   }
-  if (t->kind == Kind::Array && hasElements(t)) {
+  if (t->kind == Kind::Array) {
     if (count > t->len) {
       fail(base::Errorf("plist: attempted to unmarshal %d values into an array of size %d", count, t->len));
     }
@@ -336,7 +332,9 @@ void Decoder::unmarshalDictionary(const cfDictionary& node, Ref target) {
       return;
     }
     case Kind::Map: {
-      if (!hasElements(t)) failMismatch(t, "dictionary");
+      // Dictionary keys are texts: a map keyed by anything else cannot hold
+      // them.
+      if (t->key->kind != Kind::String) failMismatch(t, "dictionary");
       for (size_t i = 0; i < node.keys.size(); ++i) {
         Any elem = Any::Zero(t->elem);
         unmarshal(node.values[i].get(), elem.GetRef());

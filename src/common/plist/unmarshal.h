@@ -8,7 +8,8 @@
 //
 // Records take their fields from a dictionary by the keys of their `plist`
 // tags (exact match; other keys are ignored, missing keys leave a field as it
-// was); lists are appended to; maps keep their entries under other keys;
+// was); lists are appended to; maps keep their entries under other keys (a
+// map keyed by anything but text takes no dictionary: type mismatch);
 // absent optional values and embedded records are created on the way; an
 // any-value (base::reflect::Any) receives plain values: std::string, int64_t,
 // uint64_t, double, float, bool, std::vector<uint8_t>, base::Time, UID,

@@ -58,6 +58,41 @@ struct Leaf {
 };
 QK_RECORD(Leaf, QK_FIELD(Name, "plist:\"name\""))
 
+// Named containers, each behind another member.
+struct Codes {
+  int64_t tag = 0;
+  std::vector<int64_t> list;
+};
+QK_NAMED(Codes, list)
+struct Digest {
+  int32_t tag = 0;
+  std::vector<uint8_t> bytes;
+};
+QK_NAMED(Digest, bytes)
+struct Label {
+  std::string text;
+  auto operator<=>(const Label&) const = default;
+};
+QK_NAMED(Label, text)
+struct Labelled {
+  int8_t tag = 0;
+  std::map<Label, Codes> byLabel;
+};
+QK_NAMED(Labelled, byLabel)
+struct Containers {
+  Codes C;
+  Digest D;
+  Labelled L;
+};
+QK_RECORD(Containers, QK_FIELD(C), QK_FIELD(D), QK_FIELD(L))
+
+// A map keyed by numbers has no property-list form.
+struct Numbered {
+  std::string Name;
+  std::map<int64_t, bool> ByID;
+};
+QK_RECORD(Numbered, QK_FIELD(Name), QK_FIELD(ByID))
+
 struct WithEmbedded {
   std::shared_ptr<Leaf> leaf;
   int64_t X = 0;
@@ -644,6 +679,47 @@ TEST(UnmarshalTest, JSONAndPlistAgree) {
     ASSERT_TRUE(a && b) << key;
     EXPECT_EQ(*a, *b) << key;
   }
+}
+
+TEST(UnmarshalTest, NamedContainersAreTheirRepresentation) {
+  plisttest::Containers c;
+  c.C = {1, {5, -6}};
+  c.D = {2, {0xAB, 0xCD}};
+  c.L = {3, {{plisttest::Label{"x"}, plisttest::Codes{4, {7}}}}};
+  auto doc = Marshal(c, FormatXML);
+  ASSERT_TRUE(doc) << doc.error().Message();
+  EXPECT_NE(doc->find("<dict><key>C</key><array><integer>5</integer><integer>-6</integer></array>"
+                      "<key>D</key><data>q80=</data>"
+                      "<key>L</key><dict><key>x</key><array><integer>7</integer></array></dict></dict>"),
+            std::string::npos)
+      << *doc;
+  plisttest::Containers back;
+  back.C.list = {1};
+  ASSERT_FALSE(Unmarshal(*doc, &back).err);
+  EXPECT_EQ(back.C.list, (std::vector<int64_t>{1, 5, -6}));  // lists are appended to
+  EXPECT_EQ(back.D.bytes, (std::vector<uint8_t>{0xAB, 0xCD}));
+  ASSERT_EQ(back.L.byLabel.size(), 1u);
+  EXPECT_EQ(back.L.byLabel.at(plisttest::Label{"x"}).list, std::vector<int64_t>{7});
+}
+
+TEST(UnmarshalTest, MapsNeedTextKeys) {
+  // Writing fails for the map's type, also when the map is empty.
+  EXPECT_EQ(Marshal(std::map<int, std::string>{}, FormatXML).error().Message(),
+            "plist: can't marshal value of type map[int]string");
+  plisttest::Numbered n{"a", {{7, true}}};
+  for (int form : {FormatBinary, FormatXML, FormatOpenStep}) {
+    EXPECT_EQ(Marshal(n, form).error().Message(), "plist: can't marshal value of type map[int64]bool") << form;
+  }
+  // Reading a dictionary into one is a type mismatch; an empty dictionary
+  // too, and fields decoded before it keep their values.
+  std::map<int, std::string> ints;
+  EXPECT_EQ(Unmarshal(XML("<dict><key>1</key><string>a</string></dict>"), &ints).err.Message(),
+            "plist: type mismatch: tried to decode plist type `dictionary' into value of type `map[int]string'");
+  EXPECT_TRUE(ints.empty());
+  plisttest::Numbered back;
+  EXPECT_EQ(Unmarshal(XML("<dict><key>Name</key><string>b</string><key>ByID</key><dict/></dict>"), &back).err.Message(),
+            "plist: type mismatch: tried to decode plist type `dictionary' into value of type `map[int64]bool'");
+  EXPECT_EQ(back.Name, "b");
 }
 
 TEST(UnmarshalTest, WhatTheFormsCannotCarry) {

@@ -7,6 +7,7 @@
 #include "base/base64.h"
 #include "base/format.h"
 #include "base/strconv.h"
+#include "base/xml/xml.h"
 #include "common/plist/dates_internal.h"
 #include "common/plist/numbers.h"
 #include "common/plist/unicode.h"
@@ -97,40 +98,12 @@ void xmlPlistGenerator::element(std::string_view name, std::string_view text) {
   put(">");
 }
 
+// Text is escaped as XML records are: " ' & < > tab, newline and carriage
+// return as references; characters XML cannot hold as U+FFFD.
 void xmlPlistGenerator::writeEscaped(std::string_view text) {
-  size_t last = 0;
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::string_view esc;
-    size_t width = 1;
-    if (c >= 0x80) {
-      char32_t r;
-      width = internal::DecodeRune(text, i, &r);
-      bool bad = (r == internal::kReplacement && width == 1) || r == 0xFFFE || r == 0xFFFF;
-      if (bad) esc = "\xEF\xBF\xBD";
-    } else {
-      switch (c) {
-        case '"': esc = "&#34;"; break;
-        case '\'': esc = "&#39;"; break;
-        case '&': esc = "&amp;"; break;
-        case '<': esc = "&lt;"; break;
-        case '>': esc = "&gt;"; break;
-        case '\t': esc = "&#x9;"; break;
-        case '\n': esc = "&#xA;"; break;
-        case '\r': esc = "&#xD;"; break;
-        default:
-          if (c < 0x20) esc = "\xEF\xBF\xBD";
-          break;
-      }
-    }
-    if (!esc.empty()) {
-      put(text.substr(last, i - last));
-      put(esc);
-      last = i + width;
-    }
-    i += width;
-  }
-  put(text.substr(last));
+  escaped_.clear();
+  base::xml::AppendEscaped(escaped_, text);
+  put(escaped_);
 }
 
 void xmlPlistGenerator::writePlistValue(const cfValue* node) {

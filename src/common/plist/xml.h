@@ -36,6 +36,7 @@ class xmlPlistGenerator final : public generator {
   std::unique_ptr<BufferedWriter> owned_;
   BufferedWriter* Writer_;
   std::string indent_;
+  std::string escaped_;  // reused for each escaped text
   int depth = 0;
   bool putNewline = false;
 };

@@ -67,8 +67,8 @@ constexpr bool reflectable() {
     return false;
   } else if constexpr (r::IsStdVector<T>::value || r::IsStdOptional<T>::value || r::IsStdArray<T>::value) {
     return reflectable<typename T::value_type>();
-  } else if constexpr (r::IsStringMap<T>::value) {
-    return reflectable<typename T::mapped_type>();
+  } else if constexpr (r::IsStdMap<T>::value) {
+    return reflectable<typename T::key_type>() && reflectable<typename T::mapped_type>();
   } else if constexpr (base::reflect::IsSharedPtr<T>::value) {
     using E = typename T::element_type;
     return !std::is_const_v<E> && (r::detail::IsRecord<E> || std::is_polymorphic_v<E>);
