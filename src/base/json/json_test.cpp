@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/format.h"
+#include "base/reflect/reflect_testing.h"
 
 namespace jsontest {
 
@@ -443,6 +444,21 @@ TEST(JSONTest, MapsKeyedByIntegersAndTextForms) {
             "json: cannot unmarshal number 300 into struct field Keyed.Small of type int8");
   EXPECT_EQ(back.Small, (std::map<int8_t, std::string>{{1, "y"}}));
   EXPECT_EQ(back.Wide, (std::map<uint64_t, bool>{{std::numeric_limits<uint64_t>::max(), true}}));
+}
+
+TEST(JSONTest, NamedContainersAreTheirRepresentation) {
+  EXPECT_EQ(M(reflecttest::Codes{1, {5, -6}}), "[5,-6]");
+  EXPECT_EQ(M(reflecttest::Digest{2, {0xAB, 0xCD}}), R"("q80=")");
+  reflecttest::Codes codes{1, {9}};
+  ASSERT_FALSE(Unmarshal("[7,8]", codes));
+  EXPECT_EQ(codes.list, (std::vector<int64_t>{7, 8}));
+  reflecttest::Digest digest{2, {}};
+  ASSERT_FALSE(Unmarshal(R"("q80=")", digest));
+  EXPECT_EQ(digest.bytes, (std::vector<uint8_t>{0xAB, 0xCD}));
+  ASSERT_FALSE(Unmarshal("[1,2]", digest));  // an array of numbers, as for any byte list
+  EXPECT_EQ(digest.bytes, (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(codes.tag, 1);
+  EXPECT_EQ(digest.tag, 2);
 }
 
 TEST(JSONTest, MarshalIndent) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/format.h"
+#include "base/reflect/reflect_testing.h"
 
 namespace specification {
 
@@ -69,34 +70,6 @@ struct Code {
   int64_t value = 0;
 };
 QK_NAMED(Code, value)
-
-// Named containers, each behind another member so that the container does
-// not start the value.
-struct Codes {
-  int64_t tag = 0;
-  std::vector<int64_t> list;
-};
-QK_NAMED(Codes, list)
-struct Digest {
-  int32_t tag = 0;
-  std::vector<uint8_t> bytes;
-};
-QK_NAMED(Digest, bytes)
-struct Triple {
-  int8_t tag = 0;
-  std::array<int16_t, 3> items{};
-};
-QK_NAMED(Triple, items)
-struct Totals {
-  int64_t tag = 0;
-  std::map<uint16_t, std::string> byCode;
-};
-QK_NAMED(Totals, byCode)
-struct Label {
-  std::string text;
-  auto operator<=>(const Label&) const = default;
-};
-QK_NAMED(Label, text)
 
 }  // namespace specification
 
@@ -322,7 +295,7 @@ TEST(RefTest, RecursiveRecords) {
 }
 
 TEST(RefTest, NamedContainersBehaveAsTheirRepresentation) {
-  specification::Codes codes{7, {1, 2}};
+  reflecttest::Codes codes{7, {1, 2}};
   Ref c = Ref::Of(codes);
   EXPECT_EQ(c.GetKind(), Kind::List);
   EXPECT_EQ(c.GetType()->elem, TypeOf<int64_t>());
@@ -336,7 +309,7 @@ TEST(RefTest, NamedContainersBehaveAsTheirRepresentation) {
   EXPECT_FALSE(c.Index(1).IsValid());
   EXPECT_EQ(codes.tag, 7);
 
-  specification::Digest digest{9, {0xAB, 0xCD}};
+  reflecttest::Digest digest{9, {0xAB, 0xCD}};
   Ref d = Ref::Of(digest);
   EXPECT_EQ(d.GetKind(), Kind::Bytes);
   ASSERT_EQ(d.Len(), 2u);
@@ -346,7 +319,7 @@ TEST(RefTest, NamedContainersBehaveAsTheirRepresentation) {
   EXPECT_EQ(d.Str(), "\xAB\xCD\xEF");
   EXPECT_EQ(digest.tag, 9);
 
-  specification::Triple triple{5, {1, 2, 3}};
+  reflecttest::Triple triple{5, {1, 2, 3}};
   Ref t = Ref::Of(triple);
   EXPECT_EQ(t.GetKind(), Kind::Array);
   ASSERT_EQ(t.Len(), 3u);
@@ -355,7 +328,7 @@ TEST(RefTest, NamedContainersBehaveAsTheirRepresentation) {
   EXPECT_FALSE(t.Append().IsValid());
   EXPECT_EQ(triple.tag, 5);
 
-  specification::Totals totals{4, {{2, "b"}}};
+  reflecttest::Totals totals{4, {{2, "b"}}};
   Ref m = Ref::Of(totals);
   EXPECT_EQ(m.GetKind(), Kind::Map);
   EXPECT_EQ(m.GetType()->key, TypeOf<uint16_t>());
@@ -413,14 +386,14 @@ TEST(RefTest, MapsWithKeysOfAnyKind) {
   EXPECT_TRUE(IsEmptyValue(m));
 
   // A named text key serves the text-keyed conveniences.
-  std::map<specification::Label, int> byLabel;
+  std::map<reflecttest::Label, int> byLabel;
   Ref l = Ref::Of(byLabel);
-  EXPECT_EQ(l.GetType()->name, "map[specification.Label]int");
+  EXPECT_EQ(l.GetType()->name, "map[reflecttest.Label]int");
   l.MapInsert("b").SetInt(2);
   l.MapInsert("a").SetInt(1);
   EXPECT_EQ(l.Keys(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(l.MapGet("b").Int(), 2);
-  EXPECT_EQ(byLabel.at(specification::Label{"a"}), 1);
+  EXPECT_EQ(byLabel.at(reflecttest::Label{"a"}), 1);
 }
 
 TEST(VisibleFieldsTest, ShallowerHidesDeeper) {

@@ -10,6 +10,7 @@
 
 #include "base/json/json.h"
 #include "base/log.h"
+#include "base/reflect/reflect_testing.h"
 
 namespace plisttest {
 
@@ -58,30 +59,15 @@ struct Leaf {
 };
 QK_RECORD(Leaf, QK_FIELD(Name, "plist:\"name\""))
 
-// Named containers, each behind another member.
-struct Codes {
-  int64_t tag = 0;
-  std::vector<int64_t> list;
-};
-QK_NAMED(Codes, list)
-struct Digest {
-  int32_t tag = 0;
-  std::vector<uint8_t> bytes;
-};
-QK_NAMED(Digest, bytes)
-struct Label {
-  std::string text;
-  auto operator<=>(const Label&) const = default;
-};
-QK_NAMED(Label, text)
+// Named containers: a map with named keys over a named list.
 struct Labelled {
   int8_t tag = 0;
-  std::map<Label, Codes> byLabel;
+  std::map<reflecttest::Label, reflecttest::Codes> byLabel;
 };
 QK_NAMED(Labelled, byLabel)
 struct Containers {
-  Codes C;
-  Digest D;
+  reflecttest::Codes C;
+  reflecttest::Digest D;
   Labelled L;
 };
 QK_RECORD(Containers, QK_FIELD(C), QK_FIELD(D), QK_FIELD(L))
@@ -685,7 +671,7 @@ TEST(UnmarshalTest, NamedContainersAreTheirRepresentation) {
   plisttest::Containers c;
   c.C = {1, {5, -6}};
   c.D = {2, {0xAB, 0xCD}};
-  c.L = {3, {{plisttest::Label{"x"}, plisttest::Codes{4, {7}}}}};
+  c.L = {3, {{reflecttest::Label{"x"}, reflecttest::Codes{4, {7}}}}};
   auto doc = Marshal(c, FormatXML);
   ASSERT_TRUE(doc) << doc.error().Message();
   EXPECT_NE(doc->find("<dict><key>C</key><array><integer>5</integer><integer>-6</integer></array>"
@@ -699,7 +685,7 @@ TEST(UnmarshalTest, NamedContainersAreTheirRepresentation) {
   EXPECT_EQ(back.C.list, (std::vector<int64_t>{1, 5, -6}));  // lists are appended to
   EXPECT_EQ(back.D.bytes, (std::vector<uint8_t>{0xAB, 0xCD}));
   ASSERT_EQ(back.L.byLabel.size(), 1u);
-  EXPECT_EQ(back.L.byLabel.at(plisttest::Label{"x"}).list, std::vector<int64_t>{7});
+  EXPECT_EQ(back.L.byLabel.at(reflecttest::Label{"x"}).list, std::vector<int64_t>{7});
 }
 
 TEST(UnmarshalTest, MapsNeedTextKeys) {

@@ -271,6 +271,25 @@ TEST(Decode, PathsThatNameNoField) {
   EXPECT_EQ(u.S, nullptr);
 }
 
+struct ByNumber {
+  std::map<int64_t, std::string> Names;
+};
+QK_RECORD(ByNumber, QK_FIELD(Names, "webform:\"names\""))
+
+// A map keyed by numbers takes no value and no path into it, as any map.
+TEST(Decode, MapsOfAnyKeyTakeNoValues) {
+  ByNumber b;
+  auto [x, err] = NewDecoder().DecodeValues(base::Background(), Form({{"names.1", {"a"}}, {"names[1]", {"b"}}}),
+                                            Ref::Of(b));
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(x->UnknownKey.size(), 2u);
+  EXPECT_TRUE(b.Names.empty());
+  auto [y, err2] = NewDecoder().DecodeValues(base::Background(), Form({{"names", {"a"}}}), Ref::Of(b));
+  ASSERT_TRUE(err2);
+  EXPECT_EQ(err2.Message(), "unsupported value type: \"map\" (map[int64]string)");
+  EXPECT_TRUE(b.Names.empty());
+}
+
 // One field per row: what was submitted, what is stored, and the invalid
 // values recorded.
 TEST(Convert, SubmittedEntriesByKind) {

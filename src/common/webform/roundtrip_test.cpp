@@ -150,11 +150,12 @@ struct Lossy {
   base::Time When;
   std::vector<uint8_t> Blob;
   std::map<std::string, int64_t> M;
+  std::map<int64_t, std::string> ByID;
   std::string Secret;
   std::string Kept;
 };
-QK_RECORD(Lossy, QK_FIELD(When), QK_FIELD(Blob), QK_FIELD(M), QK_FIELD(Secret, "webform:\"secret,secure=new\""),
-          QK_FIELD(Kept))
+QK_RECORD(Lossy, QK_FIELD(When), QK_FIELD(Blob), QK_FIELD(M), QK_FIELD(ByID),
+          QK_FIELD(Secret, "webform:\"secret,secure=new\""), QK_FIELD(Kept))
 
 struct WithFiles {
   std::shared_ptr<FS> Files;
@@ -309,6 +310,7 @@ TEST(RoundTrip, LossyFields) {
   in.When = base::Parse(base::kRFC3339, "2024-05-01T13:45:30+02:00").value();
   in.Blob = {1, 2, 3};
   in.M = {{"k", 1}};
+  in.ByID = {{7, "seven"}};
   in.Secret = "s3cret";
   in.Kept = "kept";
   Extras shown;
@@ -324,10 +326,11 @@ TEST(RoundTrip, LossyFields) {
   // A time is shown to the minute in its own zone and read back as UTC.
   EXPECT_EQ(out.When.Format(base::kRFC3339), "2024-05-01T13:45:00Z");
   // A byte string is offered as a file input, which only a multipart
-  // submission fills; a map is not shown at all; a secure field shown
-  // emptied comes back empty.
+  // submission fills; a map, whatever its keys, is not shown at all; a
+  // secure field shown emptied comes back empty.
   EXPECT_TRUE(out.Blob.empty());
   EXPECT_TRUE(out.M.empty());
+  EXPECT_TRUE(out.ByID.empty());
   EXPECT_EQ(out.Secret, "");
 }
 
