@@ -8,7 +8,7 @@
 #include "common/specification/runtime/errors.h"
 #include "common/specification/runtime/web/refine.h"
 #include "common/specification/runtime/web/web_interface.h"
-#include "common/structure/strconv.h"
+#include "base/strconv.h"
 #include "common/structure/structure.h"
 #include "common/webform/form.h"
 
@@ -115,7 +115,7 @@ base::Result<std::string> WebInterface::ParameterString(const ParameterFunc& par
 base::Result<int64_t> WebInterface::ParameterInt(const ParameterFunc& parameter, const http::Request& r,
                                                  std::string_view name) const {
   std::string v = QK_TRY(ParameterString(parameter, r, name));
-  auto n = common::structure::ParseInt(v, 10);
+  auto n = base::ParseInt(v, 10, 64);
   if (!n) return std::unexpected(base::Errorf("parameter %q must be an integer: %w", name, n.error()));
   return *n;
 }
