@@ -793,6 +793,8 @@ Type* BuildType() {
     t->repr_offset = info.offset;
     declared = CppName<T>();
     using Repr = typename InNamed<T>::type;
+    static_assert(!IsStdOptional<Repr>::value && !IsSharedPtr<Repr>::value && !std::is_same_v<Repr, Any>,
+                  "QK_NAMED: the member is a scalar, text, bytes, list, array, map or time");
     if constexpr (IsContainer<Repr>) FillContainer<Repr, InNamed<T>>(t);
   } else if constexpr (std::is_enum_v<T>) {
     t->kind = ScalarKind<std::underlying_type_t<T>>();
