@@ -81,7 +81,7 @@ class Printer {
   void ErrorValue(const Error& err, const FormatSpec& spec);
   // "%!verb(type=value)" for a verb the value does not support.
   void BadVerb(const FormatSpec& spec, std::string_view type, std::string_view value);
-  // Writes text padded to the spec's width.
+  // Writes text padded to the width the verb asks for.
   void Pad(std::string_view text, const FormatSpec& spec);
 
  private:

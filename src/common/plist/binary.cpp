@@ -13,7 +13,7 @@ namespace {
 using u128 = unsigned __int128;
 
 // Seconds between 1970-01-01 and 2001-01-01, the epoch of binary dates.
-constexpr int64_t kAppleEpoch = 978307200;
+constexpr int64_t kReferenceDateEpoch = 978307200;
 
 int bplistMinimumIntSize(uint64_t n) {
   if (n <= 0xFF) return 1;
@@ -276,9 +276,9 @@ void bplistGenerator::writePlistValue(const Object& obj) {
       // Exact as a count of nanoseconds where that fits 64 bits; beyond it,
       // from the seconds and their fraction.
       if (sec > -9223372036LL && sec < 9223372036LL) {
-        d = static_cast<double>(sec * 1000000000LL + nsec) / 1e9 - static_cast<double>(kAppleEpoch);
+        d = static_cast<double>(sec * 1000000000LL + nsec) / 1e9 - static_cast<double>(kReferenceDateEpoch);
       } else {
-        d = static_cast<double>(sec - kAppleEpoch) + static_cast<double>(nsec) / 1e9;
+        d = static_cast<double>(sec - kReferenceDateEpoch) + static_cast<double>(nsec) / 1e9;
       }
       char buf[9];
       buf[0] = 0x33;
@@ -459,7 +459,7 @@ Node bplistParser::parseTagAtOffset(offset off) {
       FailText("illegal float size");
     case 0x3: {
       double d = std::bit_cast<double>(parseSizedInteger(off + 1, 8).low);
-      double s = std::trunc(d + static_cast<double>(kAppleEpoch));
+      double s = std::trunc(d + static_cast<double>(kReferenceDateEpoch));
       // A NaN or a date beyond the range of 64-bit seconds has no instant.
       if (!(s >= -9.2233720368547758e18 && s < 9.2233720368547758e18)) Fail("invalid date@0x%x", off);
       return std::make_shared<cfDate>(base::Time::FromUnix(static_cast<int64_t>(s), 0, base::UTC()));
