@@ -6,60 +6,10 @@
 
 #include <utf8proc.h>
 
+#include "base/utf8.h"
+
 namespace base {
 namespace {
-
-constexpr char32_t kRuneError = 0xFFFD;
-
-// Decodes one rune from s with Go's rules: an invalid or overlong sequence,
-// a surrogate or a value past U+10FFFF decodes as (U+FFFD, 1).
-std::pair<char32_t, size_t> DecodeRune(std::string_view s) {
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  if (n == 0) return {kRuneError, 0};
-  unsigned char c = b[0];
-  if (c < 0x80) return {c, 1};
-  auto cont = [&](size_t i) { return i < n && (b[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) return {char32_t((c & 0x1F) << 6 | (b[1] & 0x3F)), 2};
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    char32_t r = (c & 0x0F) << 12 | (b[1] & 0x3F) << 6 | (b[2] & 0x3F);
-    if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) return {r, 3};
-    return {kRuneError, 1};
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    char32_t r = (c & 0x07) << 18 | (b[1] & 0x3F) << 12 | (b[2] & 0x3F) << 6 | (b[3] & 0x3F);
-    if (r >= 0x10000 && r <= 0x10FFFF) return {r, 4};
-  }
-  return {kRuneError, 1};
-}
-
-void AppendRune(std::string& out, char32_t r) {
-  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
-  if (r < 0x80) {
-    out += char(r);
-  } else if (r < 0x800) {
-    out += char(0xC0 | (r >> 6));
-    out += char(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += char(0xE0 | (r >> 12));
-    out += char(0x80 | ((r >> 6) & 0x3F));
-    out += char(0x80 | (r & 0x3F));
-  } else {
-    out += char(0xF0 | (r >> 18));
-    out += char(0x80 | ((r >> 12) & 0x3F));
-    out += char(0x80 | ((r >> 6) & 0x3F));
-    out += char(0x80 | (r & 0x3F));
-  }
-}
-
-size_t RuneCount(std::string_view s) {
-  size_t n = 0;
-  while (!s.empty()) {
-    s.remove_prefix(DecodeRune(s).second);
-    ++n;
-  }
-  return n;
-}
 
 // Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and
 // the ASCII space.
@@ -497,7 +447,7 @@ void Printer::String(std::string_view v, const FormatSpec& spec, std::string_vie
   auto truncated = [&](std::string_view s) {
     if (spec.precision < 0) return s;
     std::string_view rest = s;
-    for (int i = 0; i < spec.precision && !rest.empty(); ++i) rest.remove_prefix(DecodeRune(rest).second);
+    for (int i = 0; i < spec.precision && !rest.empty(); ++i) rest.remove_prefix(DecodeRune(rest).size);
     return s.substr(0, s.size() - rest.size());
   };
   switch (spec.verb) {
