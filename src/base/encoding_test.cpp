@@ -1,13 +1,14 @@
 // UTF-8, base64, hex, random bytes and version-7 UUIDs.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/base64.h"
+#include "base/format.h"
+#include "base/golden_testing.h"
 #include "base/hex.h"
 #include "base/random.h"
 #include "base/utf8.h"
@@ -19,22 +20,14 @@ namespace {
 std::string Unhex(const std::string& s) { return HexDecode(s).value(); }
 
 TEST(Encoding, MatchesTheGoldenTable) {
-  std::ifstream in(std::string(QK_TESTDATA) + "/encoding.txt");
-  ASSERT_TRUE(in);
+  const std::string path = std::string(QK_TESTDATA) + "/encoding.txt";
   const std::map<std::string, Base64Encoding> encodings = {{"std", Base64Encoding::kStd},
                                                            {"url", Base64Encoding::kURL},
                                                            {"rawstd", Base64Encoding::kRawStd},
                                                            {"rawurl", Base64Encoding::kRawURL}};
-  std::string line;
   int rows = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> f;
-    size_t start = 0;
-    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-      f.push_back(line.substr(start, tab - start));
-    }
-    f.push_back(line.substr(start));
+  for (const auto& f : golden::ReadTable(path)) {
+    const std::string line = Sprintf("%v", f);
     ASSERT_EQ(f.size(), 4u) << line;
     rows++;
     std::string input = Unhex(f[2]);

@@ -1,5 +1,7 @@
 // Number and truth-value parsing against a golden table written by Go's
 // strconv (tools/golden/strconv_golden.go), plus the error's shape.
+#include "base/format.h"
+#include "base/golden_testing.h"
 #include "base/strconv.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +9,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,18 +30,10 @@ std::string Outcome(const Result<T>& r, F show) {
 }
 
 TEST(Strconv, MatchesTheGoldenTable) {
-  std::ifstream in(std::string(QK_TESTDATA) + "/strconv.txt");
-  ASSERT_TRUE(in);
-  std::string line;
+  const std::string path = std::string(QK_TESTDATA) + "/strconv.txt";
   int rows = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> f;
-    size_t start = 0;
-    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-      f.push_back(line.substr(start, tab - start));
-    }
-    f.push_back(line.substr(start));
+  for (const auto& f : golden::ReadTable(path)) {
+    const std::string line = Sprintf("%v", f);
     ASSERT_EQ(f.size(), 5u) << line;
     rows++;
     const std::string s = HexDecode(f[3]).value();

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
+#include "base/golden_testing.h"
 
 namespace base {
 namespace {
@@ -18,21 +18,7 @@ namespace {
 const int kUTCLocal = (setenv("TZ", "UTC", 1), 0);
 
 std::vector<std::vector<std::string>> ReadTable(const std::string& name) {
-  std::ifstream in(std::string(QK_TESTDATA) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-      fields.push_back(line.substr(start, tab - start));
-    }
-    fields.push_back(line.substr(start));
-    rows.push_back(std::move(fields));
-  }
-  return rows;
+  return golden::ReadTable(std::string(QK_TESTDATA) + "/" + name);
 }
 
 Location Zone(const std::string& name) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
+#include "base/golden_testing.h"
 #include "base/hex.h"
 #include "base/http/header.h"
 
@@ -11,21 +11,7 @@ namespace base::http {
 namespace {
 
 std::vector<std::vector<std::string>> Golden(std::string_view kind) {
-  std::ifstream in(std::string(QK_TESTDATA) + "/mime.tsv");
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::size_t start = 0;
-    while (true) {
-      auto tab = line.find('\t', start);
-      f.push_back(line.substr(start, tab - start));
-      if (tab == std::string::npos) break;
-      start = tab + 1;
-    }
-    if (f[0] == kind) rows.push_back(f);
-  }
-  return rows;
+  return base::golden::RowsOfKind(std::string(QK_TESTDATA) + "/mime.tsv", std::string(kind));
 }
 
 std::string Params(const std::map<std::string, std::string>& m) {

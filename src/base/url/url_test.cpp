@@ -2,33 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
+
+#include "base/golden_testing.h"
 
 namespace base::url {
 namespace {
 
-std::vector<std::string> SplitTabs(const std::string& line) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (true) {
-    auto tab = line.find('\t', start);
-    out.push_back(line.substr(start, tab - start));
-    if (tab == std::string::npos) break;
-    start = tab + 1;
-  }
-  return out;
-}
-
 std::vector<std::vector<std::string>> Golden(std::string_view kind) {
-  std::ifstream in(std::string(QK_TESTDATA) + "/golden.tsv");
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    auto f = SplitTabs(line);
-    if (f[0] == kind) rows.push_back(f);
-  }
-  return rows;
+  return base::golden::RowsOfKind(std::string(QK_TESTDATA) + "/golden.tsv", std::string(kind));
 }
 
 // The golden table was produced by the reference program under
