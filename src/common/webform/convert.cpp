@@ -40,10 +40,11 @@ bool isHTTPDate(std::string_view s) {
   return false;
 }
 
-// A floating-point field takes decimal notation only: a hexadecimal float or
-// digit separators are refused as malformed.
+// A floating-point field takes decimal notation only (sign, digits, point,
+// exponent): a hexadecimal float, digit separators and the words for
+// infinity and not-a-number are refused as malformed.
 base::Result<double> parseDecimalFloat(std::string_view s) {
-  if (s.find_first_of("_xX") != std::string_view::npos) {
+  if (s.find_first_not_of("0123456789+-.eE") != std::string_view::npos) {
     return std::unexpected(base::MakeError<base::NumError>("ParseFloat", std::string(s), base::ErrSyntax));
   }
   return base::ParseFloat(s, 64);

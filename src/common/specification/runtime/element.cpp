@@ -23,6 +23,13 @@ void* CastObject(void* obj, const std::type_info& from, bool polymorphic, const 
 
 }  // namespace detail
 
+Element::MethodSet Element::Methods() const {
+  if (!h_) return {};
+  detail::elementHolder::Receiver r = h_->MethodReceiver();
+  if (r.cls == nullptr) return {};
+  return {base::reflect::Methods(*r.cls), r.object};
+}
+
 std::optional<std::string> Element::Text() const {
   if (!h_) return std::nullopt;
   if (std::optional<std::string> own = h_->OwnText()) return own;

@@ -27,12 +27,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
 
 #include "base/format.h"
+#include "base/reflect/method.h"
 #include "base/reflect/reflect.h"
 
 namespace common::specification::runtime {
@@ -100,6 +102,15 @@ class elementHolder {
   };
   virtual Object GetObject() const = 0;
 
+  // The class whose registered methods the value offers, and the object to
+  // call them on: what a shared pointer points to (its dynamic class; the
+  // pointee class with no object when null), else a value of class type.
+  struct Receiver {
+    void* object = nullptr;
+    const std::type_info* cls = nullptr;
+  };
+  virtual Receiver MethodReceiver() const = 0;
+
   virtual base::reflect::Ref Reflect() const = 0;
   virtual std::string TypeName() const = 0;
   // The value's own String(), when its type (or its pointee's) has one.
@@ -126,6 +137,27 @@ class holder final : public elementHolder {
       }
     } else if constexpr (std::is_polymorphic_v<T>) {
       return {const_cast<T*>(&value_), &typeid(T), true};
+    } else {
+      return {};
+    }
+  }
+
+  Receiver MethodReceiver() const override {
+    if constexpr (base::reflect::IsSharedPtr<T>::value) {
+      using E = std::remove_cv_t<typename T::element_type>;
+      if constexpr (std::is_class_v<E>) {
+        E* p = const_cast<E*>(value_.get());
+        if (p == nullptr) return {nullptr, &typeid(E)};
+        if constexpr (std::is_polymorphic_v<E>) {
+          return {dynamic_cast<void*>(p), &typeid(*p)};
+        } else {
+          return {p, &typeid(E)};
+        }
+      } else {
+        return {};
+      }
+    } else if constexpr (std::is_class_v<T>) {
+      return {const_cast<T*>(&value_), &typeid(T)};
     } else {
       return {};
     }
@@ -227,6 +259,16 @@ class Element {
       return std::nullopt;
     }
   }
+
+  // The methods registered (base::reflect::RegisterMethods) for the
+  // element's class: the dynamic class of what a shared pointer points to,
+  // else the held type; with the object to call them on (null for a null
+  // pointer, whose methods are still listed).
+  struct MethodSet {
+    std::span<const base::reflect::Method> methods;
+    void* receiver = nullptr;
+  };
+  MethodSet Methods() const;
 
   // The held value for the codecs; invalid for none and for a type that
   // reflection does not describe.

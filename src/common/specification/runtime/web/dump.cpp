@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/reflect/reflect.h"
 #include "common/specification/runtime/iterator.h"
+#include "common/specification/runtime/scoped_iterator.h"
 #include "common/specification/runtime/unique/unique.h"
 #include "common/specification/runtime/web/web_interface.h"
 
@@ -134,15 +135,28 @@ std::string render(const state& s) {
 
 }  // namespace
 
+const base::reflect::Type* isAccessorMethod(const base::reflect::Method& m) {
+  if (!m.IsExported() || !m.in.empty()) return nullptr;
+  if (m.out.size() == 1) return m.out[0];
+  if (m.out.size() == 2 && m.out[1] == base::reflect::ErrorType()) return m.out[0];
+  return nullptr;
+}
+
 base::Result<annotation::HTML> WebInterface::Dump(const Element& value) const {
   if (value.IsNil()) return annotation::HTML("<div class=\"dump\">Nothing to dump for <code>nil</code> without type.</div>");
 
   state s;
   s.Type = value.TypeName();
 
+  // Methods first: those registered for the value's class that are
+  // accessors, by name, with their result's type and no value (they are
+  // never called).
+  for (const base::reflect::Method& m : value.Methods().methods) {
+    if (const base::reflect::Type* result = isAccessorMethod(m)) s.Accessor.push_back({m.name, result->name, {}});
+  }
+
   // Fields: the exported fields of a record, or of the record a pointer
-  // points to (empty values for an empty pointer). The reflection of the
-  // system's types describes fields, not methods, so only fields are listed.
+  // points to (empty values for an empty pointer).
   base::reflect::Ref r = value.Ref();
   const base::reflect::Type* t = r.GetType();
   if (t != nullptr && t->kind == base::reflect::Kind::Pointer) {
@@ -188,15 +202,36 @@ base::Result<annotation::HTML> WebInterface::Dump(const Element& value) const {
     }
   }
 
-  if (auto it = value.Cast<runtime::Iterator>()) {
+  // The items of a collection, each with its link when it is linkable. A
+  // scoped collection is read through its channel, which takes the rest of
+  // its elements (of its current page when paginated).
+  auto addItem = [&](const Element& e) -> base::Error {
+    if (s.Iterator.empty()) s.IteratorType = e.TypeName();
+    item i{defaultText(e), {}};
+    if (e.Cast<link::Linkable>()) {
+      base::Result<std::string> l = Link(e);
+      if (!l) return l.error();
+      i.Link = std::move(*l);
+    }
+    s.Iterator.push_back(std::move(i));
+    return {};
+  };
+  if (auto si = value.Cast<ScopedIterator>()) {
+    base::Chan<Element> ch = QK_TRY(si->Channel());
+    for (;;) {
+      base::Result<Element> e = ch.Receive();
+      if (!e) {
+        if (e.error() == base::ErrClosed) break;
+        return std::unexpected(e.error());
+      }
+      if (base::Error err = addItem(*e)) return std::unexpected(err);
+    }
+  } else if (auto it = value.Cast<runtime::Iterator>()) {
     base::Context ctx = base::Background();
-    for (bool firstItem = true;; firstItem = false) {
+    for (;;) {
       Element e = QK_TRY(it->Next(ctx));
       if (e.IsNil()) break;
-      if (firstItem) s.IteratorType = e.TypeName();
-      item i{defaultText(e), {}};
-      if (e.Cast<link::Linkable>()) i.Link = QK_TRY(Link(e));
-      s.Iterator.push_back(std::move(i));
+      if (base::Error err = addItem(e)) return std::unexpected(err);
     }
   }
 

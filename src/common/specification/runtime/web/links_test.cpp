@@ -5,6 +5,7 @@
 #include "base/base64.h"
 #include "common/specification/runtime/errors.h"
 #include "common/specification/runtime/link/impression.h"
+#include "common/specification/runtime/scoped_iterator.h"
 #include "common/specification/runtime/web/web_interface.h"
 
 namespace common::specification::runtime::web {
@@ -196,6 +197,90 @@ TEST_F(LinksTest, Dump) {
   EXPECT_NE(id.find("<dt>label</dt><dd>MISSING</dd><dt>abstract</dt><dd>MISSING</dd><dt>discussion</dt>"),
             std::string::npos)
       << id;
+}
+
+// A view with registered methods: two accessors and four that are not.
+struct viewed {
+  std::string Name;
+  std::string Title() const { return "T"; }
+  base::Result<int64_t> Count() const { return 1; }
+  std::string Scaled(int64_t) const { return {}; }
+  std::tuple<int64_t, int64_t, base::Error> Triple() const { return {}; }
+  std::tuple<int64_t, std::string> Pair() const { return {}; }
+  std::string title() const { return {}; }
+};
+QK_RECORD(viewed, QK_FIELD(Name))
+QK_METHODS(viewed, QK_METHOD(viewed, Title), QK_METHOD(viewed, Count), QK_METHOD(viewed, Scaled),
+           QK_METHOD(viewed, Triple), QK_METHOD(viewed, Pair), QK_METHOD(viewed, title))
+
+// Accessor methods come first, by name, never called; then the fields. An
+// empty pointer lists both with empty values.
+TEST_F(LinksTest, DumpListsAccessorMethods) {
+  const std::string rows =
+      "<tr><td>Count</td><td><code>int64</code></td><td></td></tr>"
+      "<tr><td>Title</td><td><code>string</code></td><td></td></tr>"
+      "<tr><td>Name</td><td><code>string</code></td><td>";
+  std::string d = *table.Dump(Element(std::shared_ptr<viewed>()));
+  EXPECT_NE(d.find("</code> accessors</caption><tr><th>Name</th><th>Type</th><th>Value</th></tr>" + rows +
+                   "</td></tr></table>"),
+            std::string::npos)
+      << d;
+  d = *table.Dump(Element(std::make_shared<viewed>(viewed{"n"})));
+  EXPECT_NE(d.find(rows + "n</td></tr></table>"), std::string::npos) << d;
+  d = *table.Dump(Element(viewed{"v"}));
+  EXPECT_NE(d.find(rows + "v</td></tr></table>"), std::string::npos) << d;
+}
+
+// A plain collection over the given elements.
+class listOf final : public Iterator {
+ public:
+  explicit listOf(std::vector<Element> elements) : elements_(std::move(elements)) {}
+  base::Result<Element> Next(const base::Context&) override {
+    return idx_ < elements_.size() ? elements_[idx_++] : Element();
+  }
+
+ private:
+  std::vector<Element> elements_;
+  size_t idx_ = 0;
+};
+
+// A scoped collection lists every item with its own link and is read to the
+// end by the dump, whether it is handed over as itself or as a plain
+// collection over it.
+TEST_F(LinksTest, DumpReadsScopedCollections) {
+  Route list;
+  list.Name = "list";
+  list.Methods = std::vector<std::string>{"GET"};
+  list.Patterns = {"/list", "/list/{_range}/{_unique}"};
+  table.AppendRoute({list});
+  auto scoped = [] {
+    std::vector<Element> items{Element(std::make_shared<keyed>("1", link::Values{})),
+                               Element(std::make_shared<keyed>("2", link::Values{}))};
+    ScopedIteratorPtr si =
+        NewScopedIterator(base::Background(), nullptr, nullptr, std::make_shared<listOf>(std::move(items)));
+    si->SetLink("list", "", nullptr);
+    return si;
+  };
+  const std::string want =
+      "</code>:</p><ol><li><a href=\"/list/-/1\">&lt;1&gt;</a></li>"
+      "<li><a href=\"/list/-/2\">&lt;2&gt;</a></li></ol>";
+
+  ScopedIteratorPtr si = scoped();
+  std::string d = *table.Dump(Element(si));
+  EXPECT_NE(d.find("<dt>Linkable</dt><dd><a href=\"/list\">/list</a></dd>"), std::string::npos) << d;
+  EXPECT_NE(d.find("<p>Iterator values of type <code>"), std::string::npos) << d;
+  EXPECT_NE(d.find(want), std::string::npos) << d;
+  EXPECT_TRUE(si->Next()->IsNil());
+
+  ScopedIteratorPtr viaPlain = scoped();
+  d = *table.Dump(Element(IteratorWithScoped(viaPlain)));
+  EXPECT_NE(d.find(want), std::string::npos) << d;
+  EXPECT_TRUE(viaPlain->Next()->IsNil());
+
+  // An empty collection shows no item paragraph.
+  auto none = NewScopedIterator(base::Background(), nullptr, nullptr, std::make_shared<listOf>(std::vector<Element>{}));
+  none->SetLink("list", "", nullptr);
+  EXPECT_EQ(table.Dump(Element(none))->find("Iterator values"), std::string::npos);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include "base/error.h"
 #include "base/http/http.h"
+#include "base/reflect/method.h"
 #include "base/reflect/reflect.h"
 #include "common/specification/runtime/annotation/annotator.h"
 #include "common/specification/runtime/link/linker.h"
@@ -193,7 +194,11 @@ class WebInterface : public Router, public ReplaceableRoutes {
   base::Result<std::vector<std::shared_ptr<web::ALink>>> NavLinks(const FocusLinks& entries) const;
   // The redirection to a linkable's link, status 302.
   web::HRefFunc HRefFunc() const;
-  // An HTML fragment describing value, for inspection.
+  // An HTML fragment describing value, for inspection: its type, its
+  // accessors (the registered accessor methods of its class, never called,
+  // then its record's public fields with their values), label, identifier,
+  // links, annotations and, for a collection, the items it yields (reading
+  // them consumes it).
   base::Result<annotation::HTML> Dump(const Element& value) const;
 
   // Fills record from the request body, by its "Content-Type". See api.h.
@@ -246,5 +251,10 @@ class WebInterface : public Router, public ReplaceableRoutes {
 };
 
 std::shared_ptr<WebInterface> NewWebInterface(annotation::AnnotatorPtr annotator);
+
+// Whether the dump lists m as an accessor: exported, no argument besides its
+// receiver, and one result or two whose second is an error. The type of its
+// first result when it is one, else null.
+const base::reflect::Type* isAccessorMethod(const base::reflect::Method& m);
 
 }  // namespace common::specification::runtime::web
