@@ -132,14 +132,30 @@ void forward(const std::shared_ptr<inputLink>& link, FuncChan in, FuncChan aggre
 
 // ---------------------------------------------------------------- Input
 
-base::Error Input::Enqueue(Func f) const {
+base::Error Input::Enqueue(Func f) const { return enqueue(nullptr, std::move(f)); }
+
+base::Error Input::Enqueue(const base::Context& ctx, Func f) const { return enqueue(&ctx, std::move(f)); }
+
+base::Error Input::enqueue(const base::Context* ctx, Func f) const {
   if (!link_) return ErrInputRemoved;
+  if (ctx != nullptr) {
+    if (base::Error err = ctx->Err()) return err;
+  }
   base::Context accepting = link_->Accepting();
   // A forwarder may still be waiting on the queue for a moment after the
   // stop or removal: do not hand it anything new.
   base::Error err = accepting.Err();
-  if (!err) err = c_.Send(accepting, std::move(f));
+  if (!err && ctx == nullptr) {
+    err = c_.Send(accepting, std::move(f));
+  } else if (!err) {
+    auto [both, cancel] = base::WithCancel(accepting);
+    auto unregister = base::AfterFunc(*ctx, cancel);
+    err = c_.Send(both, std::move(f));
+    unregister();
+    cancel();
+  }
   if (!err) return {};
+  if (ctx != nullptr && !accepting.Err() && ctx->Err()) return ctx->Err();
   return link_->fctx.Err() ? ErrInputRemoved : ErrStopped;
 }
 

@@ -93,10 +93,16 @@ class Input {
   // it; the loop runs it later. Fails, destroying f unrun, once the loop has
   // stopped or the input's role was removed.
   base::Error Enqueue(Func f) const;
+  // The same, giving up when ctx ends before the forwarder has taken f:
+  // then ctx's error, f destroyed unrun. Once taken, f is the loop's; ctx
+  // no longer matters here.
+  base::Error Enqueue(const base::Context& ctx, Func f) const;
 
  private:
   friend base::Result<Input> NewInput(RunLoop& loop, std::string_view role);
   Input(FuncChan c, std::shared_ptr<detail::inputLink> link) : c_(std::move(c)), link_(std::move(link)) {}
+  // ctx may be null: no context of the sender's.
+  base::Error enqueue(const base::Context* ctx, Func f) const;
 
   mutable FuncChan c_;
   std::shared_ptr<detail::inputLink> link_;

@@ -75,6 +75,16 @@ void RunOn(const Input& in, Func f) {
   done.get_future().get();
 }
 
+// Keeps the loop busy in a closure until gate opens; returns once it runs.
+void Occupy(const Input& in, Gate& gate) {
+  auto started = std::make_shared<std::latch>(1);  // outlives the count-down
+  ASSERT_FALSE(in.Enqueue([&gate, started] {
+    started->count_down();
+    gate.Wait();
+  }));
+  started->wait();
+}
+
 TEST(RunLoopTest, RolesAreUniquePerList) {
   RunLoop rl;
   auto ui = NewInput(rl, "ui");
@@ -260,12 +270,7 @@ TEST(RunLoopTest, StoppingReleasesSendersAndDropsPendingClosures) {
   auto running = std::make_unique<Running>(rl);
 
   Gate gate;
-  std::latch started(1);
-  ASSERT_FALSE(in->Enqueue([&] {
-    started.count_down();
-    gate.Wait();
-  }));
-  started.wait();
+  Occupy(*in, gate);
   // Taken by the forwarder, never run: its promise is broken when it goes.
   auto pending = std::make_shared<std::promise<void>>();
   std::future<void> pendingDone = pending->get_future();
@@ -285,6 +290,34 @@ TEST(RunLoopTest, StoppingReleasesSendersAndDropsPendingClosures) {
   running = std::make_unique<Running>(rl);
   std::promise<void> ran;
   while (in->Enqueue([&] { ran.set_value(); }) == ErrStopped) std::this_thread::yield();
+  ran.get_future().get();
+}
+
+// A sender's context bounds only the hand-off: ended before the forwarder
+// takes the closure, Enqueue gives its error and the closure goes unrun.
+TEST(RunLoopTest, EnqueueWithContextGivesUpWhenItEndsBeforeTheHandOff) {
+  RunLoop rl;
+  auto in = NewInput(rl, "in");
+  ASSERT_TRUE(in.has_value());
+  Running running(rl);
+  Gate gate;
+  Occupy(*in, gate);
+  ASSERT_FALSE(in->Enqueue([] {}));  // the forwarder holds this one
+
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto dropped = std::make_shared<std::promise<void>>();
+  std::future<void> droppedDone = dropped->get_future();
+  std::future<base::Error> blocked = std::async(
+      std::launch::async, [&, ctx = ctx] { return in->Enqueue(ctx, [p = std::move(dropped)] { p->set_value(); }); });
+  EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  cancel();
+  EXPECT_EQ(blocked.get(), base::Canceled);
+  EXPECT_THROW(droppedDone.get(), std::future_error);
+  EXPECT_EQ(in->Enqueue(ctx, [] {}), base::Canceled);
+
+  gate.Open();
+  std::promise<void> ran;
+  ASSERT_FALSE(in->Enqueue(base::Background(), [&] { ran.set_value(); }));
   ran.get_future().get();
 }
 

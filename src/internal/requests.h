@@ -1,0 +1,49 @@
+// Serving HTTP requests on the run loop.
+//
+// The daemon's state changes only on the run loop, while its servers answer
+// each connection on a thread of its own. The service hub and the browser
+// interface wrap every handler of their routes so that it runs on the loop:
+//
+//   auto wrap = QK_TRY(internal::RunloopInputHandler(loop, "requests", logger));
+//   web->RefineHandler(web::HandlerType::..., wrap);
+//
+// One request at a time, in the order the loop takes them; the connection
+// thread goes on once its handler has returned.
+#pragma once
+
+#include <string_view>
+
+#include "base/context.h"
+#include "base/http/http.h"
+#include "base/log.h"
+#include "common/specification/runtime/web/route.h"
+#include "runloop/runloop.h"
+
+namespace internal {
+
+// Registers a hand-off input under role (failing as RunLoop::Input does,
+// "duplicate runloop role: " + role) and gives the wrapper, which logs in the
+// group "requestloop". For each request the wrapper hands the loop a function
+// and waits for it:
+//
+// - When the request's context ends before the loop has taken the function,
+//   the handler is skipped and "request context error" is logged (level
+//   error, "error" = the context's error). A stopped loop or a removed input
+//   is logged as "runloop unavailable" with "error". Nothing is written to
+//   the response in these cases.
+// - Once taken, the function checks the context first (an ended one is
+//   logged as above and the handler skipped), else calls the handler. The
+//   wrapper waits until the function has run, or has been destroyed unrun by
+//   a stopping loop.
+base::Result<common::specification::runtime::web::CommonHandlerFunc> RunloopInputHandler(runloop::RunLoop& loop,
+                                                                                          std::string_view role,
+                                                                                          const base::Logger& logger);
+
+// For responses kept open for a long time (event streams): clears the
+// connection's read and write deadlines and gives the writer to flush
+// through. A failure is logged at error level as "read deadline error" or
+// "write deadline error" with "error" and returned.
+base::Result<base::http::ResponseWriter*> DisableTimeouts(const base::Context& ctx, base::http::ResponseWriter& w,
+                                                          const base::Logger& logger);
+
+}  // namespace internal

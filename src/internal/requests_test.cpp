@@ -1,0 +1,220 @@
+#include "internal/requests.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include "base/http/recorder.h"
+#include "internal/log_testing.h"
+
+namespace internal {
+namespace {
+
+using common::specification::runtime::web::CommonHandlerFunc;
+
+// Runs a loop on its own thread until stopped.
+class Running {
+ public:
+  explicit Running(runloop::RunLoop& rl) {
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    cancel_ = cancel;
+    thread_ = std::jthread([&rl, ctx = ctx, this] {
+      loopThread_ = std::this_thread::get_id();
+      started_.count_down();
+      rl.Run(ctx);
+    });
+    started_.wait();
+  }
+  ~Running() { Stop(); }
+  void Stop() {
+    cancel_();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::thread::id LoopThread() const { return loopThread_; }
+
+ private:
+  base::CancelFunc cancel_;
+  std::latch started_{1};
+  std::thread::id loopThread_;
+  std::jthread thread_;
+};
+
+// A request whose handler is next, through the wrapper.
+void Serve(const CommonHandlerFunc& wrap, base::http::ResponseWriter& w, const base::Context& ctx,
+           const base::http::Handler& next) {
+  base::http::Request r = *base::http::NewRequestWithContext(ctx, "GET", "http://example.com/x");
+  wrap(w, r, next);
+}
+
+class Gate {
+ public:
+  void Open() { open_.set_value(); }
+  void Wait() { done_.wait(); }
+
+ private:
+  std::promise<void> open_;
+  std::shared_future<void> done_ = open_.get_future().share();
+};
+
+TEST(RunloopInputHandler, HandlersRunOnTheLoopOneAtATime) {
+  runloop::RunLoop rl;
+  testing::Lines log;
+  CommonHandlerFunc wrap = *RunloopInputHandler(rl, "requests", log.Logger());
+  auto again = RunloopInputHandler(rl, "requests", log.Logger());
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().Message(), "duplicate runloop role: requests");
+
+  Running running(rl);
+  std::atomic<int> active = 0, most = 0, served = 0, offLoop = 0;
+  auto handler = [&](base::http::ResponseWriter& w, base::http::Request&) {
+    most = std::max(most.load(), ++active);
+    if (std::this_thread::get_id() != running.LoopThread()) offLoop++;
+    std::this_thread::yield();
+    (void)w.Write("ok");
+    --active;
+    served++;
+  };
+  std::vector<std::jthread> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        base::http::ResponseRecorder w;
+        Serve(wrap, w, base::Background(), handler);
+        // The handler has finished when the wrapper returns.
+        EXPECT_EQ(w.body, "ok");
+      }
+    });
+  }
+  clients.clear();
+  EXPECT_EQ(served.load(), 200);
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(offLoop.load(), 0);
+  EXPECT_TRUE(log.Get().empty());
+}
+
+// The loop is busy with a first request; two more share a context that ends
+// while they wait. The one the input had taken reaches the loop and is
+// skipped there; the other gives up at once. Neither handler runs, nothing
+// is written, and each logs "request context error".
+TEST(RunloopInputHandler, RequestWhoseContextEndsIsSkippedAndLogged) {
+  runloop::RunLoop rl;
+  testing::Lines log;
+  CommonHandlerFunc wrap = *RunloopInputHandler(rl, "requests", log.Logger());
+  Running running(rl);
+
+  Gate gate;
+  std::latch busy(1);
+  base::http::ResponseRecorder first;
+  std::jthread firstClient([&] {
+    Serve(wrap, first, base::Background(), [&](base::http::ResponseWriter&, base::http::Request&) {
+      busy.count_down();
+      gate.Wait();
+    });
+  });
+  busy.wait();
+
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::atomic<int> handled = 0, returned = 0;
+  std::promise<void> oneReturned;
+  std::once_flag once;
+  base::http::ResponseRecorder w[2];
+  std::vector<std::jthread> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.emplace_back([&, i, ctx = ctx] {
+      Serve(wrap, w[i], ctx, [&](base::http::ResponseWriter&, base::http::Request&) { handled++; });
+      returned++;
+      std::call_once(once, [&] { oneReturned.set_value(); });
+    });
+  }
+  cancel();
+  // The one not taken returns while the loop is still busy (the bound only
+  // keeps a fault from hanging the test).
+  EXPECT_EQ(oneReturned.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_EQ(returned.load(), 1);
+  gate.Open();
+  waiting.clear();
+  firstClient.join();
+
+  EXPECT_EQ(handled.load(), 0);
+  for (const auto& r : w) {
+    EXPECT_FALSE(r.wrote_header);
+    EXPECT_TRUE(r.body.empty());
+  }
+  auto lines = log.With("request context error");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("level=ERROR msg=\"request context error\" requestloop.error=\"context canceled\""),
+            std::string::npos)
+      << lines[0];
+}
+
+// A loop that stops releases a request it had not run; one that has stopped
+// refuses new ones, which are logged and answered with nothing.
+TEST(RunloopInputHandler, StoppedLoopReleasesAndRefuses) {
+  runloop::RunLoop rl;
+  testing::Lines log;
+  CommonHandlerFunc wrap = *RunloopInputHandler(rl, "requests", log.Logger());
+  auto running = std::make_unique<Running>(rl);
+
+  Gate gate;
+  std::latch busy(1);
+  std::jthread firstClient([&] {
+    base::http::ResponseRecorder w;
+    Serve(wrap, w, base::Background(), [&](base::http::ResponseWriter&, base::http::Request&) {
+      busy.count_down();
+      gate.Wait();
+    });
+  });
+  busy.wait();
+  std::atomic<bool> pendingReturned = false;
+  std::jthread pending([&] {
+    base::http::ResponseRecorder w;
+    Serve(wrap, w, base::Background(), [](base::http::ResponseWriter&, base::http::Request&) {});
+    pendingReturned = true;
+  });
+  std::thread stopper([&] { running->Stop(); });
+  gate.Open();
+  stopper.join();
+  pending.join();
+  EXPECT_TRUE(pendingReturned.load());
+
+  base::http::ResponseRecorder refused;
+  bool handled = false;
+  Serve(wrap, refused, base::Background(), [&](base::http::ResponseWriter&, base::http::Request&) { handled = true; });
+  EXPECT_FALSE(handled);
+  EXPECT_FALSE(refused.wrote_header);
+  auto lines = log.With("runloop unavailable");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("requestloop.error=\"runloop stopped\""), std::string::npos) << lines[0];
+}
+
+TEST(DisableTimeouts, ClearsBothDeadlinesOrLogsTheFailure) {
+  testing::Lines log;
+  base::http::ResponseRecorder w;
+  w.read_deadline = base::Unix(100, 0);
+  w.write_deadline = base::Unix(100, 0);
+  auto controller = DisableTimeouts(base::Background(), w, log.Logger());
+  ASSERT_TRUE(controller.has_value());
+  EXPECT_EQ(*controller, &w);
+  EXPECT_TRUE(w.read_deadline.IsZero());
+  EXPECT_TRUE(w.write_deadline.IsZero());
+
+  // A writer without deadlines.
+  struct plain final : base::http::ResponseWriter {
+    base::http::Header h;
+    base::http::Header& Header() override { return h; }
+    void WriteHeader(int) override {}
+    base::Error Write(std::string_view) override { return {}; }
+  } p;
+  auto failed = DisableTimeouts(base::Background(), p, log.Logger());
+  ASSERT_FALSE(failed.has_value());
+  auto lines = log.With("read deadline error");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("level=ERROR"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace internal
