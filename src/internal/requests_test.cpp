@@ -97,9 +97,10 @@ TEST(RunloopInputHandler, HandlersRunOnTheLoopOneAtATime) {
 }
 
 // The loop is busy with a first request; two more share a context that ends
-// while they wait. The one the input had taken reaches the loop and is
-// skipped there; the other gives up at once. Neither handler runs, nothing
-// is written, and each logs "request context error".
+// while they wait. One the input had taken reaches the loop and is skipped
+// there; one still being handed over gives up at once (which of the two
+// paths each takes depends on when the context ends). Neither handler runs,
+// nothing is written, and each logs "request context error".
 TEST(RunloopInputHandler, RequestWhoseContextEndsIsSkippedAndLogged) {
   runloop::RunLoop rl;
   testing::Lines log;
@@ -131,10 +132,10 @@ TEST(RunloopInputHandler, RequestWhoseContextEndsIsSkippedAndLogged) {
     });
   }
   cancel();
-  // The one not taken returns while the loop is still busy (the bound only
-  // keeps a fault from hanging the test).
+  // At most one is held by the input, so one returns while the loop is
+  // still busy (the bound only keeps a fault from hanging the test).
   EXPECT_EQ(oneReturned.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
-  EXPECT_EQ(returned.load(), 1);
+  EXPECT_GE(returned.load(), 1);
   gate.Open();
   waiting.clear();
   firstClient.join();
@@ -186,9 +187,11 @@ TEST(RunloopInputHandler, StoppedLoopReleasesAndRefuses) {
   Serve(wrap, refused, base::Background(), [&](base::http::ResponseWriter&, base::http::Request&) { handled = true; });
   EXPECT_FALSE(handled);
   EXPECT_FALSE(refused.wrote_header);
+  // The pending request, when it came after the stop, was refused too.
   auto lines = log.With("runloop unavailable");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("requestloop.error=\"runloop stopped\""), std::string::npos) << lines[0];
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_LE(lines.size(), 2u);
+  EXPECT_NE(lines.back().find("requestloop.error=\"runloop stopped\""), std::string::npos) << lines.back();
 }
 
 TEST(DisableTimeouts, ClearsBothDeadlinesOrLogsTheFailure) {
