@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/json/fields.h"
 #include "base/json/json.h"
+#include "base/strconv.h"
 #include "base/time.h"
 #include "base/utf8.h"
 
@@ -27,14 +28,26 @@ namespace {
 // value starts and ends, and, when a string in it holds invalid UTF-8 or a
 // lone surrogate escape, a cleaned copy of the value in which those are
 // U+FFFD. The scan does not check the syntax; the parser does.
+//
+// The parser hands integers over as values, so "-0" would arrive as 0: the
+// scan notes which number tokens (counted in order) are "-0".
 struct Prepared {
   size_t begin = 0;
   size_t end = 0;
   std::string cleaned;
   bool changed = false;
+  std::vector<size_t> negative_zeros;
 };
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool IsNumberStart(char c) { return c == '-' || (c >= '0' && c <= '9'); }
+
+// The end of the number token that starts at in[i].
+size_t NumberEnd(std::string_view in, size_t i) {
+  while (i < in.size() && (IsNumberStart(in[i]) || in[i] == '+' || in[i] == '.' || in[i] == 'e' || in[i] == 'E')) ++i;
+  return i;
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -72,6 +85,11 @@ Prepared Prepare(std::string_view in) {
   };
   int depth = 0;
   bool started = false;
+  size_t numbers = 0;
+  auto number = [&](size_t from, size_t to) {
+    if (in.substr(from, to - from) == "-0") p.negative_zeros.push_back(numbers);
+    ++numbers;
+  };
   while (i < in.size()) {
     char c = in[i];
     if (c == '"') {
@@ -134,9 +152,16 @@ Prepared Prepare(std::string_view in) {
         ++i;
         break;
       }
-      ++i;
+      size_t from = i++;
       while (i < in.size() && !IsSpace(in[i]) && std::string_view("{}[]\",:").find(in[i]) == std::string_view::npos) ++i;
+      if (IsNumberStart(in[from])) number(from, i);
       break;
+    }
+    if (IsNumberStart(c)) {
+      size_t to = NumberEnd(in, i);
+      number(i, to);
+      i = to;
+      continue;
     }
     ++i;
   }
@@ -183,7 +208,8 @@ struct Frame {
 
 class Handler : public nlohmann::json_sax<nlohmann::json> {
  public:
-  Handler(Ref root, const DecodeOptions& opts) : root_(root), opts_(opts) {}
+  Handler(Ref root, const DecodeOptions& opts, const std::vector<size_t>& negative_zeros)
+      : root_(root), opts_(opts), negative_zeros_(negative_zeros) {}
 
   Error Result() const { return fatal_ ? fatal_ : first_error_; }
   bool Failed() const { return static_cast<bool>(fatal_); }
@@ -193,14 +219,17 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
   bool number_integer(number_integer_t v) override {
     Token t(Token::kInt);
     t.i = v;
+    t.negative_zero = NextNumberIsNegativeZero();
     return Scalar(t);
   }
   bool number_unsigned(number_unsigned_t v) override {
     Token t(Token::kUint);
     t.u = v;
+    t.negative_zero = NextNumberIsNegativeZero();
     return Scalar(t);
   }
   bool number_float(number_float_t v, const string_t& s) override {
+    NextNumberIsNegativeZero();
     Token t(Token::kFloat);
     t.f = v;
     t.s = &s;
@@ -283,8 +312,16 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
     int64_t i = 0;
     uint64_t u = 0;
     double f = 0;
+    bool negative_zero = false;  // an integer token written "-0"
     const std::string* s = nullptr;
   };
+
+  bool NextNumberIsNegativeZero() {
+    size_t n = numbers_++;
+    while (next_negative_zero_ < negative_zeros_.size() && negative_zeros_[next_negative_zero_] < n)
+      ++next_negative_zero_;
+    return next_negative_zero_ < negative_zeros_.size() && negative_zeros_[next_negative_zero_] == n;
+  }
 
   bool Fail(Error e) {
     fatal_ = std::move(e);
@@ -408,9 +445,9 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
     switch (t.kind) {
       case Token::kNull: out += "null"; break;
       case Token::kBool: out += t.b ? "true" : "false"; break;
-      case Token::kInt: out += std::to_string(t.i); break;
-      case Token::kUint: out += std::to_string(t.u); break;
-      case Token::kFloat: out += *t.s; break;
+      case Token::kInt:
+      case Token::kUint:
+      case Token::kFloat: out += NumberText(t); break;
       case Token::kString: internal::AppendQuoted(out, *t.s); break;
     }
   }
@@ -501,26 +538,38 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
 
-  std::string NumberText(const Token& t) {
+  static std::string NumberText(const Token& t) {
     if (t.kind == Token::kFloat) return *t.s;
+    if (t.negative_zero) return "-0";
     return t.kind == Token::kInt ? std::to_string(t.i) : std::to_string(t.u);
+  }
+
+  static double Real(const Token& t) {
+    if (t.negative_zero) return -0.0;
+    return t.kind == Token::kFloat ? t.f : t.kind == Token::kInt ? static_cast<double>(t.i) : static_cast<double>(t.u);
   }
 
   bool Number(Ref slot, const Token& t) {
     const Type* type = slot.GetType();
     Kind k = type->kind;
     if (k == Kind::Any) {
-      double d = t.kind == Token::kFloat ? t.f : t.kind == Token::kInt ? static_cast<double>(t.i) : static_cast<double>(t.u);
-      *static_cast<Any*>(slot.Ptr()) = Any(d);
+      *static_cast<Any*>(slot.Ptr()) = Any(Real(t));
       return true;
     }
-    if (reflect::IsFloat(k)) {
-      double d = t.kind == Token::kFloat ? t.f : t.kind == Token::kInt ? static_cast<double>(t.i) : static_cast<double>(t.u);
-      if (k == Kind::Float32 && std::fabs(d) > std::numeric_limits<float>::max()) {
+    if (k == Kind::Float64) {
+      slot.SetFloat(Real(t));
+      return true;
+    }
+    if (k == Kind::Float32) {
+      // Rounded once, from the text, to the nearest 32-bit real: rounding
+      // the 64-bit value again could land elsewhere, and would refuse the
+      // largest 32-bit real as written.
+      auto f = ParseFloat(NumberText(t), 32);
+      if (!f) {
         TypeError("number " + NumberText(t), type);
         return true;
       }
-      slot.SetFloat(d);
+      slot.SetFloat(*f);
       return true;
     }
     if (reflect::IsInt(k)) {
@@ -651,6 +700,9 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
 
   Ref root_;
   const DecodeOptions& opts_;
+  const std::vector<size_t>& negative_zeros_;  // ordinals among number tokens
+  size_t numbers_ = 0;                         // number tokens seen
+  size_t next_negative_zero_ = 0;
   bool root_used_ = false;
   std::vector<Frame> stack_;
   std::vector<Capture> captures_;
@@ -667,7 +719,7 @@ Error DecodePrepared(std::string_view data, const Prepared& p, Ref target, const
   if (!target.IsValid()) return New("json: decode into an invalid target");
   if (p.begin >= data.size()) return New("unexpected end of JSON input");
   std::string_view text = p.changed ? std::string_view(p.cleaned) : data.substr(p.begin, p.end - p.begin);
-  Handler h(target, opts);
+  Handler h(target, opts, p.negative_zeros);
   nlohmann::json::sax_parse(text.begin(), text.end(), &h);
   return h.Result();
 }

@@ -21,25 +21,20 @@ using reflect::Type;
 
 namespace {
 
-// Go's float encoding: the shortest text that reads back, in exponent form
-// below 1e-6 and from 1e21 on, with a one-digit negative exponent kept short.
+// Go's float encoding: the shortest digits that read back at the field's
+// width, padded with zeros, in exponent form below 1e-6 and from 1e21 on,
+// with a one-digit negative exponent kept short ("1e-7").
 void AppendFloat(std::string& out, double v, int bits) {
-  char buf[64];
   double a = std::fabs(v);
   bool exp = false;
   if (a != 0) {
     if (bits == 64) exp = a < 1e-6 || a >= 1e21;
     else exp = static_cast<float>(a) < 1e-6f || static_cast<float>(a) >= 1e21f;
   }
-  auto fmt = exp ? std::chars_format::scientific : std::chars_format::fixed;
-  std::to_chars_result r = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), fmt)
-                                      : std::to_chars(buf, buf + sizeof buf, v, fmt);
-  size_t n = r.ptr - buf;
-  if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    buf[n - 2] = buf[n - 1];
-    --n;
-  }
-  out.append(buf, n);
+  std::string text = FormatFloat(v, exp ? 'e' : 'f', -1, bits);
+  size_t n = text.size();
+  if (exp && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') text.erase(n - 2, 1);
+  out += text;
 }
 
 void AppendInt(std::string& out, int64_t v) {

@@ -11,15 +11,18 @@
 //     absent one without omitempty is written as null (so a list that must
 //     tell "absent" from "empty" is a std::optional<std::vector<T>>);
 //   - maps are written with sorted keys, byte strings as base64, times as
-//     RFC 3339 with up to nine fraction digits, reals in the shortest form
-//     that reads back ("1e-7", "1e+21", "100000", "-0");
+//     RFC 3339 with up to nine fraction digits, reals as the shortest digits
+//     that read back at the field's width, padded with zeros ("1e-7",
+//     "1e+21", "100000", "9223372036854776000", "-0");
 //   - "<", ">", "&", U+2028 and U+2029 are escaped; invalid UTF-8 is written
 //     as U+FFFD.
 // Decoding matches member names exactly, then regardless of case; ignores
 // unknown members (or refuses them in strict mode); leaves an optional value
 // absent for null; decodes a repeated member over the earlier one; accepts
-// invalid UTF-8 and lone surrogate escapes in strings as U+FFFD; and refuses
-// integers written with a fraction or an exponent.
+// invalid UTF-8 and lone surrogate escapes in strings as U+FFFD; refuses
+// integers written with a fraction or an exponent; reads "-0" as negative
+// zero into a real or an any-value; and rounds a 32-bit real once, from
+// the text.
 //
 //   auto text = QK_TRY(base::json::Marshal(event));   // {"uniqueID":"x"}
 //   specification::Event copy;

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
 #include "base/format.h"
+#include "base/golden_testing.h"
 #include "base/reflect/reflect_testing.h"
 
 namespace jsontest {
@@ -110,6 +112,16 @@ struct Promoted {
   std::string X;
 };
 QK_RECORD(Promoted, QK_EMBED(left), QK_EMBED(right), QK_FIELD(X))
+
+// Member names that differ only in case: the exact one must win.
+struct Cased {
+  std::string Lower;
+  std::string Upper;
+  std::string Label;
+  std::string Tagged;
+};
+QK_RECORD(Cased, QK_FIELD(Lower, "json:\"name\""), QK_FIELD(Upper, "json:\"Name\""), QK_FIELD(Label),
+          QK_FIELD(Tagged, "json:\"label\""))
 
 }  // namespace jsontest
 
@@ -229,6 +241,59 @@ TEST(JSONTest, ExactBytes) {
   EXPECT_EQ(Marshal(nan).error().Message(), "json: unsupported value: NaN");
 }
 
+// Reals of both widths as Go writes them: the shortest digits that read back
+// at the value's width, padded with zeros, exponent form outside [1e-6, 1e21).
+// Every text reads back as the same bits, negative zero included.
+TEST(JSONTest, RealsMatchTheGoldenTable) {
+  auto rows = golden::ReadTable(std::string(QK_TESTDATA) + "/reals.tsv");
+  ASSERT_GT(rows.size(), 1000u);
+  for (const auto& f : rows) {
+    ASSERT_EQ(f.size(), 3u);
+    SCOPED_TRACE(f[0] + " " + f[1] + " " + f[2]);
+    uint64_t bits = std::stoull(f[1], nullptr, 16);
+    if (f[0] == "64") {
+      double v = std::bit_cast<double>(bits);
+      EXPECT_EQ(M(v), f[2]);
+      double back = 1;
+      ASSERT_FALSE(Unmarshal(f[2], back));
+      EXPECT_EQ(std::bit_cast<uint64_t>(back), bits);
+    } else {
+      float v = std::bit_cast<float>(static_cast<uint32_t>(bits));
+      EXPECT_EQ(M(v), f[2]);
+      float back = 1;
+      ASSERT_FALSE(Unmarshal(f[2], back));
+      EXPECT_EQ(std::bit_cast<uint32_t>(back), bits);
+    }
+  }
+}
+
+// "-0" is an integer token, but a real or an any-value keeps its sign; an
+// integer target is zero, and a value that keeps its own text keeps it.
+TEST(JSONTest, NegativeZero) {
+  double d = 1;
+  ASSERT_FALSE(Unmarshal("-0", d));
+  EXPECT_TRUE(d == 0 && std::signbit(d));
+  ASSERT_FALSE(Unmarshal("0", d));
+  EXPECT_FALSE(std::signbit(d));
+  Plain p;
+  ASSERT_FALSE(Unmarshal(R"({"F32":-0,"f":-0,"i":-0,"L":[-0,0]})", p));
+  EXPECT_TRUE(std::signbit(p.F32));
+  EXPECT_TRUE(std::signbit(p.F));
+  EXPECT_EQ(p.I, 0);
+  EXPECT_EQ(p.L, (std::vector<int>{0, 0}));
+  Any a;
+  ASSERT_FALSE(Unmarshal(R"([-0,0,{"x":-0},-0.0,-1])", a));
+  EXPECT_EQ(M(a), R"([-0,0,{"x":-0},-0,-1])");
+  // The written form of -0.0 reads back as itself, alone and in a record.
+  p.F = -0.0;
+  Plain back;
+  ASSERT_FALSE(Unmarshal(M(p), back));
+  EXPECT_TRUE(std::signbit(back.F));
+  RawMessage raw;
+  ASSERT_FALSE(Unmarshal("[-0, 0]", raw));
+  EXPECT_EQ(raw.text, "[-0,0]");
+}
+
 TEST(JSONTest, Promotion) {
   jsontest::Promoted p;
   p.left.X = "hidden";
@@ -273,6 +338,27 @@ TEST(JSONTest, DecodeRules) {
   ASSERT_FALSE(Unmarshal("{\"name\":\"a\xff\\ud800b\\udc00c\\ud83d\\ude00\"}", e));
   EXPECT_EQ(e.Name, "a\uFFFD\uFFFDb\uFFFDc\U0001F600");
 
+  // Names that differ only in case, tagged or a field's own: each exact
+  // name reaches its field; another spelling reaches the first in order.
+  struct NameCase {
+    std::string in;
+    std::array<std::string, 4> want;  // name, Name, Label, label
+  };
+  const NameCase names[] = {
+      {R"({"Name":"x"})", {"", "x", "", ""}},
+      {R"({"name":"x"})", {"x", "", "", ""}},
+      {R"({"NAME":"x"})", {"x", "", "", ""}},
+      {R"({"label":"x"})", {"", "", "", "x"}},
+      {R"({"Label":"x"})", {"", "", "x", ""}},
+      {R"({"LABEL":"x"})", {"", "", "x", ""}},
+      {R"({"label":"a","Label":"b","Name":"c","name":"d"})", {"d", "c", "b", "a"}},
+  };
+  for (const auto& c : names) {
+    jsontest::Cased got;
+    ASSERT_FALSE(Unmarshal(c.in, got)) << c.in;
+    EXPECT_EQ((std::array<std::string, 4>{got.Lower, got.Upper, got.Label, got.Tagged}), c.want) << c.in;
+  }
+
   Plain p;
   ASSERT_FALSE(Unmarshal(R"({"i":-5,"I8":-128,"U16":65535,"F32":1.5,"f":1e3,"L":[3,4],"A":[7],"M":{"k":"v"}})", p));
   EXPECT_EQ(p.I, -5);
@@ -298,6 +384,10 @@ TEST(JSONTest, DecodeErrors) {
       {R"({"i":1e2})", "json: cannot unmarshal number 1e2 into struct field Plain.i of type int64"},
       {R"({"I8":300})", "json: cannot unmarshal number 300 into struct field Plain.I8 of type int8"},
       {R"({"U16":-1})", "json: cannot unmarshal number -1 into struct field Plain.U16 of type uint16"},
+      {R"({"F32":3.5e38})", "json: cannot unmarshal number 3.5e38 into struct field Plain.F32 of type float32"},
+      {R"({"F32":-340282356779733661637539395458142568448})",
+       "json: cannot unmarshal number -340282356779733661637539395458142568448 into struct field Plain.F32 of type "
+       "float32"},
       {R"({"s":5})", "json: cannot unmarshal number into struct field Plain.s of type string"},
       {R"({"L":{}})", "json: cannot unmarshal object into struct field Plain.L of type []int"},
       {R"({"B":"x"})", "json: cannot unmarshal string into struct field Plain.B of type bool"},
