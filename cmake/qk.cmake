@@ -1,10 +1,11 @@
-# qk_package([DEPS pkg...] [LIBS target...] [TEST_LIBS target...])
+# qk_package([DEPS pkg...] [LIBS target...] [TEST_LIBS target...] [GENERATED file...])
 #
 # Declares the package of the current folder: one library named after the
 # folder's path below src/ ("common/plist" -> common_plist) from the folder's
 # *.cpp files, and one test binary (<lib>_test) from its *_test.cpp files,
 # registered with CTest. DEPS are other packages (by library name), LIBS are
-# outside libraries the package uses.
+# outside libraries the package uses. GENERATED are sources made in the build
+# tree (qk_model) and compiled into the library.
 # Warnings are errors on project code. With clang, libstdc++'s own use of
 # deprecated helpers (std::stable_sort -> get_temporary_buffer) is not ours.
 set(QK_WARNINGS -Wall -Wextra -Werror)
@@ -13,7 +14,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 function(qk_package)
-  cmake_parse_arguments(QK "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(QK "" "" "DEPS;LIBS;TEST_LIBS;GENERATED" ${ARGN})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" lib ${rel})
 
@@ -22,6 +23,7 @@ function(qk_package)
   if(tests)
     list(REMOVE_ITEM sources ${tests})
   endif()
+  list(APPEND sources ${QK_GENERATED})
 
   if(sources)
     add_library(${lib} STATIC ${sources})

@@ -20,6 +20,7 @@
 // handler.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,6 +92,11 @@ LogValue MakeLogValue(const T& v) {
   using D = std::remove_cvref_t<T>;
   if constexpr (std::is_same_v<D, LogValue>) {
     return v;
+  } else if constexpr (requires {
+                         { v.LogValue() } -> std::same_as<LogValue>;
+                       }) {
+    // A value with its own log form (the model's enumerations and texts).
+    return v.LogValue();
   } else if constexpr (std::is_same_v<D, bool>) {
     return LogValue::Bool(v);
   } else if constexpr (std::is_same_v<D, Error> || std::is_same_v<D, Duration> || std::is_same_v<D, Time>) {

@@ -151,5 +151,21 @@ TEST(Log, ValuesKeepTheirKinds) {
   EXPECT_EQ(MakeLogValue(std::map<std::string, int>{{"b", 2}, {"a", 1}}).Text(), "map[a:1 b:2]");
 }
 
+// A value with its own log form is logged through it, whatever else it is.
+struct Coded {
+  int64_t code = 0;
+  base::LogValue LogValue() const { return base::LogValue::String("code " + std::to_string(code)); }
+};
+
+TEST(Log, ValueWithItsOwnLogForm) {
+  LogValue v = MakeLogValue(Coded{7});
+  EXPECT_EQ(v.kind(), LogValue::Kind::kString);
+  EXPECT_EQ(v.str(), "code 7");
+  auto rec = std::make_shared<Recorder>();
+  Logger(rec).Info("m", "c", Coded{3});
+  ASSERT_EQ(rec->Records().size(), 1u);
+  EXPECT_EQ(rec->Records()[0].attrs[0].value.str(), "code 3");
+}
+
 }  // namespace
 }  // namespace base

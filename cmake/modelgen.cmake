@@ -1,0 +1,57 @@
+# qk_model(VAR var PACKAGE ns SCHEMA dir)
+#
+# Generates the C++ sources of one model (namespace ns, e.g. "specification")
+# from the schema files under dir (relative to the source tree) into
+# ${CMAKE_BINARY_DIR}/generated/<ns as a path>/, and sets var to the .cpp
+# files for qk_package(GENERATED ...). The list of outputs comes from the
+# generator itself at configure time, so changing the schema reconfigures;
+# the generator runs again whenever a schema file, template or generator
+# source changes, and rewrites only the files whose bytes change.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(QK_MODELGEN ${CMAKE_SOURCE_DIR}/tools/modelgen/modelgen.py)
+
+function(qk_model)
+  cmake_parse_arguments(QK "" "VAR;PACKAGE;SCHEMA" "" ${ARGN})
+  set(schema_dir ${CMAKE_SOURCE_DIR}/${QK_SCHEMA})
+  set(out_dir ${CMAKE_BINARY_DIR}/generated)
+  file(GLOB_RECURSE schema_files CONFIGURE_DEPENDS ${schema_dir}/*.yaml)
+  file(GLOB_RECURSE generator_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/modelgen/*.py
+       ${CMAKE_SOURCE_DIR}/tools/modelgen/templates/*.j2)
+  list(FILTER generator_files EXCLUDE REGEX "/tests/")
+  set(command ${Python3_EXECUTABLE} ${QK_MODELGEN} --schema ${schema_dir} --root ${CMAKE_SOURCE_DIR}
+      --package ${QK_PACKAGE})
+  execute_process(COMMAND ${command} --list
+                  OUTPUT_VARIABLE listed ERROR_VARIABLE problem RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "model ${QK_PACKAGE}:\n${problem}")
+  endif()
+  # Reconfigure when the schema changes what is listed.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${schema_files} ${generator_files})
+  string(REPLACE "\n" ";" listed "${listed}")
+  set(outputs)
+  set(sources)
+  foreach(rel IN LISTS listed)
+    if(rel STREQUAL "")
+      continue()
+    endif()
+    list(APPEND outputs ${out_dir}/${rel})
+    if(rel MATCHES "\\.cpp$")
+      list(APPEND sources ${out_dir}/${rel})
+    endif()
+  endforeach()
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${command} --out ${out_dir}
+    DEPENDS ${schema_files} ${generator_files}
+    COMMENT "Generating the ${QK_PACKAGE} model"
+    VERBATIM)
+  set(${QK_VAR} ${sources} PARENT_SCOPE)
+
+  # The generator's own tests, once for every model.
+  get_property(tested GLOBAL PROPERTY QK_MODELGEN_TESTED)
+  if(QK_BUILD_TESTS AND NOT tested)
+    set_property(GLOBAL PROPERTY QK_MODELGEN_TESTED ON)
+    add_test(NAME modelgen COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/modelgen/tests/test_modelgen.py)
+  endif()
+endfunction()

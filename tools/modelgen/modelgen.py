@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Generates a model's C++ sources from its schema files.
+
+  modelgen.py --schema model --root . --package specification --out build/generated
+  modelgen.py ... --list     prints the files it would write, one per line
+  modelgen.py ... --check    reads and checks the schema, writes nothing
+
+Output is deterministic (same schema, same bytes) and a file is rewritten
+only when its bytes change, so that the build recompiles only what a schema
+change touched. A fault in the schema stops the run with
+`model/<file>.yaml:<line>: <message>` on standard error and exit status 1.
+"""
+
+import argparse
+import pathlib
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+import jinja2  # noqa: E402
+
+import layers  # noqa: E402
+from marked import SchemaError  # noqa: E402
+from schema import read_model  # noqa: E402
+
+TEMPLATES = pathlib.Path(__file__).resolve().parent / "templates"
+
+
+def c_string(text):
+    """A C++ string literal of text (UTF-8 kept, escapes where C++ needs them)."""
+    out = ['"']
+    for ch in text:
+        if ch in '"\\':
+            out.append("\\" + ch)
+        elif ord(ch) < 0x20 or ord(ch) == 0x7F:
+            out.append(f"\\x{ord(ch):02x}\"\"")
+        else:
+            out.append(ch)
+    out.append('"')
+    return "".join(out)
+
+
+def environment():
+    env = jinja2.Environment(
+        loader=jinja2.FileSystemLoader(str(TEMPLATES)),
+        undefined=jinja2.StrictUndefined,
+        keep_trailing_newline=True,
+        trim_blocks=True,
+        lstrip_blocks=True,
+    )
+    env.filters["cstr"] = c_string
+    return env
+
+
+def write_if_changed(path, data):
+    """Writes data to path unless it already holds exactly that; True when written."""
+    path = pathlib.Path(path)
+    if path.exists() and path.read_bytes() == data:
+        return False
+    path.parent.mkdir(parents=True, exist_ok=True)
+    tmp = path.with_name(path.name + ".tmp")
+    tmp.write_bytes(data)
+    tmp.replace(path)
+    return True
+
+
+def render_all(model, package):
+    env = environment()
+    out = []
+    for item in layers.outputs(model, package):
+        text = env.get_template(item.template).render(model=model, package=package, **item.context)
+        out.append((item.path, text.encode("utf-8")))
+    return out
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--schema", required=True, help="folder of the model's *.yaml files")
+    p.add_argument("--root", default=".", help="paths in messages are relative to this folder")
+    p.add_argument("--package", required=True, help="C++ namespace and output folder (a::b -> a/b)")
+    p.add_argument("--out", help="folder that receives the generated tree")
+    p.add_argument("--list", action="store_true", help="print the output files and stop")
+    p.add_argument("--check", action="store_true", help="check the schema and stop")
+    args = p.parse_args(argv)
+    try:
+        model = read_model(args.schema, args.root)
+    except SchemaError as err:
+        print(err, file=sys.stderr)
+        return 1
+    if args.check:
+        return 0
+    if args.list:
+        for item in layers.outputs(model, args.package):
+            print(item.path)
+        return 0
+    if not args.out:
+        p.error("--out is needed to generate")
+    for path, data in render_all(model, args.package):
+        write_if_changed(pathlib.Path(args.out) / path, data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

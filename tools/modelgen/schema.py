@@ -1,0 +1,691 @@
+"""The schema language: reading model/*.yaml into one checked model.
+
+A schema file holds any of the sections below; names are unique across all
+files of a model. The reference is tools/modelgen/README.md.
+
+  enumerations:  closed sets of texts, coded from 1
+  scalars:       named numbers, flags and texts
+  hooks:         process-wide default hooks (context -> value, error)
+  validators:    dynamic validator hooks named by field limits
+  externals:     hand-written types that fields may name
+  records:       records with their layers, fields, unions and views
+
+Every fault is raised as SchemaError with the file and line it concerns.
+"""
+
+import pathlib
+import re
+
+from marked import Map, Mark, SchemaError, Seq, Text, load
+
+# Types every model may name without declaring them.
+BUILTINS = {
+    "string": "std::string",
+    "bool": "bool",
+    "int64": "int64_t",
+    "double": "double",
+    "time": "base::Time",
+    "duration": "base::Duration",
+    "bytes": "std::vector<uint8_t>",
+}
+
+SCALAR_FORMS = {  # representation -> the one text form it has
+    "int64": "decimal",
+    "double": "shortest",
+    "bool": "bool",
+    "string": "verbatim",
+}
+
+LAYERS = ("interface", "wire", "view", "inmemory", "flatten", "validator")
+SHAPES = ("value", "required", "list", "required list", "record", "records", "several")
+HOOK_SHAPES = ("value", "record", "collection")
+IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+
+
+def _fail(where, message):
+    raise SchemaError(where, message)
+
+
+def _mapping(node, where, what):
+    if not isinstance(node, Map):
+        _fail(getattr(node, "mark", where), f"{what} must be a mapping")
+    return node
+
+
+def _sequence(node, where, what):
+    if not isinstance(node, Seq):
+        _fail(getattr(node, "mark", where), f"{what} must be a list")
+    return node
+
+
+def _text(node, where, what):
+    if not isinstance(node, Text):
+        _fail(getattr(node, "mark", where), f"{what} must be a text")
+    return node
+
+
+def _keys(node, allowed, required, what):
+    for key in node:
+        if key not in allowed:
+            _fail(node.where(key), f"unknown key {key!r} in {what} (known: {', '.join(sorted(allowed))})")
+    for key in required:
+        if key not in node:
+            _fail(node.mark, f"{what} lacks {key!r}")
+
+
+def _ident(node, what):
+    _text(node, node.mark, what)
+    if not IDENT.match(node):
+        _fail(node.mark, f"{what} {node!r} is not a C++ identifier")
+    return node
+
+
+def _flag(node, what):
+    _text(node, node.mark, what)
+    if node not in ("true", "false"):
+        _fail(node.mark, f"{what} must be true or false, not {node!r}")
+    return node == "true"
+
+
+def _int(node, what):
+    _text(node, node.mark, what)
+    if not re.match(r"^-?[0-9]+$", node):
+        _fail(node.mark, f"{what} must be an integer, not {node!r}")
+    return int(node)
+
+
+def constant_name(text):
+    """The C++ constant of an enumeration text: "await cron" -> kAwaitCron."""
+    words = re.findall(r"[A-Za-z0-9]+", text)
+    return "k" + "".join(w[0].upper() + w[1:] for w in words)
+
+
+class EnumValue:
+    def __init__(self, code, text, const, mark):
+        self.code = code
+        self.text = text
+        self.const = const
+        self.mark = mark
+        # Kind-selecting enumerations: the kind interface, the wire kind view,
+        # the scoped kind view and the down-cast of the scoped union view.
+        self.kind = None
+        self.wire = None
+        self.scoped = None
+        self.cast = None
+
+
+class Enumeration:
+    def __init__(self, name, mark):
+        self.name = name
+        self.mark = mark
+        self.doc = ""
+        self.selects = None  # the union record whose kind it names
+        self.values = []
+
+    @property
+    def count(self):
+        """N: the highest code; codes 1..N without a value have no text."""
+        return max((v.code for v in self.values), default=0)
+
+    def by_code(self):
+        table = [None] * self.count
+        for v in self.values:
+            table[v.code - 1] = v
+        return table
+
+    def by_text(self, text):
+        for v in self.values:
+            if v.text == text:
+                return v
+        return None
+
+
+class Scalar:
+    def __init__(self, name, mark):
+        self.name = name
+        self.mark = mark
+        self.doc = ""
+        self.repr = None
+        self.text = None
+        self.log = False
+
+
+class Hook:
+    def __init__(self, name, mark):
+        self.name = name
+        self.mark = mark
+        self.value = None
+        self.shape = "value"
+        self.supplies = ""
+
+
+class External:
+    def __init__(self, name, mark):
+        self.name = name
+        self.mark = mark
+        self.header = None
+        self.of = []  # a value of several types: the alternatives in decoding order
+
+
+class Default:
+    """none | fixed text | hook | new (an empty nested record, then expanded)."""
+
+    def __init__(self, kind, value=None, mark=None):
+        self.kind = kind
+        self.value = value
+        self.mark = mark
+        self.expand = True  # whether ExpandDefaults_ stores it
+        self.read = True  # whether the getter gives it when the field is unset
+
+
+class Field:
+    def __init__(self, name, mark):
+        self.name = name
+        self.mark = mark
+        self.doc = ""
+        self.type = None
+        self.shape = "value"
+        self.json = None
+        self.plist = None
+        self.xml = None
+        self.form = None
+        self.multiple = None
+        self.annotation = None
+        self.default = Default("none")
+        self.set = True
+        self.unset = None
+        self.limits = {}
+        self.presence = None
+        self.html = False
+        self.wrapper = True
+
+
+class KindField:
+    """One field as a kind lists it, with the kind's own overrides."""
+
+    def __init__(self, field, mark):
+        self.field = field
+        self.mark = mark
+        self.default = None
+        self.unset = None
+        self.limits = None
+
+
+class Kind:
+    def __init__(self, text, mark):
+        self.text = text
+        self.mark = mark
+        self.value = None  # the EnumValue of the union's enumeration
+        self.fields = []
+
+
+class ViewPart:
+    def __init__(self, field, mark):
+        self.field = field
+        self.mark = mark
+        self.select = None  # the "_field" value
+        self.link = None  # linked from the view under this name, or None
+        self.annotation = None  # key asked of the scope; "-" for none
+
+
+class View:
+    def __init__(self, mark):
+        self.mark = mark
+        self.annotation = None
+        self.text = None
+        self.constants = {}
+        self.parts = []
+
+
+class Record:
+    def __init__(self, name, mark):
+        self.name = name
+        self.mark = mark
+        self.doc = ""
+        self.interface = name
+        self.xml = None
+        self.layers = []
+        self.key = None
+        self.extends = None
+        self.fields = []
+        self.union = None  # {"by": field, "enum": Enumeration, "default": EnumValue}
+        self.common = []
+        self.kinds = []
+        self.view = None
+
+    def field(self, name):
+        for f in self.fields:
+            if f.name == name:
+                return f
+        return None
+
+
+class Model:
+    def __init__(self):
+        self.enumerations = {}
+        self.scalars = {}
+        self.hooks = {}
+        self.validators = {}
+        self.externals = {}
+        self.records = {}
+        self.files = []
+        self._names = {}
+
+    def _claim(self, name, mark, what):
+        if name in self._names:
+            first_mark, first_what = self._names[name]
+            _fail(mark, f"repeated name {name!r}: already a {first_what} at {first_mark}")
+        self._names[name] = (mark, what)
+
+    # Reading ---------------------------------------------------------------
+
+    def read(self, text, path):
+        doc = _mapping(load(text, path), Mark(path, 1), "a schema file")
+        _keys(doc, {"enumerations", "scalars", "hooks", "validators", "externals", "records"}, (), "a schema file")
+        readers = {
+            "enumerations": self._enumeration,
+            "scalars": self._scalar,
+            "hooks": self._hook,
+            "validators": self._validator,
+            "externals": self._external,
+            "records": self._record,
+        }
+        for section, node in doc.items():
+            _mapping(node, doc.where(section), f"section {section!r}")
+            for name, body in node.items():
+                _ident(name, "a name")
+                readers[section](name, body)
+        self.files.append(path)
+
+    def _enumeration(self, name, body):
+        e = Enumeration(name, name.mark)
+        self._claim(name, name.mark, "enumeration")
+        _mapping(body, name.mark, f"enumeration {name}")
+        _keys(body, {"doc", "selects", "values"}, ("values",), f"enumeration {name}")
+        e.doc = body.get("doc", "")
+        if "selects" in body:
+            e.selects = _ident(body["selects"], "selects")
+        code = 0
+        for item in _sequence(body["values"], body.mark, f"values of {name}"):
+            if isinstance(item, Text):
+                code += 1
+                v = EnumValue(code, str(item), constant_name(item), item.mark)
+            else:
+                _mapping(item, item.mark, "an enumeration value")
+                _keys(item, {"text", "code", "const", "kind", "wire", "scoped", "cast"}, ("text",), "an enumeration value")
+                if "code" in item:
+                    c = _int(item["code"], "code")
+                    if c <= code:
+                        _fail(item["code"].mark, f"code {c} does not follow code {code}: codes run upwards")
+                    code = c
+                else:
+                    code += 1
+                text = _text(item["text"], item.mark, "text")
+                const = _ident(item["const"], "const") if "const" in item else constant_name(text)
+                v = EnumValue(code, str(text), const, item.mark)
+                for key in ("kind", "wire", "scoped", "cast"):
+                    if key in item:
+                        setattr(v, key, _ident(item[key], key))
+                named = [k for k in ("kind", "wire", "scoped", "cast") if getattr(v, k)]
+                if named and not e.selects:
+                    _fail(item.mark, f"{name} selects no union: its values name no kind")
+                if named and not all(getattr(v, k) for k in ("kind", "scoped", "cast")):
+                    _fail(item.mark, "a kind value names its kind, scoped and cast together (and wire, for a wire union)")
+            if v.text == "":
+                _fail(v.mark, "an enumeration text is never empty")
+            for other in e.values:
+                if other.text == v.text:
+                    _fail(v.mark, f"repeated text {v.text!r} in {name} (code {other.code})")
+                if other.const == v.const:
+                    _fail(v.mark, f"repeated constant {v.const} in {name}: give one a 'const'")
+            e.values.append(v)
+        if not e.values:
+            _fail(body.mark, f"enumeration {name} has no values")
+        self.enumerations[name] = e
+
+    def _scalar(self, name, body):
+        s = Scalar(name, name.mark)
+        self._claim(name, name.mark, "scalar")
+        _mapping(body, name.mark, f"scalar {name}")
+        _keys(body, {"doc", "repr", "text", "log"}, ("repr", "text"), f"scalar {name}")
+        s.doc = body.get("doc", "")
+        s.repr = _text(body["repr"], body.mark, "repr")
+        if s.repr not in SCALAR_FORMS:
+            _fail(body["repr"].mark, f"unknown representation {s.repr!r} (known: {', '.join(SCALAR_FORMS)})")
+        s.text = _text(body["text"], body.mark, "text")
+        if s.text != SCALAR_FORMS[s.repr]:
+            _fail(body["text"].mark, f"a scalar over {s.repr} has the text form {SCALAR_FORMS[s.repr]!r}")
+        if "log" in body:
+            s.log = _flag(body["log"], "log")
+            if s.log and s.repr != "string":
+                _fail(body["log"].mark, "only texts log as themselves")
+        self.scalars[name] = s
+
+    def _hook(self, name, body):
+        h = Hook(name, name.mark)
+        self._claim(name, name.mark, "hook")
+        _mapping(body, name.mark, f"hook {name}")
+        _keys(body, {"value", "shape", "supplies"}, ("value",), f"hook {name}")
+        h.value = _text(body["value"], body.mark, "value")
+        if "shape" in body:
+            h.shape = _text(body["shape"], body.mark, "shape")
+            if h.shape not in HOOK_SHAPES:
+                _fail(body["shape"].mark, f"unknown hook shape {h.shape!r} (known: {', '.join(HOOK_SHAPES)})")
+        h.supplies = body.get("supplies", "")
+        self.hooks[name] = h
+
+    def _validator(self, name, body):
+        self._claim(name, name.mark, "validator hook")
+        _mapping(body, name.mark, f"validator {name}")
+        _keys(body, {"doc", "value"}, (), f"validator {name}")
+        self.validators[name] = body
+
+    def _external(self, name, body):
+        x = External(name, name.mark)
+        self._claim(name, name.mark, "external type")
+        _mapping(body, name.mark, f"external {name}")
+        _keys(body, {"header", "of", "doc"}, ("header",), f"external {name}")
+        x.header = _text(body["header"], body.mark, "header")
+        if "of" in body:
+            x.of = [_ident(t, "alternative") for t in _sequence(body["of"], body.mark, "of")]
+        self.externals[name] = x
+
+    def _default(self, node):
+        if isinstance(node, Text):
+            return Default("fixed", str(node), node.mark)
+        _mapping(node, node.mark, "a default")
+        _keys(node, {"hook", "new", "expand", "read"}, (), "a default")
+        if ("hook" in node) == ("new" in node):
+            _fail(node.mark, "a default names either a hook or new")
+        if "hook" in node:
+            d = Default("hook", _ident(node["hook"], "hook"), node.mark)
+        else:
+            if not _flag(node["new"], "new"):
+                _fail(node["new"].mark, "new: false is no default; leave the default out")
+            d = Default("new", None, node.mark)
+        if "expand" in node:
+            d.expand = _flag(node["expand"], "expand")
+        if "read" in node:
+            d.read = _flag(node["read"], "read")
+        return d
+
+    def _limits(self, node):
+        _mapping(node, node.mark, "limits")
+        _keys(node, {"min", "max", "bytes", "items", "unique", "validator", "required"}, (), "limits")
+        out = {}
+        for key in ("min", "max"):
+            if key in node:
+                _text(node[key], node.mark, key)
+                out[key] = str(node[key])
+        for key in ("bytes", "items"):
+            if key in node:
+                pair = _sequence(node[key], node.mark, key)
+                if len(pair) != 2:
+                    _fail(pair.mark, f"{key} is [lowest, highest]")
+                lo, hi = (_int(pair[0], key), _int(pair[1], key))
+                if lo > hi:
+                    _fail(pair.mark, f"{key}: {lo} is above {hi}")
+                out[key] = (lo, hi)
+        for key in ("unique", "required"):
+            if key in node:
+                out[key] = _flag(node[key], key)
+        if "validator" in node:
+            out["validator"] = _ident(node["validator"], "validator")
+        out["mark"] = node.mark
+        return out
+
+    def _field(self, node, record):
+        _mapping(node, node.mark, "a field")
+        allowed = {
+            "name", "doc", "type", "shape", "json", "plist", "xml", "form", "multiple", "annotation",
+            "default", "set", "unset", "limits", "presence", "html", "wrapper",
+        }
+        _keys(node, allowed, ("name", "type", "json", "plist"), f"a field of {record}")
+        f = Field(_ident(node["name"], "field name"), node.mark)
+        f.doc = node.get("doc", "")
+        f.type = _text(node["type"], node.mark, "type")
+        if "shape" in node:
+            f.shape = _text(node["shape"], node.mark, "shape")
+            if f.shape not in SHAPES:
+                _fail(node["shape"].mark, f"unknown shape {f.shape!r} (known: {', '.join(SHAPES)})")
+        f.json = _text(node["json"], node.mark, "json")
+        f.plist = _text(node["plist"], node.mark, "plist")
+        for key in ("xml", "form", "annotation", "unset", "presence"):
+            if key in node:
+                setattr(f, key, str(_text(node[key], node.mark, key)))
+        if f.presence not in (None, "always"):
+            _fail(node["presence"].mark, "presence is 'always' or left out")
+        for key in ("multiple", "set", "html", "wrapper"):
+            if key in node:
+                setattr(f, key, _flag(node[key], key))
+        if "default" in node:
+            f.default = self._default(node["default"])
+        if "limits" in node:
+            f.limits = self._limits(node["limits"])
+        return f
+
+    def _record(self, name, body):
+        r = Record(name, name.mark)
+        self._claim(name, name.mark, "record")
+        _mapping(body, name.mark, f"record {name}")
+        allowed = {"doc", "interface", "xml", "layers", "key", "extends", "fields", "union", "common", "kinds", "view"}
+        _keys(body, allowed, ("layers", "fields"), f"record {name}")
+        r.doc = body.get("doc", "")
+        if "interface" in body:
+            r.interface = _ident(body["interface"], "interface")
+        if "xml" in body:
+            r.xml = _text(body["xml"], body.mark, "xml")
+        for layer in _sequence(body["layers"], body.mark, "layers"):
+            if layer not in LAYERS:
+                _fail(layer.mark, f"unknown layer {layer!r} (known: {', '.join(LAYERS)})")
+            if layer in r.layers:
+                _fail(layer.mark, f"repeated layer {layer!r}")
+            r.layers.append(str(layer))
+        if "key" in body:
+            r.key = _ident(body["key"], "key")
+        if "extends" in body:
+            r.extends = _ident(body["extends"], "extends")
+        for item in _sequence(body["fields"], body.mark, "fields"):
+            f = self._field(item, name)
+            if r.field(f.name):
+                _fail(f.mark, f"repeated field {f.name!r} in {name}")
+            for other in r.fields:
+                if other.json == f.json:
+                    _fail(f.mark, f"repeated JSON name {f.json!r} in {name} (field {other.name})")
+                if other.plist == f.plist:
+                    _fail(f.mark, f"repeated property-list key {f.plist!r} in {name} (field {other.name})")
+            r.fields.append(f)
+        if "union" in body:
+            u = _mapping(body["union"], body.mark, "union")
+            _keys(u, {"by", "enum", "default"}, ("by", "enum"), f"union of {name}")
+            r.union = {"by": _ident(u["by"], "by"), "enum": _ident(u["enum"], "enum"), "default": u.get("default"),
+                       "mark": u.mark}
+            if "default" in u:
+                _text(u["default"], u.mark, "default")
+        if "common" in body:
+            r.common = [_ident(c, "common field") for c in _sequence(body["common"], body.mark, "common")]
+        if "kinds" in body:
+            if r.union is None:
+                _fail(body.where("kinds"), f"{name} has kinds but no union")
+            for text, fields in _mapping(body["kinds"], body.mark, "kinds").items():
+                k = Kind(str(text), text.mark)
+                for item in _sequence(fields, text.mark, f"fields of kind {text!r}"):
+                    if isinstance(item, Text):
+                        k.fields.append(KindField(_ident(item, "kind field"), item.mark))
+                        continue
+                    _mapping(item, item.mark, "a kind field")
+                    _keys(item, {"field", "default", "unset", "limits"}, ("field",), "a kind field")
+                    kf = KindField(_ident(item["field"], "kind field"), item.mark)
+                    if "default" in item:
+                        kf.default = self._default(item["default"])
+                    if "unset" in item:
+                        kf.unset = str(_text(item["unset"], item.mark, "unset"))
+                    if "limits" in item:
+                        kf.limits = self._limits(item["limits"])
+                    k.fields.append(kf)
+                r.kinds.append(k)
+        if "view" in body:
+            v = _mapping(body["view"], body.mark, "view")
+            _keys(v, {"annotation", "text", "constants", "parts"}, (), f"view of {name}")
+            view = View(v.mark)
+            if "annotation" in v:
+                view.annotation = str(_text(v["annotation"], v.mark, "annotation"))
+            if "text" in v:
+                view.text = str(_text(v["text"], v.mark, "text"))
+            if "constants" in v:
+                view.constants = {str(k): str(_text(c, v.mark, "constant"))
+                                  for k, c in _mapping(v["constants"], v.mark, "constants").items()}
+            for item in _sequence(v.get("parts", Seq()), v.mark, "parts"):
+                _mapping(item, item.mark, "a view part")
+                _keys(item, {"field", "select", "link", "annotation"}, ("field", "select"), "a view part")
+                p = ViewPart(_ident(item["field"], "part field"), item.mark)
+                p.select = str(_text(item["select"], item.mark, "select"))
+                if "link" in item:
+                    p.link = str(_text(item["link"], item.mark, "link"))
+                if "annotation" in item:
+                    p.annotation = str(_text(item["annotation"], item.mark, "annotation"))
+                view.parts.append(p)
+            r.view = view
+        self.records[name] = r
+
+    # Checking ----------------------------------------------------------------
+
+    def type_exists(self, name):
+        return (name in BUILTINS or name in self.enumerations or name in self.scalars or name in self.records
+                or name in self.externals)
+
+    def check(self):
+        for h in self.hooks.values():
+            if not self.type_exists(h.value):
+                _fail(h.value.mark, f"unknown type {h.value!r} of hook {h.name}")
+            if h.shape in ("record", "collection") and h.value not in self.records:
+                _fail(h.value.mark, f"a {h.shape} hook gives records, and {h.value!r} is no record")
+        for x in self.externals.values():
+            for t in x.of:
+                if not self.type_exists(t):
+                    _fail(t.mark, f"unknown type {t!r}")
+        for e in self.enumerations.values():
+            # A union record may be declared by a later layer's schema; once
+            # it is, the two must agree.
+            r = self.records.get(e.selects) if e.selects else None
+            if r is None:
+                continue
+            if r.union is None or r.union["enum"] != e.name:
+                _fail(e.selects.mark, f"{e.name} selects the kind of {e.selects}, whose union is not by {e.name}")
+            if "wire" in r.layers:
+                for v in e.values:
+                    if v.kind and not v.wire:
+                        _fail(v.mark, f"{e.selects} has a wire record: name the wire kind view of {v.text!r}")
+        for r in self.records.values():
+            self._check_record(r)
+
+    def _check_record(self, r):
+        if any(layer != "interface" for layer in r.layers) and r.xml is None and "wire" in r.layers:
+            _fail(r.mark, f"record {r.name} has a wire record but no XML element")
+        if r.extends and r.extends not in self.records:
+            _fail(r.extends.mark, f"unknown record {r.extends!r}")
+        if r.key and not r.field(r.key):
+            _fail(r.key.mark, f"key {r.key!r} is no field of {r.name}")
+        for f in r.fields:
+            if not self.type_exists(f.type):
+                _fail(f.type.mark, f"unknown type {f.type!r}")
+            is_record = f.type in self.records
+            if f.shape in ("record", "records") and not is_record:
+                _fail(f.type.mark, f"shape {f.shape!r} needs a record type, not {f.type!r}")
+            if is_record and f.shape not in ("record", "records"):
+                _fail(f.type.mark, f"a field of record type {f.type} has the shape record or records")
+            if f.shape == "several" and not (f.type in self.externals and self.externals[f.type].of):
+                _fail(f.type.mark, "a value of several types names an external type with its alternatives ('of')")
+            self._check_default(r, f, f.default)
+            if f.limits.get("validator") and f.limits["validator"] not in self.validators:
+                _fail(f.limits["mark"], f"unknown validator hook {f.limits['validator']!r}")
+        if r.union:
+            u = r.union
+            by = r.field(u["by"])
+            if by is None:
+                _fail(u["by"].mark, f"union of {r.name}: {u['by']!r} is no field")
+            enum = self.enumerations.get(u["enum"])
+            if enum is None:
+                _fail(u["enum"].mark, f"unknown enumeration {u['enum']!r}")
+            if by.type != enum.name:
+                _fail(u["mark"], f"union of {r.name}: field {by.name} is of type {by.type}, not {enum.name}")
+            if u["default"] is not None and enum.by_text(u["default"]) is None:
+                _fail(u["default"].mark, f"{u['default']!r} is no text of {enum.name}")
+            u["enum"] = enum
+            for c in r.common:
+                if not r.field(c):
+                    _fail(c.mark, f"common field {c!r} is no field of {r.name}")
+            seen = set()
+            for k in r.kinds:
+                if k.text in seen:
+                    _fail(k.mark, f"repeated kind {k.text!r}")
+                seen.add(k.text)
+                k.value = enum.by_text(k.text)
+                if k.value is None:
+                    _fail(k.mark, f"kind {k.text!r} is no text of {enum.name}")
+                names = set()
+                for kf in k.fields:
+                    f = r.field(kf.field)
+                    if f is None:
+                        _fail(kf.mark, f"kind {k.text!r} names the missing field {kf.field!r}")
+                    if kf.field in names:
+                        _fail(kf.mark, f"kind {k.text!r} names {kf.field!r} twice")
+                    names.add(kf.field)
+                    if kf.default is not None:
+                        self._check_default(r, f, kf.default)
+        elif r.common:
+            _fail(r.mark, f"{r.name} has common fields but no union")
+        if r.view:
+            for p in r.view.parts:
+                if not r.field(p.field):
+                    _fail(p.mark, f"view part {p.field!r} is no field of {r.name}")
+
+    def _check_default(self, r, f, d):
+        if d.kind == "hook":
+            if d.value not in self.hooks:
+                _fail(d.value.mark, f"unknown hook {d.value!r}")
+            h = self.hooks[d.value]
+            if h.value != f.type:
+                _fail(d.value.mark, f"hook {h.name} gives {h.value}, field {r.name}.{f.name} holds {f.type}")
+            want = {"record": "record", "records": "collection"}.get(f.shape, "value")
+            if h.shape != want:
+                _fail(d.value.mark, f"hook {h.name} gives a {h.shape}, field {r.name}.{f.name} wants a {want}")
+        elif d.kind == "new" and f.shape != "record":
+            _fail(d.mark, "only a nested record defaults to a new record")
+        elif d.kind == "fixed":
+            self._check_fixed(f, d)
+
+    def _check_fixed(self, f, d):
+        t, text = f.type, d.value
+        if f.shape in ("list", "required list"):
+            return  # a list default is the whole list; read by the layer that stores it
+        enum = self.enumerations.get(t)
+        if enum is not None and enum.by_text(text) is None:
+            _fail(d.mark, f"{text!r} is no text of {t}")
+        base = self.scalars[t].repr if t in self.scalars else t
+        if base == "bool" and text not in ("true", "false"):
+            _fail(d.mark, f"a boolean default is true or false, not {text!r}")
+        if base == "int64" and not re.match(r"^-?[0-9]+$", text):
+            _fail(d.mark, f"an integer default, not {text!r}")
+        if base == "double":
+            try:
+                float(text)
+            except ValueError:
+                _fail(d.mark, f"a real default, not {text!r}")
+
+
+def read_model(schema_dir, root):
+    """Reads every *.yaml under schema_dir (sorted), reporting paths relative to root."""
+    model = Model()
+    schema_dir = pathlib.Path(schema_dir)
+    files = sorted(schema_dir.rglob("*.yaml"))
+    if not files:
+        raise SchemaError(Mark(str(schema_dir), 0), "no schema files")
+    for path in files:
+        try:
+            shown = path.resolve().relative_to(pathlib.Path(root).resolve())
+        except ValueError:
+            shown = path
+        model.read(path.read_text(encoding="utf-8"), str(shown))
+    model.check()
+    return model

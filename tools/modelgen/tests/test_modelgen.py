@@ -1,0 +1,162 @@
+"""Tests of the model generator: schema checks with their marks, determinism,
+write-if-changed. Run by CTest (`modelgen`)."""
+
+import os
+import pathlib
+import sys
+import tempfile
+import textwrap
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent))
+
+import modelgen  # noqa: E402
+from marked import SchemaError  # noqa: E402
+from schema import read_model  # noqa: E402
+
+REPO = HERE.parent.parent.parent
+
+GOOD = """\
+enumerations:
+  Colour:
+    values: [red, green, {code: 4, text: "off"}]
+  Kind:
+    selects: Thing
+    values:
+      - {text: a, kind: ThingA, wire: privateThingConditionalThingA, scoped: ScopedThingA, cast: TypeA}
+      - {text: b, kind: ThingB, wire: privateThingConditionalThingB, scoped: ScopedThingB, cast: TypeB}
+scalars:
+  Level: {repr: int64, text: decimal}
+hooks:
+  ThingIDDefault: {value: string}
+records:
+  Thing:
+    xml: thing
+    layers: [interface, wire]
+    key: ID
+    union: {by: Type, enum: Kind, default: a}
+    common: [Type]
+    fields:
+      - {name: Type, type: Kind, json: type, plist: type}
+      - {name: ID, type: string, json: iD, plist: ID, default: {hook: ThingIDDefault}}
+      - {name: Shade, type: Colour, json: shade, plist: shade, default: "off"}
+      - {name: Schedule, type: string, json: schedule, plist: schedule, default: "* * * * *"}
+    kinds:
+      a: [ID]
+      b: [{field: Shade, default: green}]
+"""
+
+
+class SchemaTest(unittest.TestCase):
+    def model_of(self, files):
+        with tempfile.TemporaryDirectory() as root:
+            for name, text in files.items():
+                path = pathlib.Path(root, "model", name)
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_text(textwrap.dedent(text))
+            return read_model(pathlib.Path(root, "model"), root)
+
+    def test_good_schema_keeps_texts_as_written(self):
+        m = self.model_of({"good.yaml": GOOD})
+        colour = m.enumerations["Colour"]
+        self.assertEqual([(v.code, v.text, v.const) for v in colour.values],
+                         [(1, "red", "kRed"), (2, "green", "kGreen"), (4, "off", "kOff")])
+        self.assertEqual(colour.count, 4)
+        thing = m.records["Thing"]
+        self.assertEqual(thing.field("Schedule").default.value, "* * * * *")
+        self.assertEqual(thing.field("Shade").default.value, "off")
+        self.assertEqual(thing.kinds[1].fields[0].default.value, "green")
+
+    def test_malformed_schemas_stop_at_their_line(self):
+        def edit(old, new):
+            self.assertIn(old, GOOD)
+            return GOOD.replace(old, new)
+
+        cases = [
+            # (file text, file:line, start of message)
+            ("enumerations:\n  Bad:\n    values: [a, a]\n", "x.yaml:3", "repeated text 'a'"),
+            ("enumerations:\n  Bad:\n    values: [a]\n  Bad:\n    values: [b]\n", "x.yaml:4", "repeated key 'Bad'"),
+            (GOOD + "scalars_again: {}\n", "x.yaml:28", "unknown key 'scalars_again'"),
+            (edit("type: Colour", "type: Color"), "x.yaml:23", "unknown type 'Color'"),
+            (edit("      b: [{field: Shade", "      b: [{field: Shadow"), "x.yaml:27", "kind 'b' names the missing field 'Shadow'"),
+            (edit("      a: [ID]", "      c: [ID]"), "x.yaml:26", "kind 'c' is no text of Kind"),
+            (edit("{hook: ThingIDDefault}", "{hook: ThingIdDefault}"), "x.yaml:22", "unknown hook 'ThingIdDefault'"),
+            (edit('default: "* * * * *"', "default: * * * * *"), "x.yaml:24", "anchors and aliases"),
+            (edit("json: shade", "json: iD"), "x.yaml:23", "repeated JSON name 'iD'"),
+            (edit('default: "off"}', "default: blue}"), "x.yaml:23", "'blue' is no text of Colour"),
+            (edit("default: a}", "default: c}"), "x.yaml:18", "'c' is no text of Kind"),
+            (edit("    key: ID", "    key: Id"), "x.yaml:17", "key 'Id' is no field of Thing"),
+            (edit("shade, plist: shade", "shade, plist: shade, shap: value"), "x.yaml:23", "unknown key 'shap'"),
+            (edit("repr: int64, text: decimal", "repr: int64, text: shortest"), "x.yaml:10", "a scalar over int64"),
+            (edit("{text: b, kind: ThingB, ", "{text: b, kind: ThingB, wire: privateThingConditionalThingB, "),
+             "x.yaml:8", "repeated key 'wire'"),
+            (edit("      - {text: b, kind: ThingB, wire: privateThingConditionalThingB, ", "      - {text: b, kind: ThingB, "),
+             "x.yaml:8", "Thing has a wire record: name the wire kind view of 'b'"),
+            ("records:\n  R:\n    layers: [interface]\n    fields:\n      - {name: X, type: string, json: x}\n",
+             "x.yaml:5", "a field of R lacks 'plist'"),
+            ("enumerations: [\n", "x.yaml:2", "expected the node content"),
+        ]
+        for text, where, message in cases:
+            with self.subTest(where=where, message=message):
+                with self.assertRaises(SchemaError) as caught:
+                    self.model_of({"x.yaml": text})
+                self.assertEqual(str(caught.exception.where), "model/" + where)
+                self.assertTrue(caught.exception.message.startswith(message), caught.exception.message)
+
+    def test_names_are_unique_across_files(self):
+        with self.assertRaises(SchemaError) as caught:
+            self.model_of({"a.yaml": "scalars:\n  Level: {repr: int64, text: decimal}\n",
+                           "b.yaml": "\nenumerations:\n  Level:\n    values: [x]\n"})
+        self.assertEqual(str(caught.exception),
+                         "model/b.yaml:3: repeated name 'Level': already a scalar at model/a.yaml:2")
+
+
+class GeneratorTest(unittest.TestCase):
+    def run_generator(self, out, *extra):
+        return modelgen.main(["--schema", str(REPO / "model"), "--root", str(REPO), "--package", "specification",
+                              "--out", str(out), *extra])
+
+    def test_output_is_deterministic_and_rewritten_only_when_changed(self):
+        with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
+            self.assertEqual(self.run_generator(a), 0)
+            self.assertEqual(self.run_generator(b), 0)
+            files = sorted(p.relative_to(a) for p in pathlib.Path(a).rglob("*") if p.is_file())
+            self.assertIn(pathlib.Path("specification/enumerations.h"), files)
+            for rel in files:
+                self.assertEqual(pathlib.Path(a, rel).read_bytes(), pathlib.Path(b, rel).read_bytes(), rel)
+            # A second run over unchanged files leaves them alone.
+            old = pathlib.Path(a, "specification/enumerations.h")
+            os.utime(old, (1, 1))
+            self.assertEqual(self.run_generator(a), 0)
+            self.assertEqual(old.stat().st_mtime, 1)
+            old.write_text("stale")
+            self.assertEqual(self.run_generator(a), 0)
+            self.assertEqual(old.read_bytes(), pathlib.Path(b, "specification/enumerations.h").read_bytes())
+
+    def test_listed_files_are_the_written_files(self):
+        with tempfile.TemporaryDirectory() as out:
+            self.assertEqual(self.run_generator(out), 0)
+            written = sorted(str(p.relative_to(out)) for p in pathlib.Path(out).rglob("*") if p.is_file())
+        import contextlib
+        import io
+        listed = io.StringIO()
+        with contextlib.redirect_stdout(listed):
+            self.assertEqual(self.run_generator(out, "--list"), 0)
+        self.assertEqual(sorted(listed.getvalue().split()), written)
+
+    def test_schema_fault_is_reported_as_file_and_line(self):
+        with tempfile.TemporaryDirectory() as root:
+            pathlib.Path(root, "model").mkdir()
+            pathlib.Path(root, "model", "bad.yaml").write_text("scalars:\n  X: {repr: int32, text: decimal}\n")
+            import contextlib
+            import io
+            err = io.StringIO()
+            with contextlib.redirect_stderr(err):
+                status = modelgen.main(["--schema", f"{root}/model", "--root", root, "--package", "p", "--check"])
+            self.assertEqual(status, 1)
+            self.assertEqual(err.getvalue(), "model/bad.yaml:2: unknown representation 'int32' (known: int64, double, bool, string)\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
