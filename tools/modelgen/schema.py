@@ -235,6 +235,8 @@ class View:
         self.text = None
         self.constants = {}
         self.parts = []
+        # Scoped kind views: kind text -> {"annotation", "text"}.
+        self.kinds = {}
 
 
 class Record:
@@ -394,10 +396,12 @@ class Model:
         if isinstance(node, Text):
             return Default("fixed", str(node), node.mark)
         _mapping(node, node.mark, "a default")
-        _keys(node, {"hook", "new", "expand", "read"}, (), "a default")
-        if ("hook" in node) == ("new" in node):
-            _fail(node.mark, "a default names either a hook or new")
-        if "hook" in node:
+        _keys(node, {"hook", "new", "value", "expand", "read"}, (), "a default")
+        if sum(k in node for k in ("hook", "new", "value")) != 1:
+            _fail(node.mark, "a default is one of a value, a hook or new")
+        if "value" in node:
+            d = Default("fixed", str(_text(node["value"], node.mark, "value")), node.mark)
+        elif "hook" in node:
             d = Default("hook", _ident(node["hook"], "hook"), node.mark)
         else:
             if not _flag(node["new"], "new"):
@@ -526,8 +530,13 @@ class Model:
                 r.kinds.append(k)
         if "view" in body:
             v = _mapping(body["view"], body.mark, "view")
-            _keys(v, {"annotation", "text", "constants", "parts"}, (), f"view of {name}")
+            _keys(v, {"annotation", "text", "constants", "parts", "kinds"}, (), f"view of {name}")
             view = View(v.mark)
+            for text, kv in _mapping(v.get("kinds", Map()), v.mark, "kinds of a view").items():
+                _mapping(kv, text.mark, "a kind view")
+                _keys(kv, {"annotation", "text"}, ("annotation", "text"), "a kind view")
+                view.kinds[str(text)] = {"annotation": str(kv["annotation"]), "text": str(kv["text"]),
+                                         "mark": text.mark}
             if "annotation" in v:
                 view.annotation = str(_text(v["annotation"], v.mark, "annotation"))
             if "text" in v:
@@ -636,6 +645,9 @@ class Model:
         elif r.common:
             _fail(r.mark, f"{r.name} has common fields but no union")
         if r.view:
+            for text, kv in r.view.kinds.items():
+                if not r.union or r.union["enum"].by_text(text) is None:
+                    _fail(kv["mark"], f"view kind {text!r} is no kind of {r.name}")
             for p in r.view.parts:
                 if not r.field(p.field):
                     _fail(p.mark, f"view part {p.field!r} is no field of {r.name}")

@@ -112,6 +112,26 @@ class SchemaTest(unittest.TestCase):
                          "model/b.yaml:3: repeated name 'Level': already a scalar at model/a.yaml:2")
 
 
+class ModelTest(unittest.TestCase):
+    def test_the_schedule_model_is_complete(self):
+        m = read_model(REPO / "model", REPO)
+        self.assertEqual(len(m.enumerations), 45)
+        self.assertEqual(len(m.scalars), 12)
+        self.assertEqual(len(m.hooks), 42)
+        records = {"Event", "ActiveEvent", "EventHistory", "Domain", "QueuedTrigger", "QueuedWarning",
+                   "NotificationContextValue", "Assistant", "AuthorisationRight", "External", "ResourceLimits",
+                   "EnvironmentVariable", "ExternalCriterion", "Sample", "SampleCriterion", "CronExpression",
+                   "LogMessage", "LogAttribute", "ProcessSignature", "ApplicationDescription", "Geolocation",
+                   "PowerSourceFilter", "PowerSource", "Socket", "SSL", "URLOptions", "Source"}
+        self.assertLessEqual(records, set(m.records))
+        # Every kind of a union names a text of its enumeration, and every
+        # text of a kind-selecting enumeration is a kind of its record.
+        for e in m.enumerations.values():
+            if e.selects in m.records:
+                kinds = {k.text for k in m.records[e.selects].kinds}
+                self.assertEqual(kinds, {v.text for v in e.values}, e.name)
+
+
 class GeneratorTest(unittest.TestCase):
     def run_generator(self, out, *extra):
         return modelgen.main(["--schema", str(REPO / "model"), "--root", str(REPO), "--package", "specification",
