@@ -1,5 +1,7 @@
 #include "common/plist/dates_internal.h"
 
+#include "base/format.h"
+
 namespace common::plist::internal {
 namespace {
 
@@ -19,8 +21,13 @@ base::Result<base::Time> ParseSpacedDate(std::string_view s) {
   return t->UTC();
 }
 
-std::string FormatUTC(const base::Time& t, bool rfc3339) {
-  return t.UTC().Format(rfc3339 ? base::kRFC3339 : kSpacedLayout);
+base::Result<std::string> FormatUTC(const base::Time& t, bool rfc3339) {
+  base::Time utc = t.UTC();
+  int year = utc.Year();
+  if (year < 0 || year > 9999) {
+    return std::unexpected(base::Errorf("plist: cannot write a date in the year %d (only years 0 to 9999 have a text form)", year));
+  }
+  return utc.Format(rfc3339 ? base::kRFC3339 : kSpacedLayout);
 }
 
 }  // namespace common::plist::internal

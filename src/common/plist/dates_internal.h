@@ -16,7 +16,9 @@ base::Result<base::Time> ParseRFC3339(std::string_view s);
 base::Result<base::Time> ParseSpacedDate(std::string_view s);
 
 // The instant in UTC without fractions: "2006-01-02T15:04:05Z" for RFC 3339,
-// else "2006-01-02 15:04:05 +0000".
-std::string FormatUTC(const base::Time& t, bool rfc3339);
+// else "2006-01-02 15:04:05 +0000". Both texts have four-digit years, so an
+// instant outside the years 0 to 9999 (possible in a binary date) has no
+// text that reads back: that is an error, not a text the readers refuse.
+base::Result<std::string> FormatUTC(const base::Time& t, bool rfc3339);
 
 }  // namespace common::plist::internal

@@ -157,7 +157,9 @@ void textPlistGenerator::writePlistValue(const cfValue* node) {
       break;
     }
     case cfValue::Kind::kDate: {
-      std::string t = internal::FormatUTC(static_cast<const cfDate*>(node)->value, false);
+      base::Result<std::string> text = internal::FormatUTC(static_cast<const cfDate*>(node)->value, false);
+      if (!text) throw encodeAbort{text.error()};
+      const std::string& t = *text;
       put(gnustep ? "<*D" + t + ">" : plistQuotedString(t));
       break;
     }

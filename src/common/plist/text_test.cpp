@@ -112,6 +112,16 @@ TEST(TextWriter, TypedValues) {
   }
 }
 
+TEST(TextWriter, DatesWithoutAFourDigitYearAreRefused) {
+  auto date = std::make_shared<cfDate>(base::Date(10000, base::Month::January, 1, 0, 0, 0, 0, base::UTC()));
+  for (int format : {3, 4}) {
+    StringWriter w;
+    base::Error err = textPlistGenerator(w, format).generateDocument(date);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "plist: cannot write a date in the year 10000 (only years 0 to 9999 have a text form)");
+  }
+}
+
 TEST(TextReader, Documents) {
   struct Case {
     std::string doc;

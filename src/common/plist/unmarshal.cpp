@@ -101,9 +101,10 @@ base::Error Decoder::Decode(Ref target) {
     root = newBplistParser(source)->parseDocument();
     format = FormatBinary;
   } else {
-    root = newXMLPlistParser(source)->parseDocument();
+    auto xml = newXMLPlistParser(source);
+    root = xml->parseDocument();
     format = FormatXML;
-    if (!root && base::As<invalidPlistError>(root.error()) != nullptr) {
+    if (!root && base::As<invalidPlistError>(root.error()) != nullptr && !xml->startsAsXML()) {
       (void)source.Seek(0, Whence::kStart);
       auto parser = newTextPlistParser(source);
       root = parser->parseDocument();

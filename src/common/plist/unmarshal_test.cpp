@@ -240,6 +240,18 @@ TEST(UnmarshalTest, ReaderFailuresReportNoForm) {
   EXPECT_EQ(broken.format, FormatInvalid);
   EXPECT_TRUE(broken.err.Message().starts_with("plist: error parsing XML property list")) << broken.err.Message();
 
+  // A document that starts as XML gets the XML reader's error, even where
+  // the XML reader finds it no property list at all.
+  for (std::string doc : {"<?xml version=\"1.0\"?><!-- never closed <plist/>", "<!DOCTYPE plist [ <plist/>",
+                          "<?xml version=\"1.0\"?><?pi never closed <plist/>",
+                          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist/>"}) {
+    auto r = Unmarshal(doc, &t);
+    ASSERT_TRUE(r.err) << doc;
+    EXPECT_EQ(r.format, FormatInvalid);
+    EXPECT_TRUE(r.err.Message().starts_with("plist: invalid XML property list: XML syntax error on line 1: "))
+        << doc << "\n got: " << r.err.Message();
+  }
+
   auto text = Unmarshal("{ a = b", &t);
   ASSERT_TRUE(text.err);
   EXPECT_EQ(text.format, FormatInvalid);

@@ -126,9 +126,12 @@ void xmlPlistGenerator::writePlistValue(const cfValue* node) {
     case cfValue::Kind::kData:
       element("data", base::Base64Encode(static_cast<const cfData*>(node)->bytes()));
       break;
-    case cfValue::Kind::kDate:
-      element("date", internal::FormatUTC(static_cast<const cfDate*>(node)->value, true));
+    case cfValue::Kind::kDate: {
+      base::Result<std::string> text = internal::FormatUTC(static_cast<const cfDate*>(node)->value, true);
+      if (!text) throw encodeAbort{text.error()};
+      element("date", *text);
       break;
+    }
     case cfValue::Kind::kDictionary:
       // Writers sort dictionaries in place; the tree is the writer's for the write.
       writeDictionary(const_cast<cfDictionary&>(static_cast<const cfDictionary&>(*node)));
@@ -201,6 +204,13 @@ struct xmlPlistParser::Token {
 class xmlPlistParser::Tokenizer {
  public:
   explicit Tokenizer(Reader& r) : r_(r), buf_(8192, '\0') {}
+
+  // The number of elements open after the last token: a start tag counts
+  // until its end tag has been handed out.
+  size_t Depth() const { return stack_.size(); }
+  // Whether a declaration, processing instruction, comment or document type
+  // ("<?" or "<!") has begun.
+  bool SawMarkup() const { return markup_; }
 
   // The next token, or kEOF at the end of input outside every element.
   base::Error Next(Token& t) {
@@ -496,6 +506,7 @@ class xmlPlistParser::Tokenizer {
       stack_.pop_back();
       return;
     }
+    if (c == '?' || c == '!') markup_ = true;
     if (c == '?') {
       ReadName(scratch_);
       std::string content;
@@ -557,6 +568,7 @@ class xmlPlistParser::Tokenizer {
   base::Error read_err_;
   int line_ = 1;
   bool pending_end_ = false;
+  bool markup_ = false;
   std::vector<std::string> stack_;
   std::string scratch_, attr_;
 };
@@ -567,6 +579,8 @@ xmlPlistParser::xmlPlistParser(Reader& src) : xmlDecoder(std::make_unique<Tokeni
 xmlPlistParser::~xmlPlistParser() = default;
 
 std::unique_ptr<xmlPlistParser> newXMLPlistParser(Reader& src) { return std::make_unique<xmlPlistParser>(src); }
+
+bool xmlPlistParser::startsAsXML() const { return xmlDecoder->SawMarkup(); }
 
 namespace {
 
@@ -618,11 +632,22 @@ Node xmlPlistParser::parseXMLElement(const Token& start, int depth) {
 
   if (name == "plist") {
     ++ntags;
-    nested();
+    // The document element is no nesting level of the value, so that the
+    // readers of every form take the same depth; "plist" elements inside
+    // one another are bounded on their own.
+    if (++wrappers_ > kMaxDepth) ParseFail(base::New(base::Sprintf("elements nested too deeply (more than %d levels)", kMaxDepth)));
     for (;;) {
       next();
-      if (tok.kind == Token::kEnd) return nullptr;
-      if (tok.kind == Token::kStart) return parseXMLElement(tok, depth + 1);
+      if (tok.kind == Token::kEnd) {
+        --wrappers_;
+        return nullptr;
+      }
+      if (tok.kind == Token::kStart) {
+        Token child = std::move(tok);
+        Node value = parseXMLElement(child, depth);
+        --wrappers_;
+        return value;
+      }
     }
   }
   if (name == "string") {
@@ -678,13 +703,17 @@ Node xmlPlistParser::parseXMLElement(const Token& start, int depth) {
   if (name == "dict") {
     ++ntags;
     nested();
+    // A collection ends at its own end tag. Children are the elements
+    // directly inside it; what lies deeper is the rest of a nested "plist"
+    // element, whose value is its first child alone.
+    const size_t own = xmlDecoder->Depth();
     auto dict = std::make_shared<cfDictionary>();
     std::string key;
     bool have_key = false;
     for (;;) {
       next();
-      if (tok.kind == Token::kEnd) break;
-      if (tok.kind != Token::kStart) continue;
+      if (tok.kind == Token::kEnd && xmlDecoder->Depth() < own) break;
+      if (tok.kind != Token::kStart || xmlDecoder->Depth() != own + 1) continue;
       if (tok.name == "key") {
         key = text();
         have_key = true;
@@ -704,11 +733,12 @@ Node xmlPlistParser::parseXMLElement(const Token& start, int depth) {
   if (name == "array") {
     ++ntags;
     nested();
+    const size_t own = xmlDecoder->Depth();
     auto arr = std::make_shared<cfArray>();
     for (;;) {
       next();
-      if (tok.kind == Token::kEnd) break;
-      if (tok.kind != Token::kStart) continue;
+      if (tok.kind == Token::kEnd && xmlDecoder->Depth() < own) break;
+      if (tok.kind != Token::kStart || xmlDecoder->Depth() != own + 1) continue;
       Token child = std::move(tok);
       if (Node value = parseXMLElement(child, depth + 1)) arr->values.push_back(std::move(value));
     }

@@ -54,6 +54,13 @@ class xmlPlistParser {
   // all, or a plistParseError ("XML") when it is one but cannot be read.
   base::Result<Node> parseDocument();
 
+  // Whether the input has shown XML markup ("<?" or "<!": a declaration,
+  // processing instruction, comment or document type) before its first
+  // element. No text property list starts so, so the XML reader's error is
+  // the one to report for such a document even when it is "not an XML
+  // property list".
+  bool startsAsXML() const;
+
  private:
   class Tokenizer;
   struct Token;
@@ -61,6 +68,7 @@ class xmlPlistParser {
 
   std::unique_ptr<Tokenizer> xmlDecoder;
   int ntags = 0;
+  int wrappers_ = 0;  // "plist" elements open inside one another
 };
 
 std::unique_ptr<xmlPlistParser> newXMLPlistParser(Reader& src);

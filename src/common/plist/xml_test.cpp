@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/format.h"
+
 namespace common::plist {
 namespace {
 
@@ -102,6 +104,22 @@ TEST(XMLWriter, DestinationErrorEndsEncoding) {
   base::Error err = g.generateDocument(Str("x"));  // fails at the final flush
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "broken pipe");
+}
+
+TEST(XMLWriter, DatesWithoutAFourDigitYearAreRefused) {
+  for (int64_t year : {-1, 10000}) {
+    base::Time t = base::Date(static_cast<int>(year), base::Month::January, 1, 0, 0, 0, 0, base::UTC());
+    StringWriter w;
+    base::Error err = xmlPlistGenerator(w).generateDocument(std::make_shared<cfDate>(t));
+    ASSERT_TRUE(err) << year;
+    EXPECT_EQ(err.Message(), base::Sprintf("plist: cannot write a date in the year %d (only years 0 to 9999 have a text form)", year));
+  }
+  for (int year : {0, 9999}) {
+    base::Time t = base::Date(year, base::Month::December, 31, 23, 59, 59, 0, base::UTC());
+    auto r = Read(Write(std::make_shared<cfDate>(t)));
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(static_cast<cfDate&>(**r).value.Unix(), t.Unix());
+  }
 }
 
 TEST(XMLReader, Values) {
@@ -224,6 +242,32 @@ TEST(XMLReader, Containers) {
   EXPECT_EQ(static_cast<cfDictionary&>(**r).Len(), 0u);
 }
 
+// A "plist" element standing as a value holds its first child's value; the
+// collection around it goes on to its own end tag.
+TEST(XMLReader, CollectionsEndAtTheirOwnEndTag) {
+  auto r = Read(Plist("<array><plist><string>x</string></plist><string>y</string></array>"));
+  ASSERT_TRUE(r) << r.error().Message();
+  const auto& arr = static_cast<cfArray&>(**r);
+  ASSERT_EQ(arr.values.size(), 2u);
+  EXPECT_EQ(Text(arr.values[0]), "x");
+  EXPECT_EQ(Text(arr.values[1]), "y");
+
+  // The rest of a nested "plist" is passed over, also inside a dictionary.
+  r = Read(Plist("<dict><key>a</key><plist><string>x</string><string>skipped</string><array/></plist>"
+                 "<key>b</key><integer>2</integer></dict>"));
+  ASSERT_TRUE(r) << r.error().Message();
+  const auto& d = static_cast<cfDictionary&>(**r);
+  ASSERT_EQ(d.Len(), 2u);
+  EXPECT_EQ(Text(d.values[0]), "x");
+  EXPECT_EQ(d.keys[1], "b");
+
+  for (std::string doc : {Plist("<array><string>x</string></dict>"),
+                          Plist("<dict><key>a</key><plist><string>x</string></array></dict>")}) {
+    EXPECT_TRUE(ReadError(doc).starts_with("plist: error parsing XML property list: XML syntax error on line 3: element <"))
+        << doc << "\n got: " << ReadError(doc);
+  }
+}
+
 TEST(XMLReader, DoctypeIsPassedOver) {
   auto r = Read(
       "<?xml version=\"1.0\"?>\n"
@@ -275,8 +319,15 @@ TEST(XMLReader, DeepNestingFailsCleanly) {
     for (int i = 0; i < n; ++i) s += "</array>";
     return Plist(s);
   };
-  EXPECT_TRUE(Read(nested(kMaxDepth - 1)));
+  // The document element is no level: the same depth reads in every form.
+  EXPECT_TRUE(Read(nested(kMaxDepth)));
+  EXPECT_EQ(ReadError(nested(kMaxDepth + 1)),
+            "plist: error parsing XML property list: elements nested too deeply (more than 512 levels)");
   EXPECT_EQ(ReadError(nested(100000)),
+            "plist: error parsing XML property list: elements nested too deeply (more than 512 levels)");
+  std::string wrappers;
+  for (int i = 0; i < 100000; ++i) wrappers += "<plist>";
+  EXPECT_EQ(ReadError(wrappers),
             "plist: error parsing XML property list: elements nested too deeply (more than 512 levels)");
 }
 
