@@ -1,0 +1,170 @@
+// Matching a parsed expression against times, and the search for the next
+// matching time.
+#include <variant>
+
+#include "base/format.h"
+#include "cron/cron.h"
+
+namespace cron {
+
+namespace {
+
+constexpr uint64_t kAll = ~uint64_t{0};
+
+bool isStar(const numberRange& r) { return r.original == "*" || r.original == "?"; }
+
+// Whether the field narrows the days: only its first value decides.
+bool restricted(const field& f) {
+  if (f.values.empty()) return false;
+  if (std::holds_alternative<number>(f.values.front())) return true;
+  if (auto* r = std::get_if<numberRange>(&f.values.front())) return !isStar(*r);
+  return false;
+}
+
+bool allNumbers(const field& f) {
+  for (const auto& v : f.values) {
+    if (!std::holds_alternative<number>(v)) return false;
+  }
+  return true;
+}
+
+bool allZero(const field& f) {
+  for (const auto& v : f.values) {
+    auto* n = std::get_if<number>(&v);
+    if (!n || n->i != 0) return false;
+  }
+  return true;
+}
+
+int64_t floorMod(int64_t a, int64_t b) {
+  int64_t m = a % b;
+  return m < 0 ? m + b : m;
+}
+
+// The first instant at or after t at which t's local clock shows a whole
+// step. Offsets are read at the instant reached, so that after a clock
+// change by a part of the step (30 minutes) the candidate moves on to the
+// next whole step of the new local clock.
+base::Time ceilStep(const base::Time& t, base::Duration step) {
+  const int64_t stepSec = step / base::Second;
+  int64_t sec = t.Unix() + (t.Nanosecond() > 0 ? 1 : 0);
+  for (int i = 0; i < 4; ++i) {
+    base::Time at = base::Time::FromUnix(sec, 0, t.Location());
+    int64_t rem = floorMod(sec + at.ZoneOffset(), stepSec);
+    if (rem == 0) return at;
+    sec += stepSec - rem;
+  }
+  return base::Time::FromUnix(sec, 0, t.Location());
+}
+
+// The end of every search: 2199-01-01 00:00 on the local clock in force
+// when first asked.
+const base::Time& searchEnd() {
+  static const base::Time end = base::Date(2199, base::Month::January, 1, 0, 0, 0, 0, base::Local());
+  return end;
+}
+
+}  // namespace
+
+void field::resolveBits() {
+  bitMatch = 0;
+  for (const auto& v : values) {
+    if (auto* n = std::get_if<number>(&v)) {
+      if (maximum < 64 && n->i >= 0 && n->i < 64) bitMatch |= uint64_t{1} << n->i;
+    } else if (auto* r = std::get_if<numberRange>(&v)) {
+      if (isStar(*r)) {
+        bitMatch = kAll;
+      } else if (maximum < 64) {
+        for (int64_t b = std::max<int64_t>(r->start.i, 0); b <= r->end.i && b < 64; ++b) bitMatch |= uint64_t{1} << b;
+      }
+    }
+  }
+}
+
+base::Duration Expression::minimumIncrement() const {
+  if (second && !allZero(*second)) return base::Second;
+  if (!minute || !allNumbers(*minute)) return base::Minute;
+  return allZero(*minute) ? base::Hour : base::Minute;
+}
+
+base::Result<bool> fieldMatches(const field& f, int64_t v) {
+  if (f.bitMatch == kAll) return true;
+  if (f.bitMatch != 0) return v >= 0 && v < 64 && (f.bitMatch >> v & 1) != 0;
+  for (const auto& val : f.values) {
+    if (auto* n = std::get_if<number>(&val)) {
+      if (n->i == v) return true;
+    } else if (auto* r = std::get_if<numberRange>(&val)) {
+      if (r->start.i <= v && v <= r->end.i) return true;
+    } else {
+      return std::unexpected(base::Errorf("unsupported value: %T", std::get<wildcard>(val)));
+    }
+  }
+  return false;
+}
+
+base::Result<bool> matchesTime(const Expression& e, const base::Time& t) {
+  if (e.second) {
+    if (!QK_TRY(fieldMatches(*e.second, t.Second()))) return false;
+  } else if (t.Second() != 0) {
+    return false;
+  }
+  if (e.minute && !QK_TRY(fieldMatches(*e.minute, t.Minute()))) return false;
+  if (e.hour && !QK_TRY(fieldMatches(*e.hour, t.Hour()))) return false;
+  return true;
+}
+
+base::Result<bool> matchesDate(const Expression& e, const base::Time& t) {
+  if (!e.month || !QK_TRY(fieldMatches(*e.month, static_cast<int64_t>(t.Month())))) return false;
+
+  bool domMatch = false, domRestricted = false;
+  if (e.dayOfMonth) {
+    domMatch = QK_TRY(fieldMatches(*e.dayOfMonth, t.Day()));
+    domRestricted = restricted(*e.dayOfMonth);
+  }
+  bool dowMatch = false, dowRestricted = false, explicitAnd = false;
+  if (e.dayOfWeek) {
+    // Monday 1 ... Sunday 7; Sunday also matches as 0.
+    int wd = static_cast<int>(t.Weekday());
+    if (wd == 0) {
+      dowMatch = QK_TRY(fieldMatches(*e.dayOfWeek, 7)) || QK_TRY(fieldMatches(*e.dayOfWeek, 0));
+    } else {
+      dowMatch = QK_TRY(fieldMatches(*e.dayOfWeek, wd));
+    }
+    dowRestricted = restricted(*e.dayOfWeek);
+    explicitAnd = e.dayOfWeek->explicitAnd;
+  }
+  bool day;
+  if (explicitAnd) {
+    day = domMatch && dowMatch;
+  } else if (domRestricted && dowRestricted) {
+    day = domMatch || dowMatch;
+  } else {
+    day = domMatch && dowMatch;
+  }
+  if (!day) return false;
+
+  if (e.year && !QK_TRY(fieldMatches(*e.year, t.Year()))) return false;
+  return true;
+}
+
+base::Result<base::Time> Next(const Expression& e, const base::Time& start) {
+  if (e.reboot || start.IsZero()) return base::Time();
+  const base::Duration step = e.minimumIncrement();
+  const base::Time& end = searchEnd();
+  const base::Time first = ceilStep(start.Add(base::Nanosecond), step);
+  const base::Location& loc = start.Location();
+
+  for (base::Time cursor = first; cursor.Before(end); cursor = cursor.AddDate(0, 0, 1)) {
+    if (!QK_TRY(matchesDate(e, cursor))) continue;
+    base::Time midnight = base::StartOfDay(cursor);
+    base::Time limit = base::Date(cursor.Year(), cursor.Month(), cursor.Day(), 23, 59, 59, 59, loc);
+    base::Time candidate = midnight.After(start) ? ceilStep(midnight, step) : first;
+    while (candidate.Before(limit)) {
+      if (QK_TRY(matchesTime(e, candidate))) return candidate;
+      candidate = ceilStep(candidate.Add(step), step);
+    }
+  }
+  return base::Time();
+}
+
+}  // namespace cron

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cron/cron.h"
+
+namespace cron {
+namespace {
+
+base::Time At(const std::string& zone, const std::string& local) {
+  auto loc = base::LoadLocation(zone);
+  EXPECT_TRUE(loc) << zone;
+  auto t = base::ParseInLocation("2006-01-02 15:04:05.999999999", local, *loc);
+  EXPECT_TRUE(t) << local;
+  return *t;
+}
+
+// The next time as "2006-01-02 15:04:05 MST", "zero" or the error.
+std::string NextText(const std::string& expr, const base::Time& start) {
+  auto e = Parse(expr);
+  if (!e) return "parse: " + e.error().Message();
+  auto t = Next(*e, start);
+  if (!t) return "error: " + t.error().Message();
+  return t->IsZero() ? "zero" : t->Format("2006-01-02 15:04:05 MST");
+}
+
+TEST(NextTest, Table) {
+  // 2024-05-15 is a Wednesday.
+  const base::Time wed = At("UTC", "2024-05-15 10:00:00");
+  struct Case {
+    std::string expr;
+    base::Time start;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"0 0 * * SUN", wed, "2024-05-19 00:00:00 UTC"},
+      {"0 0 * * 0", wed, "2024-05-19 00:00:00 UTC"},
+      {"0 0 * * 7", wed, "2024-05-19 00:00:00 UTC"},
+      {"0 9 * * 1-FRI", At("UTC", "2024-05-17 10:00:00"), "2024-05-20 09:00:00 UTC"},
+      // Day of month and day of week, both restricted: either matches.
+      {"0 0 13 * FRI", wed, "2024-05-17 00:00:00 UTC"},
+      {"0 0 13 * FRI", At("UTC", "2024-06-08 00:00:00"), "2024-06-13 00:00:00 UTC"},
+      // "+": both must match, Friday the 13th.
+      {"0 0 13 * +FRI", wed, "2024-09-13 00:00:00 UTC"},
+      // A list beginning with "*" does not restrict; one beginning with 5 does.
+      {"0 0 *,5 * FRI", wed, "2024-05-17 00:00:00 UTC"},
+      {"0 0 ? * FRI", wed, "2024-05-17 00:00:00 UTC"},
+      {"0 0 5,* * FRI", wed, "2024-05-16 00:00:00 UTC"},
+      // Never the start itself.
+      {"0 0 * * *", At("UTC", "2024-05-15 00:00:00"), "2024-05-16 00:00:00 UTC"},
+      {"* * * * * *", At("UTC", "2024-05-15 23:59:59.5"), "2024-05-16 00:00:00 UTC"},
+      {"30,0 * * * * *", wed, "2024-05-15 10:00:30 UTC"},
+      {"30,0 * * * * *", At("UTC", "2024-05-15 10:00:30"), "2024-05-15 10:01:00 UTC"},
+      {"0 15,0 * * * *", At("UTC", "2024-05-15 10:15:00"), "2024-05-15 11:00:00 UTC"},
+      {"0 0 0 1 1 * 2030", wed, "2030-01-01 00:00:00 UTC"},
+      {"@yearly", wed, "2025-01-01 00:00:00 UTC"},
+      // No time, no error.
+      {"0 0 30 2 *", wed, "zero"},
+      {"0 0 0 * * * 2199", wed, "zero"},
+      {"0 0 0 * * * 1999", wed, "zero"},
+      {"@reboot", wed, "zero"},
+      {"* * * * *", base::Time(), "zero"},
+      // Half-hour zone: minute 0 of the local hour, today and on later days.
+      {"0 * * * *", At("Asia/Kolkata", "2024-05-15 10:10:00"), "2024-05-15 11:00:00 IST"},
+      {"0 * * * *", At("Asia/Kolkata", "2024-05-15 23:10:00"), "2024-05-16 00:00:00 IST"},
+      {"0 3 * * *", At("Asia/Kolkata", "2024-05-15 10:10:00"), "2024-05-16 03:00:00 IST"},
+      // Spring forward: 02:30 does not exist on the 10th.
+      {"30 2 * * *", At("America/New_York", "2024-03-10 00:00:00"), "2024-03-11 02:30:00 EDT"},
+      // Fall back: the first 01:30, then the second one.
+      {"30 1 * * *", At("America/New_York", "2024-11-03 00:00:00"), "2024-11-03 01:30:00 EDT"},
+      {"30 1 * * *", At("America/New_York", "2024-11-03 01:30:00"), "2024-11-03 01:30:00 EST"},
+      // Clocks change by 30 minutes: hourly candidates go back to whole hours.
+      {"0 9 * * *", At("Australia/Lord_Howe", "2024-04-07 00:30:00"), "2024-04-07 09:00:00 +1030"},
+      {"0 9 * * *", At("Australia/Lord_Howe", "2024-10-06 00:30:00"), "2024-10-06 09:00:00 +11"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NextText(c.expr, c.start), c.want) << c.expr << " from " << c.start.String();
+  }
+  // The second 01:30 of the night is a different instant from the first.
+  auto e = Parse("30 1 * * *");
+  auto first = Next(*e, At("America/New_York", "2024-11-03 00:00:00"));
+  auto second = Next(*e, *first);
+  EXPECT_EQ(second->Sub(*first), base::Hour);
+}
+
+TEST(MatchTest, DaysOfWeek) {
+  struct Case {
+    std::string dow;
+    std::string want;  // Sunday 2024-05-12 ... Saturday 2024-05-18
+  };
+  const Case cases[] = {
+      {"SUN-WED", "SMTW..."},
+      {"SUN-SAT", "SMTWTFS"},
+      {"*/2", "S.T.T.S"},
+      {"0", "S......"},
+      {"7", "S......"},
+      {"MON,FRI", ".M...F."},
+  };
+  const char* letters = "SMTWTFS";
+  for (const auto& c : cases) {
+    auto e = Parse("0 0 * * " + c.dow);
+    ASSERT_TRUE(e) << c.dow;
+    std::string got;
+    for (int d = 0; d < 7; ++d) {
+      auto m = matchesDate(*e, base::Date(2024, base::Month::May, 12 + d, 12, 0, 0, 0, base::UTC()));
+      ASSERT_TRUE(m);
+      got.push_back(*m ? letters[d] : '.');
+    }
+    EXPECT_EQ(got, c.want) << c.dow;
+  }
+}
+
+TEST(MatchTest, Increments) {
+  struct Case {
+    std::string expr;
+    base::Duration want;
+  };
+  const Case cases[] = {
+      {"0 * * * *", base::Hour},
+      {"0,0 * * * *", base::Hour},
+      {"0 0 * * * *", base::Hour},
+      {"0 0,15 * * * *", base::Minute},
+      {"*/30 * * * *", base::Minute},
+      {"0-5 * * * *", base::Minute},
+      {"* * * * *", base::Minute},
+      {"30,0 0 * * * *", base::Second},
+      {"* 0 * * * *", base::Second},
+  };
+  for (const auto& c : cases) {
+    auto e = Parse(c.expr);
+    ASSERT_TRUE(e) << c.expr;
+    EXPECT_EQ(e->minimumIncrement(), c.want) << c.expr;
+  }
+}
+
+TEST(MatchTest, FieldsOutsideTheParser) {
+  // A field holding a value no parse leaves there fails the check, and the
+  // search passes the error on.
+  field f;
+  f.minimum = 1;
+  f.maximum = 12;
+  f.values.push_back(wildcard{});
+  f.resolveBits();
+  EXPECT_EQ(f.bitMatch, 0u);
+  auto m = fieldMatches(f, 3);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().Message(), "unsupported value: cron.wildcard");
+
+  auto e = Parse("0 0 * * *");
+  e->month = f;
+  auto t = Next(*e, base::Date(2024, base::Month::May, 15, 0, 0, 0, 0, base::UTC()));
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().Message(), "unsupported value: cron.wildcard");
+
+  // A year list decides by its values; "*" in the year allows any year.
+  auto years = parseYearField("2020-2022,2030");
+  years->resolveBits();
+  EXPECT_EQ(years->bitMatch, 0u);
+  EXPECT_TRUE(*fieldMatches(*years, 2021));
+  EXPECT_TRUE(*fieldMatches(*years, 2030));
+  EXPECT_FALSE(*fieldMatches(*years, 2025));
+  auto any = parseYearField("*");
+  any->resolveBits();
+  EXPECT_TRUE(*fieldMatches(*any, 1999));
+  // Bits: values of 64 or more never match.
+  auto minute = parseMinuteField("5,10-12");
+  minute->resolveBits();
+  EXPECT_TRUE(*fieldMatches(*minute, 11));
+  EXPECT_FALSE(*fieldMatches(*minute, 9));
+  EXPECT_FALSE(*fieldMatches(*minute, 64 + 5));
+}
+
+}  // namespace
+}  // namespace cron
