@@ -1,5 +1,6 @@
 #include "internal/application.h"
 
+#include "base/filepath.h"
 #include "base/format.h"
 
 namespace internal {
@@ -7,16 +8,6 @@ namespace internal {
 namespace {
 
 constexpr std::string_view kPolicyTexts[] = {"0", "regular", "accessory", "prohibited"};
-
-// The last element of a path, as the system's path functions give it:
-// trailing slashes ignored, "." for the empty path, "/" for slashes only.
-std::string_view lastElement(std::string_view path) {
-  if (path.empty()) return ".";
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return path;
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -36,9 +27,9 @@ base::Error Policy::UnmarshalText(std::string_view text) {
 }
 
 base::Result<std::string> Application::Name(const base::Context&) const {
-  std::string_view base = lastElement(Path);
-  size_t dot = base.rfind('.');
-  return std::string(dot == std::string_view::npos ? base : base.substr(0, dot));
+  std::string name = base::filepath::Base(Path);
+  name.resize(name.size() - base::filepath::Ext(name).size());
+  return name;
 }
 
 base::Result<std::string> Application::LocalisedName(const base::Context& ctx) const {

@@ -9,6 +9,7 @@
 #include <span>
 #include <thread>
 
+#include "base/filepath.h"
 #include "base/hex.h"
 #include "base/random.h"
 
@@ -39,12 +40,12 @@ std::optional<std::string> support;  // guarded by supportMu
 
 std::string defaultSupportDirectory() {
 #if defined(__APPLE__)
-  return "/Library/Application Support/Tarnwick";
+  return base::filepath::Join({"/", "Library", "Application Support", "Tarnwick"});
 #else
   const char* data = std::getenv("XDG_DATA_HOME");
   if (data != nullptr && data[0] == '/') return std::string(data) + "/Tarnwick";
   const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share/Tarnwick";
+  if (home != nullptr && home[0] == '/') return base::filepath::Join({home, ".local/share/Tarnwick"});
   return "/var/lib/tarnwick";
 #endif
 }
@@ -65,7 +66,7 @@ base::Error SetSupportDirectory(std::string dir) {
 }
 
 bool HasOverride(const base::Context& ctx, std::string_view name, const base::Logger& logger) {
-  std::string path = SupportDirectory() + "/" + std::string(name);
+  std::string path = base::filepath::Join({SupportDirectory(), name});
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return false;
   logger.Info(ctx, "override", "filepath", path);

@@ -15,6 +15,7 @@
 #include <map>
 #include <vector>
 
+#include "base/filepath.h"
 #include "base/format.h"
 #include "base/time.h"
 
@@ -29,18 +30,11 @@ constexpr std::string_view kCompressSuffix = ".gz";
 // Ends the default file's name: "<program>-lumberjack.log".
 constexpr std::string_view kDefaultSuffix = "-lumberjack.log";
 
-// An operating-system failure worded the way the system words them:
-// "open /var/log/app.log: permission denied".
-base::Error OsError(std::string_view op, std::string_view path, int errnum) {
-  std::string text = strerror(errnum);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return base::New(base::Sprintf("%s %s: %s", op, path, text));
-}
+using base::OsError;
 
+// "rename <from> <to>: <cause>".
 base::Error RenameError(std::string_view from, std::string_view to, int errnum) {
-  std::string text = strerror(errnum);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return base::New(base::Sprintf("rename %s %s: %s", from, to, text));
+  return OsError("rename", std::string(from) + " " + std::string(to), errnum);
 }
 
 std::string Join(std::string_view dir, std::string_view name) {

@@ -1,0 +1,51 @@
+#include "base/filepath.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "base/format.h"
+
+namespace base {
+namespace {
+
+TEST(FilePath, CleanDirBaseExtJoin) {
+  struct Case {
+    std::string path, clean, dir, base, ext;
+  };
+  const Case cases[] = {
+      {"", ".", ".", ".", ""},
+      {"/", "/", "/", "/", ""},
+      {"//", "/", "/", "/", ""},
+      {"x", "x", ".", "x", ""},
+      {"/Library", "/Library", "/", "Library", ""},
+      {"/Library/Foo/Bar.app", "/Library/Foo/Bar.app", "/Library/Foo", "Bar.app", ".app"},
+      {"/Applications/Foo.Bar.app/", "/Applications/Foo.Bar.app", "/Applications/Foo.Bar.app", "Foo.Bar.app", ""},
+      {"/a//b/../c/.", "/a/c", "/a/b/../c", ".", "."},
+      {"/../a", "/a", "/..", "a", ""},
+      {"../../a/./b", "../../a/b", "../../a", "b", ""},
+      {"a/..", ".", "a", "..", "."},
+      {"/opt/.hidden", "/opt/.hidden", "/opt", ".hidden", ".hidden"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(filepath::Clean(c.path), c.clean) << c.path;
+    EXPECT_EQ(filepath::Dir(c.path), filepath::Clean(c.dir)) << c.path;
+    EXPECT_EQ(filepath::Base(c.path), c.base) << c.path;
+    EXPECT_EQ(filepath::Ext(c.path), c.ext) << c.path;
+  }
+  EXPECT_EQ(filepath::Join({"/", "Library", "Application Support", "Tarnwick"}), "/Library/Application Support/Tarnwick");
+  EXPECT_EQ(filepath::Join({"", "a/", "", "../b"}), "b");
+  EXPECT_EQ(filepath::Join({"", ""}), "");
+}
+
+TEST(FilePath, OsErrorsNameOperationAndPath) {
+  Error err = OsError("stat", "/nowhere", ENOENT);
+  EXPECT_EQ(err.Message(), "stat /nowhere: no such file or directory");
+  EXPECT_TRUE(IsNotExist(err));
+  EXPECT_TRUE(IsNotExist(Errorf("looking: %w", err)));
+  EXPECT_FALSE(IsNotExist(OsError("open", "/x", EACCES)));
+  EXPECT_FALSE(IsNotExist(New("no such file or directory")));
+}
+
+}  // namespace
+}  // namespace base
