@@ -7,6 +7,11 @@
 # generator itself at configure time, so changing the schema reconfigures;
 # the generator runs again whenever a schema file, template or generator
 # source changes, and rewrites only the files whose bytes change.
+# The system's python3, with the system's Jinja2 and PyYAML (scripts/setup),
+# never one found first on a developer's PATH.
+if(EXISTS /usr/bin/python3)
+  set(Python3_EXECUTABLE /usr/bin/python3)
+endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(QK_MODELGEN ${CMAKE_SOURCE_DIR}/tools/modelgen/modelgen.py)

@@ -701,3 +701,56 @@ def read_model(schema_dir, root):
         model.read(path.read_text(encoding="utf-8"), str(shown))
     model.check()
     return model
+
+
+# Names by the encoding rules ------------------------------------------------
+
+def is_optional(f):
+    """Optional fields carry the omission marker; required ones never do."""
+    return f.shape not in ("required", "required list")
+
+
+def xml_name(model, f):
+    """The JSON name in lower case; a nested record or a list of records as
+    "outer>inner", inner being the item record's own element; a list of plain
+    values has no wrapper (each item is one element named by the field)."""
+    if f.xml is not None:
+        return f.xml
+    name = f.json.lower()
+    if f.shape in ("record", "records") and f.wrapper:
+        inner = model.records[f.type].xml
+        if inner:
+            return f"{name}>{inner}"
+    return name
+
+
+def form_name(f):
+    """The property-list key unless overridden; "-" keeps the field out."""
+    return f.form if f.form is not None else str(f.plist)
+
+
+def is_multiple(f):
+    """A list is sent as one form value per item unless the schema says not."""
+    if f.multiple is not None:
+        return f.multiple
+    return f.shape in ("list", "required list", "records")
+
+
+def annotation_name(f):
+    return f.annotation if f.annotation is not None else f.json.lower()
+
+
+def tag(model, f):
+    """The field's tag text for QK_FIELD, one key per encoding."""
+    omit = ",omitempty" if is_optional(f) else ""
+    form = form_name(f)
+    if form != "-" and is_multiple(f):
+        form += ",multiple"
+    parts = [
+        f'json:"{f.json}{omit}"',
+        f'plist:"{f.plist}{omit}"',
+        f'xml:"{xml_name(model, f)}{omit}"',
+        f'webform:"{form}"',
+        f'annotation:"{annotation_name(f)}"',
+    ]
+    return " ".join(parts)

@@ -124,6 +124,31 @@ class ModelTest(unittest.TestCase):
                    "LogMessage", "LogAttribute", "ProcessSignature", "ApplicationDescription", "Geolocation",
                    "PowerSourceFilter", "PowerSource", "Socket", "SSL", "URLOptions", "Source"}
         self.assertLessEqual(records, set(m.records))
+        # Names by the encoding rules, with the overrides the schema writes.
+        from schema import tag
+        cases = [
+            ("Event", "UniqueID", 'json:"uniqueID,omitempty" plist:"unique ID,omitempty" xml:"uniqueid,omitempty" '
+                                  'webform:"unique ID" annotation:"uniqueid"'),
+            ("Event", "Triggers", 'json:"triggers,omitempty" plist:"triggers,omitempty" '
+                                  'xml:"triggers>trigger,omitempty" webform:"triggers,multiple" annotation:"triggers"'),
+            ("Event", "Criteria", 'json:"criteria,omitempty" plist:"criteria,omitempty" '
+                                  'xml:"criteria>criteria,omitempty" webform:"criteria" annotation:"criteria"'),
+            ("Event", "Behaviours", 'json:"behaviours,omitempty" plist:"behaviours,omitempty" '
+                                    'xml:"behaviours,omitempty" webform:"behaviours,multiple" annotation:"behaviours"'),
+            ("Event", "AccessRights", 'json:"accessRights" plist:"access rights" xml:"accessrights" webform:"-" '
+                                      'annotation:"accessrights"'),
+            ("ResourceLimits", "CPUTime", 'json:"cpuTime,omitempty" plist:"CPU time,omitempty" '
+                                          'xml:"cputime,omitempty" webform:"CPU time" annotation:"cputime"'),
+            ("Socket", "URLs", 'json:"uRLs,omitempty" plist:"URLs,omitempty" xml:"urls,omitempty" '
+                               'webform:"URLs,multiple" annotation:"urls"'),
+            ("Domain", "SourceId", 'json:"sourceId,omitempty" plist:"source id,omitempty" xml:"sourceid,omitempty" '
+                                   'webform:"source id" annotation:"sourceid"'),
+            ("QueuedWarning", "Context", 'json:"context,omitempty" plist:"context,omitempty" '
+                                         'xml:"context>notificationcontextvalue,omitempty" '
+                                         'webform:"context,multiple" annotation:"context"'),
+        ]
+        for record, field, want in cases:
+            self.assertEqual(tag(m, m.records[record].field(field)), want, f"{record}.{field}")
         # Every kind of a union names a text of its enumeration, and every
         # text of a kind-selecting enumeration is a kind of its record.
         for e in m.enumerations.values():
