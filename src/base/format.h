@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/strconv.h"  // Quote and FormatFloat, which the verbs use
 
 namespace base {
 
@@ -87,16 +88,6 @@ class Printer {
  private:
   std::string out_;
 };
-
-// Go's strconv.Quote, QuoteToASCII, QuoteRune, QuoteRuneToASCII.
-std::string Quote(std::string_view s);
-std::string QuoteToASCII(std::string_view s);
-std::string QuoteRune(char32_t r);
-std::string QuoteRuneToASCII(char32_t r);
-// Whether s can be written as a back-quoted Go raw string.
-bool CanBackquote(std::string_view s);
-// Go's shortest formatting of a float (strconv.FormatFloat(v, fmt, prec, bits)).
-std::string FormatFloat(double v, char fmt, int prec, int bits);
 
 template <class T>
 std::string TypeNameOf();

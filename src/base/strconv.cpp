@@ -3,8 +3,12 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
-#include "base/format.h"
+#include <utf8proc.h>
+
+#include "base/strings.h"
+#include "base/utf8.h"
 
 namespace base {
 
@@ -24,7 +28,6 @@ std::unexpected<Error> Fail(std::string_view fn, std::string_view s, const Error
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsDec(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDec(c) || (Lower(c) >= 'a' && Lower(c) <= 'f'); }
 
 // Whether the underscores in s sit where Go's number literals allow them:
 // each one between two digits, or between a base prefix and a digit.
@@ -39,7 +42,7 @@ bool UnderscoreOK(std::string_view s) {
     hex = Lower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
-    if (IsDec(s[i]) || (hex && IsHex(s[i]))) {
+    if (IsDec(s[i]) || (hex && IsHexDigit(s[i]))) {
       saw = '0';
       continue;
     }
@@ -54,14 +57,6 @@ bool UnderscoreOK(std::string_view s) {
   return saw != '_';
 }
 
-// Case-insensitive equality of ASCII texts.
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -185,7 +180,7 @@ FloatText ReadFloat(std::string_view s) {
       f.digits.push_back(c);
       continue;
     }
-    if (!(f.hex ? IsHex(c) : IsDec(c))) break;
+    if (!(f.hex ? IsHexDigit(c) : IsDec(c))) break;
     saw_digits = true;
     if (c != '0') saw_nonzero = true;
     if (!saw_dot && saw_nonzero) ++int_digits;
@@ -235,8 +230,8 @@ Result<double> ConvertFloat(std::string_view s) {
     body.remove_prefix(1);
   }
   constexpr double inf = std::numeric_limits<double>::infinity();
-  if (EqualFold(body, "inf") || EqualFold(body, "infinity")) return neg ? -inf : inf;
-  if (body.size() == s.size() && EqualFold(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (EqualFoldASCII(body, "inf") || EqualFoldASCII(body, "infinity")) return neg ? -inf : inf;
+  if (body.size() == s.size() && EqualFoldASCII(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
   FloatText f = ReadFloat(s);
   if (!f.ok) return Fail(fn, s, ErrSyntax);
@@ -260,6 +255,355 @@ Result<double> ConvertFloat(std::string_view s) {
 
 Result<double> ParseFloat(std::string_view s, int bit_size) {
   return bit_size == 32 ? ConvertFloat<float>(s) : ConvertFloat<double>(s);
+}
+
+
+// ---- formatting and quoting ----
+
+// Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and
+// the ASCII space.
+bool IsPrint(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  if (r > 0x10FFFF) return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME: case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO: case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS: case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF: case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+void AppendEscapedRune(std::string& out, char32_t r, char quote, bool ascii_only) {
+  if (r == char32_t(quote) || r == '\\') {
+    out += '\\';
+    out += char(r);
+    return;
+  }
+  if (ascii_only ? (r < 0x80 && IsPrint(r)) : IsPrint(r)) {
+    AppendRune(out, r);
+    return;
+  }
+  switch (r) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
+  }
+  if (r < ' ' || r == 0x7F) {
+    out += "\\x";
+    out += kLowerHex[(r >> 4) & 0xF];
+    out += kLowerHex[r & 0xF];
+  } else if (r < 0x10000) {
+    out += "\\u";
+    for (int s = 12; s >= 0; s -= 4) out += kLowerHex[(r >> s) & 0xF];
+  } else {
+    out += "\\U";
+    for (int s = 28; s >= 0; s -= 4) out += kLowerHex[(r >> s) & 0xF];
+  }
+}
+
+std::string QuoteWith(std::string_view s, char quote, bool ascii_only) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += quote;
+  while (!s.empty()) {
+    auto [r, width] = DecodeRune(s);
+    if (width == 1 && r == kRuneError) {
+      out += "\\x";
+      out += kLowerHex[(static_cast<unsigned char>(s[0]) >> 4) & 0xF];
+      out += kLowerHex[static_cast<unsigned char>(s[0]) & 0xF];
+    } else {
+      AppendEscapedRune(out, r, quote, ascii_only);
+    }
+    s.remove_prefix(width);
+  }
+  out += quote;
+  return out;
+}
+
+std::string QuoteRuneWith(char32_t r, bool ascii_only) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
+  std::string out = "'";
+  AppendEscapedRune(out, r, '\'', ascii_only);
+  out += '\'';
+  return out;
+}
+
+// Decimal digits of a float: value = 0.d[0]d[1]... * 10^dp.
+struct Digits {
+  std::string d;
+  int dp = 0;
+};
+
+// Digits from to_chars' scientific output "d.ddde+XX" (sign removed).
+Digits DigitsFromScientific(std::string_view sci) {
+  Digits out;
+  size_t e = sci.find('e');
+  std::string_view mant = sci.substr(0, e);
+  for (char c : mant) {
+    if (c != '.') out.d += c;
+  }
+  int exp = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  while (!out.d.empty() && out.d.back() == '0') out.d.pop_back();
+  out.dp = out.d.empty() ? 0 : exp + 1;
+  return out;
+}
+
+Digits ShortestDigits(double v, int bits) {
+  char buf[64];
+  auto res = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::scientific)
+                        : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  return DigitsFromScientific(std::string_view(buf, res.ptr - buf));
+}
+
+Digits RoundedDigits(double v, int bits, int ndigits) {
+  char buf[400];
+  auto res = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::scientific,
+                                        ndigits - 1)
+                        : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, ndigits - 1);
+  return DigitsFromScientific(std::string_view(buf, res.ptr - buf));
+}
+
+void FmtE(std::string& out, const Digits& digs, int prec, char fmt) {
+  out += digs.d.empty() ? '0' : digs.d[0];
+  if (prec > 0) {
+    out += '.';
+    int i = 1;
+    int m = std::min(int(digs.d.size()), prec + 1);
+    if (i < m) {
+      out.append(digs.d, i, m - i);
+      i = m;
+    }
+    for (; i <= prec; ++i) out += '0';
+  }
+  out += fmt;
+  int exp = digs.d.empty() ? 0 : digs.dp - 1;
+  out += exp < 0 ? '-' : '+';
+  if (exp < 0) exp = -exp;
+  if (exp < 10) out += '0';
+  out += std::to_string(exp);
+}
+
+void FmtF(std::string& out, const Digits& digs, int prec) {
+  int nd = int(digs.d.size());
+  if (digs.dp > 0) {
+    int m = std::min(nd, digs.dp);
+    out.append(digs.d, 0, m);
+    for (; m < digs.dp; ++m) out += '0';
+  } else {
+    out += '0';
+  }
+  if (prec > 0) {
+    out += '.';
+    for (int i = 1; i <= prec; ++i) {
+      int j = digs.dp + i - 1;
+      out += (j >= 0 && j < nd) ? digs.d[j] : '0';
+    }
+  }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) { return QuoteWith(s, '"', false); }
+std::string QuoteToASCII(std::string_view s) { return QuoteWith(s, '"', true); }
+std::string QuoteRune(char32_t r) { return QuoteRuneWith(r, false); }
+std::string QuoteRuneToASCII(char32_t r) { return QuoteRuneWith(r, true); }
+
+bool CanBackquote(std::string_view s) {
+  while (!s.empty()) {
+    auto [r, width] = DecodeRune(s);
+    s.remove_prefix(width);
+    if (width > 1) {
+      if (r == 0xFEFF) return false;
+      continue;
+    }
+    if (r == kRuneError) return false;
+    if ((r < ' ' && r != '\t') || r == '`' || r == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string FormatFloat(double v, char fmt, int prec, int bits) {
+  std::string out;
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  if (std::signbit(v)) out += '-';
+  double a = std::fabs(v);
+  bool shortest = prec < 0;
+  if (fmt == 'f' && !shortest) {
+    char buf[400];
+    auto res = bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(a), std::chars_format::fixed, prec)
+                          : std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, prec);
+    out.append(buf, res.ptr);
+    return out;
+  }
+  Digits digs;
+  if (shortest) {
+    digs = ShortestDigits(a, bits);
+  } else {
+    int n = prec;
+    if (fmt == 'e' || fmt == 'E') n = prec + 1;
+    if ((fmt == 'g' || fmt == 'G') && n == 0) n = 1;
+    if (fmt == 'g' || fmt == 'G') prec = n;
+    digs = RoundedDigits(a, bits, n);
+  }
+  int nd = int(digs.d.size());
+  if (shortest) {
+    if (fmt == 'e' || fmt == 'E') prec = std::max(nd - 1, 0);
+    if (fmt == 'f') prec = std::max(nd - digs.dp, 0);
+    if (fmt == 'g' || fmt == 'G') prec = nd;
+  }
+  switch (fmt) {
+    case 'e':
+    case 'E':
+      FmtE(out, digs, prec, fmt);
+      break;
+    case 'f':
+      FmtF(out, digs, prec);
+      break;
+    case 'g':
+    case 'G': {
+      int eprec = prec;
+      if (eprec > nd && nd >= digs.dp) eprec = nd;
+      if (shortest) eprec = 6;
+      int exp = digs.dp - 1;
+      if (nd == 0) exp = -1;  // zero prints as "0"
+      if (exp < -4 || exp >= eprec) {
+        if (prec > nd) prec = nd;
+        FmtE(out, digs, prec - 1, fmt == 'g' ? 'e' : 'E');
+      } else {
+        if (prec > digs.dp) prec = nd;
+        FmtF(out, digs, std::max(prec - digs.dp, 0));
+      }
+      break;
+    }
+    default:
+      out += '%';
+      out += fmt;
+  }
+  return out;
+}
+
+namespace {
+
+// One character of a quoted literal at the front of s, as Go's
+// strconv.UnquoteChar: its value, whether it is to be written as UTF-8
+// (else as one byte), and the rest of s.
+struct UnquotedChar {
+  char32_t value;
+  bool multibyte;
+  std::string_view tail;
+};
+
+std::optional<UnquotedChar> UnquoteChar(std::string_view s, char quote) {
+  if (s.empty()) return std::nullopt;
+  char c = s[0];
+  if (c == quote && (quote == '\'' || quote == '"')) return std::nullopt;
+  if (static_cast<unsigned char>(c) >= 0x80) {
+    DecodedRune d = DecodeRune(s);
+    return UnquotedChar{d.rune, true, s.substr(d.size)};
+  }
+  if (c != '\\') return UnquotedChar{static_cast<char32_t>(c), false, s.substr(1)};
+  if (s.size() <= 1) return std::nullopt;
+  c = s[1];
+  s.remove_prefix(2);
+  char32_t value = 0;
+  bool multibyte = false;
+  switch (c) {
+    case 'a': value = '\a'; break;
+    case 'b': value = '\b'; break;
+    case 'f': value = '\f'; break;
+    case 'n': value = '\n'; break;
+    case 'r': value = '\r'; break;
+    case 't': value = '\t'; break;
+    case 'v': value = '\v'; break;
+    case 'x':
+    case 'u':
+    case 'U': {
+      size_t n = c == 'x' ? 2 : c == 'u' ? 4 : 8;
+      if (s.size() < n) return std::nullopt;
+      for (size_t j = 0; j < n; ++j) {
+        int x = HexDigitValue(static_cast<unsigned char>(s[j]));
+        if (x < 0) return std::nullopt;
+        value = value << 4 | static_cast<char32_t>(x);
+      }
+      s.remove_prefix(n);
+      if (c != 'x') {
+        if (!ValidRune(value)) return std::nullopt;
+        multibyte = true;
+      }
+      break;
+    }
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+      value = static_cast<char32_t>(c - '0');
+      if (s.size() < 2) return std::nullopt;
+      for (size_t j = 0; j < 2; ++j) {
+        if (s[j] < '0' || s[j] > '7') return std::nullopt;
+        value = value << 3 | static_cast<char32_t>(s[j] - '0');
+      }
+      s.remove_prefix(2);
+      if (value > 255) return std::nullopt;
+      break;
+    }
+    case '\\': value = '\\'; break;
+    case '\'':
+    case '"':
+      if (c != quote) return std::nullopt;
+      value = static_cast<char32_t>(c);
+      break;
+    default: return std::nullopt;
+  }
+  return UnquotedChar{value, multibyte, s};
+}
+
+}  // namespace
+
+Result<std::string> Unquote(std::string_view s) {
+  if (s.size() < 2 || s.front() != s.back()) return std::unexpected(ErrSyntax);
+  const char quote = s.front();
+  std::string_view body = s.substr(1, s.size() - 2);
+  if (quote == '`') {
+    if (body.find('`') != std::string_view::npos) return std::unexpected(ErrSyntax);
+    std::string out;
+    for (char c : body)
+      if (c != '\r') out += c;
+    return out;
+  }
+  if (quote != '"' && quote != '\'') return std::unexpected(ErrSyntax);
+  std::string out;
+  out.reserve(body.size());
+  size_t chars = 0;
+  while (!body.empty()) {
+    if (body[0] == '\n') return std::unexpected(ErrSyntax);
+    std::optional<UnquotedChar> ch = UnquoteChar(body, quote);
+    if (!ch) return std::unexpected(ErrSyntax);
+    if (ch->value < 0x80 || !ch->multibyte) {
+      out += static_cast<char>(ch->value);
+    } else {
+      AppendRune(out, ch->value);
+    }
+    body = ch->tail;
+    ++chars;
+  }
+  // Go takes an empty character literal as the empty text.
+  if (quote == '\'' && chars > 1) return std::unexpected(ErrSyntax);
+  return out;
 }
 
 }  // namespace base

@@ -1,12 +1,16 @@
-// Reading numbers and truth values from text, the way Go's strconv does,
-// with its error texts:
+// Numbers, truth values and quoted texts to and from text, the way Go's
+// strconv does, with its error texts:
 //
 //   base::ParseInt("x", 10, 64)      // strconv.ParseInt: parsing "x": invalid syntax
 //   base::ParseUint("300", 10, 8)    // strconv.ParseUint: parsing "300": value out of range
 //   base::ParseFloat("0x1.8p1", 64)  // 3
 //   base::ParseBool("yes")           // strconv.ParseBool: parsing "yes": invalid syntax
 //
-// A failure is a NumError naming the function and the text; it wraps
+//   base::Quote("a\tb")            // "a\tb" (with the quotes)
+//   base::Unquote(R"("\u00e9")")    // é
+//   base::FormatFloat(0.1, 'g', -1, 64)  // 0.1
+//
+// A parse failure is a NumError naming the function and the text; it wraps
 // ErrSyntax or ErrRange (or an error about the base or bit size asked for),
 // so Is(err, base::ErrRange) tells the two apart. Where Go returns the
 // clamped value along with a range error, these give only the error.
@@ -62,5 +66,37 @@ Result<int64_t> Atoi(std::string_view s);
 // accepted in any letter case. A finite text beyond the range is ErrRange;
 // one too small to show rounds to zero.
 Result<double> ParseFloat(std::string_view s, int bit_size);
+
+// v as text in the format fmt ('e', 'E', 'f', 'g' or 'G') with prec digits
+// (after the point for e and f, significant for g); prec -1 gives the
+// fewest digits that read back as the same value of bit_size 32 or 64.
+// NaN and infinities print as "NaN", "+Inf" and "-Inf".
+std::string FormatFloat(double v, char fmt, int prec, int bits);
+
+// Whether Go counts r as printable: letters, marks, numbers, punctuation,
+// symbols and the ASCII space.
+bool IsPrint(char32_t r);
+
+// s as a double-quoted Go string literal: printable characters as they are,
+// the others (and every byte of invalid UTF-8) as escapes. The ToASCII form
+// also escapes every character beyond ASCII.
+std::string Quote(std::string_view s);
+std::string QuoteToASCII(std::string_view s);
+// r as a single-quoted Go character literal; a surrogate or a value beyond
+// U+10FFFF quotes as U+FFFD.
+std::string QuoteRune(char32_t r);
+std::string QuoteRuneToASCII(char32_t r);
+// Whether s can be written as a back-quoted Go raw string.
+bool CanBackquote(std::string_view s);
+
+// The text of a Go string or character literal: "double-quoted" with
+// escapes, 'c' holding exactly one character, or `raw` (carriage returns
+// dropped, no escapes). An escape is one of \a \b \f \n \r \t \v \\, the
+// quote itself, \x with two hex digits (one byte), \u with four and \U with
+// eight (a Unicode scalar value), or \ with three octal digits up to \377.
+// Invalid UTF-8 in a quoted literal reads as U+FFFD. Anything else, a
+// newline inside quotes, or text after the closing quote, fails with
+// ErrSyntax.
+Result<std::string> Unquote(std::string_view s);
 
 }  // namespace base

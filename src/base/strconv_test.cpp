@@ -1,5 +1,6 @@
-// Number and truth-value parsing against a golden table written by Go's
-// strconv (tools/golden/strconv_golden.go), plus the error's shape.
+// Number and truth-value parsing, quoting and unquoting against golden tables
+// written by Go's strconv (tools/golden/strconv_golden.go and
+// quote_golden.go), plus the error's shape.
 #include "base/format.h"
 #include "base/golden_testing.h"
 #include "base/strconv.h"
@@ -68,6 +69,49 @@ TEST(Strconv, ErrorsAreNumErrorsWrappingTheirCause) {
   EXPECT_EQ(atoi.Message(), "strconv.Atoi: parsing \"-9223372036854775809\": value out of range");
   // The text is quoted the Go way.
   EXPECT_EQ(ParseBool("a\"\tb").error().Message(), R"(strconv.ParseBool: parsing "a\"\tb": invalid syntax)");
+}
+
+TEST(Strconv, QuotingMatchesTheGoldenTable) {
+  const std::string path = std::string(QK_TESTDATA) + "/quote.txt";
+  int rows = 0;
+  for (const auto& f : golden::ReadTable(path)) {
+    const std::string line = Sprintf("%v", f);
+    ASSERT_EQ(f.size(), 3u) << line;
+    rows++;
+    auto ok = [](const std::string& v) { return "ok " + HexEncode(v); };
+    if (f[0] == "QuoteRune" || f[0] == "QuoteRuneToASCII") {
+      const char32_t r = static_cast<char32_t>(std::stoll(f[1]));
+      EXPECT_EQ(ok(f[0] == "QuoteRune" ? QuoteRune(r) : QuoteRuneToASCII(r)), f[2]) << line;
+      continue;
+    }
+    const std::string s = HexDecode(f[1]).value();
+    std::string got;
+    if (f[0] == "Unquote") {
+      Result<std::string> u = Unquote(s);
+      got = u ? ok(*u) : "err " + u.error().Message();
+      if (!u) {
+        EXPECT_TRUE(Is(u.error(), ErrSyntax)) << line;
+      }
+    } else if (f[0] == "Quote") {
+      got = ok(Quote(s));
+    } else if (f[0] == "QuoteToASCII") {
+      got = ok(QuoteToASCII(s));
+    } else if (f[0] == "CanBackquote") {
+      got = CanBackquote(s) ? "true" : "false";
+    } else {
+      FAIL() << line;
+    }
+    EXPECT_EQ(got, f[2]) << f[0] << " `" << s << "`";
+  }
+  EXPECT_GT(rows, 100);
+}
+
+TEST(Strconv, UnquoteReadsWhatQuoteWrites) {
+  using namespace std::string_literals;
+  for (const std::string& text : {""s, "plain"s, "tab\t\"\\'`"s, "\x00\x01\x7f\xff\xfe"s, "h\u00e9 \U0001F600 \u2028\u00a0"s}) {
+    EXPECT_EQ(Unquote(Quote(text)), Result<std::string>(text)) << Quote(text);
+    EXPECT_EQ(Unquote(QuoteToASCII(text)), Result<std::string>(text)) << QuoteToASCII(text);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/url/url.h"
 
 namespace base::http {
@@ -18,18 +19,7 @@ bool IsToken(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return IsTokenChar(c); });
 }
 
-bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view TrimLeft(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-std::string_view Trim(std::string_view s) {
-  s = TrimLeft(s);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view TrimLeft(std::string_view s) { return TrimLeftFunc(s, IsSpace); }
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -139,7 +129,7 @@ bool Decode2231(std::string_view v, std::string& out) {
 Result<MediaType> ParseMediaType(std::string_view v) {
   std::string_view base = v.substr(0, v.find(';'));
   MediaType mt;
-  mt.type = std::string(Trim(Lower(base)));
+  mt.type = std::string(TrimSpace(Lower(base)));
   QK_RETURN_IF_ERROR(CheckMediaType(mt.type));
   std::map<std::string, std::map<std::string, std::string>> continuation;
   v = v.substr(base.size());
@@ -148,7 +138,7 @@ Result<MediaType> ParseMediaType(std::string_view v) {
     if (v.empty()) break;
     Param p = ConsumeMediaParam(v);
     if (p.key.empty()) {
-      if (Trim(p.rest) == ";") break;  // a trailing semicolon is fine
+      if (TrimSpace(p.rest) == ";") break;  // a trailing semicolon is fine
       return std::unexpected(New("mime: invalid media parameter"));
     }
     std::map<std::string, std::string>* pmap = &mt.params;
@@ -270,10 +260,10 @@ std::string TypeByExtension(std::string_view ext) {
 namespace {
 
 Result<AcceptEntry> ParseAcceptPart(std::string_view part) {
-  if (Trim(part).empty()) return std::unexpected(New("mime: no media type"));
+  if (TrimSpace(part).empty()) return std::unexpected(New("mime: no media type"));
   auto mt = QK_TRY(ParseMediaType(part));
   if (mt.type.find('/') == std::string::npos) {
-    return std::unexpected(Errorf("mime: expected slash after first token in %q", std::string(Trim(part))));
+    return std::unexpected(Errorf("mime: expected slash after first token in %q", std::string(TrimSpace(part))));
   }
   AcceptEntry entry;
   if (auto it = mt.params.find("q"); it != mt.params.end()) {
@@ -293,7 +283,7 @@ Result<AcceptEntry> ParseAcceptPart(std::string_view part) {
 
 Result<std::vector<AcceptEntry>> ParseAccept(std::string_view accept) {
   std::vector<AcceptEntry> out;
-  if (Trim(accept).empty()) return out;
+  if (TrimSpace(accept).empty()) return out;
   while (true) {
     auto comma = accept.find(',');
     out.push_back(QK_TRY(ParseAcceptPart(accept.substr(0, comma))));
@@ -304,7 +294,7 @@ Result<std::vector<AcceptEntry>> ParseAccept(std::string_view accept) {
 }
 
 Result<bool> AcceptsMediaType(std::string_view accept, std::string_view type) {
-  if (Trim(accept).empty()) return false;
+  if (TrimSpace(accept).empty()) return false;
   std::string want = Lower(type);
   while (true) {
     auto comma = accept.find(',');

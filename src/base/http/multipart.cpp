@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "base/http/internal.h"
 #include "base/http/mime.h"
+#include "base/strings.h"
 
 namespace base::http::internal {
 namespace {
@@ -59,7 +60,7 @@ class PartScanner {
         // A continuation of the previous field.
         auto& values = h.map()[last_key];
         values.back() += " ";
-        values.back() += Trim(l);
+        values.back() += base::Trim(l, " \t");
         continue;
       }
       auto colon = l.find(':');
@@ -71,7 +72,7 @@ class PartScanner {
         return std::unexpected(Errorf("multipart: malformed part header %q", std::string(l)));
       }
       last_key = CanonicalHeaderKey(key);
-      h.Add(last_key, std::string(Trim(l.substr(colon + 1))));
+      h.Add(last_key, std::string(base::Trim(l.substr(colon + 1), " \t")));
     }
   }
 
@@ -142,12 +143,6 @@ class PartScanner {
       l.remove_suffix(1);
     }
     return l;
-  }
-
-  static std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
   }
 
   // Content up to i, without the CR of the boundary's line break.

@@ -6,6 +6,7 @@
 #include "base/hex.h"
 #include "base/http/mime.h"
 #include "base/random.h"
+#include "base/strings.h"
 
 namespace base::http {
 namespace {
@@ -16,11 +17,8 @@ constexpr std::string_view kHTTPDate = "Mon, 02 Jan 2006 15:04:05 GMT";
 
 enum class Cond { kNone, kTrue, kFalse };
 
-std::string_view TrimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// Optional white space around header list items.
+std::string_view TrimOWS(std::string_view s) { return Trim(s, " \t"); }
 
 bool IsZeroTime(const base::Time& t) { return t.IsZero() || t.UnixNano() == 0; }
 

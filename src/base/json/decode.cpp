@@ -10,6 +10,7 @@
 #include "base/json/fields.h"
 #include "base/json/json.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "base/time.h"
 #include "base/utf8.h"
 
@@ -49,19 +50,12 @@ size_t NumberEnd(std::string_view in, size_t i) {
   return i;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a \uXXXX escape at s[i] (s[i] == '\\'), or -1.
 int EscapeUnit(std::string_view s, size_t i) {
   if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
   int v = 0;
   for (size_t k = i + 2; k < i + 6; ++k) {
-    int h = HexValue(s[k]);
+    int h = HexDigitValue(static_cast<unsigned char>(s[k]));
     if (h < 0) return -1;
     v = v * 16 + h;
   }

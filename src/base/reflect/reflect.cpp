@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "base/format.h"
+#include "base/strconv.h"
 
 namespace base::reflect {
 
@@ -42,56 +43,6 @@ std::string_view KindName(Kind k) {
   return "invalid";
 }
 
-namespace {
-
-// Go's strconv.Unquote for a double-quoted text; nullopt when malformed.
-std::optional<std::string> Unquote(std::string_view q) {
-  if (q.size() < 2 || q.front() != '"' || q.back() != '"') return std::nullopt;
-  q = q.substr(1, q.size() - 2);
-  std::string out;
-  out.reserve(q.size());
-  for (size_t i = 0; i < q.size(); ++i) {
-    char c = q[i];
-    if (c == '"') return std::nullopt;
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    if (++i >= q.size()) return std::nullopt;
-    switch (q[i]) {
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
-      case '\'': out += '\''; break;
-      case 'x': {
-        if (i + 2 >= q.size()) return std::nullopt;
-        unsigned v = 0;
-        for (int k = 1; k <= 2; ++k) {
-          char h = q[i + k];
-          v <<= 4;
-          if (h >= '0' && h <= '9') v |= h - '0';
-          else if (h >= 'a' && h <= 'f') v |= h - 'a' + 10;
-          else if (h >= 'A' && h <= 'F') v |= h - 'A' + 10;
-          else return std::nullopt;
-        }
-        out += static_cast<char>(v);
-        i += 2;
-        break;
-      }
-      default: return std::nullopt;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::optional<std::string> Tag::Lookup(std::string_view key) const {
   std::string_view tag = text_;
   while (!tag.empty()) {
@@ -115,9 +66,9 @@ std::optional<std::string> Tag::Lookup(std::string_view key) const {
     std::string_view qvalue = tag.substr(0, i + 1);
     tag.remove_prefix(i + 1);
     if (name == key) {
-      auto v = Unquote(qvalue);
+      Result<std::string> v = Unquote(qvalue);
       if (!v) break;
-      return v;
+      return *std::move(v);
     }
   }
   return std::nullopt;

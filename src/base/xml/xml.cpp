@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/time.h"
 #include "base/utf8.h"
 
@@ -432,14 +433,6 @@ StartElement StartOf(const pugi::xml_node& node) {
   return s;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // Go's copyValue: text into a simple value.
 Error SetText(Ref dst, std::string_view src) {
   if (!dst.IsValid()) return {};
@@ -448,7 +441,7 @@ Error SetText(Ref dst, std::string_view src) {
   const Type* t = dst.GetType();
   if (t->hooks.unmarshal_text) return t->hooks.unmarshal_text(dst.Ptr(), src);
   k = t->kind;
-  std::string_view s = Trim(src);
+  std::string_view s = TrimSpace(src);
   if (reflect::IsInt(k)) {
     if (src.empty()) {
       dst.SetInt(0);

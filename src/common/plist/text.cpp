@@ -6,6 +6,7 @@
 #include "base/base64.h"
 #include "base/format.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "common/plist/dates_internal.h"
 #include "common/plist/numbers.h"
 #include "common/plist/unicode.h"
@@ -231,13 +232,8 @@ struct textFail {
   base::Error err;
 };
 
-bool IsHexDigit(int32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int HexValue(int32_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+bool IsHexDigit(int32_t c) { return c >= 0 && base::IsHexDigit(static_cast<char32_t>(c)); }
+int HexValue(int32_t c) { return base::HexDigitValue(static_cast<char32_t>(c)); }
 
 std::string RuneText(int32_t c) {
   std::string s;

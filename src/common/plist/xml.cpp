@@ -7,6 +7,7 @@
 #include "base/base64.h"
 #include "base/format.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "base/xml/xml.h"
 #include "common/plist/dates_internal.h"
 #include "common/plist/numbers.h"
@@ -176,17 +177,6 @@ bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool InCharacterRange(char32_t r) {
   return r == 0x09 || r == 0x0A || r == 0x0D || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) ||
          (r >= 0x10000 && r <= 0x10FFFF);
-}
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -420,7 +410,7 @@ class xmlPlistParser::Tokenizer {
     std::string ver = pseudo("version");
     if (!ver.empty() && ver != "1.0") Syntax("unsupported version \"" + ver + "\"; only version 1.0 is supported");
     std::string enc = pseudo("encoding");
-    if (!enc.empty() && !EqualFoldASCII(enc, "utf-8")) Syntax("unsupported encoding \"" + enc + "\"");
+    if (!enc.empty() && !base::EqualFoldASCII(enc, "utf-8")) Syntax("unsupported encoding \"" + enc + "\"");
   }
 
   // Passes over a declaration such as the document type, internal subset

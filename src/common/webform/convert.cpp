@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "common/structure/structure.h"
 #include "common/webform/decode_internal.h"
 #include "common/webform/decoder.h"
@@ -71,12 +72,8 @@ byKind textByKind(const std::string& s, const Type* t) {
     return {Any(), last};
   }
   if (k == Kind::Bool) {
-    std::string lower;
-    for (char c : s) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = base::ToLowerASCII(base::TrimSpace(s));
     std::string_view v = lower;
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!v.empty() && space(v.front())) v.remove_prefix(1);
-    while (!v.empty() && space(v.back())) v.remove_suffix(1);
     if (v == "1" || v == "t" || v == "true") return {Any(true), {}};
     if (v == "0" || v == "f" || v == "false") return {Any(false), {}};
     return {Any(), base::MakeError<base::NumError>("ParseBool", std::string(v), base::ErrSyntax)};

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "base/format.h"
-#include "common/webform/text.h"
+#include "base/strings.h"
 
 namespace common::webform {
 
@@ -22,7 +22,7 @@ std::string String(FormElementKind k) {
   return "Unknown";
 }
 
-bool Equal(FormElementKind k, std::string_view text) { return EqualFold(String(k), text); }
+bool Equal(FormElementKind k, std::string_view text) { return base::EqualFold(String(k), text); }
 
 std::string String(FormControlType t) {
   switch (t) {

@@ -1,6 +1,6 @@
 #include "common/webform/html.h"
 
-#include "common/webform/text.h"
+#include "base/strings.h"
 
 namespace common::webform {
 
@@ -21,12 +21,12 @@ std::string EscapeAttribute(std::string_view s) {
 }
 
 std::string HTMLAttribute::String() const {
-  return ToLower(Name) + "=\"" + EscapeAttribute(Value) + "\"";
+  return base::ToLower(Name) + "=\"" + EscapeAttribute(Value) + "\"";
 }
 
 int HTMLAttributes::IndexOfAttribute(std::string_view name) const {
   for (size_t i = 0; i < size(); ++i) {
-    if (EqualFold((*this)[i].Name, name)) return static_cast<int>(i);
+    if (base::EqualFold((*this)[i].Name, name)) return static_cast<int>(i);
   }
   return -1;
 }

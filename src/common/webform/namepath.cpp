@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "common/webform/tags.h"
-#include "common/webform/text.h"
 
 namespace common::webform {
 
@@ -45,7 +45,7 @@ std::string namePath::Identifier() const {
     first = false;
     out += c.kind == pathComponent::Kind::Name ? c.name : std::to_string(c.index);
   }
-  return ToLower(out);
+  return base::ToLower(out);
 }
 
 std::string namePath::String() const {
@@ -101,8 +101,8 @@ base::Result<Owner> namePath::Owner() const {
     tags options = fieldTags(f, "webform");
     auto n = options.find("name");
     if (n != options.end() && n->second == "-") continue;
-    if (EqualFold(f.Name(), name)) return common::webform::Owner{type, &f};
-    if (n != options.end() && EqualFold(n->second, name)) return common::webform::Owner{type, &f};
+    if (base::EqualFold(f.Name(), name)) return common::webform::Owner{type, &f};
+    if (n != options.end() && base::EqualFold(n->second, name)) return common::webform::Owner{type, &f};
   }
   return common::webform::Owner{type, nullptr};
 }
@@ -185,7 +185,7 @@ base::Result<namePath> parseNamePath(std::string_view text) {
 
 bool namePaths::Contains(const namePath& p) const {
   std::string s = p.String();
-  return std::any_of(begin(), end(), [&](const namePath& q) { return EqualFold(q.String(), s); });
+  return std::any_of(begin(), end(), [&](const namePath& q) { return base::EqualFold(q.String(), s); });
 }
 
 void namePaths::Sort() {
@@ -194,7 +194,7 @@ void namePaths::Sort() {
 
 std::string ToFormID(std::string_view name) {
   if (name.empty()) return {};
-  std::string lower = ToLower(name);
+  std::string lower = base::ToLower(name);
   std::string out;
   for (char c : lower) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == ':' || c == '.') out += c;

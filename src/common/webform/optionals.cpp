@@ -2,9 +2,9 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "common/webform/decode_internal.h"
 #include "common/webform/decoder.h"
-#include "common/webform/text.h"
 
 namespace common::webform {
 
@@ -23,7 +23,7 @@ bool hasIndex(const namePath& p) {
 // Whether p is at or below the part that q names (text forms compared
 // case-folded, as namePaths::Contains does).
 bool within(const namePath& p, const namePath& q) {
-  std::string ps = ToLower(p.String()), qs = ToLower(q.String());
+  std::string ps = base::ToLower(p.String()), qs = base::ToLower(q.String());
   if (ps.size() < qs.size() || ps.compare(0, qs.size(), qs) != 0) return false;
   return ps.size() == qs.size() || ps[qs.size()] == '.' || ps[qs.size()] == '[';
 }

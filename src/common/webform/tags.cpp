@@ -4,20 +4,10 @@
 #include <unordered_map>
 
 #include "base/http/io.h"
+#include "base/strings.h"
 #include "common/webform/fs.h"
 
 namespace common::webform {
-namespace {
-
-std::string_view Trim(std::string_view s) {
-  const char* space = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(space);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(space);
-  return s.substr(b, e - b + 1);
-}
-
-}  // namespace
 
 tags makeTags(std::string_view text) {
   tags out;
@@ -27,8 +17,8 @@ tags makeTags(std::string_view text) {
     size_t comma = text.find(',');
     std::string_view item = text.substr(0, comma);
     size_t eq = item.find('=');
-    std::string_view key = Trim(item.substr(0, eq));
-    std::string_view value = eq == std::string_view::npos ? std::string_view() : Trim(item.substr(eq + 1));
+    std::string_view key = base::TrimSpace(item.substr(0, eq));
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : base::TrimSpace(item.substr(eq + 1));
     if (first && !key.empty() && value.empty()) {
       out.insert_or_assign("name", std::string(key));
     } else {

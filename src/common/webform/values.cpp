@@ -1,10 +1,10 @@
 #include "common/webform/values.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace common::webform {
 
@@ -100,13 +100,7 @@ FilteredValues NewFilteredValues(const Values& src, const std::vector<std::strin
 }
 
 std::string extractContentType(std::string_view header) {
-  std::string_view t = header.substr(0, header.find(';'));
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!t.empty() && space(t.front())) t.remove_prefix(1);
-  while (!t.empty() && space(t.back())) t.remove_suffix(1);
-  std::string out(t);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return base::ToLowerASCII(base::TrimSpace(header.substr(0, header.find(';'))));
 }
 
 base::Result<RequestValues> NewRequestValues(base::http::Request& r, int64_t maxMemory) {

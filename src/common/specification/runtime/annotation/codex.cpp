@@ -1,26 +1,13 @@
 #include "common/specification/runtime/annotation/codex.h"
 
-#include <cctype>
-
 #include "base/format.h"
 #include "base/url/url.h"
 #include "base/reflect/reflect.h"
+#include "base/strings.h"
 #include "common/specification/runtime/annotation/identifier.h"
 
 namespace common::specification::runtime::annotation {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The components of a path: one leading "/" dropped, the rest cleaned
 // lexically and split at "/". Cleaning happens as below a root, so a ".."
@@ -53,7 +40,7 @@ std::string TagFor(common::webform::LanguageElement part) {
     case LanguageElement::Description:
       return "abstract";
     default:
-      return Lower(common::webform::String(part));
+      return base::ToLowerASCII(common::webform::String(part));
   }
 }
 
@@ -105,10 +92,10 @@ common::webform::LocaliseEncodingFunc LocaliseOver(std::shared_ptr<const Codex> 
 
 std::pair<std::string, std::string> ParseTag(std::string_view text) {
   size_t comma = text.find(',');
-  if (comma == std::string_view::npos) return {std::string(Trim(text)), std::string()};
+  if (comma == std::string_view::npos) return {std::string(base::TrimSpace(text)), std::string()};
   std::string_view second = text.substr(comma + 1);
   second = second.substr(0, second.find(','));
-  return {std::string(Trim(text.substr(0, comma))), std::string(Trim(second))};
+  return {std::string(base::TrimSpace(text.substr(0, comma))), std::string(base::TrimSpace(second))};
 }
 
 const node* node::traversePath(const std::vector<std::string>& path) const {
@@ -153,7 +140,7 @@ Annotator::GetResult codexWithContext::nodeForSignature(std::string_view signatu
 
   auto ref = base::url::Parse(signature);
   if (!ref) return {nullptr, ref.error()};
-  std::string scheme = Lower(ref->scheme);
+  std::string scheme = base::ToLowerASCII(ref->scheme);
 
   const node* start;
   if (scheme == "about") {

@@ -1,7 +1,7 @@
 #include "common/specification/runtime/link/linker.h"
 
-#include <cctype>
 
+#include "base/strings.h"
 #include "common/specification/runtime/unique/unique.h"
 
 namespace common::specification::runtime::link {
@@ -101,8 +101,7 @@ Values AppendArguments(Values args, Role role, const std::vector<const LinkableP
   for (const LinkableParameters* object : objects) {
     if (auto* u = dynamic_cast<const unique::UniqueIdentifier*>(object)) {
       auto [field, identifier] = u->UniqueIdentifierValue();
-      for (char& c : field) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      args.emplace(std::move(field), std::move(identifier));
+      args.emplace(base::ToLowerASCII(field), std::move(identifier));
     }
     if (ParametersPtr list = object->LinkParameters()) {
       for (auto& [name, value] : list->LinkValues(role)) args.emplace(name, value);

@@ -1,10 +1,10 @@
 #include "common/specification/runtime/web/links.h"
 
-#include <cctype>
 #include <map>
 
 #include "base/base64.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "common/specification/runtime/errors.h"
 #include "common/specification/runtime/link/impression.h"
 #include "common/specification/runtime/web/web_interface.h"
@@ -12,13 +12,6 @@
 namespace common::specification::runtime::web {
 
 namespace {
-
-bool isBlank(std::string_view s) {
-  for (unsigned char c : s) {
-    if (!std::isspace(c)) return false;
-  }
-  return true;
-}
 
 std::vector<const link::LinkableParameters*> rawList(const LinkableParametersList& list) {
   std::vector<const link::LinkableParameters*> out;
@@ -51,7 +44,7 @@ std::string LinkOnto::String() const { return base::Base64Encode(Debug(), base::
 link::ParametersPtr LinkOnto::LinkParameters() const { return link::SingleParameter("_onto", String()); }
 
 annotation::HTML ALink::Render() const {
-  return "<a href=\"" + HRef + "\">" + (isBlank(Contents) ? std::string("-") : Contents) + "</a>";
+  return "<a href=\"" + HRef + "\">" + (base::TrimSpace(Contents).empty() ? std::string("-") : Contents) + "</a>";
 }
 
 // ---- Links of the table ---------------------------------------------------------
