@@ -1,0 +1,58 @@
+// Sun times: dawn, sunrise, sunset and dusk at a place, and the search for
+// the next occurrence of one of them after a reference time.
+//
+//   auto t = astronomic::NextTime(ctx, specification::AstronomicalSunEvent::kSunset,
+//                                 base::Time(), -1800, 51.48, -0.0005);
+//   // half an hour before the next sunset at Greenwich that is still ahead
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "specification/enumerations.h"
+#include "specification/scalars.h"
+
+namespace astronomic {
+
+// A sun event as a crossing of a horizon by the sun's centre: degrees above
+// (negative: below) the geometric horizon, rising or setting. Sunrise and
+// sunset use -0.8333 (refraction and the sun's radius).
+struct SunEvent {
+  double horizon = 0;
+  bool rising = false;
+};
+
+// The crossing behind each event: 1 "night end" -18, 2 "nautical dawn" -12,
+// 3 "dawn" -6, 4 "sunrise" and 5 "sunrise limit" -0.8333, rising; 6 "sunset
+// limit" and 7 "sunset" -0.8333, 8 "dusk" -6, 9 "nautical dusk" -12, 10
+// "night begin" -18, setting. None for any other value.
+std::optional<SunEvent> EventFor(specification::AstronomicalSunEvent event);
+
+struct RiseSet {
+  base::Time rise;
+  base::Time set;
+};
+
+// The rise and the set across `horizon` on the calendar day of `day` at the
+// place: the day is read on the place's mean solar clock (UTC plus
+// longitude / 15 hours), so that stepping a day never skips or repeats one
+// whatever zone `day` is in. Times are whole seconds in `day`'s zone. Fails
+// when the sun stays above or below the horizon all that day. Latitude in
+// degrees north, longitude in degrees east. Safe from any thread.
+base::Result<RiseSet> SunTimes(const base::Time& day, double horizon, double latitude, double longitude);
+
+// The first occurrence of the event after the reference, moved by offset
+// seconds, that still lies after the reference; a zero reference means the
+// context clock's now. Days are tried one by one for 365 days; a day on which
+// the event does not occur ends the search with the calculator's error.
+// Fails with "unimplemented: " and the event's text for an unknown event, and
+// with "beyond range" when no day gives a time ahead, or the offset moves the
+// time out of range.
+base::Result<base::Time> NextTime(const base::Context& ctx, specification::AstronomicalSunEvent event,
+                                  base::Time reference, int64_t offset, specification::Latitude latitude,
+                                  specification::Longitude longitude);
+
+}  // namespace astronomic
