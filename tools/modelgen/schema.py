@@ -220,12 +220,15 @@ class Kind:
 
 
 class ViewPart:
+    """A part of a view: a list or nested record that DistilLink reaches."""
+
     def __init__(self, field, mark):
         self.field = field
         self.mark = mark
-        self.select = None  # the "_field" value
-        self.link = None  # linked from the view under this name, or None
-        self.annotation = None  # key asked of the scope; "-" for none
+        self.select = None  # the field word: the "_field" value that selects it
+        self.name = None  # link name and parameter path (default: JSON name lower-cased)
+        self.linked = None  # linked from the view (default: lists of records and records)
+        self.annotation = None  # key asked of the scope; "-" for none (default: the name)
 
 
 class View:
@@ -468,6 +471,22 @@ class Model:
             f.limits = self._limits(node["limits"])
         return f
 
+    def _parts(self, node, where):
+        out = []
+        for item in _sequence(node, where, "parts"):
+            _mapping(item, item.mark, "a view part")
+            _keys(item, {"field", "select", "name", "linked", "annotation"}, ("field", "select"), "a view part")
+            p = ViewPart(_ident(item["field"], "part field"), item.mark)
+            p.select = str(_text(item["select"], item.mark, "select"))
+            if "name" in item:
+                p.name = str(_text(item["name"], item.mark, "name"))
+            if "linked" in item:
+                p.linked = _flag(item["linked"], "linked")
+            if "annotation" in item:
+                p.annotation = str(_text(item["annotation"], item.mark, "annotation"))
+            out.append(p)
+        return out
+
     def _record(self, name, body):
         r = Record(name, name.mark)
         self._claim(name, name.mark, "record")
@@ -534,9 +553,9 @@ class Model:
             view = View(v.mark)
             for text, kv in _mapping(v.get("kinds", Map()), v.mark, "kinds of a view").items():
                 _mapping(kv, text.mark, "a kind view")
-                _keys(kv, {"annotation", "text"}, ("annotation", "text"), "a kind view")
+                _keys(kv, {"annotation", "text", "parts"}, ("annotation", "text"), "a kind view")
                 view.kinds[str(text)] = {"annotation": str(kv["annotation"]), "text": str(kv["text"]),
-                                         "mark": text.mark}
+                                         "parts": self._parts(kv.get("parts", Seq()), kv.mark), "mark": text.mark}
             if "annotation" in v:
                 view.annotation = str(_text(v["annotation"], v.mark, "annotation"))
             if "text" in v:
@@ -544,16 +563,7 @@ class Model:
             if "constants" in v:
                 view.constants = {str(k): str(_text(c, v.mark, "constant"))
                                   for k, c in _mapping(v["constants"], v.mark, "constants").items()}
-            for item in _sequence(v.get("parts", Seq()), v.mark, "parts"):
-                _mapping(item, item.mark, "a view part")
-                _keys(item, {"field", "select", "link", "annotation"}, ("field", "select"), "a view part")
-                p = ViewPart(_ident(item["field"], "part field"), item.mark)
-                p.select = str(_text(item["select"], item.mark, "select"))
-                if "link" in item:
-                    p.link = str(_text(item["link"], item.mark, "link"))
-                if "annotation" in item:
-                    p.annotation = str(_text(item["annotation"], item.mark, "annotation"))
-                view.parts.append(p)
+            view.parts = self._parts(v.get("parts", Seq()), v.mark)
             r.view = view
         self.records[name] = r
 
@@ -648,9 +658,21 @@ class Model:
             for text, kv in r.view.kinds.items():
                 if not r.union or r.union["enum"].by_text(text) is None:
                     _fail(kv["mark"], f"view kind {text!r} is no kind of {r.name}")
-            for p in r.view.parts:
-                if not r.field(p.field):
+            parts = list(r.view.parts)
+            for kv in r.view.kinds.values():
+                parts += kv["parts"]
+            for p in parts:
+                f = r.field(p.field)
+                if not f:
                     _fail(p.mark, f"view part {p.field!r} is no field of {r.name}")
+                if f.shape not in ("list", "required list", "record", "records"):
+                    _fail(p.mark, f"view part {p.field!r} is neither a list nor a nested record")
+                if p.name is None:
+                    p.name = f.json.lower()
+                if p.linked is None:
+                    p.linked = f.shape in ("record", "records")
+                if p.annotation is None:  # a single nested record asks for none
+                    p.annotation = "-" if f.shape == "record" else p.name
 
     def _check_default(self, r, f, d):
         if d.kind == "hook":
@@ -754,3 +776,55 @@ def tag(model, f):
         f'annotation:"{annotation_name(f)}"',
     ]
     return " ".join(parts)
+
+
+# Link parameters of views ----------------------------------------------------
+
+def all_parts(record):
+    """The parts of a record's view and of all its kind views (a union's view
+    counts as having parts when any of its kinds has), each name once."""
+    if record.view is None:
+        return []
+    out, seen = [], set()
+    groups = [record.view.parts] + [kv["parts"] for kv in record.view.kinds.values()]
+    for group in groups:
+        for p in group:
+            if p.name not in seen:
+                seen.add(p.name)
+                out.append(p)
+    return out
+
+
+def has_parts(record):
+    return bool(all_parts(record))
+
+
+def part_parameters(model, record, part):
+    """The parameter names (relative to the view's prefix) that lead
+    DistilLink into part, in the byte order in which they are tested."""
+    f = record.field(part.field)
+    path = part.name
+    if f.shape in ("list", "required list"):
+        return [path + "__range"]
+    item = model.records[f.type]
+    if not has_parts(item):
+        return [path + "__range"] if f.shape == "records" else []
+    names = [path + "__field", path + "__field__range"]
+    if f.shape == "records":
+        names.append(path + "__range")
+    names += _deeper_parameters(model, item, path)
+    return sorted(names, key=lambda n: n.encode())
+
+
+def _deeper_parameters(model, record, path):
+    out = []
+    for p in all_parts(record):
+        f = record.field(p.field)
+        if f.shape not in ("record", "records"):
+            continue
+        item = model.records[f.type]
+        if has_parts(item):
+            sub = f"{path}_{p.name}"
+            out += [sub + "__field", sub + "__field__range"]
+            out += _deeper_parameters(model, item, sub)
+    return out

@@ -157,6 +157,40 @@ class ModelTest(unittest.TestCase):
                 self.assertEqual(kinds, {v.text for v in e.values}, e.name)
 
 
+    def test_link_parameters_walk_the_parts(self):
+        from schema import part_parameters
+        m = read_model(REPO / "model", REPO)
+
+        def names(record, field):
+            r = m.records[record]
+            part = next(p for p in r.view.parts if p.field == field)
+            return part_parameters(m, r, part)
+
+        def pairs(*paths):
+            return [n for p in paths for n in (p + "__field", p + "__field__range")]
+
+        actions = ["actions__field", "actions__field__range", "actions__range"] + pairs(
+            "actions_applicationdescription", "actions_external", "actions_filter", "actions_process",
+            "actions_sample", "actions_sample_external")
+        criteria = pairs("criteria", "criteria_conditions", "criteria_conditions_external", "criteria_conditions_filter",
+                         "criteria_conditions_processes", "criteria_conditions_sample",
+                         "criteria_conditions_sample_external")
+        triggers = ["triggers__field", "triggers__field__range", "triggers__range"] + pairs(
+            "triggers_filter", "triggers_process", "triggers_sample", "triggers_sample_external")
+        self.assertEqual(names("Event", "Actions"), actions)
+        self.assertEqual(names("Event", "Criteria"), criteria)
+        self.assertEqual(names("Event", "Triggers"), triggers)
+        self.assertEqual(names("Event", "AccessRights"), ["accessrights__range"])
+        self.assertEqual(names("Domain", "ContentRights"), ["contentrights__range"])
+        self.assertEqual(len(names("ActiveEvent", "Event")), 40)
+        self.assertEqual(len(names("QueuedTrigger", "Trigger")), 10)
+        self.assertEqual(len(names("QueuedWarning", "Action")), 14)
+        self.assertEqual(names("QueuedWarning", "Context"), ["context__range"])
+        self.assertEqual(names("External", "SoftResourceLimits"), [])
+        self.assertEqual(names("Socket", "SSL"), ["ssl__field", "ssl__field__range"])
+        self.assertIn("event_actions_sample_external__field__range", names("ActiveEvent", "Event"))
+
+
 class GeneratorTest(unittest.TestCase):
     def run_generator(self, out, *extra):
         return modelgen.main(["--schema", str(REPO / "model"), "--root", str(REPO), "--package", "specification",
