@@ -123,8 +123,14 @@ TEST_F(LinksTest, ALinkAndNavLinks) {
   auto a = table.ALink(text("x"));
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ((*a)->Render(), "<a href=\"/x\">-</a>");
-  (*a)->Contents = "  ";
-  EXPECT_EQ((*a)->String(), "<a href=\"/x\">-</a>");
+  // Contents of only white space (Unicode's: no-break and em spaces too)
+  // render as "-".
+  for (const char* blank : {"  ", "\t\n", "\u00a0", "\u2003 \u00a0"}) {
+    (*a)->Contents = blank;
+    EXPECT_EQ((*a)->String(), "<a href=\"/x\">-</a>") << blank;
+  }
+  (*a)->Contents = "\u00a0a";
+  EXPECT_EQ((*a)->Render(), "<a href=\"/x\">\u00a0a</a>");
   auto k = std::make_shared<keyed>("7", link::Values{{"id", "7"}});
   EXPECT_EQ((*table.ALink(Element(link::LinkablePtr(k))))->Render(), "<a href=\"/x/7\">&lt;7&gt;</a>");
 
