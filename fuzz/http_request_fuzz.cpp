@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!r->ParseMultipartForm(64) && r->multipart_form) {
       for (const auto& [name, files] : r->multipart_form->file) {
         for (const auto& f : files) {
-          if (auto content = f->Open()) (void)base::http::ReadAll(**content);
+          if (auto content = f->Open()) (void)base::io::ReadAll(**content);
         }
       }
     }
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Range and conditional headers against a small content.
   if (auto r = base::http::NewTestRequest("GET", "/f")) {
     r->header.Set("Range", std::string(text.substr(0, 200)));
-    base::http::StringReader content("0123456789abcdef");
+    base::io::StringReader content("0123456789abcdef");
     (void)base::http::Record(
         [&](base::http::ResponseWriter& w, base::http::Request& req) {
           base::http::ServeContent(w, req, "f.txt", base::Unix(1700000000, 0), content);

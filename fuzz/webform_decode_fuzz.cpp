@@ -43,7 +43,7 @@ struct Target {
   std::map<std::string, int64_t> M;
   std::vector<uint8_t> Blob;
   std::shared_ptr<common::webform::FS> Files;
-  std::shared_ptr<base::http::Reader> Stream;
+  std::shared_ptr<base::io::Reader> Stream;
   std::shared_ptr<common::webform::Extras> X;
 };
 QK_RECORD(Target, QK_FIELD(Name), QK_FIELD(Small), QK_FIELD(U), QK_FIELD(B), QK_FIELD(F), QK_FIELD(F32),

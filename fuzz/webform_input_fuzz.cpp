@@ -11,13 +11,14 @@
 
 namespace {
 
-struct Bytes : base::http::Reader {
+struct Bytes : base::io::Reader {
   std::string_view rest;
-  base::Result<size_t> Read(std::span<char> buf) override {
+  base::io::IOResult Read(std::span<char> buf) override {
+    if (rest.empty() && !buf.empty()) return {0, base::io::ErrEOF};
     size_t n = std::min(buf.size(), rest.size());
     std::copy_n(rest.data(), n, buf.data());
     rest.remove_prefix(n);
-    return n;
+    return {n, {}};
   }
 };
 

@@ -268,8 +268,8 @@ Result<Request> NewServerRequest(Incoming in) {
     r.content_length = 0;
   }
 
-  std::shared_ptr<Reader> body = in.body;
-  if (!body || r.content_length == 0) body = std::make_shared<StringReader>("");
+  std::shared_ptr<io::Reader> body = in.body;
+  if (!body || r.content_length == 0) body = std::make_shared<io::StringReader>("");
   r.body = MaxBytesReader(std::move(body), r.content_length >= 0 ? r.content_length : in.max_body_bytes);
   return r;
 }

@@ -43,7 +43,7 @@ struct Incoming {
   std::string target;                 // request-line target ("/a?b", "*", absolute URL)
   std::string proto = "HTTP/1.1";     // "HTTP/1.0", "HTTP/1.1", "HTTP/2.0"
   Header header;                      // fields as received (Host included)
-  std::shared_ptr<Reader> body;       // the body stream; null when there is none
+  std::shared_ptr<io::Reader> body;       // the body stream; null when there is none
   // The largest body accepted: a larger Content-Length is answered 413, and
   // a body without a length fails while it is read beyond it.
   int64_t max_body_bytes = 128 << 20;

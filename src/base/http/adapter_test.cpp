@@ -240,7 +240,7 @@ TEST(AdapterTest, BuildsTheRequest) {
   in.target = "/api/x?a=1";
   in.proto = "HTTP/1.0";
   in.header = {{"Host", "example.org:8443"}, {"content-length", "5"}, {"x-multi", "1"}, {"X-Multi", "2"}};
-  in.body = std::make_shared<StringReader>("hello and more");
+  in.body = std::make_shared<io::StringReader>("hello and more");
   in.remote_addr = "[::1]:5000";
   auto r = NewServerRequest(std::move(in));
   ASSERT_TRUE(r.has_value());
@@ -267,7 +267,7 @@ TEST(AdapterTest, BuildsTheRequest) {
 
   // A chunked body is read up to the cap.
   Incoming chunked = Get("/", {{"Host", "h"}, {"Transfer-Encoding", "chunked"}});
-  chunked.body = std::make_shared<StringReader>(std::string(100, 'a'));
+  chunked.body = std::make_shared<io::StringReader>(std::string(100, 'a'));
   chunked.max_body_bytes = 50;
   auto cr = NewServerRequest(std::move(chunked));
   ASSERT_TRUE(cr.has_value());
@@ -296,7 +296,7 @@ TEST(RequestTest, ContextPathValuesAndClone) {
   EXPECT_FALSE(r->header.Has("X"));
   EXPECT_EQ(clone.PathValue("id"), "2");
 
-  auto in_process = NewRequest("POST", "https://example.org/api/x", std::make_shared<StringReader>("{}"));
+  auto in_process = NewRequest("POST", "https://example.org/api/x", std::make_shared<io::StringReader>("{}"));
   ASSERT_TRUE(in_process.has_value());
   EXPECT_EQ(in_process->content_length, 2);
   EXPECT_EQ(in_process->host, "example.org");

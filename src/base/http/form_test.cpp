@@ -186,7 +186,7 @@ TEST(FormTest, MultipartRefusals) {
     r.form_limits = c.limits;
     if (c.unknown_length) {
       r.content_length = -1;
-      r.body = std::make_shared<StringReader>(c.body);
+      r.body = std::make_shared<io::StringReader>(c.body);
     }
     auto err = r.ParseMultipartForm(0);
     ASSERT_TRUE(err);

@@ -99,7 +99,7 @@ class FileHeader {
 
   // Opens the content for reading from the start. Fails once the request's
   // temporary files are gone.
-  Result<std::unique_ptr<ReadSeeker>> Open() const;
+  Result<std::unique_ptr<io::ReadSeeker>> Open() const;
 
   // Made by the multipart reader: content held in memory or in a file of
   // the request's temporary folder.
@@ -160,7 +160,7 @@ class Request {
   Header header;
   // The body; null for requests made inside the process without one.
   // Requests from a server always have one, possibly empty.
-  std::shared_ptr<Reader> body;
+  std::shared_ptr<io::Reader> body;
   // Body length in bytes; -1 when unknown (chunked or not announced).
   int64_t content_length = 0;
   std::string host;         // Host header or the URL's host
@@ -220,9 +220,9 @@ class Request {
 // url::Parse; the body may be null. The content length is taken from a
 // StringReader body, else -1 for a body and 0 without one.
 Result<Request> NewRequest(std::string_view method, std::string_view url,
-                           std::shared_ptr<Reader> body = nullptr);
+                           std::shared_ptr<io::Reader> body = nullptr);
 Result<Request> NewRequestWithContext(base::Context ctx, std::string_view method, std::string_view url,
-                                      std::shared_ptr<Reader> body = nullptr);
+                                      std::shared_ptr<io::Reader> body = nullptr);
 
 // ---- Responses --------------------------------------------------------------
 

@@ -10,7 +10,7 @@
 namespace base::http::internal {
 
 // Reads a multipart/form-data body (bounded by the caller) into a form.
-Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(Reader& body, std::string_view boundary,
+Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(io::Reader& body, std::string_view boundary,
                                                          int64_t max_memory, const FormLimits& limits);
 
 // The response writer servers hand to handlers; see adapter.h. Also used by

@@ -29,7 +29,7 @@ const base::Error& ErrUnexpectedEnd() {
 
 class PartScanner {
  public:
-  PartScanner(Reader& r, std::string_view boundary)
+  PartScanner(io::Reader& r, std::string_view boundary)
       : r_(r), dash_boundary_("--" + std::string(boundary)), nl_dash_boundary_("\n--" + std::string(boundary)) {}
 
   // Skips the preamble up to the first boundary line. Gives false for a
@@ -162,13 +162,13 @@ class PartScanner {
     if (eof_) return {};
     std::size_t old = buf_.size();
     buf_.resize(old + kChunk);
-    auto n = r_.Read(std::span<char>(buf_.data() + old, kChunk));
-    if (!n) {
-      buf_.resize(old);
-      return n.error();
+    io::IOResult n = r_.Read(std::span<char>(buf_.data() + old, kChunk));
+    buf_.resize(old + n.n);
+    if (n.err == io::ErrEOF) {
+      eof_ = true;
+    } else if (n.err) {
+      return n.err;
     }
-    buf_.resize(old + *n);
-    if (*n == 0) eof_ = true;
     return {};
   }
 
@@ -194,7 +194,7 @@ class PartScanner {
     }
   }
 
-  Reader& r_;
+  io::Reader& r_;
   std::string dash_boundary_;
   std::string nl_dash_boundary_;
   std::string buf_;
@@ -226,7 +226,7 @@ base::Error WriteAll(int fd, std::string_view data) {
 
 }  // namespace
 
-Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(Reader& body, std::string_view boundary,
+Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(io::Reader& body, std::string_view boundary,
                                                          int64_t max_memory, const FormLimits& limits) {
   auto form = std::make_shared<MultipartForm>();
   PartScanner scanner(body, boundary);

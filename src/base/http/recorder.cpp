@@ -94,7 +94,7 @@ Result<Request> NewTestRequest(std::string_view method, std::string_view target,
   if (!u) return std::unexpected(u.error());
   in.header.Set("Host", u->host.empty() ? "example.com" : u->host);
   if (!body.empty()) in.header.Set("Content-Length", std::to_string(body.size()));
-  in.body = std::make_shared<StringReader>(std::move(body));
+  in.body = std::make_shared<io::StringReader>(std::move(body));
   in.remote_addr = "192.0.2.1:1234";
   return NewServerRequest(std::move(in));
 }

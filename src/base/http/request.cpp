@@ -69,46 +69,32 @@ base::Error TempStore::RemoveAll() {
 namespace {
 
 // Reads shared bytes without copying them.
-class SharedStringReader : public ReadSeeker {
+class SharedStringReader : public io::BytesReader {
  public:
-  explicit SharedStringReader(std::shared_ptr<const std::string> data) : data_(std::move(data)) {}
-
-  Result<std::size_t> Read(std::span<char> buf) override {
-    std::size_t n = pos_ >= data_->size() ? 0 : std::min(buf.size(), data_->size() - pos_);
-    std::memcpy(buf.data(), data_->data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
-  Result<int64_t> Seek(int64_t offset, Whence whence) override {
-    int64_t base = whence == Whence::kStart ? 0
-                   : whence == Whence::kCurrent ? static_cast<int64_t>(pos_)
-                                                : static_cast<int64_t>(data_->size());
-    if (base + offset < 0) return std::unexpected(New("seek: negative position"));
-    pos_ = static_cast<std::size_t>(base + offset);
-    return base + offset;
-  }
+  explicit SharedStringReader(std::shared_ptr<const std::string> data)
+      : io::BytesReader(*data), data_(std::move(data)) {}
 
  private:
   std::shared_ptr<const std::string> data_;
-  std::size_t pos_ = 0;
 };
 
-class FileReader : public ReadSeeker {
+class FileReader : public io::ReadSeeker {
  public:
   FileReader(int fd, std::shared_ptr<TempStore> store) : fd_(fd), store_(std::move(store)) {}
   ~FileReader() override { ::close(fd_); }
 
-  Result<std::size_t> Read(std::span<char> buf) override {
+  io::IOResult Read(std::span<char> buf) override {
+    if (buf.empty()) return {};
     while (true) {
       ssize_t n = ::read(fd_, buf.data(), buf.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return std::unexpected(Errorf("read: %s", std::strerror(errno)));
+      if (n > 0) return {static_cast<std::size_t>(n), {}};
+      if (n == 0) return {0, io::ErrEOF};
+      if (errno != EINTR) return {0, Errorf("read: %s", std::strerror(errno))};
     }
   }
 
-  Result<int64_t> Seek(int64_t offset, Whence whence) override {
-    int w = whence == Whence::kStart ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
+  Result<int64_t> Seek(int64_t offset, io::Whence whence) override {
+    int w = whence == io::Whence::kStart ? SEEK_SET : whence == io::Whence::kCurrent ? SEEK_CUR : SEEK_END;
     off_t r = ::lseek(fd_, offset, w);
     if (r < 0) return std::unexpected(Errorf("seek: %s", std::strerror(errno)));
     return static_cast<int64_t>(r);
@@ -141,7 +127,7 @@ std::shared_ptr<FileHeader> FileHeader::OnDisk(std::string filename, Header head
   return fh;
 }
 
-Result<std::unique_ptr<ReadSeeker>> FileHeader::Open() const {
+Result<std::unique_ptr<io::ReadSeeker>> FileHeader::Open() const {
   if (content_) return std::make_unique<SharedStringReader>(content_);
   if (!store_ || store_->removed()) return std::unexpected(New("http: uploaded file was removed"));
   int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -278,7 +264,7 @@ Result<std::shared_ptr<FileHeader>> Request::FormFile(std::string_view key) {
 }
 
 Result<Request> NewRequestWithContext(base::Context ctx, std::string_view method, std::string_view target,
-                                      std::shared_ptr<Reader> body) {
+                                      std::shared_ptr<io::Reader> body) {
   std::string m = method.empty() ? "GET" : std::string(method);
   for (unsigned char c : m) {
     if (c <= ' ' || c >= 0x7f || std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos) {
@@ -292,7 +278,7 @@ Result<Request> NewRequestWithContext(base::Context ctx, std::string_view method
   r.host = u.host;
   r.url = std::move(u);
   if (body) {
-    if (auto* sr = dynamic_cast<StringReader*>(body.get())) {
+    if (auto* sr = dynamic_cast<io::BytesReader*>(body.get())) {
       r.content_length = static_cast<int64_t>(sr->Len());
     } else {
       r.content_length = -1;
@@ -302,7 +288,7 @@ Result<Request> NewRequestWithContext(base::Context ctx, std::string_view method
   return r;
 }
 
-Result<Request> NewRequest(std::string_view method, std::string_view target, std::shared_ptr<Reader> body) {
+Result<Request> NewRequest(std::string_view method, std::string_view target, std::shared_ptr<io::Reader> body) {
   return NewRequestWithContext(Background(), method, target, std::move(body));
 }
 

@@ -195,14 +195,14 @@ RangeResult ParseRange(std::string_view s, int64_t size) {
 }
 
 // Copies n bytes of content to w.
-void CopyN(ResponseWriter& w, ReadSeeker& content, int64_t n) {
+void CopyN(ResponseWriter& w, io::ReadSeeker& content, int64_t n) {
   char buf[32 * 1024];
   while (n > 0) {
     std::size_t want = static_cast<std::size_t>(std::min<int64_t>(n, sizeof buf));
-    auto got = content.Read(std::span<char>(buf, want));
-    if (!got || *got == 0) return;
-    if (w.Write(std::string_view(buf, *got))) return;
-    n -= static_cast<int64_t>(*got);
+    io::IOResult got = content.Read(std::span<char>(buf, want));
+    if (got.n > 0 && w.Write(std::string_view(buf, got.n))) return;
+    if (got.err) return;
+    n -= static_cast<int64_t>(got.n);
   }
 }
 
@@ -226,7 +226,7 @@ Result<base::Time> ParseHTTPDate(std::string_view text) {
 }
 
 void ServeContent(ResponseWriter& w, Request& r, std::string_view name, const base::Time& modtime,
-                  ReadSeeker& content) {
+                  io::ReadSeeker& content) {
   if (!IsZeroTime(modtime)) w.Header().Set("Last-Modified", FormatHTTPDate(modtime));
   auto range_header = CheckPreconditions(w, r, modtime);
   if (!range_header) return;
@@ -238,12 +238,12 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, const ba
       char buf[512];
       std::size_t n = 0;
       while (n < sizeof buf) {
-        auto got = content.Read(std::span<char>(buf + n, sizeof buf - n));
-        if (!got || *got == 0) break;
-        n += *got;
+        io::IOResult got = content.Read(std::span<char>(buf + n, sizeof buf - n));
+        n += got.n;
+        if (got.err) break;
       }
       ctype = DetectContentType(std::string_view(buf, n));
-      if (!content.Seek(0, Whence::kStart)) {
+      if (!content.Seek(0, io::Whence::kStart)) {
         Error(w, "seeker can't seek", kStatusInternalServerError);
         return;
       }
@@ -253,12 +253,12 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, const ba
     ctype = w.Header().Get("Content-Type");
   }
 
-  auto size = content.Seek(0, Whence::kEnd);
+  auto size = content.Seek(0, io::Whence::kEnd);
   if (!size) {
     Error(w, size.error().Message(), kStatusInternalServerError);
     return;
   }
-  if (!content.Seek(0, Whence::kStart)) {
+  if (!content.Seek(0, io::Whence::kStart)) {
     Error(w, "seeker can't seek", kStatusInternalServerError);
     return;
   }
@@ -285,7 +285,7 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, const ba
   std::string boundary;
   if (parsed.ranges.size() == 1) {
     const ByteRange& ra = parsed.ranges.front();
-    if (!content.Seek(ra.start, Whence::kStart)) {
+    if (!content.Seek(ra.start, io::Whence::kStart)) {
       Error(w, "seeker can't seek", kStatusRequestedRangeNotSatisfiable);
       return;
     }
@@ -319,7 +319,7 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, const ba
   }
   for (std::size_t i = 0; i < parsed.ranges.size(); ++i) {
     if (w.Write(part_heads[i])) return;
-    if (!content.Seek(parsed.ranges[i].start, Whence::kStart)) return;
+    if (!content.Seek(parsed.ranges[i].start, io::Whence::kStart)) return;
     CopyN(w, content, parsed.ranges[i].length);
   }
   (void)w.Write("\r\n--" + boundary + "--\r\n");

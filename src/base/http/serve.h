@@ -19,7 +19,7 @@ namespace base::http {
 // - Content-Length; no body for HEAD.
 // A seek or read failure before anything was sent is answered 500.
 void ServeContent(ResponseWriter& w, Request& r, std::string_view name, const base::Time& modtime,
-                  ReadSeeker& content);
+                  io::ReadSeeker& content);
 
 // The HTTP date form of t: "Mon, 02 Jan 2006 15:04:05 GMT".
 std::string FormatHTTPDate(const base::Time& t);

@@ -15,7 +15,7 @@ Recorded ServeWith(std::string_view method, std::string_view name, std::string c
   auto r = NewTestRequest(method, "/file");
   EXPECT_TRUE(r.has_value());
   for (const auto& [k, v] : headers) r->header.Set(k, std::string(v));
-  auto reader = std::make_shared<StringReader>(std::move(content));
+  auto reader = std::make_shared<io::StringReader>(std::move(content));
   std::string n(name);
   return Record([&](ResponseWriter& w, Request& req) { ServeContent(w, req, n, modtime, *reader); }, *r);
 }

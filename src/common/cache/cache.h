@@ -18,16 +18,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/http/io.h"
+#include "base/io/io.h"
 #include "base/time.h"
 
 namespace common::cache {
-
-// A reader whose owner releases it with Close when done.
-class ReadCloser : public base::http::Reader {
- public:
-  virtual base::Error Close() = 0;
-};
 
 // Content that may be cached: an identifier and a lifetime per request.
 class Cacheable {
@@ -45,20 +39,20 @@ class Cache {
  public:
   virtual ~Cache() = default;
   // The stored content, or null on a miss.
-  virtual base::Result<std::shared_ptr<ReadCloser>> Read(const base::Context& ctx, std::string_view identifier) = 0;
+  virtual base::Result<std::shared_ptr<base::io::ReadCloser>> Read(const base::Context& ctx, std::string_view identifier) = 0;
   // Stores the whole content of content under identifier for lifetime.
   virtual base::Error Write(const base::Context& ctx, std::string_view identifier, base::Duration lifetime,
-                            base::http::Reader& content) = 0;
+                            base::io::Reader& content) = 0;
 };
 
-// content as a reader-closer: itself when it is one, else with a Close that
-// does nothing. The result shares ownership of content.
-std::shared_ptr<ReadCloser> NopCloser(std::shared_ptr<base::http::Reader> content);
+// content as a reader-closer: itself when it is one, else
+// base::io::NopCloser(content).
+std::shared_ptr<base::io::ReadCloser> NopCloser(std::shared_ptr<base::io::Reader> content);
 
 // The content to serve for content: from the cache when content is
 // Cacheable with a positive lifetime (stored there first on a miss), else
 // content itself (see NopCloser).
-base::Result<std::shared_ptr<ReadCloser>> CacheContents(const base::Context& ctx, Cache& cache,
-                                                        std::shared_ptr<base::http::Reader> content);
+base::Result<std::shared_ptr<base::io::ReadCloser>> CacheContents(const base::Context& ctx, Cache& cache,
+                                                        std::shared_ptr<base::io::Reader> content);
 
 }  // namespace common::cache

@@ -106,7 +106,7 @@ base::Result<std::string> readBytes(const Entry& entry) {
   if (!fh) return std::unexpected(base::Errorf("unsupported type for reading bytes: %s", "<nil>"));
   auto f = fh->Open();
   if (!f) return std::unexpected(base::Errorf("file value for %s: %w", "*http.FileHeader", f.error()));
-  return base::http::ReadAll(**f);
+  return base::io::ReadAll(**f);
 }
 
 void decoderState::recordInvalid(const std::string& key, const Entry& value, int64_t index, base::Error err) {
@@ -166,7 +166,7 @@ base::Result<Any> decoderState::makeValueOfTypeWith(const std::string& key, cons
       if (isFileSystemType(t)) return makeFileSystem(entries);
       if (isByteReaderType(t)) {
         std::string bytes = QK_TRY(readBytes(last));
-        return Any(std::shared_ptr<base::http::Reader>(std::make_shared<base::http::StringReader>(std::move(bytes))));
+        return Any(std::shared_ptr<base::io::Reader>(std::make_shared<base::io::StringReader>(std::move(bytes))));
       }
       return std::unexpected(base::Errorf("unsupported interface value type: %q", t->name));
     case Kind::Bytes: {

@@ -64,7 +64,7 @@ struct Target {
   std::vector<std::string> Letters;
   std::vector<Sub> Subs;
   std::shared_ptr<FS> Files;
-  std::shared_ptr<base::http::Reader> Stream;
+  std::shared_ptr<base::io::Reader> Stream;
   std::string Skip;
   std::string Upper;
   Base B;
@@ -155,9 +155,9 @@ TEST(Decode, MultipartRequestWithFiles) {
   EXPECT_EQ((*entries)[0].Name(), "one.txt");
   auto f = t.Files->Open("two.txt");
   ASSERT_TRUE(f.has_value());
-  EXPECT_EQ(base::http::ReadAll(**f).value(), "second");
+  EXPECT_EQ(base::io::ReadAll(**f).value(), "second");
   ASSERT_NE(t.Stream, nullptr);
-  EXPECT_EQ(base::http::ReadAll(*t.Stream).value(), "streamed");
+  EXPECT_EQ(base::io::ReadAll(*t.Stream).value(), "streamed");
   EXPECT_TRUE(x->InvalidValue.empty());
 }
 
@@ -390,7 +390,7 @@ TEST(Convert, FileSystemFields) {
   ASSERT_FALSE(DecodeInto(d, Form({{"files", {"", "known"}}}), known).err);
   auto f = known.Files->Open("x");
   ASSERT_TRUE(f.has_value());
-  EXPECT_EQ(base::http::ReadAll(**f).value(), "hi");
+  EXPECT_EQ(base::io::ReadAll(**f).value(), "hi");
 
   Target unknown;
   EXPECT_EQ(DecodeInto(d, Form({{"files", {"", "other"}}}), unknown).err.Message(),
@@ -404,7 +404,7 @@ TEST(Convert, FileSystemFields) {
   ASSERT_FALSE(DecodeInto(d, Form({{"files", {"YS50eHQ:60000000:aGVsbG8"}}}), in).err);
   auto a = in.Files->Open("a.txt");
   ASSERT_TRUE(a.has_value());
-  EXPECT_EQ(base::http::ReadAll(**a).value(), "hello");
+  EXPECT_EQ(base::io::ReadAll(**a).value(), "hello");
 }
 
 TEST(Convert, UploadedFilesWhereTextsBelong) {

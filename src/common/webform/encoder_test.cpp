@@ -499,17 +499,12 @@ class MemFS : public FS {
     base::Result<std::shared_ptr<FileInfo>> Stat() override {
       return std::make_shared<Info>(name_, static_cast<int64_t>(content_.size()), false);
     }
-    base::Result<size_t> Read(std::span<char> buf) override {
-      size_t n = std::min(buf.size(), content_.size() - pos_);
-      std::copy_n(content_.data() + pos_, n, buf.data());
-      pos_ += n;
-      return n;
-    }
+    base::io::IOResult Read(std::span<char> buf) override { return reader_.Read(buf); }
     base::Error Close() override { return {}; }
 
    private:
     std::string name_, content_;
-    size_t pos_ = 0;
+    base::io::BytesReader reader_{content_};
   };
 
   base::Result<std::shared_ptr<File>> Open(std::string_view name) override {
@@ -560,7 +555,7 @@ class NamingStore : public FileReaderWriter {
 
 struct Upload {
   std::shared_ptr<FS> Files;
-  std::shared_ptr<base::http::Reader> Body;
+  std::shared_ptr<base::io::Reader> Body;
 };
 QK_RECORD(Upload, QK_FIELD(Files, "webform:\"files,multiple\""), QK_FIELD(Body))
 

@@ -28,8 +28,12 @@ base::Result<std::vector<DirEntry>> orderedFS::ReadDir(std::string_view) {
   return entries;
 }
 
-base::Result<size_t> fileHeader::Read(std::span<char> buf) {
-  if (!f) f = QK_TRY(fh->Open());
+base::io::IOResult fileHeader::Read(std::span<char> buf) {
+  if (!f) {
+    auto opened = fh->Open();
+    if (!opened) return {0, opened.error()};
+    f = std::move(*opened);
+  }
   return f->Read(buf);
 }
 

@@ -63,11 +63,11 @@ class fileHeader : public File {
  public:
   explicit fileHeader(std::shared_ptr<const base::http::FileHeader> fh) : fh(std::move(fh)) {}
   base::Result<std::shared_ptr<FileInfo>> Stat() override { return std::make_shared<fileInfo>(fh); }
-  base::Result<size_t> Read(std::span<char> buf) override;
+  base::io::IOResult Read(std::span<char> buf) override;
   base::Error Close() override;
 
   std::shared_ptr<const base::http::FileHeader> fh;
-  std::unique_ptr<base::http::ReadSeeker> f;
+  std::unique_ptr<base::io::ReadSeeker> f;
 };
 
 }  // namespace common::webform

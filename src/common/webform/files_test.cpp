@@ -14,7 +14,7 @@ std::shared_ptr<const base::http::FileHeader> Upload(std::string name, std::stri
 class Broken : public File {
  public:
   base::Result<std::shared_ptr<FileInfo>> Stat() override { return std::unexpected(base::New("gone")); }
-  base::Result<size_t> Read(std::span<char>) override { return 0; }
+  base::io::IOResult Read(std::span<char>) override { return {0, base::io::ErrEOF}; }
   base::Error Close() override { return {}; }
 };
 
@@ -39,7 +39,7 @@ TEST(OrderedFS, FilesInSubmissionOrder) {
 
   auto a = fsys.Open("a.txt");
   ASSERT_TRUE(a.has_value());
-  EXPECT_EQ(base::http::ReadAll(**a).value(), "first");
+  EXPECT_EQ(base::io::ReadAll(**a).value(), "first");
   auto info = fsys.Stat("b.txt");
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ((*info)->Size(), 3);
@@ -67,11 +67,11 @@ TEST(FileHeaderView, OpensOnFirstReadAndAgainAfterClose) {
   EXPECT_EQ(f.f, nullptr);
   EXPECT_EQ((*f.Stat())->Name(), "c.txt");
   char buf[3];
-  ASSERT_EQ(f.Read(buf).value(), 3u);
+  ASSERT_EQ(f.Read(buf).n, 3u);
   EXPECT_NE(f.f, nullptr);
   EXPECT_FALSE(f.Close());
   EXPECT_EQ(f.f, nullptr);
-  EXPECT_EQ(base::http::ReadAll(f).value(), "content");
+  EXPECT_EQ(base::io::ReadAll(f).value(), "content");
   EXPECT_FALSE(f.Close());
   EXPECT_FALSE(f.Close());
 }

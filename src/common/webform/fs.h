@@ -16,7 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/http/io.h"
+#include "base/io/io.h"
 #include "base/time.h"
 
 namespace common::webform {
@@ -37,11 +37,11 @@ class FileInfo {
   virtual std::any Sys() const = 0;
 };
 
-// A file open for reading. Read gives 0 at the end of the content.
-class File : public base::http::Reader {
+// A file open for reading; Read gives base::io::ErrEOF at the end of the
+// content.
+class File : public base::io::ReadCloser {
  public:
   virtual base::Result<std::shared_ptr<FileInfo>> Stat() = 0;
-  virtual base::Error Close() = 0;
 };
 
 // One entry of a directory listing, made from a file's information.

@@ -301,7 +301,7 @@ TEST(RoundTrip, FilesThroughTheInlineStore) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b \xc3\xa9.bin"}));
   auto b = out.Files->Open("b \xc3\xa9.bin");
   ASSERT_TRUE(b.has_value());
-  EXPECT_EQ(base::http::ReadAll(**b).value(), std::string("\0\xff", 2));
+  EXPECT_EQ(base::io::ReadAll(**b).value(), std::string("\0\xff", 2));
 }
 
 // The fields that a form does not carry back whole.

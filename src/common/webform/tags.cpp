@@ -3,7 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "base/http/io.h"
+#include "base/io/io.h"
 #include "base/strings.h"
 #include "common/webform/fs.h"
 
@@ -57,7 +57,7 @@ bool isFileSystemType(const base::reflect::Type* t) {
 }
 
 bool isByteReaderType(const base::reflect::Type* t) {
-  static const base::reflect::Type* const reader = base::reflect::TypeOf<std::shared_ptr<base::http::Reader>>();
+  static const base::reflect::Type* const reader = base::reflect::TypeOf<std::shared_ptr<base::io::Reader>>();
   return t == reader;
 }
 

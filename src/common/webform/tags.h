@@ -78,7 +78,7 @@ bool isEnumeratedStringer(const base::reflect::Type* t);
 bool isStringer(const base::reflect::Type* t);
 
 // The capability types. A field typed std::shared_ptr<FS> holds a read-only
-// file system; one typed std::shared_ptr<base::http::Reader> a byte stream.
+// file system; one typed std::shared_ptr<base::io::Reader> a byte stream.
 bool isFileSystemType(const base::reflect::Type* t);
 bool isByteReaderType(const base::reflect::Type* t);
 

@@ -4,39 +4,35 @@
 
 #include "base/base64.h"
 #include "base/format.h"
+#include "base/io/io.h"
 #include "base/strconv.h"
 
 namespace common::webform::file {
 namespace {
 
-const base::Error kEOF = base::New("EOF");
 constexpr int64_t kDefaultMaxBytes = 102400;
 
 // Decodes base64url content on the first read; a malformed content is the
 // error of every read.
-class decodingReader : public base::http::Reader {
+class decodingReader : public base::io::Reader {
  public:
   explicit decodingReader(std::string encoded) : encoded_(std::move(encoded)) {}
 
-  base::Result<size_t> Read(std::span<char> buf) override {
+  base::io::IOResult Read(std::span<char> buf) override {
     if (!decoded_) {
       auto d = base::Base64Decode(encoded_, base::Base64Encoding::kRawURL);
-      if (!d) return std::unexpected(d.error());
+      if (!d) return {0, d.error()};
       decoded_ = true;
-      data_ = std::move(*d);
+      data_ = std::make_unique<base::io::StringReader>(std::move(*d));
       encoded_.clear();
     }
-    size_t n = std::min(buf.size(), data_.size() - pos_);
-    std::copy_n(data_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
+    return data_->Read(buf);
   }
 
  private:
   std::string encoded_;
   bool decoded_ = false;
-  std::string data_;
-  size_t pos_ = 0;
+  std::unique_ptr<base::io::StringReader> data_;
 };
 
 std::string Hex(int64_t v) {
@@ -52,26 +48,20 @@ std::string Hex(int64_t v) {
 }  // namespace
 
 base::Result<std::string> Inline::write(std::string_view name, const base::Time& modtime,
-                                        base::http::Reader& content) {
-  std::string data;
-  std::vector<char> buf(32 * 1024);
-  while (true) {
-    size_t n = QK_TRY(content.Read(buf));
-    if (n == 0) break;
-    data.append(buf.data(), n);
-  }
+                                        base::io::Reader& content) {
+  std::string data = QK_TRY(base::io::ReadAll(content));
   return base::Base64Encode(name, base::Base64Encoding::kRawURL) + ":" + Hex(modtime.Unix()) + ":" +
          base::Base64Encode(data, base::Base64Encoding::kRawURL);
 }
 
 base::Result<Inline::readResult> Inline::read(std::string_view value) {
   size_t first = value.find(':');
-  if (first == std::string_view::npos) return std::unexpected(base::Errorf("filename: %w", kEOF));
+  if (first == std::string_view::npos) return std::unexpected(base::Errorf("filename: %w", base::io::ErrEOF));
   auto name = base::Base64Decode(value.substr(0, first), base::Base64Encoding::kRawURL);
   if (!name) return std::unexpected(base::Errorf("filename: %w", name.error()));
   value.remove_prefix(first + 1);
   size_t second = value.find(':');
-  if (second == std::string_view::npos) return std::unexpected(base::Errorf("modtime: %w", kEOF));
+  if (second == std::string_view::npos) return std::unexpected(base::Errorf("modtime: %w", base::io::ErrEOF));
   auto seconds = base::ParseInt(value.substr(0, second), 16, 64);
   if (!seconds) return std::unexpected(base::Errorf("modtime: %w", seconds.error()));
   value.remove_prefix(second + 1);

@@ -44,11 +44,11 @@ class Inline : public FileReaderWriter {
   base::Error RemoveFile(const base::Context& ctx, std::string_view value) override;
 
   // The two halves of the value format.
-  static base::Result<std::string> write(std::string_view name, const base::Time& modtime, base::http::Reader& content);
+  static base::Result<std::string> write(std::string_view name, const base::Time& modtime, base::io::Reader& content);
   struct readResult {
     std::string name;
     base::Time modtime;
-    std::shared_ptr<base::http::Reader> contents;
+    std::shared_ptr<base::io::Reader> contents;
   };
   static base::Result<readResult> read(std::string_view value);
 };
@@ -58,18 +58,18 @@ class Inline : public FileReaderWriter {
 // read once.
 class inlineFile : public File, public FileInfo, public std::enable_shared_from_this<inlineFile> {
  public:
-  inlineFile(std::string name, base::Time modtime, std::shared_ptr<base::http::Reader> contents)
+  inlineFile(std::string name, base::Time modtime, std::shared_ptr<base::io::Reader> contents)
       : name(std::move(name)), modtime(modtime), contents(std::move(contents)) {}
 
   std::string name;
   base::Time modtime;
-  std::shared_ptr<base::http::Reader> contents;
+  std::shared_ptr<base::io::Reader> contents;
 
   base::Result<std::shared_ptr<FileInfo>> Stat() override {
     if (auto self = weak_from_this().lock()) return self;
     return std::shared_ptr<FileInfo>(std::shared_ptr<void>(), this);  // not owned by a shared_ptr
   }
-  base::Result<size_t> Read(std::span<char> buf) override { return contents->Read(buf); }
+  base::io::IOResult Read(std::span<char> buf) override { return contents->Read(buf); }
   base::Error Close() override { return {}; }
 
   std::string Name() const override { return name; }

@@ -15,12 +15,7 @@ class TestFile : public File, public FileInfo, public std::enable_shared_from_th
       : TestFile(std::move(name), mod, content, static_cast<int64_t>(content.size())) {}
 
   base::Result<std::shared_ptr<FileInfo>> Stat() override { return shared_from_this(); }
-  base::Result<size_t> Read(std::span<char> buf) override {
-    size_t n = std::min(buf.size(), content_.size() - pos_);
-    std::copy_n(content_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
-  }
+  base::io::IOResult Read(std::span<char> buf) override { return reader_.Read(buf); }
   base::Error Close() override { return {}; }
   std::string Name() const override { return name_; }
   int64_t Size() const override { return size_; }
@@ -34,17 +29,20 @@ class TestFile : public File, public FileInfo, public std::enable_shared_from_th
   base::Time mod_;
   std::string content_;
   int64_t size_;
-  size_t pos_ = 0;
+  base::io::BytesReader reader_{content_};
 };
 
+// Reads in small pieces, so that a reader must keep its place.
 std::string ReadAll(File& f) {
   std::string out;
   char buf[3];
   while (true) {
-    auto n = f.Read(buf);
-    EXPECT_TRUE(n);
-    if (!n || *n == 0) return out;
-    out.append(buf, *n);
+    base::io::IOResult r = f.Read(buf);
+    out.append(buf, r.n);
+    if (r.err) {
+      EXPECT_EQ(r.err, base::io::ErrEOF);
+      return out;
+    }
   }
 }
 
@@ -151,7 +149,9 @@ TEST(Inline, MalformedValues) {
   auto bad = store.ReadFile(ctx, "eA:0:a=b");
   ASSERT_TRUE(bad);
   char buf[8];
-  EXPECT_FALSE((*bad)->Read(buf));
+  base::io::IOResult r = (*bad)->Read(buf);
+  EXPECT_TRUE(r.err);
+  EXPECT_NE(r.err, base::io::ErrEOF);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ constexpr std::string_view kPlist = "application/x-plist";
 base::Result<std::string> readBody(http::Request& r, int64_t limit) {
   if (r.content_length > limit) return std::unexpected(base::MakeError<http::MaxBytesError>(limit));
   // Never asks the stream for more than one byte past the limit.
-  return http::ReadAll(*http::MaxBytesReader(r.body, limit));
+  return http::ReadAll(*r.body, limit);
 }
 
 bool onlySpace(std::string_view rest) {

@@ -239,15 +239,16 @@ TEST(APIBodyTest, AnUnencodableResultIsAFailureNotAnEmptySuccess) {
 }
 
 // A body stream that counts what is read from it.
-class CountingReader : public http::Reader {
+class CountingReader : public base::io::Reader {
  public:
   explicit CountingReader(size_t size) : left_(size) {}
-  base::Result<std::size_t> Read(std::span<char> buf) override {
+  base::io::IOResult Read(std::span<char> buf) override {
     size_t n = std::min(buf.size(), left_);
     std::fill_n(buf.data(), n, ' ');
     left_ -= n;
     read += n;
-    return n;
+    if (n == 0 && !buf.empty()) return {0, base::io::ErrEOF};
+    return {n, {}};
   }
   size_t read = 0;
 
@@ -298,7 +299,7 @@ TEST(UnmarshalTest, RequestsWithoutBodyStream) {
   // A body of unknown length (chunked) with another type is refused.
   http::Request chunked;
   chunked.header.Set("Content-Type", "text/plain");
-  chunked.body = std::make_shared<http::StringReader>("hello");
+  chunked.body = std::make_shared<base::io::StringReader>("hello");
   chunked.content_length = -1;
   EXPECT_EQ(table.Unmarshal(chunked, in).Message(), "unsupported Content-Type");
   EXPECT_EQ(in.Port, 7);

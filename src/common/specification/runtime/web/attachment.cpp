@@ -13,26 +13,29 @@ namespace {
 
 const base::Error kErrEmptyAttachment = base::New("empty attachment");
 
-class bytesContent final : public common::cache::ReadCloser {
+class bytesContent final : public base::io::ReadCloser {
  public:
   explicit bytesContent(std::string bytes) : r_(std::move(bytes)) {}
-  base::Result<std::size_t> Read(std::span<char> buf) override { return r_.Read(buf); }
+  base::io::IOResult Read(std::span<char> buf) override { return r_.Read(buf); }
   base::Error Close() override { return {}; }
 
  private:
-  base::http::StringReader r_;
+  base::io::StringReader r_;
 };
 
 // Copies the whole of content to w: status 200, the type sniffed from the
 // first bytes when none is set.
-base::Error copyContent(http::ResponseWriter& w, base::http::Reader& content) {
+base::Error copyContent(http::ResponseWriter& w, base::io::Reader& content) {
   std::array<char, 32 * 1024> buf;
   bool wrote = false;
   for (;;) {
-    std::size_t n = QK_TRY(content.Read(buf));
-    if (n == 0) break;
-    wrote = true;
-    QK_RETURN_IF_ERROR(w.Write(std::string_view(buf.data(), n)));
+    base::io::IOResult r = content.Read(buf);
+    if (r.n > 0) {
+      wrote = true;
+      QK_RETURN_IF_ERROR(w.Write(std::string_view(buf.data(), r.n)));
+    }
+    if (r.err == base::io::ErrEOF) break;
+    if (r.err) return r.err;
   }
   if (!wrote) w.WriteHeader(http::kStatusOK);
   return {};
@@ -44,7 +47,7 @@ base::Result<std::shared_ptr<common::webform::FileInfo>> Attachment::Stat() cons
   return std::make_shared<attachmentInfo>(*this);
 }
 
-std::shared_ptr<Attachment> NewAttachment(std::shared_ptr<common::cache::ReadCloser> content, std::string name,
+std::shared_ptr<Attachment> NewAttachment(std::shared_ptr<base::io::ReadCloser> content, std::string name,
                                           int64_t size, base::Time mtime) {
   return std::make_shared<Attachment>(std::move(content), std::move(name), size, mtime);
 }
@@ -66,7 +69,7 @@ std::string ContentDisposition(bool download, std::string_view filename) {
 Served ServeAttachment(http::ResponseWriter& w, http::Request& r, common::cache::Cache* cache, Presentable* p) {
   Served out;
   if (p == nullptr || p->Error()) return out;
-  out.err = p->Attachments([&](std::string_view name, const std::shared_ptr<base::http::Reader>& content,
+  out.err = p->Attachments([&](std::string_view name, const std::shared_ptr<base::io::Reader>& content,
                                bool download, std::string_view mediaType) -> AttachmentVisit {
     out.served = true;
     if (!content) {
@@ -85,8 +88,8 @@ Served ServeAttachment(http::ResponseWriter& w, http::Request& r, common::cache:
     }
     w.Header().Set("Content-Disposition", ContentDisposition(download, filename));
 
-    std::shared_ptr<base::http::Reader> serve = content;
-    std::shared_ptr<common::cache::ReadCloser> cached;
+    std::shared_ptr<base::io::Reader> serve = content;
+    std::shared_ptr<base::io::ReadCloser> cached;
     if (cache != nullptr) {
       auto rc = common::cache::CacheContents(base::Background(), *cache, content);
       if (!rc) return {true, rc.error()};
@@ -94,7 +97,7 @@ Served ServeAttachment(http::ResponseWriter& w, http::Request& r, common::cache:
       if (cached) serve = cached;
     }
     struct closer {
-      std::shared_ptr<common::cache::ReadCloser>& c;
+      std::shared_ptr<base::io::ReadCloser>& c;
       ~closer() {
         if (c) (void)c->Close();
       }
@@ -111,7 +114,7 @@ Served ServeAttachment(http::ResponseWriter& w, http::Request& r, common::cache:
       }
     }
 
-    if (auto* rs = dynamic_cast<base::http::ReadSeeker*>(serve.get())) {
+    if (auto* rs = dynamic_cast<base::io::ReadSeeker*>(serve.get())) {
       base::http::ServeContent(w, r, name, modtime, *rs);
       return {true, {}};
     }

@@ -35,18 +35,18 @@ class Statable {
 
 // Content with a file name, a size and a modification time. Read and Close
 // are those of the content it was made from.
-class Attachment final : public common::cache::ReadCloser, public Statable {
+class Attachment final : public base::io::ReadCloser, public Statable {
  public:
-  Attachment(std::shared_ptr<common::cache::ReadCloser> content, std::string name, int64_t size, base::Time mtime)
+  Attachment(std::shared_ptr<base::io::ReadCloser> content, std::string name, int64_t size, base::Time mtime)
       : content_(std::move(content)), name(std::move(name)), size(size), mtime(mtime) {}
 
-  base::Result<std::size_t> Read(std::span<char> buf) override { return content_->Read(buf); }
+  base::io::IOResult Read(std::span<char> buf) override { return content_->Read(buf); }
   base::Error Close() override { return content_->Close(); }
   // The attachment's name, size and time; never fails.
   base::Result<std::shared_ptr<common::webform::FileInfo>> Stat() const override;
 
  private:
-  std::shared_ptr<common::cache::ReadCloser> content_;
+  std::shared_ptr<base::io::ReadCloser> content_;
 
  public:
   const std::string name;
@@ -73,7 +73,7 @@ class attachmentInfo final : public common::webform::FileInfo {
   base::Time mtime_;
 };
 
-std::shared_ptr<Attachment> NewAttachment(std::shared_ptr<common::cache::ReadCloser> content, std::string name,
+std::shared_ptr<Attachment> NewAttachment(std::shared_ptr<base::io::ReadCloser> content, std::string name,
                                           int64_t size, base::Time mtime);
 // Reads bytes; Close does nothing; the size is the number of bytes. Not
 // seekable, so it is served whole.

@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "base/http/io.h"
+#include "base/io/io.h"
 #include "base/log.h"
 #include "common/specification/runtime/line_logger.h"
 
@@ -47,7 +47,7 @@ std::shared_ptr<affectingSnapshot> snapshot(Presentable& q) {
   } else {
     s->nextErr = next.error();
   }
-  s->attachmentsErr = q.Attachments([&](std::string_view name, const std::shared_ptr<base::http::Reader>& content,
+  s->attachmentsErr = q.Attachments([&](std::string_view name, const std::shared_ptr<base::io::Reader>& content,
                                         bool download, std::string_view mediaType) -> AttachmentVisit {
     s->attachments.push_back({std::string(name), content, download, std::string(mediaType)});
     return {};
@@ -99,7 +99,7 @@ WebHandlerFunc coalescingHandler(std::map<std::string, WebHandlerFunc, std::less
           if (tw.wrote) return;
           r.method = "GET";
           if (r.body) {
-            r.body = std::make_shared<base::http::StringReader>("");
+            r.body = std::make_shared<base::io::StringReader>("");
             r.content_length = 0;
           }
         }

@@ -1,7 +1,7 @@
 // Action forms: decoding a submitted form, encoding a parameter record as a
 // route's form, and building another route's form for the current page.
 #include "base/format.h"
-#include "base/http/io.h"
+#include "base/io/io.h"
 #include "base/url/url.h"
 #include "common/specification/runtime/annotation/codex.h"
 #include "common/specification/runtime/web/web_interface.h"
@@ -102,7 +102,7 @@ FormResult WebInterface::FormFor(http::Request& r, std::string_view name, const 
   // after a multipart body that is no longer there.
   http::Request copy = r.WithContext(ctx);
   copy.method = "GET";
-  copy.body = std::make_shared<base::http::StringReader>("");
+  copy.body = std::make_shared<base::io::StringReader>("");
   copy.content_length = 0;
   copy.form = base::url::Values();
   copy.post_form = base::url::Values();

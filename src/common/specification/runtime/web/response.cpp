@@ -60,13 +60,13 @@ base::Error WebResponse::SetAnnotations(annotation::AnnotatorPtr annotator) {
   return {};
 }
 
-base::Error WebResponse::SetAttachmentResponse(std::shared_ptr<base::http::Reader> content, base::Error err,
+base::Error WebResponse::SetAttachmentResponse(std::shared_ptr<base::io::Reader> content, base::Error err,
                                                std::string name, bool download, std::string mediaType) {
   QK_RETURN_IF_ERROR(SetResponse(Element(content), std::move(err)));
   return AppendAttachment(std::move(name), std::move(content), download, std::move(mediaType));
 }
 
-base::Error WebResponse::AppendAttachment(std::string name, std::shared_ptr<base::http::Reader> content,
+base::Error WebResponse::AppendAttachment(std::string name, std::shared_ptr<base::io::Reader> content,
                                           bool download, std::string mediaType) {
   attachments_.push_back(std::make_shared<attachment>(
       attachment{std::move(name), std::move(content), download, std::move(mediaType)}));

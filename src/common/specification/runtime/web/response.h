@@ -65,7 +65,7 @@ struct AttachmentVisit {
   base::Error err;
 };
 using AttachmentVisitor = std::function<AttachmentVisit(std::string_view name,
-                                                        const std::shared_ptr<base::http::Reader>& content,
+                                                        const std::shared_ptr<base::io::Reader>& content,
                                                         bool download, std::string_view mediaType)>;
 
 // One level of a page's link hierarchy: a linkable and whether it is the
@@ -135,7 +135,7 @@ LinkablePtr DistilFocus(const Presentable& p, std::string_view prefix);
 // One downloadable content of a response.
 struct attachment {
   std::string name;
-  std::shared_ptr<base::http::Reader> content;
+  std::shared_ptr<base::io::Reader> content;
   bool download = false;
   std::string mediaType;
 };
@@ -162,9 +162,9 @@ class WebResponse : public Presentable, public link::LinkableParameters {
   // Stores the annotator once; "overwriting annotator %v" after that.
   base::Error SetAnnotations(annotation::AnnotatorPtr annotator);
   void SetFormFor(FormForFunc formFor) { formFor_ = std::move(formFor); }
-  base::Error SetAttachmentResponse(std::shared_ptr<base::http::Reader> content, base::Error err, std::string name,
+  base::Error SetAttachmentResponse(std::shared_ptr<base::io::Reader> content, base::Error err, std::string name,
                                     bool download, std::string mediaType);
-  base::Error AppendAttachment(std::string name, std::shared_ptr<base::http::Reader> content, bool download,
+  base::Error AppendAttachment(std::string name, std::shared_ptr<base::io::Reader> content, bool download,
                                std::string mediaType);
   base::Error SetLinkRoot(std::string route);
   base::Error SetLinkNext(std::string route);

@@ -190,7 +190,7 @@ TEST(AttachmentTest, ServesTheFirstAttachment) {
 }
 
 // A seekable, cacheable content served through a cache.
-class cachedContent final : public base::http::StringReader, public common::cache::Cacheable {
+class cachedContent final : public base::io::StringReader, public common::cache::Cacheable {
  public:
   cachedContent(std::string s, base::Duration life) : StringReader(std::move(s)), life_(life) {}
   Identity CacheIdentifier(const base::Context&) const override { return {"id-1", life_, {}}; }
@@ -200,11 +200,11 @@ class cachedContent final : public base::http::StringReader, public common::cach
 };
 
 // What the cache hands out: seekable, so that ranges are served.
-class storedContent final : public common::cache::ReadCloser, public base::http::ReadSeeker {
+class storedContent final : public base::io::ReadCloser, public base::io::ReadSeeker {
  public:
   explicit storedContent(std::string s) : r_(std::move(s)) {}
-  base::Result<std::size_t> Read(std::span<char> buf) override { return r_.Read(buf); }
-  base::Result<int64_t> Seek(int64_t offset, base::http::Whence whence) override { return r_.Seek(offset, whence); }
+  base::io::IOResult Read(std::span<char> buf) override { return r_.Read(buf); }
+  base::Result<int64_t> Seek(int64_t offset, base::io::Whence whence) override { return r_.Seek(offset, whence); }
   base::Error Close() override {
     closed = true;
     return {};
@@ -212,21 +212,21 @@ class storedContent final : public common::cache::ReadCloser, public base::http:
   bool closed = false;
 
  private:
-  base::http::StringReader r_;
+  base::io::StringReader r_;
 };
 
 class memoryCache final : public common::cache::Cache {
  public:
-  base::Result<std::shared_ptr<common::cache::ReadCloser>> Read(const base::Context&, std::string_view id) override {
+  base::Result<std::shared_ptr<base::io::ReadCloser>> Read(const base::Context&, std::string_view id) override {
     ++reads;
     auto it = stored.find(std::string(id));
     if (it == stored.end()) return nullptr;
     last = std::make_shared<storedContent>(it->second);
     return last;
   }
-  base::Error Write(const base::Context&, std::string_view id, base::Duration, base::http::Reader& content) override {
+  base::Error Write(const base::Context&, std::string_view id, base::Duration, base::io::Reader& content) override {
     ++writes;
-    stored[std::string(id)] = QK_TRY(base::http::ReadAll(content));
+    stored[std::string(id)] = QK_TRY(base::io::ReadAll(content));
     return {};
   }
   std::map<std::string, std::string> stored;
@@ -255,7 +255,7 @@ TEST(AttachmentTest, CacheControlAndCache) {
   auto hit = common::cache::CacheContents(base::Background(), cache,
                                           std::make_shared<cachedContent>("other", base::Duration(1000000000)));
   ASSERT_TRUE(hit.has_value());
-  EXPECT_EQ(*base::http::ReadAll(**hit), "hello");
+  EXPECT_EQ(*base::io::ReadAll(**hit), "hello");
   EXPECT_EQ(cache.writes, 1);
 
   WebResponse noStore;

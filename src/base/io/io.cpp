@@ -1,0 +1,90 @@
+#include "base/io/io.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace base::io {
+
+const Error ErrEOF = New("EOF");
+const Error ErrUnexpectedEOF = New("unexpected EOF");
+const Error ErrShortWrite = New("short write");
+
+Result<std::string> ReadAll(Reader& r) {
+  if (auto* br = dynamic_cast<BytesReader*>(&r)) {
+    std::string out(br->Remaining());
+    (void)br->Seek(0, Whence::kEnd);
+    return out;
+  }
+  std::string out(512, '\0');
+  size_t len = 0;
+  while (true) {
+    if (len == out.size()) out.resize(out.size() * 2);
+    IOResult res = r.Read(std::span<char>(out.data() + len, out.size() - len));
+    len += res.n;
+    if (res.err == ErrEOF) break;
+    if (res.err) return std::unexpected(res.err);
+  }
+  out.resize(len);
+  return out;
+}
+
+Result<int64_t> Copy(Writer& dst, Reader& src) {
+  char buf[32 * 1024];
+  int64_t written = 0;
+  while (true) {
+    IOResult rd = src.Read(buf);
+    if (rd.n > 0) {
+      IOResult wr = dst.Write(std::string_view(buf, rd.n));
+      written += static_cast<int64_t>(wr.n);
+      if (wr.err) return std::unexpected(wr.err);
+      if (wr.n != rd.n) return std::unexpected(ErrShortWrite);
+    }
+    if (rd.err == ErrEOF) return written;
+    if (rd.err) return std::unexpected(rd.err);
+  }
+}
+
+IOResult LimitedReader::Read(std::span<char> p) {
+  if (n_ <= 0) return {0, ErrEOF};
+  if (static_cast<int64_t>(p.size()) > n_) p = p.first(static_cast<size_t>(n_));
+  IOResult res = r_.Read(p);
+  n_ -= static_cast<int64_t>(res.n);
+  return res;
+}
+
+IOResult BytesReader::Read(std::span<char> p) {
+  if (p.empty()) return {};
+  if (pos_ >= data_.size()) return {0, ErrEOF};
+  size_t n = std::min(p.size(), data_.size() - pos_);
+  std::memcpy(p.data(), data_.data() + pos_, n);
+  pos_ += n;
+  return {n, {}};
+}
+
+Result<int64_t> BytesReader::Seek(int64_t offset, Whence whence) {
+  int64_t from = 0;
+  if (whence == Whence::kCurrent) from = static_cast<int64_t>(pos_);
+  if (whence == Whence::kEnd) from = static_cast<int64_t>(data_.size());
+  int64_t abs = from + offset;
+  if (abs < 0) return std::unexpected(New("seek: negative position"));
+  pos_ = static_cast<size_t>(abs);
+  return abs;
+}
+
+namespace {
+
+class nopCloser final : public ReadCloser {
+ public:
+  explicit nopCloser(std::shared_ptr<Reader> r) : r_(std::move(r)) {}
+  IOResult Read(std::span<char> p) override { return r_->Read(p); }
+  Error Close() override { return {}; }
+
+ private:
+  std::shared_ptr<Reader> r_;
+};
+
+}  // namespace
+
+std::shared_ptr<ReadCloser> NopCloser(std::shared_ptr<Reader> r) { return std::make_shared<nopCloser>(std::move(r)); }
+
+}  // namespace base::io
