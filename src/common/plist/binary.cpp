@@ -337,7 +337,9 @@ base::Result<Node> bplistParser::parseDocument() {
   try {
     if (!buffer) {
       // A read error ends the reading; what was read before it is parsed.
-      buffer = std::make_shared<const std::string>(ReadAll(*reader).data);
+      StringWriter all;
+      (void)base::io::Copy(all, *reader);
+      buffer = std::make_shared<const std::string>(all.Take());
     }
     const std::string& b = *buffer;
     if (b.size() < 40) FailText("not enough data");

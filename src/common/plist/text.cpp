@@ -337,9 +337,9 @@ void textPlistParser::skipWhitespaceAndComments() {
 
 base::Result<Node> textPlistParser::parseDocument() {
   try {
-    ReadAllResult all = ReadAll(*reader);
-    if (all.err) throw textFail{all.err};
-    auto converted = guessEncodingAndConvert(std::move(all.data));
+    base::Result<std::string> all = base::io::ReadAll(*reader);
+    if (!all) throw textFail{all.error()};
+    auto converted = guessEncodingAndConvert(std::move(*all));
     if (!converted) throw textFail{converted.error()};
     raw_ = std::move(*converted);
     input = raw_;

@@ -202,7 +202,7 @@ class xmlPlistParser::Tokenizer {
   // ("<?" or "<!") has begun.
   bool SawMarkup() const { return markup_; }
 
-  // The next token, or kEOF at the end of input outside every element.
+  // The next token, or base::io::ErrEOF at the end of input outside every element.
   base::Error Next(Token& t) {
     try {
       NextToken(t);
@@ -224,7 +224,7 @@ class xmlPlistParser::Tokenizer {
     len_ = res.n;
     if (res.err) {
       eof_ = true;
-      if (res.err != kEOF) read_err_ = res.err;
+      if (res.err != base::io::ErrEOF) read_err_ = res.err;
     }
     return len_ > 0;
   }
@@ -476,7 +476,7 @@ class xmlPlistParser::Tokenizer {
     int c = Get();
     if (c < 0) {
       if (!stack_.empty()) Syntax("unexpected EOF");
-      throw xmlFail{kEOF, false};
+      throw xmlFail{base::io::ErrEOF, false};
     }
     if (c != '<') {
       Unget(c);
