@@ -5,12 +5,12 @@
 #include <plist/plist.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "common/plist/binary.h"
 #include "common/plist/xml.h"
+#include "summary_reporter.h"
 
 namespace {
 
@@ -159,41 +159,19 @@ BENCHMARK(BM_DecodeXML_LibPlist)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeXML_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeXML_LibPlist)->Unit(benchmark::kMillisecond);
 
+}  // namespace
+
 // Prints the table as usual, then ours / libplist per operation.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second.value;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+int main(int argc, char** argv) {
+  return qkbench::RunWithSummary(argc, argv, [](const qkbench::SummaryReporter& runs) {
     std::printf("\nthroughput, ours / libplist:\n");
     for (const char* op : {"DecodeBinary", "EncodeBinary", "DecodeXML", "EncodeXML"}) {
-      double ours = rates_[std::string("BM_") + op + "_Ours"];
-      double lib = rates_[std::string("BM_") + op + "_LibPlist"];
+      double ours = runs.Counter(std::string("BM_") + op + "_Ours", "bytes_per_second");
+      double lib = runs.Counter(std::string("BM_") + op + "_LibPlist", "bytes_per_second");
       if (ours > 0 && lib > 0) {
         std::printf("  %-13s %8.1f MB/s vs %8.1f MB/s  = %.2fx\n", op, ours / 1e6, lib / 1e6, ours / lib);
       }
     }
     std::printf("  (document: %zu bytes binary, %zu bytes XML)\n", Doc().binary->size(), Doc().xml.size());
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  });
 }

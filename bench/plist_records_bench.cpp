@@ -4,13 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "base/json/json.h"
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
+#include "summary_reporter.h"
 
 namespace benchrec {
 
@@ -112,40 +112,20 @@ BENCHMARK(BM_Decode_Binary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_XML)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_JSON)->Unit(benchmark::kMillisecond);
 
+}  // namespace
+
 // Prints the table as usual, then each form's time over JSON's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+int main(int argc, char** argv) {
+  return qkbench::RunWithSummary(argc, argv, [](const qkbench::SummaryReporter& runs) {
     std::printf("\ntime, form / JSON:\n");
     for (const char* op : {"Encode", "Decode"}) {
-      double json = times_[std::string("BM_") + op + "_JSON"];
+      double json = runs.Time(std::string("BM_") + op + "_JSON");
       for (const char* form : {"Binary", "XML"}) {
-        double t = times_[std::string("BM_") + op + "_" + form];
+        double t = runs.Time(std::string("BM_") + op + "_" + form);
         if (t > 0 && json > 0) std::printf("  %s %-6s %.2fx\n", op, form, t / json);
       }
     }
     std::printf("  (%zu records: %zu bytes binary, %zu bytes XML, %zu bytes JSON)\n", Data().events.size(),
                 Data().binary.size(), Data().xml.size(), Data().json.size());
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  });
 }

@@ -4,6 +4,7 @@
 
 #include "base/http/adapter.h"
 #include "base/http/http.h"
+#include "base/http/multipart_testing.h"
 #include "base/http/recorder.h"
 
 namespace base::http {
@@ -16,18 +17,7 @@ Request PostRequest(std::string target, std::string content_type, std::string bo
   return std::move(*r);
 }
 
-std::string Multipart(const std::vector<std::array<std::string, 3>>& parts, const std::string& boundary = "XyZ") {
-  // Each part: name, file name ("" for a text), content.
-  std::string body = "preamble to ignore\r\n";
-  for (const auto& [name, filename, content] : parts) {
-    body += "--" + boundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"" + name + "\"";
-    if (!filename.empty()) body += "; filename=\"" + filename + "\"\r\nContent-Type: application/octet-stream";
-    body += "\r\n\r\n" + content + "\r\n";
-  }
-  body += "--" + boundary + "--\r\nepilogue";
-  return body;
-}
+using testing::Multipart;
 
 std::string ReadFile(const FileHeader& fh) {
   auto f = fh.Open();

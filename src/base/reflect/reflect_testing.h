@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/format.h"
 #include "base/reflect/reflect.h"
 
 namespace reflecttest {
@@ -43,5 +45,18 @@ struct Label {
   auto operator<=>(const Label&) const = default;
 };
 QK_NAMED(Label, text)
+
+// An enumeration that knows two texts, as the model declares them.
+struct Level {
+  int64_t v = 0;
+  std::string String() const { return v == 1 ? "high" : "low"; }
+  base::Error SetString(std::string_view s) {
+    if (s == "low") v = 0;
+    else if (s == "high") v = 1;
+    else return base::Errorf("unknown level %q", s);
+    return {};
+  }
+};
+QK_NAMED(Level, v)
 
 }  // namespace reflecttest

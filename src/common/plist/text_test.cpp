@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "common/plist/value_testing.h"
+
 namespace common::plist {
 namespace {
 
@@ -288,12 +290,7 @@ TEST(TextReader, RoundTrip) {
     Parsed p = Read(Write(d, 4, indent));
     ASSERT_TRUE(p.node) << p.node.error().Message();
     EXPECT_EQ(p.format, 4);
-    const cfDictionary& back = Dict(*p.node);
-    ASSERT_EQ(back.keys, d->keys);
-    for (size_t i = 0; i < d->Len(); ++i) {
-      if (d->values[i]->kind() == cfValue::Kind::kArray) continue;
-      EXPECT_TRUE(back.values[i]->hash() == d->values[i]->hash()) << d->keys[i];
-    }
+    testing::ExpectSameScalars(Dict(*p.node), *d);
   }
 }
 

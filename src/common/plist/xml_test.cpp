@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/format.h"
+#include "common/plist/value_testing.h"
 
 namespace common::plist {
 namespace {
@@ -343,12 +344,7 @@ TEST(XMLReader, RoundTrip) {
   for (std::string indent : {"", "\t", "  "}) {
     auto r = Read(Write(d, indent));
     ASSERT_TRUE(r) << r.error().Message();
-    auto& back = static_cast<cfDictionary&>(**r);
-    ASSERT_EQ(back.keys, d->keys);
-    for (size_t i = 0; i < d->Len(); ++i) {
-      if (d->values[i]->kind() == cfValue::Kind::kArray) continue;
-      EXPECT_TRUE(back.values[i]->hash() == d->values[i]->hash()) << d->keys[i];
-    }
+    testing::ExpectSameScalars(static_cast<cfDictionary&>(**r), *d);
   }
 }
 

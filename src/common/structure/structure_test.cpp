@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/reflect/reflect_testing.h"
 
 namespace common::structure::structure_test {
 
@@ -12,18 +13,7 @@ using base::reflect::Any;
 using base::reflect::Ref;
 using base::reflect::TypeOf;
 
-// An enumeration that knows two texts.
-struct Level {
-  int64_t v = 0;
-  std::string String() const { return v == 1 ? "high" : "low"; }
-  base::Error SetString(std::string_view s) {
-    if (s == "low") v = 0;
-    else if (s == "high") v = 1;
-    else return base::Errorf("unknown level %q", s);
-    return {};
-  }
-};
-QK_NAMED(Level, v)
+using reflecttest::Level;
 
 struct Defaults {
   int64_t Count = 0;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/reflect/reflect_testing.h"
 #include "base/http/io.h"
 #include "common/structure/structure.h"
 #include "common/webform/file/inline.h"
@@ -18,18 +19,7 @@ using base::reflect::Any;
 using base::reflect::Ref;
 using Strings = std::vector<std::string>;
 
-// An enumeration as the model declares them.
-struct Level {
-  int64_t v = 0;
-  std::string String() const { return v == 1 ? "high" : "low"; }
-  base::Error SetString(std::string_view s) {
-    if (s == "low") v = 0;
-    else if (s == "high") v = 1;
-    else return base::Errorf("unknown level %q", s);
-    return {};
-  }
-};
-QK_NAMED(Level, v)
+using reflecttest::Level;
 
 struct Sub {
   int64_t Count = 0;
