@@ -18,6 +18,7 @@ struct Trigger {
 };
 QK_RECORD(Trigger, QK_FIELD(Type, "json:\"type,omitempty\""), QK_FIELD(Date, "json:\"date,omitempty\""),
           QK_FIELD(Delay, "json:\"delay,omitempty\""), QK_FIELD(Enabled, "json:\"enabled,omitempty\""))
+QK_DEFINE_RECORD(Trigger)
 
 struct Criteria {
   std::optional<std::string> Match;
@@ -25,6 +26,7 @@ struct Criteria {
 };
 QK_RECORD(Criteria, QK_FIELD(Match, "json:\"match,omitempty\""),
           QK_FIELD(Conditions, "json:\"conditions,omitempty\""))
+QK_DEFINE_RECORD(Criteria)
 
 struct Event {
   std::optional<std::string> UniqueID;
@@ -43,6 +45,7 @@ QK_RECORD(Event, QK_FIELD(UniqueID, "json:\"uniqueID,omitempty\""), QK_FIELD(Nam
           QK_FIELD(Behaviours, "json:\"behaviours,omitempty\""), QK_FIELD(Triggers, "json:\"triggers,omitempty\""),
           QK_FIELD(Criteria, "json:\"criteria,omitempty\""), QK_FIELD(LastTriggered, "json:\"lastTriggered,omitempty\""),
           QK_FIELD(Latitude, "json:\"latitude,omitempty\""), QK_FIELD(Priority, "json:\"priority,omitempty\""))
+QK_DEFINE_RECORD(Event)
 
 }  // namespace benchrec
 

@@ -19,6 +19,7 @@ struct Action {
   int64_t Delay = 0;
 };
 QK_RECORD(Action, QK_FIELD(Kind, "json:\"kind\" plist:\"kind\""), QK_FIELD(Delay, "json:\"delay\" plist:\"delay\""))
+QK_DEFINE_RECORD(Action)
 
 struct Event {
   std::string UniqueID;
@@ -37,6 +38,7 @@ QK_RECORD(Event, QK_FIELD(UniqueID, "json:\"uniqueID\" plist:\"unique ID\""),
           QK_FIELD(When, "json:\"when\" plist:\"when\""), QK_FIELD(Tags, "json:\"tags\" plist:\"tags\""),
           QK_FIELD(Actions, "json:\"actions\" plist:\"actions\""),
           QK_FIELD(Limit, "json:\"limit,omitempty\" plist:\"limit,omitempty\""))
+QK_DEFINE_RECORD(Event)
 
 }  // namespace benchrec
 

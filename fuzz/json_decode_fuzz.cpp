@@ -24,6 +24,7 @@ QK_RECORD(Item, QK_FIELD(Name, "json:\"name,omitempty\""), QK_FIELD(Count, "json
           QK_FIELD(Real, "json:\"real,omitempty\""), QK_FIELD(Items, "json:\"items,omitempty\""),
           QK_FIELD(Flags, "json:\"flags\""), QK_FIELD(Data, "json:\"data\""),
           QK_FIELD(When, "json:\"when,omitempty\""))
+QK_DEFINE_RECORD(Item)
 }  // namespace fuzzrec
 
 namespace {

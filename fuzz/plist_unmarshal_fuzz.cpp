@@ -25,6 +25,7 @@ struct Item {
 QK_RECORD(Item, QK_FIELD(Name, "plist:\"name\""), QK_FIELD(Count, "plist:\"count\""),
           QK_FIELD(Real, "plist:\"real\""), QK_FIELD(Data, "plist:\"data\""), QK_FIELD(Four, "plist:\"four\""),
           QK_FIELD(When, "plist:\"when\""), QK_FIELD(Ref, "plist:\"ref\""))
+QK_DEFINE_RECORD(Item)
 
 struct Doc {
   std::shared_ptr<Item> item;
@@ -34,6 +35,7 @@ struct Doc {
 };
 QK_RECORD(Doc, QK_EMBED(item), QK_FIELD(Items, "plist:\"items\""), QK_FIELD(Extra, "plist:\"extra\""),
           QK_FIELD(Names, "plist:\"names\""))
+QK_DEFINE_RECORD(Doc)
 
 }  // namespace fuzzrec
 

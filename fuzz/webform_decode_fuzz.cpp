@@ -24,6 +24,7 @@ struct Leaf {
 };
 QK_RECORD(Leaf, QK_FIELD(N, "webform:\"n\""), QK_FIELD(S, "webform:\"s\""), QK_FIELD(L, "webform:\"l\""),
           QK_FIELD(Next, "webform:\"next\""))
+QK_DEFINE_RECORD(Leaf)
 
 struct Target {
   std::string Name;
@@ -50,6 +51,7 @@ QK_RECORD(Target, QK_FIELD(Name), QK_FIELD(Small), QK_FIELD(U), QK_FIELD(B), QK_
           QK_FIELD(When), QK_FIELD(Items), QK_FIELD(Grid), QK_FIELD(Pair), QK_FIELD(Limit), QK_FIELD(Maybe),
           QK_FIELD(Sub), QK_FIELD(Leaves), QK_FIELD(M), QK_FIELD(Blob), QK_FIELD(Files), QK_FIELD(Stream),
           QK_FIELD(X, "webform:\"-\""))
+QK_DEFINE_RECORD(Target)
 
 }  // namespace fuzzing
 

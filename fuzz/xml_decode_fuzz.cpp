@@ -23,6 +23,7 @@ QK_RECORD(Node, QK_FIELD(XMLName, "xml:\"node\""), QK_FIELD(ID, "xml:\"id,attr\"
           QK_FIELD(Name, "xml:\"name,omitempty\""), QK_FIELD(Count, "xml:\"count,omitempty\""),
           QK_FIELD(Tags, "xml:\"tag,omitempty\""), QK_FIELD(Children, "xml:\"children>node,omitempty\""),
           QK_FIELD(Text, "xml:\",chardata\""))
+QK_DEFINE_RECORD(Node)
 }  // namespace fuzzrec
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,6 +5,9 @@
 
 namespace internal {
 
+QK_DEFINE_RECORD(Application)
+QK_DEFINE_RECORD(ApplicationChanges)
+
 namespace {
 
 constexpr std::string_view kPolicyTexts[] = {"0", "regular", "accessory", "prohibited"};

@@ -282,6 +282,7 @@ QK_RECORD(Holder, QK_FIELD(day, "json:\"day\" plist:\"day\" xml:\"day\" webform:
           QK_FIELD(days, "json:\"days\" plist:\"days\" xml:\"days\" webform:\"days,multiple\""),
           QK_FIELD(right, "json:\"right,omitempty\" plist:\"right,omitempty\" xml:\"right,omitempty\" "
                           "webform:\"right\""))
+QK_DEFINE_RECORD(Holder)
 
 bool operator==(const Holder& a, const Holder& b) {
   return a.day == b.day && a.days == b.days && a.right == b.right;
@@ -413,6 +414,7 @@ struct Place {
 };
 QK_RECORD(Place, QK_FIELD(latitude, "json:\"latitude\""), QK_FIELD(port, "json:\"port\""),
           QK_FIELD(quiet, "json:\"quiet\""), QK_FIELD(id, "json:\"uniqueID\""))
+QK_DEFINE_RECORD(Place)
 
 TEST(Scalars, CodecsCarryTheRepresentation) {
   Place p{0.0000001, 8443, true, "X"};

@@ -14,6 +14,8 @@
 
 namespace base::json {
 
+QK_DEFINE_RECORD(RawMessage)
+
 using internal::AppendQuoted;
 using reflect::Kind;
 using reflect::Ref;

@@ -18,12 +18,14 @@ struct Trigger {
   std::optional<int64_t> Delay;
 };
 QK_RECORD(Trigger, QK_FIELD(Type, "json:\"type,omitempty\""), QK_FIELD(Delay, "json:\"delay,omitempty\""))
+QK_DEFINE_RECORD(Trigger)
 
 struct Stamp {
   std::optional<std::string> Source;
   std::optional<base::Time> Created;
 };
 QK_RECORD(Stamp, QK_FIELD(Source, "json:\"source,omitempty\""), QK_FIELD(Created, "json:\"created,omitempty\""))
+QK_DEFINE_RECORD(Stamp)
 
 struct Event {
   Stamp stamp;
@@ -45,6 +47,7 @@ QK_RECORD(Event, QK_EMBED(stamp), QK_FIELD(UniqueID, "json:\"uniqueID,omitempty\
           QK_FIELD(Triggers, "json:\"triggers,omitempty\""), QK_FIELD(Primary, "json:\"primary,omitempty\""),
           QK_FIELD(Counts, "json:\"counts,omitempty\""), QK_FIELD(Latitude, "json:\"latitude,omitempty\""),
           QK_FIELD(Data, "json:\"data,omitempty\""), QK_HIDDEN(cache))
+QK_DEFINE_RECORD(Event)
 
 struct Plain {
   bool B = false;
@@ -63,6 +66,7 @@ struct Plain {
 QK_RECORD(Plain, QK_FIELD(B), QK_FIELD(I8), QK_FIELD(U16), QK_FIELD(I, "json:\"i\""), QK_FIELD(F32),
           QK_FIELD(F, "json:\"f\""), QK_FIELD(S, "json:\"s\""), QK_FIELD(L), QK_FIELD(A), QK_FIELD(M),
           QK_FIELD(Skipped, "json:\"-\""), QK_FIELD(Omitted, "json:\"omitted,omitempty\""))
+QK_DEFINE_RECORD(Plain)
 
 // A value with its own text form.
 struct Day {
@@ -86,11 +90,13 @@ struct Keyed {
   std::map<uint64_t, bool> Wide;
 };
 QK_RECORD(Keyed, QK_FIELD(Small), QK_FIELD(Wide))
+QK_DEFINE_RECORD(Keyed)
 
 struct WithDay {
   std::optional<Day> When;
 };
 QK_RECORD(WithDay, QK_FIELD(When, "json:\"when,omitempty\""))
+QK_DEFINE_RECORD(WithDay)
 
 // Promotion: the outer field hides the embedded one; two embedded fields of
 // the same name at one depth cancel unless one is tagged.
@@ -100,18 +106,21 @@ struct Left {
   std::string Tagged;
 };
 QK_RECORD(Left, QK_FIELD(X), QK_FIELD(Both), QK_FIELD(Tagged, "json:\"T\""))
+QK_DEFINE_RECORD(Left)
 struct Right {
   std::string Both;
   std::string T;
   std::string R;
 };
 QK_RECORD(Right, QK_FIELD(Both), QK_FIELD(T), QK_FIELD(R))
+QK_DEFINE_RECORD(Right)
 struct Promoted {
   Left left;
   std::shared_ptr<Right> right;
   std::string X;
 };
 QK_RECORD(Promoted, QK_EMBED(left), QK_EMBED(right), QK_FIELD(X))
+QK_DEFINE_RECORD(Promoted)
 
 // Member names that differ only in case: the exact one must win.
 struct Cased {
@@ -122,6 +131,7 @@ struct Cased {
 };
 QK_RECORD(Cased, QK_FIELD(Lower, "json:\"name\""), QK_FIELD(Upper, "json:\"Name\""), QK_FIELD(Label),
           QK_FIELD(Tagged, "json:\"label\""))
+QK_DEFINE_RECORD(Cased)
 
 }  // namespace jsontest
 

@@ -1,6 +1,5 @@
-// Fifty records declared in one translation unit: declarations cost only
-// their parsing (this file builds in a few seconds); a record's reflection is
-// built where it is used, here for three of them.
+// Fifty records declared and defined in one translation unit, each record's
+// reflection built once, here.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -24,7 +23,8 @@ namespace manyrecords {
             QK_FIELD(Count, "json:\"count\""), QK_FIELD(Tags, "json:\"tags,omitempty\""),      \
             QK_FIELD(Value, "json:\"value,omitempty\""), QK_FIELD(Counts, "json:\"counts\""),  \
             QK_FIELD(When, "json:\"when,omitempty\""), QK_FIELD(Children, "json:\"children\""), \
-            QK_FIELD(Enabled, "json:\"enabled\""))
+            QK_FIELD(Enabled, "json:\"enabled\""))                                                   \
+  QK_DEFINE_RECORD(Rec##N)
 
 QK_TEST_RECORD(0)
 QK_TEST_RECORD(1)

@@ -94,7 +94,8 @@ std::string GoTypeName(std::string_view cpp) {
     }
   }
   parts.push_back(cpp.substr(start));
-  std::erase_if(parts, [](std::string_view p) { return p.empty() || p.front() == '('; });
+  // Anonymous namespaces ("(anonymous namespace)", "{anonymous}") have no Go name.
+  std::erase_if(parts, [](std::string_view p) { return p.empty() || p.front() == '(' || p.front() == '{'; });
   if (parts.empty()) return std::string(cpp);
   if (parts.size() == 1) return std::string(parts[0]);
   return std::string(parts[parts.size() - 2]) + "." + std::string(parts.back());
@@ -757,5 +758,9 @@ void FormatValue(Printer& p, Ref v, const FormatSpec& spec) {
 
 void QkFormat(Printer& p, const Any& v, const FormatSpec& spec) { FormatValue(p, v.GetRef(), spec); }
 std::string QkTypeName(const Any*) { return "interface {}"; }
+
+#define QK_DETAIL_INSTANTIATE_TYPE(...) template const Type* TypeOf<__VA_ARGS__>();
+QK_DETAIL_COMMON_TYPES(QK_DETAIL_INSTANTIATE_TYPE)
+#undef QK_DETAIL_INSTANTIATE_TYPE
 
 }  // namespace base::reflect

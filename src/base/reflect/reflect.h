@@ -23,10 +23,25 @@
 // std::shared_ptr to one) whose fields each codec promotes by its own rule;
 // QK_BASE(BaseType, tags) does the same for a base class. The record's printed
 // name is derived from its namespace ("specification.Event"); QK_RECORD_NAMED
-// (Type, "pkg.Name", fields...) names it explicitly. A declaration costs only
-// its parsing; the reflection is built where it is used. A record that is
-// only ever reached through an interface (std::shared_ptr<Interface>) needs
-// QK_REGISTER(Type) in one .cpp so that its dynamic type is known.
+// (Type, "pkg.Name", fields...) names it explicitly.
+//
+// A record's reflection is built once per program: QK_RECORD in the header
+// declares it (and costs only its parsing), and QK_DEFINE_RECORD(Type), in
+// the record's namespace in exactly one .cpp, builds it and registers the
+// record for look-ups by dynamic type (an interface value that holds it)
+// from program start:
+//
+//   // event.cpp
+//   namespace specification {
+//   QK_DEFINE_RECORD(Event)
+//   }  // namespace specification
+//
+// A record without its QK_DEFINE_RECORD fails to link (an undefined
+// QkReflectType); one defined twice fails to link too. A record declared in
+// a .cpp (a test's own record) is defined in the same file. Named types,
+// enumerations, scalars and containers need no definition: the scalars,
+// text, bytes, times and the common containers are built in reflect.cpp,
+// the others where they are used.
 //
 // Types of fields, and their kinds:
 //   bool, integers of every width, float, double            scalars
@@ -454,10 +469,6 @@ std::vector<Field> FinishFields(std::span<const Field> fields);
 // Registers a record's C++ type for dynamic look-ups.
 bool RegisterRecord(const std::type_info& ti, const Type* (*type_fn)());
 
-template <class T>
-struct AutoRegister {
-  static inline const bool done = RegisterRecord(typeid(T), &TypeOf<T>);
-};
 
 // Hook thunks.
 template <class T>
@@ -710,11 +721,41 @@ struct InNamed {
 
 }  // namespace detail
 
+namespace detail {
+// The argument of a record's QkReflectType: a tag that no other record's
+// converts to (a derived record is not its base), found by argument-dependent
+// look-up in the record's namespace.
+template <class T>
+struct Exact {};
+
+template <class T>
+concept IsDefinedRecord = requires { QkReflectType(Exact<T>{}); };
+}  // namespace detail
+
 template <class T>
 const Type* TypeOf() {
-  static const Type* const type = detail::BuildType<T>();
-  return type;
+  if constexpr (detail::IsDefinedRecord<T>) {
+    return QkReflectType(detail::Exact<T>{});
+  } else {
+    static const Type* const type = detail::BuildType<T>();
+    return type;
+  }
 }
+
+// Built once, in reflect.cpp: the types that nearly every codec and record
+// uses.
+#define QK_DETAIL_COMMON_TYPES(X)                                                                        \
+  X(bool) X(int8_t) X(int16_t) X(int32_t) X(int64_t) X(uint8_t) X(uint16_t) X(uint32_t) X(uint64_t)    \
+  X(float) X(double) X(std::string) X(std::vector<uint8_t>) X(::base::Time) X(Any)                     \
+  X(std::optional<bool>) X(std::optional<int32_t>) X(std::optional<int64_t>) X(std::optional<uint32_t>) \
+  X(std::optional<uint64_t>) X(std::optional<double>) X(std::optional<std::string>)                    \
+  X(std::optional<::base::Time>) X(std::vector<std::string>) X(std::vector<int64_t>)                   \
+  X(std::vector<Any>) X(std::optional<std::vector<std::string>>) X(std::map<std::string, std::string>) \
+  X(std::map<std::string, int64_t>) X(std::map<std::string, Any>)                                      \
+  X(std::optional<std::map<std::string, std::string>>)
+#define QK_DETAIL_EXTERN_TYPE(...) extern template const Type* TypeOf<__VA_ARGS__>();
+QK_DETAIL_COMMON_TYPES(QK_DETAIL_EXTERN_TYPE)
+#undef QK_DETAIL_EXTERN_TYPE
 
 template <class T>
 struct IsStdVector : std::false_type {};
@@ -781,7 +822,6 @@ Type* BuildType() {
     t->kind = Kind::Time;
     t->hooks = {};  // every codec writes times itself
   } else if constexpr (IsRecord<T>) {
-    (void)&AutoRegister<T>::done;
     t->kind = Kind::Record;
     t->name = QkReflectRecord(static_cast<const T*>(nullptr)).name;
     declared = CppName<T>();
@@ -849,10 +889,11 @@ Type* BuildType() {
 // namespace scope in the record's own namespace, after the definition.
 #define QK_RECORD(T, ...) QK_RECORD_NAMED(T, "", __VA_ARGS__)
 
-// The declarations are templates over the record type itself, so that a
-// header declaring many records costs only its parsing: the reflection of a
-// record is built in the translation units that use it.
+// The field list is a template over the record type itself, so that a
+// header declaring many records costs only its parsing: it is instantiated
+// where QK_DEFINE_RECORD builds the reflection.
 #define QK_RECORD_NAMED(T, go_name, ...)                                                         \
+  const ::base::reflect::Type* QkReflectType(::base::reflect::detail::Exact<T>);                 \
   _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"")        \
   template <class QkSelf>                                                                        \
     requires std::is_same_v<QkSelf, T>                                                           \
@@ -892,14 +933,19 @@ Type* BuildType() {
   ::base::reflect::Field("", &::base::reflect::TypeOf<Base>, &::base::reflect::detail::BaseOf<Self, Base>, \
                          "" __VA_ARGS__)
 
-// Registers a record for look-ups by dynamic type (an interface value that
-// holds it) from program start. A record is registered anyway once its
-// reflection is used; write QK_REGISTER(Type) in one .cpp for records that
-// are only ever reached through interfaces.
-#define QK_REGISTER(T) QK_DETAIL_REGISTER(T, __LINE__)
-#define QK_DETAIL_REGISTER(T, line) QK_DETAIL_REGISTER2(T, line)
-#define QK_DETAIL_REGISTER2(T, line) \
-  [[maybe_unused]] static const bool qk_registered_##line = ::base::reflect::TypeOf<T>() != nullptr;
+// Builds a record's reflection and registers the record for look-ups by
+// dynamic type from program start. Write it once per record, in one .cpp, in
+// the namespace of the record's QK_RECORD.
+#define QK_DEFINE_RECORD(T)                                                                     \
+  const ::base::reflect::Type* QkReflectType(::base::reflect::detail::Exact<T>) {               \
+    static const ::base::reflect::Type* const type = ::base::reflect::detail::BuildType<T>();  \
+    return type;                                                                                \
+  }                                                                                             \
+  QK_DETAIL_DEFINE_REGISTER(T, __COUNTER__)
+#define QK_DETAIL_DEFINE_REGISTER(T, n) QK_DETAIL_DEFINE_REGISTER2(T, n)
+#define QK_DETAIL_DEFINE_REGISTER2(T, n)                    \
+  [[maybe_unused]] static const bool qk_registered_##n =   \
+      ::base::reflect::detail::RegisterRecord(typeid(T), &::base::reflect::TypeOf<T>);
 
 // Declares a named type: a class whose value is one member of a scalar,
 // text, bytes, list, array or map type (Go's `type Day int`, `type Codes

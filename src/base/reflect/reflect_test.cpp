@@ -17,6 +17,7 @@ struct Inner {
   int64_t Count = 0;
 };
 QK_RECORD(Inner, QK_FIELD(Name, "json:\"name,omitempty\""), QK_FIELD(Count, "json:\"count\""))
+QK_DEFINE_RECORD(Inner)
 
 struct Node {
   std::string Label;
@@ -24,12 +25,14 @@ struct Node {
   std::shared_ptr<Node> Next;
 };
 QK_RECORD(Node, QK_FIELD(Label), QK_FIELD(Children), QK_FIELD(Next))
+QK_DEFINE_RECORD(Node)
 
 struct Base {
   std::string A;
   std::string Shared;
 };
 QK_RECORD(Base, QK_FIELD(A), QK_FIELD(Shared))
+QK_DEFINE_RECORD(Base)
 
 struct Outer {
   Inner inner_;
@@ -47,11 +50,13 @@ struct Outer {
 QK_RECORD(Outer, QK_EMBED(inner_, "json:\",inline\""), QK_FIELD(Shared, "json:\"shared\" plist:\"shared key\""),
           QK_FIELD(Small), QK_FIELD(Word), QK_FIELD(Real), QK_FIELD(List), QK_FIELD(Pair), QK_FIELD(Counts),
           QK_FIELD(When), QK_FIELD(Blob), QK_HIDDEN(hidden))
+QK_DEFINE_RECORD(Outer)
 
 struct Derived : Base {
   std::string B;
 };
 QK_RECORD(Derived, QK_BASE(Base), QK_FIELD(B))
+QK_DEFINE_RECORD(Derived)
 
 struct Shape {
   virtual ~Shape() = default;
@@ -60,16 +65,26 @@ struct Circle : Shape {
   double R = 0;
 };
 QK_RECORD(Circle, QK_FIELD(R))
+QK_DEFINE_RECORD(Circle)
 struct Square : Shape {
   double Side = 0;
 };
 QK_RECORD(Square, QK_FIELD(Side))
-QK_REGISTER(Square)
+QK_DEFINE_RECORD(Square)
 
 struct Code {
   int64_t value = 0;
 };
 QK_NAMED(Code, value)
+
+// A record of one file only.
+namespace {
+struct Local {
+  int64_t N = 0;
+};
+QK_RECORD(Local, QK_FIELD(N))
+QK_DEFINE_RECORD(Local)
+}  // namespace
 
 }  // namespace specification
 
@@ -98,6 +113,8 @@ TEST(TypeTest, NamesAreGoStyle) {
       {TypeOf<std::optional<specification::Day>>(), "*specification.Day", Kind::Optional},
       {TypeOf<specification::Inner>(), "specification.Inner", Kind::Record},
       {TypeOf<std::shared_ptr<specification::Node>>(), "*specification.Node", Kind::Pointer},
+      {TypeOf<specification::Derived>(), "specification.Derived", Kind::Record},
+      {TypeOf<specification::Local>(), "specification.Local", Kind::Record},
       {TypeOf<std::shared_ptr<specification::Shape>>(), "specification.Shape", Kind::Interface},
       {TypeOf<specification::Code>(), "specification.Code", Kind::Int64},
       {TypeOf<Any>(), "interface {}", Kind::Any},

@@ -17,6 +17,8 @@
 
 namespace base::xml {
 
+QK_DEFINE_RECORD(Name)
+
 using reflect::Kind;
 using reflect::Ref;
 using reflect::Type;

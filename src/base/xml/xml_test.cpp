@@ -15,6 +15,7 @@ struct Trigger {
 QK_RECORD(Trigger, QK_FIELD(XMLName, "xml:\"trigger\" json:\"-\""),
           QK_FIELD(Type, "xml:\"type,omitempty\" json:\"type,omitempty\""),
           QK_FIELD(Delay, "xml:\"delay,omitempty\" json:\"delay,omitempty\""))
+QK_DEFINE_RECORD(Trigger)
 
 struct Criteria {
   base::xml::Name XMLName;
@@ -22,11 +23,13 @@ struct Criteria {
 };
 QK_RECORD(Criteria, QK_FIELD(XMLName, "xml:\"criteria\" json:\"-\""),
           QK_FIELD(All, "xml:\"all,omitempty\" json:\"all,omitempty\""))
+QK_DEFINE_RECORD(Criteria)
 
 struct Stamp {
   std::optional<std::string> Source;
 };
 QK_RECORD(Stamp, QK_FIELD(Source, "xml:\"source,omitempty\" json:\"source,omitempty\""))
+QK_DEFINE_RECORD(Stamp)
 
 struct Event {
   base::xml::Name XMLName;
@@ -50,6 +53,7 @@ QK_RECORD(Event, QK_FIELD(XMLName, "xml:\"event\" json:\"-\""), QK_EMBED(stamp),
           QK_FIELD(Triggers, "xml:\"triggers>trigger,omitempty\" json:\"triggers,omitempty\""),
           QK_FIELD(Criteria, "xml:\"criteria>criteria,omitempty\" json:\"criteria,omitempty\""),
           QK_FIELD(Empty, "xml:\"empty,omitempty\" json:\"empty,omitempty\""), QK_HIDDEN(hidden))
+QK_DEFINE_RECORD(Event)
 
 struct Tagged {
   std::string ID;
@@ -62,23 +66,27 @@ struct Tagged {
 QK_RECORD(Tagged, QK_FIELD(ID, "xml:\"id,attr\""), QK_FIELD(Size, "xml:\"size,attr,omitempty\""),
           QK_FIELD(Text, "xml:\",chardata\""), QK_FIELD(Items, "xml:\"list>item\""), QK_FIELD(Skip, "xml:\"-\""),
           QK_FIELD(Plain))
+QK_DEFINE_RECORD(Tagged)
 
 struct Keyed {
   std::string Name;
   std::map<int, std::string> M;
 };
 QK_RECORD(Keyed, QK_FIELD(Name), QK_FIELD(M))
+QK_DEFINE_RECORD(Keyed)
 struct KeyedOmitted {
   std::string Name;
   std::map<int, std::string> M;
 };
 QK_RECORD(KeyedOmitted, QK_FIELD(Name), QK_FIELD(M, "xml:\",omitempty\""))
+QK_DEFINE_RECORD(KeyedOmitted)
 
 struct Node {
   base::xml::Name XMLName;
   std::shared_ptr<Node> Child;
 };
 QK_RECORD(Node, QK_FIELD(XMLName, "xml:\"n\""), QK_FIELD(Child, "xml:\"n\""))
+QK_DEFINE_RECORD(Node)
 
 }  // namespace xmltest
 

@@ -11,6 +11,8 @@
 #include "common/plist/typeinfo.h"
 
 namespace plisttest {
+// Each test file's records are its own.
+namespace {
 
 using base::reflect::Any;
 
@@ -25,17 +27,20 @@ struct Tags {
 QK_RECORD(Tags, QK_FIELD(Skipped, "plist:\"-\""), QK_FIELD(Named, "plist:\",omitempty\""),
           QK_FIELD(Mods, "json:\"mods\" plist:\"modifications,omitempty\""), QK_FIELD(Extra, "plist:\"extra,string\""),
           QK_FIELD(Plain), QK_HIDDEN(hidden))
+QK_DEFINE_RECORD(Tags)
 
 struct Leaf {
   std::string Name;
   std::string Only;
 };
 QK_RECORD(Leaf, QK_FIELD(Name, "plist:\"name\""), QK_FIELD(Only, "plist:\"only\""))
+QK_DEFINE_RECORD(Leaf)
 
 struct OtherLeaf {
   std::string Name;
 };
 QK_RECORD(OtherLeaf, QK_FIELD(Name, "plist:\"name\""))
+QK_DEFINE_RECORD(OtherLeaf)
 
 // The outer field hides the embedded one, declared before or after it.
 struct OuterAfter {
@@ -43,11 +48,13 @@ struct OuterAfter {
   std::string Name;
 };
 QK_RECORD(OuterAfter, QK_EMBED(leaf), QK_FIELD(Name, "plist:\"name\""))
+QK_DEFINE_RECORD(OuterAfter)
 struct OuterBefore {
   std::string Name;
   Leaf leaf;
 };
 QK_RECORD(OuterBefore, QK_FIELD(Name, "plist:\"name\""), QK_EMBED(leaf))
+QK_DEFINE_RECORD(OuterBefore)
 
 // Two embedded records at one depth: the later one's field wins.
 struct Twins {
@@ -56,17 +63,20 @@ struct Twins {
   int Tail = 0;
 };
 QK_RECORD(Twins, QK_EMBED(first), QK_EMBED(second), QK_FIELD(Tail))
+QK_DEFINE_RECORD(Twins)
 
 struct ByPointer {
   std::shared_ptr<Leaf> leaf;
   int X = 0;
 };
 QK_RECORD(ByPointer, QK_EMBED(leaf), QK_FIELD(X))
+QK_DEFINE_RECORD(ByPointer)
 
 struct Inner {
   int A = 0;
 };
 QK_RECORD(Inner, QK_FIELD(A))
+QK_DEFINE_RECORD(Inner)
 
 struct Empties {
   bool B = false;
@@ -89,6 +99,7 @@ QK_RECORD(Empties, QK_FIELD(B, "plist:\",omitempty\""), QK_FIELD(I, "plist:\",om
           QK_FIELD(O, "plist:\",omitempty\""), QK_FIELD(A, "plist:\",omitempty\""),
           QK_FIELD(None, "plist:\",omitempty\""), QK_FIELD(T, "plist:\",omitempty\""),
           QK_FIELD(R, "plist:\",omitempty\""), QK_FIELD(NaN, "plist:\",omitempty\""))
+QK_DEFINE_RECORD(Empties)
 
 // A value that writes a text in its place.
 struct Level {
@@ -102,12 +113,14 @@ struct Replaced {
   base::Result<Any> MarshalPlist() const { return Leaf{"n", "o"}; }
 };
 QK_RECORD(Replaced, QK_FIELD(ignored))
+QK_DEFINE_RECORD(Replaced)
 
 struct Failing {
   int ignored = 0;
   base::Result<Any> MarshalPlist() const { return std::unexpected(base::New("no plist today")); }
 };
 QK_RECORD(Failing, QK_FIELD(ignored))
+QK_DEFINE_RECORD(Failing)
 
 struct Texty {
   int v = 0;
@@ -122,7 +135,7 @@ struct Circle : Shape {
   double R = 0;
 };
 QK_RECORD(Circle, QK_FIELD(R))
-QK_REGISTER(Circle)
+QK_DEFINE_RECORD(Circle)
 
 struct Holder {
   std::optional<Level> Absent;
@@ -132,12 +145,15 @@ struct Holder {
   std::shared_ptr<Inner> NoInner;
 };
 QK_RECORD(Holder, QK_FIELD(Absent), QK_FIELD(Present), QK_FIELD(S), QK_FIELD(T), QK_FIELD(NoInner))
+QK_DEFINE_RECORD(Holder)
 
 struct Loop {
   std::shared_ptr<Loop> Next;
 };
 QK_RECORD(Loop, QK_FIELD(Next))
+QK_DEFINE_RECORD(Loop)
 
+}  // namespace
 }  // namespace plisttest
 
 namespace common::plist {

@@ -13,6 +13,8 @@
 #include "base/reflect/reflect_testing.h"
 
 namespace plisttest {
+// Each test file's records are its own.
+namespace {
 
 using base::reflect::Any;
 
@@ -53,11 +55,13 @@ QK_RECORD(Target, QK_FIELD(Count, "plist:\"count\""), QK_FIELD(Name, "plist:\"na
           QK_FIELD(Four, "plist:\"four\""), QK_FIELD(List, "plist:\"list\""), QK_FIELD(Pair, "plist:\"pair\""),
           QK_FIELD(Counts, "plist:\"counts\""), QK_FIELD(Opt, "plist:\"opt\""), QK_FIELD(Uid, "plist:\"uid\""),
           QK_FIELD(FromUid, "plist:\"fromUid\""))
+QK_DEFINE_RECORD(Target)
 
 struct Leaf {
   std::string Name;
 };
 QK_RECORD(Leaf, QK_FIELD(Name, "plist:\"name\""))
+QK_DEFINE_RECORD(Leaf)
 
 // Named containers: a map with named keys over a named list.
 struct Labelled {
@@ -71,6 +75,7 @@ struct Containers {
   Labelled L;
 };
 QK_RECORD(Containers, QK_FIELD(C), QK_FIELD(D), QK_FIELD(L))
+QK_DEFINE_RECORD(Containers)
 
 // A map keyed by numbers has no property-list form.
 struct Numbered {
@@ -78,12 +83,14 @@ struct Numbered {
   std::map<int64_t, bool> ByID;
 };
 QK_RECORD(Numbered, QK_FIELD(Name), QK_FIELD(ByID))
+QK_DEFINE_RECORD(Numbered)
 
 struct WithEmbedded {
   std::shared_ptr<Leaf> leaf;
   int64_t X = 0;
 };
 QK_RECORD(WithEmbedded, QK_EMBED(leaf), QK_FIELD(X, "plist:\"x\""))
+QK_DEFINE_RECORD(WithEmbedded)
 
 // Tries a boolean first, then an integer.
 struct Either {
@@ -99,6 +106,7 @@ struct Either {
   }
 };
 QK_RECORD(Either, QK_FIELD(n))
+QK_DEFINE_RECORD(Either)
 
 // An interface whose holders decode themselves from text.
 struct Shape {
@@ -112,11 +120,12 @@ struct Square : Shape {
   }
 };
 QK_RECORD(Square, QK_FIELD(Side))
-QK_REGISTER(Square)
+QK_DEFINE_RECORD(Square)
 struct Circle : Shape {
   double R = 0;
 };
 QK_RECORD(Circle, QK_FIELD(R))
+QK_DEFINE_RECORD(Circle)
 
 // Decodes its value four times over, as lists of itself.
 struct Fan {
@@ -130,12 +139,14 @@ struct Fan {
   }
 };
 QK_RECORD(Fan, QK_HIDDEN(unused))
+QK_DEFINE_RECORD(Fan)
 
 struct Sub {
   std::string Label;
   int64_t N = 0;
 };
 QK_RECORD(Sub, QK_FIELD(Label, "json:\"label\" plist:\"label\""), QK_FIELD(N, "json:\"n\" plist:\"n\""))
+QK_DEFINE_RECORD(Sub)
 
 struct Everything {
   std::string Text;
@@ -168,7 +179,9 @@ QK_RECORD(Everything, QK_FIELD(Text, "json:\"text\" plist:\"text\""), QK_FIELD(I
           QK_FIELD(Maybe, "json:\"maybe,omitempty\" plist:\"maybe,omitempty\""),
           QK_FIELD(Ptr, "json:\"ptr,omitempty\" plist:\"ptr,omitempty\""),
           QK_FIELD(Triple, "json:\"triple\" plist:\"triple\""), QK_FIELD(Ref, "json:\"ref\" plist:\"ref\""))
+QK_DEFINE_RECORD(Everything)
 
+}  // namespace
 }  // namespace plisttest
 
 namespace common::plist {

@@ -29,6 +29,7 @@ QK_RECORD(Defaults, QK_FIELD(Count, "default:\"5\""), QK_FIELD(On, "default:\"tr
           QK_FIELD(Name, "json:\"name\" default:\"anon\""), QK_FIELD(Small, "default:\"7\""),
           QK_FIELD(Lvl, "default:\"high\""), QK_FIELD(MaybeLvl, "default:\"high\""), QK_FIELD(Narrow, "default:\"300\""),
           QK_FIELD(Plain, "default:\"\""))
+QK_DEFINE_RECORD(Defaults)
 
 struct Bad {
   int64_t A = 0;
@@ -36,11 +37,13 @@ struct Bad {
   int64_t C = 0;
 };
 QK_RECORD(Bad, QK_FIELD(A, "default:\"1\""), QK_FIELD(B, "default:\"1.5\""), QK_FIELD(C, "default:\"2\""))
+QK_DEFINE_RECORD(Bad)
 
 struct Hidden {
   int64_t secret = 0;
 };
 QK_RECORD(Hidden, QK_HIDDEN(secret, "default:\"1\""))
+QK_DEFINE_RECORD(Hidden)
 
 struct Embedded {
   int64_t Deep = 0;
@@ -48,11 +51,13 @@ struct Embedded {
   std::string Twin;
 };
 QK_RECORD(Embedded, QK_FIELD(Deep), QK_FIELD(Same), QK_FIELD(Twin))
+QK_DEFINE_RECORD(Embedded)
 
 struct Embedded2 {
   std::string Twin;
 };
 QK_RECORD(Embedded2, QK_FIELD(Twin))
+QK_DEFINE_RECORD(Embedded2)
 
 struct Outer {
   std::string Own;
@@ -63,11 +68,13 @@ struct Outer {
   std::string secret;
 };
 QK_RECORD(Outer, QK_FIELD(Own), QK_EMBED(In), QK_EMBED(In2), QK_FIELD(Keep), QK_FIELD(Same), QK_HIDDEN(secret))
+QK_DEFINE_RECORD(Outer)
 
 struct WithPtr {
   std::shared_ptr<Embedded> In;
 };
 QK_RECORD(WithPtr, QK_EMBED(In))
+QK_DEFINE_RECORD(WithPtr)
 
 TEST(DefaultValue, FillsEveryKindItSupports) {
   Defaults d;

@@ -29,11 +29,13 @@ struct Sub {
 };
 QK_RECORD(Sub, QK_FIELD(Count, "webform:\"count\" default:\"3\""), QK_FIELD(Label, "webform:\"label\""),
           QK_FIELD(Items, "webform:\"items\""), QK_FIELD(Next, "webform:\"next\""))
+QK_DEFINE_RECORD(Sub)
 
 struct Base {
   std::string Inner;
 };
 QK_RECORD(Base, QK_FIELD(Inner, "webform:\"inner\""))
+QK_DEFINE_RECORD(Base)
 
 struct Target {
   std::string Name;
@@ -73,6 +75,7 @@ QK_RECORD(Target, QK_FIELD(Name, "webform:\"name\""), QK_FIELD(Items, "webform:\
           QK_FIELD(Files, "webform:\"files\""), QK_FIELD(Stream, "webform:\"stream\""),
           QK_FIELD(Skip, "webform:\"-\""), QK_FIELD(Upper), QK_EMBED(B), QK_HIDDEN(secret), QK_HIDDEN(hiddenItems),
           QK_FIELD(MaybeItems, "webform:\"maybeItems\""), QK_FIELD(X, "webform:\"-\""))
+QK_DEFINE_RECORD(Target)
 
 base::url::Values Form(std::initializer_list<base::url::Values::Map::value_type> init) { return base::url::Values(init); }
 
@@ -265,6 +268,7 @@ struct ByNumber {
   std::map<int64_t, std::string> Names;
 };
 QK_RECORD(ByNumber, QK_FIELD(Names, "webform:\"names\""))
+QK_DEFINE_RECORD(ByNumber)
 
 // A map keyed by numbers takes no value and no path into it, as any map.
 TEST(Decode, MapsOfAnyKeyTakeNoValues) {
@@ -522,6 +526,7 @@ struct WithDefault {
 };
 QK_RECORD(WithDefault, QK_FIELD(S, "webform:\"sub\""), QK_FIELD(Letters, "webform:\"letters\""),
           QK_FIELD(Subs, "webform:\"subs\""), QK_FIELD(X, "webform:\"-\""))
+QK_DEFINE_RECORD(WithDefault)
 
 struct WithDefaults {
   std::vector<int64_t> Counts;
@@ -529,6 +534,7 @@ struct WithDefaults {
 };
 QK_RECORD(WithDefaults, QK_FIELD(Counts, "webform:\"counts\" default:\"5\""),
           QK_FIELD(Limit, "webform:\"limit\" default:\"7\""))
+QK_DEFINE_RECORD(WithDefaults)
 
 TEST(Optionals, PreviouslyRemoved) {
   WithDefault a;

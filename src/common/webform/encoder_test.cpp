@@ -30,11 +30,13 @@ struct Sample {
 };
 QK_RECORD(Sample, QK_FIELD(Name, "webform:\"name\""), QK_FIELD(Day, "webform:\"day\" default:\"tuesday\""),
           QK_FIELD(A, "webform:\"a\""), QK_FIELD(Limit, "webform:\"limit\" default:\"5\""))
+QK_DEFINE_RECORD(Sample)
 
 struct Inner {
   std::string S;
 };
 QK_RECORD(Inner, QK_FIELD(S))
+QK_DEFINE_RECORD(Inner)
 
 struct Kinds {
   bool B = false;
@@ -59,6 +61,7 @@ QK_RECORD(Kinds, QK_FIELD(B), QK_FIELD(I8), QK_FIELD(U), QK_FIELD(F32), QK_FIELD
           QK_FIELD(Notes, "webform:\"notes,secure=new,multiline\""), QK_FIELD(Blob), QK_FIELD(M),
           QK_FIELD(Skip, "webform:\"-\""), QK_FIELD(Empty, "webform:\",omitempty\""), QK_FIELD(When), QK_FIELD(Pair),
           QK_FIELD(In), QK_HIDDEN(lower))
+QK_DEFINE_RECORD(Kinds)
 
 struct Optionals {
   std::optional<std::string> Str;
@@ -69,22 +72,26 @@ struct Optionals {
 };
 QK_RECORD(Optionals, QK_FIELD(Str, "default:\"d\""), QK_FIELD(Rec, "default:\"x\""), QK_FIELD(List), QK_FIELD(Flag),
           QK_FIELD(Items, "webform:\"a\""))
+QK_DEFINE_RECORD(Optionals)
 
 struct Nothing {
   int hidden = 0;
 };
 QK_RECORD(Nothing, QK_HIDDEN(hidden))
+QK_DEFINE_RECORD(Nothing)
 
 struct Node {
   std::string Name;
   std::shared_ptr<Node> Next;
 };
 QK_RECORD(Node, QK_FIELD(Name), QK_FIELD(Next))
+QK_DEFINE_RECORD(Node)
 
 struct BadSecure {
   std::string P;
 };
 QK_RECORD(BadSecure, QK_FIELD(P, "webform:\"x,secure\""))
+QK_DEFINE_RECORD(BadSecure)
 
 namespace {
 
@@ -448,6 +455,7 @@ struct Chooser : EncoderOptions {
   }
 };
 QK_RECORD(Chooser, QK_FIELD(Tags), QK_FIELD(Other, "webform:\",omitempty\""))
+QK_DEFINE_RECORD(Chooser)
 
 TEST(Encoder, FieldOptionsHook) {
   RegisterEncoderOptions<Chooser>();
@@ -558,6 +566,7 @@ struct Upload {
   std::shared_ptr<base::io::Reader> Body;
 };
 QK_RECORD(Upload, QK_FIELD(Files, "webform:\"files,multiple\""), QK_FIELD(Body))
+QK_DEFINE_RECORD(Upload)
 
 TEST(Encoder, StoredFilesAreListedAndEscaped) {
   Upload u;

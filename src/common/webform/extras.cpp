@@ -8,6 +8,8 @@
 #include "common/webform/tags.h"
 
 namespace common::webform {
+
+QK_DEFINE_RECORD(Extras)
 namespace {
 
 std::string QuoteEntry(const Entry& e) {

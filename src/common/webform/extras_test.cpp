@@ -12,12 +12,14 @@ struct Params {
 };
 QK_RECORD(Params, QK_FIELD(UniqueID, "webform:\"unique ID\""), QK_FIELD(Name), QK_FIELD(Skipped, "webform:\"-\""),
           QK_FIELD(Errors, "webform:\"-\""))
+QK_DEFINE_RECORD(Params)
 
 struct Private {
   std::shared_ptr<Extras> hidden;
   int X = 0;
 };
 QK_RECORD(Private, QK_HIDDEN(hidden), QK_FIELD(X))
+QK_DEFINE_RECORD(Private)
 
 namespace {
 

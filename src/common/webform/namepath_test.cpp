@@ -10,6 +10,7 @@ struct Inner {
   std::string Deep;
 };
 QK_RECORD(Inner, QK_FIELD(Deep))
+QK_DEFINE_RECORD(Inner)
 
 struct Record {
   std::string UniqueID;
@@ -18,6 +19,7 @@ struct Record {
 };
 QK_RECORD(Record, QK_FIELD(UniqueID, "webform:\"unique ID\" default:\"u\""), QK_FIELD(Hidden, "webform:\"-\""),
           QK_EMBED(Embedded))
+QK_DEFINE_RECORD(Record)
 
 namespace {
 

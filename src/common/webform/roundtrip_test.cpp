@@ -40,6 +40,7 @@ struct Part {
   int64_t Weight = 0;
 };
 QK_RECORD(Part, QK_FIELD(Label, "webform:\"label\""), QK_FIELD(Weight, "webform:\"weight\""))
+QK_DEFINE_RECORD(Part)
 
 struct Record {
   std::string Name;
@@ -67,6 +68,7 @@ QK_RECORD(Record, QK_FIELD(Name, "json:\"name\" webform:\"name\""), QK_FIELD(Cou
           QK_FIELD(Items, "webform:\"items\""), QK_FIELD(Letters), QK_FIELD(Pair), QK_FIELD(Main),
           QK_FIELD(Spare), QK_FIELD(Limit), QK_FIELD(Flag), QK_FIELD(Parts), QK_FIELD(Notes, "webform:\"notes,multiline\""),
           QK_FIELD(Password, "webform:\"password,secure=current\""), QK_FIELD(Hidden, "webform:\"-\""))
+QK_DEFINE_RECORD(Record)
 
 // The controls of a parsed document as a browser submits them: texts and
 // hidden values always, check boxes and radio buttons only when checked,
@@ -156,17 +158,20 @@ struct Lossy {
 };
 QK_RECORD(Lossy, QK_FIELD(When), QK_FIELD(Blob), QK_FIELD(M), QK_FIELD(ByID),
           QK_FIELD(Secret, "webform:\"secret,secure=new\""), QK_FIELD(Kept))
+QK_DEFINE_RECORD(Lossy)
 
 struct WithFiles {
   std::shared_ptr<FS> Files;
 };
 QK_RECORD(WithFiles, QK_FIELD(Files, "webform:\"files\""))
+QK_DEFINE_RECORD(WithFiles)
 
 struct Edited {
   std::vector<std::string> Letters;
   std::shared_ptr<Part> Main;
 };
 QK_RECORD(Edited, QK_FIELD(Letters, "webform:\"letters\""), QK_FIELD(Main))
+QK_DEFINE_RECORD(Edited)
 
 Record Sample() {
   Record r;

@@ -47,6 +47,7 @@ class Square : public Shape,
 };
 QK_RECORD(Square, QK_FIELD(ID, "json:\"id\" xml:\"id\" plist:\"id\""),
           QK_FIELD(Size, "json:\"size\" xml:\"size\" plist:\"size\""))
+QK_DEFINE_RECORD(Square)
 
 // A shape with no text form of its own type but one through Stringer.
 class Circle : public Shape, public common::specification::runtime::Stringer {
@@ -60,6 +61,7 @@ struct Point {
   int64_t X = 0;
 };
 QK_RECORD(Point, QK_FIELD(X, "json:\"x\""))
+QK_DEFINE_RECORD(Point)
 
 std::shared_ptr<Square> NewSquare(std::string id, int64_t size = 0) {
   auto s = std::make_shared<Square>();

@@ -8,7 +8,7 @@
 namespace common::specification::runtime {
 
 // The codecs meet the collection behind Iterator pointers (operation results).
-QK_REGISTER(SliceIterator)
+QK_DEFINE_RECORD(SliceIterator)
 
 base::Result<Element> SliceIterator::Next(const base::Context&) {
   if (!slice_ || idx_ >= max_) return Element();

@@ -19,6 +19,7 @@ QK_RECORD(PromptInput,
           QK_FIELD(AnnotationIdentifier, "json:\"-\" annotation:\"classic.editorcancelprompt, parameter\""),
           QK_FIELD(PromptID, "json:\"promptID\" annotation:\"promptid\""),
           QK_FIELD(Style, "json:\"style\" annotation:\"style\""))
+QK_DEFINE_RECORD(PromptInput)
 
 // What the form encoder says about the element it localises.
 class Source : public common::webform::EncodingSource {

@@ -29,6 +29,7 @@ struct Trigger : Flattens {
   }
 };
 QK_RECORD(Trigger, QK_FIELD(Type, "json:\"type\""), QK_FIELD(Days, "json:\"days\""))
+QK_DEFINE_RECORD(Trigger)
 
 struct Audio : Flattens {
   int64_t Level = 0;
@@ -38,6 +39,7 @@ struct Audio : Flattens {
   }
 };
 QK_RECORD(Audio, QK_FIELD(Level, "json:\"level\""))
+QK_DEFINE_RECORD(Audio)
 
 struct Event : Flattens {
   std::optional<std::string> Name;
@@ -60,6 +62,7 @@ struct Event : Flattens {
 };
 QK_RECORD(Event, QK_FIELD(Name, "json:\"name\""), QK_FIELD(Enabled, "json:\"enabled\""),
           QK_FIELD(Triggers, "json:\"triggers\""), QK_FIELD(Sound, "json:\"audio\""))
+QK_DEFINE_RECORD(Event)
 
 Event SampleEvent() {
   Event e;

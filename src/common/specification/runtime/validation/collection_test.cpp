@@ -25,6 +25,7 @@ class StoredAction : public Action {
   int64_t GetLevel() const override { return Level; }
 };
 QK_RECORD(StoredAction, QK_FIELD(Type, "json:\"type\""), QK_FIELD(Level, "json:\"level\""))
+QK_DEFINE_RECORD(StoredAction)
 
 enum class Day : int64_t { Monday = 1, Tuesday, Wednesday, Thursday, Friday, Saturday, Sunday };
 

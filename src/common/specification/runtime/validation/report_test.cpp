@@ -16,6 +16,7 @@ struct Alarm {
   int64_t Level = 0;
 };
 QK_RECORD(Alarm, QK_FIELD(Name, "json:\"name\""), QK_FIELD(Level, "json:\"level\""))
+QK_DEFINE_RECORD(Alarm)
 }  // namespace validationtest
 
 namespace common::specification::runtime::validation {

@@ -21,6 +21,7 @@ struct SetEnabledInput {
 QK_RECORD(SetEnabledInput, QK_FIELD(Enabled, "json:\"enabled\" plist:\"enabled\""),
           QK_FIELD(Name, "json:\"name\" plist:\"name\""), QK_FIELD(Port, "json:\"port\" plist:\"port\""),
           QK_FIELD(Tags, "json:\"tags,omitempty\" plist:\"tags,omitempty\""))
+QK_DEFINE_RECORD(SetEnabledInput)
 
 struct SetEnabledOutput {
   bool Enabled = false;
@@ -28,6 +29,7 @@ struct SetEnabledOutput {
 };
 QK_RECORD(SetEnabledOutput, QK_FIELD(Enabled, "json:\"enabled\" plist:\"enabled\""),
           QK_FIELD(Name, "json:\"name\" plist:\"name\""))
+QK_DEFINE_RECORD(SetEnabledOutput)
 
 // A result whose encoding fails in either form.
 struct Unencodable {
@@ -35,6 +37,7 @@ struct Unencodable {
   base::Result<base::reflect::Any> MarshalPlist() const { return std::unexpected(base::New("no plist for this")); }
 };
 QK_RECORD(Unencodable)
+QK_DEFINE_RECORD(Unencodable)
 
 }  // namespace demo
 

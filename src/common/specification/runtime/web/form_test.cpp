@@ -15,6 +15,7 @@ struct formParams {
 };
 QK_RECORD(formParams, QK_FIELD(Count, "webform:\"count\" removable:\"true\""), QK_FIELD(Note, "removable:\"true\""),
           QK_FIELD(Keep, "webform:\"keep\""))
+QK_DEFINE_RECORD(formParams)
 
 namespace {
 

@@ -19,6 +19,7 @@ struct roadParams {
   int64_t Port = 0;
 };
 QK_RECORD(roadParams, QK_FIELD(Port, "webform:\"port\""))
+QK_DEFINE_RECORD(roadParams)
 
 namespace {
 

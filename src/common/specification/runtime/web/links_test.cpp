@@ -179,6 +179,7 @@ struct dumped {
   int64_t hidden = 0;
 };
 QK_RECORD(dumped, QK_FIELD(Name), QK_FIELD(Count), QK_HIDDEN(hidden))
+QK_DEFINE_RECORD(dumped)
 
 TEST_F(LinksTest, Dump) {
   EXPECT_EQ(*table.Dump(Element()), "<div class=\"dump\">Nothing to dump for <code>nil</code> without type.</div>");
@@ -216,6 +217,7 @@ struct viewed {
   std::string title() const { return {}; }
 };
 QK_RECORD(viewed, QK_FIELD(Name))
+QK_DEFINE_RECORD(viewed)
 QK_METHODS(viewed, QK_METHOD(viewed, Title), QK_METHOD(viewed, Count), QK_METHOD(viewed, Scaled),
            QK_METHOD(viewed, Triple), QK_METHOD(viewed, Pair), QK_METHOD(viewed, title))
 
