@@ -124,21 +124,46 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string ToLower(std::string_view s) {
+namespace {
+// s with each character mapped by map_rune; ASCII bytes by map_ascii.
+std::string MapRunes(std::string_view s, char (*map_ascii)(char), utf8proc_int32_t (*map_rune)(utf8proc_int32_t)) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
     unsigned char b = static_cast<unsigned char>(s.front());
     if (b < 0x80) {
-      out += LowerASCII(static_cast<char>(b));
+      out += map_ascii(static_cast<char>(b));
       s.remove_prefix(1);
       continue;
     }
     DecodedRune d = DecodeRune(s);
-    AppendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))));
+    AppendRune(out, static_cast<char32_t>(map_rune(static_cast<utf8proc_int32_t>(d.rune))));
     s.remove_prefix(d.size);
   }
   return out;
+}
+
+char UpperASCII(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Unicode gives "ß" no simple upper-case mapping; utf8proc maps it to "ẞ".
+utf8proc_int32_t UpperRune(utf8proc_int32_t r) { return r == 0xDF ? r : utf8proc_toupper(r); }
+}  // namespace
+
+std::string ToLower(std::string_view s) { return MapRunes(s, LowerASCII, utf8proc_tolower); }
+
+std::string ToUpper(std::string_view s) { return MapRunes(s, UpperASCII, UpperRune); }
+
+bool IsLetter(char32_t r) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string ToLowerASCII(std::string_view s) {

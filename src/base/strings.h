@@ -62,6 +62,12 @@ bool EqualFoldASCII(std::string_view a, std::string_view b);
 std::string ToLower(std::string_view s);
 // ASCII letters mapped to lower case; other bytes kept.
 std::string ToLowerASCII(std::string_view s);
+// Each character mapped to upper case (Unicode); invalid bytes become U+FFFD.
+std::string ToUpper(std::string_view s);
+
+// Whether r is a Unicode letter (categories Lu, Ll, Lt, Lm and Lo), as Go's
+// unicode.IsLetter.
+bool IsLetter(char32_t r);
 
 // The runs of s between Unicode white space; none for a blank s.
 std::vector<std::string_view> Fields(std::string_view s);

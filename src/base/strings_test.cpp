@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/golden_testing.h"
 #include "base/hex.h"
+#include "base/utf8.h"
 
 namespace base {
 namespace {
@@ -42,6 +43,7 @@ TEST(Strings, MatchGoldenTable) {
     else if (f[0] == "Split") got = List(Split(a, b));
     else if (f[0] == "EqualFold") got = EqualFold(a, b) ? "true" : "false";
     else if (f[0] == "ToLower") got = HexEncode(ToLower(a));
+    else if (f[0] == "ToUpper") got = HexEncode(ToUpper(a));
     else FAIL() << line;
     EXPECT_EQ(got, f[3]) << f[0] << " \"" << a << "\" \"" << b << "\"";
   }
@@ -57,6 +59,13 @@ TEST(Strings, ASCIIFormsLeaveOtherBytesAlone) {
   EXPECT_FALSE(EqualFoldASCII("Ä", "ä"));
   EXPECT_FALSE(EqualFoldASCII("ab", "abc"));
   EXPECT_TRUE(EqualFold("Ä", "ä"));
+}
+
+TEST(Strings, Letters) {
+  for (char32_t r : {U'a', U'Z', U'Ä', U'ß', U'ǅ', U'ʰ', U'中', U'Σ'}) EXPECT_TRUE(IsLetter(r)) << static_cast<int>(r);
+  for (char32_t r : {U'0', U'٣', U' ', U'_', U'@', U'\u00a0', U'\u0301', kRuneError}) {
+    EXPECT_FALSE(IsLetter(r)) << static_cast<int>(r);
+  }
 }
 
 TEST(Strings, HexDigitValues) {

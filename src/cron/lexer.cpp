@@ -1,10 +1,9 @@
 #include "cron/lexer.h"
 
-#include <utf8proc.h>
-
 #include <utility>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "cron/text_internal.h"
 
@@ -102,7 +101,7 @@ void lexer::lexText(lexer& l) {
   if (IsDigit(r)) {
     l.backup();
     l.state_ = &lexer::lexNumber;
-  } else if (detail::IsLetter(r)) {
+  } else if (base::IsLetter(r)) {
     l.backup();
     l.state_ = &lexer::lexIdentifier;
   } else {
@@ -124,7 +123,7 @@ void lexer::lexNumber(lexer& l) {
   char32_t r;
   while (IsDigit(r = l.next())) {
   }
-  if (r != kEnd && detail::IsLetter(r)) {
+  if (r != kEnd && base::IsLetter(r)) {
     l.errorf(base::Sprintf("bad number syntax: %q", l.input_.substr(l.start_, l.pos_ - l.start_)));
     return;
   }
@@ -135,7 +134,7 @@ void lexer::lexNumber(lexer& l) {
 
 void lexer::acceptLetters() {
   char32_t r;
-  while ((r = next()) != kEnd && detail::IsLetter(r)) {
+  while ((r = next()) != kEnd && base::IsLetter(r)) {
   }
   backup();
 }
@@ -148,7 +147,7 @@ void lexer::lexNickname(lexer& l) {
 
 void lexer::lexIdentifier(lexer& l) {
   l.acceptLetters();
-  std::string upper = detail::ToUpper(std::string_view(l.input_).substr(l.start_, l.pos_ - l.start_));
+  std::string upper = base::ToUpper(std::string_view(l.input_).substr(l.start_, l.pos_ - l.start_));
   TokenType t = TokenType::kIdentifier;
   if (upper.size() == 3) {
     if (detail::MonthNumber(upper)) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/strconv.h"
 #include "cron/cron.h"
 #include "cron/lexer.h"
@@ -132,7 +133,7 @@ base::Result<number> requireNamed(parser& p, TokenType nameKind, int64_t minimum
     return n;
   }
   auto t = QK_TRY(p.requireToken(nameKind));
-  std::string upper = detail::ToUpper(t.RawValue);
+  std::string upper = base::ToUpper(t.RawValue);
   return number{*lookup(upper), upper};
 }
 
@@ -304,7 +305,7 @@ base::Result<field> parseYearField(std::string_view text) {
 namespace {
 
 base::Error Validate(std::string_view text, base::Result<field> (*parse)(std::string_view)) {
-  auto f = parse(detail::TrimSpace(text));
+  auto f = parse(base::TrimSpace(text));
   return f ? base::Error() : f.error();
 }
 
@@ -342,7 +343,7 @@ base::Error ValidateDayOfWeek(std::string_view text) { return Validate(text, par
 base::Error ValidateYear(std::string_view text) { return Validate(text, parseYearField); }
 
 base::Result<Expression> Parse(std::string_view text) {
-  auto fields = detail::Fields(text);
+  auto fields = base::Fields(text);
   if (fields.size() == 1) return parseNickname(fields[0]);
   if (fields.size() < 5 || fields.size() > 7) {
     return std::unexpected(base::Errorf("%w: %d field expression", ErrUnsupportedFormat, fields.size()));

@@ -49,6 +49,10 @@ func main() {
 	for _, s := range lowers {
 		fmt.Fprintf(&b, "ToLower\t%s\t\t%s\n", h(s), h(strings.ToLower(s)))
 	}
+	uppers := []string{"", "abc", "äöü straße", "ı", "\xffa", "ǆ", "σας", "ſun", "mAy"}
+	for _, s := range uppers {
+		fmt.Fprintf(&b, "ToUpper\t%s\t\t%s\n", h(s), h(strings.ToUpper(s)))
+	}
 	if err := os.WriteFile(filepath.Join(os.Args[1], "strings.txt"), []byte(b.String()), 0o644); err != nil {
 		panic(err)
 	}
