@@ -1,0 +1,516 @@
+#include "base/exec/exec.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/format.h"
+#include "base/os.h"
+
+extern char** environ;
+
+namespace base::exec {
+
+const Error ErrProcessDone = New("os: process already finished");
+const Error ErrNotStarted = New("exec: not started");
+const Error ErrAlreadyStarted = New("exec: already started");
+const Error ErrWaitCalled = New("exec: Wait was already called");
+const Error ErrWaitDelay = New("exec: WaitDelay expired before I/O complete");
+const Error ErrFileClosed = New("file already closed");
+
+namespace {
+
+// Called through syscall(): the C library's header lacks C linkage here.
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int PidfdSendSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+Duration FromTimeval(const timeval& tv) { return Duration(tv.tv_sec * 1000000000LL + tv.tv_usec * 1000LL); }
+
+// Children must not die of writes to a closed pipe; neither may we.
+void IgnoreSigpipeOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction old{};
+    if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+      struct sigaction ign{};
+      ign.sa_handler = SIG_IGN;
+      sigemptyset(&ign.sa_mask);
+      sigaction(SIGPIPE, &ign, nullptr);
+    }
+  });
+}
+
+// The process behind a started command. Signals go through the pidfd, so a
+// signal never reaches another process that reused the id after the reap.
+struct Proc {
+  std::mutex mu;
+  pid_t pid = 0;
+  int pidfd = -1;
+  bool done = false;
+
+  Error Signal(int sig) {
+    std::lock_guard lock(mu);
+    if (done) return ErrProcessDone;
+    int rc = pidfd >= 0 ? PidfdSendSignal(pidfd, sig) : ::kill(pid, sig);
+    if (rc != 0) return errno == ESRCH ? ErrProcessDone : Errorf("os: %w", MakeErrno(errno));
+    return Error();
+  }
+  void Reaped() {
+    std::lock_guard lock(mu);
+    done = true;
+    CloseFd(pidfd);
+  }
+};
+
+}  // namespace
+
+struct Cmd::Impl {
+  std::optional<Context> ctx;
+  std::shared_ptr<Proc> proc = std::make_shared<Proc>();
+  bool started = false;
+  bool waited = false;
+  // Child ends of the caller's pipes, made before Start.
+  int childIn = -1, childOut = -1, childErr = -1;
+  bool stdinPipe = false;
+  std::optional<ProcessState> state;
+  std::string outBuf, errBuf;
+
+  // The command's own copying threads.
+  std::vector<std::thread> io;
+  int abortFd = -1;
+  std::mutex ioMu;
+  std::condition_variable ioCv;
+  int ioRunning = 0;
+
+  std::function<bool()> stopWatch;
+  std::shared_ptr<std::atomic<bool>> killedByCtx = std::make_shared<std::atomic<bool>>(false);
+
+  ~Impl() {
+    if (started && !waited) {
+      // Nobody will wait: do not leave a zombie or a stray thread behind.
+      (void)proc->Signal(SIGKILL);
+      int status = 0;
+      while (::waitpid(proc->pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      proc->Reaped();
+      if (stopWatch) stopWatch();
+      JoinIo(Duration());
+    }
+    CloseFd(childIn);
+    CloseFd(childOut);
+    CloseFd(childErr);
+    CloseFd(abortFd);
+  }
+
+  void IoDone() {
+    std::lock_guard lock(ioMu);
+    --ioRunning;
+    ioCv.notify_all();
+  }
+
+  // Joins the copying threads, cutting them short after delay (when set).
+  // Gives whether they had to be cut short.
+  bool JoinIo(Duration delay) {
+    bool cut = false;
+    if (delay > Duration()) {
+      std::unique_lock lock(ioMu);
+      if (!ioCv.wait_for(lock, delay.ToChrono(), [&] { return ioRunning == 0; })) {
+        cut = true;
+        uint64_t one = 1;
+        (void)!::write(abortFd, &one, sizeof one);
+      }
+    }
+    for (auto& t : io) {
+      if (t.joinable()) t.join();
+    }
+    io.clear();
+    return cut;
+  }
+
+  // Copies everything from fd into out until the end or an abort.
+  void StartReader(int fd, std::string* out) {
+    {
+      std::lock_guard lock(ioMu);
+      ++ioRunning;
+    }
+    io.emplace_back([this, fd, out] {
+      char buf[16384];
+      pollfd fds[2] = {{fd, POLLIN, 0}, {abortFd, POLLIN, 0}};
+      for (;;) {
+        int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (fds[1].revents & POLLIN)) break;
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (r <= 0) break;
+        out->append(buf, static_cast<size_t>(r));
+      }
+      ::close(fd);
+      IoDone();
+    });
+  }
+
+  // Writes data to fd, then closes it; a reader that has gone ends it early.
+  void StartWriter(int fd, std::string data) {
+    {
+      std::lock_guard lock(ioMu);
+      ++ioRunning;
+    }
+    io.emplace_back([this, fd, data = std::move(data)] {
+      size_t off = 0;
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {abortFd, POLLIN, 0}};
+      while (off < data.size()) {
+        int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (fds[1].revents & POLLIN)) break;
+        ssize_t w = ::write(fd, data.data() + off, data.size() - off);
+        if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (w < 0) break;  // EPIPE: the child does not read its input
+        off += static_cast<size_t>(w);
+      }
+      ::close(fd);
+      IoDone();
+    });
+  }
+};
+
+// ProcessState
+
+bool ProcessState::Exited() const { return WIFEXITED(status); }
+int ProcessState::ExitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+std::optional<int> ProcessState::Signal() const {
+  if (WIFSIGNALED(status)) return WTERMSIG(status);
+  return std::nullopt;
+}
+std::string ProcessState::String() const {
+  if (WIFEXITED(status)) return Sprintf("exit status %d", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    std::string name = strsignal(WTERMSIG(status));
+    if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    std::string s = "signal: " + name;
+    if (WCOREDUMP(status)) s += " (core dumped)";
+    return s;
+  }
+  return Sprintf("wait status %d", status);
+}
+
+// Pipe
+
+Pipe::~Pipe() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<size_t> Pipe::Read(std::span<char> buf) {
+  if (fd_ < 0) return std::unexpected(ErrFileClosed);
+  for (;;) {
+    ssize_t r = ::read(fd_, buf.data(), buf.size());
+    if (r >= 0) return static_cast<size_t>(r);
+    if (errno != EINTR) return std::unexpected(Errorf("read |0: %w", MakeErrno(errno)));
+  }
+}
+
+Error Pipe::Write(std::string_view data) {
+  if (fd_ < 0) return ErrFileClosed;
+  while (!data.empty()) {
+    ssize_t w = ::write(fd_, data.data(), data.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Errorf("write |1: %w", MakeErrno(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  return Error();
+}
+
+Error Pipe::Close() {
+  if (fd_ < 0) return ErrFileClosed;
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0 && errno != EINTR) return Errorf("close |0: %w", MakeErrno(errno));
+  return Error();
+}
+
+// Cmd
+
+Cmd::Cmd() : s_(std::make_unique<Impl>()) {}
+Cmd::~Cmd() = default;
+Cmd::Cmd(Cmd&&) noexcept = default;
+Cmd& Cmd::operator=(Cmd&&) noexcept = default;
+
+namespace {
+
+// A pipe with both ends close-on-exec; the child's end is dup2-ed in place.
+Error MakePipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Errorf("pipe: %w", MakeErrno(errno));
+  return Error();
+}
+
+}  // namespace
+
+Result<PipePtr> Cmd::StdinPipe() {
+  if (s_->started) return std::unexpected(New("exec: StdinPipe after process started"));
+  if (Stdin || s_->stdinPipe) return std::unexpected(New("exec: Stdin already set"));
+  int fds[2];
+  QK_RETURN_IF_ERROR(MakePipe(fds));
+  s_->childIn = fds[0];
+  s_->stdinPipe = true;
+  return std::make_shared<Pipe>(fds[1]);
+}
+
+Result<PipePtr> Cmd::StdoutPipe() {
+  if (s_->started) return std::unexpected(New("exec: StdoutPipe after process started"));
+  if (Stdout != Redirect::kDiscard) return std::unexpected(New("exec: Stdout already set"));
+  int fds[2];
+  QK_RETURN_IF_ERROR(MakePipe(fds));
+  s_->childOut = fds[1];
+  Stdout = Redirect::kPipe;
+  return std::make_shared<Pipe>(fds[0]);
+}
+
+Result<PipePtr> Cmd::StderrPipe() {
+  if (s_->started) return std::unexpected(New("exec: StderrPipe after process started"));
+  if (Stderr != Redirect::kDiscard) return std::unexpected(New("exec: Stderr already set"));
+  int fds[2];
+  QK_RETURN_IF_ERROR(MakePipe(fds));
+  s_->childErr = fds[1];
+  Stderr = Redirect::kPipe;
+  return std::make_shared<Pipe>(fds[0]);
+}
+
+Error Cmd::Start() {
+  Impl& s = *s_;
+  if (Err) return Err;
+  if (s.started) return ErrAlreadyStarted;
+  if (s.ctx) {
+    if (Error err = s.ctx->Err()) return err;
+  }
+  if (Path.empty()) return New("exec: no command");
+  IgnoreSigpipeOnce();
+
+  // Descriptors the child gets (in) and the ones we keep for our threads.
+  int in = -1, out = -1, err = -1;
+  int keepIn = -1, keepOut = -1, keepErr = -1;
+  auto cleanup = [&] {
+    if (in != s.childIn) CloseFd(in);
+    if (out != s.childOut) CloseFd(out);
+    if (err != s.childErr && err != out) CloseFd(err);
+    CloseFd(keepIn);
+    CloseFd(keepOut);
+    CloseFd(keepErr);
+    CloseFd(s.childIn);
+    CloseFd(s.childOut);
+    CloseFd(s.childErr);
+  };
+  auto devNull = [&](int flags, int& fd) -> Error {
+    fd = ::open("/dev/null", flags | O_CLOEXEC);
+    return fd < 0 ? OsError("open", "/dev/null", errno) : Error();
+  };
+  auto ownPipe = [&](int& childEnd, int& ourEnd, bool childReads) -> Error {
+    int fds[2];
+    QK_RETURN_IF_ERROR(MakePipe(fds));
+    childEnd = childReads ? fds[0] : fds[1];
+    ourEnd = childReads ? fds[1] : fds[0];
+    ::fcntl(ourEnd, F_SETFL, ::fcntl(ourEnd, F_GETFL) | O_NONBLOCK);
+    return Error();
+  };
+
+  Error prep;
+  if (s.stdinPipe) {
+    in = s.childIn;
+  } else if (Stdin) {
+    prep = ownPipe(in, keepIn, true);
+  } else {
+    prep = devNull(O_RDONLY, in);
+  }
+  if (!prep) {
+    switch (Stdout) {
+      case Redirect::kDiscard:
+      case Redirect::kStdout:
+        prep = devNull(O_WRONLY, out);
+        break;
+      case Redirect::kCapture:
+        prep = ownPipe(out, keepOut, false);
+        break;
+      case Redirect::kPipe:
+        out = s.childOut;
+        break;
+    }
+  }
+  if (!prep) {
+    switch (Stderr) {
+      case Redirect::kDiscard:
+        prep = devNull(O_WRONLY, err);
+        break;
+      case Redirect::kCapture:
+        prep = ownPipe(err, keepErr, false);
+        break;
+      case Redirect::kPipe:
+        err = s.childErr;
+        break;
+      case Redirect::kStdout:
+        err = out;
+        break;
+    }
+  }
+  if (prep) {
+    cleanup();
+    return prep;
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_adddup2(&fa, in, 0);
+  posix_spawn_file_actions_adddup2(&fa, out, 1);
+  posix_spawn_file_actions_adddup2(&fa, err, 2);
+  if (!Dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, Dir.c_str());
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  for (auto& a : Args) argv.push_back(a.data());
+  if (argv.empty()) argv.push_back(Path.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  char** envpp = environ;
+  if (Env) {
+    for (auto& e : *Env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    envpp = envp.data();
+  }
+
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, Path.c_str(), &fa, &attr, argv.data(), envpp);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  // The child has its copies now (or never will).
+  if (in != s.childIn) CloseFd(in);
+  if (out != s.childOut) CloseFd(out);
+  if (err != s.childErr && err != out) CloseFd(err);
+  CloseFd(s.childIn);
+  CloseFd(s.childOut);
+  CloseFd(s.childErr);
+  if (rc != 0) {
+    cleanup();
+    return OsError("fork/exec", Path, rc);
+  }
+
+  s.started = true;
+  s.proc->pid = pid;
+  s.proc->pidfd = PidfdOpen(pid);
+  s.abortFd = ::eventfd(0, EFD_CLOEXEC);
+  if (keepIn >= 0) s.StartWriter(std::exchange(keepIn, -1), std::move(*Stdin));
+  if (keepOut >= 0) s.StartReader(std::exchange(keepOut, -1), &s.outBuf);
+  if (keepErr >= 0) s.StartReader(std::exchange(keepErr, -1), &s.errBuf);
+  if (s.ctx) {
+    s.stopWatch = AfterFunc(*s.ctx, [proc = s.proc, killed = s.killedByCtx] {
+      if (!proc->Signal(SIGKILL)) *killed = true;
+    });
+  }
+  return Error();
+}
+
+Error Cmd::Wait() {
+  Impl& s = *s_;
+  if (!s.started) return ErrNotStarted;
+  if (s.waited) return ErrWaitCalled;
+  s.waited = true;
+
+  int status = 0;
+  rusage ru{};
+  pid_t r;
+  while ((r = ::wait4(s.proc->pid, &status, 0, &ru)) < 0 && errno == EINTR) {
+  }
+  Error err;
+  if (r < 0) {
+    err = Errorf("wait: %w", MakeErrno(errno));
+    s.proc->Reaped();
+  } else {
+    s.proc->Reaped();
+    s.state = ProcessState{s.proc->pid, status, FromTimeval(ru.ru_utime), FromTimeval(ru.ru_stime)};
+    if (!s.state->Success()) err = MakeError<ExitError>(*s.state);
+  }
+  if (s.stopWatch) {
+    s.stopWatch();
+    s.stopWatch = nullptr;
+    if (!err && *s.killedByCtx) err = s.ctx->Err();
+  }
+  if (s.JoinIo(WaitDelay) && !err) err = ErrWaitDelay;
+  return err;
+}
+
+Error Cmd::Run() {
+  QK_RETURN_IF_ERROR(Start());
+  return Wait();
+}
+
+Result<std::string> Cmd::Output() {
+  if (Stdout != Redirect::kDiscard) return std::unexpected(New("exec: Stdout already set"));
+  Stdout = Redirect::kCapture;
+  QK_RETURN_IF_ERROR(Run());
+  return std::move(s_->outBuf);
+}
+
+Result<std::string> Cmd::CombinedOutput() {
+  if (Stdout != Redirect::kDiscard) return std::unexpected(New("exec: Stdout already set"));
+  if (Stderr != Redirect::kDiscard) return std::unexpected(New("exec: Stderr already set"));
+  Stdout = Redirect::kCapture;
+  Stderr = Redirect::kStdout;
+  QK_RETURN_IF_ERROR(Run());
+  return std::move(s_->outBuf);
+}
+
+Error Cmd::Kill() { return Signal(SIGKILL); }
+
+Error Cmd::Signal(int sig) {
+  if (!s_->started) return ErrNotStarted;
+  return s_->proc->Signal(sig);
+}
+
+pid_t Cmd::Pid() const { return s_->started ? s_->proc->pid : 0; }
+const std::optional<ProcessState>& Cmd::State() const { return s_->state; }
+const std::string& Cmd::CapturedStdout() const { return s_->outBuf; }
+const std::string& Cmd::CapturedStderr() const { return s_->errBuf; }
+
+Cmd Command(std::string path, std::vector<std::string> args) {
+  Cmd c;
+  c.Args.reserve(args.size() + 1);
+  c.Args.push_back(path);
+  for (auto& a : args) c.Args.push_back(std::move(a));
+  c.Path = std::move(path);
+  return c;
+}
+
+Cmd CommandContext(const Context& ctx, std::string path, std::vector<std::string> args) {
+  Cmd c = Command(std::move(path), std::move(args));
+  c.s_->ctx = ctx;
+  return c;
+}
+
+}  // namespace base::exec

@@ -1,0 +1,170 @@
+// Running child processes.
+//
+// A base::exec::Cmd describes one program run: the program path, its argument
+// list, its environment (exactly the given variables, or inherited), its
+// standard input (nothing, bytes, or a pipe the caller writes) and where its
+// standard output and error go (discarded, captured, or a pipe the caller
+// reads). Start spawns it, Wait reaps it and reports how it ended:
+//
+//   auto cmd = base::exec::CommandContext(ctx, "/usr/bin/tool", {"status"});
+//   cmd.Env = std::vector<std::string>{"kivo_user=alice"};
+//   auto out = cmd.Output();                  // "exit status 2" on failure
+//
+// Rules every run follows:
+//   - the child inherits no descriptor but its three standard ones, default
+//     signal dispositions and an empty signal mask;
+//   - a command bound to a context is killed (SIGKILL) when the context ends;
+//   - the first Start ignores SIGPIPE in this process (when it was left at
+//     its default), so that writing to a child that has gone away is an error
+//     (EPIPE), not the end of the daemon;
+//   - pipes handed to the caller (StdinPipe, StdoutPipe, StderrPipe) belong
+//     to the caller: Wait never closes them, so a reader may go on reading
+//     after Wait has returned and owns what it reads from;
+//   - output captured by the command itself (Redirect::kCapture) and bytes
+//     given as standard input are copied by the command's own threads; Wait
+//     joins them, at most WaitDelay (when set) after the process has ended,
+//     then closes their pipes and reports ErrWaitDelay.
+//
+// Kill and Wait may be called from different threads; everything else
+// belongs to one thread at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+
+namespace base::exec {
+
+// "os: process already finished": the process was already waited for.
+extern const Error ErrProcessDone;
+// "exec: not started", "exec: already started", "exec: Wait was already called".
+extern const Error ErrNotStarted;
+extern const Error ErrAlreadyStarted;
+extern const Error ErrWaitCalled;
+// "exec: WaitDelay expired before I/O complete".
+extern const Error ErrWaitDelay;
+// "file already closed": a pipe end closed twice.
+extern const Error ErrFileClosed;
+
+// How a reaped process ended, with the processor time it used.
+struct ProcessState {
+  pid_t pid = 0;
+  int status = 0;  // the raw wait status
+  Duration user_time;
+  Duration system_time;
+
+  bool Exited() const;
+  // The exit status, or -1 when a signal ended the process.
+  int ExitCode() const;
+  // The signal that ended the process, if one did.
+  std::optional<int> Signal() const;
+  bool Success() const { return Exited() && ExitCode() == 0; }
+  // "exit status 2", "signal: killed".
+  std::string String() const;
+};
+
+// A process that ended unsuccessfully. Its message is the state's text.
+struct ExitError : ErrorImpl {
+  explicit ExitError(ProcessState state) : state(state) {}
+  ProcessState state;
+  std::string Message() const override { return state.String(); }
+};
+
+// One end of a pipe between this process and a child, owned by whoever holds
+// the handle; the descriptor is closed by Close or by the last handle.
+class Pipe {
+ public:
+  explicit Pipe(int fd) : fd_(fd) {}
+  ~Pipe();
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  // Reads what is there, up to buf.size() bytes; 0 at the end of the data.
+  Result<size_t> Read(std::span<char> buf);
+  // Writes every byte, or fails (EPIPE when the reader has gone).
+  Error Write(std::string_view data);
+  // ErrFileClosed the second time.
+  Error Close();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+using PipePtr = std::shared_ptr<Pipe>;
+
+enum class Redirect {
+  kDiscard,  // /dev/null
+  kCapture,  // kept by the command: CapturedStdout(), CapturedStderr()
+  kPipe,     // set by StdoutPipe / StderrPipe
+  kStdout,   // standard error only: the same destination as standard output
+};
+
+class Cmd {
+ public:
+  Cmd();
+  ~Cmd();
+  Cmd(Cmd&&) noexcept;
+  Cmd& operator=(Cmd&&) noexcept;
+
+  std::string Path;                              // the program, used as given
+  std::vector<std::string> Args;                 // the argument list, Args[0] first
+  std::optional<std::vector<std::string>> Env;   // "NAME=value" each; absent: inherited
+  std::string Dir;                               // empty: this process's
+  std::optional<std::string> Stdin;              // bytes for standard input; absent: empty input
+  Redirect Stdout = Redirect::kDiscard;
+  Redirect Stderr = Redirect::kDiscard;
+  Duration WaitDelay;                            // zero: wait for the I/O as long as it takes
+  Error Err;                                     // a preparation failure; Start returns it
+
+  // A pipe to the child's standard input (the caller writes and closes it).
+  // Only before Start, and not with Stdin set.
+  Result<PipePtr> StdinPipe();
+  // Pipes from the child's standard output or error (the caller reads them).
+  Result<PipePtr> StdoutPipe();
+  Result<PipePtr> StderrPipe();
+
+  Error Start();
+  // Reaps the process; an ExitError when it failed, the context's error when
+  // the context ended a process that then exited 0.
+  Error Wait();
+  Error Run();
+  // Runs with standard output captured and gives it.
+  Result<std::string> Output();
+  // Runs with standard output and error captured together and gives them.
+  Result<std::string> CombinedOutput();
+
+  // Sends SIGKILL to the started process; ErrProcessDone once it was waited for.
+  Error Kill();
+  // Sends sig; ErrProcessDone once the process was waited for.
+  Error Signal(int sig);
+
+  // 0 before Start.
+  pid_t Pid() const;
+  // Set once Wait has reaped the process.
+  const std::optional<ProcessState>& State() const;
+  const std::string& CapturedStdout() const;
+  const std::string& CapturedStderr() const;
+
+  struct Impl;
+
+ private:
+  friend Cmd CommandContext(const Context& ctx, std::string path, std::vector<std::string> args);
+  std::unique_ptr<Impl> s_;
+};
+
+// A command that runs path with the arguments (Args = path, args...).
+Cmd Command(std::string path, std::vector<std::string> args = {});
+// The same, bound to ctx: the process is killed when ctx ends, and Start
+// fails with ctx's error once it has ended.
+Cmd CommandContext(const Context& ctx, std::string path, std::vector<std::string> args = {});
+
+}  // namespace base::exec

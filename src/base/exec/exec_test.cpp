@@ -1,0 +1,170 @@
+#include "base/exec/exec.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/os.h"
+
+namespace base::exec {
+namespace {
+
+std::string ReadAll(Pipe& p) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = p.Read(buf);
+    if (!n || *n == 0) return out;
+    out.append(buf, *n);
+  }
+}
+
+TEST(ExecTest, ExitStatusAndSignalTexts) {
+  struct Case {
+    const char* script;
+    const char* want;  // empty: success
+    int code;
+  } cases[] = {
+      {"exit 0", "", 0},
+      {"exit 2", "exit status 2", 2},
+      {"kill -9 $$", "signal: killed", -1},
+      {"kill -15 $$", "signal: terminated", -1},
+  };
+  for (const auto& c : cases) {
+    auto cmd = Command("/bin/sh", {"-c", c.script});
+    Error err = cmd.Run();
+    EXPECT_EQ(err ? err.Message() : "", c.want) << c.script;
+    ASSERT_TRUE(cmd.State());
+    EXPECT_EQ(cmd.State()->ExitCode(), c.code) << c.script;
+    if (err) {
+      EXPECT_NE(As<ExitError>(err), nullptr);
+    }
+  }
+}
+
+TEST(ExecTest, EnvironmentIsExactlyTheGivenVariablesOrInherited) {
+  auto exact = Command("/usr/bin/env");
+  exact.Env = std::vector<std::string>{"kivo_user=alice", "kivo_group=admin"};
+  EXPECT_EQ(exact.Output().value_or("fail"), "kivo_user=alice\nkivo_group=admin\n");
+
+  setenv("QK_EXEC_TEST_INHERITED", "yes", 1);
+  auto inherited = Command("/usr/bin/env");
+  auto out = inherited.Output();
+  ASSERT_TRUE(out) << out.error().Message();
+  EXPECT_NE(out->find("QK_EXEC_TEST_INHERITED=yes\n"), std::string::npos);
+}
+
+TEST(ExecTest, StdinBytesAndCapturedOutputDoNotDeadlock) {
+  std::string big(1 << 20, 'x');
+  big += "end";
+  auto cat = Command("/bin/cat");
+  cat.Stdin = big;
+  auto out = cat.Output();
+  ASSERT_TRUE(out) << out.error().Message();
+  EXPECT_EQ(*out, big);
+
+  auto both = Command("/bin/sh", {"-c", "echo out; echo err >&2"});
+  EXPECT_EQ(both.CombinedOutput().value_or("fail"), "out\nerr\n");
+  auto split = Command("/bin/sh", {"-c", "echo out; echo err >&2; exit 3"});
+  split.Stdout = Redirect::kCapture;
+  split.Stderr = Redirect::kCapture;
+  EXPECT_EQ(split.Run().Message(), "exit status 3");
+  EXPECT_EQ(split.CapturedStdout(), "out\n");
+  EXPECT_EQ(split.CapturedStderr(), "err\n");
+}
+
+TEST(ExecTest, ChildInheritsOnlyItsThreeDescriptors) {
+  int leaked = ::dup(1);  // not close-on-exec
+  ASSERT_GE(leaked, 3);
+  auto cmd = Command("/bin/sh", {"-c", "test -e /proc/$$/fd/" + std::to_string(leaked) + " && exit 1; exit 0"});
+  EXPECT_FALSE(cmd.Run());
+  ::close(leaked);
+}
+
+TEST(ExecTest, ContextEndKillsTheProcess) {
+  auto [ctx, cancel] = WithCancel(Background());
+  auto cmd = CommandContext(ctx, "/bin/cat");
+  auto in = cmd.StdinPipe();  // kept open: cat waits for input forever
+  ASSERT_TRUE(in);
+  ASSERT_FALSE(cmd.Start());
+  std::thread canceller([cancel = cancel] { cancel(); });
+  Error err = cmd.Wait();
+  canceller.join();
+  EXPECT_EQ(err.Message(), "signal: killed");
+
+  // A context that has already ended refuses to start anything.
+  auto late = CommandContext(ctx, "/bin/true");
+  EXPECT_TRUE(Is(late.Start(), Canceled));
+  EXPECT_EQ(late.Pid(), 0);
+}
+
+TEST(ExecTest, KillBeforeAndAfterTheWait) {
+  // A process that exited but was not reaped can still be "killed".
+  auto cmd = Command("/bin/true");
+  auto out = cmd.StdoutPipe();
+  ASSERT_TRUE(out);
+  ASSERT_FALSE(cmd.Start());
+  EXPECT_EQ(ReadAll(**out), "");  // end of output: the process has exited
+  EXPECT_FALSE(cmd.Kill());
+  Error err = cmd.Wait();
+  EXPECT_TRUE(!err || As<ExitError>(err)) << err.Message();
+  EXPECT_EQ(cmd.Kill(), ErrProcessDone);
+  EXPECT_EQ(cmd.Wait(), ErrWaitCalled);
+}
+
+TEST(ExecTest, PipesOutliveTheWait) {
+  auto cmd = Command("/bin/sh", {"-c", "echo one; echo two >&2"});
+  auto out = cmd.StdoutPipe();
+  auto err = cmd.StderrPipe();
+  ASSERT_TRUE(out && err);
+  ASSERT_FALSE(cmd.Run());
+  EXPECT_EQ(ReadAll(**out), "one\n");
+  EXPECT_EQ(ReadAll(**err), "two\n");
+  EXPECT_FALSE((*out)->Close());
+  EXPECT_EQ((*out)->Close(), ErrFileClosed);
+}
+
+TEST(ExecTest, WritingToAGoneChildIsAnError) {
+  auto cmd = Command("/bin/true");
+  auto in = cmd.StdinPipe();
+  ASSERT_TRUE(in);
+  ASSERT_FALSE(cmd.Run());
+  Error err = (*in)->Write(std::string(1 << 17, 'x'));  // more than a pipe holds
+  EXPECT_EQ(err.Message(), "write |1: broken pipe");
+}
+
+TEST(ExecTest, WaitDelayBoundsOutputHeldOpenByAGrandchild) {
+  // The shell leaves a cat behind that keeps standard output open until its
+  // input (our pipe) closes.
+  auto cmd = Command("/bin/sh", {"-c", "exec 3<&0; cat <&3 3<&- & exit 0"});
+  auto in = cmd.StdinPipe();
+  ASSERT_TRUE(in);
+  cmd.Stdout = Redirect::kCapture;
+  cmd.WaitDelay = 50 * Millisecond;
+  ASSERT_FALSE(cmd.Start());
+  EXPECT_EQ(cmd.Wait(), ErrWaitDelay);
+  EXPECT_FALSE((*in)->Close());  // lets the grandchild go
+}
+
+TEST(ExecTest, StartFailures) {
+  auto missing = Command("/nonexistent/tool");
+  Error err = missing.Run();
+  EXPECT_EQ(err.Message(), "fork/exec /nonexistent/tool: no such file or directory");
+  EXPECT_TRUE(Is(err, ErrNotExist));
+
+  auto prepared = Command("/bin/true");
+  prepared.Err = New("cannot find it");
+  EXPECT_EQ(prepared.Run().Message(), "cannot find it");
+
+  auto twice = Command("/bin/true");
+  ASSERT_FALSE(twice.Start());
+  EXPECT_EQ(twice.Start(), ErrAlreadyStarted);
+  EXPECT_FALSE(twice.Wait());
+  EXPECT_EQ(Command("/bin/true").Wait(), ErrNotStarted);
+}
+
+}  // namespace
+}  // namespace base::exec
