@@ -56,3 +56,11 @@ function(qk_bench name)
   target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark)
   target_compile_options(${name} PRIVATE ${QK_WARNINGS})
 endfunction()
+
+# qk_use_platform_standin(target): the test binary runs the platform
+# stand-in (platform/platform_testing.h): it learns where "platform-machine"
+# is and is built after the stand-in.
+function(qk_use_platform_standin target)
+  target_compile_definitions(${target} PRIVATE QK_PLATFORM_MACHINE="$<TARGET_FILE:platform_machine>")
+  add_dependencies(${target} platform_assistant platform_machine)
+endfunction()

@@ -1,0 +1,247 @@
+#include "platform/exec.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "base/format.h"
+#include "base/os.h"
+#include "base/random.h"
+#include "base/strconv.h"
+#include "platform/external/external.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+// lineScanner
+
+std::optional<std::string> lineScanner::Next() {
+  for (;;) {
+    size_t nl = buf_.find('\n', start_);
+    if (nl != std::string::npos) {
+      std::string line = buf_.substr(start_, nl - start_);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      start_ = nl + 1;
+      return line;
+    }
+    if (eof_ || err_) {
+      if (start_ < buf_.size() && !err_) {
+        std::string line = buf_.substr(start_);
+        start_ = buf_.size();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+      }
+      return std::nullopt;
+    }
+    buf_.erase(0, start_);
+    start_ = 0;
+    if (buf_.size() >= kMaxLine) {
+      err_ = base::New("bufio.Scanner: token too long");
+      return std::nullopt;
+    }
+    size_t have = buf_.size();
+    buf_.resize(kMaxLine);
+    auto n = r_->Read(std::span<char>(buf_.data() + have, kMaxLine - have));
+    if (!n) {
+      buf_.resize(have);
+      err_ = n.error();
+    } else {
+      buf_.resize(have + *n);
+      if (*n == 0) eof_ = true;
+    }
+  }
+}
+
+// taskGroup
+
+struct taskGroup::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0;
+};
+
+taskGroup::taskGroup() : s_(std::make_shared<State>()) {}
+
+void taskGroup::Go(std::function<void()> fn) {
+  {
+    std::lock_guard lock(s_->mu);
+    ++s_->running;
+  }
+  // Detached: the task owns its state, so a caller that stops waiting (a
+  // failed wait of a logged run) leaves nothing dangling behind.
+  std::thread([s = s_, fn = std::move(fn)] {
+    fn();
+    std::lock_guard lock(s->mu);
+    --s->running;
+    s->cv.notify_all();
+  }).detach();
+}
+
+void taskGroup::Wait() {
+  std::unique_lock lock(s_->mu);
+  s_->cv.wait(lock, [&] { return s_->running == 0; });
+}
+
+void writeToLog(const base::Context& ctx, taskGroup& group, const base::Logger& logger, std::string_view name,
+                base::exec::PipePtr reader) {
+  group.Go([ctx, log = logger.WithGroup(std::string(name)), name = std::string(name), reader = std::move(reader)] {
+    lineScanner scan(reader);
+    while (auto line = scan.Next()) log.Info(ctx, name, "output", *line);
+  });
+}
+
+base::Error runWithStdOutAndErrToLog(const base::Context& ctx, base::exec::Cmd& cmd, const base::Logger& logger) {
+  auto out = cmd.StdoutPipe();
+  if (!out) return out.error();
+  auto err = cmd.StderrPipe();
+  if (!err) return err.error();
+  QK_RETURN_IF_ERROR(cmd.Start());
+
+  base::Logger log = logger.With("cmd", cmd.Args, "pid", static_cast<int64_t>(cmd.Pid()));
+  log.Debug(ctx, "started");
+  taskGroup group;
+  writeToLog(ctx, group, log, "stderr", std::move(*err));
+  writeToLog(ctx, group, log, "stdout", std::move(*out));
+
+  log.Debug(ctx, "waiting for exit");
+  if (base::Error werr = cmd.Wait()) {
+    log.Error(ctx, "wait", "error", werr);
+    return werr;
+  }
+  log.Debug(ctx, "waiting for output");
+  group.Wait();
+  const auto& st = *cmd.State();
+  log.Info(ctx, "exited", "success", st.Success(), "user time", st.user_time, "system time", st.system_time);
+  return base::Error();
+}
+
+base::Error closeCommand(base::exec::Cmd& cmd, const base::Logger& logger) {
+  QK_RETURN_IF_ERROR(cmd.Kill());
+  logger.Debug("close");
+  base::Error err = cmd.Wait();
+  if (!err || base::As<base::exec::ExitError>(err)) return base::Error();
+  logger.Error("wait", "error", err);
+  return err;
+}
+
+// streamingExec
+
+streamingExec::~streamingExec() {
+  if (reader_.joinable() || writer_.joinable()) (void)Close();
+}
+
+base::Error streamingExec::Send(std::string text) { return write_.Send(std::move(text)); }
+
+base::Error streamingExec::Close() {
+  base::Error err = closeCommand(cmd_, logger_);
+  if (base::Is(err, base::exec::ErrProcessDone) && !reader_.joinable() && !writer_.joinable()) return err;
+  write_.Close();
+  if (writer_.joinable()) writer_.join();
+  if (reader_.joinable()) reader_.join();
+  return err;
+}
+
+base::Result<std::unique_ptr<streamingExec>> startStreamingExec(std::string_view subcommand, base::Logger logger,
+                                                                LineFunc onLine) {
+  std::unique_ptr<streamingExec> s(new streamingExec());
+  s->cmd_ = external::Command(subcommand);
+  s->logger_ = logger;
+  auto out = QK_TRY(s->cmd_.StdoutPipe());
+  auto in = QK_TRY(s->cmd_.StdinPipe());
+  if (base::Error err = s->cmd_.Start()) {
+    logger.Error("command start", "error", err);
+    return std::unexpected(err);
+  }
+  s->logger_ = logger.With("cmd", s->cmd_.Args, "pid", static_cast<int64_t>(s->cmd_.Pid()));
+
+  s->reader_ = std::thread([out, log = s->logger_, onLine = std::move(onLine)] {
+    lineScanner scan(out);
+    while (auto line = scan.Next()) onLine(*line, log.With("line", *line));
+  });
+  s->writer_ = std::thread([in, log = s->logger_, queue = s->write_] () mutable {
+    while (auto text = queue.Receive()) {
+      if (base::Error err = in->Write(*text)) log.Error("stdin write", "error", err);
+    }
+    (void)in->Close();
+  });
+  s->logger_.Debug("started");
+  return s;
+}
+
+// Inline scripts
+
+UserExecutable WriteUserExecutable(std::string_view contents, std::string_view user) {
+  UserExecutable out;
+  auto account = LookupUser(user);
+  if (!account) {
+    out.err = account.error();
+    return out;
+  }
+  auto uid = base::ParseUint(account->Uid, 10, 32);
+  if (!uid) {
+    out.err = uid.error();
+    return out;
+  }
+
+  std::string parent = external::System().InlineScripts;
+  if (!parent.empty() && parent.back() != '/') parent += '/';
+  std::string dir;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    uint32_t n = 0;
+    std::string bytes = base::RandomBytes(sizeof n);
+    std::memcpy(&n, bytes.data(), sizeof n);
+    std::string candidate = parent + "kivo.tarnwick.inline." + std::to_string(n);
+    if (::mkdir(candidate.c_str(), 0700) == 0) {
+      dir = candidate;
+      break;
+    }
+    if (errno != EEXIST) {
+      out.err = base::OsError("mkdir", candidate, errno);
+      return out;
+    }
+  }
+  if (dir.empty()) {
+    out.err = base::Errorf("mkdir %s: too many collisions", parent);
+    return out;
+  }
+
+  auto fail = [&](base::Error err) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    out.err = ec ? base::Join({err, base::OsError("remove", dir, ec.value())}) : err;
+    out.dir.clear();
+    return out;
+  };
+  out.file = dir + "/script.tmp";
+  int fd = ::open(out.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0770);
+  if (fd < 0) return fail(base::OsError("open", out.file, errno));
+  std::string_view rest = contents;
+  while (!rest.empty()) {
+    ssize_t w = ::write(fd, rest.data(), rest.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      int e = errno;
+      ::close(fd);
+      return fail(base::OsError("write", out.file, e));
+    }
+    rest.remove_prefix(static_cast<size_t>(w));
+  }
+  if (::close(fd) != 0) return fail(base::OsError("close", out.file, errno));
+  for (const std::string* p : {&out.file, &dir}) {
+    int rc;
+    while ((rc = ::lchown(p->c_str(), static_cast<uid_t>(*uid), static_cast<gid_t>(-1))) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) return fail(base::OsError("chown", *p, errno));
+  }
+  out.dir = dir;
+  return out;
+}
+
+}  // namespace platform

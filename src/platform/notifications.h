@@ -1,0 +1,71 @@
+// Host notification streams: system notifications as broadcasts.
+//
+// HostNotifications runs "notifications": it asks the executable to observe
+// a name while at least one observer wants it ("+name\n", "-name\n" on its
+// input) and posts each delivered notification under its own name, with its
+// time as "host.notification.timestamp". Notifications runs "default": it
+// relays six fixed notifications under "platform." names and derives log-in
+// and log-out at the console by comparing the console's owner before and
+// after each of them.
+//
+// Every broadcast is posted deferred, from the stream's reading task, with
+// the stream record itself as broadcaster.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/log.h"
+#include "broadcast/broadcast.h"
+#include "platform/exec.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+class HostNotifications {
+ public:
+  // Both always succeed; the counts decide what reaches the executable.
+  base::Error Add(std::string_view name);
+  base::Error Remove(std::string_view name);
+  base::Error Close();
+
+ private:
+  friend base::Result<std::unique_ptr<HostNotifications>> NewHostNotifications(broadcast::BroadcastController*,
+                                                                              base::Logger);
+  HostNotifications() = default;
+  void onLine(const std::string& line, const base::Logger& log);
+
+  broadcast::BroadcastController* bc_ = nullptr;
+  std::unique_ptr<streamingExec> streamingExec_;
+  std::mutex m_;
+  std::map<std::string, int, std::less<>> notifications_;
+};
+
+base::Result<std::unique_ptr<HostNotifications>> NewHostNotifications(broadcast::BroadcastController* bc,
+                                                                     base::Logger logger);
+
+class Notifications {
+ public:
+  base::Error Close();
+
+ private:
+  friend base::Result<std::unique_ptr<Notifications>> NewNotifications(broadcast::BroadcastController*, base::Logger);
+  Notifications() = default;
+  void onLine(const std::string& line, const base::Logger& log);
+
+  broadcast::BroadcastController* bc_ = nullptr;
+  std::unique_ptr<streamingExec> streamingExec_;
+  std::mutex m_;
+  base::Error userErr_;
+  std::optional<Account> user_;
+};
+
+base::Result<std::unique_ptr<Notifications>> NewNotifications(broadcast::BroadcastController* bc,
+                                                             base::Logger logger);
+
+}  // namespace platform
