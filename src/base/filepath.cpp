@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/os.h"
 
 namespace base {
 
@@ -73,9 +74,7 @@ std::string Join(std::initializer_list<std::string_view> elements) {
 }  // namespace filepath
 
 std::string PathError::Message() const {
-  std::string text = std::strerror(errnum);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return Sprintf("%s %s: %s", op, path, text);
+  return Sprintf("%s %s: %s", op, path, Errno(errnum).Message());
 }
 
 Error OsError(std::string_view op, std::string_view path, int errnum) {

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "platform/external/external.h"
 
 namespace platform {
@@ -17,20 +18,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kAudioPre
     {"mute:default system output device:", "platform.audio.system.mute.didchange"},
 }};
 
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
 // The value text of a one-shot reply "<prefix><label>:<value>".
 base::Result<std::string> ReplyValue(const base::Context& ctx, std::string_view subcommand, std::string_view prefix) {
   auto out = QK_TRY(external::CommandContext(ctx, subcommand).Output());
   if (!out.starts_with(prefix)) return std::unexpected(base::Errorf("malformed: %q", out));
   size_t colon = out.find(':', prefix.size());
   if (colon == std::string::npos) return std::unexpected(base::Errorf("malformed: %q", out));
-  return std::string(TrimSpace(std::string_view(out).substr(colon + 1)));
+  return std::string(base::TrimSpace(std::string_view(out).substr(colon + 1)));
 }
 
 base::Error RunWithInput(const base::Context& ctx, std::string_view subcommand, std::string input) {

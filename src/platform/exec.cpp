@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "base/format.h"
-#include "base/os.h"
+#include "base/filepath.h"
 #include "base/random.h"
 #include "base/strconv.h"
 #include "platform/external/external.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/filepath.h"
 #include "base/os.h"
 #include "base/strconv.h"
 #include "platform/external/external.h"

@@ -9,7 +9,7 @@
 
 #include "base/format.h"
 #include "base/json/json.h"
-#include "base/os.h"
+#include "base/filepath.h"
 
 namespace standin {
 
@@ -71,7 +71,7 @@ base::Error Machine::Decode(std::string_view text, base::reflect::Ref out) { ret
 
 base::Error Machine::ReadRef(std::string_view name, base::reflect::Ref out) const {
   auto text = Slurp(File(name));
-  if (!text) return base::Is(text.error(), base::ErrNotExist) ? base::Error() : text.error();
+  if (!text) return base::IsNotExist(text.error()) ? base::Error() : text.error();
   if (base::Error err = Decode(*text, out)) return base::Errorf("%s: %w", name, err);
   return base::Error();
 }
@@ -104,7 +104,7 @@ base::Error Machine::AppendRef(std::string_view name, base::reflect::Ref v) cons
 base::Result<std::vector<std::string>> Machine::RawLines(std::string_view name) const {
   auto text = Slurp(File(name));
   if (!text) {
-    if (base::Is(text.error(), base::ErrNotExist)) return std::vector<std::string>();
+    if (base::IsNotExist(text.error())) return std::vector<std::string>();
     return std::unexpected(text.error());
   }
   std::vector<std::string> out;

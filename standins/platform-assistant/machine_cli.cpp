@@ -25,7 +25,7 @@
 #include "base/clock.h"
 #include "base/format.h"
 #include "base/json/json.h"
-#include "base/os.h"
+#include "base/filepath.h"
 #include "base/strconv.h"
 #include "machine.h"
 

@@ -22,6 +22,7 @@
 #include "base/format.h"
 #include "base/json/json.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
 #include "machine.h"
@@ -58,12 +59,7 @@ std::string ReadStdin() {
   }
 }
 
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string Trim(std::string_view s) { return std::string(base::TrimSpaceASCII(s)); }
 
 struct Run {
   Machine& m;

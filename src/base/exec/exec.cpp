@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/filepath.h"
 #include "base/os.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "base/os.h"
+#include "base/filepath.h"
 
 namespace base::exec {
 namespace {
@@ -153,7 +153,7 @@ TEST(ExecTest, StartFailures) {
   auto missing = Command("/nonexistent/tool");
   Error err = missing.Run();
   EXPECT_EQ(err.Message(), "fork/exec /nonexistent/tool: no such file or directory");
-  EXPECT_TRUE(Is(err, ErrNotExist));
+  EXPECT_TRUE(IsNotExist(err));
 
   auto prepared = Command("/bin/true");
   prepared.Err = New("cannot find it");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/filepath.h"
 #include "base/os.h"
 
 namespace platform::external {
@@ -28,28 +29,11 @@ SystemPaths& system() {
   return p;
 }
 
-// filepath.Join of a folder and a relative path: "./" and repeated
-// separators disappear.
-std::string JoinPath(std::string_view dir, std::string_view rel) {
-  while (rel.starts_with("./")) rel.remove_prefix(2);
-  std::string out(dir);
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  if (out != "/") out += '/';
-  out += rel;
-  return out;
-}
 
 base::Result<std::string> Resolve(const std::string& p, std::string_view op) {
   char buf[PATH_MAX];
   if (::realpath(p.c_str(), buf) == nullptr) return std::unexpected(base::OsError(std::string(op), p, errno));
   return std::string(buf);
-}
-
-std::string Dirname(const std::string& p) {
-  auto slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return p.substr(0, slash);
 }
 
 base::Error NotAbsolute(const std::string& p) {
@@ -86,14 +70,14 @@ base::Result<std::string> EnsureAbsolutePath() {
     errs.push_back(base::Errorf("getwd: %w", base::MakeErrno(errno)));
   }
   if (auto exe = Resolve("/proc/self/exe", "lstat")) {
-    candidates.push_back(Dirname(*exe));
+    candidates.push_back(base::filepath::Dir(*exe));
   } else {
     errs.push_back(exe.error());
   }
   candidates.push_back("/Applications/Tarnwick.app/Contents/Resources");
 
   for (const auto& dir : candidates) {
-    std::string joined = JoinPath(dir, configured);
+    std::string joined = base::filepath::Join({dir, configured});
     auto resolved = Resolve(joined, "lstat");
     if (!resolved) {
       errs.push_back(resolved.error());
@@ -111,7 +95,7 @@ base::Result<std::string> EnsureAbsolutePath() {
     SetPath(*resolved);
     return *resolved;
   }
-  errs.push_back(base::MakeError<base::PathError>("stat", configured, base::ErrNotExist));
+  errs.push_back(base::Errorf("stat %s: file does not exist", configured));
   return std::unexpected(base::Join(errs));
 }
 
@@ -126,13 +110,14 @@ void SetSystem(SystemPaths paths) {
 }
 
 void UseStandIns(std::string_view folder) {
-  SetPath(JoinPath(folder, kExecutableName));
+  using base::filepath::Join;
+  SetPath(Join({folder, kExecutableName}));
   SystemPaths p;
-  p.SwVers = JoinPath(folder, "sw_vers");
-  p.UserSwitch = JoinPath(folder, "CGSession");
-  p.Console = JoinPath(folder, "console");
-  p.InlineScripts = JoinPath(folder, "tmp/");
-  p.Shutdown = JoinPath(folder, "shutdown");
+  p.SwVers = Join({folder, "sw_vers"});
+  p.UserSwitch = Join({folder, "CGSession"});
+  p.Console = Join({folder, "console"});
+  p.InlineScripts = Join({folder, "tmp"}) + "/";
+  p.Shutdown = Join({folder, "shutdown"});
   SetSystem(std::move(p));
 }
 
