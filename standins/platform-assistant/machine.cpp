@@ -13,6 +13,19 @@
 
 namespace standin {
 
+QK_DEFINE_RECORD(AudioDevice)
+QK_DEFINE_RECORD(Audio)
+QK_DEFINE_RECORD(System)
+QK_DEFINE_RECORD(Session)
+QK_DEFINE_RECORD(Account)
+QK_DEFINE_RECORD(Application)
+QK_DEFINE_RECORD(ApplicationChanges)
+QK_DEFINE_RECORD(PowerSource)
+QK_DEFINE_RECORD(PowerEvent)
+QK_DEFINE_RECORD(Reply)
+QK_DEFINE_RECORD(Post)
+QK_DEFINE_RECORD(JournalEntry)
+
 AudioDevice* Audio::Find(std::string_view name) {
   if (name == "output") return &output;
   if (name == "input") return &input;

@@ -362,6 +362,7 @@ struct Note {
   std::map<std::string, std::string> context;
 };
 QK_RECORD(Note, QK_FIELD(notification, "plist:\"notification\""), QK_FIELD(context, "plist:\"context\""))
+QK_DEFINE_RECORD(Note)
 
 int PostNotification(const Run& r) {
   Note note;
@@ -385,6 +386,7 @@ struct LaunchRequest {
   std::optional<std::string> path;
 };
 QK_RECORD(LaunchRequest, QK_FIELD(path, "json:\"path\""))
+QK_DEFINE_RECORD(LaunchRequest)
 
 int Launch(const Run& r) {
   std::string in = ReadStdin();
