@@ -7,6 +7,7 @@
 #include "base/strconv.h"
 #include "base/strings.h"
 #include "platform/external/external.h"
+#include "platform/platform.h"
 
 namespace platform {
 namespace {
@@ -34,6 +35,13 @@ base::Error RunWithInput(const base::Context& ctx, std::string_view subcommand, 
 }
 
 }  // namespace
+
+base::Result<std::shared_ptr<AudioDevice>> AudioDeviceFromName(specification::AudioDevice device) {
+  if (device == specification::AudioDevice::kDefaultOutput) return std::make_shared<audioDevice>("output");
+  if (device == specification::AudioDevice::kDefaultInput) return std::make_shared<audioDevice>("input");
+  if (device == specification::AudioDevice::kDefaultSystemOutput) return std::make_shared<audioDevice>("system-output");
+  return std::unexpected(ErrNotSupported);
+}
 
 base::Result<float> volume(const base::Context& ctx, std::string_view subcommand) {
   auto text = QK_TRY(ReplyValue(ctx, subcommand, "volume:"));

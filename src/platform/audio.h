@@ -8,6 +8,7 @@
 // shortest plain decimal form ("0.5", "1").
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "base/log.h"
 #include "broadcast/broadcast.h"
 #include "platform/exec.h"
+#include "specification/enumerations.h"
 
 namespace platform {
 
@@ -41,6 +43,12 @@ class audioDevice : public AudioDevice {
 
   std::string device;
 };
+
+// The device of the model's audio device: "default output" is "output",
+// "default input" "input", "default system output" "system-output"; any
+// other value is ErrNotSupported.
+base::Result<std::shared_ptr<AudioDevice>> AudioDeviceFromName(specification::AudioDevice device);
+using AudioDevicesFunc = std::function<base::Result<std::shared_ptr<AudioDevice>>(specification::AudioDevice)>;
 
 base::Result<float> volume(const base::Context& ctx, std::string_view subcommand);
 base::Result<bool> mute(const base::Context& ctx, std::string_view subcommand);

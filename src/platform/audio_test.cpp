@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "platform/platform_testing.h"
 
 namespace platform {
@@ -63,6 +64,19 @@ TEST_F(AudioTest, SettingSendsTheShortestText) {
   EXPECT_EQ(sys.Volume(ctx_).value_or(-1), 0.3f);
   EXPECT_EQ(sys.Mute(ctx_).value_or(false), true);
   EXPECT_EQ(out.Volume(ctx_).value_or(-1), 1.0f);
+}
+
+TEST(AudioDeviceTest, ModelDevicesMapToNames) {
+  std::pair<int64_t, std::string> cases[] = {{1, "output"}, {2, "input"}, {3, "system-output"}, {0, ""}, {4, ""}};
+  for (const auto& [code, name] : cases) {
+    auto d = AudioDeviceFromName(specification::AudioDevice(code));
+    if (name.empty()) {
+      EXPECT_EQ(d.error(), ErrNotSupported) << code;
+    } else {
+      ASSERT_TRUE(d) << code;
+      EXPECT_EQ(dynamic_cast<audioDevice&>(**d).device, name);
+    }
+  }
 }
 
 TEST(AudioParseTest, StreamValuesAreNotTrimmed) {
