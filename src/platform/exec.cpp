@@ -48,13 +48,12 @@ std::optional<std::string> lineScanner::Next() {
     }
     size_t have = buf_.size();
     buf_.resize(kMaxLine);
-    auto n = r_->Read(std::span<char>(buf_.data() + have, kMaxLine - have));
-    if (!n) {
-      buf_.resize(have);
-      err_ = n.error();
-    } else {
-      buf_.resize(have + *n);
-      if (*n == 0) eof_ = true;
+    auto [n, err] = r_->Read(std::span<char>(buf_.data() + have, kMaxLine - have));
+    buf_.resize(have + n);
+    if (err == base::io::ErrEOF) {
+      eof_ = true;
+    } else if (err) {
+      err_ = err;
     }
   }
 }
@@ -167,7 +166,7 @@ base::Result<std::unique_ptr<streamingExec>> startStreamingExec(std::string_view
   });
   s->writer_ = std::thread([in, log = s->logger_, queue = s->write_] () mutable {
     while (auto text = queue.Receive()) {
-      if (base::Error err = in->Write(*text)) log.Error("stdin write", "error", err);
+      if (base::Error err = in->Write(*text).err) log.Error("stdin write", "error", err);
     }
     (void)in->Close();
   });

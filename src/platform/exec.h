@@ -24,6 +24,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/exec/exec.h"
+#include "base/io/io.h"
 #include "base/log.h"
 
 namespace platform {
@@ -31,17 +32,17 @@ namespace platform {
 // The longest line read from the executable, its end included.
 inline constexpr size_t kMaxLine = 64 * 1024;
 
-// Go's line scanner over a pipe: lines end at "\n", a "\r" before it is
+// Go's line scanner over a stream (a pipe of the executable): lines end at "\n", a "\r" before it is
 // dropped, a last line without "\n" is delivered. Next gives nothing at the
 // end of the data, at a read error or at an over-long line (Err tells which).
 class lineScanner {
  public:
-  explicit lineScanner(base::exec::PipePtr r) : r_(std::move(r)) {}
+  explicit lineScanner(std::shared_ptr<base::io::Reader> r) : r_(std::move(r)) {}
   std::optional<std::string> Next();
   const base::Error& Err() const { return err_; }
 
  private:
-  base::exec::PipePtr r_;
+  std::shared_ptr<base::io::Reader> r_;
   std::string buf_;
   size_t start_ = 0;
   bool eof_ = false;

@@ -73,8 +73,7 @@ class StandInTest : public ::testing::Test {
     while (true) {
       pollfd fd{p.fd(), POLLIN, 0};
       if (::poll(&fd, 1, 20000) <= 0) return line + "<no line>";
-      auto n = p.Read(std::span<char>(&c, 1));
-      if (!n || *n == 0) return line + "<end>";
+      if (p.Read(std::span<char>(&c, 1)).n == 0) return line + "<end>";
       if (c == '\n') return line;
       line += c;
     }
@@ -256,8 +255,8 @@ TEST_F(StandInTest, StreamsFollowEdits) {
       std::string part(n, '\0');
       for (size_t got = 0; got < n;) {
         auto r = sourcesOut->Read(std::span<char>(part.data() + got, n - got));
-        if (!r || *r == 0) return std::string();
-        got += *r;
+        if (r.n == 0) return std::string();
+        got += r.n;
       }
       return part;
     };
@@ -271,7 +270,7 @@ TEST_F(StandInTest, StreamsFollowEdits) {
   EXPECT_FALSE(common::plist::Unmarshal(record(), &list).err);
   EXPECT_TRUE(list.empty());
 
-  ASSERT_FALSE(hostIn->Write("+kivo.backup\n"));
+  ASSERT_FALSE(hostIn->Write("+kivo.backup\n").err);
   ASSERT_FALSE(Tool({"volume", dir_.string(), "output", "0.3"}));
   EXPECT_EQ(Line(*audioOut), "volume:default output device:0.3");
   // The stand-in's own "-set" changes reach the stream too.

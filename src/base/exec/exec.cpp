@@ -221,26 +221,29 @@ Pipe::~Pipe() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<size_t> Pipe::Read(std::span<char> buf) {
-  if (fd_ < 0) return std::unexpected(ErrFileClosed);
+io::IOResult Pipe::Read(std::span<char> p) {
+  if (fd_ < 0) return {0, ErrFileClosed};
+  if (p.empty()) return {};
   for (;;) {
-    ssize_t r = ::read(fd_, buf.data(), buf.size());
-    if (r >= 0) return static_cast<size_t>(r);
-    if (errno != EINTR) return std::unexpected(Errorf("read |0: %w", MakeErrno(errno)));
+    ssize_t r = ::read(fd_, p.data(), p.size());
+    if (r > 0) return {static_cast<size_t>(r), Error()};
+    if (r == 0) return {0, io::ErrEOF};
+    if (errno != EINTR) return {0, Errorf("read |0: %w", MakeErrno(errno))};
   }
 }
 
-Error Pipe::Write(std::string_view data) {
-  if (fd_ < 0) return ErrFileClosed;
-  while (!data.empty()) {
-    ssize_t w = ::write(fd_, data.data(), data.size());
+io::IOResult Pipe::Write(std::string_view p) {
+  if (fd_ < 0) return {0, ErrFileClosed};
+  size_t done = 0;
+  while (done < p.size()) {
+    ssize_t w = ::write(fd_, p.data() + done, p.size() - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return Errorf("write |1: %w", MakeErrno(errno));
+      return {done, Errorf("write |1: %w", MakeErrno(errno))};
     }
-    data.remove_prefix(static_cast<size_t>(w));
+    done += static_cast<size_t>(w);
   }
-  return Error();
+  return {done, Error()};
 }
 
 Error Pipe::Close() {

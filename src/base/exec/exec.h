@@ -40,6 +40,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/io/io.h"
 #include "base/time.h"
 
 namespace base::exec {
@@ -80,20 +81,22 @@ struct ExitError : ErrorImpl {
 };
 
 // One end of a pipe between this process and a child, owned by whoever holds
-// the handle; the descriptor is closed by Close or by the last handle.
-class Pipe {
+// the handle; the descriptor is closed by Close or by the last handle. A
+// base::io stream: reads end with base::io::ErrEOF.
+class Pipe final : public io::Reader, public io::Writer, public io::Closer {
  public:
   explicit Pipe(int fd) : fd_(fd) {}
-  ~Pipe();
+  ~Pipe() override;
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
 
-  // Reads what is there, up to buf.size() bytes; 0 at the end of the data.
-  Result<size_t> Read(std::span<char> buf);
-  // Writes every byte, or fails (EPIPE when the reader has gone).
-  Error Write(std::string_view data);
+  // Reads what is there, up to p.size() bytes; ErrEOF at the end.
+  io::IOResult Read(std::span<char> p) override;
+  // Writes every byte, or fails ("write |1: broken pipe" once the reader
+  // has gone).
+  io::IOResult Write(std::string_view p) override;
   // ErrFileClosed the second time.
-  Error Close();
+  Error Close() override;
   int fd() const { return fd_; }
 
  private:

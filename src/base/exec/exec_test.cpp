@@ -12,15 +12,7 @@
 namespace base::exec {
 namespace {
 
-std::string ReadAll(Pipe& p) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    auto n = p.Read(buf);
-    if (!n || *n == 0) return out;
-    out.append(buf, *n);
-  }
-}
+std::string ReadAll(Pipe& p) { return io::ReadAll(p).value_or("<read error>"); }
 
 TEST(ExecTest, ExitStatusAndSignalTexts) {
   struct Case {
@@ -132,7 +124,7 @@ TEST(ExecTest, WritingToAGoneChildIsAnError) {
   auto in = cmd.StdinPipe();
   ASSERT_TRUE(in);
   ASSERT_FALSE(cmd.Run());
-  Error err = (*in)->Write(std::string(1 << 17, 'x'));  // more than a pipe holds
+  Error err = (*in)->Write(std::string(1 << 17, 'x')).err;  // more than a pipe holds
   EXPECT_EQ(err.Message(), "write |1: broken pipe");
 }
 
