@@ -75,7 +75,7 @@ class AudioNotifications {
   void onLine(const std::string& line, const base::Logger& log);
 
   broadcast::BroadcastController* bc_ = nullptr;
-  std::unique_ptr<streamingExec> streamingExec_;
+  std::unique_ptr<streamingExec> streamingExec_;  // last: destroyed first
 };
 
 base::Result<std::unique_ptr<AudioNotifications>> NewAudioNotifications(broadcast::BroadcastController* bc,

@@ -84,6 +84,8 @@ base::Error closeCommand(base::exec::Cmd& cmd, const base::Logger& logger);
 using LineFunc = std::function<void(const std::string& line, const base::Logger& logger)>;
 
 // One streaming run, owned by a stream record from its start to its Close.
+// Destroying it closes it; a record whose line handler uses its own members
+// declares the stream after them, so that the stream goes first.
 class streamingExec {
  public:
   ~streamingExec();

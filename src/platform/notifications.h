@@ -41,9 +41,11 @@ class HostNotifications {
   void onLine(const std::string& line, const base::Logger& log);
 
   broadcast::BroadcastController* bc_ = nullptr;
-  std::unique_ptr<streamingExec> streamingExec_;
   std::mutex m_;
   std::map<std::string, int, std::less<>> notifications_;
+  // Last, so that it is destroyed first: its reading task (joined then) uses
+  // the members above.
+  std::unique_ptr<streamingExec> streamingExec_;
 };
 
 base::Result<std::unique_ptr<HostNotifications>> NewHostNotifications(broadcast::BroadcastController* bc,
@@ -59,10 +61,10 @@ class Notifications {
   void onLine(const std::string& line, const base::Logger& log);
 
   broadcast::BroadcastController* bc_ = nullptr;
-  std::unique_ptr<streamingExec> streamingExec_;
   std::mutex m_;
   base::Error userErr_;
   std::optional<Account> user_;
+  std::unique_ptr<streamingExec> streamingExec_;  // last: destroyed first
 };
 
 base::Result<std::unique_ptr<Notifications>> NewNotifications(broadcast::BroadcastController* bc,
