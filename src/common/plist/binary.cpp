@@ -1,8 +1,11 @@
 #include "common/plist/binary.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "base/format.h"
 #include "common/plist/unicode.h"
@@ -68,6 +71,51 @@ void PutBigEndian(char* out, uint64_t n, int size) {
 
 // ---- Writer -------------------------------------------------------------------
 
+namespace {
+
+// The writer hands its bytes on in pieces of about this size.
+constexpr size_t kFlushAt = 32 * 1024;
+
+uint64_t AddressHash(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+
+}  // namespace
+
+void bplistGenerator::indexTable::clear(size_t expected) {
+  size_t cap = 16;
+  while (cap < expected * 2) cap <<= 1;
+  slots_.assign(cap, Slot{});
+  used_ = 0;
+  shift_ = 64 - std::countr_zero(cap);
+}
+
+template <class Match>
+bplistGenerator::indexTable::Slot* bplistGenerator::indexTable::find(uint64_t h, Match&& match) {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = static_cast<size_t>((h * 0x9E3779B97F4A7C15ULL) >> shift_);; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.index == 0 || (s.hash == h && match(s.index - 1))) return &s;
+  }
+}
+
+void bplistGenerator::indexTable::put(Slot* slot, uint64_t h, uint64_t index) {
+  slot->hash = h;
+  slot->index = index + 1;
+  if (++used_ * 2 > slots_.size()) grow();
+}
+
+void bplistGenerator::indexTable::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.size() * 2, Slot{});
+  --shift_;
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.index == 0) continue;
+    size_t i = static_cast<size_t>((s.hash * 0x9E3779B97F4A7C15ULL) >> shift_);
+    while (slots_[i].index != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
 bplistGenerator::bplistGenerator(Writer& dest) : must_(dest), writer(must_) {}
 
 std::unique_ptr<bplistGenerator> newBplistGenerator(Writer& dest) { return std::make_unique<bplistGenerator>(dest); }
@@ -77,24 +125,40 @@ base::Error bplistGenerator::generateDocument(const Node& root) {
   try {
     objtable.clear();
     objtable.reserve(16);
-    objmap.clear();
-    flattenPlistValue(root.get());
+    refs_.clear();
+    lateRefs_.clear();
+    lastUID_.clear();
+    lastBool_[0] = lastBool_[1] = 0;
+    byNode_.clear(64);
+    byContent_.clear(64);
+    buf_.clear();
+    buf_.reserve(kFlushAt + 64);
+    flattenPlistValue(root.get(), root.use_count() > 1);
+    // A reference to a boolean or a UID names the last equal one flattened.
+    for (uint64_t pos : lateRefs_) {
+      const cfValue* node = objtable[refs_[pos]].node;
+      if (node->kind() == cfValue::Kind::kBoolean) {
+        refs_[pos] = lastBool_[static_cast<const cfBoolean*>(node)->value ? 1 : 0];
+      } else {
+        refs_[pos] = lastUID_[static_cast<const cfUID*>(node)->value];
+      }
+    }
 
     trailer = bplistTrailer{};
     trailer.NumObjects = objtable.size();
     trailer.ObjectRefSize = static_cast<uint8_t>(bplistMinimumIntSize(trailer.NumObjects));
 
-    writer.Write("bplist00");
+    put("bplist00");
     std::vector<uint64_t> offsets;
     offsets.reserve(objtable.size());
     for (const Object& obj : objtable) {
-      offsets.push_back(static_cast<uint64_t>(writer.BytesWritten()));
+      offsets.push_back(written());
       writePlistValue(obj);
     }
 
-    trailer.OffsetTableOffset = static_cast<uint64_t>(writer.BytesWritten());
+    trailer.OffsetTableOffset = written();
     trailer.OffsetIntSize = static_cast<uint8_t>(bplistMinimumIntSize(trailer.OffsetTableOffset));
-    trailer.TopObject = indexForPlistValue(root.get());
+    trailer.TopObject = 0;  // the root is flattened first
 
     for (uint64_t off : offsets) writeSizedInt(off, trailer.OffsetIntSize);
 
@@ -105,97 +169,166 @@ base::Error bplistGenerator::generateDocument(const Node& root) {
     PutBigEndian(t + 8, trailer.NumObjects, 8);
     PutBigEndian(t + 16, trailer.TopObject, 8);
     PutBigEndian(t + 24, trailer.OffsetTableOffset, 8);
-    writer.Write(std::string_view(t, sizeof t));
+    put(std::string_view(t, sizeof t));
+    flush();
   } catch (encodeAbort& abort) {
     return abort.err;
+  } catch (const std::bad_alloc&) {
+    return internal::outOfMemory("write");
+  } catch (const std::length_error&) {
+    return internal::outOfMemory("write");
   }
   return {};
 }
 
-void bplistGenerator::flattenPlistValue(const cfValue* node) {
-  if (node == nullptr) return;  // an empty slot is left out
-  hashKey key = node->hash();
-  if (bplistValueShouldUnique(node->kind()) && objmap.contains(key)) return;
-  objmap.insert_or_assign(key, objtable.size());
-  objtable.push_back({node, {}});
-
-  if (node->kind() == cfValue::Kind::kDictionary) {
-    // The writer sorts dictionaries in place; the tree is ours for the write.
-    auto* dict = const_cast<cfDictionary*>(static_cast<const cfDictionary*>(node));
-    dict->sort();
-    for (const std::string& k : dict->keys) flattenKey(k);
-    for (const Node& v : dict->values) flattenPlistValue(v.get());
-  } else if (node->kind() == cfValue::Kind::kArray) {
-    for (const Node& v : static_cast<const cfArray*>(node)->values) flattenPlistValue(v.get());
+uint64_t bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewhere) {
+  const cfValue::Kind kind = v->kind();
+  // Only a node held by more than one parent can be met again; its index is
+  // found by its address, without hashing its content again.
+  indexTable::Slot* seen = nullptr;
+  const bool shared = held_elsewhere && kind != cfValue::Kind::kBoolean && kind != cfValue::Kind::kUID;
+  const uint64_t addr = AddressHash(v);
+  if (shared) {
+    seen = byNode_.find(addr, [&](uint64_t i) { return objtable[i].node == v; });
+    if (seen->index != 0) return seen->index - 1;
   }
-}
 
-void bplistGenerator::flattenKey(std::string_view key) {
-  hashKey h{hashKey::Type::kString, 0, 0, nullptr, key};
-  if (objmap.contains(h)) return;
-  objmap.emplace(h, objtable.size());
-  objtable.push_back({nullptr, key});
-}
-
-uint64_t bplistGenerator::indexForPlistValue(const cfValue* node) const {
-  if (node != nullptr) {
-    auto it = objmap.find(node->hash());
-    if (it != objmap.end()) return it->second;
+  uint64_t index = objtable.size();
+  if (bplistValueShouldUnique(kind)) {
+    hashKey key = v->hash();
+    uint64_t h = key.Hash();
+    auto* slot = byContent_.find(h, [&](uint64_t i) { return objtable[i].node->hash() == key; });
+    if (slot->index != 0) {
+      index = slot->index - 1;
+    } else {
+      objtable.push_back({v, 0, 0});
+      byContent_.put(slot, h, index);
+    }
+    if (shared) byNode_.put(seen, addr, index);
+    return index;
   }
-  throw encodeAbort{base::New("failed to find value in object map during serialization")};
+
+  objtable.push_back({v, 0, 0});
+  if (shared) byNode_.put(seen, addr, index);
+  switch (kind) {
+    case cfValue::Kind::kBoolean:
+      lastBool_[static_cast<const cfBoolean*>(v)->value ? 1 : 0] = index;
+      break;
+    case cfValue::Kind::kUID:
+      lastUID_[static_cast<const cfUID*>(v)->value] = index;
+      break;
+    case cfValue::Kind::kDictionary: {
+      // The writer sorts dictionaries in place; the tree is ours for the write.
+      auto* dict = const_cast<cfDictionary*>(static_cast<const cfDictionary*>(v));
+      dict->sort();
+      const size_t n = dict->keys.size();
+      const uint64_t first = refs_.size();
+      refs_.resize(first + 2 * n);
+      objtable[index].refs = first;
+      objtable[index].count = n;
+      for (size_t i = 0; i < n; ++i) {
+        const std::shared_ptr<const cfString>& k = dict->keys[i].node();
+        refs_[first + i] = flattenPlistValue(k.get(), k.use_count() > 1);
+      }
+      for (size_t i = 0; i < n; ++i) {
+        const Node& child = dict->values[i];
+        if (!child) throw encodeAbort{base::New("failed to find value in object map during serialization")};
+        refs_[first + n + i] = flattenPlistValue(child.get(), child.use_count() > 1);
+        cfValue::Kind ck = child->kind();
+        if (ck == cfValue::Kind::kBoolean || ck == cfValue::Kind::kUID) lateRefs_.push_back(first + n + i);
+      }
+      break;
+    }
+    case cfValue::Kind::kArray: {
+      const auto* arr = static_cast<const cfArray*>(v);
+      size_t n = 0;
+      for (const Node& child : arr->values) n += child != nullptr;  // an empty slot is left out
+      const uint64_t first = refs_.size();
+      refs_.resize(first + n);
+      objtable[index].refs = first;
+      objtable[index].count = n;
+      size_t at = first;
+      for (const Node& child : arr->values) {
+        if (!child) continue;
+        refs_[at] = flattenPlistValue(child.get(), child.use_count() > 1);
+        cfValue::Kind ck = child->kind();
+        if (ck == cfValue::Kind::kBoolean || ck == cfValue::Kind::kUID) lateRefs_.push_back(at);
+        ++at;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return index;
 }
 
-uint64_t bplistGenerator::indexForKey(std::string_view key) const {
-  auto it = objmap.find(hashKey{hashKey::Type::kString, 0, 0, nullptr, key});
-  if (it != objmap.end()) return it->second;
-  throw encodeAbort{base::New("failed to find key " + std::string(key) + " in object map during serialization")};
+void bplistGenerator::flush() {
+  if (buf_.empty()) return;
+  writer.Write(buf_);
+  buf_.clear();
+}
+
+void bplistGenerator::put(std::string_view p) {
+  buf_.append(p);
+  if (buf_.size() >= kFlushAt) flush();
+}
+
+void bplistGenerator::putByte(char c) {
+  buf_.push_back(c);
+  if (buf_.size() >= kFlushAt) flush();
 }
 
 void bplistGenerator::writeSizedInt(uint64_t n, int size) {
   if (size != 1 && size != 2 && size != 4 && size != 8) throw encodeAbort{base::New("illegal integer size")};
-  char buf[8];
-  PutBigEndian(buf, n, size);
-  writer.Write(std::string_view(buf, static_cast<size_t>(size)));
+  char b[8];
+  PutBigEndian(b, n, size);
+  put(std::string_view(b, static_cast<size_t>(size)));
 }
 
-void bplistGenerator::writeRef(uint64_t index) { writeSizedInt(index, trailer.ObjectRefSize); }
+void bplistGenerator::writeRefs(uint64_t first, size_t count) {
+  const int size = trailer.ObjectRefSize;
+  const size_t at = buf_.size();
+  buf_.resize(at + count * static_cast<size_t>(size));
+  char* out = buf_.data() + at;
+  for (size_t i = 0; i < count; ++i, out += size) PutBigEndian(out, refs_[first + i], size);
+  if (buf_.size() >= kFlushAt) flush();
+}
 
 void bplistGenerator::writeIntTag(bool is_signed, uint64_t n) {
-  char buf[17];
+  char b[17];
   size_t len;
   if (n <= 0xFF) {
-    buf[0] = 0x10;
-    PutBigEndian(buf + 1, n, 1);
+    b[0] = 0x10;
+    PutBigEndian(b + 1, n, 1);
     len = 2;
   } else if (n <= 0xFFFF) {
-    buf[0] = 0x11;
-    PutBigEndian(buf + 1, n, 2);
+    b[0] = 0x11;
+    PutBigEndian(b + 1, n, 2);
     len = 3;
   } else if (n <= 0xFFFFFFFFULL) {
-    buf[0] = 0x12;
-    PutBigEndian(buf + 1, n, 4);
+    b[0] = 0x12;
+    PutBigEndian(b + 1, n, 4);
     len = 5;
   } else if (n > 0x7FFFFFFFFFFFFFFFULL && !is_signed) {
-    buf[0] = 0x14;
-    std::memset(buf + 1, 0, 8);
-    PutBigEndian(buf + 9, n, 8);
+    b[0] = 0x14;
+    std::memset(b + 1, 0, 8);
+    PutBigEndian(b + 9, n, 8);
     len = 17;
   } else {
-    buf[0] = 0x13;
-    PutBigEndian(buf + 1, n, 8);
+    b[0] = 0x13;
+    PutBigEndian(b + 1, n, 8);
     len = 9;
   }
-  writer.Write(std::string_view(buf, len));
+  put(std::string_view(b, len));
 }
 
 void bplistGenerator::writeCountedTag(uint8_t marker, uint64_t count) {
   if (count < 15) {
-    char m = static_cast<char>(marker | count);
-    writer.Write(std::string_view(&m, 1));
+    putByte(static_cast<char>(marker | count));
     return;
   }
-  char m = static_cast<char>(marker | 0x0F);
-  writer.Write(std::string_view(&m, 1));
+  putByte(static_cast<char>(marker | 0x0F));
   writeIntTag(false, count);
 }
 
@@ -209,12 +342,12 @@ void bplistGenerator::writeStringTag(std::string_view s) {
   }
   if (ascii) {
     writeCountedTag(0x50, s.size());
-    writer.Write(s);
+    put(s);
     return;
   }
   std::string units;
   units.reserve(s.size() * 2);
-  auto put = [&units](char32_t u) {
+  auto unit = [&units](char32_t u) {
     units.push_back(static_cast<char>(u >> 8));
     units.push_back(static_cast<char>(u & 0xFF));
   };
@@ -223,21 +356,17 @@ void bplistGenerator::writeStringTag(std::string_view s) {
     i += internal::DecodeRune(s, i, &r);
     if (r > 0xFFFF) {
       r -= 0x10000;
-      put(0xD800 + (r >> 10));
-      put(0xDC00 + (r & 0x3FF));
+      unit(0xD800 + (r >> 10));
+      unit(0xDC00 + (r & 0x3FF));
     } else {
-      put(r);
+      unit(r);
     }
   }
   writeCountedTag(0x60, units.size() / 2);
-  writer.Write(units);
+  put(units);
 }
 
 void bplistGenerator::writePlistValue(const Object& obj) {
-  if (obj.node == nullptr) {
-    writeStringTag(obj.key);
-    return;
-  }
   const cfValue* node = obj.node;
   switch (node->kind()) {
     case cfValue::Kind::kNumber: {
@@ -248,23 +377,23 @@ void bplistGenerator::writePlistValue(const Object& obj) {
     case cfValue::Kind::kUID: {
       uint64_t v = static_cast<const cfUID*>(node)->value;
       int size = bplistMinimumIntSize(v);
-      char buf[9];
-      buf[0] = static_cast<char>(0x80 | (size - 1));
-      PutBigEndian(buf + 1, v, size);
-      writer.Write(std::string_view(buf, static_cast<size_t>(size) + 1));
+      char b[9];
+      b[0] = static_cast<char>(0x80 | (size - 1));
+      PutBigEndian(b + 1, v, size);
+      put(std::string_view(b, static_cast<size_t>(size) + 1));
       break;
     }
     case cfValue::Kind::kReal: {
       auto* r = static_cast<const cfReal*>(node);
-      char buf[9];
+      char b[9];
       if (r->wide) {
-        buf[0] = 0x23;
-        PutBigEndian(buf + 1, std::bit_cast<uint64_t>(r->value), 8);
-        writer.Write(std::string_view(buf, 9));
+        b[0] = 0x23;
+        PutBigEndian(b + 1, std::bit_cast<uint64_t>(r->value), 8);
+        put(std::string_view(b, 9));
       } else {
-        buf[0] = 0x22;
-        PutBigEndian(buf + 1, std::bit_cast<uint32_t>(static_cast<float>(r->value)), 4);
-        writer.Write(std::string_view(buf, 5));
+        b[0] = 0x22;
+        PutBigEndian(b + 1, std::bit_cast<uint32_t>(static_cast<float>(r->value)), 4);
+        put(std::string_view(b, 5));
       }
       break;
     }
@@ -280,43 +409,32 @@ void bplistGenerator::writePlistValue(const Object& obj) {
       } else {
         d = static_cast<double>(sec - kReferenceDateEpoch) + static_cast<double>(nsec) / 1e9;
       }
-      char buf[9];
-      buf[0] = 0x33;
-      PutBigEndian(buf + 1, std::bit_cast<uint64_t>(d), 8);
-      writer.Write(std::string_view(buf, 9));
+      char b[9];
+      b[0] = 0x33;
+      PutBigEndian(b + 1, std::bit_cast<uint64_t>(d), 8);
+      put(std::string_view(b, 9));
       break;
     }
-    case cfValue::Kind::kBoolean: {
-      char b = static_cast<const cfBoolean*>(node)->value ? 0x09 : 0x08;
-      writer.Write(std::string_view(&b, 1));
+    case cfValue::Kind::kBoolean:
+      putByte(static_cast<const cfBoolean*>(node)->value ? 0x09 : 0x08);
       break;
-    }
     case cfValue::Kind::kData: {
       std::string_view bytes = static_cast<const cfData*>(node)->bytes();
       writeCountedTag(0x40, bytes.size());
-      writer.Write(bytes);
+      put(bytes);
       break;
     }
     case cfValue::Kind::kString:
       writeStringTag(static_cast<const cfString*>(node)->text());
       break;
-    case cfValue::Kind::kArray: {
-      auto* a = static_cast<const cfArray*>(node);
-      size_t n = 0;
-      for (const Node& v : a->values) n += v != nullptr;
-      writeCountedTag(0xA0, n);
-      for (const Node& v : a->values) {
-        if (v) writeRef(indexForPlistValue(v.get()));
-      }
+    case cfValue::Kind::kArray:
+      writeCountedTag(0xA0, obj.count);
+      writeRefs(obj.refs, obj.count);
       break;
-    }
-    case cfValue::Kind::kDictionary: {
-      auto* d = static_cast<const cfDictionary*>(node);
-      writeCountedTag(0xD0, d->keys.size());
-      for (const std::string& k : d->keys) writeRef(indexForKey(k));
-      for (const Node& v : d->values) writeRef(indexForPlistValue(v.get()));
+    case cfValue::Kind::kDictionary:
+      writeCountedTag(0xD0, obj.count);
+      writeRefs(obj.refs, 2 * obj.count);
       break;
-    }
   }
 }
 
@@ -359,14 +477,21 @@ base::Result<Node> bplistParser::parseDocument() {
     validateDocumentTrailer();
 
     objects.assign(trailer.NumObjects, nullptr);
-    sizes_.assign(trailer.NumObjects, 0);
+    sizes_.assign(trailer.NumObjects, {});
     // A legitimate document holds fewer values than bytes; shared
-    // collections may multiply that a little, not without end.
+    // collections may multiply that a little, not without end. Texts and
+    // data are bounded by their bytes, as one long text named from many
+    // places costs its length at every place a consumer copies it.
     maxExpanded_ = 8 * static_cast<uint64_t>(b.size()) + 1024;
+    maxBytes_ = std::max(kMinExpansion, kExpansionPerByte * static_cast<uint64_t>(b.size()));
     containerStack.clear();
     return objectAtIndex(trailer.TopObject);
   } catch (parseFail& f) {
     return std::unexpected(base::MakeError<plistParseError>("binary", f.err));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(internal::outOfMemory("binary"));
+  } catch (const std::length_error&) {
+    return std::unexpected(internal::outOfMemory("binary"));
   }
 }
 
@@ -391,17 +516,17 @@ void bplistParser::validateDocumentTrailer() {
 Node bplistParser::objectAtIndex(uint64_t index) {
   if (index >= trailer.NumObjects) Fail("invalid object#%d (max %d)", index, trailer.NumObjects);
   if (objects[index]) {
-    lastSize_ = sizes_[index];
+    last_ = sizes_[index];
     return objects[index];
   }
   offset off = parseOffsetAtOffset(trailer.OffsetTableOffset + index * trailer.OffsetIntSize);
   if (off >= trailer.OffsetTableOffset) {
     Fail("object#%d starts beyond beginning of object table (0x%x, table@0x%x)", index, off, trailer.OffsetTableOffset);
   }
-  lastSize_ = 1;
+  last_ = {1, 0};
   Node node = parseTagAtOffset(off);
   objects[index] = node;
-  sizes_[index] = lastSize_;
+  sizes_[index] = last_;
   return node;
 }
 
@@ -491,6 +616,7 @@ Node bplistParser::parseDataAtOffset(offset off) {
   if (u128(start) + n > trailer.OffsetTableOffset) {
     Fail("data@0x%x too long (%v bytes, max is %v)", off, n, trailer.OffsetTableOffset - start);
   }
+  last_.bytes = n;
   return std::make_shared<cfData>(std::string_view(buffer->data() + start, n), buffer);
 }
 
@@ -500,6 +626,7 @@ Node bplistParser::parseASCIIStringAtOffset(offset off) {
     Fail("ascii string@0x%x too long (%v bytes, max is %v)", off, n, trailer.OffsetTableOffset - start);
   }
   // zeroCopy8BitString: the text views the document's bytes as they are.
+  last_.bytes = n;
   return std::make_shared<cfString>(std::string_view(buffer->data() + start, n), buffer);
 }
 
@@ -511,7 +638,9 @@ Node bplistParser::parseUTF16StringAtOffset(offset off) {
              base::Sprintf(" bytes, max is %v)", trailer.OffsetTableOffset - start));
   }
   const auto* p = reinterpret_cast<const unsigned char*>(buffer->data()) + start;
-  return std::make_shared<cfString>(internal::UTF16ToUTF8(p, n, false));
+  auto text = std::make_shared<cfString>(internal::UTF16ToUTF8(p, n, false));
+  last_.bytes = text->text().size();
+  return text;
 }
 
 uint64_t bplistParser::parseObjectRefAtOffset(offset off) { return parseSizedInteger(off, trailer.ObjectRefSize).low; }
@@ -528,15 +657,19 @@ std::vector<Node> bplistParser::parseObjectListAtOffset(offset start, unsigned _
   }
   std::vector<Node> list;
   list.reserve(static_cast<size_t>(count));
-  uint64_t expanded = 1;
+  expansion expanded{1, 0};
   for (uint64_t i = 0; i < count; ++i) {
     list.push_back(objectAtIndex(parseObjectRefAtOffset(start + i * trailer.ObjectRefSize)));
-    expanded += lastSize_;
-    if (expanded > maxExpanded_) {
+    expanded.values += last_.values;
+    expanded.bytes += last_.bytes;
+    if (expanded.values > maxExpanded_) {
       Fail("list@0x%x expands to more than %v values through shared collections", start, maxExpanded_);
     }
+    if (expanded.bytes > maxBytes_) {
+      Fail("list@0x%x expands to more than %v bytes of text and data through shared values", start, maxBytes_);
+    }
   }
-  lastSize_ = expanded;
+  last_ = expanded;
   return list;
 }
 
@@ -576,7 +709,8 @@ Node bplistParser::parseDictionaryAtOffset(offset off) {
     if (list[i]->kind() != cfValue::Kind::kString) {
       Fail("dictionary@0x%x contains non-string key at index %d", off, i);
     }
-    dict->keys.emplace_back(static_cast<const cfString&>(*list[i]).text());
+    // The key is the text object itself, shared with every other reference.
+    dict->keys.emplace_back(std::static_pointer_cast<const cfString>(list[i]));
   }
   dict->values.assign(std::make_move_iterator(list.begin() + static_cast<ptrdiff_t>(n)),
                       std::make_move_iterator(list.end()));

@@ -26,6 +26,9 @@ struct bplistTrailer {
 
 // Writes binary documents. Equal texts, numbers, reals, data and dates are
 // stored once; every dictionary of the tree is sorted by key as it is written.
+// A node met again through another parent (a tree read from a binary
+// document shares them) is the same object: it is flattened and hashed once,
+// containers included, so a tree of shared nodes is written at its own size.
 class bplistGenerator final : public generator {
  public:
   explicit bplistGenerator(Writer& dest);
@@ -34,25 +37,61 @@ class bplistGenerator final : public generator {
   base::Error generateDocument(const Node& root) override;
 
  private:
+  // An object of the table and where its references lie in refs_.
   struct Object {
-    const cfValue* node;   // null for a dictionary key
-    std::string_view key;  // the key's text when node is null
+    const cfValue* node;
+    uint64_t refs = 0;   // containers: the first of their references in refs_
+    uint64_t count = 0;  // containers: elements, or dictionary entries
   };
-  void flattenPlistValue(const cfValue* node);
-  void flattenKey(std::string_view key);
+  // An open-addressed map from a 64-bit hash to object indexes; the caller
+  // tells equal keys apart.
+  class indexTable {
+   public:
+    struct Slot {
+      uint64_t hash = 0;
+      uint64_t index = 0;  // the object's index + 1; 0 marks an empty slot
+    };
+    void clear(size_t expected);
+    // The slot for hash h: empty, or holding an index that match() accepts.
+    template <class Match>
+    Slot* find(uint64_t h, Match&& match);
+    // Fills an empty slot that find returned; slots found before are stale.
+    void put(Slot* slot, uint64_t h, uint64_t index);
+
+   private:
+    void grow();
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+    int shift_ = 60;
+  };
+
+  // The index of node's object, flattening it (and what it holds) first
+  // when it has none yet. held_elsewhere: the node has more than one owner,
+  // so the walk may meet it again.
+  uint64_t flattenPlistValue(const cfValue* node, bool held_elsewhere);
   void writePlistValue(const Object& obj);
-  uint64_t indexForPlistValue(const cfValue* node) const;
-  uint64_t indexForKey(std::string_view key) const;
   void writeIntTag(bool is_signed, uint64_t n);
   void writeCountedTag(uint8_t marker, uint64_t count);
   void writeStringTag(std::string_view s);
   void writeSizedInt(uint64_t n, int size);
-  void writeRef(uint64_t index);
+  void writeRefs(uint64_t first, size_t count);
+  void put(std::string_view p);
+  void putByte(char c);
+  void flush();
+  uint64_t written() const { return static_cast<uint64_t>(writer.BytesWritten()) + buf_.size(); }
 
   mustWriter must_;
   countedWriter writer;
-  std::unordered_map<hashKey, uint64_t, hashKeyHasher> objmap;
+  indexTable byNode_;     // a node already flattened, by address
+  indexTable byContent_;  // a uniqued value, by its uniquing key
   std::vector<Object> objtable;
+  std::vector<uint64_t> refs_;  // child indexes of containers, in writing order
+  // Positions in refs_ that name a boolean or a UID: each names the last
+  // equal one flattened, as booleans and UIDs are never looked up.
+  std::vector<uint64_t> lateRefs_;
+  uint64_t lastBool_[2] = {0, 0};
+  std::unordered_map<uint64_t, uint64_t> lastUID_;
+  std::string buf_;             // written out in large pieces
   bplistTrailer trailer;
 };
 
@@ -102,11 +141,17 @@ class bplistParser {
   bplistTrailer trailer;
   uint64_t trailerOffset = 0;
   std::vector<offset> containerStack;
-  // The number of values each parsed object stands for when its shared
-  // collections are counted once per reference; bounded by maxExpanded_.
-  std::vector<uint64_t> sizes_;
-  uint64_t lastSize_ = 0;
+  // What a parsed object stands for when every reference to a shared value
+  // is counted apart: values (bounded by maxExpanded_) and bytes of texts,
+  // keys and data (bounded by maxBytes_).
+  struct expansion {
+    uint64_t values = 0;
+    uint64_t bytes = 0;
+  };
+  std::vector<expansion> sizes_;
+  expansion last_;
   uint64_t maxExpanded_ = 0;
+  uint64_t maxBytes_ = 0;
 };
 
 std::unique_ptr<bplistParser> newBplistParser(Reader& src);

@@ -84,7 +84,7 @@ TEST(BinaryWriter, WholeDocuments) {
   EXPECT_EQ(doc.size(), 59u);
   EXPECT_EQ(Hex(doc), Hex("bplist00" + Unhex("d2 01 02 02 03 51 61 51 62 a2 04 01 10 01 08 0d 0f 11 14") +
                           Trailer(5, 0x16)));
-  EXPECT_EQ(d2->keys, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(d2->keys, (std::vector<cfKey>{"a", "b"}));
 
   // Booleans are never looked up: both references name the second true.
   auto arr = std::make_shared<cfArray>(
@@ -214,7 +214,7 @@ TEST(BinaryReader, Leniencies) {
   // Repeated keys stay, in document order.
   r = Parse("bplist00" + Unhex("d2 01 01 02 03 51 61 10 01 10 02 08 0d 0f 11") + Trailer(4, 19));
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(static_cast<cfDictionary&>(**r).keys, (std::vector<std::string>{"a", "a"}));
+  EXPECT_EQ(static_cast<cfDictionary&>(**r).keys, (std::vector<cfKey>{"a", "a"}));
 }
 
 TEST(BinaryReader, Values) {

@@ -1,6 +1,9 @@
 #include "common/plist/marshal.h"
 
 #include <memory>
+#include <memory_resource>
+#include <new>
+#include <stdexcept>
 
 #include "base/format.h"
 #include "base/time.h"
@@ -62,26 +65,49 @@ base::Error Encoder::Encode(Ref v) {
   if (format_ < FormatInvalid || format_ > FormatGNUStep) {
     return base::Errorf("plist: cannot encode in unknown format %d", format_);
   }
-  Node root;
   try {
-    depth_ = 0;
-    root = marshal(v);
-  } catch (encodeAbort& abort) {
-    return abort.err;
-  }
-  if (!root) return base::New("plist: no root element to encode");
+    // The tree lives for this call only: its nodes come from one arena,
+    // released at once, and its texts and data view the value being
+    // encoded (and the replacements that hooks gave, kept in keep_).
+    std::pmr::monotonic_buffer_resource arena(64 * 1024);
+    arena_ = &arena;
+    struct cleanup {
+      Encoder& e;
+      ~cleanup() {
+        e.keep_.clear();
+        e.arena_ = nullptr;
+      }
+    } done{*this};
+    Node root;
+    try {
+      depth_ = 0;
+      root = marshal(v);
+    } catch (encodeAbort& abort) {
+      return abort.err;
+    }
+    if (!root) return base::New("plist: no root element to encode");
 
-  std::unique_ptr<generator> gen;
-  switch (format_) {
-    case FormatXML: gen = newXMLPlistGenerator(*sink_); break;
-    case FormatOpenStep:
-    case FormatGNUStep:
-      gen = newTextPlistGenerator(*sink_, format_);
-      break;
-    default: gen = newBplistGenerator(*sink_); break;
+    std::unique_ptr<generator> gen;
+    switch (format_) {
+      case FormatXML: gen = newXMLPlistGenerator(*sink_); break;
+      case FormatOpenStep:
+      case FormatGNUStep:
+        gen = newTextPlistGenerator(*sink_, format_);
+        break;
+      default: gen = newBplistGenerator(*sink_); break;
+    }
+    gen->Indent(indent_);
+    return gen->generateDocument(root);
+  } catch (const std::bad_alloc&) {
+    return internal::outOfMemory("encode");
+  } catch (const std::length_error&) {
+    return internal::outOfMemory("encode");
   }
-  gen->Indent(indent_);
-  return gen->generateDocument(root);
+}
+
+template <class T, class... Args>
+std::shared_ptr<T> Encoder::make(Args&&... args) {
+  return std::allocate_shared<T>(std::pmr::polymorphic_allocator<T>(arena_), std::forward<Args>(args)...);
 }
 
 Node Encoder::marshal(Ref v) {
@@ -113,23 +139,23 @@ Node Encoder::marshal(Ref v) {
   if (t->hooks.marshal_plist != nullptr) return marshalPlistInterface(v);
   if (t->kind == Kind::Time) return marshalTime(v);
   if (t->hooks.marshal_text != nullptr) return marshalTextInterface(v);
-  if (t == base::reflect::TypeOf<UID>()) return std::make_shared<cfUID>(v.Uint());
+  if (t == base::reflect::TypeOf<UID>()) return make<cfUID>(v.Uint());
 
   switch (t->kind) {
     case Kind::Record: return marshalStruct(v);
-    case Kind::Bool: return std::make_shared<cfBoolean>(v.Bool());
+    case Kind::Bool: return make<cfBoolean>(v.Bool());
     case Kind::Int8:
     case Kind::Int16:
     case Kind::Int32:
-    case Kind::Int64: return cfNumber::Signed(v.Int());
+    case Kind::Int64: return make<cfNumber>(true, static_cast<uint64_t>(v.Int()));
     case Kind::Uint8:
     case Kind::Uint16:
     case Kind::Uint32:
-    case Kind::Uint64: return cfNumber::Unsigned(v.Uint());
-    case Kind::Float32: return std::make_shared<cfReal>(false, v.Float());
-    case Kind::Float64: return std::make_shared<cfReal>(true, v.Float());
-    case Kind::String: return std::make_shared<cfString>(std::string(v.Str()));
-    case Kind::Bytes: return std::make_shared<cfData>(std::string(v.Str()));
+    case Kind::Uint64: return make<cfNumber>(false, v.Uint());
+    case Kind::Float32: return make<cfReal>(false, v.Float());
+    case Kind::Float64: return make<cfReal>(true, v.Float());
+    case Kind::String: return make<cfString>(v.Str(), nullptr);
+    case Kind::Bytes: return make<cfData>(v.Str(), nullptr);
     case Kind::List:
     case Kind::Array: return marshalList(v);
     case Kind::Map: return marshalMap(v);
@@ -140,17 +166,19 @@ Node Encoder::marshal(Ref v) {
 Node Encoder::marshalPlistInterface(Ref v) {
   base::Result<Any> replacement = v.GetType()->hooks.marshal_plist(v.Ptr());
   if (!replacement) fail(replacement.error());
-  return marshal(replacement->GetRef());
+  // The tree may view the replacement's texts: it lives as long as the tree.
+  keep_.push_back(std::move(*replacement));
+  return marshal(keep_.back().GetRef());
 }
 
 Node Encoder::marshalTextInterface(Ref v) {
   base::Result<std::string> text = v.GetType()->hooks.marshal_text(v.Ptr());
   if (!text) fail(text.error());
-  return std::make_shared<cfString>(std::move(*text));
+  return make<cfString>(std::move(*text));
 }
 
 Node Encoder::marshalTime(Ref v) {
-  return std::make_shared<cfDate>(*reinterpret_cast<const base::Time*>(timeAt(v)));
+  return make<cfDate>(*reinterpret_cast<const base::Time*>(timeAt(v)));
 }
 
 Node Encoder::marshalList(Ref v) {
@@ -158,9 +186,9 @@ Node Encoder::marshalList(Ref v) {
   if (v.GetType()->elem->kind == Kind::Uint8) {
     std::string bytes(n, '\0');
     for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(v.Index(i).Uint());
-    return std::make_shared<cfData>(std::move(bytes));
+    return make<cfData>(std::move(bytes));
   }
-  auto arr = std::make_shared<cfArray>();
+  auto arr = make<cfArray>();
   arr->values.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     if (Node node = marshal(v.Index(i))) arr->values.push_back(std::move(node));
@@ -173,7 +201,7 @@ Node Encoder::marshalMap(Ref v) {
   // empty map.
   if (v.GetType()->key->kind != Kind::String) failUnknownType(v.GetType());
   std::vector<Ref> keys = v.MapKeys();
-  auto dict = std::make_shared<cfDictionary>();
+  auto dict = make<cfDictionary>();
   dict->keys.reserve(keys.size());
   dict->values.reserve(keys.size());
   for (Ref key : keys) {
@@ -185,20 +213,19 @@ Node Encoder::marshalMap(Ref v) {
 
 Node Encoder::marshalStruct(Ref v) {
   std::shared_ptr<const typeInfo> info = getTypeInfo(v.GetType());
-  auto dict = std::make_shared<cfDictionary>();
+  auto dict = make<cfDictionary>();
   dict->keys.reserve(info->fields.size());
   dict->values.reserve(info->fields.size());
   for (const fieldInfo& f : info->fields) {
     Ref field = f.value(v, false);
-    Any empty;
     if (!field.IsValid()) {
       // The field lies in an embedded record that is absent: it reads as the
       // field of an empty record.
-      empty = Any::Zero(f.type);
-      field = empty.GetRef();
+      keep_.push_back(Any::Zero(f.type));
+      field = keep_.back().GetRef();
     }
     if (f.omitEmpty && isEmptyValue(field)) continue;
-    if (Node node = marshal(field)) dict->Add(f.name, std::move(node));
+    if (Node node = marshal(field)) dict->Add(cfKey(f.key), std::move(node));
   }
   return dict;
 }

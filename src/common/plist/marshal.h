@@ -21,6 +21,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -77,10 +79,15 @@ class Encoder {
   Node marshalList(base::reflect::Ref v);
   Node marshalMap(base::reflect::Ref v);
 
+  template <class T, class... Args>
+  std::shared_ptr<T> make(Args&&... args);
+
   Writer* sink_;
   int format_;
   std::string indent_;
   int depth_ = 0;
+  std::pmr::memory_resource* arena_ = nullptr;  // the nodes of the tree being encoded
+  std::deque<base::reflect::Any> keep_;         // values the tree views that the caller does not hold
 };
 
 // An encoder of the given form with no indentation.

@@ -181,7 +181,8 @@ const cfDictionary& Dict(const Node& n) {
 }
 
 std::vector<std::string> Keys(const Node& n) {
-  auto keys = Dict(n).keys;
+  std::vector<std::string> keys;
+  for (const cfKey& k : Dict(n).keys) keys.emplace_back(k.text());
   std::sort(keys.begin(), keys.end());
   return keys;
 }
@@ -352,7 +353,7 @@ TEST(MarshalTest, ValuesThatChooseTheirForm) {
   EXPECT_EQ(Text(Get(root, "T")), "text 4");
   const cfValue* circle = Get(root, "S");
   ASSERT_EQ(circle->kind(), cfValue::Kind::kDictionary);
-  EXPECT_EQ(static_cast<const cfDictionary*>(circle)->keys, std::vector<std::string>{"R"});
+  EXPECT_EQ(static_cast<const cfDictionary*>(circle)->keys, std::vector<cfKey>{"R"});
 
   Node replaced = Encoded(plisttest::Replaced{});
   EXPECT_EQ(Text(Get(replaced, "name")), "n");

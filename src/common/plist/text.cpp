@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "base/base64.h"
 #include "base/format.h"
@@ -54,9 +56,13 @@ void textPlistGenerator::Indent(std::string i) {
 
 base::Error textPlistGenerator::generateDocument(const Node& root) {
   try {
-    writePlistValue(root.get());
+    writePlistValue(root.get(), root.use_count() > 1);
   } catch (encodeAbort& abort) {
     return abort.err;
+  } catch (const std::bad_alloc&) {
+    return internal::outOfMemory("write");
+  } catch (const std::length_error&) {
+    return internal::outOfMemory("write");
   }
   return {};
 }
@@ -134,8 +140,18 @@ std::string HexData(std::string_view bytes) {
 
 }  // namespace
 
-void textPlistGenerator::writePlistValue(const cfValue* node) {
+void textPlistGenerator::writePlistValue(const cfValue* node, bool held_elsewhere) {
   if (node == nullptr) return;
+  if (guard_.enter(node, held_elsewhere, written_)) {
+    writeValue(node);
+    guard_.leave(written_);
+    return;
+  }
+  guard_.check(written_);
+  writeValue(node);
+}
+
+void textPlistGenerator::writeValue(const cfValue* node) {
   bool gnustep = format == 4;
   switch (node->kind()) {
     case cfValue::Kind::kString:
@@ -168,7 +184,7 @@ void textPlistGenerator::writePlistValue(const cfValue* node) {
       put(HexData(static_cast<const cfData*>(node)->bytes()));
       break;
     case cfValue::Kind::kUID:
-      writePlistValue(static_cast<const cfUID*>(node)->toDict().get());
+      writePlistValue(static_cast<const cfUID*>(node)->toDict().get(), false);
       break;
     case cfValue::Kind::kDictionary: {
       // Writers sort dictionaries in place; the tree is the writer's for the write.
@@ -178,9 +194,15 @@ void textPlistGenerator::writePlistValue(const cfValue* node) {
       deltaIndent(1);
       for (size_t i = 0; i < dict.keys.size(); ++i) {
         writeIndent();
-        put(plistQuotedString(dict.keys[i]));
+        const auto& key = dict.keys[i].node();
+        if (guard_.enter(key.get(), key.use_count() > 1, written_)) {
+          put(plistQuotedString(key->text()));
+          guard_.leave(written_);
+        } else {
+          put(plistQuotedString(key->text()));
+        }
         put(dictKvDelimiter);
-        writePlistValue(dict.values[i].get());
+        writePlistValue(dict.values[i].get(), dict.values[i].use_count() > 1);
         put(dictEntryDelimiter);
       }
       deltaIndent(-1);
@@ -193,7 +215,7 @@ void textPlistGenerator::writePlistValue(const cfValue* node) {
       deltaIndent(1);
       for (const Node& v : static_cast<const cfArray*>(node)->values) {
         writeIndent();
-        writePlistValue(v.get());
+        writePlistValue(v.get(), v.use_count() > 1);
         put(arrayDelimiter);
       }
       deltaIndent(-1);
@@ -355,6 +377,10 @@ base::Result<Node> textPlistParser::parseDocument() {
     return parseDictionary(true);
   } catch (textFail& f) {
     return std::unexpected(base::MakeError<plistParseError>("text", f.err));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(internal::outOfMemory("text"));
+  } catch (const std::length_error&) {
+    return std::unexpected(internal::outOfMemory("text"));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/plist/expansion_internal.h"
 #include "common/plist/value.h"
 
 namespace common::plist {
@@ -47,12 +48,18 @@ class textPlistGenerator final : public generator {
   std::string plistQuotedString(std::string_view text) const;
 
  private:
-  void writePlistValue(const cfValue* node);
+  void writePlistValue(const cfValue* node, bool held_elsewhere);
+  void writeValue(const cfValue* node);
   void writeIndent();
   void deltaIndent(int delta) { depth += delta; }
-  void put(std::string_view s) { writer.Write(s); }
+  void put(std::string_view s) {
+    writer.Write(s);
+    written_ += s.size();
+  }
 
   mustWriter writer;
+  uint64_t written_ = 0;
+  internal::repeatGuard guard_;
   int format;
   const characterSet* quotableTable;
   std::string indent;

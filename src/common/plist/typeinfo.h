@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/reflect/reflect.h"
+#include "common/plist/value.h"
 
 namespace common::plist {
 
@@ -16,8 +17,9 @@ struct fieldInfo {
   // Field positions from the outer record down to the field: one for a field
   // of the record itself, one more per level of embedded record.
   std::vector<size_t> idx;
-  // The dictionary key.
+  // The dictionary key, and the key node every record's dictionary shares.
   std::string name;
+  std::shared_ptr<const cfString> key;
   // Leave the field out when its value is empty.
   bool omitEmpty = false;
   // The field's own type.

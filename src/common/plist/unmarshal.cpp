@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -117,10 +119,16 @@ base::Error Decoder::Decode(Ref target) {
 
   budget_ = std::max(kMinValueBudget, kValuesPerByte * source.BytesSeen());
   produced_ = 0;
+  byteBudget_ = std::max(kMinExpansion, kExpansionPerByte * source.BytesSeen());
+  bytesProduced_ = 0;
   try {
     unmarshal(root->get(), target);
   } catch (decodeAbort& abort) {
     return abort.err;
+  } catch (const std::bad_alloc&) {
+    return internal::outOfMemory("decode");
+  } catch (const std::length_error&) {
+    return internal::outOfMemory("decode");
   }
   if (produced_ > budget_) return base::Errorf("plist: document expands to more than %d values", budget_);
   return {};
@@ -128,6 +136,13 @@ base::Error Decoder::Decode(Ref target) {
 
 void Decoder::countValue() {
   if (++produced_ > budget_) fail(base::Errorf("plist: document expands to more than %d values", budget_));
+}
+
+void Decoder::countBytes(size_t n) {
+  bytesProduced_ += n;
+  if (bytesProduced_ > byteBudget_) {
+    fail(base::Errorf("plist: document expands to more than %d bytes of text and data", byteBudget_));
+  }
 }
 
 void Decoder::unmarshal(const cfValue* node, Ref target) {
@@ -170,6 +185,7 @@ void Decoder::unmarshal(const cfValue* node, Ref target) {
   switch (node->kind()) {
     case cfValue::Kind::kString: {
       std::string_view text = static_cast<const cfString&>(*node).text();
+      countBytes(text.size());
       if (kind == Kind::String) {
         target.SetString(text);
       } else if (lax) {
@@ -245,6 +261,7 @@ void Decoder::unmarshalReal(const cfReal& node, Ref target) {
 
 void Decoder::unmarshalData(const cfData& node, Ref target) {
   std::string_view bytes = node.bytes();
+  countBytes(bytes.size());
   const Type* t = target.GetType();
   if (t->kind == Kind::Bytes) {
     target.SetString(bytes);
@@ -277,6 +294,7 @@ void Decoder::unmarshalPlistInterface(const cfValue* node, Ref target) {
 }
 
 void Decoder::unmarshalTextInterface(const cfString& node, Ref target) {
+  countBytes(node.text().size());
   if (base::Error err = target.GetType()->hooks.unmarshal_text(target.Ptr(), node.text())) fail(err);
 }
 
@@ -337,6 +355,7 @@ void Decoder::unmarshalDictionary(const cfDictionary& node, Ref target) {
       // them.
       if (t->key->kind != Kind::String) failMismatch(t, "dictionary");
       for (size_t i = 0; i < node.keys.size(); ++i) {
+        countBytes(node.keys[i].text().size());
         Any elem = Any::Zero(t->elem);
         unmarshal(node.values[i].get(), elem.GetRef());
         t->elem->copy(target.MapInsert(node.keys[i]).Ptr(), elem.GetRef().Ptr());
@@ -351,7 +370,11 @@ void Decoder::unmarshalDictionary(const cfDictionary& node, Ref target) {
 Any Decoder::valueInterface(const cfValue* node) {
   if (node == nullptr) return Any();
   switch (node->kind()) {
-    case cfValue::Kind::kString: return std::string(static_cast<const cfString&>(*node).text());
+    case cfValue::Kind::kString: {
+      std::string_view text = static_cast<const cfString&>(*node).text();
+      countBytes(text.size());
+      return std::string(text);
+    }
     case cfValue::Kind::kNumber: {
       const auto& n = static_cast<const cfNumber&>(*node);
       if (n.signed_) return static_cast<int64_t>(n.value);
@@ -365,6 +388,7 @@ Any Decoder::valueInterface(const cfValue* node) {
     case cfValue::Kind::kBoolean: return static_cast<const cfBoolean&>(*node).value;
     case cfValue::Kind::kData: {
       std::string_view b = static_cast<const cfData&>(*node).bytes();
+      countBytes(b.size());
       return std::vector<uint8_t>(b.begin(), b.end());
     }
     case cfValue::Kind::kDate: return static_cast<const cfDate&>(*node).value;
@@ -389,7 +413,8 @@ Any Decoder::dictionaryInterface(const cfDictionary& node) {
   std::map<std::string, Any> out;
   for (size_t i = 0; i < node.keys.size(); ++i) {
     countValue();
-    out[node.keys[i]] = valueInterface(node.values[i].get());
+    countBytes(node.keys[i].text().size());
+    out[std::string(node.keys[i].text())] = valueInterface(node.values[i].get());
   }
   return out;
 }

@@ -84,11 +84,16 @@ class Decoder {
   base::reflect::Any arrayInterface(const cfArray& node);
   base::reflect::Any dictionaryInterface(const cfDictionary& node);
   void countValue();
+  void countBytes(size_t n);
 
   ReadSeeker* reader;
   bool lax = false;
   uint64_t budget_ = 0;
   uint64_t produced_ = 0;
+  // Bytes of texts, keys and data copied into targets, bounded like the
+  // values (see kMinExpansion in value.h).
+  uint64_t byteBudget_ = 0;
+  uint64_t bytesProduced_ = 0;
 };
 
 Decoder NewDecoder(ReadSeeker& source);

@@ -6,6 +6,7 @@
 #include <bit>
 #include <functional>
 #include <numeric>
+#include <ostream>
 
 namespace common::plist {
 namespace {
@@ -62,6 +63,8 @@ hashKey cfDate::hash() const {
 
 hashKey cfData::hash() const { return {hashKey::Type::kData, 0, 0, nullptr, bytes_}; }
 
+std::ostream& operator<<(std::ostream& os, const cfKey& key) { return os << key.text(); }
+
 std::shared_ptr<cfDictionary> cfUID::toDict() const {
   auto d = std::make_shared<cfDictionary>();
   d->Add("CF$UID", cfNumber::Unsigned(value));
@@ -83,7 +86,7 @@ void cfDictionary::sort() {
   std::vector<uint32_t> perm(n);
   std::iota(perm.begin(), perm.end(), 0);
   std::sort(perm.begin(), perm.end(), [this](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
-  std::vector<std::string> k;
+  std::vector<cfKey> k;
   std::vector<Node> v;
   k.reserve(n);
   v.reserve(n);
@@ -137,6 +140,29 @@ std::string plistParseError::Message() const {
   if (err) m += ": " + err.Message();
   return m;
 }
+
+namespace internal {
+namespace {
+
+const base::Error kBinaryOutOfMemory = base::MakeError<plistParseError>("binary", base::New("out of memory"));
+const base::Error kXMLOutOfMemory = base::MakeError<plistParseError>("XML", base::New("out of memory"));
+const base::Error kTextOutOfMemory = base::MakeError<plistParseError>("text", base::New("out of memory"));
+const base::Error kWriteOutOfMemory = base::New("plist: out of memory writing a property list");
+const base::Error kEncodeOutOfMemory = base::New("plist: out of memory encoding a value");
+const base::Error kDecodeOutOfMemory = base::New("plist: out of memory decoding a document");
+
+}  // namespace
+
+const base::Error& outOfMemory(std::string_view which) {
+  if (which == "binary") return kBinaryOutOfMemory;
+  if (which == "XML") return kXMLOutOfMemory;
+  if (which == "text") return kTextOutOfMemory;
+  if (which == "encode") return kEncodeOutOfMemory;
+  if (which == "decode") return kDecodeOutOfMemory;
+  return kWriteOutOfMemory;
+}
+
+}  // namespace internal
 
 IOResult mustWriter::Write(std::string_view p) {
   IOResult r = dest_.Write(p);

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -107,48 +108,6 @@ class cfValue {
   Kind kind_;
 };
 
-class cfDictionary final : public cfValue {
- public:
-  cfDictionary() : cfValue(Kind::kDictionary) {}
-  cfDictionary(std::vector<std::string> k, std::vector<Node> v)
-      : cfValue(Kind::kDictionary), keys(std::move(k)), values(std::move(v)) {}
-
-  hashKey hash() const override;
-  std::string_view typeName() const override { return "dictionary"; }
-
-  // Appends one entry.
-  void Add(std::string key, Node value) {
-    keys.push_back(std::move(key));
-    values.push_back(std::move(value));
-  }
-
-  size_t Len() const { return keys.size(); }
-  // Keys compare byte by byte as unsigned bytes; a proper prefix orders first.
-  bool Less(size_t i, size_t j) const { return keys[i] < keys[j]; }
-  void Swap(size_t i, size_t j);
-  // Sorts the entries in place by key (not stable).
-  void sort();
-
-  // The node that stands for dict: a new cfUID when its only entry is
-  // "CF$UID" holding an integer (or, when lax, a text of decimal digits that
-  // fits 64 bits), else dict itself.
-  static Node maybeUID(std::shared_ptr<cfDictionary> dict, bool lax);
-
-  std::vector<std::string> keys;
-  std::vector<Node> values;  // values[i] belongs to keys[i]
-};
-
-class cfArray final : public cfValue {
- public:
-  cfArray() : cfValue(Kind::kArray) {}
-  explicit cfArray(std::vector<Node> v) : cfValue(Kind::kArray), values(std::move(v)) {}
-
-  hashKey hash() const override;
-  std::string_view typeName() const override { return "array"; }
-
-  std::vector<Node> values;
-};
-
 // A text: UTF-8 bytes, not validated. It either owns its bytes or views a
 // buffer that it keeps alive (the binary reader's texts view the document).
 class cfString final : public cfValue {
@@ -166,6 +125,74 @@ class cfString final : public cfValue {
   std::string owned_;
   std::shared_ptr<const void> keep_;
   std::string_view text_;
+};
+
+// A dictionary key: a text node, shared by every dictionary that holds it.
+// The binary reader gives every reference to one text object the same node,
+// so a key read a thousand times is stored once; the record encoder keys
+// every record of a type with the same nodes. Compares and orders by text.
+class cfKey {
+ public:
+  cfKey(std::string text) : node_(std::make_shared<const cfString>(std::move(text))) {}  // NOLINT: implicit
+  cfKey(const char* text) : cfKey(std::string(text)) {}                                     // NOLINT: implicit
+  explicit cfKey(std::string_view text) : cfKey(std::string(text)) {}
+  explicit cfKey(std::shared_ptr<const cfString> node) : node_(std::move(node)) {}
+
+  std::string_view text() const { return node_->text(); }
+  operator std::string_view() const { return node_->text(); }  // NOLINT: implicit
+  const std::shared_ptr<const cfString>& node() const { return node_; }
+
+  friend bool operator==(const cfKey& a, const cfKey& b) { return a.text() == b.text(); }
+  friend bool operator==(const cfKey& a, std::string_view b) { return a.text() == b; }
+  friend bool operator==(const cfKey& a, const char* b) { return a.text() == b; }
+  friend auto operator<=>(const cfKey& a, const cfKey& b) { return a.text() <=> b.text(); }
+
+ private:
+  std::shared_ptr<const cfString> node_;
+};
+
+std::ostream& operator<<(std::ostream& os, const cfKey& key);
+
+class cfDictionary final : public cfValue {
+ public:
+  cfDictionary() : cfValue(Kind::kDictionary) {}
+  cfDictionary(std::vector<cfKey> k, std::vector<Node> v)
+      : cfValue(Kind::kDictionary), keys(std::move(k)), values(std::move(v)) {}
+
+  hashKey hash() const override;
+  std::string_view typeName() const override { return "dictionary"; }
+
+  // Appends one entry.
+  void Add(cfKey key, Node value) {
+    keys.push_back(std::move(key));
+    values.push_back(std::move(value));
+  }
+
+  size_t Len() const { return keys.size(); }
+  // Keys compare byte by byte as unsigned bytes; a proper prefix orders first.
+  bool Less(size_t i, size_t j) const { return keys[i] < keys[j]; }
+  void Swap(size_t i, size_t j);
+  // Sorts the entries in place by key (not stable).
+  void sort();
+
+  // The node that stands for dict: a new cfUID when its only entry is
+  // "CF$UID" holding an integer (or, when lax, a text of decimal digits that
+  // fits 64 bits), else dict itself.
+  static Node maybeUID(std::shared_ptr<cfDictionary> dict, bool lax);
+
+  std::vector<cfKey> keys;
+  std::vector<Node> values;  // values[i] belongs to keys[i]
+};
+
+class cfArray final : public cfValue {
+ public:
+  cfArray() : cfValue(Kind::kArray) {}
+  explicit cfArray(std::vector<Node> v) : cfValue(Kind::kArray), values(std::move(v)) {}
+
+  hashKey hash() const override;
+  std::string_view typeName() const override { return "array"; }
+
+  std::vector<Node> values;
 };
 
 // An integer. When signed_ is set, value is the two's-complement pattern of a
@@ -324,7 +351,26 @@ class generator {
   virtual base::Error generateDocument(const Node& root) = 0;
 };
 
+namespace internal {
+// What an entry point returns when memory runs out (std::bad_alloc, or a
+// size beyond what a container can hold): a reader's parse error ("binary",
+// "XML", "text") or the error of a writer ("write"), the record encoder
+// ("encode") or the decoder ("decode"). Made at start-up, as making an
+// error at that moment could fail again.
+const base::Error& outOfMemory(std::string_view which);
+}  // namespace internal
+
 // The maximum nesting of arrays and dictionaries a reader accepts.
 inline constexpr int kMaxDepth = 512;
+
+// What a tree may expand to when every reference to a shared node counts
+// apart (a binary document may name one value from many places): the binary
+// reader refuses a document whose texts, keys and data so counted exceed
+// kExpansionPerByte bytes per byte of the document, or kMinExpansion bytes
+// when that is more; the XML and text writers refuse to write shared nodes
+// out again beyond that measure of what they wrote once; the record decoder
+// bounds the bytes it copies the same way.
+inline constexpr uint64_t kMinExpansion = uint64_t{4} << 20;
+inline constexpr uint64_t kExpansionPerByte = 64;
 
 }  // namespace common::plist

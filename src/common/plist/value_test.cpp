@@ -9,9 +9,9 @@ TEST(Dictionary, SortsByUnsignedBytes) {
   auto d = std::make_shared<cfDictionary>();
   for (std::string k : {"b", "a", "B", "ab", "", "\xc3\xa9", "~"}) d->Add(k, std::make_shared<cfString>("v" + k));
   d->sort();
-  EXPECT_EQ(d->keys, (std::vector<std::string>{"", "B", "a", "ab", "b", "~", "\xc3\xa9"}));
+  EXPECT_EQ(d->keys, (std::vector<cfKey>{"", "B", "a", "ab", "b", "~", "\xc3\xa9"}));
   for (size_t i = 0; i < d->Len(); ++i) {
-    EXPECT_EQ(static_cast<cfString&>(*d->values[i]).text(), "v" + d->keys[i]);  // values move with keys
+    EXPECT_EQ(static_cast<cfString&>(*d->values[i]).text(), "v" + std::string(d->keys[i].text()));  // values move with keys
   }
 }
 

@@ -1,8 +1,11 @@
 #include "common/plist/xml.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "base/base64.h"
 #include "base/format.h"
@@ -24,6 +27,14 @@ std::string formatXMLFloat(double v) {
 
 // ---- Writer -------------------------------------------------------------------
 
+namespace {
+
+// The document is assembled in pieces of about this size before they go to
+// the buffered writer.
+constexpr size_t kPieceSize = 32 * 1024;
+
+}  // namespace
+
 xmlPlistGenerator::xmlPlistGenerator(Writer& dest) {
   auto* buffered = dynamic_cast<BufferedWriter*>(&dest);
   if (buffered != nullptr && buffered->Size() >= 4096) {
@@ -38,20 +49,33 @@ std::unique_ptr<xmlPlistGenerator> newXMLPlistGenerator(Writer& dest) {
   return std::make_unique<xmlPlistGenerator>(dest);
 }
 
+void xmlPlistGenerator::flushPiece() {
+  written_ += piece_.size();
+  if (base::Error err = Writer_->WriteString(piece_)) throw encodeAbort{err};
+  piece_.clear();
+}
+
 void xmlPlistGenerator::put(std::string_view s) {
-  if (base::Error err = Writer_->WriteString(s)) throw encodeAbort{err};
+  piece_.append(s);
+  if (piece_.size() >= kPieceSize) flushPiece();
 }
 
 base::Error xmlPlistGenerator::generateDocument(const Node& root) {
   try {
+    piece_.reserve(kPieceSize + 256);
     put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     put("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n");
     openTag("plist version=\"1.0\"");
-    writePlistValue(root.get());
+    if (root) writePlistValue(root.get(), root.use_count() > 1);
     closeTag("plist");
+    flushPiece();
     if (base::Error err = Writer_->Flush()) return err;
   } catch (encodeAbort& abort) {
     return abort.err;
+  } catch (const std::bad_alloc&) {
+    return internal::outOfMemory("write");
+  } catch (const std::length_error&) {
+    return internal::outOfMemory("write");
   }
   return {};
 }
@@ -60,62 +84,67 @@ void xmlPlistGenerator::writeIndent(int delta) {
   if (indent_.empty()) return;
   if (delta < 0) --depth;
   if (putNewline) {
-    put("\n");
+    piece_.push_back('\n');
   } else {
     putNewline = true;
   }
-  for (int i = 0; i < depth; ++i) put(indent_);
+  for (int i = 0; i < depth; ++i) piece_.append(indent_);
   if (delta > 0) ++depth;
 }
 
 void xmlPlistGenerator::openTag(std::string_view name) {
   writeIndent(1);
-  put("<");
-  put(name);
+  piece_.push_back('<');
+  piece_.append(name);
   put(">");
 }
 
 void xmlPlistGenerator::closeTag(std::string_view name) {
   writeIndent(-1);
-  put("</");
-  put(name);
-  put(">");
-}
-
-void xmlPlistGenerator::element(std::string_view name, std::string_view text) {
-  writeIndent(0);
-  if (text.empty()) {
-    put("<");
-    put(name);
-    put("/>");
-    return;
-  }
-  put("<");
-  put(name);
-  put(">");
-  writeEscaped(text);
-  put("</");
-  put(name);
+  piece_.append("</");
+  piece_.append(name);
   put(">");
 }
 
 // Text is escaped as XML records are: " ' & < > tab, newline and carriage
 // return as references; characters XML cannot hold as U+FFFD.
-void xmlPlistGenerator::writeEscaped(std::string_view text) {
-  escaped_.clear();
-  base::xml::AppendEscaped(escaped_, text);
-  put(escaped_);
+void xmlPlistGenerator::element(std::string_view name, std::string_view text) {
+  writeIndent(0);
+  piece_.push_back('<');
+  piece_.append(name);
+  if (text.empty()) {
+    put("/>");
+    return;
+  }
+  piece_.push_back('>');
+  base::xml::AppendEscaped(piece_, text);
+  piece_.append("</");
+  piece_.append(name);
+  put(">");
 }
 
-void xmlPlistGenerator::writePlistValue(const cfValue* node) {
+void xmlPlistGenerator::writePlistValue(const cfValue* node, bool held_elsewhere) {
   if (node == nullptr) return;
+  if (guard_.enter(node, held_elsewhere, written())) {
+    writeValue(node);
+    guard_.leave(written());
+    return;
+  }
+  guard_.check(written());
+  writeValue(node);
+}
+
+void xmlPlistGenerator::writeValue(const cfValue* node) {
+  char digits[24];
   switch (node->kind()) {
     case cfValue::Kind::kString:
       element("string", static_cast<const cfString*>(node)->text());
       break;
     case cfValue::Kind::kNumber: {
       auto* n = static_cast<const cfNumber*>(node);
-      element("integer", n->signed_ ? std::to_string(static_cast<int64_t>(n->value)) : std::to_string(n->value));
+      auto r = n->signed_ ? std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(n->value))
+                          : std::to_chars(digits, digits + sizeof digits, n->value);
+      element("integer", std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
       break;
     }
     case cfValue::Kind::kReal:
@@ -150,15 +179,22 @@ void xmlPlistGenerator::writeDictionary(cfDictionary& dict) {
   dict.sort();
   openTag("dict");
   for (size_t i = 0; i < dict.keys.size(); ++i) {
-    element("key", dict.keys[i]);
-    writePlistValue(dict.values[i].get());
+    const auto& key = dict.keys[i].node();
+    if (guard_.enter(key.get(), key.use_count() > 1, written())) {
+      element("key", key->text());
+      guard_.leave(written());
+    } else {
+      element("key", key->text());
+    }
+    const Node& v = dict.values[i];
+    writePlistValue(v.get(), v.use_count() > 1);
   }
   closeTag("dict");
 }
 
 void xmlPlistGenerator::writeArray(const cfArray& arr) {
   openTag("array");
-  for (const Node& v : arr.values) writePlistValue(v.get());
+  for (const Node& v : arr.values) writePlistValue(v.get(), v.use_count() > 1);
   closeTag("array");
 }
 
@@ -579,18 +615,22 @@ namespace {
 }  // namespace
 
 base::Result<Node> xmlPlistParser::parseDocument() {
-  Token tok;
-  for (;;) {
-    if (base::Error err = xmlDecoder->Next(tok)) {
-      return std::unexpected(base::MakeError<invalidPlistError>("XML", err));
-    }
-    if (tok.kind == Token::kStart) break;
-  }
   try {
+    Token tok;
+    for (;;) {
+      if (base::Error err = xmlDecoder->Next(tok)) {
+        return std::unexpected(base::MakeError<invalidPlistError>("XML", err));
+      }
+      if (tok.kind == Token::kStart) break;
+    }
     return parseXMLElement(tok, 0);
   } catch (xmlFail& f) {
     if (f.invalid) return std::unexpected(base::MakeError<invalidPlistError>("XML", f.err));
     return std::unexpected(base::MakeError<plistParseError>("XML", f.err));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(internal::outOfMemory("XML"));
+  } catch (const std::length_error&) {
+    return std::unexpected(internal::outOfMemory("XML"));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "common/plist/expansion_internal.h"
 #include "common/plist/value.h"
 
 namespace common::plist {
@@ -27,16 +28,20 @@ class xmlPlistGenerator final : public generator {
   void openTag(std::string_view name);
   void closeTag(std::string_view name);
   void element(std::string_view name, std::string_view text);
-  void writeEscaped(std::string_view text);
-  void writePlistValue(const cfValue* node);
+  void writePlistValue(const cfValue* node, bool held_elsewhere);
+  void writeValue(const cfValue* node);
   void writeDictionary(cfDictionary& dict);
   void writeArray(const cfArray& arr);
   void put(std::string_view s);
+  void flushPiece();
+  uint64_t written() const { return written_ + piece_.size(); }
 
   std::unique_ptr<BufferedWriter> owned_;
   BufferedWriter* Writer_;
   std::string indent_;
-  std::string escaped_;  // reused for each escaped text
+  std::string piece_;     // the part of the document not yet handed on
+  uint64_t written_ = 0;  // bytes handed on
+  internal::repeatGuard guard_;
   int depth = 0;
   bool putNewline = false;
 };

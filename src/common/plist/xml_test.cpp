@@ -203,11 +203,11 @@ TEST(XMLReader, Containers) {
   auto r = Read(Plist("<dict><key>b</key><string>2</string><!-- x --><key>a</key><integer>1</integer></dict>"));
   ASSERT_TRUE(r) << r.error().Message();
   auto& d = static_cast<cfDictionary&>(**r);
-  EXPECT_EQ(d.keys, (std::vector<std::string>{"b", "a"}));  // document order
+  EXPECT_EQ(d.keys, (std::vector<cfKey>{"b", "a"}));  // document order
 
   r = Read(Plist("<dict><key>a</key><key>b</key><string>x</string></dict>"));
   ASSERT_TRUE(r);
-  EXPECT_EQ(static_cast<cfDictionary&>(**r).keys, (std::vector<std::string>{"b"}));
+  EXPECT_EQ(static_cast<cfDictionary&>(**r).keys, (std::vector<cfKey>{"b"}));
 
   r = Read(Plist("<dict><key>CF$UID</key><integer>7</integer></dict>"));
   ASSERT_TRUE(r);
