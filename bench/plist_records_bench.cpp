@@ -3,7 +3,9 @@
 // same run. Prints each operation's time relative to JSON after the table.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,22 +54,36 @@ struct Fixture {
   std::string binary, xml, json;
 };
 
+Event MakeEvent(int i);
+
+// n records, made once per count.
+const std::vector<Event>& Events(int n) {
+  static std::map<int, std::vector<Event>> made;
+  auto& v = made[n];
+  if (v.empty()) {
+    for (int i = 0; i < n; ++i) v.push_back(MakeEvent(i));
+  }
+  return v;
+}
+
+Event MakeEvent(int i) {
+  Event e;
+  e.UniqueID = "event-" + std::to_string(i);
+  e.Title = "Scheduled event number " + std::to_string(i);
+  e.Enabled = i % 2 == 0;
+  e.Count = i * 7919 - 1000000;
+  e.Weight = i * 0.125 + 0.1;
+  e.When = base::Time::FromUnix(1700000000 + i * 60, 0, base::UTC());
+  e.Tags = {"daily", "tag" + std::to_string(i % 50)};
+  e.Actions = {{"warn", 60}, {"sleep", 0}};
+  if (i % 3 == 0) e.Limit = i;
+  return e;
+}
+
 const Fixture& Data() {
   static const Fixture f = [] {
     Fixture f;
-    for (int i = 0; i < 2000; ++i) {
-      Event e;
-      e.UniqueID = "event-" + std::to_string(i);
-      e.Title = "Scheduled event number " + std::to_string(i);
-      e.Enabled = i % 2 == 0;
-      e.Count = i * 7919 - 1000000;
-      e.Weight = i * 0.125 + 0.1;
-      e.When = base::Time::FromUnix(1700000000 + i * 60, 0, base::UTC());
-      e.Tags = {"daily", "tag" + std::to_string(i % 50)};
-      e.Actions = {{"warn", 60}, {"sleep", 0}};
-      if (i % 3 == 0) e.Limit = i;
-      f.events.push_back(std::move(e));
-    }
+    f.events = Events(2000);
     f.binary = *Marshal(f.events, FormatBinary);
     f.xml = *Marshal(f.events, FormatXML);
     f.json = *base::json::Marshal(f.events);
@@ -107,7 +123,21 @@ void BM_Decode_JSON(benchmark::State& state) {
   }
 }
 
+// The cost per record of the binary form as the list grows: flat when
+// nothing in the encoding is worse than linear.
+void BM_Encode_Binary_Records(benchmark::State& state) {
+  const std::vector<Event>& events = Events(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(Marshal(events, FormatBinary));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 BENCHMARK(BM_Encode_Binary)->Unit(benchmark::kMillisecond);
+constexpr int kRecordCounts[] = {1000, 2000, 4000, 8000, 16000, 32000};
+BENCHMARK(BM_Encode_Binary_Records)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int n : kRecordCounts) b->Arg(n);
+    })
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode_XML)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode_JSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_Binary)->Unit(benchmark::kMillisecond);
@@ -129,5 +159,17 @@ int main(int argc, char** argv) {
     }
     std::printf("  (%zu records: %zu bytes binary, %zu bytes XML, %zu bytes JSON)\n", Data().events.size(),
                 Data().binary.size(), Data().xml.size(), Data().json.size());
+    double lo = 0, hi = 0;
+    std::printf("\nbinary encoding, time per record:\n");
+    for (int n : kRecordCounts) {
+      std::string name = "BM_Encode_Binary_Records/" + std::to_string(n);
+      double rate = runs.Counter(name, "items_per_second");
+      if (rate <= 0) continue;
+      double ns = 1e9 / rate;
+      std::printf("  %6d records %8.0f ns\n", n, ns);
+      lo = lo == 0 ? ns : std::min(lo, ns);
+      hi = std::max(hi, ns);
+    }
+    if (lo > 0) std::printf("  slowest / fastest: %.2fx\n", hi / lo);
   });
 }
