@@ -35,7 +35,7 @@ std::optional<int64_t> unixSeconds(double jd) {
   return static_cast<int64_t>(sec);
 }
 
-const base::Error kBeyondRange = base::New("beyond range");
+const base::Error ErrBeyondRange = base::New("beyond range");
 
 }  // namespace
 
@@ -101,11 +101,11 @@ base::Result<base::Time> NextTime(const base::Context& ctx, specification::Astro
     const base::Time& at = sun->rising ? times.rise : times.set;
     if (!at.After(reference)) continue;
     int64_t shifted;
-    if (__builtin_add_overflow(at.Unix(), offset, &shifted)) return std::unexpected(kBeyondRange);
+    if (__builtin_add_overflow(at.Unix(), offset, &shifted)) return std::unexpected(ErrBeyondRange);
     base::Time moved = base::Time::FromUnix(shifted, 0, at.Location());
     if (moved.After(reference)) return moved;
   }
-  return std::unexpected(kBeyondRange);
+  return std::unexpected(ErrBeyondRange);
 }
 
 }  // namespace astronomic

@@ -43,13 +43,13 @@ TEST(Context, CancelEndsChildrenNotParent) {
 }
 
 TEST(Context, CauseTravelsDown) {
-  static const Error kShutdown = New("shutting down");
+  static const Error ErrShutdown = New("shutting down");
   auto [ctx, cancel] = WithCancelCause(Background());
   auto [child, cancel_child] = WithCancel(ctx);
-  cancel(kShutdown);
+  cancel(ErrShutdown);
   EXPECT_EQ(ctx.Err(), Canceled);
-  EXPECT_EQ(Cause(ctx), kShutdown);
-  EXPECT_EQ(Cause(child), kShutdown);
+  EXPECT_EQ(Cause(ctx), ErrShutdown);
+  EXPECT_EQ(Cause(child), ErrShutdown);
   cancel_child();
 
   auto [plain, cancel_plain] = WithCancelCause(Background());

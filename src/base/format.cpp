@@ -293,7 +293,7 @@ void Printer::ErrorValue(const Error& err, const FormatSpec& spec) {
   }
 }
 
-namespace fmtdetail {
+namespace detail {
 
 std::string Format(std::string_view format, const Arg* args, size_t n, std::vector<Error>* wrapped) {
   Printer p;
@@ -422,5 +422,5 @@ std::string Format(std::string_view format, const Arg* args, size_t n, std::vect
   return std::move(out);
 }
 
-}  // namespace fmtdetail
+}  // namespace detail
 }  // namespace base

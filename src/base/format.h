@@ -54,7 +54,7 @@ struct FormatSpec {
 
 class Printer;
 
-namespace fmtdetail {
+namespace detail {
 
 // A type-erased argument.
 struct Arg {
@@ -64,7 +64,7 @@ struct Arg {
   bool is_error;
 };
 
-}  // namespace fmtdetail
+}  // namespace detail
 
 // Receives formatted output. Leaf printers apply width and flags.
 class Printer {
@@ -92,7 +92,7 @@ class Printer {
 template <class T>
 std::string TypeNameOf();
 
-namespace fmtdetail {
+namespace detail {
 
 template <class T>
 concept HasQkFormat = requires(Printer& p, const T& v, const FormatSpec& s) { QkFormat(p, v, s); };
@@ -251,13 +251,13 @@ Arg MakeArg(const T& v) {
 // Formats with the erased arguments; collects the errors given to %w.
 std::string Format(std::string_view format, const Arg* args, size_t n, std::vector<Error>* wrapped);
 
-}  // namespace fmtdetail
+}  // namespace detail
 
 // The Go-style name of T ("int", "string", "[]string", "map[string]int",
 // "*T" for optional values and pointers).
 template <class T>
 std::string TypeNameOf() {
-  using namespace fmtdetail;
+  using namespace detail;
   if constexpr (HasQkTypeName<T>) {
     return QkTypeName(static_cast<const T*>(nullptr));
   } else if constexpr (std::is_same_v<T, Error>) {
@@ -286,10 +286,10 @@ std::string TypeNameOf() {
 template <class... Args>
 std::string Sprintf(std::string_view format, const Args&... args) {
   if constexpr (sizeof...(Args) == 0) {
-    return fmtdetail::Format(format, nullptr, 0, nullptr);
+    return detail::Format(format, nullptr, 0, nullptr);
   } else {
-    const fmtdetail::Arg erased[] = {fmtdetail::MakeArg(args)...};
-    return fmtdetail::Format(format, erased, sizeof...(Args), nullptr);
+    const detail::Arg erased[] = {detail::MakeArg(args)...};
+    return detail::Format(format, erased, sizeof...(Args), nullptr);
   }
 }
 
@@ -300,10 +300,10 @@ Error Errorf(std::string_view format, const Args&... args) {
   std::vector<Error> wrapped;
   std::string text;
   if constexpr (sizeof...(Args) == 0) {
-    text = fmtdetail::Format(format, nullptr, 0, &wrapped);
+    text = detail::Format(format, nullptr, 0, &wrapped);
   } else {
-    const fmtdetail::Arg erased[] = {fmtdetail::MakeArg(args)...};
-    text = fmtdetail::Format(format, erased, sizeof...(Args), &wrapped);
+    const detail::Arg erased[] = {detail::MakeArg(args)...};
+    text = detail::Format(format, erased, sizeof...(Args), &wrapped);
   }
   return detail::Wrapped(std::move(text), std::move(wrapped));
 }

@@ -3,11 +3,11 @@
 #include <charconv>
 
 #include "base/format.h"
-#include "base/http/internal.h"
+#include "base/http/http_internal.h"
 #include "base/http/mime.h"
 
 namespace base::http {
-namespace internal {
+namespace detail {
 
 namespace {
 
@@ -48,7 +48,7 @@ class ServerWriter : public ResponseWriter {
   base::Error Write(std::string_view data) override {
     if (!wrote_header_) WriteHeader(kStatusOK);
     if (err_) return err_;
-    if (!BodyAllowedForStatus(status_)) return kErrBodyNotAllowed;
+    if (!BodyAllowedForStatus(status_)) return ErrBodyNotAllowed;
     if (declared_ >= 0 && written_ + static_cast<int64_t>(data.size()) > declared_) {
       return New("http: wrote more than the declared Content-Length");
     }
@@ -124,13 +124,13 @@ class ServerWriter : public ResponseWriter {
     if (h.Validate()) {
       // A header that would let a value break out of its line is never
       // sent; the client gets a plain 500 instead.
-      err_ = kErrInvalidHeader;
+      err_ = ErrInvalidHeader;
       http::Header clean{{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
       std::string body = "Internal Server Error\n";
       clean.Set("Content-Length", std::to_string(body.size()));
       if (Fail(sink_.SendHeader(kStatusInternalServerError, clean))) return err_;
       if (!head_) (void)Fail(sink_.SendBody(body));
-      return kErrInvalidHeader;
+      return ErrInvalidHeader;
     }
     if (Fail(sink_.SendHeader(status_, h))) return sink_err_;
     if (!head_ && body_allowed && !buf_.empty()) {
@@ -155,7 +155,7 @@ class ServerWriter : public ResponseWriter {
   base::Error sink_err_;
 };
 
-}  // namespace internal
+}  // namespace detail
 
 namespace {
 
@@ -275,7 +275,7 @@ Result<Request> NewServerRequest(Incoming in) {
 }
 
 base::Error ServeRequest(const Handler& h, Request& r, ResponseSink& sink) {
-  internal::ServerWriter w(sink, r);
+  detail::ServerWriter w(sink, r);
   h(w, r);
   base::Error err = w.Finish();
   if (r.multipart_form) (void)r.multipart_form->RemoveAll();
@@ -288,7 +288,7 @@ base::Error Serve(const Handler& h, Incoming in, ResponseSink& sink) {
   if (!r) {
     Request plain;
     plain.method = head ? "HEAD" : "GET";
-    internal::ServerWriter w(sink, plain);
+    detail::ServerWriter w(sink, plain);
     w.Header().Set("Connection", "close");
     int code = StatusForError(r.error());
     Error(w, StatusText(code) + ": " + r.error().Message(), code);

@@ -133,7 +133,7 @@ TEST(AdapterTest, HeaderWithLineBreakIsRefused) {
           write_err = w.Write(std::string(3000, 'x'));
         },
         Get("/"), sink);
-    EXPECT_EQ(write_err, kErrInvalidHeader);
+    EXPECT_EQ(write_err, ErrInvalidHeader);
     EXPECT_EQ(sink.code, 500);
     EXPECT_FALSE(sink.header.Has("Location"));
     EXPECT_EQ(sink.body, "Internal Server Error\n");
@@ -141,7 +141,7 @@ TEST(AdapterTest, HeaderWithLineBreakIsRefused) {
   // The recorder refuses the same way.
   ResponseRecorder rec;
   rec.Header().Set("X", "a\rb");
-  EXPECT_EQ(rec.Write("body"), kErrInvalidHeader);
+  EXPECT_EQ(rec.Write("body"), ErrInvalidHeader);
   EXPECT_EQ(rec.code, 500);
   EXPECT_FALSE(rec.sent_header.Has("X"));
 }
@@ -163,7 +163,7 @@ TEST(AdapterTest, NoBodyForHeadAnd304) {
         err = w.Write("x");
       },
       Get("/"), not_modified);
-  EXPECT_EQ(err, kErrBodyNotAllowed);
+  EXPECT_EQ(err, ErrBodyNotAllowed);
   EXPECT_EQ(not_modified.code, 304);
   EXPECT_TRUE(not_modified.header.empty());
 }

@@ -75,7 +75,7 @@ TEST(FormTest, MalformedAndOversizedURLEncodedBodies) {
   Request no_body;
   no_body.method = "POST";
   no_body.header.Set("Content-Type", "application/x-www-form-urlencoded");
-  EXPECT_EQ(no_body.ParseForm(), kErrMissingBody);
+  EXPECT_EQ(no_body.ParseForm(), ErrMissingBody);
 }
 
 TEST(FormTest, MultipartTextsAndTwoFilesSpillingToDisk) {
@@ -114,7 +114,7 @@ TEST(FormTest, MultipartTextsAndTwoFilesSpillingToDisk) {
   auto first = r.FormFile("upload");
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ((*first)->filename, "small.txt");
-  EXPECT_EQ(r.FormFile("name").error(), kErrMissingFile);
+  EXPECT_EQ(r.FormFile("name").error(), ErrMissingFile);
 
   // The spilled files go when the form is let go of.
   r.multipart_form.reset();

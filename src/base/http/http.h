@@ -42,19 +42,19 @@ namespace base::http {
 // ---- Errors -----------------------------------------------------------------
 
 // Sentinels of form parsing.
-extern const base::Error kErrMissingBody;       // "missing form body"
-extern const base::Error kErrNotMultipart;      // "request Content-Type isn't multipart/form-data"
-extern const base::Error kErrMissingBoundary;   // "no multipart boundary param in Content-Type"
-extern const base::Error kErrMessageTooLarge;   // "multipart: message too large"
-extern const base::Error kErrMissingFile;       // "http: no such file"
-extern const base::Error kErrPostTooLarge;      // "http: POST too large"
+extern const base::Error ErrMissingBody;       // "missing form body"
+extern const base::Error ErrNotMultipart;      // "request Content-Type isn't multipart/form-data"
+extern const base::Error ErrMissingBoundary;   // "no multipart boundary param in Content-Type"
+extern const base::Error ErrMessageTooLarge;   // "multipart: message too large"
+extern const base::Error ErrMissingFile;       // "http: no such file"
+extern const base::Error ErrPostTooLarge;      // "http: POST too large"
 // Optional abilities of a response writer.
-extern const base::Error kErrNotSupported;      // "feature not supported"
+extern const base::Error ErrNotSupported;      // "feature not supported"
 // A write after the handler's response may no longer carry a body (HEAD,
 // 204, 304).
-extern const base::Error kErrBodyNotAllowed;    // "http: request method or response status code does not allow body"
+extern const base::Error ErrBodyNotAllowed;    // "http: request method or response status code does not allow body"
 // A header value holding CR or LF (or another control byte) was refused.
-extern const base::Error kErrInvalidHeader;     // "http: invalid header field"
+extern const base::Error ErrInvalidHeader;     // "http: invalid header field"
 
 // An error that carries the HTTP status a client should be answered with
 // (400 for malformed input, 413 for a body past its cap, ...).
@@ -67,7 +67,7 @@ struct StatusError : ErrorImpl {
 };
 
 // The status for a failure of request parsing: a StatusError's code, 413 for
-// a MaxBytesError or kErrMessageTooLarge, else 400.
+// a MaxBytesError or ErrMessageTooLarge, else 400.
 int StatusForError(const base::Error& err);
 
 // ---- TLS state --------------------------------------------------------------
@@ -240,13 +240,13 @@ class ResponseWriter {
   // first write without a Content-Type sets one from the bytes.
   virtual base::Error Write(std::string_view data) = 0;
 
-  // Optional abilities; a writer without them answers kErrNotSupported.
+  // Optional abilities; a writer without them answers ErrNotSupported.
   // Sends what is buffered to the client now.
-  virtual base::Error Flush() { return kErrNotSupported; }
+  virtual base::Error Flush() { return ErrNotSupported; }
   // Deadlines of the underlying connection (the zero time clears one), so
   // that a streaming handler can outlive the server's short time-outs.
-  virtual base::Error SetReadDeadline(const Deadline&) { return kErrNotSupported; }
-  virtual base::Error SetWriteDeadline(const Deadline&) { return kErrNotSupported; }
+  virtual base::Error SetReadDeadline(const Deadline&) { return ErrNotSupported; }
+  virtual base::Error SetWriteDeadline(const Deadline&) { return ErrNotSupported; }
 };
 
 // A writer that forwards everything to another one; derive from it to

@@ -11,11 +11,11 @@
 #include <functional>
 
 #include "base/format.h"
-#include "base/http/internal.h"
+#include "base/http/http_internal.h"
 #include "base/http/mime.h"
 #include "base/strings.h"
 
-namespace base::http::internal {
+namespace base::http::detail {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
@@ -53,7 +53,7 @@ class PartScanner {
       auto line = QK_TRY(ReadLine(static_cast<std::size_t>(max_bytes) + 2));
       if (!line) return std::unexpected(ErrUnexpectedEnd());
       used += static_cast<int>(line->size());
-      if (used > max_bytes) return std::unexpected(kErrMessageTooLarge);
+      if (used > max_bytes) return std::unexpected(ErrMessageTooLarge);
       std::string_view l = TrimLineEnd(*line);
       if (l.empty()) return h;
       if ((l[0] == ' ' || l[0] == '\t') && !last_key.empty()) {
@@ -178,12 +178,12 @@ class PartScanner {
     while (true) {
       auto nl = buf_.find('\n', pos_);
       if (nl != std::string::npos) {
-        if (nl + 1 - pos_ > max) return std::unexpected(kErrMessageTooLarge);
+        if (nl + 1 - pos_ > max) return std::unexpected(ErrMessageTooLarge);
         std::string line = buf_.substr(pos_, nl + 1 - pos_);
         pos_ = nl + 1;
         return std::optional<std::string>(std::move(line));
       }
-      if (buf_.size() - pos_ > max) return std::unexpected(kErrMessageTooLarge);
+      if (buf_.size() - pos_ > max) return std::unexpected(ErrMessageTooLarge);
       if (eof_) {
         if (pos_ == buf_.size()) return std::optional<std::string>();
         std::string line = buf_.substr(pos_);
@@ -235,7 +235,7 @@ Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(io::Reader& body, std::
   int64_t file_budget = max_memory;
   int parts = 0;
   while (more) {
-    if (++parts > limits.max_parts) return std::unexpected(kErrMessageTooLarge);
+    if (++parts > limits.max_parts) return std::unexpected(ErrMessageTooLarge);
     Header h = QK_TRY(scanner.ReadPartHeader(limits.max_part_header_bytes));
     std::string name;
     std::string filename;
@@ -254,7 +254,7 @@ Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(io::Reader& body, std::
       std::string value;
       more = QK_TRY(scanner.ReadPartBody([&](std::string_view chunk) -> base::Error {
         text_budget -= static_cast<int64_t>(chunk.size());
-        if (text_budget < 0) return kErrMessageTooLarge;
+        if (text_budget < 0) return ErrMessageTooLarge;
         value.append(chunk);
         return {};
       }));
@@ -303,4 +303,4 @@ Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(io::Reader& body, std::
   return form;
 }
 
-}  // namespace base::http::internal
+}  // namespace base::http::detail

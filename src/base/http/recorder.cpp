@@ -28,7 +28,7 @@ void ResponseRecorder::Send(int status, std::string_view first_bytes) {
 
 base::Error ResponseRecorder::Write(std::string_view data) {
   if (!wrote_header) Send(kStatusOK, data);
-  if (refused_) return kErrInvalidHeader;
+  if (refused_) return ErrInvalidHeader;
   body.append(data);
   return {};
 }

@@ -11,7 +11,7 @@ namespace base::http {
 // Records what a handler wrote: the status, the header as sent and the body.
 // Behaves like a server's writer: one status (a second WriteHeader is
 // ignored), Content-Type sniffed on the first write when unset, header values
-// with CR or LF refused (the write fails with kErrInvalidHeader and nothing
+// with CR or LF refused (the write fails with ErrInvalidHeader and nothing
 // is recorded as sent).
 class ResponseRecorder : public ResponseWriter {
  public:

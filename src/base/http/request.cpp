@@ -10,24 +10,24 @@
 
 #include "base/format.h"
 #include "base/http/http.h"
-#include "base/http/internal.h"
+#include "base/http/http_internal.h"
 #include "base/http/mime.h"
 
 namespace base::http {
 
-const base::Error kErrMissingBody = New("missing form body");
-const base::Error kErrNotMultipart = New("request Content-Type isn't multipart/form-data");
-const base::Error kErrMissingBoundary = New("no multipart boundary param in Content-Type");
-const base::Error kErrMessageTooLarge = New("multipart: message too large");
-const base::Error kErrMissingFile = New("http: no such file");
-const base::Error kErrPostTooLarge = New("http: POST too large");
-const base::Error kErrNotSupported = New("feature not supported");
-const base::Error kErrBodyNotAllowed = New("http: request method or response status code does not allow body");
-const base::Error kErrInvalidHeader = New("http: invalid header field");
+const base::Error ErrMissingBody = New("missing form body");
+const base::Error ErrNotMultipart = New("request Content-Type isn't multipart/form-data");
+const base::Error ErrMissingBoundary = New("no multipart boundary param in Content-Type");
+const base::Error ErrMessageTooLarge = New("multipart: message too large");
+const base::Error ErrMissingFile = New("http: no such file");
+const base::Error ErrPostTooLarge = New("http: POST too large");
+const base::Error ErrNotSupported = New("feature not supported");
+const base::Error ErrBodyNotAllowed = New("http: request method or response status code does not allow body");
+const base::Error ErrInvalidHeader = New("http: invalid header field");
 
 int StatusForError(const base::Error& err) {
   if (auto* s = As<StatusError>(err)) return s->code;
-  if (As<MaxBytesError>(err) || Is(err, kErrMessageTooLarge) || Is(err, kErrPostTooLarge)) {
+  if (As<MaxBytesError>(err) || Is(err, ErrMessageTooLarge) || Is(err, ErrPostTooLarge)) {
     return kStatusRequestEntityTooLarge;
   }
   return kStatusBadRequest;
@@ -185,15 +185,15 @@ void AppendValues(url::Values& dst, const url::Values& src) {
 
 // The body's URL-encoded values for POST, PUT and PATCH.
 base::Error ParsePostForm(Request& r, url::Values& out) {
-  if (!r.body) return kErrMissingBody;
+  if (!r.body) return ErrMissingBody;
   std::string ct = r.header.Get("Content-Type");
   if (ct.empty()) ct = "application/octet-stream";
   auto mt = ParseMediaType(ct);
   if (!mt) return mt.error();
   if (mt->type != "application/x-www-form-urlencoded") return {};
-  if (r.content_length > r.form_limits.max_urlencoded_bytes) return kErrPostTooLarge;
+  if (r.content_length > r.form_limits.max_urlencoded_bytes) return ErrPostTooLarge;
   auto body = ReadAll(*r.body, r.form_limits.max_urlencoded_bytes);
-  if (!body) return As<MaxBytesError>(body.error()) ? kErrPostTooLarge : body.error();
+  if (!body) return As<MaxBytesError>(body.error()) ? ErrPostTooLarge : body.error();
   auto parsed = url::ParseQueryLenient(*body);
   out = std::move(parsed.values);
   return parsed.err;
@@ -224,18 +224,18 @@ base::Error Request::ParseMultipartForm(int64_t max_memory) {
   if (multipart_form) return {};
 
   std::string ct = header.Get("Content-Type");
-  if (ct.empty()) return kErrNotMultipart;
-  if (!body) return kErrMissingBody;
+  if (ct.empty()) return ErrNotMultipart;
+  if (!body) return ErrMissingBody;
   auto mt = ParseMediaType(ct);
-  if (!mt || mt->type != "multipart/form-data") return kErrNotMultipart;
+  if (!mt || mt->type != "multipart/form-data") return ErrNotMultipart;
   auto boundary = mt->params.find("boundary");
-  if (boundary == mt->params.end()) return kErrMissingBoundary;
+  if (boundary == mt->params.end()) return ErrMissingBoundary;
   if (boundary->second.empty() || boundary->second.size() > 70) {
     return Errorf("multipart: invalid boundary %q", boundary->second);
   }
   if (content_length > form_limits.max_multipart_bytes) return MakeError<MaxBytesError>(form_limits.max_multipart_bytes);
   auto bounded = MaxBytesReader(body, form_limits.max_multipart_bytes);
-  auto f = internal::ReadMultipartForm(*bounded, boundary->second, std::max<int64_t>(max_memory, 0), form_limits);
+  auto f = detail::ReadMultipartForm(*bounded, boundary->second, std::max<int64_t>(max_memory, 0), form_limits);
   if (!f) return f.error();
   if (!post_form) post_form = url::Values{};
   AppendValues(*form, (*f)->value);
@@ -260,7 +260,7 @@ Result<std::shared_ptr<FileHeader>> Request::FormFile(std::string_view key) {
     auto it = multipart_form->file.find(key);
     if (it != multipart_form->file.end() && !it->second.empty()) return it->second.front();
   }
-  return std::unexpected(kErrMissingFile);
+  return std::unexpected(ErrMissingFile);
 }
 
 Result<Request> NewRequestWithContext(base::Context ctx, std::string_view method, std::string_view target,

@@ -7,7 +7,7 @@
 
 #include "base/base64.h"
 #include "base/format.h"
-#include "base/json/fields.h"
+#include "base/json/fields_internal.h"
 #include "base/json/json.h"
 #include "base/strconv.h"
 #include "base/strings.h"
@@ -193,7 +193,7 @@ struct Frame {
   explicit Frame(Mode m) : mode(m) {}
   Mode mode;
   Ref target;
-  const internal::RecordFields* fields = nullptr;
+  const detail::RecordFields* fields = nullptr;
   Ref slot;            // record, map: where the next value goes
   bool skip_next = false;
   size_t index = 0;    // array: next position
@@ -247,7 +247,7 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
     if (f.mode == Frame::kCapture) {
       Capture& c = captures_.back();
       c.Sep();
-      internal::AppendQuoted(c.text, k);
+      detail::AppendQuoted(c.text, k);
       c.text += ':';
       c.after_key = true;
       return true;
@@ -272,7 +272,7 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
       f.skip_next = true;
       return true;
     }
-    const internal::JSONField& jf = f.fields->fields[idx];
+    const detail::JSONField& jf = f.fields->fields[idx];
     Ref v = f.target;
     for (size_t i = 0; i < jf.path.size(); ++i) {
       if (i > 0 && v.GetKind() == Kind::Pointer) v = v.IsNil() ? v.Emplace() : v.Elem();
@@ -442,7 +442,7 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
       case Token::kInt:
       case Token::kUint:
       case Token::kFloat: out += NumberText(t); break;
-      case Token::kString: internal::AppendQuoted(out, *t.s); break;
+      case Token::kString: detail::AppendQuoted(out, *t.s); break;
     }
   }
 
@@ -643,7 +643,7 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
     if (object) {
       if (k == Kind::Record) {
         f.mode = Frame::kRecord;
-        f.fields = &internal::FieldsOf(type);
+        f.fields = &detail::FieldsOf(type);
       } else if (k == Kind::Map) {
         // Go's rule: keys are text, integers, or values with UnmarshalText.
         const Type* kt = slot.GetType()->key;

@@ -8,7 +8,7 @@
 
 #include "base/base64.h"
 #include "base/format.h"
-#include "base/json/fields.h"
+#include "base/json/fields_internal.h"
 #include "base/json/json.h"
 #include "base/time.h"
 
@@ -16,7 +16,7 @@ namespace base::json {
 
 QK_DEFINE_RECORD(RawMessage)
 
-using internal::AppendQuoted;
+using detail::AppendQuoted;
 using reflect::Kind;
 using reflect::Ref;
 using reflect::Type;
@@ -76,7 +76,7 @@ class Encoder {
       if (!r) return Errorf("json: error calling MarshalJSON for type %s: %w", t->name, r.error());
       if (!nlohmann::json::accept(*r))
         return Errorf("json: error calling MarshalJSON for type %s: invalid JSON %q", t->name, *r);
-      out_ += internal::Compact(*r);
+      out_ += detail::Compact(*r);
       return {};
     }
     if (t->hooks.marshal_text) {
@@ -188,10 +188,10 @@ class Encoder {
   }
 
   Error Record(Ref v, size_t depth) {
-    const internal::RecordFields& rf = internal::FieldsOf(v.GetType());
+    const detail::RecordFields& rf = detail::FieldsOf(v.GetType());
     out_ += '{';
     bool first = true;
-    for (const internal::JSONField& f : rf.fields) {
+    for (const detail::JSONField& f : rf.fields) {
       Ref fv = v;
       bool skip = false;
       for (size_t k = 0; k < f.path.size(); ++k) {
@@ -219,7 +219,7 @@ class Encoder {
 
 }  // namespace
 
-namespace internal {
+namespace detail {
 
 std::string Compact(std::string_view in) {
   std::string out;
@@ -269,7 +269,7 @@ std::string Compact(std::string_view in) {
   return out;
 }
 
-}  // namespace internal
+}  // namespace detail
 
 Result<std::string> Marshal(Ref v) {
   // Encodes into a buffer kept per thread, so that its growth is paid once;

@@ -1,4 +1,4 @@
-#include "base/json/fields.h"
+#include "base/json/fields_internal.h"
 
 #include "base/utf8.h"
 
@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace base::json::internal {
+namespace base::json::detail {
 
 using reflect::Kind;
 using reflect::Ref;
@@ -225,4 +225,4 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-}  // namespace base::json::internal
+}  // namespace base::json::detail

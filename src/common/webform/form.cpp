@@ -247,8 +247,8 @@ bool FormElement::CanInline() const {
 
 FormElement::Index FormElement::PresentationIndex() const {
   if (Parent && Parent->IsArray) return {ArrayIndex + 1, {}};
-  static const base::Error kNotArray = base::New("PresentationIndex unavailable on non-array Form Element");
-  return {0, kNotArray};
+  static const base::Error ErrNotArray = base::New("PresentationIndex unavailable on non-array Form Element");
+  return {0, ErrNotArray};
 }
 
 void FormElement::ExpandSelect() {

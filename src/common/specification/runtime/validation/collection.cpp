@@ -15,7 +15,7 @@ base::Result<ReportPtr> finishList(base::Result<ReportPtr> walked, bool unique, 
   if (!walked) return walked;
   std::vector<ReportPtr> reports;
   if (*walked) reports.push_back(std::move(*walked));
-  if (unique && repeated) reports.push_back(NewReport("", UniqueConstraintError));
+  if (unique && repeated) reports.push_back(NewReport("", ErrUniqueConstraint));
   return JoinReports(std::move(reports));
 }
 

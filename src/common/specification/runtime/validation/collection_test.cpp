@@ -125,7 +125,7 @@ TEST(ValidateListTest, RepetitionsGiveOneReport) {
   auto repeated = ValidateComparableIterator<Day>(ctx, NewSliceIterator(thrice)->get(), -1, -1, true, AcceptAll<Day>);
   ASSERT_TRUE(repeated.has_value());
   ASSERT_NE(*repeated, nullptr);
-  EXPECT_EQ((*repeated)->Errors(), (std::map<std::string, std::vector<base::Error>>{{"", {UniqueConstraintError}}}));
+  EXPECT_EQ((*repeated)->Errors(), (std::map<std::string, std::vector<base::Error>>{{"", {ErrUniqueConstraint}}}));
   EXPECT_EQ((*repeated)->PresentationErrors(), (Texts{{"", {"The items must be different."}}}));
 
   auto allowed = ValidateComparableIterator<Day>(ctx, NewSliceIterator(thrice)->get(), -1, -1, false, AcceptAll<Day>);

@@ -80,8 +80,8 @@ std::string ConstraintError::Presentation() const {
   return "This value can not be used.";
 }
 
-const base::Error ZeroConstraintError = base::MakeError<ConstraintError>(ZeroConstraint, LengthKind, 0, 0);
-const base::Error UniqueConstraintError = base::MakeError<ConstraintError>(UniqueConstraint, ItemsKind, 0, 0);
+const base::Error ErrZeroConstraint = base::MakeError<ConstraintError>(ZeroConstraint, LengthKind, 0, 0);
+const base::Error ErrUniqueConstraint = base::MakeError<ConstraintError>(UniqueConstraint, ItemsKind, 0, 0);
 
 base::Error NewRequiredConstraintError() {
   return base::MakeError<ConstraintError>(UnspecifiedConstraint, LengthKind, 0, 0);

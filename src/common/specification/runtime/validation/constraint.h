@@ -60,10 +60,10 @@ class ConstraintError final : public base::ErrorImpl {
 
 // {ZeroConstraint, LengthKind, 0, 0}: an enumeration field at 0. Shared and
 // never changed.
-extern const base::Error ZeroConstraintError;
+extern const base::Error ErrZeroConstraint;
 // {UniqueConstraint, ItemsKind, 0, 0}: a list with repeated elements. Shared
 // and never changed.
-extern const base::Error UniqueConstraintError;
+extern const base::Error ErrUniqueConstraint;
 
 namespace detail {
 // A number as a limit: integers as they are, reals truncated toward zero

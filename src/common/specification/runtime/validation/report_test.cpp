@@ -95,10 +95,10 @@ TEST(ConstraintErrorTest, ConstructorsAndSharedErrors) {
   EXPECT_EQ(r->Presentation(), "This value can not be used.");
   EXPECT_NE(NewRequiredConstraintError(), required);  // a new error each time
 
-  EXPECT_EQ(ZeroConstraintError.Message(), "zero constraint");
-  EXPECT_EQ(base::As<ConstraintError>(ZeroConstraintError)->K, LengthKind);
-  EXPECT_EQ(UniqueConstraintError.Message(), "unique constraint");
-  EXPECT_EQ(base::As<ConstraintError>(UniqueConstraintError)->K, ItemsKind);
+  EXPECT_EQ(ErrZeroConstraint.Message(), "zero constraint");
+  EXPECT_EQ(base::As<ConstraintError>(ErrZeroConstraint)->K, LengthKind);
+  EXPECT_EQ(ErrUniqueConstraint.Message(), "unique constraint");
+  EXPECT_EQ(base::As<ConstraintError>(ErrUniqueConstraint)->K, ItemsKind);
 }
 
 // The paths of the leaves in reading order, each with its first error's text.
@@ -167,7 +167,7 @@ TEST(EmbedTest, ContainersFlattenBreadthFirst) {
 
 TEST(ReportTest, ReadingATree) {
   base::Error e1 = NewMinimumConstraintError(LengthKind, 0, 1);
-  base::Error e2 = base::Errorf("hook: %w", ZeroConstraintError);
+  base::Error e2 = base::Errorf("hook: %w", ErrZeroConstraint);
   base::Error e3 = ErrConditionalMismatch;
   ReportPtr x = EmbedReports("x", {NewReport("a", {e1, e2}), NewReport("b", e3)});
 

@@ -11,7 +11,7 @@ namespace common::specification::runtime::web {
 
 namespace {
 
-const base::Error kErrEmptyAttachment = base::New("empty attachment");
+const base::Error ErrEmptyAttachment = base::New("empty attachment");
 
 class bytesContent final : public base::io::ReadCloser {
  public:
@@ -74,7 +74,7 @@ Served ServeAttachment(http::ResponseWriter& w, http::Request& r, common::cache:
     out.served = true;
     if (!content) {
       base::LogPrint("EMPTY ATTACHMENT");
-      return {true, kErrEmptyAttachment};
+      return {true, ErrEmptyAttachment};
     }
     if (!mediaType.empty()) w.Header().Set("Content-Type", std::string(mediaType));
 

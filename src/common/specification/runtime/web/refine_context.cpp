@@ -3,7 +3,7 @@
 namespace common::specification::runtime::web {
 
 namespace {
-const base::Error kErrRequireRefinements = base::New("require refinements context");
+const base::Error ErrRequireRefinements = base::New("require refinements context");
 }  // namespace
 
 std::string Redirection::String() const {
@@ -16,7 +16,7 @@ base::Context WithRefinements(const base::Context& ctx) {
 
 base::Result<std::shared_ptr<refinements>> requireRefinements(const base::Context& ctx) {
   const std::shared_ptr<refinements>* v = ctx.Value<keyType>();
-  if (v == nullptr || *v == nullptr) return std::unexpected(kErrRequireRefinements);
+  if (v == nullptr || *v == nullptr) return std::unexpected(ErrRequireRefinements);
   return *v;
 }
 

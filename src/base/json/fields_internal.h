@@ -6,7 +6,7 @@
 
 #include "base/reflect/reflect.h"
 
-namespace base::json::internal {
+namespace base::json::detail {
 
 struct JSONField {
   std::string name;         // the member name
@@ -36,4 +36,4 @@ void AppendQuoted(std::string& out, std::string_view s);
 // as the encoder does.
 std::string Compact(std::string_view in);
 
-}  // namespace base::json::internal
+}  // namespace base::json::detail

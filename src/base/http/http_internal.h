@@ -7,7 +7,7 @@
 
 #include "base/http/http.h"
 
-namespace base::http::internal {
+namespace base::http::detail {
 
 // Reads a multipart/form-data body (bounded by the caller) into a form.
 Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(io::Reader& body, std::string_view boundary,
@@ -17,7 +17,7 @@ Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(io::Reader& body, std::
 // Record of recorder.h.
 class ServerWriter;
 
-}  // namespace base::http::internal
+}  // namespace base::http::detail
 
 namespace base::http {
 
