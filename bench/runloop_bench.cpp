@@ -4,10 +4,14 @@
 //   the closure to run), and the request pattern (Enqueue, then wait for the
 //   closure's completion signal);
 //   broadcasts to 10 observers: immediate posts on the posting thread, and
-//   deferred posts from another thread delivered by the loop.
+//   deferred posts from another thread delivered by the loop;
+//   the latency of one deferred post until its observer has run, and the
+//   threads each registered input costs.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <filesystem>
+#include <string>
 #include <future>
 #include <thread>
 #include <vector>
@@ -101,6 +105,64 @@ void BM_DeferredBroadcastTo10Observers(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DeferredBroadcastTo10Observers)->UseRealTime();
+
+// Threads of this process, from /proc.
+int64_t ThreadCount() {
+  int64_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n++;
+  return n;
+}
+
+// What each registered input costs in threads (reported as a counter; the
+// time is that of registering and removing 16 inputs).
+void BM_ThreadsPerInput(benchmark::State& state) {
+  runloop::RunLoop rl;
+  LoopThread loop(rl);
+  double per_input = 0;
+  for (auto _ : state) {
+    const int64_t before = ThreadCount();
+    std::vector<runloop::Input> inputs;
+    for (int i = 0; i < 16; ++i) inputs.push_back(*runloop::NewInput(rl, "in" + std::to_string(i)));
+    per_input = static_cast<double>(ThreadCount() - before) / 16;
+    for (int i = 0; i < 16; ++i) rl.Remove("in" + std::to_string(i));
+  }
+  state.counters["threads_per_input"] = per_input;
+}
+BENCHMARK(BM_ThreadsPerInput)->UseRealTime()->Iterations(20);
+
+// A deferred post from another thread until its observer has run on the
+// loop: the latency of one broadcast hand-off.
+class Signalling : public broadcast::Observer {
+ public:
+  base::Error BroadcasterDidNotify(const base::Context&, broadcast::BroadcastController&, broadcast::Broadcaster,
+                                   std::string_view, const broadcast::Info&) override {
+    seen.fetch_add(1, std::memory_order_release);
+    seen.notify_one();
+    return {};
+  }
+  std::atomic<int64_t> seen = 0;
+};
+
+void BM_DeferredPostToObserverLatency(benchmark::State& state) {
+  runloop::RunLoop rl;
+  auto bc = broadcast::NewBroadcastController("bench", &rl, base::Logger());
+  int source = 0;
+  Signalling observer;
+  bc->AddObserver(&observer, &source, {"bench.tick"});
+  LoopThread loop(rl);
+  base::Context ctx;
+  int64_t posted = 0;
+  for (auto _ : state) {
+    bc->Post(ctx, &source, "bench.tick", {}, {broadcast::PostOptionDelayed});
+    ++posted;
+    for (int64_t now = observer.seen.load(std::memory_order_acquire); now < posted;
+         now = observer.seen.load(std::memory_order_acquire)) {
+      observer.seen.wait(now, std::memory_order_acquire);
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DeferredPostToObserverLatency)->UseRealTime();
 
 }  // namespace
 

@@ -238,7 +238,7 @@ void loopFunctions::remove(std::string_view role) {
 
 void loopFunctions::call() {
   std::lock_guard lock(mu_);
-  for (const loopFunction& lf : lfs_) {
+  for (loopFunction& lf : lfs_) {
     if (lf.f) lf.f();
   }
 }

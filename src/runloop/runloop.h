@@ -58,8 +58,9 @@
 
 namespace runloop {
 
-// A closure without arguments or result.
-using Func = std::function<void()>;
+// A closure without arguments or result; it may own what only it may use
+// (a promise, a unique pointer), so it is moved, never copied.
+using Func = std::move_only_function<void()>;
 // A closure hand-off queue. Inputs registered with a loop have capacity 0.
 using FuncChan = base::Chan<Func>;
 

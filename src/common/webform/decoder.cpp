@@ -99,15 +99,15 @@ base::Result<resolvedPath> decoderState::resolvePath(const Type* t, const namePa
         base::LogPrintf("webform: path %v: index into %s", out.positions, base::reflect::KindName(t->kind));
         return out;
       }
-      out.positions.push_back(p.index().first);
+      out.positions.push_back(p.index().value_or(-1));
       t = t->elem;
     } else {
       if (t->kind != Kind::Record) {
         base::LogPrintf("webform: path %v: name into %s", out.positions, base::reflect::KindName(t->kind));
         return out;
       }
-      auto [name, hasName] = p.name();
-      if (!hasName) {
+      std::optional<std::string> name = p.name();
+      if (!name) {
         base::LogPrintf("webform: path %q has no name", path.String());
         return out;
       }
@@ -115,7 +115,7 @@ base::Result<resolvedPath> decoderState::resolvePath(const Type* t, const namePa
       for (const auto& f : t->Fields()) {
         tags options = fieldTags(f, dec.tag);
         if (auto n = options.find("name"); n != options.end() && n->second == "-") continue;
-        if (formName(f, options) == name) {
+        if (formName(f, options) == *name) {
           match = &f;
           break;
         }

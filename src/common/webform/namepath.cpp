@@ -109,23 +109,23 @@ base::Result<Owner> namePath::Owner() const {
 
 bool namePath::isIndex() const { return !path.empty() && path.front().kind == pathComponent::Kind::Index; }
 
-std::pair<int64_t, bool> namePath::endsWithIndex() const {
-  if (!path.empty() && path.back().kind == pathComponent::Kind::Index) return {path.back().index, true};
-  return {0, false};
+std::optional<int64_t> namePath::endsWithIndex() const {
+  if (!path.empty() && path.back().kind == pathComponent::Kind::Index) return path.back().index;
+  return std::nullopt;
 }
 
-std::pair<std::string, bool> namePath::name() const {
+std::optional<std::string> namePath::name() const {
   for (const auto& c : path) {
-    if (c.kind == pathComponent::Kind::Name) return {c.name, true};
+    if (c.kind == pathComponent::Kind::Name) return c.name;
   }
-  return {"", false};
+  return std::nullopt;
 }
 
-std::pair<int64_t, bool> namePath::index() const {
+std::optional<int64_t> namePath::index() const {
   for (const auto& c : path) {
-    if (c.kind == pathComponent::Kind::Index) return {c.index, true};
+    if (c.kind == pathComponent::Kind::Index) return c.index;
   }
-  return {-1, false};
+  return std::nullopt;
 }
 
 namePath namePath::shift() const {

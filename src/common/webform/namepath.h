@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,13 +64,13 @@ class namePath : public EncodingSource {
   // The first component is an index.
   bool isIndex() const;
   // The last component's index, when it is one.
-  std::pair<int64_t, bool> endsWithIndex() const;
+  std::optional<int64_t> endsWithIndex() const;
   // At most one component.
   bool isEnd() const { return path.size() <= 1; }
   // The first name.
-  std::pair<std::string, bool> name() const;
-  // The first index (-1 when there is none).
-  std::pair<int64_t, bool> index() const;
+  std::optional<std::string> name() const;
+  // The first index.
+  std::optional<int64_t> index() const;
   // Without its first component.
   namePath shift() const;
   // Indexes by value and before names; names byte-wise; a prefix first.

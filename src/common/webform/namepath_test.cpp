@@ -62,7 +62,7 @@ TEST(NamePath, ParseFailures) {
             R"(strconv.ParseInt: parsing "99999999999999999999": value out of range)");
   auto min = parseNamePath("a[-9223372036854775808]");
   ASSERT_TRUE(min);
-  EXPECT_EQ(min->index().first, INT64_MIN);
+  EXPECT_EQ(min->index(), std::optional<int64_t>(INT64_MIN));
 }
 
 TEST(NamePath, Queries) {
@@ -75,12 +75,12 @@ TEST(NamePath, Queries) {
   EXPECT_EQ(s.original, "");
   EXPECT_TRUE(s.isIndex());
   EXPECT_EQ(s.String(), "[1].b");
-  EXPECT_EQ(s.index(), std::make_pair(int64_t{1}, true));
-  EXPECT_EQ(p.name(), std::make_pair(std::string("a"), true));
-  EXPECT_EQ(namePath().name(), std::make_pair(std::string(), false));
-  EXPECT_EQ(parseNamePath("x")->index(), std::make_pair(int64_t{-1}, false));
-  EXPECT_EQ(parseNamePath("a.b[4]")->endsWithIndex(), std::make_pair(int64_t{4}, true));
-  EXPECT_EQ(parseNamePath("a[4].b")->endsWithIndex(), std::make_pair(int64_t{0}, false));
+  EXPECT_EQ(s.index(), std::optional<int64_t>(1));
+  EXPECT_EQ(p.name(), std::optional<std::string>("a"));
+  EXPECT_EQ(namePath().name(), std::nullopt);
+  EXPECT_EQ(parseNamePath("x")->index(), std::nullopt);
+  EXPECT_EQ(parseNamePath("a.b[4]")->endsWithIndex(), std::optional<int64_t>(4));
+  EXPECT_EQ(parseNamePath("a[4].b")->endsWithIndex(), std::nullopt);
   EXPECT_EQ(namePath().shift().Len(), 0u);
   EXPECT_EQ(namePath().addIndex(3).addName("x").String(), "[3].x");
   EXPECT_EQ(namePath().addIndex(1).addIndex(2).Label(), "");

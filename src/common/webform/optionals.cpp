@@ -112,8 +112,8 @@ std::pair<bool, base::Error> decoderState::removeOptional(const namePath& p, Ref
   if (!resolved) return {false, resolved.error()};
   if (!resolved->found) return {false, {}};
   std::vector<int64_t> positions = resolved->positions;
-  auto [last, item] = p.endsWithIndex();
-  if (item) positions.pop_back();
+  std::optional<int64_t> last = p.endsWithIndex();
+  if (last) positions.pop_back();
 
   auto reached = valueAtPath(record, positions, false);
   if (!reached) {
@@ -124,9 +124,9 @@ std::pair<bool, base::Error> decoderState::removeOptional(const namePath& p, Ref
   if (!target.IsValid() || !reached->settable) {
     return {false, base::Errorf("unsettable value: %q", quotedValue{target})};
   }
-  if (item) {
+  if (last) {
     if ((target.GetKind() == Kind::Optional || target.GetKind() == Kind::Pointer) && target.IsNil()) return {true, {}};
-    auto copy = copyRemovingIndex(target, last);
+    auto copy = copyRemovingIndex(target, *last);
     if (!copy) return {false, copy.error()};
     if (base::Error err = target.Set(copy->GetRef())) return {false, err};
     return {true, {}};

@@ -77,11 +77,11 @@ bool Route::HasMethod(std::string_view method) const {
   return Methods && std::find(Methods->begin(), Methods->end(), method) != Methods->end();
 }
 
-std::pair<std::string, bool> Route::Option(std::string_view name) const {
-  if (!Options) return {"", false};
+std::optional<std::string> Route::Option(std::string_view name) const {
+  if (!Options) return std::nullopt;
   auto it = Options->find(std::string(name));
-  if (it == Options->end()) return {"", false};
-  return {it->second, true};
+  if (it == Options->end()) return std::nullopt;
+  return it->second;
 }
 
 PatternResult Route::PatternWithParameters(const std::map<std::string, std::string>& values) const {

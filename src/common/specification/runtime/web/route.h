@@ -127,8 +127,8 @@ struct Route {
 
   // Whether Methods holds exactly method (case-sensitive).
   bool HasMethod(std::string_view method) const;
-  // The option's value and whether it is set.
-  std::pair<std::string, bool> Option(std::string_view name) const;
+  // The option's value, when it is set.
+  std::optional<std::string> Option(std::string_view name) const;
   // The first fulfilled pattern filled with values, each percent-encoded as
   // a path segment ("/" of a rest-of-path value kept). Fails with "no
   // pattern in route %q fulfilled by parameters: %q" when none is

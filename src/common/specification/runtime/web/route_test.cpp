@@ -87,14 +87,14 @@ TEST(PatternWithParametersTest, NoPatternFulfilled) {
 TEST(RouteTest, MethodsAndOptions) {
   Route r;
   EXPECT_FALSE(r.HasMethod("GET"));
-  EXPECT_EQ(r.Option("right"), std::make_pair(std::string(), false));
+  EXPECT_EQ(r.Option("right"), std::nullopt);
   r.Methods = std::vector<std::string>{"GET", "POST"};
   r.Options = std::map<std::string, std::string>{{"right", "universal"}, {"private", ""}};
   EXPECT_TRUE(r.HasMethod("POST"));
   EXPECT_FALSE(r.HasMethod("post"));
-  EXPECT_EQ(r.Option("right"), std::make_pair(std::string("universal"), true));
-  EXPECT_EQ(r.Option("private"), std::make_pair(std::string(), true));
-  EXPECT_EQ(r.Option("other"), std::make_pair(std::string(), false));
+  EXPECT_EQ(r.Option("right"), std::optional<std::string>("universal"));
+  EXPECT_EQ(r.Option("private"), std::optional<std::string>(""));
+  EXPECT_EQ(r.Option("other"), std::nullopt);
 }
 
 TEST(PathParameterTest, ReadsTheRequestsPathValues) {
