@@ -104,14 +104,14 @@ void BM_Encode_JSON(benchmark::State& state) {
 void BM_Decode_Binary(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<Event> out;
-    if (Unmarshal(Data().binary, &out).err) state.SkipWithError("decode failed");
+    if (Unmarshal(Data().binary, out).err) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());
   }
 }
 void BM_Decode_XML(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<Event> out;
-    if (Unmarshal(Data().xml, &out).err) state.SkipWithError("decode failed");
+    if (Unmarshal(Data().xml, out).err) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());
   }
 }

@@ -44,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view doc(reinterpret_cast<const char*>(data), size);
 
   base::reflect::Any any;
-  if (!Unmarshal(doc, &any).err && any.HasValue()) {
+  if (!Unmarshal(doc, any).err && any.HasValue()) {
     auto again = Marshal(any, FormatBinary);
     if (!again) std::abort();
   }
 
   fuzzrec::Doc record;
-  (void)Unmarshal(doc, &record);
+  (void)Unmarshal(doc, record);
   return 0;
 }

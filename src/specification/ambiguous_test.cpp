@@ -135,7 +135,7 @@ TEST(Ambiguous, PropertyListsUseTheReadersConversions) {
     <key>before</key><string>unknown</string>
     <key>not before</key><real>90.0</real></dict></plist>)";
   Holders h;
-  ASSERT_FALSE(common::plist::Unmarshal(doc, &h).err);
+  ASSERT_FALSE(common::plist::Unmarshal(doc, h).err);
   EXPECT_EQ(h.not_before->Int().value, 90);
   // From a property list the raw value holds the text too.
   EXPECT_EQ(h.before->Is(), 0);
@@ -143,10 +143,10 @@ TEST(Ambiguous, PropertyListsUseTheReadersConversions) {
   EXPECT_EQ(h.before->String(), "unknown");
 
   Holders digits;
-  auto r = common::plist::Unmarshal(R"(<plist><dict><key>not before</key><string>3600</string></dict></plist>)", &digits);
+  auto r = common::plist::Unmarshal(R"(<plist><dict><key>not before</key><string>3600</string></dict></plist>)", digits);
   EXPECT_EQ(Lines(r.err), 3u) << Text(r.err);
   Holders dusk;
-  ASSERT_FALSE(common::plist::Unmarshal(R"(<plist><dict><key>not before</key><string>dusk</string></dict></plist>)", &dusk).err);
+  ASSERT_FALSE(common::plist::Unmarshal(R"(<plist><dict><key>not before</key><string>dusk</string></dict></plist>)", dusk).err);
   EXPECT_EQ(dusk.not_before->AstronomicalSunEvent().value, AstronomicalSunEvent(8));
 }
 
@@ -155,7 +155,7 @@ TEST(Ambiguous, PropertyListsUseTheReadersConversions) {
 TEST(Ambiguous, UndecidedValuesSurviveEveryEncoding) {
   const std::string from_plist = R"(<plist><dict><key>before</key><string>unknown</string></dict></plist>)";
   Holders a, b;
-  ASSERT_FALSE(common::plist::Unmarshal(from_plist, &a).err);
+  ASSERT_FALSE(common::plist::Unmarshal(from_plist, a).err);
   ASSERT_FALSE(base::json::Unmarshal(R"({"before":"unknown"})", b));
   for (Holders* h : {&a, &b}) {
     auto json = base::json::Marshal(*h);
@@ -165,7 +165,7 @@ TEST(Ambiguous, UndecidedValuesSurviveEveryEncoding) {
       auto plist = common::plist::Marshal(*h, format);
       ASSERT_TRUE(plist);
       Holders back;
-      ASSERT_FALSE(common::plist::Unmarshal(*plist, &back).err);
+      ASSERT_FALSE(common::plist::Unmarshal(*plist, back).err);
       EXPECT_EQ(back.before->Is(), 0);
       EXPECT_EQ(back.before->PowerState().value, PowerState::kUnknown);
     }

@@ -313,7 +313,7 @@ TEST(Enumerations, RecordsCarryTexts) {
     auto plist = common::plist::Marshal(h, format);
     ASSERT_TRUE(plist) << format;
     back = {};
-    auto result = common::plist::Unmarshal(*plist, &back);
+    auto result = common::plist::Unmarshal(*plist, back);
     ASSERT_FALSE(result.err) << result.err.Message();
     EXPECT_EQ(back, h) << format;
   }
@@ -325,17 +325,17 @@ TEST(Enumerations, RecordsCarryTexts) {
 TEST(Enumerations, PropertyListsOfOtherTypesAreRefused) {
   Day d = Day::kSunday;
   auto result = common::plist::Unmarshal(
-      R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><integer>5</integer></plist>)", &d);
+      R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><integer>5</integer></plist>)", d);
   ASSERT_TRUE(result.err);
   EXPECT_EQ(result.err.Message(),
             "plist: type mismatch: tried to decode plist type `integer' into value of type `string'");
   EXPECT_EQ(d, Day::kSunday);
   result = common::plist::Unmarshal(
-      R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><string>Friday</string></plist>)", &d);
+      R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><string>Friday</string></plist>)", d);
   ASSERT_FALSE(result.err);
   EXPECT_EQ(d, Day::kFriday);
   result = common::plist::Unmarshal(
-      R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><string>friday</string></plist>)", &d);
+      R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><string>friday</string></plist>)", d);
   ASSERT_TRUE(result.err);
   EXPECT_EQ(result.err.Message(), "unknown enumeration: *specification.Day / \"friday\"");
   EXPECT_EQ(d, Day::kFriday);

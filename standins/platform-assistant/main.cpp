@@ -320,7 +320,7 @@ int PowerEventsSet(const Run& r, bool set) {
   std::vector<PowerEvent> wanted;
   if (set) {
     std::string in = ReadStdin();
-    if (auto res = common::plist::Unmarshal(in, &wanted); res.err) return FailOn(res.err);
+    if (auto res = common::plist::Unmarshal(in, wanted); res.err) return FailOn(res.err);
   }
   std::string scheduled;
   STANDIN_CHECK(r.m.Edit<std::vector<PowerEvent>>("power-events.json", [&](std::vector<PowerEvent>& events) {
@@ -367,7 +367,7 @@ QK_DEFINE_RECORD(Note)
 int PostNotification(const Run& r) {
   Note note;
   std::string in = ReadStdin();
-  if (auto res = common::plist::Unmarshal(in, &note); res.err) return FailOn(res.err);
+  if (auto res = common::plist::Unmarshal(in, note); res.err) return FailOn(res.err);
   std::map<std::string, std::string> detail = {{"name", note.notification}};
   for (const auto& [k, v] : note.context) detail["context." + k] = v;
   STANDIN_CHECK(r.Effect("notification", detail));

@@ -189,7 +189,7 @@ TEST_F(StandInTest, EveryOneShotSubcommandAnswersAndJournals) {
   std::vector<PowerEvent> listed;
   auto list = base::exec::Command(Exe(), {"powerevents"}).Output();
   ASSERT_TRUE(list);
-  EXPECT_FALSE(common::plist::Unmarshal(*list, &listed).err);
+  EXPECT_FALSE(common::plist::Unmarshal(*list, listed).err);
   EXPECT_TRUE(listed.empty()) << "removeall left the daemon's events";
 }
 
@@ -267,7 +267,7 @@ TEST_F(StandInTest, StreamsFollowEdits) {
     return take(n);
   };
   std::vector<PowerSource> list;
-  EXPECT_FALSE(common::plist::Unmarshal(record(), &list).err);
+  EXPECT_FALSE(common::plist::Unmarshal(record(), list).err);
   EXPECT_TRUE(list.empty());
 
   ASSERT_FALSE(hostIn->Write("+kivo.backup\n").err);
@@ -290,7 +290,7 @@ TEST_F(StandInTest, StreamsFollowEdits) {
   EXPECT_EQ(Line(*appsOut), "{\"new\":[{\"pid\":1000,\"local\":\"Notes\",\"path\":\"/Applications/Notes.app\",\"policy\":\"regular\"}]}");
 
   ASSERT_FALSE(m_->Write("power-sources.json", std::vector<PowerSource>{{.id = "1", .charging = true}}));
-  EXPECT_FALSE(common::plist::Unmarshal(record(), &list).err);
+  EXPECT_FALSE(common::plist::Unmarshal(record(), list).err);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].charging, true);
 

@@ -164,7 +164,7 @@ TEST(Hostile, SharedKeysAreDecodedOnceAndBoundedByTheirBytes) {
     for (auto decode : {+[](const std::string& d) { return ReadBinary(d).error(); },
                         +[](const std::string& d) {
                           std::map<std::string, int> m;
-                          return Unmarshal(d, &m).err;
+                          return Unmarshal(d, m).err;
                         }}) {
       base::Error err;
       int64_t peak = PeakAbove(64 * kMiB, [&] { err = decode(c.doc); });
@@ -269,7 +269,7 @@ TEST(Hostile, RunningOutOfMemoryIsAnError) {
       {"Unmarshal",
        [&] {
          std::vector<std::map<std::string, std::string>> out;
-         return Unmarshal(xml, &out).err;
+         return Unmarshal(xml, out).err;
        },
        "plist: error parsing XML property list: out of memory"},
   };

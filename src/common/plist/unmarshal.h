@@ -4,7 +4,7 @@
 // from its content and reported:
 //
 //   Event event;
-//   auto [format, err] = common::plist::Unmarshal(bytes, &event);
+//   auto [format, err] = common::plist::Unmarshal(bytes, event);
 //
 // Records take their fields from a dictionary by the keys of their `plist`
 // tags (exact match; other keys are ignored, missing keys leave a field as it
@@ -106,12 +106,13 @@ struct UnmarshalResult {
   base::Error err;
 };
 
+// As base::json::Unmarshal, the target is a reference (or a Ref; an
+// invalid Ref fails as a nil target).
 UnmarshalResult Unmarshal(std::string_view data, base::reflect::Ref target);
 template <class T>
-  requires(!std::is_const_v<T>)
-UnmarshalResult Unmarshal(std::string_view data, T* target) {
-  if (target == nullptr) return Unmarshal(data, base::reflect::Ref());
-  return Unmarshal(data, base::reflect::Ref::Of(*target));
+  requires(!std::is_const_v<T> && !std::is_same_v<T, base::reflect::Ref>)
+UnmarshalResult Unmarshal(std::string_view data, T& target) {
+  return Unmarshal(data, base::reflect::Ref::Of(target));
 }
 
 }  // namespace common::plist

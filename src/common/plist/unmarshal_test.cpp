@@ -230,7 +230,7 @@ TEST(UnmarshalTest, ReportsTheForm) {
   };
   for (const Case& c : cases) {
     std::map<std::string, Any> m;
-    auto [format, err] = Unmarshal(c.doc, &m);
+    auto [format, err] = Unmarshal(c.doc, m);
     EXPECT_FALSE(err) << err.Message();
     EXPECT_EQ(format, c.format) << c.doc;
     if (!c.doc.empty()) {
@@ -243,12 +243,12 @@ TEST(UnmarshalTest, ReportsTheForm) {
 TEST(UnmarshalTest, ReaderFailuresReportNoForm) {
   Target t;
   t.Count = 9;
-  auto [format, err] = Unmarshal("bplist00{ a = b; }", &t);
+  auto [format, err] = Unmarshal("bplist00{ a = b; }", t);
   ASSERT_TRUE(err);
   EXPECT_EQ(format, FormatInvalid);
   EXPECT_TRUE(err.Message().starts_with("plist: error parsing binary property list")) << err.Message();
 
-  auto broken = Unmarshal(XML("<dict><key>a</key>"), &t);
+  auto broken = Unmarshal(XML("<dict><key>a</key>"), t);
   ASSERT_TRUE(broken.err);
   EXPECT_EQ(broken.format, FormatInvalid);
   EXPECT_TRUE(broken.err.Message().starts_with("plist: error parsing XML property list")) << broken.err.Message();
@@ -258,42 +258,42 @@ TEST(UnmarshalTest, ReaderFailuresReportNoForm) {
   for (std::string doc : {"<?xml version=\"1.0\"?><!-- never closed <plist/>", "<!DOCTYPE plist [ <plist/>",
                           "<?xml version=\"1.0\"?><?pi never closed <plist/>",
                           "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist/>"}) {
-    auto r = Unmarshal(doc, &t);
+    auto r = Unmarshal(doc, t);
     ASSERT_TRUE(r.err) << doc;
     EXPECT_EQ(r.format, FormatInvalid);
     EXPECT_TRUE(r.err.Message().starts_with("plist: invalid XML property list: XML syntax error on line 1: "))
         << doc << "\n got: " << r.err.Message();
   }
 
-  auto text = Unmarshal("{ a = b", &t);
+  auto text = Unmarshal("{ a = b", t);
   ASSERT_TRUE(text.err);
   EXPECT_EQ(text.format, FormatInvalid);
   EXPECT_EQ(t.Count, 9);
 
   // An empty document is an empty dictionary: the record keeps its values.
-  auto empty = Unmarshal("", &t);
+  auto empty = Unmarshal("", t);
   EXPECT_FALSE(empty.err);
   EXPECT_EQ(t.Count, 9);
 
-  EXPECT_EQ(Unmarshal("{}", static_cast<Target*>(nullptr)).err.Message(), "plist: cannot decode into a nil value");
+  EXPECT_EQ(Unmarshal("{}", base::reflect::Ref()).err.Message(), "plist: cannot decode into a nil value");
 }
 
 TEST(UnmarshalTest, OpenStepTextsConvertOnDemand) {
   Target t;
-  auto [format, err] = Unmarshal("{ count = 12; }", &t);
+  auto [format, err] = Unmarshal("{ count = 12; }", t);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(format, FormatOpenStep);
   EXPECT_EQ(t.Count, 12);
 
   Any any;
-  ASSERT_FALSE(Unmarshal("{ count = 12; }", &any).err);
+  ASSERT_FALSE(Unmarshal("{ count = 12; }", any).err);
   auto* m = any.As<std::map<std::string, Any>>();
   ASSERT_NE(m, nullptr);
   ASSERT_NE(m->at("count").As<std::string>(), nullptr);
   EXPECT_EQ(*m->at("count").As<std::string>(), "12");
 
   // XML has typed values: no conversion.
-  auto mismatch = Unmarshal(XML("<dict><key>count</key><string>12</string></dict>"), &t);
+  auto mismatch = Unmarshal(XML("<dict><key>count</key><string>12</string></dict>"), t);
   ASSERT_TRUE(mismatch.err);
   EXPECT_EQ(mismatch.format, FormatXML);
   EXPECT_EQ(mismatch.err.Message(), "plist: type mismatch: tried to decode plist type `string' into value of type `int64'");
@@ -329,7 +329,7 @@ TEST(UnmarshalTest, LaxConversions) {
   };
   for (const Case& c : cases) {
     Target t;
-    base::Error err = Unmarshal(c.doc, &t).err;
+    base::Error err = Unmarshal(c.doc, t).err;
     if (c.fails) {
       ASSERT_TRUE(err) << c.doc;
       EXPECT_EQ(base::As<incompatibleDecodeTypeError>(err), nullptr) << err.Message();
@@ -340,12 +340,12 @@ TEST(UnmarshalTest, LaxConversions) {
   }
   // Error texts name the text and the cause.
   Target t;
-  EXPECT_NE(Unmarshal("{count = 0x10;}", &t).err.Message().find("\"0x10\": invalid syntax"), std::string::npos);
-  EXPECT_NE(Unmarshal("{big = 99999999999999999999;}", &t).err.Message().find("value out of range"),
+  EXPECT_NE(Unmarshal("{count = 0x10;}", t).err.Message().find("\"0x10\": invalid syntax"), std::string::npos);
+  EXPECT_NE(Unmarshal("{big = 99999999999999999999;}", t).err.Message().find("value out of range"),
             std::string::npos);
 
   // A text into a target that has no conversion is a type mismatch.
-  EXPECT_EQ(Unmarshal("{ list = x; }", &t).err.Message(),
+  EXPECT_EQ(Unmarshal("{ list = x; }", t).err.Message(),
             "plist: type mismatch: tried to decode plist type `string' into value of type `[]string'");
 }
 
@@ -396,7 +396,7 @@ TEST(UnmarshalTest, IntegersAndReals) {
   Target t;
   ASSERT_FALSE(Unmarshal(XML("<dict><key>small</key><integer>300</integer>"
                              "<key>big</key><integer>-1</integer></dict>"),
-                         &t)
+                         t)
                    .err);
   EXPECT_EQ(t.Small, 44);
   EXPECT_EQ(t.Big, std::numeric_limits<uint64_t>::max());
@@ -409,7 +409,7 @@ TEST(UnmarshalTest, IntegersAndReals) {
   const Case cases[] = {{"2.5", 2, true}, {"-2.5", -2, true}, {"3.0", 3, false}};
   for (const Case& c : cases) {
     size_t before = log.Lines().size();
-    ASSERT_FALSE(Unmarshal(XML("<dict><key>count</key><real>" + c.real + "</real></dict>"), &t).err);
+    ASSERT_FALSE(Unmarshal(XML("<dict><key>count</key><real>" + c.real + "</real></dict>"), t).err);
     EXPECT_EQ(t.Count, c.want);
     auto lines = log.Lines();
     EXPECT_EQ(lines.size(), before + (c.logged ? 1 : 0)) << c.real;
@@ -419,18 +419,18 @@ TEST(UnmarshalTest, IntegersAndReals) {
       << log.Lines()[0];
 
   size_t before = log.Lines().size();
-  base::Error err = Unmarshal(XML("<dict><key>name</key><real>2.5</real></dict>"), &t).err;
+  base::Error err = Unmarshal(XML("<dict><key>name</key><real>2.5</real></dict>"), t).err;
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "plist: type mismatch: tried to decode plist type `real' into value of type `string'");
   EXPECT_EQ(log.Lines().size(), before);
 
   // Reals with no integer to stand for them fail instead of wrapping.
   for (std::string real : {"nan", "1e19", "-1e19"}) {
-    err = Unmarshal(XML("<dict><key>count</key><real>" + real + "</real></dict>"), &t).err;
+    err = Unmarshal(XML("<dict><key>count</key><real>" + real + "</real></dict>"), t).err;
     ASSERT_TRUE(err) << real;
     EXPECT_TRUE(err.Message().starts_with("plist: real ")) << err.Message();
   }
-  ASSERT_FALSE(Unmarshal(XML("<dict><key>big</key><real>1e19</real><key>narrow</key><real>0.1</real></dict>"), &t).err);
+  ASSERT_FALSE(Unmarshal(XML("<dict><key>big</key><real>1e19</real><key>narrow</key><real>0.1</real></dict>"), t).err);
   EXPECT_EQ(t.Big, 10000000000000000000u);
   EXPECT_EQ(t.Narrow, 0.1f);
 }
@@ -441,7 +441,7 @@ TEST(UnmarshalTest, DataListsAndArrays) {
   t.List = {"a", "b", "c"};
   ASSERT_FALSE(Unmarshal(XML("<dict><key>four</key><data>AQID</data><key>blob</key><data>AQID</data>"
                              "<key>list</key><array><string>d</string><string>e</string></array></dict>"),
-                         &t)
+                         t)
                    .err);
   EXPECT_EQ(t.Four, (std::array<uint8_t, 4>{1, 2, 3, 9}));
   EXPECT_EQ(t.Blob, (std::vector<uint8_t>{1, 2, 3}));
@@ -462,7 +462,7 @@ TEST(UnmarshalTest, DataListsAndArrays) {
        "plist: type mismatch: tried to decode plist type `dictionary' into value of type `int64'"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Unmarshal(XML("<dict>" + c.body + "</dict>"), &t).err.Message(), c.err);
+    EXPECT_EQ(Unmarshal(XML("<dict>" + c.body + "</dict>"), t).err.Message(), c.err);
   }
 }
 
@@ -473,20 +473,20 @@ TEST(UnmarshalTest, DictionariesIntoRecordsAndMaps) {
   ASSERT_FALSE(Unmarshal(XML("<dict><key>unknown</key><string>x</string><key>count</key><integer>1</integer>"
                              "<key>count</key><integer>2</integer><key>Name</key><string>wrong case</string>"
                              "<key>counts</key><dict><key>b</key><integer>5</integer></dict></dict>"),
-                         &t)
+                         t)
                    .err);
   EXPECT_EQ(t.Count, 2);
   EXPECT_EQ(t.Name, "kept");
   EXPECT_EQ(t.Counts, (std::map<std::string, int64_t>{{"b", 5}, {"old", 1}}));
 
   plisttest::WithEmbedded w;
-  ASSERT_FALSE(Unmarshal(XML("<dict><key>x</key><integer>1</integer></dict>"), &w).err);
+  ASSERT_FALSE(Unmarshal(XML("<dict><key>x</key><integer>1</integer></dict>"), w).err);
   ASSERT_NE(w.leaf, nullptr);
   EXPECT_EQ(w.X, 1);
 
   // A dictionary leaves a time alone.
   base::Time when = base::Date(2020, base::Month::May, 1, 0, 0, 0, 0, base::UTC());
-  EXPECT_FALSE(Unmarshal(XML("<dict><key>a</key><string>b</string></dict>"), &when).err);
+  EXPECT_FALSE(Unmarshal(XML("<dict><key>a</key><string>b</string></dict>"), when).err);
   EXPECT_EQ(when, base::Date(2020, base::Month::May, 1, 0, 0, 0, 0, base::UTC()));
 }
 
@@ -495,7 +495,7 @@ TEST(UnmarshalTest, DatesUIDsAndTextForms) {
   ASSERT_FALSE(Unmarshal(XML("<dict><key>when</key><date>2024-01-02T03:04:05Z</date><key>w</key><string>x</string>"
                              "<key>uid</key><dict><key>CF$UID</key><integer>7</integer></dict>"
                              "<key>fromUid</key><dict><key>CF$UID</key><integer>8</integer></dict></dict>"),
-                         &t)
+                         t)
                    .err);
   EXPECT_EQ(t.When, base::Date(2024, base::Month::January, 2, 3, 4, 5, 0, base::UTC()));
   EXPECT_EQ(t.W.v, "<x>");
@@ -503,47 +503,47 @@ TEST(UnmarshalTest, DatesUIDsAndTextForms) {
   EXPECT_EQ(t.FromUid, 8);
 
   for (std::string key : {"name", "w"}) {
-    base::Error err = Unmarshal(XML("<dict><key>" + key + "</key><date>2024-01-02T03:04:05Z</date></dict>"), &t).err;
+    base::Error err = Unmarshal(XML("<dict><key>" + key + "</key><date>2024-01-02T03:04:05Z</date></dict>"), t).err;
     ASSERT_TRUE(err) << key;
     EXPECT_TRUE(err.Message().starts_with("plist: type mismatch: tried to decode plist type `date'")) << err.Message();
   }
-  EXPECT_EQ(Unmarshal(XML("<dict><key>w</key><integer>1</integer></dict>"), &t).err.Message(),
+  EXPECT_EQ(Unmarshal(XML("<dict><key>w</key><integer>1</integer></dict>"), t).err.Message(),
             "plist: type mismatch: tried to decode plist type `integer' into value of type `plisttest.Word'");
 }
 
 TEST(UnmarshalTest, OptionalsAndSelfDecodingValues) {
   Target t;
-  ASSERT_FALSE(Unmarshal(XML("<dict><key>opt</key><integer>4</integer></dict>"), &t).err);
+  ASSERT_FALSE(Unmarshal(XML("<dict><key>opt</key><integer>4</integer></dict>"), t).err);
   ASSERT_TRUE(t.Opt.has_value());
   EXPECT_EQ(*t.Opt, 4);
 
   Target wrong;
-  EXPECT_TRUE(Unmarshal(XML("<dict><key>opt</key><string>4</string></dict>"), &wrong).err);
+  EXPECT_TRUE(Unmarshal(XML("<dict><key>opt</key><string>4</string></dict>"), wrong).err);
   ASSERT_TRUE(wrong.Opt.has_value());
   EXPECT_EQ(*wrong.Opt, 0);
 
   plisttest::Either e;
-  ASSERT_FALSE(Unmarshal(XML("<integer>12</integer>"), &e).err);
+  ASSERT_FALSE(Unmarshal(XML("<integer>12</integer>"), e).err);
   EXPECT_EQ(e.n, 12);
   EXPECT_EQ(e.errors,
             std::vector<std::string>{"plist: type mismatch: tried to decode plist type `integer' into value of type `bool'"});
 
   plisttest::Either bad;
-  EXPECT_EQ(Unmarshal(XML("<string>x</string>"), &bad).err.Message(),
+  EXPECT_EQ(Unmarshal(XML("<string>x</string>"), bad).err.Message(),
             "plist: type mismatch: tried to decode plist type `string' into value of type `int64'");
   EXPECT_EQ(bad.n, -1);
 }
 
 TEST(UnmarshalTest, InterfacesDecodeOnlyThroughWhatTheyHold) {
   std::shared_ptr<plisttest::Shape> shape = std::make_shared<plisttest::Square>();
-  ASSERT_FALSE(Unmarshal(XML("<string>4</string>"), &shape).err);
+  ASSERT_FALSE(Unmarshal(XML("<string>4</string>"), shape).err);
   EXPECT_EQ(static_cast<plisttest::Square&>(*shape).Side, "4");
 
   // Neither an empty interface nor one whose value has no hook takes a node.
   std::shared_ptr<plisttest::Shape> empty;
   shape = std::make_shared<plisttest::Circle>();
   for (auto* target : {&empty, &shape}) {
-    EXPECT_EQ(Unmarshal(XML("<dict><key>R</key><real>1</real></dict>"), target).err.Message(),
+    EXPECT_EQ(Unmarshal(XML("<dict><key>R</key><real>1</real></dict>"), *target).err.Message(),
               "plist: type mismatch: tried to decode plist type `dictionary' into value of type `plisttest.Shape'");
   }
   EXPECT_EQ(empty, nullptr);
@@ -562,7 +562,7 @@ TEST(UnmarshalTest, AnyValuesArePlain) {
                      FormatBinary);
   ASSERT_TRUE(doc);
   Any any;
-  ASSERT_FALSE(Unmarshal(*doc, &any).err);
+  ASSERT_FALSE(Unmarshal(*doc, any).err);
   auto* m = any.As<std::map<std::string, Any>>();
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(*m->at("s").As<std::string>(), "x");
@@ -603,17 +603,17 @@ std::string Doubling(int depth) {
 TEST(UnmarshalTest, SharedNodesCannotExpandWithoutBound) {
   // A small document of this shape decodes normally.
   std::vector<std::vector<int64_t>> small;
-  ASSERT_FALSE(Unmarshal(Doubling(2), &small).err);
+  ASSERT_FALSE(Unmarshal(Doubling(2), small).err);
   EXPECT_EQ(small, (std::vector<std::vector<int64_t>>{{1, 1}, {1, 1}}));
 
   std::string doc = Doubling(60);
   ASSERT_LT(doc.size(), 1024u);
   Any any;
-  base::Error err = Unmarshal(doc, &any).err;
+  base::Error err = Unmarshal(doc, any).err;
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find("expands to more than"), std::string::npos) << err.Message();
   std::vector<Any> list;
-  err = Unmarshal(doc, &list).err;
+  err = Unmarshal(doc, list).err;
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find("expands to more than"), std::string::npos) << err.Message();
 }
@@ -625,7 +625,7 @@ TEST(UnmarshalTest, DecodeCallbacksCannotMultiplyWithoutBound) {
   for (int i = 0; i < 12; ++i) doc += "<array>";
   for (int i = 0; i < 12; ++i) doc += "</array>";
   plisttest::Fan fan;
-  EXPECT_EQ(Unmarshal(XML(doc), &fan).err.Message(), "plist: document expands to more than 262144 values");
+  EXPECT_EQ(Unmarshal(XML(doc), fan).err.Message(), "plist: document expands to more than 262144 values");
 }
 
 plisttest::Everything Sample() {
@@ -659,7 +659,7 @@ TEST(UnmarshalTest, RecordsRoundTripInEveryForm) {
     auto doc = MarshalIndent(original, form, form == FormatXML ? "\t" : "");
     ASSERT_TRUE(doc) << form << ": " << doc.error().Message();
     plisttest::Everything copy;
-    auto [format, err] = Unmarshal(*doc, &copy);
+    auto [format, err] = Unmarshal(*doc, copy);
     ASSERT_FALSE(err) << FormatName(form) << ": " << err.Message() << "\n" << *doc;
     EXPECT_EQ(format, form);
     auto got = base::json::Marshal(copy);
@@ -675,7 +675,7 @@ TEST(UnmarshalTest, JSONAndPlistAgree) {
   ASSERT_TRUE(json && doc);
   Any fromJSON, fromPlist;
   ASSERT_FALSE(base::json::Unmarshal(*json, fromJSON));
-  ASSERT_FALSE(Unmarshal(*doc, &fromPlist).err);
+  ASSERT_FALSE(Unmarshal(*doc, fromPlist).err);
   auto* j = fromJSON.As<std::map<std::string, Any>>();
   auto* p = fromPlist.As<std::map<std::string, Any>>();
   ASSERT_TRUE(j && p);
@@ -706,7 +706,7 @@ TEST(UnmarshalTest, NamedContainersAreTheirRepresentation) {
       << *doc;
   plisttest::Containers back;
   back.C.list = {1};
-  ASSERT_FALSE(Unmarshal(*doc, &back).err);
+  ASSERT_FALSE(Unmarshal(*doc, back).err);
   EXPECT_EQ(back.C.list, (std::vector<int64_t>{1, 5, -6}));  // lists are appended to
   EXPECT_EQ(back.D.bytes, (std::vector<uint8_t>{0xAB, 0xCD}));
   ASSERT_EQ(back.L.byLabel.size(), 1u);
@@ -724,11 +724,11 @@ TEST(UnmarshalTest, MapsNeedTextKeys) {
   // Reading a dictionary into one is a type mismatch; an empty dictionary
   // too, and fields decoded before it keep their values.
   std::map<int, std::string> ints;
-  EXPECT_EQ(Unmarshal(XML("<dict><key>1</key><string>a</string></dict>"), &ints).err.Message(),
+  EXPECT_EQ(Unmarshal(XML("<dict><key>1</key><string>a</string></dict>"), ints).err.Message(),
             "plist: type mismatch: tried to decode plist type `dictionary' into value of type `map[int]string'");
   EXPECT_TRUE(ints.empty());
   plisttest::Numbered back;
-  EXPECT_EQ(Unmarshal(XML("<dict><key>Name</key><string>b</string><key>ByID</key><dict/></dict>"), &back).err.Message(),
+  EXPECT_EQ(Unmarshal(XML("<dict><key>Name</key><string>b</string><key>ByID</key><dict/></dict>"), back).err.Message(),
             "plist: type mismatch: tried to decode plist type `dictionary' into value of type `map[int64]bool'");
   EXPECT_EQ(back.Name, "b");
 }
@@ -738,7 +738,7 @@ TEST(UnmarshalTest, WhatTheFormsCannotCarry) {
   base::Time when = base::Date(2024, base::Month::March, 1, 12, 0, 0, 500000000, base::FixedZone("X", 3600));
   for (int form : {FormatBinary, FormatXML, FormatOpenStep, FormatGNUStep}) {
     base::Time got;
-    ASSERT_FALSE(Unmarshal(*Marshal(when, form), &got).err) << form;
+    ASSERT_FALSE(Unmarshal(*Marshal(when, form), got).err) << form;
     EXPECT_EQ(got, when.Truncate(base::Second)) << FormatName(form);
     EXPECT_EQ(got.Location().String(), "UTC") << FormatName(form);
   }
@@ -746,7 +746,7 @@ TEST(UnmarshalTest, WhatTheFormsCannotCarry) {
   // The text forms drop empty texts inside lists.
   for (int form : {FormatOpenStep, FormatGNUStep}) {
     std::vector<std::string> got;
-    ASSERT_FALSE(Unmarshal(*Marshal(std::vector<std::string>{"a", "", "b"}, form), &got).err);
+    ASSERT_FALSE(Unmarshal(*Marshal(std::vector<std::string>{"a", "", "b"}, form), got).err);
     EXPECT_EQ(got, (std::vector<std::string>{"a", "b"})) << FormatName(form);
   }
 
@@ -754,12 +754,12 @@ TEST(UnmarshalTest, WhatTheFormsCannotCarry) {
   // positive integer and no single-precision real.
   std::vector<Any> values = {int64_t{5}, 1.5f, true};
   std::vector<Any> openstep, gnustep;
-  ASSERT_FALSE(Unmarshal(*Marshal(values, FormatOpenStep), &openstep).err);
+  ASSERT_FALSE(Unmarshal(*Marshal(values, FormatOpenStep), openstep).err);
   ASSERT_EQ(openstep.size(), 3u);
   EXPECT_EQ(*openstep[0].As<std::string>(), "5");
   EXPECT_EQ(*openstep[1].As<std::string>(), "1.5");
   EXPECT_EQ(*openstep[2].As<std::string>(), "1");
-  ASSERT_FALSE(Unmarshal(*Marshal(values, FormatGNUStep), &gnustep).err);
+  ASSERT_FALSE(Unmarshal(*Marshal(values, FormatGNUStep), gnustep).err);
   ASSERT_EQ(gnustep.size(), 3u);
   EXPECT_EQ(*gnustep[0].As<uint64_t>(), 5u);
   EXPECT_EQ(*gnustep[1].As<double>(), 1.5);
