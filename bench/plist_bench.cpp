@@ -49,7 +49,7 @@ struct Fixture {
 
   Fixture() {
     tree = MakeDocument();
-    StringWriter b, x;
+    base::io::StringWriter b, x;
     newBplistGenerator(b)->generateDocument(tree);
     newXMLPlistGenerator(x)->generateDocument(tree);
     binary = std::make_shared<const std::string>(b.Take());
@@ -87,7 +87,7 @@ void BM_DecodeBinary_LibPlist(benchmark::State& state) {
 void BM_EncodeBinary_Ours(benchmark::State& state) {
   auto& f = Doc();
   for (auto _ : state) {
-    StringWriter w;
+    base::io::StringWriter w;
     bplistGenerator(w).generateDocument(f.tree);
     benchmark::DoNotOptimize(w.str().data());
   }
@@ -109,7 +109,7 @@ void BM_EncodeBinary_LibPlist(benchmark::State& state) {
 void BM_DecodeXML_Ours(benchmark::State& state) {
   auto& f = Doc();
   for (auto _ : state) {
-    BytesReader r(f.xml);
+    base::io::BytesReader r(f.xml);
     auto node = xmlPlistParser(r).parseDocument();
     if (!node) state.SkipWithError(node.error().Message().c_str());
     benchmark::DoNotOptimize(node);
@@ -131,7 +131,7 @@ void BM_DecodeXML_LibPlist(benchmark::State& state) {
 void BM_EncodeXML_Ours(benchmark::State& state) {
   auto& f = Doc();
   for (auto _ : state) {
-    StringWriter w;
+    base::io::StringWriter w;
     xmlPlistGenerator(w).generateDocument(f.tree);
     benchmark::DoNotOptimize(w.str().data());
   }

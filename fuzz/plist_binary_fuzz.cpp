@@ -13,7 +13,7 @@ using namespace common::plist;
 
 // Writes what doc reads as; aborts when what was written does not read.
 std::shared_ptr<const std::string> Rewrite(const Node& node) {
-  StringWriter w;
+  base::io::StringWriter w;
   if (bplistGenerator(w).generateDocument(node)) std::abort();
   return std::make_shared<const std::string>(w.Take());
 }

@@ -14,7 +14,7 @@ namespace {
 using namespace common::plist;
 
 std::string Write(const Node& node, int format) {
-  StringWriter w;
+  base::io::StringWriter w;
   textPlistGenerator g(w, format);
   if (g.generateDocument(node)) std::abort();
   return w.Take();
@@ -22,7 +22,7 @@ std::string Write(const Node& node, int format) {
 
 // What was written reads back.
 Node Reread(std::string_view text) {
-  BytesReader in(text);
+  base::io::BytesReader in(text);
   textPlistParser parser(in);
   auto node = parser.parseDocument();
   if (!node) std::abort();
@@ -31,7 +31,7 @@ Node Reread(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  BytesReader in(std::string_view(reinterpret_cast<const char*>(data), size));
+  base::io::BytesReader in(std::string_view(reinterpret_cast<const char*>(data), size));
   textPlistParser parser(in);
   auto node = parser.parseDocument();
   if (!node) return 0;

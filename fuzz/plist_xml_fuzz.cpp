@@ -13,7 +13,7 @@ namespace {
 using namespace common::plist;
 
 std::string Write(const Node& node) {
-  StringWriter w;
+  base::io::StringWriter w;
   xmlPlistGenerator g(w);
   g.Indent("\t");
   if (g.generateDocument(node)) std::abort();
@@ -22,7 +22,7 @@ std::string Write(const Node& node) {
 
 // What was written reads back.
 Node Reread(std::string_view text) {
-  BytesReader in(text);
+  base::io::BytesReader in(text);
   auto node = xmlPlistParser(in).parseDocument();
   if (!node || !*node) std::abort();
   return *node;
@@ -30,7 +30,7 @@ Node Reread(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  BytesReader in(std::string_view(reinterpret_cast<const char*>(data), size));
+  base::io::BytesReader in(std::string_view(reinterpret_cast<const char*>(data), size));
   auto node = xmlPlistParser(in).parseDocument();
   if (!node || !*node) return 0;
   std::string second = Write(Reread(Write(*node)));

@@ -116,9 +116,9 @@ void bplistGenerator::indexTable::grow() {
   }
 }
 
-bplistGenerator::bplistGenerator(Writer& dest) : must_(dest), writer(must_) {}
+bplistGenerator::bplistGenerator(base::io::Writer& dest) : must_(dest), writer(must_) {}
 
-std::unique_ptr<bplistGenerator> newBplistGenerator(Writer& dest) { return std::make_unique<bplistGenerator>(dest); }
+std::unique_ptr<bplistGenerator> newBplistGenerator(base::io::Writer& dest) { return std::make_unique<bplistGenerator>(dest); }
 
 base::Error bplistGenerator::generateDocument(const Node& root) {
   if (!root) return base::New("plist: no root element to encode");
@@ -440,11 +440,11 @@ void bplistGenerator::writePlistValue(const Object& obj) {
 
 // ---- Reader -------------------------------------------------------------------
 
-bplistParser::bplistParser(Reader& src) : reader(&src) {}
+bplistParser::bplistParser(base::io::Reader& src) : reader(&src) {}
 
 bplistParser::bplistParser(std::shared_ptr<const std::string> document) : buffer(std::move(document)) {}
 
-std::unique_ptr<bplistParser> newBplistParser(Reader& src) { return std::make_unique<bplistParser>(src); }
+std::unique_ptr<bplistParser> newBplistParser(base::io::Reader& src) { return std::make_unique<bplistParser>(src); }
 
 uint8_t bplistParser::byteAt(offset off) const {
   if (off >= buffer->size()) FailText("not enough data");
@@ -455,7 +455,7 @@ base::Result<Node> bplistParser::parseDocument() {
   try {
     if (!buffer) {
       // A read error ends the reading; what was read before it is parsed.
-      StringWriter all;
+      base::io::StringWriter all;
       (void)base::io::Copy(all, *reader);
       buffer = std::make_shared<const std::string>(all.Take());
     }

@@ -31,7 +31,7 @@ struct bplistTrailer {
 // containers included, so a tree of shared nodes is written at its own size.
 class bplistGenerator final : public generator {
  public:
-  explicit bplistGenerator(Writer& dest);
+  explicit bplistGenerator(base::io::Writer& dest);
   // The binary form has no indentation.
   void Indent(std::string) override {}
   base::Error generateDocument(const Node& root) override;
@@ -95,7 +95,7 @@ class bplistGenerator final : public generator {
   bplistTrailer trailer;
 };
 
-std::unique_ptr<bplistGenerator> newBplistGenerator(Writer& dest);
+std::unique_ptr<bplistGenerator> newBplistGenerator(base::io::Writer& dest);
 
 // Reads binary documents. Texts of the ASCII form and data are views into the
 // document, which the returned tree keeps alive; an object referenced from
@@ -103,7 +103,7 @@ std::unique_ptr<bplistGenerator> newBplistGenerator(Writer& dest);
 class bplistParser {
  public:
   // Reads the source to its end when parseDocument runs.
-  explicit bplistParser(Reader& src);
+  explicit bplistParser(base::io::Reader& src);
   // Parses a document already in memory, without copying it.
   explicit bplistParser(std::shared_ptr<const std::string> document);
 
@@ -135,7 +135,7 @@ class bplistParser {
   uint8_t byteAt(offset off) const;
 
   std::shared_ptr<const std::string> buffer;
-  Reader* reader = nullptr;
+  base::io::Reader* reader = nullptr;
   uint8_t version = 0;
   std::vector<Node> objects;
   bplistTrailer trailer;
@@ -154,6 +154,6 @@ class bplistParser {
   uint64_t maxBytes_ = 0;
 };
 
-std::unique_ptr<bplistParser> newBplistParser(Reader& src);
+std::unique_ptr<bplistParser> newBplistParser(base::io::Reader& src);
 
 }  // namespace common::plist

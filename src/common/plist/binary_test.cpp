@@ -36,7 +36,7 @@ std::string Unhex(std::string_view h) {
 }
 
 std::string Encode(const Node& root) {
-  StringWriter w;
+  base::io::StringWriter w;
   base::Error err = bplistGenerator(w).generateDocument(root);
   EXPECT_FALSE(err) << err.Message();
   return w.Take();
@@ -143,9 +143,9 @@ TEST(BinaryWriter, ReferenceWidthFollowsObjectCount) {
 }
 
 TEST(BinaryWriter, DestinationErrorEndsEncoding) {
-  struct Failing : Writer {
+  struct Failing : base::io::Writer {
     size_t room = 10;
-    IOResult Write(std::string_view p) override {
+    base::io::IOResult Write(std::string_view p) override {
       if (p.size() > room) {
         size_t n = room;
         room = 0;

@@ -195,7 +195,7 @@ TEST(Hostile, SharedCollectionsAreNotWrittenOutWithoutBound) {
   for (int i = 0; i < 100; ++i) dict->Add("k" + std::to_string(i), text);
   auto tree = std::make_shared<cfArray>(std::vector<Node>(1000, dict));
 
-  StringWriter binary;
+  base::io::StringWriter binary;
   base::Error err;
   int64_t peak = PeakAbove(64 * kMiB, [&] { err = bplistGenerator(binary).generateDocument(tree); });
   ASSERT_FALSE(err) << err.Message();
@@ -206,7 +206,7 @@ TEST(Hostile, SharedCollectionsAreNotWrittenOutWithoutBound) {
   ASSERT_FALSE(back);
   EXPECT_NE(back.error().Message().find("through shared"), std::string::npos) << back.error().Message();
 
-  StringWriter sink;
+  base::io::StringWriter sink;
   std::vector<std::unique_ptr<generator>> writers;
   writers.push_back(std::make_unique<xmlPlistGenerator>(sink));
   writers.push_back(std::make_unique<textPlistGenerator>(sink, FormatOpenStep));
@@ -221,9 +221,9 @@ TEST(Hostile, SharedCollectionsAreNotWrittenOutWithoutBound) {
 
   // Shared nodes within the bound are written out in full.
   auto small = std::make_shared<cfArray>(std::vector<Node>(3, dict));
-  StringWriter xml;
+  base::io::StringWriter xml;
   ASSERT_FALSE(xmlPlistGenerator(xml).generateDocument(small));
-  BytesReader r(xml.str());
+  base::io::BytesReader r(xml.str());
   auto again = xmlPlistParser(r).parseDocument();
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(static_cast<const cfArray&>(**again).values.size(), 3u);
@@ -243,19 +243,19 @@ TEST(Hostile, RunningOutOfMemoryIsAnError) {
     std::function<base::Error()> run;
     std::string want;
   };
-  StringWriter sink;
+  base::io::StringWriter sink;
   std::vector<Case> cases = {
       {"binary reader", [&] { return ReadBinary(binary).error(); },
        "plist: error parsing binary property list: out of memory"},
       {"XML reader",
        [&] {
-         BytesReader r(xml);
+         base::io::BytesReader r(xml);
          return xmlPlistParser(r).parseDocument().error();
        },
        "plist: error parsing XML property list: out of memory"},
       {"text reader",
        [&] {
-         BytesReader r(text);
+         base::io::BytesReader r(text);
          return textPlistParser(r).parseDocument().error();
        },
        "plist: error parsing text property list: out of memory"},

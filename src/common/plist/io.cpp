@@ -5,7 +5,7 @@
 
 namespace common::plist {
 
-IOResult BufferedWriter::Write(std::string_view p) {
+base::io::IOResult BufferedWriter::Write(std::string_view p) {
   if (err_) return {0, err_};
   if (buf_.size() + p.size() <= size_) {
     buf_.append(p);
@@ -13,7 +13,7 @@ IOResult BufferedWriter::Write(std::string_view p) {
   }
   if (base::Error err = Flush()) return {0, err};
   if (p.size() >= size_) {
-    IOResult r = dest_.Write(p);
+    base::io::IOResult r = dest_.Write(p);
     if (!r.err && r.n < p.size()) r.err = base::io::ErrShortWrite;
     if (r.err) err_ = r.err;
     return r;
@@ -25,7 +25,7 @@ IOResult BufferedWriter::Write(std::string_view p) {
 base::Error BufferedWriter::Flush() {
   if (err_) return err_;
   if (buf_.empty()) return {};
-  IOResult r = dest_.Write(buf_);
+  base::io::IOResult r = dest_.Write(buf_);
   if (!r.err && r.n < buf_.size()) r.err = base::io::ErrShortWrite;
   if (r.err) {
     err_ = r.err;

@@ -47,12 +47,12 @@ std::string_view FormatName(int format) {
   }
 }
 
-Encoder NewEncoderForFormat(Writer& sink, int format) { return Encoder(sink, format); }
+Encoder NewEncoderForFormat(base::io::Writer& sink, int format) { return Encoder(sink, format); }
 
-Encoder NewBinaryEncoder(Writer& sink) { return Encoder(sink, FormatBinary); }
+Encoder NewBinaryEncoder(base::io::Writer& sink) { return Encoder(sink, FormatBinary); }
 
 base::Result<std::string> MarshalIndent(Ref v, int format, std::string_view indent) {
-  StringWriter buf;
+  base::io::StringWriter buf;
   Encoder enc(buf, format);
   enc.Indent(std::string(indent));
   if (base::Error err = enc.Encode(v)) return std::unexpected(err);

@@ -56,7 +56,7 @@ QK_NAMED(UID, value)
 // Writes property-list documents to a sink, one per Encode.
 class Encoder {
  public:
-  Encoder(Writer& sink, int format) : sink_(&sink), format_(format) {}
+  Encoder(base::io::Writer& sink, int format) : sink_(&sink), format_(format) {}
 
   // The indentation unit of the XML and text forms (empty: none).
   void Indent(std::string indent) { indent_ = std::move(indent); }
@@ -82,7 +82,7 @@ class Encoder {
   template <class T, class... Args>
   std::shared_ptr<T> make(Args&&... args);
 
-  Writer* sink_;
+  base::io::Writer* sink_;
   int format_;
   std::string indent_;
   int depth_ = 0;
@@ -91,9 +91,9 @@ class Encoder {
 };
 
 // An encoder of the given form with no indentation.
-Encoder NewEncoderForFormat(Writer& sink, int format);
+Encoder NewEncoderForFormat(base::io::Writer& sink, int format);
 // An encoder of the binary form.
-Encoder NewBinaryEncoder(Writer& sink);
+Encoder NewBinaryEncoder(base::io::Writer& sink);
 
 // The document for v in the given form, with each nesting level of the XML
 // and text forms indented by indent.

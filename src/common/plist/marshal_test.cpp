@@ -229,7 +229,7 @@ TEST(MarshalTest, NothingToEncode) {
 }
 
 TEST(MarshalTest, UnknownFormWritesNothing) {
-  StringWriter out;
+  base::io::StringWriter out;
   Encoder enc(out, 5);
   base::Error err = enc.Encode(1);
   ASSERT_TRUE(err);
@@ -358,7 +358,7 @@ TEST(MarshalTest, ValuesThatChooseTheirForm) {
   Node replaced = Encoded(plisttest::Replaced{});
   EXPECT_EQ(Text(Get(replaced, "name")), "n");
 
-  StringWriter out;
+  base::io::StringWriter out;
   base::Error err = NewBinaryEncoder(out).Encode(std::vector<plisttest::Failing>(2));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "no plist today");
@@ -366,8 +366,8 @@ TEST(MarshalTest, ValuesThatChooseTheirForm) {
 }
 
 TEST(MarshalTest, SinkFailureIsTheResult) {
-  struct Full : Writer {
-    IOResult Write(std::string_view p) override {
+  struct Full : base::io::Writer {
+    base::io::IOResult Write(std::string_view p) override {
       size_t n = std::min(p.size(), room);
       room -= n;
       if (n < p.size()) return {n, base::New("disk full")};

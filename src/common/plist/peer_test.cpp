@@ -185,7 +185,7 @@ TEST_F(PeerTest, OurDocumentsReadThere) {
   for (bool binary : {true, false}) {
     Node doc = Reference(binary);
     std::string want = Describe(doc);
-    StringWriter w;
+    base::io::StringWriter w;
     std::unique_ptr<generator> g;
     if (binary) {
       g = newBplistGenerator(w);
@@ -205,7 +205,7 @@ TEST_F(PeerTest, TheirDocumentsReadHere) {
     std::string path = dir_ + (binary ? "/theirs.bplist" : "/theirs.xml");
     Peer({"write", binary ? "binary" : "xml", path});
     std::string data = ReadFile(path);
-    BytesReader r(data);
+    base::io::BytesReader r(data);
     base::Result<Node> got = binary ? bplistParser(r).parseDocument() : xmlPlistParser(r).parseDocument();
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(Describe(*got), Describe(Reference(binary))) << (binary ? "binary" : "XML");

@@ -40,12 +40,12 @@ const characterSet base64Characters =
 
 // ---- Writer -------------------------------------------------------------------
 
-textPlistGenerator::textPlistGenerator(Writer& dest, int f)
+textPlistGenerator::textPlistGenerator(base::io::Writer& dest, int f)
     : writer(dest),
       format(f),
       quotableTable(f == 4 ? &gnustepQuotedCharacters : &openstepQuotedCharacters) {}
 
-std::unique_ptr<textPlistGenerator> newTextPlistGenerator(Writer& dest, int format) {
+std::unique_ptr<textPlistGenerator> newTextPlistGenerator(base::io::Writer& dest, int format) {
   return std::make_unique<textPlistGenerator>(dest, format);
 }
 
@@ -265,9 +265,9 @@ std::string RuneText(int32_t c) {
 
 }  // namespace
 
-textPlistParser::textPlistParser(Reader& src) : reader(&src) {}
+textPlistParser::textPlistParser(base::io::Reader& src) : reader(&src) {}
 
-std::unique_ptr<textPlistParser> newTextPlistParser(Reader& src) { return std::make_unique<textPlistParser>(src); }
+std::unique_ptr<textPlistParser> newTextPlistParser(base::io::Reader& src) { return std::make_unique<textPlistParser>(src); }
 
 template <class... Args>
 void textPlistParser::error(std::string_view fmt, const Args&... args) {

@@ -39,7 +39,7 @@ extern const characterSet base64Characters;
 class textPlistGenerator final : public generator {
  public:
   // format is 3 (OpenStep) or 4 (GNUstep).
-  textPlistGenerator(Writer& dest, int format);
+  textPlistGenerator(base::io::Writer& dest, int format);
   // An empty indent (the default) writes everything on one line.
   void Indent(std::string indent) override;
   base::Error generateDocument(const Node& root) override;
@@ -69,7 +69,7 @@ class textPlistGenerator final : public generator {
   std::string_view arrayDelimiter = ",";
 };
 
-std::unique_ptr<textPlistGenerator> newTextPlistGenerator(Writer& dest, int format);
+std::unique_ptr<textPlistGenerator> newTextPlistGenerator(base::io::Writer& dest, int format);
 
 // Detects UTF-8 (with or without a byte-order mark) and UTF-16 (by its mark
 // or by a zero byte among the first two) and gives UTF-8.
@@ -82,7 +82,7 @@ base::Result<std::string> convertU16(std::string_view bytes, bool little_endian)
 // counted from 0, the character in bytes of the UTF-8 text.
 class textPlistParser {
  public:
-  explicit textPlistParser(Reader& src);
+  explicit textPlistParser(base::io::Reader& src);
 
   base::Result<Node> parseDocument();
 
@@ -124,7 +124,7 @@ class textPlistParser {
   Node parseGNUStepValue();
   Node parseGNUStepBase64();
 
-  Reader* reader;
+  base::io::Reader* reader;
   std::string raw_;
   std::string_view input;
   size_t start = 0;
@@ -133,6 +133,6 @@ class textPlistParser {
   int depth_ = 0;
 };
 
-std::unique_ptr<textPlistParser> newTextPlistParser(Reader& src);
+std::unique_ptr<textPlistParser> newTextPlistParser(base::io::Reader& src);
 
 }  // namespace common::plist

@@ -10,7 +10,7 @@ namespace common::plist {
 namespace {
 
 std::string Write(const Node& root, int format, std::string indent = "") {
-  StringWriter w;
+  base::io::StringWriter w;
   textPlistGenerator g(w, format);
   g.Indent(std::move(indent));
   base::Error err = g.generateDocument(root);
@@ -24,7 +24,7 @@ struct Parsed {
 };
 
 Parsed Read(std::string_view doc) {
-  BytesReader r(doc);
+  base::io::BytesReader r(doc);
   textPlistParser p(r);
   auto node = p.parseDocument();
   return {std::move(node), p.format};
@@ -40,7 +40,7 @@ std::string Text(const Node& n) { return std::string(static_cast<const cfString&
 const cfDictionary& Dict(const Node& n) { return static_cast<const cfDictionary&>(*n); }
 
 TEST(TextWriter, Strings) {
-  StringWriter sink;
+  base::io::StringWriter sink;
   textPlistGenerator openstep(sink, 3), gnustep(sink, 4);
   struct Case {
     std::string in, openstep, gnustep;
@@ -117,7 +117,7 @@ TEST(TextWriter, TypedValues) {
 TEST(TextWriter, DatesWithoutAFourDigitYearAreRefused) {
   auto date = std::make_shared<cfDate>(base::Date(10000, base::Month::January, 1, 0, 0, 0, 0, base::UTC()));
   for (int format : {3, 4}) {
-    StringWriter w;
+    base::io::StringWriter w;
     base::Error err = textPlistGenerator(w, format).generateDocument(date);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), "plist: cannot write a date in the year 10000 (only years 0 to 9999 have a text form)");

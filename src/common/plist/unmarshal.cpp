@@ -42,16 +42,16 @@ struct decodeAbort {
 
 // The source as the readers see it; remembers how far they read, which is
 // the size of the document.
-class measuredSource final : public ReadSeeker {
+class measuredSource final : public base::io::ReadSeeker {
  public:
-  explicit measuredSource(ReadSeeker& src) : src_(src) {}
-  IOResult Read(std::span<char> p) override {
-    IOResult r = src_.Read(p);
+  explicit measuredSource(base::io::ReadSeeker& src) : src_(src) {}
+  base::io::IOResult Read(std::span<char> p) override {
+    base::io::IOResult r = src_.Read(p);
     pos_ += static_cast<int64_t>(r.n);
     end_ = std::max(end_, pos_);
     return r;
   }
-  base::Result<int64_t> Seek(int64_t offset, Whence whence) override {
+  base::Result<int64_t> Seek(int64_t offset, base::io::Whence whence) override {
     base::Result<int64_t> r = src_.Seek(offset, whence);
     if (r) pos_ = *r;
     return r;
@@ -59,7 +59,7 @@ class measuredSource final : public ReadSeeker {
   uint64_t BytesSeen() const { return static_cast<uint64_t>(end_); }
 
  private:
-  ReadSeeker& src_;
+  base::io::ReadSeeker& src_;
   int64_t pos_ = 0;
   int64_t end_ = 0;
 };
@@ -80,10 +80,10 @@ std::string incompatibleDecodeTypeError::Message() const {
   return base::Sprintf("plist: type mismatch: tried to decode plist type `%v' into value of type `%v'", src, dest);
 }
 
-Decoder NewDecoder(ReadSeeker& source) { return Decoder(source); }
+Decoder NewDecoder(base::io::ReadSeeker& source) { return Decoder(source); }
 
 UnmarshalResult Unmarshal(std::string_view data, Ref target) {
-  BytesReader source(data);
+  base::io::BytesReader source(data);
   Decoder dec(source);
   base::Error err = dec.Decode(target);
   return UnmarshalResult{dec.Format, err};
@@ -95,7 +95,7 @@ base::Error Decoder::Decode(Ref target) {
   measuredSource source(*reader);
   char header[6] = {};
   (void)source.Read(std::span<char>(header, sizeof header));
-  (void)source.Seek(0, Whence::kStart);
+  (void)source.Seek(0, base::io::Whence::kStart);
 
   base::Result<Node> root;
   int format = FormatInvalid;
@@ -107,7 +107,7 @@ base::Error Decoder::Decode(Ref target) {
     root = xml->parseDocument();
     format = FormatXML;
     if (!root && base::As<invalidPlistError>(root.error()) != nullptr && !xml->startsAsXML()) {
-      (void)source.Seek(0, Whence::kStart);
+      (void)source.Seek(0, base::io::Whence::kStart);
       auto parser = newTextPlistParser(source);
       root = parser->parseDocument();
       format = parser->format;

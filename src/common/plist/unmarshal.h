@@ -54,7 +54,7 @@ inline constexpr uint64_t kValuesPerByte = 16;
 // Reads documents from a seekable source, one per Decode.
 class Decoder {
  public:
-  explicit Decoder(ReadSeeker& source) : reader(&source) {}
+  explicit Decoder(base::io::ReadSeeker& source) : reader(&source) {}
 
   // Reads one document from the source's current position and stores it in
   // target. Sets Format to the form found; after an OpenStep document, texts
@@ -86,7 +86,7 @@ class Decoder {
   void countValue();
   void countBytes(size_t n);
 
-  ReadSeeker* reader;
+  base::io::ReadSeeker* reader;
   bool lax = false;
   uint64_t budget_ = 0;
   uint64_t produced_ = 0;
@@ -96,7 +96,7 @@ class Decoder {
   uint64_t bytesProduced_ = 0;
 };
 
-Decoder NewDecoder(ReadSeeker& source);
+Decoder NewDecoder(base::io::ReadSeeker& source);
 
 // The form of data and the decode's error; the form is reported also when
 // the decode failed after it was found, and is FormatInvalid when no reader

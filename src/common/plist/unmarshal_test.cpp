@@ -350,19 +350,19 @@ TEST(UnmarshalTest, LaxConversions) {
 }
 
 // A source whose content can be replaced between decodes.
-class Swappable final : public ReadSeeker {
+class Swappable final : public base::io::ReadSeeker {
  public:
   explicit Swappable(std::string doc) : doc_(std::move(doc)), r_(doc_) {}
   void Swap(std::string doc) {
     doc_ = std::move(doc);
-    r_ = BytesReader(doc_);
+    r_ = base::io::BytesReader(doc_);
   }
-  IOResult Read(std::span<char> p) override { return r_.Read(p); }
-  base::Result<int64_t> Seek(int64_t offset, Whence whence) override { return r_.Seek(offset, whence); }
+  base::io::IOResult Read(std::span<char> p) override { return r_.Read(p); }
+  base::Result<int64_t> Seek(int64_t offset, base::io::Whence whence) override { return r_.Seek(offset, whence); }
 
  private:
   std::string doc_;
-  BytesReader r_;
+  base::io::BytesReader r_;
 };
 
 TEST(UnmarshalTest, DecoderKeepsLaxModeAndRewinds) {
@@ -376,7 +376,7 @@ TEST(UnmarshalTest, DecoderKeepsLaxModeAndRewinds) {
 
   // Every decode reads the source from its beginning, and once OpenStep
   // text has been seen, texts convert for this decoder from then on.
-  (void)source.Seek(5, Whence::kStart);
+  (void)source.Seek(5, base::io::Whence::kStart);
   source.Swap(xml);
   ASSERT_FALSE(dec.Decode(&t));
   EXPECT_EQ(dec.Format, FormatXML);

@@ -164,8 +164,8 @@ const base::Error& outOfMemory(std::string_view which) {
 
 }  // namespace internal
 
-IOResult mustWriter::Write(std::string_view p) {
-  IOResult r = dest_.Write(p);
+base::io::IOResult mustWriter::Write(std::string_view p) {
+  base::io::IOResult r = dest_.Write(p);
   if (r.err) throw encodeAbort{r.err};
   return r;
 }

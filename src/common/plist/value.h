@@ -30,7 +30,7 @@
 // invalidPlistError, so that the caller can try the text form. Every reader
 // bounds nesting (kMaxDepth) and the memory a document can make it use.
 //
-// Byte sinks and sources are io.h's Writer and Reader (StringWriter,
+// Byte sinks and sources are base::io's Writer and Reader (StringWriter,
 // BytesReader). The form numbers (FormatXML, FormatBinary, ...) and the
 // record codec (Marshal, Unmarshal) are in marshal.h and unmarshal.h.
 #pragma once
@@ -308,11 +308,11 @@ struct plistParseError : base::ErrorImpl {
 // ---- Writers the form writers write through ----------------------------------
 
 // Counts the bytes its destination reports as written.
-class countedWriter final : public Writer {
+class countedWriter final : public base::io::Writer {
  public:
-  explicit countedWriter(Writer& dest) : dest_(dest) {}
-  IOResult Write(std::string_view p) override {
-    IOResult r = dest_.Write(p);
+  explicit countedWriter(base::io::Writer& dest) : dest_(dest) {}
+  base::io::IOResult Write(std::string_view p) override {
+    base::io::IOResult r = dest_.Write(p);
     nbytes += static_cast<int64_t>(r.n);
     return r;
   }
@@ -321,18 +321,18 @@ class countedWriter final : public Writer {
   int64_t nbytes = 0;
 
  private:
-  Writer& dest_;
+  base::io::Writer& dest_;
 };
 
 // Aborts the encoding on the first error of its destination: Write throws
 // encodeAbort, which the generators catch at generateDocument and return.
-class mustWriter final : public Writer {
+class mustWriter final : public base::io::Writer {
  public:
-  explicit mustWriter(Writer& dest) : dest_(dest) {}
-  IOResult Write(std::string_view p) override;
+  explicit mustWriter(base::io::Writer& dest) : dest_(dest) {}
+  base::io::IOResult Write(std::string_view p) override;
 
  private:
-  Writer& dest_;
+  base::io::Writer& dest_;
 };
 
 // Carries the error that ends an encoding from deep inside a writer to its

@@ -69,11 +69,11 @@ TEST(Errors, Messages) {
 }
 
 TEST(Writers, CountedWriterCountsPartialWrites) {
-  struct Partial : Writer {
-    IOResult Write(std::string_view p) override { return {p.size() / 2, base::New("short")}; }
+  struct Partial : base::io::Writer {
+    base::io::IOResult Write(std::string_view p) override { return {p.size() / 2, base::New("short")}; }
   } dest;
   countedWriter w(dest);
-  IOResult r = w.Write("abcd");
+  base::io::IOResult r = w.Write("abcd");
   EXPECT_EQ(r.n, 2u);
   EXPECT_EQ(r.err.Message(), "short");
   EXPECT_EQ(w.BytesWritten(), 2);

@@ -35,7 +35,7 @@ constexpr size_t kPieceSize = 32 * 1024;
 
 }  // namespace
 
-xmlPlistGenerator::xmlPlistGenerator(Writer& dest) {
+xmlPlistGenerator::xmlPlistGenerator(base::io::Writer& dest) {
   auto* buffered = dynamic_cast<BufferedWriter*>(&dest);
   if (buffered != nullptr && buffered->Size() >= 4096) {
     Writer_ = buffered;
@@ -45,7 +45,7 @@ xmlPlistGenerator::xmlPlistGenerator(Writer& dest) {
   }
 }
 
-std::unique_ptr<xmlPlistGenerator> newXMLPlistGenerator(Writer& dest) {
+std::unique_ptr<xmlPlistGenerator> newXMLPlistGenerator(base::io::Writer& dest) {
   return std::make_unique<xmlPlistGenerator>(dest);
 }
 
@@ -229,7 +229,7 @@ struct xmlPlistParser::Token {
 // processing instructions; the document type declaration is passed over.
 class xmlPlistParser::Tokenizer {
  public:
-  explicit Tokenizer(Reader& r) : r_(r), buf_(8192, '\0') {}
+  explicit Tokenizer(base::io::Reader& r) : r_(r), buf_(8192, '\0') {}
 
   // The number of elements open after the last token: a start tag counts
   // until its end tag has been handed out.
@@ -255,7 +255,7 @@ class xmlPlistParser::Tokenizer {
 
   bool Fill() {
     if (eof_) return false;
-    IOResult res = r_.Read(std::span<char>(buf_.data(), buf_.size()));
+    base::io::IOResult res = r_.Read(std::span<char>(buf_.data(), buf_.size()));
     pos_ = 0;
     len_ = res.n;
     if (res.err) {
@@ -587,7 +587,7 @@ class xmlPlistParser::Tokenizer {
     stack_.push_back(std::move(name));
   }
 
-  Reader& r_;
+  base::io::Reader& r_;
   std::string buf_;
   size_t pos_ = 0, len_ = 0;
   bool eof_ = false;
@@ -601,10 +601,10 @@ class xmlPlistParser::Tokenizer {
 
 // ---- Reader -------------------------------------------------------------------
 
-xmlPlistParser::xmlPlistParser(Reader& src) : xmlDecoder(std::make_unique<Tokenizer>(src)) {}
+xmlPlistParser::xmlPlistParser(base::io::Reader& src) : xmlDecoder(std::make_unique<Tokenizer>(src)) {}
 xmlPlistParser::~xmlPlistParser() = default;
 
-std::unique_ptr<xmlPlistParser> newXMLPlistParser(Reader& src) { return std::make_unique<xmlPlistParser>(src); }
+std::unique_ptr<xmlPlistParser> newXMLPlistParser(base::io::Reader& src) { return std::make_unique<xmlPlistParser>(src); }
 
 bool xmlPlistParser::startsAsXML() const { return xmlDecoder->SawMarkup(); }
 

@@ -17,7 +17,7 @@ class xmlPlistGenerator final : public generator {
  public:
   // A destination that already is a BufferedWriter of at least 4096 bytes is
   // written directly.
-  explicit xmlPlistGenerator(Writer& dest);
+  explicit xmlPlistGenerator(base::io::Writer& dest);
   // The indentation unit; empty (the default) puts the whole document element
   // on one line.
   void Indent(std::string indent) override { indent_ = std::move(indent); }
@@ -46,12 +46,12 @@ class xmlPlistGenerator final : public generator {
   bool putNewline = false;
 };
 
-std::unique_ptr<xmlPlistGenerator> newXMLPlistGenerator(Writer& dest);
+std::unique_ptr<xmlPlistGenerator> newXMLPlistGenerator(base::io::Writer& dest);
 
 // Reads XML documents token by token, up to the end of the root value.
 class xmlPlistParser {
  public:
-  explicit xmlPlistParser(Reader& src);
+  explicit xmlPlistParser(base::io::Reader& src);
   ~xmlPlistParser();
 
   // The root value (null for a "plist" element without content), or an
@@ -76,6 +76,6 @@ class xmlPlistParser {
   int wrappers_ = 0;  // "plist" elements open inside one another
 };
 
-std::unique_ptr<xmlPlistParser> newXMLPlistParser(Reader& src);
+std::unique_ptr<xmlPlistParser> newXMLPlistParser(base::io::Reader& src);
 
 }  // namespace common::plist

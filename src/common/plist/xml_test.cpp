@@ -16,7 +16,7 @@ const std::string kHeader =
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
 
 std::string Write(const Node& root, std::string indent = "") {
-  StringWriter w;
+  base::io::StringWriter w;
   xmlPlistGenerator g(w);
   g.Indent(std::move(indent));
   base::Error err = g.generateDocument(root);
@@ -32,7 +32,7 @@ std::string Body(const Node& root, std::string indent = "") {
 }
 
 base::Result<Node> Read(std::string_view doc) {
-  BytesReader r(doc);
+  base::io::BytesReader r(doc);
   return xmlPlistParser(r).parseDocument();
 }
 
@@ -98,8 +98,8 @@ TEST(XMLWriter, Values) {
 }
 
 TEST(XMLWriter, DestinationErrorEndsEncoding) {
-  struct Failing : Writer {
-    IOResult Write(std::string_view) override { return {0, base::New("broken pipe")}; }
+  struct Failing : base::io::Writer {
+    base::io::IOResult Write(std::string_view) override { return {0, base::New("broken pipe")}; }
   } w;
   xmlPlistGenerator g(w);
   base::Error err = g.generateDocument(Str("x"));  // fails at the final flush
@@ -110,7 +110,7 @@ TEST(XMLWriter, DestinationErrorEndsEncoding) {
 TEST(XMLWriter, DatesWithoutAFourDigitYearAreRefused) {
   for (int64_t year : {-1, 10000}) {
     base::Time t = base::Date(static_cast<int>(year), base::Month::January, 1, 0, 0, 0, 0, base::UTC());
-    StringWriter w;
+    base::io::StringWriter w;
     base::Error err = xmlPlistGenerator(w).generateDocument(std::make_shared<cfDate>(t));
     ASSERT_TRUE(err) << year;
     EXPECT_EQ(err.Message(), base::Sprintf("plist: cannot write a date in the year %d (only years 0 to 9999 have a text form)", year));
