@@ -21,14 +21,6 @@ bool IsToken(std::string_view s) {
 
 std::string_view TrimLeft(std::string_view s) { return TrimLeftFunc(s, IsSpace); }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if ('A' <= c && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The leading token of s and what follows it.
 std::pair<std::string_view, std::string_view> ConsumeToken(std::string_view s) {
   std::size_t i = 0;
@@ -77,7 +69,7 @@ Param ConsumeMediaParam(std::string_view v) {
   rest = TrimLeft(rest.substr(1));
   auto [value, rest2] = ConsumeValue(rest);
   if (value.empty() && rest2 == rest) return {"", "", v};
-  return {Lower(param), value, rest2};
+  return {ToLowerASCII(param), value, rest2};
 }
 
 base::Error CheckMediaType(std::string_view s) {
@@ -119,7 +111,7 @@ bool Decode2231(std::string_view v, std::string& out) {
   if (q1 == std::string_view::npos) return false;
   auto q2 = v.find('\'', q1 + 1);
   if (q2 == std::string_view::npos) return false;
-  std::string charset = Lower(v.substr(0, q1));
+  std::string charset = ToLowerASCII(v.substr(0, q1));
   if (charset != "us-ascii" && charset != "utf-8") return false;
   return PercentHexUnescape(v.substr(q2 + 1), out);
 }
@@ -129,7 +121,7 @@ bool Decode2231(std::string_view v, std::string& out) {
 Result<MediaType> ParseMediaType(std::string_view v) {
   std::string_view base = v.substr(0, v.find(';'));
   MediaType mt;
-  mt.type = std::string(TrimSpace(Lower(base)));
+  mt.type = std::string(TrimSpace(ToLowerASCII(base)));
   QK_RETURN_IF_ERROR(CheckMediaType(mt.type));
   std::map<std::string, std::map<std::string, std::string>> continuation;
   v = v.substr(base.size());
@@ -184,16 +176,16 @@ std::string FormatMediaType(std::string_view t, const std::map<std::string, std:
   std::string b;
   if (auto slash = t.find('/'); slash == std::string_view::npos) {
     if (!IsToken(t)) return "";
-    b += Lower(t);
+    b += ToLowerASCII(t);
   } else {
     if (!IsToken(t.substr(0, slash)) || !IsToken(t.substr(slash + 1))) return "";
-    b += Lower(t);
+    b += ToLowerASCII(t);
   }
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (const auto& [attribute, value] : params) {
     b += "; ";
     if (!IsToken(attribute)) return "";
-    b += Lower(attribute);
+    b += ToLowerASCII(attribute);
     bool need_enc = std::any_of(value.begin(), value.end(), [](char ch) {
       auto c = static_cast<unsigned char>(ch);
       return (c < ' ' || c > '~') && c != '\t';
@@ -253,7 +245,7 @@ std::string TypeByExtension(std::string_view ext) {
       {".zip", "application/zip"},
   };
   auto it = kTypes.find(ext);
-  if (it == kTypes.end()) it = kTypes.find(Lower(ext));
+  if (it == kTypes.end()) it = kTypes.find(ToLowerASCII(ext));
   return it == kTypes.end() ? "" : it->second;
 }
 
@@ -295,7 +287,7 @@ Result<std::vector<AcceptEntry>> ParseAccept(std::string_view accept) {
 
 Result<bool> AcceptsMediaType(std::string_view accept, std::string_view type) {
   if (TrimSpace(accept).empty()) return false;
-  std::string want = Lower(type);
+  std::string want = ToLowerASCII(type);
   while (true) {
     auto comma = accept.find(',');
     auto entry = QK_TRY(ParseAcceptPart(accept.substr(0, comma)));

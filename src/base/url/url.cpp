@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace base::url {
 namespace {
@@ -13,15 +14,10 @@ bool IsAlnum(unsigned char c) {
   return ('a' <= c && c <= 'z') || ('A' <= c && c <= 'Z') || ('0' <= c && c <= '9');
 }
 
-bool IsHex(unsigned char c) {
-  return ('0' <= c && c <= '9') || ('a' <= c && c <= 'f') || ('A' <= c && c <= 'F');
-}
+bool IsHex(unsigned char c) { return IsHexDigit(c); }
 
-unsigned char Unhex(unsigned char c) {
-  if ('0' <= c && c <= '9') return c - '0';
-  if ('a' <= c && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+// The value of a digit IsHex accepted.
+unsigned char Unhex(unsigned char c) { return static_cast<unsigned char>(HexDigitValue(c)); }
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
@@ -248,9 +244,7 @@ Result<URL> ParseInternal(std::string_view raw, bool via_request) {
     return u;
   }
   auto split = QK_TRY(GetScheme(raw));
-  u.scheme = std::string(split.scheme);
-  std::transform(u.scheme.begin(), u.scheme.end(), u.scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  u.scheme = ToLowerASCII(split.scheme);
   std::string_view rest = split.rest;
   if (rest.ends_with('?') && std::count(rest.begin(), rest.end(), '?') == 1) {
     u.force_query = true;
