@@ -10,8 +10,7 @@ std::shared_ptr<base::io::ReadCloser> NopCloser(std::shared_ptr<base::io::Reader
 base::Result<std::shared_ptr<base::io::ReadCloser>> CacheContents(const base::Context& ctx, Cache& cache,
                                                         std::shared_ptr<base::io::Reader> content) {
   if (auto* c = dynamic_cast<const Cacheable*>(content.get())) {
-    Cacheable::Identity id = c->CacheIdentifier(ctx);
-    if (id.err) return std::unexpected(id.err);
+    Cacheable::Identity id = QK_TRY(c->CacheIdentifier(ctx));
     if (id.lifetime > base::Duration()) {
       std::shared_ptr<base::io::ReadCloser> hit = QK_TRY(cache.Read(ctx, id.identifier));
       if (hit) return hit;

@@ -30,9 +30,8 @@ class Cacheable {
   struct Identity {
     std::string identifier;
     base::Duration lifetime;  // zero or negative: not to be cached
-    base::Error err;
   };
-  virtual Identity CacheIdentifier(const base::Context& ctx) const = 0;
+  virtual base::Result<Identity> CacheIdentifier(const base::Context& ctx) const = 0;
 };
 
 class Cache {

@@ -21,7 +21,10 @@ class neverCache final : public Cache {
 class shortLived final : public base::io::StringReader, public Cacheable {
  public:
   shortLived(base::Duration d, base::Error err = {}) : StringReader("abc"), d_(d), err_(std::move(err)) {}
-  Identity CacheIdentifier(const base::Context&) const override { return {"k", d_, err_}; }
+  base::Result<Identity> CacheIdentifier(const base::Context&) const override {
+    if (err_) return std::unexpected(err_);
+    return Identity{"k", d_};
+  }
 
  private:
   base::Duration d_;

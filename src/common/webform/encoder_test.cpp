@@ -163,7 +163,7 @@ TEST(Encoder, SampleRecordRendersExactly) {
   EXPECT_EQ(day->Children[0]->Control->Default, false);
   auto a = ElementByID(*form, "a");
   EXPECT_EQ(a->Children[1]->ArrayIndex, 1);
-  EXPECT_EQ(a->Children[1]->PresentationIndex().index, 2);
+  EXPECT_EQ(a->Children[1]->PresentationIndex(), base::Result<int64_t>(2));
 }
 
 TEST(Encoder, SelectElementsKeepSelects) {

@@ -245,10 +245,10 @@ bool FormElement::CanInline() const {
   }
 }
 
-FormElement::Index FormElement::PresentationIndex() const {
-  if (Parent && Parent->IsArray) return {ArrayIndex + 1, {}};
+base::Result<int64_t> FormElement::PresentationIndex() const {
+  if (Parent && Parent->IsArray) return ArrayIndex + 1;
   static const base::Error ErrNotArray = base::New("PresentationIndex unavailable on non-array Form Element");
-  return {0, ErrNotArray};
+  return std::unexpected(ErrNotArray);
 }
 
 void FormElement::ExpandSelect() {

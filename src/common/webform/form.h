@@ -245,13 +245,9 @@ class FormElement {
   // False for select, radio, checkbox and textarea controls.
   bool CanInline() const;
 
-  struct Index {
-    int64_t index = 0;
-    base::Error err;
-  };
   // The item's number counted from 1 within its parent list, or an error for
   // an element that is not a list item.
-  Index PresentationIndex() const;
+  base::Result<int64_t> PresentationIndex() const;
 
   // Turns a select control into radio (or checkbox) children.
   void ExpandSelect();

@@ -115,11 +115,10 @@ TEST(FormModel, PresentationIndexAndGrouping) {
   auto item = Field("i", FormControlType::String, "l[2]");
   item->ArrayIndex = 2;
   list->AddChild(item);
-  EXPECT_EQ(item->PresentationIndex().index, 3);
-  EXPECT_FALSE(item->PresentationIndex().err);
+  EXPECT_EQ(item->PresentationIndex(), base::Result<int64_t>(3));
   auto top = list->PresentationIndex();
-  EXPECT_EQ(top.index, 0);
-  EXPECT_EQ(top.err.Message(), "PresentationIndex unavailable on non-array Form Element");
+  ASSERT_FALSE(top);
+  EXPECT_EQ(top.error().Message(), "PresentationIndex unavailable on non-array Form Element");
 
   auto omitted = [](std::string label) {
     auto e = NewFormElement(std::move(label));

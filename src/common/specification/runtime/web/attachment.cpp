@@ -104,10 +104,10 @@ Served ServeAttachment(http::ResponseWriter& w, http::Request& r, common::cache:
     } closeCached{cached};
 
     if (auto* c = dynamic_cast<const common::cache::Cacheable*>(content.get())) {
-      common::cache::Cacheable::Identity id = c->CacheIdentifier(r.Context());
-      if (id.err) return {true, id.err};
-      if (id.lifetime > base::Duration()) {
-        auto seconds = id.lifetime.Nanoseconds() / 1000000000;
+      base::Result<common::cache::Cacheable::Identity> id = c->CacheIdentifier(r.Context());
+      if (!id) return {true, id.error()};
+      if (id->lifetime > base::Duration()) {
+        auto seconds = id->lifetime.Nanoseconds() / 1000000000;
         w.Header().Set("Cache-Control", base::Sprintf("private, max-age=%d", seconds));
       } else {
         w.Header().Set("Cache-Control", "no-store");

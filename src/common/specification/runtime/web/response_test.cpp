@@ -193,7 +193,7 @@ TEST(AttachmentTest, ServesTheFirstAttachment) {
 class cachedContent final : public base::io::StringReader, public common::cache::Cacheable {
  public:
   cachedContent(std::string s, base::Duration life) : StringReader(std::move(s)), life_(life) {}
-  Identity CacheIdentifier(const base::Context&) const override { return {"id-1", life_, {}}; }
+  base::Result<Identity> CacheIdentifier(const base::Context&) const override { return Identity{"id-1", life_}; }
 
  private:
   base::Duration life_;
