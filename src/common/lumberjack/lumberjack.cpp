@@ -222,7 +222,7 @@ base::Error Logger::applyPermissions(const std::string& path) const {
   return Permissions(path);
 }
 
-WriteResult Logger::Write(std::string_view p) {
+base::io::IOResult Logger::Write(std::string_view p) {
   std::lock_guard lock(mu_);
   auto len = static_cast<int64_t>(p.size());
   if (len > max()) {

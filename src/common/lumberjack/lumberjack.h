@@ -31,14 +31,9 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/io/io.h"
 
 namespace common::lumberjack {
-
-// A write's outcome: the bytes written, and the error if it fell short.
-struct WriteResult {
-  size_t n = 0;
-  base::Error err;
-};
 
 // Called with the log folder, the log file or a compressed backup so that
 // the owner can give it the ownership and mode it wants.
@@ -50,7 +45,7 @@ struct logInfo {
   std::string name;
 };
 
-class Logger {
+class Logger : public base::io::Writer, public base::io::Closer {
  public:
   // Path of the log file. Empty: a file named after the running program in
   // the temporary folder ($TMPDIR, else /tmp), opened without following
@@ -75,18 +70,18 @@ class Logger {
 
   Logger() = default;
   // Closes the file, then stops and joins the cleaning worker.
-  ~Logger();
+  ~Logger() override;
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
   // Appends p, rotating first when p would not fit. A p longer than the
   // maximum size fails and writes nothing.
-  WriteResult Write(std::string_view p);
+  base::io::IOResult Write(std::string_view p) override;
   // Moves the current file to a backup, starts a new one and asks the
   // worker to clean.
   base::Error Rotate();
   // Closes the file; the next write opens it again.
-  base::Error Close();
+  base::Error Close() override;
 
  private:
   int64_t max() const;
