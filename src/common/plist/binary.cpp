@@ -136,7 +136,7 @@ base::Error bplistGenerator::generateDocument(const Node& root) {
     flattenPlistValue(root.get(), root.use_count() > 1);
     // A reference to a boolean or a UID names the last equal one flattened.
     for (uint64_t pos : lateRefs_) {
-      const cfValue* node = objtable[refs_[pos]].node;
+      const cfValue* node = objtable[refs_[pos]].node;  // never an inline key
       if (node->kind() == cfValue::Kind::kBoolean) {
         refs_[pos] = lastBool_[static_cast<const cfBoolean*>(node)->value ? 1 : 0];
       } else {
@@ -197,18 +197,18 @@ uint64_t bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewher
   if (bplistValueShouldUnique(kind)) {
     hashKey key = v->hash();
     uint64_t h = key.Hash();
-    auto* slot = byContent_.find(h, [&](uint64_t i) { return objtable[i].node->hash() == key; });
+    auto* slot = byContent_.find(h, [&](uint64_t i) { return contentKey(objtable[i]) == key; });
     if (slot->index != 0) {
       index = slot->index - 1;
     } else {
-      objtable.push_back({v, 0, 0});
+      objtable.push_back({v, {}, 0, 0});
       byContent_.put(slot, h, index);
     }
     if (shared) byNode_.put(seen, addr, index);
     return index;
   }
 
-  objtable.push_back({v, 0, 0});
+  objtable.push_back({v, {}, 0, 0});
   if (shared) byNode_.put(seen, addr, index);
   switch (kind) {
     case cfValue::Kind::kBoolean:
@@ -228,7 +228,7 @@ uint64_t bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewher
       objtable[index].count = n;
       for (size_t i = 0; i < n; ++i) {
         const std::shared_ptr<const cfString>& k = dict->keys[i].node();
-        refs_[first + i] = flattenPlistValue(k.get(), k.use_count() > 1);
+        refs_[first + i] = k ? flattenPlistValue(k.get(), k.use_count() > 1) : flattenKey(dict->keys[i].text());
       }
       for (size_t i = 0; i < n; ++i) {
         const Node& child = dict->values[i];
@@ -260,6 +260,22 @@ uint64_t bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewher
     default:
       break;
   }
+  return index;
+}
+
+hashKey bplistGenerator::contentKey(const Object& obj) {
+  if (obj.node == nullptr) return {hashKey::Type::kString, 0, 0, nullptr, obj.key};
+  return obj.node->hash();
+}
+
+uint64_t bplistGenerator::flattenKey(std::string_view text) {
+  hashKey key{hashKey::Type::kString, 0, 0, nullptr, text};
+  uint64_t h = key.Hash();
+  auto* slot = byContent_.find(h, [&](uint64_t i) { return contentKey(objtable[i]) == key; });
+  if (slot->index != 0) return slot->index - 1;
+  uint64_t index = objtable.size();
+  objtable.push_back({nullptr, text, 0, 0});
+  byContent_.put(slot, h, index);
   return index;
 }
 
@@ -368,6 +384,10 @@ void bplistGenerator::writeStringTag(std::string_view s) {
 
 void bplistGenerator::writePlistValue(const Object& obj) {
   const cfValue* node = obj.node;
+  if (node == nullptr) {
+    writeStringTag(obj.key);
+    return;
+  }
   switch (node->kind()) {
     case cfValue::Kind::kNumber: {
       auto* n = static_cast<const cfNumber*>(node);

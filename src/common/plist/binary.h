@@ -39,7 +39,8 @@ class bplistGenerator final : public generator {
  private:
   // An object of the table and where its references lie in refs_.
   struct Object {
-    const cfValue* node;
+    const cfValue* node;   // null for a key held inline
+    std::string_view key;  // that key's text
     uint64_t refs = 0;   // containers: the first of their references in refs_
     uint64_t count = 0;  // containers: elements, or dictionary entries
   };
@@ -69,7 +70,10 @@ class bplistGenerator final : public generator {
   // when it has none yet. held_elsewhere: the node has more than one owner,
   // so the walk may meet it again.
   uint64_t flattenPlistValue(const cfValue* node, bool held_elsewhere);
+  // The index of the text object of a key held inline.
+  uint64_t flattenKey(std::string_view key);
   void writePlistValue(const Object& obj);
+  static hashKey contentKey(const Object& obj);
   void writeIntTag(bool is_signed, uint64_t n);
   void writeCountedTag(uint8_t marker, uint64_t count);
   void writeStringTag(std::string_view s);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <memory_resource>
+#include <optional>
 #include <new>
 #include <stdexcept>
 
@@ -33,6 +34,37 @@ constexpr int kMaxEncodeDepth = 4 * kMaxDepth;
 }
 
 const char* timeAt(Ref v) { return static_cast<const char*>(v.Ptr()) + v.GetType()->repr_offset; }
+
+// What a thread keeps between encodings for the nodes of a tree.
+constexpr size_t kMaxArenaBlock = size_t{16} << 20;
+
+struct arenaBlock {
+  std::unique_ptr<std::byte[]> bytes;
+  size_t size = 0;
+  bool busy = false;
+};
+
+arenaBlock& threadArena() {
+  thread_local arenaBlock block;
+  return block;
+}
+
+// Hands out the arena's further blocks and counts them.
+class countingResource final : public std::pmr::memory_resource {
+ public:
+  size_t total = 0;
+
+ private:
+  void* do_allocate(size_t bytes, size_t align) override {
+    void* p = std::pmr::new_delete_resource()->allocate(bytes, align);
+    total += bytes;
+    return p;
+  }
+  void do_deallocate(void* p, size_t bytes, size_t align) override {
+    std::pmr::new_delete_resource()->deallocate(p, bytes, align);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
 
 }  // namespace
 
@@ -69,15 +101,38 @@ base::Error Encoder::Encode(Ref v) {
     // The tree lives for this call only: its nodes come from one arena,
     // released at once, and its texts and data view the value being
     // encoded (and the replacements that hooks gave, kept in keep_).
-    std::pmr::monotonic_buffer_resource arena(64 * 1024);
-    arena_ = &arena;
+    arenaBlock& block = threadArena();
+    const bool own = !block.busy;  // a hook may encode inside an encoding
+    countingResource upstream;
+    std::optional<std::pmr::monotonic_buffer_resource> arena;
+    if (own && block.size > 0) {
+      arena.emplace(block.bytes.get(), block.size, &upstream);
+    } else {
+      arena.emplace(64 * 1024, &upstream);
+    }
+    if (own) block.busy = true;
+    arena_ = &*arena;
     struct cleanup {
       Encoder& e;
+      arenaBlock& block;
+      bool own;
+      countingResource& upstream;
+      std::optional<std::pmr::monotonic_buffer_resource>& arena;
       ~cleanup() {
         e.keep_.clear();
         e.arena_ = nullptr;
+        arena.reset();
+        if (!own) return;
+        block.busy = false;
+        // Next time the whole tree fits the block, up to a bound on what a
+        // thread keeps between encodings.
+        size_t want = block.size + upstream.total;
+        if (upstream.total > 0 && want <= kMaxArenaBlock) {
+          block.bytes.reset(new (std::nothrow) std::byte[want]);
+          block.size = block.bytes ? want : 0;
+        }
       }
-    } done{*this};
+    } done{*this, block, own, upstream, arena};
     Node root;
     try {
       depth_ = 0;
@@ -225,7 +280,7 @@ Node Encoder::marshalStruct(Ref v) {
       field = keep_.back().GetRef();
     }
     if (f.omitEmpty && isEmptyValue(field)) continue;
-    if (Node node = marshal(field)) dict->Add(cfKey(f.key), std::move(node));
+    if (Node node = marshal(field)) dict->Add(*f.key, std::move(node));
   }
   return dict;
 }

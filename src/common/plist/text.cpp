@@ -195,11 +195,11 @@ void textPlistGenerator::writeValue(const cfValue* node) {
       for (size_t i = 0; i < dict.keys.size(); ++i) {
         writeIndent();
         const auto& key = dict.keys[i].node();
-        if (guard_.enter(key.get(), key.use_count() > 1, written_)) {
+        if (key && guard_.enter(key.get(), key.use_count() > 1, written_)) {
           put(plistQuotedString(key->text()));
           guard_.leave(written_);
         } else {
-          put(plistQuotedString(key->text()));
+          put(plistQuotedString(dict.keys[i].text()));
         }
         put(dictKvDelimiter);
         writePlistValue(dict.values[i].get(), dict.values[i].use_count() > 1);

@@ -44,7 +44,7 @@ fieldInfo structFieldInfo(const base::reflect::Field& field) {
   size_t comma = rest.find(',');
   std::string_view key = rest.substr(0, comma);
   info.name = key.empty() ? std::string(field.Name()) : std::string(key);
-  info.key = std::make_shared<const cfString>(info.name);
+  info.key.emplace(info.name);
   while (comma != std::string_view::npos) {
     rest.remove_prefix(comma + 1);
     comma = rest.find(',');

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,10 @@ struct fieldInfo {
   // Field positions from the outer record down to the field: one for a field
   // of the record itself, one more per level of embedded record.
   std::vector<size_t> idx;
-  // The dictionary key, and the key node every record's dictionary shares.
+  // The dictionary key, and the key every record's dictionary is given (a
+  // long one shares one node).
   std::string name;
-  std::shared_ptr<const cfString> key;
+  std::optional<cfKey> key;
   // Leave the field out when its value is empty.
   bool omitEmpty = false;
   // The field's own type.

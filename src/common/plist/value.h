@@ -127,19 +127,36 @@ class cfString final : public cfValue {
   std::string_view text_;
 };
 
-// A dictionary key: a text node, shared by every dictionary that holds it.
-// The binary reader gives every reference to one text object the same node,
-// so a key read a thousand times is stored once; the record encoder keys
-// every record of a type with the same nodes. Compares and orders by text.
+// A dictionary key. A short key is held inline (copying it costs no more
+// than a reference to it); a longer one is a text node shared by every
+// dictionary that holds it: the binary reader gives every reference to one
+// text object the same node, so a long key read a thousand times is stored
+// once. Compares and orders by text.
 class cfKey {
  public:
-  cfKey(std::string text) : node_(std::make_shared<const cfString>(std::move(text))) {}  // NOLINT: implicit
-  cfKey(const char* text) : cfKey(std::string(text)) {}                                     // NOLINT: implicit
-  explicit cfKey(std::string_view text) : cfKey(std::string(text)) {}
-  explicit cfKey(std::shared_ptr<const cfString> node) : node_(std::move(node)) {}
+  // Keys up to this many bytes are held inline.
+  static constexpr size_t kInline = 15;
 
-  std::string_view text() const { return node_->text(); }
-  operator std::string_view() const { return node_->text(); }  // NOLINT: implicit
+  cfKey(std::string text) {  // NOLINT: implicit
+    if (text.size() > kInline) {
+      node_ = std::make_shared<const cfString>(std::move(text));
+    } else {
+      text_ = std::move(text);
+    }
+  }
+  cfKey(const char* text) : cfKey(std::string(text)) {}  // NOLINT: implicit
+  explicit cfKey(std::string_view text) : cfKey(std::string(text)) {}
+  explicit cfKey(std::shared_ptr<const cfString> node) {
+    if (node->text().size() > kInline) {
+      node_ = std::move(node);
+    } else {
+      text_ = node->text();
+    }
+  }
+
+  std::string_view text() const { return node_ ? node_->text() : std::string_view(text_); }
+  operator std::string_view() const { return text(); }  // NOLINT: implicit
+  // The shared node of a long key; null for a key held inline.
   const std::shared_ptr<const cfString>& node() const { return node_; }
 
   friend bool operator==(const cfKey& a, const cfKey& b) { return a.text() == b.text(); }
@@ -148,6 +165,7 @@ class cfKey {
   friend auto operator<=>(const cfKey& a, const cfKey& b) { return a.text() <=> b.text(); }
 
  private:
+  std::string text_;
   std::shared_ptr<const cfString> node_;
 };
 

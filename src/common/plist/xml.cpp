@@ -180,11 +180,11 @@ void xmlPlistGenerator::writeDictionary(cfDictionary& dict) {
   openTag("dict");
   for (size_t i = 0; i < dict.keys.size(); ++i) {
     const auto& key = dict.keys[i].node();
-    if (guard_.enter(key.get(), key.use_count() > 1, written())) {
+    if (key && guard_.enter(key.get(), key.use_count() > 1, written())) {
       element("key", key->text());
       guard_.leave(written());
     } else {
-      element("key", key->text());
+      element("key", dict.keys[i].text());
     }
     const Node& v = dict.values[i];
     writePlistValue(v.get(), v.use_count() > 1);
