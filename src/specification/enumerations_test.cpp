@@ -17,6 +17,7 @@
 #include "common/webform/decoder.h"
 #include "common/webform/encoder.h"
 #include "common/webform/form.h"
+#include "specification/debug_log_testing.h"
 #include "specification/scalars.h"
 
 // Counts the allocations of the current thread, for the tests that promise
@@ -36,38 +37,6 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace specification {
 namespace {
-
-// Keeps the records of the default logger while it lives.
-class DebugLog : public base::Handler {
- public:
-  struct Shared {
-    std::mutex mu;
-    std::vector<base::Record> records;
-  };
-  DebugLog() : saved_(base::DefaultLogger()) { base::SetDefaultLogger(base::Logger(std::make_shared<DebugLog>(s_))); }
-  explicit DebugLog(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
-  ~DebugLog() override {
-    if (saved_) base::SetDefaultLogger(*saved_);
-  }
-  bool Enabled(const base::Context&, base::Level) const override { return true; }
-  base::Error Handle(const base::Context&, const base::Record& r) override {
-    std::lock_guard lock(s_->mu);
-    s_->records.push_back(r);
-    return {};
-  }
-  std::shared_ptr<base::Handler> WithAttrs(std::vector<base::Attr>) const override {
-    return std::make_shared<DebugLog>(s_);
-  }
-  std::shared_ptr<base::Handler> WithGroup(std::string) const override { return std::make_shared<DebugLog>(s_); }
-  std::vector<base::Record> Records() {
-    std::lock_guard lock(s_->mu);
-    return s_->records;
-  }
-
- private:
-  std::shared_ptr<Shared> s_ = std::make_shared<Shared>();
-  std::optional<base::Logger> saved_;
-};
 
 template <class E>
 struct Expect {

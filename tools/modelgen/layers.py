@@ -6,6 +6,12 @@ the build picks the new files up through `modelgen.py --list`.
 """
 
 
+import pathlib
+
+import cpp
+import schema
+
+
 class Output:
     def __init__(self, path, template, **context):
         self.path = path  # relative to the generated tree
@@ -39,7 +45,55 @@ def scalars(model, package):
     ]
 
 
-LAYERS = [enumerations, scalars]
+# Records whose layers the union layer writes (the flat actions, triggers and
+# conditions with their values of several types, and the criteria). Until it
+# is there, the fields that hold them are left out of the records below; the
+# interfaces and hooks that name them only declare them.
+DEFERRED = ("Action", "Trigger", "Condition", "Criteria")
+
+
+def records(model, package):
+    """Record interfaces, the default hooks and the wire records."""
+    c = cpp.Cpp(model, package, DEFERRED)
+    d = folder(package)
+    mine = [r for r in model.records.values() if r.name not in DEFERRED]
+    interfaces = [r for r in mine if "interface" in r.layers]
+    if not interfaces:
+        return []
+    wires = [r for r in mine if "wire" in r.layers]
+    declared = sorted({r.interface for r in model.records.values() if "interface" in r.layers})
+    hooks = list(model.hooks.values())
+    common = dict(cpp=c, folder=d, tag=lambda f: schema.tag(model, f))
+    out = [
+        Output(f"{d}/interfaces.h", "interfaces.h.j2", records=interfaces, declared=declared,
+               interface_decls=c.interface_decls, kind_decls=c.kind_decls, **common),
+        Output(f"{d}/interfaces.cpp", "interfaces.cpp.j2", records=interfaces,
+               getter_tag=lambda f: getter_tag(model, f), **common),
+        Output(f"{d}/hooks.h", "hooks.h.j2", hooks=hooks, **common),
+        Output(f"{d}/hooks.cpp", "hooks.cpp.j2", hooks=hooks, **common),
+    ]
+    if wires:
+        out.append(Output(f"{d}/wire.h", "wire.h.j2", records=wires, wire_decls=c.wire_decls, **common))
+        # One source per schema file: each is one compile job.
+        by_file = {}
+        for r in wires:
+            by_file.setdefault(pathlib.Path(r.mark.path).stem, []).append(r)
+        for stem, group in sorted(by_file.items()):
+            out.append(Output(f"{d}/wire_{stem}.cpp", "wire.cpp.j2", records=group,
+                              expanded_kinds=c.expanded_kinds, **common))
+    return out
+
+
+def getter_tag(model, f):
+    """The tag of a field read through its getter: every member is left out
+    when the getter gives nothing."""
+    import copy
+    g = copy.copy(f)
+    g.shape = "value"
+    return schema.tag(model, g)
+
+
+LAYERS = [enumerations, scalars, records]
 
 
 def outputs(model, package):

@@ -20,24 +20,11 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import jinja2  # noqa: E402
 
 import layers  # noqa: E402
+from cpp import GenerationError, c_string  # noqa: E402
 from marked import SchemaError  # noqa: E402
 from schema import read_model  # noqa: E402
 
 TEMPLATES = pathlib.Path(__file__).resolve().parent / "templates"
-
-
-def c_string(text):
-    """A C++ string literal of text (UTF-8 kept, escapes where C++ needs them)."""
-    out = ['"']
-    for ch in text:
-        if ch in '"\\':
-            out.append("\\" + ch)
-        elif ord(ch) < 0x20 or ord(ch) == 0x7F:
-            out.append(f"\\x{ord(ch):02x}\"\"")
-        else:
-            out.append(ch)
-    out.append('"')
-    return "".join(out)
 
 
 def environment():
@@ -49,7 +36,12 @@ def environment():
         lstrip_blocks=True,
     )
     env.filters["cstr"] = c_string
+    env.globals["fail"] = _fail
     return env
+
+
+def _fail(message):
+    raise GenerationError(message)
 
 
 def write_if_changed(path, data):
@@ -95,7 +87,12 @@ def main(argv=None):
         return 0
     if not args.out:
         p.error("--out is needed to generate")
-    for path, data in render_all(model, args.package):
+    try:
+        rendered = render_all(model, args.package)
+    except GenerationError as err:
+        print(f"model {args.package}: {err}", file=sys.stderr)
+        return 1
+    for path, data in rendered:
         write_if_changed(pathlib.Path(args.out) / path, data)
     return 0
 

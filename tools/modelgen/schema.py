@@ -257,6 +257,9 @@ class Record:
         self.common = []
         self.kinds = []
         self.view = None
+        # How an interface without a record of ours encodes: "getters" gives
+        # it codec hooks that read its getters.
+        self.codec = None
 
     def field(self, name):
         for f in self.fields:
@@ -491,7 +494,8 @@ class Model:
         r = Record(name, name.mark)
         self._claim(name, name.mark, "record")
         _mapping(body, name.mark, f"record {name}")
-        allowed = {"doc", "interface", "xml", "layers", "key", "extends", "fields", "union", "common", "kinds", "view"}
+        allowed = {"doc", "interface", "xml", "layers", "key", "extends", "fields", "union", "common", "kinds", "view",
+                   "codec"}
         _keys(body, allowed, ("layers", "fields"), f"record {name}")
         r.doc = body.get("doc", "")
         if "interface" in body:
@@ -508,6 +512,10 @@ class Model:
             r.key = _ident(body["key"], "key")
         if "extends" in body:
             r.extends = _ident(body["extends"], "extends")
+        if "codec" in body:
+            r.codec = _text(body["codec"], body.mark, "codec")
+            if r.codec != "getters":
+                _fail(body["codec"].mark, f"unknown codec {r.codec!r} (known: getters)")
         for item in _sequence(body["fields"], body.mark, "fields"):
             f = self._field(item, name)
             if r.field(f.name):
@@ -603,6 +611,8 @@ class Model:
             _fail(r.mark, f"record {r.name} has a wire record but no XML element")
         if r.extends and r.extends not in self.records:
             _fail(r.extends.mark, f"unknown record {r.extends!r}")
+        if r.codec and (r.xml is None or any(f.shape not in ("value", "required") for f in r.fields)):
+            _fail(r.codec.mark, "a record encoded through its getters has an XML element and plain fields only")
         if r.key and not r.field(r.key):
             _fail(r.key.mark, f"key {r.key!r} is no field of {r.name}")
         for f in r.fields:

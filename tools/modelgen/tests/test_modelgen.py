@@ -96,6 +96,11 @@ class SchemaTest(unittest.TestCase):
             ("records:\n  R:\n    layers: [interface]\n    fields:\n      - {name: X, type: string, json: x}\n",
              "x.yaml:5", "a field of R lacks 'plist'"),
             ("enumerations: [\n", "x.yaml:2", "expected the node content"),
+            ("records:\n  R:\n    xml: r\n    codec: getters\n    layers: [interface]\n    fields:\n"
+             "      - {name: X, type: string, shape: list, json: x, plist: x}\n", "x.yaml:4",
+             "a record encoded through its getters"),
+            ("records:\n  R:\n    codec: setters\n    layers: [interface]\n    fields: []\n", "x.yaml:3",
+             "unknown codec 'setters'"),
         ]
         for text, where, message in cases:
             with self.subTest(where=where, message=message):

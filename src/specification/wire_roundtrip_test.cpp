@@ -1,0 +1,208 @@
+// Every wire record comes back as it went out through JSON, property lists
+// (XML and binary), XML and forms.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/json/json.h"
+#include "base/url/url.h"
+#include "base/xml/xml.h"
+#include "common/plist/marshal.h"
+#include "common/plist/unmarshal.h"
+#include "common/webform/decoder.h"
+#include "common/webform/encoder.h"
+#include "common/webform/form.h"
+#include "specification/wire.h"
+
+namespace specification {
+namespace {
+
+using base::reflect::Ref;
+using common::webform::FormControlType;
+using common::webform::FormElement;
+
+// The values a browser submits for a form model: hidden values, the value
+// of every text and number control, the selected options of a selection
+// (its first option when none is and it takes one), checked boxes.
+void Submit(const FormElement& e, base::url::Values& out) {
+  for (const auto& h : e.Hidden) out.Add(h.Name, h.Value);
+  if (const auto& c = e.Control) {
+    switch (c->Type) {
+      case FormControlType::Select: {
+        bool any = false;
+        for (const auto& o : c->Options) {
+          if (o->Selected) out.Add(c->Name, o->Value);
+          any = any || o->Selected;
+        }
+        if (!any && !c->Multiple && !c->Options.empty()) out.Add(c->Name, c->Options.front()->Value);
+        break;
+      }
+      case FormControlType::Checkbox:
+      case FormControlType::Radio:
+        if (c->Selected) out.Add(c->Name, c->Value.empty() ? "on" : c->Value);
+        break;
+      default:
+        out.Add(c->Name, c->Value);
+    }
+  }
+  for (const auto& child : e.Children) Submit(*child, out);
+}
+
+template <class R>
+class RoundTrip {
+ public:
+  explicit RoundTrip(std::string json) : json_(std::move(json)) {}
+
+  std::string JSONOf(const R& r) const { return base::json::Marshal(r).value_or("<unencodable>"); }
+
+  R In() const {
+    R r;
+    base::Error err = base::json::Unmarshal(json_, r);
+    EXPECT_FALSE(err) << err.Message();
+    return r;
+  }
+
+  void Run(const std::string& form) const {
+    R in = In();
+    EXPECT_EQ(JSONOf(in), json_) << "JSON";
+
+    for (int format : {common::plist::FormatXML, common::plist::FormatBinary}) {
+      auto data = common::plist::Marshal(in, format);
+      ASSERT_TRUE(data) << data.error().Message();
+      R back;
+      auto result = common::plist::Unmarshal(*data, back);
+      EXPECT_FALSE(result.err) << result.err.Message();
+      EXPECT_EQ(JSONOf(back), json_) << "property list " << format << ": " << *data;
+    }
+
+    auto xml = base::xml::Marshal(in);
+    ASSERT_TRUE(xml) << xml.error().Message();
+    R fromXML;
+    base::Error err = base::xml::Unmarshal(*xml, fromXML);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(JSONOf(fromXML), json_) << "XML: " << *xml;
+
+    auto encoded = common::webform::NewEncoder().EncodeWithContext(base::Background(), Ref::Of(in), nullptr);
+    ASSERT_TRUE(encoded) << encoded.error().Message();
+    base::url::Values submitted;
+    for (const auto& h : (*encoded)->Hidden) submitted.Add(h.Name, h.Value);
+    for (const auto& e : (*encoded)->Element) Submit(*e, submitted);
+    R fromForm;
+    auto [extras, ferr] =
+        common::webform::NewDecoder().DecodeValues(base::Background(), submitted, Ref::Of(fromForm));
+    EXPECT_FALSE(ferr) << ferr.Message();
+    EXPECT_EQ(JSONOf(fromForm), form) << "form: " << submitted.Encode();
+  }
+
+ private:
+  std::string json_;
+};
+
+TEST(WireRoundTrip, EveryRecordThroughEveryEncoding) {
+  const std::string env = R"({"name":"PATH","value":"/bin:/usr/bin"})";
+  const std::string limits =
+      R"({"coreSize":1,"cpuTime":2,"dataSegment":3,"fileSize":4,"memoryLock":5,"numberOfFiles":6,)"
+      R"("numberOfProcesses":7,"residentSetSize":8,"stackSize":9})";
+  const std::string external =
+      R"({"type":"inline","arguments":["-c","x \u003c y"],"user":"root","group":"wheel","rootDirectory":"/",)"
+      R"("workingDirectory":"/tmp","additionalEnvironment":[)" + env + R"(],"redirectStandardOut":"/tmp/out",)"
+      R"("redirectStandardError":"/tmp/err","processSchedulingPriority":-5,"throttleDiskReads":false,)"
+      R"("fileCreationModeMask":18,"softResourceLimits":)" + limits + R"(,"hardResourceLimits":)" + limits +
+      R"(,"executable":"/bin/sh","inline":"echo hi","encoding":"UTF-8"})";
+  const std::string criterion = R"({"type":"contains","source":"qke:stdout+stderr","value":"ok"})";
+  const std::string sample =
+      R"({"source":"execute external","initialDelay":0,"frequency":60,"window":5,"limit":600,)"
+      R"("criteria":[{"type":"not equal","value":1,"result":true}],"external":)" + external +
+      R"(,"externalCriterion":)" + criterion + "}";
+
+  const std::vector<std::pair<std::string, std::function<void()>>> trips = {
+      {"event",
+       [] {
+         const std::string all =
+             R"({"uniqueID":"E1","domain":"D1","enabled":false,"name":"Nightly","notes":"n","image":"calendar",)"
+             R"("tool":"t","behaviours":["can perform in parallel","can perform on demand"],)"
+             R"("accessRights":["can read","can remove"]})";
+         // Forms never carry the domain or the access rights.
+         RoundTrip<privateEvent>(all).Run(
+             R"({"uniqueID":"E1","enabled":false,"name":"Nightly","notes":"n","image":"calendar","tool":"t",)"
+             R"("behaviours":["can perform in parallel","can perform on demand"],"accessRights":null})");
+       }},
+      {"notification context value",
+       [] { RoundTrip<privateNotificationContextValue>(R"({"name":"k","value":"v"})").Run(R"({"name":"k","value":"v"})"); }},
+      {"environment variable", [&] { RoundTrip<privateEnvironmentVariable>(env).Run(env); }},
+      {"resource limits", [&] { RoundTrip<privateResourceLimits>(limits).Run(limits); }},
+      {"external", [&] { RoundTrip<privateExternal>(external).Run(external); }},
+      {"external criterion", [&] { RoundTrip<privateExternalCriterion>(criterion).Run(criterion); }},
+      {"sample criterion",
+       [] {
+         const std::string c = R"({"type":"equal","value":0,"result":false})";
+         RoundTrip<privateSampleCriterion>(c).Run(c);
+       }},
+      {"sample", [&] { RoundTrip<privateSample>(sample).Run(sample); }},
+      {"cron expression",
+       [] {
+         const std::string c =
+             R"({"type":"segmented","expression":"0 0 * * *","second":"0","minute":"5","hour":"4",)"
+             R"("dayOfMonth":"1","month":"2","dayOfWeek":"3","year":"2030"})";
+         RoundTrip<privateCronExpression>(c).Run(c);
+       }},
+      {"process signature",
+       [] {
+         const std::string p =
+             R"({"type":"localised name","comparison":"contains","options":["case sensitive"],)"
+             R"("bundleIdentifier":"com.example.app","name":"App","localisedName":"Appli"})";
+         RoundTrip<privateProcessSignature>(p).Run(p);
+       }},
+      {"application description",
+       [&] {
+         const std::string a = R"({"path":"/Applications/A.app","open":["/tmp/a.txt"],"arguments":["-x"],)"
+                               R"("user":"QKE:active user","additionalEnvironment":[)" + env +
+                               R"(],"visibility":"hidden","behaviours":["new instance"]})";
+         RoundTrip<privateApplicationDescription>(a).Run(a);
+       }},
+      {"geolocation",
+       [] {
+         const std::string g = R"({"latitude":-33.8688,"longitude":151.2093})";
+         RoundTrip<privateGeolocation>(g).Run(g);
+       }},
+      {"power-source filter",
+       [] {
+         const std::string f = R"({"transportType":"internal","name":"InternalBattery-0","comparison":"equal to",)"
+                               R"("options":["case sensitive"],"charging":true})";
+         RoundTrip<privatePowerSourceFilter>(f).Run(f);
+       }},
+      {"TLS options",
+       [] {
+         const std::string s = R"({"keychain":"","peerName":"peer","allow":["invalid certificate chain"],"level":"negotiated"})";
+         RoundTrip<privateSSL>(s).Run(s);
+       }},
+      {"URL options", [] { RoundTrip<privateURLOptions>("{}").Run("{}"); }},
+  };
+  for (const auto& [name, run] : trips) {
+    SCOPED_TRACE(name);
+    run();
+  }
+}
+
+// XML writes no item for an empty list (at most the wrapper of a list of
+// records), so it comes back unset; the other encodings keep it empty.
+TEST(WireRoundTrip, XMLDropsEmptyLists) {
+  privateExternal x;
+  ASSERT_FALSE(base::json::Unmarshal(R"({"arguments":[],"additionalEnvironment":[]})", x));
+  auto xml = base::xml::Marshal(x);
+  ASSERT_TRUE(xml);
+  EXPECT_EQ(*xml, "<external><additionalenvironment></additionalenvironment></external>");
+  privateExternal fromXML;
+  ASSERT_FALSE(base::xml::Unmarshal(*xml, fromXML));
+  EXPECT_EQ(base::json::Marshal(fromXML).value(), "{}");
+  auto plist = common::plist::Marshal(x, common::plist::FormatBinary);
+  ASSERT_TRUE(plist);
+  privateExternal back;
+  ASSERT_FALSE(common::plist::Unmarshal(*plist, back).err);
+  EXPECT_EQ(base::json::Marshal(back).value(), R"({"arguments":[],"additionalEnvironment":[]})");
+}
+
+}  // namespace
+}  // namespace specification

@@ -1,0 +1,208 @@
+"""C++ spellings of the model for the record layers' templates.
+
+Inside the generated classes every model type is written fully qualified
+(`::specification::Latitude`): a getter named like a type (`Latitude`, `SSL`,
+`Encoding`, `Event`) hides the type for the rest of its class.
+"""
+
+from schema import BUILTINS
+
+
+class GenerationError(Exception):
+    """A schema construct that a layer cannot write (yet)."""
+
+
+class Op:
+    """One getter of a record interface, as a kind or the union sees it."""
+
+    def __init__(self, cpp, field, default):
+        self.name = field.name
+        self.field = field
+        self.default = default
+        self.shape = field.shape
+        self.ctx = field.shape in ("list", "required list", "record", "records")
+        self.got = cpp.got(field)
+        self.member = "Private" + field.name
+
+
+class Cpp:
+    """The spellings of one model in one package, handed to the templates."""
+
+    def __init__(self, model, package, deferred=()):
+        self.model = model
+        self.ns = "::" + package
+        # Records whose layers another template writes: fields that hold
+        # them are left out of the records written here.
+        self.deferred = set(deferred)
+
+    # Types ------------------------------------------------------------------
+
+    def value(self, type_name):
+        """The C++ type of one value of a schema type."""
+        m = self.model
+        if type_name in BUILTINS:
+            return BUILTINS[type_name] if type_name != "time" else "::base::Time"
+        if type_name in m.enumerations or type_name in m.scalars:
+            return f"{self.ns}::{type_name}"
+        if type_name in m.records:
+            return f"{self.ns}::{m.records[type_name].interface}"
+        if type_name in m.externals:
+            return f"{self.ns}::{type_name}"
+        raise GenerationError(f"unknown type {type_name}")
+
+    def wire(self, type_name):
+        return f"{self.ns}::private{type_name}"
+
+    def got(self, field):
+        return got_type(self.model, field, self.ns)
+
+    def member(self, field):
+        """The wire record's member that holds the field."""
+        s = field.shape
+        v = self.value(field.type)
+        if s == "value":
+            return f"std::optional<{v}>"
+        if s == "required":
+            return v
+        if s == "list":
+            return f"std::optional<std::vector<{v}>>"
+        if s == "required list":
+            return f"{self.ns}::RequiredList<{v}>"
+        if s == "record":
+            return f"std::shared_ptr<{self.wire(field.type)}>"
+        if s == "records":
+            return f"std::optional<std::vector<std::shared_ptr<{self.wire(field.type)}>>>"
+        raise GenerationError(f"no wire member for the shape {s!r} of {field.name}")
+
+    def hook_type(self, hook):
+        if hook.shape == "collection":
+            return f"{self.ns}::Collection"
+        if hook.shape == "record":
+            return f"std::shared_ptr<{self.value(hook.value)}>"
+        return self.value(hook.value)
+
+    def constant(self, field, text):
+        """A C++ expression of a fixed default of the field's type."""
+        m = self.model
+        t = field.type
+        if field.shape not in ("value", "required"):
+            raise GenerationError(f"a fixed default of the {field.shape} field {field.name}")
+        if t in m.enumerations:
+            v = m.enumerations[t].by_text(text)
+            return f"{self.ns}::{t}::{v.const}"
+        base = m.scalars[t].repr if t in m.scalars else t
+        if base == "bool":
+            lit = text
+        elif base == "int64":
+            lit = f"int64_t{{{text}}}"
+        elif base == "double":
+            lit = text
+        elif base == "string":
+            lit = "std::string(" + c_string(text) + ")"
+        else:
+            raise GenerationError(f"a fixed default of the {t} field {field.name}")
+        if t in m.scalars:
+            return f"{self.ns}::{t}({lit})"
+        return lit
+
+    # Interfaces -------------------------------------------------------------
+
+    def skipped(self, field):
+        return field.type in self.deferred
+
+    def union_fields(self, record):
+        """The fields every kind shares (all fields of a plain record)."""
+        if record.union:
+            return [f for f in record.fields if f.name in record.common and not self.skipped(f)]
+        return [f for f in record.fields if not self.skipped(f)]
+
+    def kind_fields(self, record, kind):
+        """A kind's own fields, in the kind's order, with their defaults."""
+        out = []
+        for kf in kind.fields:
+            f = record.field(kf.field)
+            if f.name in record.common or self.skipped(f):
+                continue
+            out.append((f, kf.default if kf.default is not None else f.default))
+        return out
+
+    def member_fields(self, record):
+        """The wire record's members: every field in schema order."""
+        return [f for f in record.fields if not self.skipped(f)]
+
+    def ops(self, record):
+        return [Op(self, f, f.default) for f in self.union_fields(record)]
+
+    def kind_ops(self, record, kind):
+        return [Op(self, f, d) for f, d in self.kind_fields(record, kind)]
+
+    def view_kinds(self, record):
+        """The kinds that have a kind interface (and, on wire unions, a kind view)."""
+        return [k for k in record.kinds if k.value.kind]
+
+    def expanded_kinds(self, record):
+        """The kinds whose own fields the expansion visits."""
+        return [k for k in record.kinds if self.kind_ops(record, k)]
+
+    def getter_decl(self, op, suffix):
+        params = "const ::base::Context& ctx" if op.ctx else ""
+        return (op.name, f"Got<{op.got}> {op.name}({params}) const{suffix};")
+
+    def interface_decls(self, record):
+        """The declarations of a record interface, in slot order."""
+        decls = [self.getter_decl(op, " = 0") for op in self.ops(record)]
+        if record.union:
+            name = self.dispatch(record)
+            decls.append((name, f"virtual std::shared_ptr<{self.ns}::{record.interface}> {name}() const = 0;"))
+        return [text if text.startswith("virtual") else "virtual " + text for _, text in sort_decls(decls)]
+
+    def kind_decls(self, record, kind):
+        decls = [self.getter_decl(op, " = 0") for op in self.kind_ops(record, kind)]
+        return ["virtual " + text for _, text in sort_decls(decls)]
+
+    def wire_decls(self, record):
+        """The wire record's getters (and its kind dispatch), in slot order."""
+        decls = [self.getter_decl(op, " override") for op in self.ops(record)]
+        if record.union:
+            name = self.dispatch(record)
+            decls.append((name, f"std::shared_ptr<{self.ns}::{record.interface}> {name}() const override;"))
+        return [text for _, text in sort_decls(decls)]
+
+    def dispatch(self, record):
+        """The name of the kind operation: Type_ (Source_ for the sample)."""
+        return record.union["by"] + "_"
+
+    def by_field(self, record):
+        return record.field(record.union["by"])
+
+
+def got_type(model, field, ns="::specification"):
+    """What a getter of the field gives, inside Got<...>."""
+    s = field.shape
+    if s in ("list", "required list", "records"):
+        return f"{ns}::Collection"
+    t = field.type
+    if s == "record":
+        return f"std::shared_ptr<{ns}::{model.records[t].interface}>"
+    if t in BUILTINS:
+        return BUILTINS[t] if t != "time" else "::base::Time"
+    return f"{ns}::{t}"
+
+
+def sort_decls(decls):
+    """Operation order: byte order of the names (capitals first, so that
+    UniqueID comes before UniqueIdentifier and Type before Type_)."""
+    return sorted(decls, key=lambda d: d[0].encode())
+
+
+def c_string(text):
+    out = ['"']
+    for ch in text:
+        if ch in '"\\':
+            out.append("\\" + ch)
+        elif ord(ch) < 0x20 or ord(ch) == 0x7F:
+            out.append(f"\\x{ord(ch):02x}\"\"")
+        else:
+            out.append(ch)
+    out.append('"')
+    return "".join(out)
