@@ -1,6 +1,8 @@
-// URL parsing, printing and query decoding of arbitrary text.
+// URL parsing, printing and query decoding of arbitrary text; printing and
+// parsing agree.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/url/url.h"
@@ -12,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)u->RequestURI();
     (void)u->Query();
     (void)u->Hostname();
-    // What is printed parses again.
-    if (auto again = base::url::Parse(printed); !again) __builtin_trap();
+    // What is printed parses again, to a URL that prints the same, with
+    // the same host.
+    auto again = base::url::Parse(printed);
+    if (!again || again->String() != printed || again->host != u->host) __builtin_trap();
     base::url::URL base = *u;
     (void)base.Parse("../x?y#z");
   }

@@ -164,9 +164,15 @@ RangeResult ParseRange(std::string_view s, int64_t size) {
       ByteRange r;
       int64_t i = 0;
       if (start.empty()) {
-        // The last `end` bytes.
+        // The last `end` bytes; none (a suffix of zero, or empty content)
+        // overlaps nothing: it would be the range "size-(size-1)".
         if (!ParseInt(end, i) || i < 0) return {{}, true, false};
         if (i > size) i = size;
+        if (i == 0) {
+          no_overlap = true;
+          if (comma == std::string_view::npos) break;
+          continue;
+        }
         r.start = size - i;
         r.length = size - r.start;
       } else {

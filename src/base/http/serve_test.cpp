@@ -54,6 +54,9 @@ TEST(ServeContentTest, Ranges) {
       {"bytes=-3", 206, "789", "bytes 7-9/10"},
       {"bytes=8-100", 206, "89", "bytes 8-9/10"},
       {"bytes=20-30", 416, "invalid range: failed to overlap\n", "bytes */10"},
+      // A suffix of no bytes selects nothing (not "bytes 10-9/10").
+      {"bytes=-0", 416, "invalid range: failed to overlap\n", "bytes */10"},
+      {"bytes=-0,2-3", 206, "23", "bytes 2-3/10"},
       {"bytes=5-2", 416, "invalid range\n", ""},
       {"items=1-2", 416, "invalid range\n", ""},
       {"bytes=0-9,0-9", 200, content, ""},  // more than the whole: ignored

@@ -93,8 +93,11 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
         return std::unexpected(MakeError<EscapeError>(std::string(s.substr(i, 3))));
       }
       if (mode == Mode::kZone) {
+        // An escape in a zone may stand for a byte a host could hold as it
+        // is, or for a non-ASCII byte (which String writes escaped), so
+        // that what String writes parses again.
         unsigned char v = static_cast<unsigned char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]));
-        if (s.substr(i, 3) != "%25" && v != ' ' && ShouldEscape(v, Mode::kHost)) {
+        if (s.substr(i, 3) != "%25" && v != ' ' && v < 0x80 && ShouldEscape(v, Mode::kHost)) {
           return std::unexpected(MakeError<EscapeError>(std::string(s.substr(i, 3))));
         }
       }

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include "base/golden_testing.h"
+#include "base/hex.h"
 
 namespace base::url {
 namespace {
@@ -70,6 +73,91 @@ TEST(URLTest, QueryMatchesGoldenTable) {
     auto strict = ParseQuery(f[1]);
     EXPECT_EQ(strict.has_value(), f[3].empty());
   }
+}
+
+// Every byte through every escaping mode, both ways, as the reference
+// program under tools/golden/urlescape wrote them.
+TEST(URLTest, EscapingMatchesGoldenTable) {
+  auto rows = base::golden::ReadTable(std::string(QK_TESTDATA) + "/escape.tsv");
+  ASSERT_EQ(rows.size(), 256u * 7 + 256u * 8 * 2);
+  auto escaped = [](const std::string& mode, const std::string& b) -> std::string {
+    URL u;
+    if (mode == "path") {
+      u.path = "x" + b;
+      return u.EscapedPath();
+    }
+    if (mode == "segment") return PathEscape(b);
+    if (mode == "query") return QueryEscape(b);
+    if (mode == "host") {
+      u.host = "x" + b;
+      return u.String().substr(2);
+    }
+    if (mode == "fragment") {
+      u.fragment = b;
+      return u.EscapedFragment();
+    }
+    if (mode == "user") return User(b).String();
+    return UserPassword("u", b).String();
+  };
+  auto parsed = [](std::string_view prefix, std::string_view in, std::string_view suffix,
+                   auto field) -> Result<std::string> {
+    auto u = Parse(std::string(prefix) + std::string(in) + std::string(suffix));
+    if (!u) return std::unexpected(u.error());
+    return field(*u);
+  };
+  auto unescaped = [&](const std::string& mode, const std::string& in) -> Result<std::string> {
+    if (mode == "path") return parsed("/", in, "", [](const URL& u) { return u.path; });
+    if (mode == "segment") return PathUnescape(in);
+    if (mode == "query") return QueryUnescape(in);
+    if (mode == "host") return parsed("//x", in, "", [](const URL& u) { return u.host; });
+    if (mode == "zone") return parsed("//[::1%25x", in, "]", [](const URL& u) { return u.host; });
+    if (mode == "fragment") return parsed("/#", in, "", [](const URL& u) { return u.fragment; });
+    if (mode == "user") return parsed("//", in, "@h", [](const URL& u) { return u.user ? u.user->username : ""; });
+    return parsed("//u:", in, "@h", [](const URL& u) { return u.user ? u.user->password : ""; });
+  };
+  for (const auto& f : rows) {
+    SCOPED_TRACE(f[0] + " " + f[1] + " " + f[2] + (f.size() > 4 ? " " + f[3] : ""));
+    const std::string b(1, static_cast<char>(std::stoi(f[2], nullptr, 16)));
+    if (f[0] == "escape") {
+      ASSERT_EQ(f.size(), 4u);
+      EXPECT_EQ(escaped(f[1], b), f[3]);
+      continue;
+    }
+    ASSERT_EQ(f.size(), 5u);
+    std::string in = b;
+    if (f[3] == "escaped") {
+      in = "%" + f[2];
+      std::transform(in.begin(), in.end(), in.begin(), [](unsigned char c) { return std::toupper(c); });
+    }
+    auto got = unescaped(f[1], in);
+    const std::string outcome = got ? "ok " + HexEncode(*got) : "err " + got.error().Message();
+    // A zone may carry a non-ASCII byte escaped, as a host name may: that
+    // is how String writes such a zone, and it must read back (the
+    // reference refuses it, so its own output does not parse).
+    if (f[1] == "zone" && f[3] == "escaped" && b[0] & 0x80) {
+      EXPECT_EQ(outcome, "ok " + HexEncode("[::1%x" + b + "]"));
+      continue;
+    }
+    EXPECT_EQ(outcome, f[4]);
+  }
+}
+
+// What String prints parses again to the same URL, zones included.
+TEST(URLTest, ZonesPrintAndParseAlike) {
+  for (std::string_view in : {"//[::1%25\xc3\xa9]", "//[::1%25%C3%A9]", "http://[fe80::1%25en0]:8080/",
+                              "//[::1%25a%20b]", "//[::1%25%41]", "//[::1%25%2541]", "//[::1%25~x]"}) {
+    SCOPED_TRACE(in);
+    auto u = Parse(in);
+    ASSERT_TRUE(u.has_value()) << u.error().Message();
+    auto again = Parse(u->String());
+    ASSERT_TRUE(again.has_value()) << u->String() << ": " << again.error().Message();
+    EXPECT_EQ(again->host, u->host);
+    EXPECT_EQ(again->String(), u->String());
+  }
+  EXPECT_EQ(Parse("//[::1%25\xc3\xa9]")->String(), "//[::1%25%C3%A9]");
+  EXPECT_EQ(Parse("//[::1%25%C3%A9]")->host, "[::1%\xc3\xa9]");
+  // Escapes of ASCII bytes that a host may not hold stay refused.
+  EXPECT_EQ(Parse("//[::1%25%2F]").error().Message(), R"(parse "//[::1%25%2F]": invalid URL escape "%2F")");
 }
 
 TEST(URLTest, SchemeOpaqueAndPathForms) {
