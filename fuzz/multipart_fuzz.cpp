@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/http/http.h"
-#include "base/http/io.h"
+#include "base/io/io.h"
 #include "base/http/recorder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ++parts;
       auto content = f->Open();
       if (!content) std::abort();
-      auto bytes = base::http::ReadAll(**content);
+      auto bytes = base::io::ReadAll(**content);
       if (!bytes || static_cast<int64_t>(bytes->size()) != f->size) std::abort();
       if (f->size > r->form_limits.max_multipart_bytes) std::abort();
     }

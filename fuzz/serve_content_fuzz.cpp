@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/http/http.h"
-#include "base/http/io.h"
+#include "base/io/io.h"
 #include "base/http/recorder.h"
 #include "base/http/serve.h"
 
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr std::string_view kTags[] = {"", "\"v1\"", "W/\"v1\"", "\"v2\""};
   std::string etag(kTags[(flags >> 4) & 3]);
   base::Time modtime = (flags & 4) ? base::Time() : base::Unix(1700000000, 0);
-  base::http::StringReader content{std::string(kContent)};
+  base::io::StringReader content{std::string(kContent)};
   auto got = base::http::Record(
       [&](base::http::ResponseWriter& w, base::http::Request& req) {
         if (!etag.empty()) w.Header().Set("Etag", etag);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -63,17 +62,17 @@ TEST(CacheContentsTest, PassThroughAndFailures) {
 // Keeps contents in memory and counts what it is asked.
 class memoryCache final : public Cache {
  public:
-  base::Result<std::shared_ptr<ReadCloser>> Read(const base::Context&, std::string_view id) override {
+  base::Result<std::shared_ptr<base::io::ReadCloser>> Read(const base::Context&, std::string_view id) override {
     ++reads;
     auto it = stored.find(std::string(id));
     if (it == stored.end()) return nullptr;
-    return NopCloser(std::make_shared<base::http::StringReader>(it->second));
+    return base::io::NopCloser(std::make_shared<base::io::StringReader>(it->second));
   }
   base::Error Write(const base::Context&, std::string_view id, base::Duration lifetime,
-                    base::http::Reader& content) override {
+                    base::io::Reader& content) override {
     ++writes;
     lifetimes.push_back(lifetime);
-    stored[std::string(id)] = QK_TRY(base::http::ReadAll(content));
+    stored[std::string(id)] = QK_TRY(base::io::ReadAll(content));
     return {};
   }
   std::map<std::string, std::string> stored;
@@ -83,22 +82,22 @@ class memoryCache final : public Cache {
 
 // Content that counts how often it is read: each read is the producer at
 // work.
-class produced final : public base::http::Reader, public Cacheable {
+class produced final : public base::io::Reader, public Cacheable {
  public:
   explicit produced(std::string text) : text_(std::move(text)) {}
-  base::Result<std::size_t> Read(std::span<char> buf) override {
+  base::io::IOResult Read(std::span<char> p) override {
     ++reads;
-    std::size_t n = std::min(buf.size(), text_.size() - pos_);
-    std::copy_n(text_.data() + pos_, n, buf.data());
+    if (pos_ == text_.size()) return {0, base::io::ErrEOF};
+    size_t n = text_.copy(p.data(), p.size(), pos_);
     pos_ += n;
-    return n;
+    return {n, {}};
   }
   Identity CacheIdentifier(const base::Context&) const override { return {"event-1.ics", base::Duration(60), {}}; }
   int reads = 0;
 
  private:
   std::string text_;
-  std::size_t pos_ = 0;
+  size_t pos_ = 0;
 };
 
 TEST(CacheContentsTest, MissStoresThenAHitIsServedWithoutTheProducer) {
@@ -106,7 +105,7 @@ TEST(CacheContentsTest, MissStoresThenAHitIsServedWithoutTheProducer) {
   auto first = std::make_shared<produced>("BEGIN:VCALENDAR");
   auto rc = CacheContents(base::Background(), cache, first);
   ASSERT_TRUE(rc.has_value()) << rc.error().Message();
-  EXPECT_EQ(*base::http::ReadAll(**rc), "BEGIN:VCALENDAR");
+  EXPECT_EQ(*base::io::ReadAll(**rc), "BEGIN:VCALENDAR");
   EXPECT_GT(first->reads, 0);
   EXPECT_EQ(cache.writes, 1);
   EXPECT_EQ(cache.lifetimes, std::vector<base::Duration>{base::Duration(60)});
@@ -117,7 +116,7 @@ TEST(CacheContentsTest, MissStoresThenAHitIsServedWithoutTheProducer) {
   auto second = std::make_shared<produced>("something else");
   rc = CacheContents(base::Background(), cache, second);
   ASSERT_TRUE(rc.has_value()) << rc.error().Message();
-  EXPECT_EQ(*base::http::ReadAll(**rc), "BEGIN:VCALENDAR");
+  EXPECT_EQ(*base::io::ReadAll(**rc), "BEGIN:VCALENDAR");
   EXPECT_EQ(second->reads, 0);
   EXPECT_EQ(cache.writes, 1);
 }
