@@ -26,6 +26,7 @@ struct Setting {
 };
 QK_RECORD(Setting, QK_FIELD(Key, "json:\"key\" plist:\"key\""),
           QK_FIELD(Level, "json:\"level,omitempty\" plist:\"level,omitempty\""))
+QK_DEFINE_RECORD(Setting)
 
 struct Input {
   bool Enabled = false;
@@ -49,6 +50,7 @@ QK_RECORD(Input, QK_FIELD(Enabled, "json:\"enabled\" plist:\"enabled\""),
           QK_FIELD(When, "json:\"when,omitempty\" plist:\"when,omitempty\""),
           QK_FIELD(Primary, "json:\"primary,omitempty\" plist:\"primary,omitempty\""),
           QK_FIELD(Settings, "json:\"settings\" plist:\"settings,omitempty\""))
+QK_DEFINE_RECORD(Input)
 }  // namespace fuzzrec
 
 namespace {

@@ -19,6 +19,7 @@ struct Inner {
   int64_t Delay = 0;
 };
 QK_RECORD(Inner, QK_FIELD(Type, "json:\"type,omitempty\""), QK_FIELD(Delay, "json:\"delay\""))
+QK_DEFINE_RECORD(Inner)
 struct Outer {
   Inner inner;  // promoted
   std::optional<std::string> Name;
@@ -33,6 +34,7 @@ QK_RECORD(Outer, QK_EMBED(inner), QK_FIELD(Name, "json:\"name,omitempty\""),
           QK_FIELD(Label, "json:\"Name,omitempty\""), QK_FIELD(Real, "json:\"real\""),
           QK_FIELD(Children, "json:\"children\""), QK_FIELD(ByName, "json:\"byName\""), QK_FIELD(Raw, "json:\"raw\""),
           QK_FIELD(Extra, "json:\"extra\""))
+QK_DEFINE_RECORD(Outer)
 }  // namespace fuzzrec
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

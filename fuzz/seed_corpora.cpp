@@ -37,6 +37,7 @@ struct Trigger {
 };
 QK_RECORD(Trigger, QK_FIELD(Type, "json:\"type,omitempty\" plist:\"type,omitempty\""),
           QK_FIELD(Delay, "json:\"delay,omitempty\" plist:\"delay,omitempty\""))
+QK_DEFINE_RECORD(Trigger)
 
 struct Event {
   std::string UniqueID;
@@ -58,9 +59,14 @@ QK_RECORD(Event, QK_FIELD(UniqueID, "json:\"uniqueID\" plist:\"unique ID\""),
           QK_FIELD(Tags, "json:\"tags\" plist:\"tags\""), QK_FIELD(Counts, "json:\"counts\" plist:\"counts\""),
           QK_FIELD(Data, "json:\"data\" plist:\"data\""), QK_FIELD(When, "json:\"when\" plist:\"when\""),
           QK_FIELD(Triggers, "json:\"triggers\" plist:\"triggers\""))
+QK_DEFINE_RECORD(Event)
 
 
 }  // namespace seeds
+
+namespace fuzzrec {
+QK_DEFINE_RECORD(Node)
+}  // namespace fuzzrec
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/json/fields_internal.h"
 #include "base/json/json.h"
+#include "base/strconv.h"
 #include "base/time.h"
 
 namespace base::json {
