@@ -92,7 +92,9 @@ class produced final : public base::io::Reader, public Cacheable {
     pos_ += n;
     return {n, {}};
   }
-  Identity CacheIdentifier(const base::Context&) const override { return {"event-1.ics", base::Duration(60), {}}; }
+  base::Result<Identity> CacheIdentifier(const base::Context&) const override {
+    return Identity{"event-1.ics", base::Duration(60)};
+  }
   int reads = 0;
 
  private:
