@@ -9,6 +9,10 @@
 # Warnings are errors on project code. With clang, libstdc++'s own use of
 # deprecated helpers (std::stable_sort -> get_temporary_buffer) is not ours.
 set(QK_WARNINGS -Wall -Wextra -Werror)
+# Tests compile at -Og (after the build type's -O2, so it wins): code
+# generation was most of the cost of the large test files, and a test runs
+# in milliseconds either way. Libraries keep the build type's optimisation.
+set(QK_TEST_OPTIMISATION -Og)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND QK_WARNINGS -Wno-deprecated-declarations)
 endif()
@@ -39,7 +43,7 @@ function(qk_package)
   if(QK_BUILD_TESTS AND tests)
     add_executable(${lib}_test ${tests})
     target_link_libraries(${lib}_test PRIVATE ${lib} ${QK_LIBS} ${QK_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_options(${lib}_test PRIVATE ${QK_WARNINGS})
+    target_compile_options(${lib}_test PRIVATE ${QK_WARNINGS} ${QK_TEST_OPTIMISATION})
     target_compile_definitions(${lib}_test PRIVATE QK_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
     add_test(NAME ${lib} COMMAND ${lib}_test)
     set_tests_properties(${lib} PROPERTIES TIMEOUT 600)
