@@ -1,74 +1,18 @@
-// Localisation of form texts.
-//
-// The encoder fills a form with plain texts (the field's form name as label,
-// "Add…", "Remove…", the choices' values). A LocaliseEncodingFunc replaces
-// them: it is asked for one part of one element at a time, told where the
-// element comes from (an EncodingSource, the element's name path) and, for
-// some parts, a key (a choice's value, a button's name, the current default).
-// An empty answer keeps the text as it is; an error stops localisation.
-//
-// The callback is shared by every request thread and must be safe for that.
+// Localisation of form texts. The contract lives below the forms (the codex
+// of annotations answers it without the forms); the forms know it by these
+// names.
 #pragma once
 
-#include <functional>
-#include <string>
-#include <string_view>
-
-#include "base/context.h"
-#include "base/error.h"
-
-namespace base::reflect {
-class Type;
-class Field;
-}  // namespace base::reflect
+#include "common/localise/localise.h"
 
 namespace common::webform {
 
-// The localisable parts of a form. The texts of String are part of the
-// contract with the callbacks, which derive annotation names from them.
-enum class LanguageElement : int {
-  Label = 1,
-  Description = 2,
-  Constraints = 3,
-  Placeholder = 4,
-  Tooltip = 5,
-  Default = 6,
-  OptionLabel = 7,
-  OptionDescription = 8,
-  ButtonLabel = 9,
-  ButtonDescription = 10,
-  ButtonTooltip = 11,
-};
-// "Label", "Description", ... A value outside the list is a fault of the
-// caller and gives "[ERROR] Unimplemented String() case for LanguageElement".
-std::string String(LanguageElement e);
-
-// The record type and the field that own an element; field is null when the
-// element stands for a whole record.
-struct Owner {
-  const base::reflect::Type* type = nullptr;
-  const base::reflect::Field* field = nullptr;
-};
-
-// Where a localised text comes from.
-class EncodingSource {
- public:
-  virtual ~EncodingSource() = default;
-  // The element's identifier.
-  virtual std::string Identifier() const = 0;
-  // The record type and field that own the element.
-  virtual base::Result<common::webform::Owner> Owner() const = 0;
-};
-
-// The system's callback: context, part, source and key in, HTML text out.
-using LocaliseEncodingFunc = std::function<base::Result<std::string>(
-    const base::Context& ctx, LanguageElement part, const EncodingSource& source, std::string_view key)>;
-
-// The per-element form: the context and the source bound.
-using LocaliseFunc = std::function<base::Result<std::string>(LanguageElement part, std::string_view key)>;
-
-// Binds ctx and source to fn. The returned function refers to both, which
-// must outlive it.
-LocaliseFunc BindLocalise(const LocaliseEncodingFunc& fn, const base::Context& ctx, const EncodingSource& source);
+using common::localise::BindLocalise;
+using common::localise::EncodingSource;
+using common::localise::LanguageElement;
+using common::localise::LocaliseEncodingFunc;
+using common::localise::LocaliseFunc;
+using common::localise::Owner;
+using common::localise::String;
 
 }  // namespace common::webform

@@ -19,7 +19,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/http/io.h"
+#include "base/io/io.h"
 #include "base/time.h"
 #include "common/webform/fs.h"
 

@@ -31,8 +31,8 @@ std::vector<std::string> SplitPath(std::string_view path) {
 }
 
 // The tag that a language element's text is filed under.
-std::string TagFor(common::webform::LanguageElement part) {
-  using common::webform::LanguageElement;
+std::string TagFor(common::localise::LanguageElement part) {
+  using common::localise::LanguageElement;
   switch (part) {
     case LanguageElement::Label:
     case LanguageElement::ButtonLabel:
@@ -40,13 +40,13 @@ std::string TagFor(common::webform::LanguageElement part) {
     case LanguageElement::Description:
       return "abstract";
     default:
-      return base::ToLowerASCII(common::webform::String(part));
+      return base::ToLowerASCII(common::localise::String(part));
   }
 }
 
-common::webform::LocaliseEncodingFunc LocaliseOver(std::shared_ptr<const Codex> codex) {
-  return [codex = std::move(codex)](const base::Context& ctx, common::webform::LanguageElement part,
-                                    const common::webform::EncodingSource& source,
+common::localise::LocaliseEncodingFunc LocaliseOver(std::shared_ptr<const Codex> codex) {
+  return [codex = std::move(codex)](const base::Context& ctx, common::localise::LanguageElement part,
+                                    const common::localise::EncodingSource& source,
                                     std::string_view key) -> base::Result<std::string> {
     auto owner = source.Owner();
     if (!owner) return std::unexpected(owner.error());
@@ -122,7 +122,7 @@ AnnotatorPtr Codex::WithContext(const base::Context& ctx) const {
   return std::make_shared<const codexWithContext>(ctx, shared_from_this());
 }
 
-common::webform::LocaliseEncodingFunc Codex::LocaliseFunc() const { return LocaliseOver(shared_from_this()); }
+common::localise::LocaliseEncodingFunc Codex::LocaliseFunc() const { return LocaliseOver(shared_from_this()); }
 
 CodexPtr NewCodex(Codex::Logger logger) { return std::make_shared<Codex>(std::move(logger)); }
 
@@ -132,7 +132,7 @@ Annotator::GetResult codexWithContext::Get(std::string_view signature) const {
 
 Annotator::TagResult codexWithContext::Tag(std::string_view) const { return {}; }
 
-common::webform::LocaliseEncodingFunc codexWithContext::LocaliseFunc() const { return LocaliseOver(codex_); }
+common::localise::LocaliseEncodingFunc codexWithContext::LocaliseFunc() const { return LocaliseOver(codex_); }
 
 Annotator::GetResult codexWithContext::nodeForSignature(std::string_view signature, const node* asking) const {
   const Codex& c = *codex_;

@@ -39,7 +39,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "common/specification/runtime/annotation/annotator.h"
-#include "common/webform/localise.h"
+#include "common/localise/localise.h"
 
 namespace common::specification::runtime::annotation {
 
@@ -49,7 +49,7 @@ namespace common::specification::runtime::annotation {
 class WebFormAnnotator {
  public:
   virtual ~WebFormAnnotator() = default;
-  virtual common::webform::LocaliseEncodingFunc LocaliseFunc() const = 0;
+  virtual common::localise::LocaliseEncodingFunc LocaliseFunc() const = 0;
 };
 
 // One annotation text.
@@ -96,7 +96,7 @@ class Codex : public WebFormAnnotator, public std::enable_shared_from_this<Codex
   // The annotator of one request.
   AnnotatorPtr WithContext(const base::Context& ctx) const;
 
-  common::webform::LocaliseEncodingFunc LocaliseFunc() const override;
+  common::localise::LocaliseEncodingFunc LocaliseFunc() const override;
 
   const Logger& logger() const { return logger_; }
   const node& Root() const { return root_; }
@@ -124,7 +124,7 @@ class codexWithContext final : public Annotator,
 
   GetResult Get(std::string_view signature) const override;
   TagResult Tag(std::string_view name) const override;
-  common::webform::LocaliseEncodingFunc LocaliseFunc() const override;
+  common::localise::LocaliseEncodingFunc LocaliseFunc() const override;
 
   // The lookup from `asking` (the main root for this annotator, a bookmark's
   // node for a bookmark).

@@ -8,7 +8,7 @@
 namespace common::specification::runtime::annotation {
 namespace {
 
-using common::webform::LanguageElement;
+using common::localise::LanguageElement;
 
 struct PromptInput {
   Identifier AnnotationIdentifier;
@@ -22,14 +22,14 @@ QK_RECORD(PromptInput,
 QK_DEFINE_RECORD(PromptInput)
 
 // What the form encoder says about the element it localises.
-class Source : public common::webform::EncodingSource {
+class Source : public common::localise::EncodingSource {
  public:
   Source(const base::reflect::Type* type, const base::reflect::Field* field, base::Error err = {})
       : type_(type), field_(field), err_(std::move(err)) {}
   std::string Identifier() const override { return "x"; }
-  base::Result<common::webform::Owner> Owner() const override {
+  base::Result<common::localise::Owner> Owner() const override {
     if (err_) return std::unexpected(err_);
-    return common::webform::Owner{type_, field_};
+    return common::localise::Owner{type_, field_};
   }
 
  private:
