@@ -31,6 +31,7 @@
 #include "base/error.h"
 #include "base/reflect/reflect.h"
 #include "base/time.h"
+#include "common/plist/hooks.h"
 #include "common/specification/runtime/errors.h"
 #include "common/specification/runtime/interfaces.h"
 #include "specification/enumerations.h"
@@ -159,7 +160,7 @@ class AmbiguousHolder : public common::specification::runtime::Ambiguous,
   }
 
   // Decodes a property-list value through the reader's own conversions.
-  base::Error UnmarshalPlist(const base::reflect::PlistDecodeFunc& decode_value) {
+  base::Error UnmarshalPlist(const common::plist::DecodeFunc& decode_value) {
     return decode([&](base::reflect::Any& raw) { return decode_value(base::reflect::Ref::Of(raw)); },
                   [&]<class T>(T& v) { return decode_value(base::reflect::Ref::Of(v)); });
   }

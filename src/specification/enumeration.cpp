@@ -46,7 +46,7 @@ std::vector<std::string> EnumerationAllStrings(const EnumerationTable& table) {
 }
 
 base::Error EnumerationUnmarshalPlist(const EnumerationTable& table, int64_t& code,
-                                      const base::reflect::PlistDecodeFunc& decode) {
+                                      const common::plist::DecodeFunc& decode) {
   std::string text;
   if (base::Error err = decode(base::reflect::Ref::Of(text))) return err;
   return EnumerationSetString(table, code, text);

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/reflect/reflect.h"
+#include "common/plist/hooks.h"
 
 namespace specification {
 
@@ -40,7 +41,7 @@ base::Error EnumerationSetString(const EnumerationTable& table, int64_t& code, s
 std::vector<std::string> EnumerationAllStrings(const EnumerationTable& table);
 // Decodes a property-list string through decode, then sets code from it.
 base::Error EnumerationUnmarshalPlist(const EnumerationTable& table, int64_t& code,
-                                      const base::reflect::PlistDecodeFunc& decode);
+                                      const common::plist::DecodeFunc& decode);
 
 }  // namespace detail
 }  // namespace specification

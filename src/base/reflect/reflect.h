@@ -69,12 +69,11 @@
 // Hooks are found by their member functions:
 //   base::Result<std::string> MarshalText() const;  base::Error UnmarshalText(std::string_view);
 //   base::Result<std::string> MarshalJSON() const;  base::Error UnmarshalJSON(std::string_view);
-//   base::Result<base::reflect::Any> MarshalPlist() const;
-//   base::Error UnmarshalPlist(const base::reflect::PlistDecodeFunc&);
-//   base::Error MarshalXML(base::xml::Encoder&, const base::xml::StartElement&) const;
-//   base::Error UnmarshalXML(base::xml::Decoder&, const base::xml::StartElement&);
 //   std::string String() const;  base::Error SetString(std::string_view);
 //   std::vector<std::string> AllStrings() const;
+// A codec whose hooks name its own types (XML's MarshalXML takes its
+// encoder) finds them itself and keeps them in the type under its key: see
+// HookFinder.
 //
 // At run time:
 //   const Type* t = base::reflect::TypeOf<specification::Event>();
@@ -104,11 +103,6 @@
 namespace base {
 class Printer;
 struct FormatSpec;
-namespace xml {
-class Encoder;
-class Decoder;
-struct StartElement;
-}  // namespace xml
 }  // namespace base
 
 namespace base::reflect {
@@ -149,10 +143,6 @@ inline bool IsFloat(Kind k) { return k == Kind::Float32 || k == Kind::Float64; }
 class Type;
 class Ref;
 class Any;
-
-// Decodes the value being decoded into the given target; a property-list
-// value that decodes itself receives one (UnmarshalPlist).
-using PlistDecodeFunc = std::function<Error(Ref)>;
 
 // A field's tag text with Go's StructTag rules: `key:"value" key2:"value2"`.
 class Tag {
@@ -208,20 +198,44 @@ class Field {
   size_t index_ = 0;
 };
 
-// Hooks of a type; empty where the type has none.
+// Hooks of a type whose signatures name nothing but text; empty where the
+// type has none.
 struct Hooks {
   Result<std::string> (*marshal_text)(const void*) = nullptr;
   Error (*unmarshal_text)(void*, std::string_view) = nullptr;
   Result<std::string> (*marshal_json)(const void*) = nullptr;
   Error (*unmarshal_json)(void*, std::string_view) = nullptr;
-  Result<Any> (*marshal_plist)(const void*) = nullptr;
-  Error (*unmarshal_plist)(void*, const PlistDecodeFunc&) = nullptr;
-  Error (*marshal_xml)(const void*, xml::Encoder&, const xml::StartElement&) = nullptr;
-  Error (*unmarshal_xml)(void*, xml::Decoder&, const xml::StartElement&) = nullptr;
   std::string (*string)(const void*) = nullptr;
   Error (*set_string)(void*, std::string_view) = nullptr;
   std::vector<std::string> (*all_strings)(const void*) = nullptr;
 };
+
+// The key of a codec's own hooks: one constant per codec, compared by
+// address (the name is for reading).
+struct CodecKey {
+  std::string_view name;
+};
+
+// A codec above the reflection finds its hooks on a type by specialising
+// HookFinder for a slot of its own (XML takes 0; a new codec takes a free
+// one and says so beside its finder):
+//
+//   template <class T>
+//   struct base::reflect::HookFinder<T, 3> {
+//     static void Find(Type& t) {
+//       if constexpr (requires(const T& v) { v.MarshalWire(); })
+//         t.SetCodecHooks(wire::kHooks, &wire::kHooksOf<T>);
+//     }
+//   };
+//
+// Find runs once, where the type's reflection is built. The specialisation
+// must be seen there: it lives in the header that declares the types of the
+// codec's hook signatures, which every type with such hooks includes.
+template <class T, int Slot>
+struct HookFinder {
+  static void Find(Type&) {}
+};
+inline constexpr int kHookSlots = 8;
 
 // The run-time description of one C++ type. Made once per type by TypeOf<T>;
 // compare types by pointer.
@@ -246,6 +260,16 @@ class Type {
   size_t repr_offset = 0;
   const std::type_info* cpp = nullptr;
   Hooks hooks;
+
+  // The hooks a codec keeps for this type under key (its own record of
+  // functions), nullptr when it has none.
+  const void* CodecHooks(const CodecKey& key) const {
+    for (const auto& [k, h] : codec_hooks_)
+      if (k == &key) return h;
+    return nullptr;
+  }
+  // Sets while the type is built (HookFinder).
+  void SetCodecHooks(const CodecKey& key, const void* hooks) { codec_hooks_.emplace_back(&key, hooks); }
 
   // Records: the declared fields in declaration order.
   const std::vector<Field>& Fields() const;
@@ -277,6 +301,9 @@ class Type {
 
   // Records: fill in the fields (set once by the record's declaration).
   const std::vector<Field>* (*fields_fn)() = nullptr;
+
+ private:
+  std::vector<std::pair<const CodecKey*, const void*>> codec_hooks_;
 };
 
 template <class T>
@@ -488,22 +515,6 @@ Error UnmarshalJSONThunk(void* p, std::string_view s) {
   return static_cast<T*>(p)->UnmarshalJSON(s);
 }
 template <class T>
-Result<Any> MarshalPlistThunk(const void* p) {
-  return static_cast<const T*>(p)->MarshalPlist();
-}
-template <class T>
-Error UnmarshalPlistThunk(void* p, const PlistDecodeFunc& f) {
-  return static_cast<T*>(p)->UnmarshalPlist(f);
-}
-template <class T>
-Error MarshalXMLThunk(const void* p, xml::Encoder& e, const xml::StartElement& s) {
-  return static_cast<const T*>(p)->MarshalXML(e, s);
-}
-template <class T>
-Error UnmarshalXMLThunk(void* p, xml::Decoder& d, const xml::StartElement& s) {
-  return static_cast<T*>(p)->UnmarshalXML(d, s);
-}
-template <class T>
 std::string StringThunk(const void* p) {
   return static_cast<const T*>(p)->String();
 }
@@ -535,22 +546,6 @@ Hooks HooksOf() {
                   { v.UnmarshalJSON(s) } -> std::same_as<Error>;
                 })
     h.unmarshal_json = &UnmarshalJSONThunk<T>;
-  if constexpr (requires(const T& v) {
-                  { v.MarshalPlist() } -> std::same_as<Result<Any>>;
-                })
-    h.marshal_plist = &MarshalPlistThunk<T>;
-  if constexpr (requires(T& v, const PlistDecodeFunc& f) {
-                  { v.UnmarshalPlist(f) } -> std::same_as<Error>;
-                })
-    h.unmarshal_plist = &UnmarshalPlistThunk<T>;
-  if constexpr (requires(const T& v, xml::Encoder& e, const xml::StartElement& s) {
-                  { v.MarshalXML(e, s) } -> std::same_as<Error>;
-                })
-    h.marshal_xml = &MarshalXMLThunk<T>;
-  if constexpr (requires(T& v, xml::Decoder& d, const xml::StartElement& s) {
-                  { v.UnmarshalXML(d, s) } -> std::same_as<Error>;
-                })
-    h.unmarshal_xml = &UnmarshalXMLThunk<T>;
   if constexpr (requires(const T& v) {
                   { v.String() } -> std::convertible_to<std::string>;
                 })
@@ -808,10 +803,18 @@ void FillContainer(Type* t) {
 }
 
 template <class T>
+void FindCodecHooks(Type* t) {
+  [t]<int... Slot>(std::integer_sequence<int, Slot...>) {
+    (HookFinder<T, Slot>::Find(*t), ...);
+  }(std::make_integer_sequence<int, kHookSlots>{});
+}
+
+template <class T>
 Type* BuildType() {
   Type* t = NewType();
   FillCommon<T>(t);
   t->hooks = HooksOf<T>();
+  if constexpr (!std::is_same_v<T, Time>) FindCodecHooks<T>(t);
   std::string_view declared;  // the C++ name a named type is printed by
   if constexpr (std::is_same_v<T, Any>) {
     t->kind = Kind::Any;

@@ -8,6 +8,28 @@
 #include "base/format.h"
 #include "base/reflect/reflect_testing.h"
 
+// A codec of the test's own, at the last slot: its hook is `std::string
+// Wire() const`, found without the reflection knowing of it.
+namespace wire {
+struct Hooks {
+  std::string (*wire)(const void*);
+};
+inline constexpr base::reflect::CodecKey kHooks{"wire"};
+template <class T>
+std::string WireThunk(const void* p) {
+  return static_cast<const T*>(p)->Wire();
+}
+template <class T>
+inline constexpr Hooks kHooksOf{&WireThunk<T>};
+}  // namespace wire
+
+template <class T>
+struct base::reflect::HookFinder<T, base::reflect::kHookSlots - 1> {
+  static void Find(Type& t) {
+    if constexpr (requires(const T& v) { v.Wire(); }) t.SetCodecHooks(wire::kHooks, &wire::kHooksOf<T>);
+  }
+};
+
 namespace specification {
 
 enum class Day : int64_t { kUnset = 0, kMonday = 1 };
@@ -76,6 +98,19 @@ struct Code {
   int64_t value = 0;
 };
 QK_NAMED(Code, value)
+
+// Values with the test codec's hook.
+struct Wired {
+  int64_t N = 0;
+  std::string Wire() const { return "record"; }
+};
+QK_RECORD(Wired, QK_FIELD(N))
+QK_DEFINE_RECORD(Wired)
+struct WiredCode {
+  int64_t value = 0;
+  std::string Wire() const { return "named"; }
+};
+QK_NAMED(WiredCode, value)
 
 // A record of one file only.
 namespace {
@@ -411,6 +446,29 @@ TEST(RefTest, MapsWithKeysOfAnyKind) {
   EXPECT_EQ(l.Keys(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(l.MapGet("b").Int(), 2);
   EXPECT_EQ(byLabel.at(reflecttest::Label{"a"}), 1);
+}
+
+TEST(TypeTest, CodecsFindTheirOwnHooks) {
+  struct Case {
+    const Type* type;
+    std::string wire;  // empty: no hook
+  };
+  const Case cases[] = {
+      {TypeOf<specification::Wired>(), "record"},
+      {TypeOf<specification::WiredCode>(), "named"},
+      {TypeOf<specification::Inner>(), ""},
+      {TypeOf<std::string>(), ""},
+  };
+  for (const auto& c : cases) {
+    auto* hooks = static_cast<const wire::Hooks*>(c.type->CodecHooks(wire::kHooks));
+    ASSERT_EQ(hooks != nullptr, !c.wire.empty()) << c.type->name;
+    if (!hooks) continue;
+    Any zero = Any::Zero(c.type);
+    EXPECT_EQ(hooks->wire(zero.GetRef().Ptr()), c.wire);
+    // Another codec's key finds nothing.
+    static constexpr CodecKey kOther{"wire"};
+    EXPECT_EQ(c.type->CodecHooks(kOther), nullptr);
+  }
 }
 
 TEST(VisibleFieldsTest, ShallowerHidesDeeper) {

@@ -273,7 +273,8 @@ class EncoderImpl {
 
  private:
   Error ValueInner(Ref v, const Type* t, const XMLField* field, const StartElement* start_template) {
-    if ((t->kind == Kind::List || t->kind == Kind::Array) && !t->hooks.marshal_xml && !t->hooks.marshal_text) {
+    const Hooks* own = HooksOf(t);
+    if ((t->kind == Kind::List || t->kind == Kind::Array) && !(own && own->marshal) && !t->hooks.marshal_text) {
       for (size_t i = 0; i < v.Len(); ++i) QK_RETURN_IF_ERROR(Value(v.Index(i), field, start_template));
       return {};
     }
@@ -289,7 +290,7 @@ class EncoderImpl {
       if (start.name.Local.empty() || start.name.Local.find_first_of("[]*{} ") != std::string::npos)
         return Errorf("xml: unsupported type: %s", t->name);
     }
-    if (t->hooks.marshal_xml) return t->hooks.marshal_xml(v.Ptr(), e_, start);
+    if (own && own->marshal) return own->marshal(v.Ptr(), e_, start);
     if (t->hooks.marshal_text) {
       auto text = t->hooks.marshal_text(v.Ptr());
       if (!text) return text.error();
@@ -516,9 +517,9 @@ class DecoderImpl {
     if (v.GetKind() == Kind::Interface && !v.IsNil()) v = v.Elem();
     while (v.GetKind() == Kind::Optional || v.GetKind() == Kind::Pointer) v = v.IsNil() ? v.Emplace() : v.Elem();
     const Type* t = v.GetType();
-    if (t->hooks.unmarshal_xml) {
+    if (const Hooks* own = HooksOf(t); own && own->unmarshal) {
       Decoder d(&node, depth);
-      return t->hooks.unmarshal_xml(v.Ptr(), d, StartOf(node));
+      return own->unmarshal(v.Ptr(), d, StartOf(node));
     }
     if (t->hooks.unmarshal_text) return t->hooks.unmarshal_text(v.Ptr(), DirectText(node));
     switch (t->kind) {

@@ -102,4 +102,53 @@ Error Unmarshal(std::string_view data, T& v) {
 // character references; characters that XML cannot hold as U+FFFD.
 void AppendEscaped(std::string& out, std::string_view s);
 
+// A type that writes or reads its own XML:
+//   base::Error MarshalXML(base::xml::Encoder&, const base::xml::StartElement&) const;
+//   base::Error UnmarshalXML(base::xml::Decoder&, const base::xml::StartElement&);
+struct Hooks {
+  Error (*marshal)(const void*, Encoder&, const StartElement&) = nullptr;
+  Error (*unmarshal)(void*, Decoder&, const StartElement&) = nullptr;
+};
+inline constexpr reflect::CodecKey kHooks{"xml"};
+// The type's XML hooks, nullptr when it has none.
+inline const Hooks* HooksOf(const reflect::Type* t) { return static_cast<const Hooks*>(t->CodecHooks(kHooks)); }
+
+namespace detail {
+template <class T>
+concept MarshalsXML = requires(const T& v, Encoder& e, const StartElement& s) {
+  { v.MarshalXML(e, s) } -> std::same_as<Error>;
+};
+template <class T>
+concept UnmarshalsXML = requires(T& v, Decoder& d, const StartElement& s) {
+  { v.UnmarshalXML(d, s) } -> std::same_as<Error>;
+};
+template <class T>
+Error MarshalThunk(const void* p, Encoder& e, const StartElement& s) {
+  return static_cast<const T*>(p)->MarshalXML(e, s);
+}
+template <class T>
+Error UnmarshalThunk(void* p, Decoder& d, const StartElement& s) {
+  return static_cast<T*>(p)->UnmarshalXML(d, s);
+}
+template <class T>
+constexpr Hooks HooksFor() {
+  Hooks h;
+  if constexpr (MarshalsXML<T>) h.marshal = &MarshalThunk<T>;
+  if constexpr (UnmarshalsXML<T>) h.unmarshal = &UnmarshalThunk<T>;
+  return h;
+}
+template <class T>
+inline constexpr Hooks kHooksOf = HooksFor<T>();
+}  // namespace detail
+
 }  // namespace base::xml
+
+namespace base::reflect {
+template <class T>
+struct HookFinder<T, 0> {
+  static void Find(Type& t) {
+    if constexpr (xml::detail::MarshalsXML<T> || xml::detail::UnmarshalsXML<T>)
+      t.SetCodecHooks(xml::kHooks, &xml::detail::kHooksOf<T>);
+  }
+};
+}  // namespace base::reflect

@@ -191,7 +191,7 @@ Node Encoder::marshal(Ref v) {
     default: break;
   }
 
-  if (t->hooks.marshal_plist != nullptr) return marshalPlistInterface(v);
+  if (const Hooks* own = HooksOf(t); own && own->marshal) return marshalPlistInterface(v);
   if (t->kind == Kind::Time) return marshalTime(v);
   if (t->hooks.marshal_text != nullptr) return marshalTextInterface(v);
   if (t == base::reflect::TypeOf<UID>()) return make<cfUID>(v.Uint());
@@ -219,7 +219,7 @@ Node Encoder::marshal(Ref v) {
 }
 
 Node Encoder::marshalPlistInterface(Ref v) {
-  base::Result<Any> replacement = v.GetType()->hooks.marshal_plist(v.Ptr());
+  base::Result<Any> replacement = HooksOf(v.GetType())->marshal(v.Ptr());
   if (!replacement) fail(replacement.error());
   // The tree may view the replacement's texts: it lives as long as the tree.
   keep_.push_back(std::move(*replacement));

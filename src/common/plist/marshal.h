@@ -29,6 +29,7 @@
 
 #include "base/error.h"
 #include "base/reflect/reflect.h"
+#include "common/plist/hooks.h"
 #include "common/plist/io.h"
 #include "common/plist/value.h"
 

@@ -166,7 +166,7 @@ void Decoder::unmarshal(const cfValue* node, Ref target) {
   if (kind == Kind::Interface) self = target.IsNil() ? Ref() : target.Elem();
   const Type* selfType = self.IsValid() ? self.GetType() : nullptr;
 
-  if (selfType != nullptr && selfType->hooks.unmarshal_plist != nullptr) {
+  if (const Hooks* own = selfType ? HooksOf(selfType) : nullptr; own && own->unmarshal) {
     unmarshalPlistInterface(node, self);
     return;
   }
@@ -282,7 +282,7 @@ void Decoder::unmarshalTime(const cfDate& node, Ref target) {
 }
 
 void Decoder::unmarshalPlistInterface(const cfValue* node, Ref target) {
-  base::reflect::PlistDecodeFunc decode = [this, node](Ref into) -> base::Error {
+  DecodeFunc decode = [this, node](Ref into) -> base::Error {
     try {
       unmarshal(node, into);
     } catch (decodeAbort& abort) {
@@ -290,7 +290,7 @@ void Decoder::unmarshalPlistInterface(const cfValue* node, Ref target) {
     }
     return {};
   };
-  if (base::Error err = target.GetType()->hooks.unmarshal_plist(target.Ptr(), decode)) fail(err);
+  if (base::Error err = HooksOf(target.GetType())->unmarshal(target.Ptr(), decode)) fail(err);
 }
 
 void Decoder::unmarshalTextInterface(const cfString& node, Ref target) {

@@ -18,7 +18,7 @@
 // booleans and times as the target needs.
 //
 // A type decodes itself with
-//   base::Error UnmarshalPlist(const base::reflect::PlistDecodeFunc& decode);
+//   base::Error UnmarshalPlist(const common::plist::DecodeFunc& decode);
 // where decode(target) decodes the value at hand into any target and may be
 // called several times; or, from a text, with
 //   base::Error UnmarshalText(std::string_view text);
@@ -30,6 +30,7 @@
 
 #include "base/error.h"
 #include "base/reflect/reflect.h"
+#include "common/plist/hooks.h"
 #include "common/plist/io.h"
 #include "common/plist/marshal.h"
 #include "common/plist/value.h"

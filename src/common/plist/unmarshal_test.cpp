@@ -96,7 +96,7 @@ QK_DEFINE_RECORD(WithEmbedded)
 struct Either {
   int64_t n = -1;
   std::vector<std::string> errors;
-  base::Error UnmarshalPlist(const base::reflect::PlistDecodeFunc& decode) {
+  base::Error UnmarshalPlist(const common::plist::DecodeFunc& decode) {
     bool b = false;
     if (base::Error err = decode(base::reflect::Ref::Of(b))) errors.push_back(err.Message());
     int64_t v = 0;
@@ -130,7 +130,7 @@ QK_DEFINE_RECORD(Circle)
 // Decodes its value four times over, as lists of itself.
 struct Fan {
   int unused = 0;
-  base::Error UnmarshalPlist(const base::reflect::PlistDecodeFunc& decode) {
+  base::Error UnmarshalPlist(const common::plist::DecodeFunc& decode) {
     for (int i = 0; i < 4; ++i) {
       std::vector<Fan> kids;
       if (base::Error err = decode(base::reflect::Ref::Of(kids))) return err;

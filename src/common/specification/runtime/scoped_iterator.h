@@ -41,6 +41,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/reflect/reflect.h"
+#include "base/xml/xml.h"
+#include "common/plist/hooks.h"
 #include "common/specification/runtime/annotation/annotator.h"
 #include "common/specification/runtime/element.h"
 #include "common/specification/runtime/iterator.h"

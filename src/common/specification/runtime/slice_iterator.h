@@ -28,6 +28,8 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/reflect/reflect.h"
+#include "base/xml/xml.h"
+#include "common/plist/hooks.h"
 #include "common/specification/runtime/element.h"
 #include "common/specification/runtime/interfaces.h"
 #include "common/specification/runtime/iterator.h"
