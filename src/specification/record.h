@@ -21,6 +21,7 @@
 #include "base/json/json.h"
 #include "base/reflect/reflect.h"
 #include "base/xml/xml.h"
+#include "common/plist/hooks.h"
 #include "common/specification/runtime/dynamic_default.h"
 #include "common/specification/runtime/slice_iterator.h"
 #include "specification/hooks.h"
@@ -148,7 +149,7 @@ struct RequiredList {
     set = true;
     return base::json::Unmarshal(data, items);
   }
-  base::Error UnmarshalPlist(const base::reflect::PlistDecodeFunc& decode) {
+  base::Error UnmarshalPlist(const common::plist::DecodeFunc& decode) {
     set = true;
     return decode(base::reflect::Ref::Of(items));
   }
@@ -189,7 +190,7 @@ class kindView {
   }
   base::Error UnmarshalJSON(std::string_view data) { return base::json::Unmarshal(data, own()); }
   base::Result<base::reflect::Any> MarshalPlist() const { return base::reflect::Any(record_); }
-  base::Error UnmarshalPlist(const base::reflect::PlistDecodeFunc& decode) {
+  base::Error UnmarshalPlist(const common::plist::DecodeFunc& decode) {
     return decode(base::reflect::Ref::Of(own()));
   }
   base::Error MarshalXML(base::xml::Encoder& e, const base::xml::StartElement& start) const {
