@@ -271,6 +271,11 @@ TEST(Enumerations, RecordsCarryTexts) {
   EXPECT_NE(err.Message().find("unknown enumeration: *specification.Day / \"monday\""), std::string::npos)
       << err.Message();
 
+  // A code without text is written as "" and is no error of the record.
+  auto unset = base::json::Marshal(Holder{Day(0), {Day(8)}, std::nullopt});
+  ASSERT_TRUE(unset);
+  EXPECT_EQ(*unset, R"({"day":"","days":[""]})");
+
   auto xml = base::xml::Marshal(h);
   ASSERT_TRUE(xml);
   EXPECT_EQ(*xml, "<Holder><day>Monday</day><days>Friday</days><days>Saturday</days><right>can remove</right></Holder>");
