@@ -68,6 +68,9 @@ std::string ToUpper(std::string_view s);
 // Whether r is a Unicode letter (categories Lu, Ll, Lt, Lm and Lo), as Go's
 // unicode.IsLetter.
 bool IsLetter(char32_t r);
+// Whether r is a Unicode number (categories Nd, Nl and No), as Go's
+// unicode.IsNumber.
+bool IsNumber(char32_t r);
 
 // The runs of s between Unicode white space; none for a blank s.
 std::vector<std::string_view> Fields(std::string_view s);

@@ -66,6 +66,8 @@ TEST(Strings, Letters) {
   for (char32_t r : {U'0', U'٣', U' ', U'_', U'@', U'\u00a0', U'\u0301', kRuneError}) {
     EXPECT_FALSE(IsLetter(r)) << static_cast<int>(r);
   }
+  for (char32_t r : {U'0', U'٣', U'Ⅻ', U'½', U'²'}) EXPECT_TRUE(IsNumber(r)) << static_cast<int>(r);
+  for (char32_t r : {U'a', U'.', U'(', U' ', U'-', kRuneError}) EXPECT_FALSE(IsNumber(r)) << static_cast<int>(r);
 }
 
 TEST(Strings, HexDigitValues) {

@@ -1,4 +1,7 @@
 #include "base/io/io.h"
+#include "base/io/bufio.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +136,58 @@ TEST(IO, NopCloserPassesReadsThrough) {
   std::shared_ptr<ReadCloser> rc = NopCloser(std::make_shared<StringReader>("data"));
   EXPECT_FALSE(rc->Close());
   EXPECT_EQ(ReadAll(*rc), Result<std::string>("data"));
+}
+
+}  // namespace
+}  // namespace base::io
+
+namespace base::io {
+namespace {
+
+// Gives its text a few bytes per read.
+class Trickle final : public Reader {
+ public:
+  Trickle(std::string s, size_t step) : s_(std::move(s)), step_(step) {}
+  IOResult Read(std::span<char> p) override {
+    if (pos_ == s_.size()) return {0, ErrEOF};
+    size_t n = std::min({p.size(), step_, s_.size() - pos_});
+    std::copy_n(s_.data() + pos_, n, p.data());
+    pos_ += n;
+    return {n, Error()};
+  }
+
+ private:
+  std::string s_;
+  size_t step_;
+  size_t pos_ = 0;
+};
+
+TEST(ReadFull, WholeShortAndNothing) {
+  char buf[4];
+  Trickle whole("abcdef", 1);
+  auto r = ReadFull(whole, buf);
+  EXPECT_EQ(r.n, 4u);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(std::string(buf, 4), "abcd");
+  r = ReadFull(whole, buf);
+  EXPECT_EQ(r.n, 2u);
+  EXPECT_EQ(r.err, ErrUnexpectedEOF);
+  r = ReadFull(whole, buf);
+  EXPECT_EQ(r.n, 0u);
+  EXPECT_EQ(r.err, ErrEOF);
+}
+
+TEST(BufferedReader, DelimitersBytesAndTheEnd) {
+  Trickle src("ab\x1e" "cd\x1e" "e", 2);
+  BufferedReader r(src, 3);
+  EXPECT_EQ(r.ReadString('\x1e').value_or("?"), "ab\x1e");
+  EXPECT_EQ(r.ReadByte().value_or('?'), 'c');
+  EXPECT_EQ(r.ReadString('\x1e').value_or("?"), "d\x1e");
+  // A delimiter that never comes: the partial text is dropped.
+  auto last = r.ReadString('\x1e');
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error(), ErrEOF);
+  EXPECT_EQ(r.ReadByte().error(), ErrEOF);
 }
 
 }  // namespace

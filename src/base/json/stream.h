@@ -1,0 +1,39 @@
+// Reading a sequence of JSON values from a stream, in the shape of Go's
+// json.Decoder: values follow one another, separated by white space or not.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "base/io/io.h"
+#include "base/json/json.h"
+
+namespace base::json {
+
+class Decoder {
+ public:
+  // A value longer than max_value bytes fails the stream.
+  explicit Decoder(std::shared_ptr<io::Reader> r, size_t max_value = size_t{64} << 20)
+      : r_(std::move(r)), max_(max_value) {}
+
+  // Decodes the next value into target (over what it holds, as Unmarshal
+  // does). The stream's end before a value is io::ErrEOF, inside one
+  // io::ErrUnexpectedEOF; a syntax or read error ends the stream for good.
+  Error Decode(reflect::Ref target);
+  template <class T>
+  Error Decode(T& target) {
+    return Decode(reflect::Ref::Of(target));
+  }
+
+ private:
+  Error readMore();
+
+  std::shared_ptr<io::Reader> r_;
+  size_t max_;
+  std::string buf_;
+  bool eof_ = false;
+  Error err_;
+};
+
+}  // namespace base::json

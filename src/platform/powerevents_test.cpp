@@ -1,0 +1,86 @@
+#include "platform/powerevents.h"
+
+#include <gtest/gtest.h>
+
+#include "common/plist/marshal.h"
+#include "platform/platform_testing.h"
+
+namespace platform {
+namespace {
+
+using testing::LogCapture;
+
+base::Time At(int64_t sec) { return base::Unix(sec, 0).UTC(); }
+
+class PowerEventsTest : public ::testing::Test {
+ protected:
+  testing::StandInMachine machine_;
+  base::Context ctx_ = base::Background();
+  std::shared_ptr<LogCapture> log_ = std::make_shared<LogCapture>();
+  base::Logger logger_{log_};
+};
+
+TEST_F(PowerEventsTest, ListSetAndRemove) {
+  auto none = ScheduledPowerEvents(ctx_);
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_TRUE(none->empty());
+
+  std::vector<PowerEvent> events = {{At(1900000000), "", 0, "wake"}, {At(1900003600), "", 0, "shutdown"}};
+  ASSERT_FALSE(ScheduledPowerEventsSet(ctx_, events, logger_));
+  EXPECT_FALSE(log_->With("stdout").empty());  // the executable's lines went to the log
+
+  auto listed = ScheduledPowerEvents(ctx_);
+  ASSERT_TRUE(listed) << listed.error().Message();
+  ASSERT_EQ(listed->size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE((*listed)[i].ScheduledBy.starts_with("kivo.tarnwick.")) << (*listed)[i].ScheduledBy;
+    EXPECT_EQ((*listed)[i].EventType, events[i].EventType);
+    EXPECT_TRUE((*listed)[i].Time.Equal(events[i].Time));
+    EXPECT_GT((*listed)[i].AppPID, 0);
+  }
+
+  ASSERT_FALSE(ScheduledPowerEventsRemoveAll(ctx_, logger_));
+  EXPECT_TRUE(ScheduledPowerEvents(ctx_).value_or(events).empty());
+}
+
+TEST_F(PowerEventsTest, ListingsAndFailures) {
+  ASSERT_FALSE(machine_.Tool({"reply", "powerevents", "0",
+                              "<plist version=\"1.0\"><array><dict><key>eventtype</key><string>wake</string>"
+                              "<key>AppPID</key><integer>9</integer><key>other</key><true/></dict></array></plist>"}));
+  auto one = ScheduledPowerEvents(ctx_);
+  ASSERT_TRUE(one) << one.error().Message();
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ((*one)[0].EventType, "wake");
+  EXPECT_EQ((*one)[0].AppPID, 0) << "keys match exactly";
+
+  ASSERT_FALSE(machine_.Tool({"reply", "powerevents", "0", "<plist version=\"1.0\"><array/></plist>"}));
+  EXPECT_TRUE(ScheduledPowerEvents(ctx_).value_or(std::vector<PowerEvent>(1)).empty());
+  ASSERT_FALSE(machine_.Tool({"reply", "powerevents", "0", "<plist version=\"1.0\"><string>x</string></plist>"}));
+  EXPECT_FALSE(ScheduledPowerEvents(ctx_));
+
+  ASSERT_FALSE(machine_.Tool({"reply", "powerevents-set", "1", "partly\n", "no permission\n"}));
+  base::Error err = ScheduledPowerEventsSet(ctx_, {{At(1900000000), "", 0, "wake"}}, logger_);
+  EXPECT_EQ(err ? err.Message() : "", "exit status 1");
+  EXPECT_EQ(log_->With("wait").size(), 1u);
+  EXPECT_TRUE(log_->Await("stdout") && log_->Await("stderr"));
+  EXPECT_EQ(log_->With("stderr")[0].attrs["stderr.output"], "no permission");
+}
+
+TEST(PowerEventTest, AllKeysWrittenAndStableOrder) {
+  auto xml = common::plist::Marshal(std::vector<PowerEvent>{{At(0), "", 0, "sleep"}}, common::plist::FormatXML);
+  ASSERT_TRUE(xml);
+  for (const char* key : {"<key>time</key>", "<key>scheduledby</key><string/>",
+                          "<key>appPID</key><integer>0</integer>", "<key>eventtype</key>"}) {
+    EXPECT_NE(xml->find(key), std::string::npos) << key << " in " << *xml;
+  }
+
+  std::vector<PowerEvent> events = {
+      {At(30), "", 0, "a"}, {At(10), "", 0, "b"}, {At(30), "", 0, "c"}, {At(10), "", 0, "d"}, {At(20), "", 0, "e"}};
+  SortPowerEvents(events);
+  std::string order;
+  for (const auto& e : events) order += e.EventType;
+  EXPECT_EQ(order, "bdeac");
+}
+
+}  // namespace
+}  // namespace platform
