@@ -15,7 +15,7 @@ base::Result<std::vector<PowerEvent>> ScheduledPowerEvents(const base::Context& 
   auto out = QK_TRY(external::CommandContext(ctx, "powerevents").Output());
   std::vector<PowerEvent> events;
   if (out.empty()) return events;
-  if (auto res = common::plist::Unmarshal(out, &events); res.err) return std::unexpected(res.err);
+  if (auto res = common::plist::Unmarshal(out, events); res.err) return std::unexpected(res.err);
   return events;
 }
 
