@@ -130,8 +130,10 @@ base::Result<std::vector<std::string>> Machine::RawLines(std::string_view name) 
 
 base::Error Machine::Init(const base::Time& now) const {
   if (::mkdir(dir_.c_str(), 0755) != 0 && errno != EEXIST) return base::OsError("mkdir", dir_, errno);
-  std::string tmp = File("tmp");
-  if (::mkdir(tmp.c_str(), 0755) != 0 && errno != EEXIST) return base::OsError("mkdir", tmp, errno);
+  for (std::string_view folder : {"tmp", "pam.d"}) {
+    std::string path = File(folder);
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return base::OsError("mkdir", path, errno);
+  }
   auto missing = [&](std::string_view name) { return ::access(File(name).c_str(), F_OK) != 0; };
   Lock lock(*this);
   if (missing("system.json")) {

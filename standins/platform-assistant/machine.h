@@ -15,6 +15,8 @@
 //                       effects, and the observations a host stream was asked for)
 //   console             the console device; its owner is the console user
 //   tmp/                the inline-script folder
+//   pam.d/              PAM service files for "pam" (tests write their own)
+//   pam-check           the stand-in as a password checker for pam_exec
 //
 // Files are replaced whole (temporary file, then rename) under the lock file
 // ".lock", so that a stream that follows a file never reads half of it.
@@ -90,10 +92,12 @@ struct Account {
   std::string home;
   std::vector<std::string> groups;
   std::vector<std::string> environment;  // "NAME=value"
+  std::string passwordSHA256;  // lower-case hex digest that "pam-check" accepts; never the password
 };
 QK_RECORD(Account, QK_FIELD(name, "json:\"name\""), QK_FIELD(uid, "json:\"uid\""), QK_FIELD(gid, "json:\"gid\""),
           QK_FIELD(home, "json:\"home\""), QK_FIELD(groups, "json:\"groups\""),
-          QK_FIELD(environment, "json:\"environment\""))
+          QK_FIELD(environment, "json:\"environment\""),
+          QK_FIELD(passwordSHA256, "json:\"passwordSHA256,omitempty\""))
 
 struct Application {
   int64_t pid = 0;

@@ -6,11 +6,19 @@
 //
 // It never signals, launches or puts to sleep anything, writes only inside
 // its folder, and a long-running subcommand ends when its parent does.
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <poll.h>
+#include <security/pam_appl.h>
+#include <security/pam_modules.h>  // pam_get_user
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -20,6 +28,7 @@
 
 #include "base/clock.h"
 #include "base/format.h"
+#include "base/hex.h"
 #include "base/json/json.h"
 #include "base/strconv.h"
 #include "base/strings.h"
@@ -468,6 +477,163 @@ int Icon(const Run& r) {
   return 0;
 }
 
+// PAM
+
+constexpr char kGroupStart = 0x1D;
+constexpr char kRecordEnd = 0x1E;
+constexpr char kFieldEnd = 0x1F;
+constexpr std::string_view kConversationService = "tarnwick";
+
+// The framing of one message or of the closing user.
+std::string PamRecord(std::string_view style, std::string_view text) {
+  return std::string(style) + kFieldEnd + std::to_string(text.size()) + kFieldEnd + std::string(text) + kRecordEnd;
+}
+
+// Reads one reply ("length 0x1F bytes 0x1E") from standard input, a byte at
+// a time so that nothing after it is taken.
+std::optional<std::string> ReadReply() {
+  auto next = []() -> std::optional<char> {
+    char c;
+    for (;;) {
+      ssize_t n = ::read(0, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      return c;
+    }
+  };
+  std::string digits;
+  for (;;) {
+    auto c = next();
+    if (!c) return std::nullopt;
+    if (*c == kFieldEnd) break;
+    if (*c < '0' || *c > '9' || digits.size() > 6) return std::nullopt;
+    digits += *c;
+  }
+  auto length = base::ParseInt(digits, 10, 64);
+  if (!length || *length > 65536) return std::nullopt;
+  std::string reply;
+  for (int64_t i = 0; i < *length; ++i) {
+    auto c = next();
+    if (!c) return std::nullopt;
+    reply += *c;
+  }
+  auto end = next();
+  if (!end || *end != kRecordEnd) return std::nullopt;
+  return reply;
+}
+
+// Forgets a secret's bytes before its memory goes.
+void Wipe(std::string& s) {
+  volatile char* p = s.data();
+  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
+// Writes the messages as one group, then reads one reply per message.
+int PamConverse(int n, const pam_message** msg, pam_response** resp, void*) {
+  if (n <= 0 || n > 32) return PAM_CONV_ERR;
+  std::string group = std::string(1, kGroupStart) + std::to_string(n) + kRecordEnd;
+  for (int i = 0; i < n; ++i) {
+    std::string_view style;
+    switch (msg[i]->msg_style) {
+      case PAM_PROMPT_ECHO_OFF: style = "PROMPT/OFF"; break;
+      case PAM_PROMPT_ECHO_ON: style = "PROMPT/ON"; break;
+      case PAM_ERROR_MSG: style = "ERROR"; break;
+      case PAM_TEXT_INFO: style = "INFO"; break;
+      default: return PAM_CONV_ERR;
+    }
+    group += PamRecord(style, msg[i]->msg ? msg[i]->msg : "");
+  }
+  Out(group);
+  auto* replies = static_cast<pam_response*>(std::calloc(static_cast<size_t>(n), sizeof(pam_response)));
+  if (!replies) return PAM_BUF_ERR;
+  for (int i = 0; i < n; ++i) {
+    auto reply = ReadReply();
+    if (!reply) {
+      for (int j = 0; j < i; ++j) std::free(replies[j].resp);
+      std::free(replies);
+      return PAM_CONV_ERR;
+    }
+    bool prompt = msg[i]->msg_style == PAM_PROMPT_ECHO_OFF || msg[i]->msg_style == PAM_PROMPT_ECHO_ON;
+    if (prompt) replies[i].resp = ::strdup(reply->c_str());
+    Wipe(*reply);
+  }
+  *resp = replies;
+  return PAM_SUCCESS;
+}
+
+int PamRefuse(int, const pam_message**, pam_response**, void*) { return PAM_CONV_ERR; }
+
+// Ends a PAM run: the library's verdict as the exit status, its reason (never
+// a reply) on standard error.
+int PamEnd(pam_handle_t* h, int rc, std::string_view step) {
+  if (rc != PAM_SUCCESS) Err(std::string(step) + ": " + ::pam_strerror(h, rc) + "\n");
+  ::pam_end(h, rc);
+  return rc == PAM_SUCCESS ? 0 : 1;
+}
+
+int Pam(const Run& r) {
+  std::string confdir = r.m.File("pam.d");
+  auto verify = r.kivo.find("kivo_pam_verify");
+  pam_handle_t* h = nullptr;
+  if (verify != r.kivo.end()) {
+    // The verifying run: only the account check, no conversation.
+    auto service = r.kivo.find("kivo_pam_service");
+    std::string name = service == r.kivo.end() ? "login" : service->second;
+    pam_conv conv{PamRefuse, nullptr};
+    int rc = ::pam_start_confdir(name.c_str(), verify->second.c_str(), &conv, confdir.c_str(), &h);
+    if (rc != PAM_SUCCESS) return Fail("pam_start failed");
+    return PamEnd(h, ::pam_acct_mgmt(h, 0), "account");
+  }
+  pam_conv conv{PamConverse, nullptr};
+  int rc = ::pam_start_confdir(std::string(kConversationService).c_str(), nullptr, &conv, confdir.c_str(), &h);
+  if (rc != PAM_SUCCESS) return Fail("pam_start failed");
+  if (auto rhost = r.kivo.find("kivo_pam_rhost"); rhost != r.kivo.end()) {
+    ::pam_set_item(h, PAM_RHOST, rhost->second.c_str());
+  }
+  const char* user = nullptr;
+  if ((rc = ::pam_get_user(h, &user, nullptr)) != PAM_SUCCESS || user == nullptr) return PamEnd(h, rc, "user");
+  if ((rc = ::pam_authenticate(h, 0)) != PAM_SUCCESS) return PamEnd(h, rc, "authenticate");
+  if ((rc = ::pam_acct_mgmt(h, 0)) != PAM_SUCCESS) return PamEnd(h, rc, "account");
+  // pam_get_item gives the user name as the modules left it.
+  const void* item = nullptr;
+  ::pam_get_item(h, PAM_USER, &item);
+  std::string name = item ? static_cast<const char*>(item) : user;
+  Out(std::string(1, kGroupStart) + "0" + kRecordEnd + std::string(1, kGroupStart) + "1" + kRecordEnd +
+      PamRecord("USER", name));
+  return PamEnd(h, PAM_SUCCESS, "");
+}
+
+// pam_exec's program: the password (NUL-terminated) on standard input and
+// the user in PAM_USER; accepted when its digest is the account's.
+int PamCheck(const Run& r) {
+  const char* user = std::getenv("PAM_USER");
+  if (!user) return Fail("PAM_USER is not set");
+  std::string password = ReadStdin();
+  if (auto nul = password.find('\0'); nul != std::string::npos) password.resize(nul);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  unsigned int size = 0;
+  EVP_Digest(password.data(), password.size(), digest, &size, EVP_sha256(), nullptr);
+  Wipe(password);
+  std::string hex = base::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size));
+  for (const auto& a : Load<std::vector<Account>>(r, "accounts.json")) {
+    if (a.name == user && !a.passwordSHA256.empty() && a.passwordSHA256 == hex) return 0;
+  }
+  return 1;
+}
+
+int Membership(const Run& r) {
+  auto user = r.kivo.find("kivo_user");
+  auto group = r.kivo.find("kivo_group");
+  if (user == r.kivo.end() || group == r.kivo.end()) return Fail("kivo_user and kivo_group must be set", 64);
+  for (const auto& a : Load<std::vector<Account>>(r, "accounts.json")) {
+    if (a.name != user->second) continue;
+    if (std::ranges::find(a.groups, group->second) != a.groups.end()) return 0;
+    return Fail(user->second + " is not in " + group->second);
+  }
+  return Fail("unknown user " + base::Quote(user->second));
+}
+
 // The system commands
 
 int SwVers(const Run& r) {
@@ -551,6 +717,8 @@ std::map<std::string, Handler, std::less<>> Handlers() {
     auto prompt = r.kivo.find("kivo_logout_prompt");
     return r.Effect("log-out", {{"prompt", prompt == r.kivo.end() ? "" : prompt->second}}) ? 1 : 0;
   };
+  h["pam"] = Pam;
+  h["membership"] = Membership;
   h["librarydirectories"] = [](const Run& r) { return Lines(Load<System>(r, "system.json").libraryDirectories); };
   return h;
 }
@@ -560,7 +728,7 @@ int Main(int argc, char** argv) {
   auto slash = argv0.rfind('/');
   Machine m(slash == std::string::npos ? "." : (slash == 0 ? "/" : argv0.substr(0, slash)));
   std::string command = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
-  bool assistant = command != "sw_vers" && command != "CGSession" && command != "shutdown";
+  bool assistant = command != "sw_vers" && command != "CGSession" && command != "shutdown" && command != "pam-check";
 
   Run r{m, assistant ? (argc > 1 ? argv[1] : "") : command, {}, {}, {}};
   for (int i = 1; i < argc; ++i) r.args.push_back(argv[i]);
@@ -593,6 +761,7 @@ int Main(int argc, char** argv) {
   if (!assistant) {
     if (command == "sw_vers") return SwVers(r);
     if (command == "CGSession") return UserSwitch(r);
+    if (command == "pam-check") return PamCheck(r);
     return Shutdown(r);
   }
   auto handlers = Handlers();
