@@ -1,5 +1,6 @@
-// Fifty records declared and defined in one translation unit, each record's
-// reflection built once, here.
+// Fifty records declared in one translation unit: a declaration costs only
+// its parsing, and only the three records defined here have their
+// reflection built (a record never used needs no definition).
 #include <gtest/gtest.h>
 
 #include <set>
@@ -23,8 +24,7 @@ namespace manyrecords {
             QK_FIELD(Count, "json:\"count\""), QK_FIELD(Tags, "json:\"tags,omitempty\""),      \
             QK_FIELD(Value, "json:\"value,omitempty\""), QK_FIELD(Counts, "json:\"counts\""),  \
             QK_FIELD(When, "json:\"when,omitempty\""), QK_FIELD(Children, "json:\"children\""), \
-            QK_FIELD(Enabled, "json:\"enabled\""))                                                   \
-  QK_DEFINE_RECORD(Rec##N)
+            QK_FIELD(Enabled, "json:\"enabled\""))
 
 QK_TEST_RECORD(0)
 QK_TEST_RECORD(1)
@@ -76,6 +76,10 @@ QK_TEST_RECORD(46)
 QK_TEST_RECORD(47)
 QK_TEST_RECORD(48)
 QK_TEST_RECORD(49)
+
+QK_DEFINE_RECORD(Rec0)
+QK_DEFINE_RECORD(Rec25)
+QK_DEFINE_RECORD(Rec49)
 
 }  // namespace manyrecords
 
