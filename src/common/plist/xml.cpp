@@ -1,5 +1,7 @@
 #include "common/plist/xml.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -286,16 +288,38 @@ class xmlPlistParser::Tokenizer {
     return c;
   }
   void SkipSpace() {
-    int c;
-    while ((c = Get()) >= 0 && IsSpace(c)) {
+    for (;;) {
+      while (pos_ < len_ && IsSpace(static_cast<unsigned char>(buf_[pos_]))) {
+        if (buf_[pos_] == '\n') ++line_;
+        ++pos_;
+      }
+      if (pos_ < len_) return;
+      int c = Get();
+      if (c < 0) return;
+      if (!IsSpace(c)) {
+        Unget(c);
+        return;
+      }
     }
-    if (c >= 0) Unget(c);
   }
 
-  static bool NameByte(int c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
-           c == '.' || c == '-' || c >= 0x80;
-  }
+  // Bytes of character data that end a plain span: markup, references,
+  // carriage returns (read as newlines) and the ">" of a stray "]]>".
+  static constexpr std::array<bool, 256> kTextStop = [] {
+    std::array<bool, 256> stop{};
+    for (unsigned char c : {'<', '&', '\r', '>'}) stop[c] = true;
+    return stop;
+  }();
+
+  static constexpr std::array<bool, 256> kNameByte = [] {
+    std::array<bool, 256> ok{};
+    for (int c = 0; c < 256; ++c) {
+      ok[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+              c == '.' || c == '-' || c >= 0x80;
+    }
+    return ok;
+  }();
+  static bool NameByte(int c) { return c >= 0 && kNameByte[c]; }
 
   void ReadName(std::string& name) {
     name.clear();
@@ -303,11 +327,21 @@ class xmlPlistParser::Tokenizer {
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80)) {
       Syntax("invalid XML name");
     }
-    do {
-      name.push_back(static_cast<char>(c));
+    name.push_back(static_cast<char>(c));
+    for (;;) {
+      // The rest of the name as far as the buffer holds it, in one piece.
+      size_t end = pos_;
+      while (end < len_ && NameByte(static_cast<unsigned char>(buf_[end]))) ++end;
+      name.append(buf_.data() + pos_, end - pos_);
+      pos_ = end;
+      if (pos_ < len_) return;
       c = MustGet();
-    } while (NameByte(c));
-    Unget(c);
+      if (!NameByte(c)) {
+        Unget(c);
+        return;
+      }
+      name.push_back(static_cast<char>(c));
+    }
   }
 
   // Decodes an entity or character reference after "&" into out.
@@ -360,7 +394,19 @@ class xmlPlistParser::Tokenizer {
   void Text(std::string& out) {
     out.clear();
     int c;
-    while ((c = Get()) >= 0 && c != '<') {
+    for (;;) {
+      // Plain bytes go over a span of the buffer at a time; the bytes that
+      // need a look of their own end the span.
+      size_t end = pos_;
+      int lines = 0;
+      while (end < len_ && !kTextStop[static_cast<unsigned char>(buf_[end])]) {
+        lines += buf_[end] == '\n';
+        ++end;
+      }
+      out.append(buf_.data() + pos_, end - pos_);
+      line_ += lines;
+      pos_ = end;
+      if ((c = Get()) < 0 || c == '<') break;
       if (c == '&') {
         Entity(out);
         continue;
@@ -635,7 +681,8 @@ base::Result<Node> xmlPlistParser::parseDocument() {
 }
 
 Node xmlPlistParser::parseXMLElement(const Token& start, int depth) {
-  const std::string& name = start.name;
+  // Compared as a view: the length is checked before any bytes.
+  const std::string_view name = start.name;
   Token tok;
   auto next = [&] {
     if (base::Error err = xmlDecoder->Next(tok)) ParseFail(err);
@@ -647,7 +694,13 @@ Node xmlPlistParser::parseXMLElement(const Token& start, int depth) {
     for (;;) {
       next();
       if (tok.kind == Token::kText) {
-        if (skip == 0) out += tok.text;
+        if (skip == 0) {
+          if (out.empty()) {
+            out.swap(tok.text);
+          } else {
+            out += tok.text;
+          }
+        }
       } else if (tok.kind == Token::kStart) {
         ++skip;
       } else if (tok.kind == Token::kEnd) {
@@ -720,12 +773,9 @@ Node xmlPlistParser::parseXMLElement(const Token& start, int depth) {
   }
   if (name == "data") {
     ++ntags;
-    std::string s = text();
-    std::string clean;
-    clean.reserve(s.size());
-    for (char c : s) {
-      if (c != '\t' && c != '\n' && c != ' ' && c != '\r') clean.push_back(c);
-    }
+    std::string clean = text();
+    clean.erase(std::remove_if(clean.begin(), clean.end(), [](char c) { return c == '\t' || c == '\n' || c == ' ' || c == '\r'; }),
+                clean.end());
     auto bytes = base::Base64Decode(clean);
     if (!bytes) ParseFail(bytes.error());
     return std::make_shared<cfData>(std::move(*bytes));
@@ -774,7 +824,7 @@ Node xmlPlistParser::parseXMLElement(const Token& start, int depth) {
     }
     return arr;
   }
-  base::Error err = base::New("encountered unknown element " + name);
+  base::Error err = base::New("encountered unknown element " + start.name);
   throw xmlFail{err, ntags == 0};
 }
 

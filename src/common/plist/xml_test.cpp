@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -330,6 +331,46 @@ TEST(XMLReader, DeepNestingFailsCleanly) {
   for (int i = 0; i < 100000; ++i) wrappers += "<plist>";
   EXPECT_EQ(ReadError(wrappers),
             "plist: error parsing XML property list: elements nested too deeply (more than 512 levels)");
+}
+
+// Hands out at most n bytes per read, so that text, names and line breaks
+// fall across the reader's refills.
+struct TrickleReader : base::io::Reader {
+  TrickleReader(std::string_view s, size_t n) : rest(s), n(n) {}
+  base::io::IOResult Read(std::span<char> p) override {
+    if (rest.empty()) return {0, base::io::ErrEOF};
+    size_t k = std::min({n, p.size(), rest.size()});
+    rest.copy(p.data(), k);
+    rest.remove_prefix(k);
+    return {k, {}};
+  }
+  std::string_view rest;
+  size_t n;
+};
+
+TEST(XMLReader, ReadSizeChangesNothing) {
+  const std::string long_text(9000, 'x');  // longer than the reader's buffer
+  const std::string doc = Plist(
+      "\r\n<dict>\r\n  <key>a&amp;b&#x41;\r\nc</key>\n  <string>one\r\ntwo\rthree ]] &lt;&gt;</string>\n"
+      "  <key\n>long_element_names_here</key\t>\n  <string>" + long_text + "</string>\n</dict>\n");
+  const std::string bad = Plist("\n<array>\r\n<string>\n\na ]]> b</string></array>");
+  for (size_t n : std::initializer_list<size_t>{1, 2, 3, 7, 1 << 20}) {
+    SCOPED_TRACE(n);
+    TrickleReader r(doc, n);
+    auto got = xmlPlistParser(r).parseDocument();
+    ASSERT_TRUE(got) << got.error().Message();
+    auto& dict = static_cast<cfDictionary&>(**got);
+    ASSERT_EQ(dict.keys.size(), 2u);
+    EXPECT_EQ(dict.keys[0].text(), "a&bA\nc");
+    EXPECT_EQ(Text(dict.values[0]), "one\ntwo\nthree ]] <>");
+    EXPECT_EQ(dict.keys[1].text(), "long_element_names_here");
+    EXPECT_EQ(Text(dict.values[1]), long_text);
+
+    TrickleReader b(bad, n);
+    auto err = xmlPlistParser(b).parseDocument();
+    ASSERT_FALSE(err);
+    EXPECT_EQ(err.error().Message(), "plist: error parsing XML property list: XML syntax error on line 7: unescaped ]]> not in CDATA section");
+  }
 }
 
 TEST(XMLReader, RoundTrip) {
