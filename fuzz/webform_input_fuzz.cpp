@@ -35,16 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto r = file::Inline::read(in);
   if (!r) return 0;
-  std::string content;
-  char buf[256];
-  while (true) {
-    auto n = r->contents->Read(buf);
-    if (!n) return 0;  // a malformed content
-    if (*n == 0) break;
-    content.append(buf, *n);
-  }
+  auto content = base::io::ReadAll(*r->contents);
+  if (!content) return 0;  // a malformed content
   Bytes reader;
-  reader.rest = content;
+  reader.rest = *content;
   auto value = file::Inline::write(r->name, r->modtime, reader);
   if (!value) std::abort();
   auto back = file::Inline::read(*value);
