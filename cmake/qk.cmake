@@ -11,8 +11,10 @@
 set(QK_WARNINGS -Wall -Wextra -Werror)
 # Tests compile at -Og (after the build type's -O2, so it wins): code
 # generation was most of the cost of the large test files, and a test runs
-# in milliseconds either way. Libraries keep the build type's optimisation.
-set(QK_TEST_OPTIMISATION -Og)
+# in milliseconds either way. Their debug information is line tables only
+# (-g1: backtraces keep file and line), a further fifth off a large test
+# file. Libraries keep the build type's optimisation and debug information.
+set(QK_TEST_OPTIMISATION -Og -g1)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND QK_WARNINGS -Wno-deprecated-declarations)
 endif()
