@@ -1,5 +1,7 @@
 #include "platform/pam.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -210,6 +212,13 @@ TEST_F(PAMTest, Verification) {
   auto runs = machine_.JournalWith(R"("kivo_pam_verify":"alice")");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_NE(runs[0].find(R"("kivo_pam_service":"login")"), std::string::npos) << runs[0];
+  // Exactly the run's variables, the host name first when it can be read.
+  char host[256] = {};
+  bool named = ::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0';
+  EXPECT_NE(runs[0].find(named ? R"("env":["kivo_pam_rhost","kivo_pam_verify","kivo_pam_service"])"
+                               : R"("env":["kivo_pam_verify","kivo_pam_service"])"),
+            std::string::npos)
+      << runs[0];
 
   Service("login", "account required pam_deny.so\n");
   auto denied = VerifyWithPAM(base::Background(), logger_, "alice");

@@ -25,22 +25,33 @@ TEST_F(PowerEventsTest, ListSetAndRemove) {
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_TRUE(none->empty());
 
+  // Another scheduler's event stays through set and remove-all.
+  ASSERT_FALSE(machine_.ToolWithInput({"write", "power-events.json"},
+                                      R"([{"time":"2030-01-01T00:00:00Z","scheduledby":"com.example.updater",)"
+                                      R"("appPID":77,"eventtype":"wake"}])"));
   std::vector<PowerEvent> events = {{At(1900000000), "", 0, "wake"}, {At(1900003600), "", 0, "shutdown"}};
   ASSERT_FALSE(ScheduledPowerEventsSet(ctx_, events, logger_));
+  ASSERT_FALSE(ScheduledPowerEventsSet(ctx_, events, logger_));  // replaces, never adds
   EXPECT_FALSE(log_->With("stdout").empty());  // the executable's lines went to the log
 
   auto listed = ScheduledPowerEvents(ctx_);
   ASSERT_TRUE(listed) << listed.error().Message();
-  ASSERT_EQ(listed->size(), 2u);
+  ASSERT_EQ(listed->size(), 3u);
+  EXPECT_EQ((*listed)[0].ScheduledBy, "com.example.updater");
+  EXPECT_EQ((*listed)[0].AppPID, 77);
   for (size_t i = 0; i < 2; ++i) {
-    EXPECT_TRUE((*listed)[i].ScheduledBy.starts_with("kivo.tarnwick.")) << (*listed)[i].ScheduledBy;
-    EXPECT_EQ((*listed)[i].EventType, events[i].EventType);
-    EXPECT_TRUE((*listed)[i].Time.Equal(events[i].Time));
-    EXPECT_GT((*listed)[i].AppPID, 0);
+    const PowerEvent& e = (*listed)[i + 1];
+    EXPECT_TRUE(e.ScheduledBy.starts_with("kivo.tarnwick.")) << e.ScheduledBy;
+    EXPECT_EQ(e.EventType, events[i].EventType);
+    EXPECT_TRUE(e.Time.Equal(events[i].Time));
+    EXPECT_GT(e.AppPID, 0);
   }
 
   ASSERT_FALSE(ScheduledPowerEventsRemoveAll(ctx_, logger_));
-  EXPECT_TRUE(ScheduledPowerEvents(ctx_).value_or(events).empty());
+  auto left = ScheduledPowerEvents(ctx_);
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0].ScheduledBy, "com.example.updater");
 }
 
 TEST_F(PowerEventsTest, ListingsAndFailures) {
