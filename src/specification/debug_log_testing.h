@@ -5,7 +5,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/log.h"
 
@@ -42,5 +45,20 @@ class DebugLog : public base::Handler {
   std::shared_ptr<Shared> s_ = std::make_shared<Shared>();
   std::optional<base::Logger> saved_;
 };
+
+// Expects exactly one entry in log: a debug message with the attributes
+// "struct" and "field".
+inline void ExpectOneDebugEntry(DebugLog& log, std::string_view message, std::string_view record,
+                                std::string_view field) {
+  auto records = log.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, base::Level::Debug);
+  EXPECT_EQ(records[0].message, message);
+  ASSERT_EQ(records[0].attrs.size(), 2u);
+  EXPECT_EQ(records[0].attrs[0].key, "struct");
+  EXPECT_EQ(records[0].attrs[0].value.str(), record);
+  EXPECT_EQ(records[0].attrs[1].key, "field");
+  EXPECT_EQ(records[0].attrs[1].value.str(), field);
+}
 
 }  // namespace specification

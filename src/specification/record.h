@@ -59,6 +59,14 @@ Got<Collection> CollectionOf(const R& record, const std::optional<std::vector<T>
   return CollectionOf(record, *list);
 }
 
+// A closable collection that keeps list, a default made for this reader.
+template <class T>
+Got<Collection> CollectionOver(std::vector<T> list) {
+  auto it = common::specification::runtime::NewSliceIterator(std::move(list));
+  if (!it) return {std::nullopt, it.error()};
+  return {Collection(std::move(*it)), {}};
+}
+
 // The getter of an unset list whose default is dynamic: writes the debug
 // entry "temporary dynamic default" ("struct" record, "field" field), then
 // gives the hook's collection and error unchanged, or, with no hook, no

@@ -15,6 +15,7 @@
 #include "common/specification/runtime/dynamic_default.h"
 #include "specification/debug_log_testing.h"
 #include "specification/hooks.h"
+#include "specification/wire_testing.h"
 
 namespace specification {
 namespace {
@@ -22,10 +23,6 @@ namespace {
 using common::specification::runtime::ErrDynamicDefaultAccessor;
 using common::specification::runtime::Slice;
 
-const base::Context& Ctx() {
-  static const base::Context ctx = base::Background();
-  return ctx;
-}
 
 template <class T>
 T Decode(std::string_view json) {
@@ -42,24 +39,7 @@ std::string JSON(const T& v) {
   return out ? *out : std::string();
 }
 
-// Sets a hook for as long as it lives, then puts the earlier one back.
-template <class T>
-class WithHook {
- public:
-  WithHook(DefaultFunc<T>& hook, DefaultFunc<T> value) : hook_(hook), saved_(std::move(hook)) {
-    hook_ = std::move(value);
-  }
-  ~WithHook() { hook_ = std::move(saved_); }
 
- private:
-  DefaultFunc<T>& hook_;
-  DefaultFunc<T> saved_;
-};
-
-template <class T>
-DefaultFunc<T> Gives(T value, base::Error err = {}) {
-  return [value, err](const base::Context&) { return Got<T>{value, err}; };
-}
 
 std::vector<std::string> Texts(const base::Context& ctx, const Got<Collection>& got) {
   EXPECT_TRUE(got.value);
@@ -99,15 +79,7 @@ TEST(WireEvent, AnEmptyObjectReadsAsTheDefaults) {
 
   DebugLog log;
   EXPECT_EQ(e->UniqueIdentifierValue(), (std::pair<std::string, std::string>("UniqueID", "")));
-  auto records = log.Records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, base::Level::Debug);
-  EXPECT_EQ(records[0].message, "nil unique identifier");
-  ASSERT_EQ(records[0].attrs.size(), 2u);
-  EXPECT_EQ(records[0].attrs[0].key, "struct");
-  EXPECT_EQ(records[0].attrs[0].value.str(), "privateEvent");
-  EXPECT_EQ(records[0].attrs[1].key, "field");
-  EXPECT_EQ(records[0].attrs[1].value.str(), "UniqueID");
+  ExpectOneDebugEntry(log, "nil unique identifier", "privateEvent", "UniqueID");
 }
 
 TEST(WireEvent, DecodingAndEncodingFollowTheJSONSettings) {
@@ -138,17 +110,35 @@ TEST(WireEvent, DecodingAndEncodingFollowTheJSONSettings) {
   EXPECT_NE(plist->find("<key>access rights</key><array><string>can read</string></array>"), std::string::npos);
 }
 
+// A hook's collection over no items.
+template <class T>
+DefaultFunc<Collection> NoItems() {
+  return [](const base::Context&) -> Got<Collection> {
+    auto it = common::specification::runtime::NewSliceIterator(std::vector<T>{});
+    if (!it) return {std::nullopt, it.error()};
+    return {Collection(*it), {}};
+  };
+}
+
 TEST(WireEvent, ExpansionFillsInSchemaOrderAndStopsAtTheFirstError) {
   WithHook<UniqueID> id(EventUniqueIDDefault, Gives(UniqueID("X")));
+  WithHook<Collection> triggers(EventTriggersDefault, NoItems<std::shared_ptr<privateTrigger>>());
+  WithHook<Collection> actions(EventActionsDefault, NoItems<std::shared_ptr<privateAction>>());
+  WithHook<Collection> conditions(CriteriaConditionsDefault, NoItems<std::shared_ptr<privateCondition>>());
+  WithHook<std::shared_ptr<Criteria>> criteria(EventCriteriaDefault,
+                                               Gives<std::shared_ptr<Criteria>>(std::make_shared<privateCriteria>()));
+  const std::string expanded =
+      R"({"uniqueID":"X","enabled":true,"name":"Untitled","triggers":[],"criteria":{"conditions":[]},"actions":[],"accessRights":null})";
   privateEvent e = Decode<privateEvent>("{}");
   ASSERT_FALSE(e.ExpandDefaults_(Ctx()));
-  EXPECT_EQ(JSON(e), R"({"uniqueID":"X","enabled":true,"name":"Untitled","accessRights":null})");
+  EXPECT_EQ(JSON(e), expanded);
   // Expanding again changes nothing; set values survive.
   ASSERT_FALSE(e.ExpandDefaults_(Ctx()));
-  EXPECT_EQ(JSON(e), R"({"uniqueID":"X","enabled":true,"name":"Untitled","accessRights":null})");
-  privateEvent kept = Decode<privateEvent>(R"({"enabled":false,"name":""})");
+  EXPECT_EQ(JSON(e), expanded);
+  privateEvent kept = Decode<privateEvent>(R"({"enabled":false,"name":"","triggers":[]})");
   ASSERT_FALSE(kept.ExpandDefaults_(Ctx()));
-  EXPECT_EQ(JSON(kept), R"({"uniqueID":"X","enabled":false,"name":"","accessRights":null})");
+  EXPECT_EQ(JSON(kept),
+            R"({"uniqueID":"X","enabled":false,"name":"","triggers":[],"criteria":{"conditions":[]},"actions":[],"accessRights":null})");
 
   const base::Error boom = base::New("boom");
   privateEvent failed;

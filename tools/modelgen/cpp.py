@@ -13,16 +13,20 @@ class GenerationError(Exception):
 
 
 class Op:
-    """One getter of a record interface, as a kind or the union sees it."""
+    """One getter of a record interface, as a kind or the union sees it.
+    A value of several types is read as the alternative `read` (the kind's)."""
 
-    def __init__(self, cpp, field, default):
+    def __init__(self, cpp, field, default, read=None):
         self.name = field.name
         self.field = field
         self.default = default
         self.shape = field.shape
         self.ctx = field.shape in ("list", "required list", "record", "records")
-        self.got = cpp.got(field)
+        self.read = read
+        self.got = cpp.value(read) if read else cpp.got(field)
         self.member = "Private" + field.name
+        # The holder's getter of the alternative (Time, Int, PowerHealth, ...).
+        self.alternative = {"time": "Time", "int64": "Int"}.get(read, read)
 
 
 class Cpp:
@@ -72,6 +76,8 @@ class Cpp:
             return f"std::shared_ptr<{self.wire(field.type)}>"
         if s == "records":
             return f"std::optional<std::vector<std::shared_ptr<{self.wire(field.type)}>>>"
+        if s == "several":
+            return f"std::shared_ptr<{v}>"
         raise GenerationError(f"no wire member for the shape {s!r} of {field.name}")
 
     def hook_type(self, hook):
@@ -85,8 +91,16 @@ class Cpp:
         """A C++ expression of a fixed default of the field's type."""
         m = self.model
         t = field.type
+        if field.shape in ("list", "required list") and isinstance(text, list):
+            items = ", ".join(self.item_constant(field, item) for item in text)
+            return f"std::vector<{self.value(t)}>{{{items}}}"
         if field.shape not in ("value", "required"):
             raise GenerationError(f"a fixed default of the {field.shape} field {field.name}")
+        return self.item_constant(field, text)
+
+    def item_constant(self, field, text):
+        m = self.model
+        t = field.type
         if t in m.enumerations:
             v = m.enumerations[t].by_text(text)
             return f"{self.ns}::{t}::{v.const}"
@@ -117,13 +131,14 @@ class Cpp:
         return [f for f in record.fields if not self.skipped(f)]
 
     def kind_fields(self, record, kind):
-        """A kind's own fields, in the kind's order, with their defaults."""
+        """A kind's own fields, in the kind's order, with their defaults and
+        the alternative read of a value of several types."""
         out = []
         for kf in kind.fields:
             f = record.field(kf.field)
             if f.name in record.common or self.skipped(f):
                 continue
-            out.append((f, kf.default if kf.default is not None else f.default))
+            out.append((f, kf.default if kf.default is not None else f.default, kf.read))
         return out
 
     def member_fields(self, record):
@@ -134,7 +149,7 @@ class Cpp:
         return [Op(self, f, f.default) for f in self.union_fields(record)]
 
     def kind_ops(self, record, kind):
-        return [Op(self, f, d) for f, d in self.kind_fields(record, kind)]
+        return [Op(self, f, d, read) for f, d, read in self.kind_fields(record, kind)]
 
     def view_kinds(self, record):
         """The kinds that have a kind interface (and, on wire unions, a kind view)."""

@@ -45,11 +45,13 @@ def scalars(model, package):
     ]
 
 
-# Records whose layers the union layer writes (the flat actions, triggers and
-# conditions with their values of several types, and the criteria). Until it
-# is there, the fields that hold them are left out of the records below; the
-# interfaces and hooks that name them only declare them.
-DEFERRED = ("Action", "Trigger", "Condition", "Criteria")
+# Records whose layers another layer writes: the fields that hold them are
+# left out of the records below, the interfaces and hooks that name them only
+# declare them.
+DEFERRED = ()
+
+# Kinds of a union from which its wire record gets a source of its own.
+MANY_KINDS = 20
 
 
 def records(model, package):
@@ -75,9 +77,13 @@ def records(model, package):
     if wires:
         out.append(Output(f"{d}/wire.h", "wire.h.j2", records=wires, wire_decls=c.wire_decls, **common))
         # One source per schema file: each is one compile job.
+        # A union with many kinds (their views and getters) is a job of its own.
         by_file = {}
         for r in wires:
-            by_file.setdefault(pathlib.Path(r.mark.path).stem, []).append(r)
+            stem = pathlib.Path(r.mark.path).stem
+            if len(c.view_kinds(r)) >= MANY_KINDS:
+                stem = r.name.lower()
+            by_file.setdefault(stem, []).append(r)
         for stem, group in sorted(by_file.items()):
             out.append(Output(f"{d}/wire_{stem}.cpp", "wire.cpp.j2", records=group,
                               expanded_kinds=c.expanded_kinds, **common))

@@ -209,6 +209,7 @@ class KindField:
         self.default = None
         self.unset = None
         self.limits = None
+        self.read = None  # the alternative a kind reads of a value of several types
 
 
 class Kind:
@@ -401,6 +402,8 @@ class Model:
     def _default(self, node):
         if isinstance(node, Text):
             return Default("fixed", str(node), node.mark)
+        if isinstance(node, Seq):  # a list's default: its items
+            return Default("fixed", [str(_text(t, node.mark, "a default item")) for t in node], node.mark)
         _mapping(node, node.mark, "a default")
         _keys(node, {"hook", "new", "value", "expand", "read"}, (), "a default")
         if sum(k in node for k in ("hook", "new", "value")) != 1:
@@ -545,7 +548,7 @@ class Model:
                         k.fields.append(KindField(_ident(item, "kind field"), item.mark))
                         continue
                     _mapping(item, item.mark, "a kind field")
-                    _keys(item, {"field", "default", "unset", "limits"}, ("field",), "a kind field")
+                    _keys(item, {"field", "default", "unset", "limits", "read"}, ("field",), "a kind field")
                     kf = KindField(_ident(item["field"], "kind field"), item.mark)
                     if "default" in item:
                         kf.default = self._default(item["default"])
@@ -553,6 +556,8 @@ class Model:
                         kf.unset = str(_text(item["unset"], item.mark, "unset"))
                     if "limits" in item:
                         kf.limits = self._limits(item["limits"])
+                    if "read" in item:
+                        kf.read = _ident(item["read"], "read")
                     k.fields.append(kf)
                 r.kinds.append(k)
         if "view" in body:
@@ -662,6 +667,10 @@ class Model:
                     names.add(kf.field)
                     if kf.default is not None:
                         self._check_default(r, f, kf.default)
+                    if f.shape == "several" and kf.read not in self.externals[f.type].of:
+                        _fail(kf.mark, f"kind {k.text!r} reads {f.name} as one of {', '.join(self.externals[f.type].of)}")
+                    if f.shape != "several" and kf.read is not None:
+                        _fail(kf.mark, f"only a value of several types is read as an alternative ({f.name})")
         elif r.common:
             _fail(r.mark, f"{r.name} has common fields but no union")
         if r.view:
@@ -702,7 +711,16 @@ class Model:
     def _check_fixed(self, f, d):
         t, text = f.type, d.value
         if f.shape in ("list", "required list"):
-            return  # a list default is the whole list; read by the layer that stores it
+            if not isinstance(text, list):
+                _fail(d.mark, f"a list defaults to a list of items, not {text!r}")
+            for item in text:
+                self._check_fixed_item(t, item, d)
+            return
+        if isinstance(text, list):
+            _fail(d.mark, f"only a list defaults to a list ({f.name})")
+        self._check_fixed_item(t, text, d)
+
+    def _check_fixed_item(self, t, text, d):
         enum = self.enumerations.get(t)
         if enum is not None and enum.by_text(text) is None:
             _fail(d.mark, f"{text!r} is no text of {t}")

@@ -48,6 +48,25 @@ records:
 """
 
 
+# A list with a default list of its items.
+LIST_DEFAULT = """\
+enumerations:
+  E:
+    values: [x]
+records:
+  R:
+    layers: [interface]
+    fields: [{name: D, type: E, shape: list, json: d, plist: d, default: [x]}]
+"""
+
+# A value of several types that each kind reads as one alternative.
+SEVERAL = GOOD.replace("      a: [ID]", "      a: [ID, Both]").replace(
+    "    kinds:", "      - {name: Both, type: H, shape: several, json: both, plist: both}\n    kinds:") + """\
+externals:
+  H: {header: h.h, of: [int64, time]}
+"""
+
+
 class SchemaTest(unittest.TestCase):
     def model_of(self, files):
         with tempfile.TemporaryDirectory() as root:
@@ -101,6 +120,14 @@ class SchemaTest(unittest.TestCase):
              "a record encoded through its getters"),
             ("records:\n  R:\n    codec: setters\n    layers: [interface]\n    fields: []\n", "x.yaml:3",
              "unknown codec 'setters'"),
+            (LIST_DEFAULT.replace("[x]}", "x}"), "x.yaml:7", "a list defaults to a list of items"),
+            (LIST_DEFAULT.replace("[x]}", "[x, y]}"), "x.yaml:7", "'y' is no text of E"),
+            (LIST_DEFAULT.replace("shape: list, ", ""), "x.yaml:7", "only a list defaults to a list"),
+            (SEVERAL, "x.yaml:27", "kind 'a' reads Both as one of int64, time"),
+            (SEVERAL.replace("a: [ID, Both]", "a: [ID, {field: Both, read: string}]"), "x.yaml:27",
+             "kind 'a' reads Both as one of int64, time"),
+            (SEVERAL.replace("a: [ID, Both]", "a: [{field: ID, read: int64}]"), "x.yaml:27",
+             "only a value of several types is read as an alternative"),
         ]
         for text, where, message in cases:
             with self.subTest(where=where, message=message):

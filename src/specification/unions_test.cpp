@@ -1,0 +1,787 @@
+// The flat action, trigger and condition records and the criteria: their
+// kinds, the kind views' defaults, expansion and every encoding.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/json/json.h"
+#include "base/xml/xml.h"
+#include "common/plist/marshal.h"
+#include "common/plist/unmarshal.h"
+#include "common/specification/runtime/dynamic_default.h"
+#include "common/webform/decoder.h"
+#include "common/webform/encoder.h"
+#include "common/webform/form.h"
+#include "specification/debug_log_testing.h"
+#include "specification/hooks.h"
+#include "specification/wire_testing.h"
+#include "specification/wire.h"
+
+namespace specification {
+namespace {
+
+using common::specification::runtime::ErrDynamicDefaultAccessor;
+
+
+template <class T>
+std::shared_ptr<T> Decode(std::string_view json) {
+  auto r = std::make_shared<T>();
+  base::Error err = base::json::Unmarshal(json, *r);
+  EXPECT_FALSE(err) << json << ": " << err.Message();
+  return r;
+}
+
+template <class T>
+std::string JSON(const T& v) {
+  auto out = base::json::Marshal(v);
+  if (!out) return "!" + out.error().Message();
+  return *out;
+}
+
+
+// What a getter gave, as JSON; "absent" for no value, and the error's text
+// after a "!" when there is one.
+template <class T>
+std::string Show(const Got<T>& got) {
+  std::string out = got.value ? JSON(*got.value) : "absent";
+  if (got.err) out += "!" + got.err.Message();
+  return out;
+}
+
+// Calls a getter, with the context when it takes one.
+template <class F>
+auto Call(F f) {
+  if constexpr (std::is_invocable_v<F, const base::Context&>) {
+    return f(Ctx());
+  } else {
+    return f();
+  }
+}
+
+// A kind view's getters read by name: JSON name (the getter's name with a
+// lower-case initial) to what the getter gave.
+using Reading = std::map<std::string, std::string>;
+
+std::string JSONName(std::string getter) {
+  getter[0] = static_cast<char>(getter[0] - 'A' + 'a');
+  return getter;
+}
+
+#define READ(G)                                                                                   \
+  [](const auto& k, Reading& r) {                                                                 \
+    r[JSONName(#G)] = Show(Call([&](auto&&... a) -> decltype(k.G(a...)) { return k.G(a...); })); \
+  }
+// A number of seconds read from a value of several types, which writes it as
+// a JSON string.
+#define READ_QUOTED(G)                                              \
+  [](const auto& k, Reading& r) {                                   \
+    auto got = k.G();                                               \
+    r[JSONName(#G)] = got.value ? base::json::Quote(std::to_string(*got.value)) : Show(got); \
+  }
+
+// Reads the view of kind K through the getters given (the union's own
+// operations included); nothing when the view is no K.
+template <class U>
+using ViewReader = std::function<std::optional<Reading>(const std::shared_ptr<U>&)>;
+
+template <class K, class U, class... F>
+ViewReader<U> Reads(F... reads) {
+  return [=](const std::shared_ptr<U>& view) -> std::optional<Reading> {
+    auto k = std::dynamic_pointer_cast<K>(view);
+    if (!k) return std::nullopt;
+    Reading r;
+    (reads(*k, r), ...);
+    return r;
+  };
+}
+
+
+// The form a browser submits for form: hidden values, the value of every
+// text and number, checked boxes and buttons, the selected options.
+base::url::Values Submit(const common::webform::Form& form) {
+  base::url::Values out;
+  for (const auto& h : form.Hidden) out.Add(h.Name, h.Value);
+  std::function<void(const common::webform::FormElement&)> walk = [&](const common::webform::FormElement& e) {
+    for (const auto& h : e.Hidden) out.Add(h.Name, h.Value);
+    if (const auto& c = e.Control) {
+      using T = common::webform::FormControlType;
+      if (c->Type == T::Select) {
+        for (const auto& o : c->Options) {
+          if (o->Selected) out.Add(c->Name, o->Value);
+        }
+      } else if (c->Type == T::Checkbox || c->Type == T::Radio) {
+        if (c->Selected) out.Add(c->Name, c->Value.empty() ? "on" : c->Value);
+      } else {
+        out.Add(c->Name, c->Value);
+      }
+    }
+    for (const auto& child : e.Children) walk(*child);
+  };
+  for (const auto& e : form.Element) walk(*e);
+  return out;
+}
+
+// Encodes r in one of the record encodings and decodes the result into a
+// new record.
+template <class R>
+using Codec = std::function<base::Error(const R& in, R& out)>;
+
+// A codec with the members that it never carries: forms have no control for
+// a value of several types.
+template <class R>
+struct NamedCodec {
+  std::string name;
+  Codec<R> codec;
+  std::vector<std::string> dropped;
+};
+
+template <class R>
+std::vector<NamedCodec<R>> Codecs() {
+  auto plist = [](int format) {
+    return [format](const R& in, R& out) -> base::Error {
+      auto data = common::plist::Marshal(in, format);
+      if (!data) return data.error();
+      return common::plist::Unmarshal(*data, out).err;
+    };
+  };
+  return {
+      {"json",
+       [](const R& in, R& out) -> base::Error {
+         auto data = base::json::Marshal(in);
+         if (!data) return data.error();
+         return base::json::Unmarshal(*data, out);
+       },
+       {}},
+      {"xml",
+       [](const R& in, R& out) -> base::Error {
+         auto data = base::xml::Marshal(in);
+         if (!data) return data.error();
+         return base::xml::Unmarshal(*data, out);
+       },
+       {}},
+      {"binary property list", plist(common::plist::FormatBinary), {}},
+      {"XML property list", plist(common::plist::FormatXML), {}},
+      {"form",
+       [](const R& in, R& out) -> base::Error {
+         auto form = common::webform::NewEncoder({common::webform::EncoderFlag::WithOptionals}).Encode(in);
+         if (!form) return form.error();
+         auto [extras, err] = common::webform::NewDecoder({common::webform::EncoderFlag::WithOptionals})
+                                  .DecodeValues(Ctx(), Submit(**form), base::reflect::Ref::Of(out));
+         if (!err && extras && (!extras->InvalidKey.empty() || !extras->InvalidValue.empty()))
+           return base::New("form: " + extras->String());
+         return err;
+       },
+       {"now", "before", "notBefore", "notAfter"}},
+  };
+}
+
+// One record of each kind with every field of its kind set.
+template <class U>
+struct KindFixture {
+  std::string json;
+  ViewReader<U> read;
+};
+
+// What a fixture's kind view should read: its JSON members.
+Reading Members(std::string_view json) {
+  std::map<std::string, base::json::RawMessage> members;
+  EXPECT_FALSE(base::json::Unmarshal(json, members)) << json;
+  Reading out;
+  for (const auto& [k, v] : members) out[k] = v.text;
+  return out;
+}
+
+template <class R, class U>
+void RoundTripEveryKind(const std::vector<KindFixture<U>>& fixtures, int64_t kinds) {
+  ASSERT_EQ(static_cast<int64_t>(fixtures.size()), kinds);
+  for (const auto& f : fixtures) {
+    SCOPED_TRACE(f.json);
+    const Reading members = Members(f.json);
+    auto check = [&](const R& r, const std::vector<std::string>& dropped) {
+      Reading want_members = members, want_reading = members;
+      for (const auto& name : dropped) {
+        if (want_members.erase(name) != 0) want_reading[name] = "absent";
+      }
+      if (dropped.empty()) {
+        EXPECT_EQ(JSON(r), f.json);
+      }
+      EXPECT_EQ(Members(JSON(r)), want_members);
+      std::optional<Reading> got = f.read(r.Type_());
+      ASSERT_TRUE(got) << "no view of the fixture's kind";
+      EXPECT_EQ(*got, want_reading);
+    };
+    auto in = Decode<R>(f.json);
+    check(*in, {});
+    for (const auto& c : Codecs<R>()) {
+      SCOPED_TRACE(c.name);
+      auto out = std::make_shared<R>();
+      base::Error err = c.codec(*in, *out);
+      ASSERT_FALSE(err) << err.Message();
+      check(*out, c.dropped);
+    }
+  }
+}
+
+#define DATED READ(Availability), READ(Scatter), READ(Quiet), READ(Drift), READ(NotifyPostpone), READ(NotifyCancel)
+#define DATED_JSON R"("availability":"power on","scatter":7,"quiet":true,"drift":-3,"notifyPostpone":true,"notifyCancel":false)"
+#define DATE_JSON R"("date":"2024-05-06T07:08:00Z")"
+#define CONTEXT_JSON R"("context":[{"name":"k","value":"v"}])"
+#define CRON_JSON R"("cron":{"type":"single","expression":"0 9 * * *"})"
+#define FILTER_JSON R"("filter":{"name":"InternalBattery-0"})"
+#define GEOLOCATION_JSON R"("geolocation":{"latitude":1.5,"longitude":-2.25})"
+#define PROCESS_JSON R"("process":{"type":"bundle identifier","bundleIdentifier":"com.example.app"})"
+#define EXTERNAL_JSON R"("external":{"type":"external","user":"nobody"})"
+#define SAMPLE_JSON R"("sample":{"source":"execute external"})"
+
+template <class K, class... F>
+KindFixture<Action> A(std::string json, F... reads) {
+  return {std::move(json), Reads<K, Action>(READ(Type), reads...)};
+}
+template <class K, class... F>
+KindFixture<Trigger> T(std::string json, F... reads) {
+  return {std::move(json), Reads<K, Trigger>(READ(Type), reads...)};
+}
+template <class K, class... F>
+KindFixture<Condition> C(std::string json, F... reads) {
+  return {std::move(json), Reads<K, Condition>(READ(Type), READ(Invert), reads...)};
+}
+
+TEST(Unions, EveryActionKindRoundTripsAndReadsTheSameThroughItsView) {
+  RoundTripEveryKind<privateAction>(
+      std::vector<KindFixture<Action>>{
+          A<ActionAudioMute>(R"({"type":"audio mute","audioDevice":"default input","mute":true})", READ(Mute),
+                             READ(AudioDevice)),
+          A<ActionAudioVolume>(R"({"type":"audio volume","level":40,"audioDevice":"default output"})", READ(Level),
+                               READ(AudioDevice)),
+          A<ActionAwaitBatteryHealth>(R"({"type":"await battery health","now":"fair","before":"good",)" FILTER_JSON "}",
+                                      READ(Now), READ(Before), READ(Filter)),
+          A<ActionAwaitDaily>(R"({"type":"await daily",)" DATED_JSON
+                              R"(,"secondsFromMidnight":3600,"days":["Monday","Friday"]})",
+                              READ(SecondsFromMidnight), READ(Days), DATED),
+          A<ActionAwaitDuration>(R"({"type":"await duration","seconds":5,)" DATED_JSON "}", READ(Seconds), DATED),
+          A<ActionAwaitCron>(R"({"type":"await cron",)" DATED_JSON "," CRON_JSON "}", READ(Cron), DATED),
+          A<ActionAwaitUserInactivity>(R"({"type":"await inactivity","secondsOfInactivity":60,"triggerLimit":2})",
+                                       READ(SecondsOfInactivity), READ(TriggerLimit)),
+          A<ActionAwaitLogIn>(R"({"type":"await log in","sessionType":"terminal","sessionAge":30})", READ(SessionType),
+                              READ(SessionAge)),
+          A<ActionAwaitLogOut>(R"({"type":"await log out","sessionType":"all"})", READ(SessionType)),
+          A<ActionAwaitUserSessionTime>(
+              R"({"type":"await user session time","quiet":true,"drift":-3,"sessionType":"graphical","sessionAge":30,"wakeUp":true})",
+              READ(SessionAge), READ(SessionType), READ(WakeUp), READ(Quiet), READ(Drift)),
+          A<ActionAwaitNotification>(R"({"type":"await notification","scope":"host","notification":"n.x",)" CONTEXT_JSON
+                                     "}",
+                                     READ(Scope), READ(Notification), READ(Context)),
+          A<ActionAwaitOnce>(R"({"type":"await once",)" DATE_JSON "," DATED_JSON "}", READ(Date), DATED),
+          A<ActionAwaitPowerOn>(R"({"type":"await power on"})"),
+          A<ActionAwaitPowerState>(R"({"type":"await power state","now":"battery","before":"ac power",)" FILTER_JSON "}",
+                                   READ(Now), READ(Before), READ(Filter)),
+          A<ActionAwaitPowerRemaining>(
+              R"({"type":"await power remaining",)" FILTER_JSON R"(,"capacity":50,"secondsRemaining":600})",
+              READ(Capacity), READ(SecondsRemaining), READ(Filter)),
+          A<ActionAwaitRelativeDate>(R"({"type":"await relative date","seconds":5,)" DATED_JSON "}", READ(Seconds),
+                                     DATED),
+          A<ActionAwaitSample>(R"({"type":"await sample",)" SAMPLE_JSON "}", READ(Sample)),
+          A<ActionAwaitStartUp>(R"({"type":"await start up"})"),
+          A<ActionAwaitSun>(R"({"type":"await sun",)" DATED_JSON R"(,"at":"dusk",)" GEOLOCATION_JSON R"(,"offset":-60})",
+                            READ(At), READ(Geolocation), READ(Offset), DATED),
+          A<ActionAwaitExternalAssistant>(R"({"type":"await external assistant"})"),
+          A<ActionAwaitSleep>(R"({"type":"await sleep"})"),
+          A<ActionAwaitApplication>(R"({"type":"await application",)" PROCESS_JSON R"(,"change":"terminated"})",
+                                    READ(Process), READ(Change)),
+          A<ActionExecuteExternal>(R"({"type":"execute external",)" EXTERNAL_JSON R"(,"continue":"on exit"})",
+                                   READ(External), READ(Continue)),
+          A<ActionFastUserSwitch>(R"({"type":"fast user switch"})"),
+          A<ActionLaunchApplication>(
+              R"({"type":"launch application","applicationDescription":{"path":"/Applications/A.app"}})",
+              READ(ApplicationDescription)),
+          A<ActionLogOut>(R"({"type":"log out"})"),
+          A<ActionNotification>(R"({"type":"notification","scope":"engine","notification":"n.y",)" CONTEXT_JSON "}",
+                                READ(Scope), READ(Notification), READ(Context)),
+          A<ActionRestart>(R"({"type":"restart"})"),
+          A<ActionShutDown>(R"({"type":"shut down"})"),
+          A<ActionSleep>(R"({"type":"sleep","seconds":5})", READ(Seconds)),
+          A<ActionWarn>(R"({"type":"warn","seconds":5,)" CONTEXT_JSON R"(,"image":"caution","message":"m"})",
+                        READ(Seconds), READ(Image), READ(Message), READ(Context)),
+      },
+      ActionType::kCount);
+}
+
+TEST(Unions, EveryTriggerKindRoundTripsAndReadsTheSameThroughItsView) {
+  RoundTripEveryKind<privateTrigger>(
+      std::vector<KindFixture<Trigger>>{
+          T<TriggerOnce>(R"({"type":"once",)" DATE_JSON "," DATED_JSON "}", READ(Date), DATED),
+          T<TriggerDaily>(R"({"type":"daily",)" DATED_JSON R"(,"secondsFromMidnight":3600,"days":["Monday","Friday"]})",
+                          READ(SecondsFromMidnight), READ(Days), DATED),
+          T<TriggerDuration>(R"({"type":"duration",)" DATED_JSON R"(,"seconds":5})", READ(Seconds), DATED),
+          T<TriggerCron>(R"({"type":"cron",)" DATED_JSON "," CRON_JSON "}", READ(Cron), DATED),
+          T<TriggerAfterInactivity>(R"({"type":"inactive","secondsOfInactivity":60,"triggerLimit":2})",
+                                    READ(SecondsOfInactivity), READ(TriggerLimit)),
+          T<TriggerNotification>(R"({"type":"notification","scope":"engine","notification":"n.x",)" CONTEXT_JSON "}",
+                                 READ(Scope), READ(Notification), READ(Context)),
+          T<TriggerPowerOn>(R"({"type":"power on"})"),
+          T<TriggerStartUp>(R"({"type":"start up"})"),
+          T<TriggerLogIn>(R"({"type":"log in","sessionType":"terminal","sessionAge":30})", READ(SessionType),
+                          READ(SessionAge)),
+          T<TriggerLogOut>(R"({"type":"log out","sessionType":"all"})", READ(SessionType)),
+          T<TriggerUserSessionTime>(
+              R"({"type":"user session time","quiet":true,"drift":-3,"sessionType":"graphical","sessionAge":30,"wakeUp":true})",
+              READ(SessionAge), READ(SessionType), READ(WakeUp), READ(Quiet), READ(Drift)),
+          T<TriggerSample>(R"({"type":"sample",)" SAMPLE_JSON "}", READ(Sample)),
+          T<TriggerPowerState>(R"({"type":"power state","now":"battery","before":"ac power",)" FILTER_JSON "}",
+                               READ(Now), READ(Before), READ(Filter)),
+          T<TriggerBatteryHealth>(R"({"type":"battery health","now":"fair","before":"good",)" FILTER_JSON "}",
+                                  READ(Now), READ(Before), READ(Filter)),
+          T<TriggerPowerRemaining>(R"({"type":"power remaining",)" FILTER_JSON R"(,"capacity":50,"secondsRemaining":600})",
+                                   READ(Capacity), READ(SecondsRemaining), READ(Filter)),
+          T<TriggerSun>(R"({"type":"sun",)" DATED_JSON R"(,"at":"dusk",)" GEOLOCATION_JSON R"(,"offset":-60})", READ(At),
+                        READ(Geolocation), READ(Offset), DATED),
+          T<TriggerExternalAssistant>(R"({"type":"external assistant"})"),
+          T<TriggerSleep>(R"({"type":"sleep"})"),
+          T<TriggerApplication>(R"({"type":"application",)" PROCESS_JSON R"(,"change":"terminated"})", READ(Process),
+                                READ(Change)),
+          T<TriggerAudioMute>(R"({"type":"audio mute","mute":true,"audioDevice":"default input"})", READ(Mute),
+                              READ(AudioDevice)),
+          T<TriggerAudioVolume>(
+              R"({"type":"audio volume","audioDevice":"default output","level":40,"comparison":"greater than"})",
+              READ(Level), READ(Comparison), READ(AudioDevice)),
+      },
+      TriggerType::kCount);
+}
+
+TEST(Unions, EveryConditionKindRoundTripsAndReadsTheSameThroughItsView) {
+  RoundTripEveryKind<privateCondition>(
+      std::vector<KindFixture<Condition>>{
+          C<ConditionBoolean>(R"({"type":"boolean","invert":true,"canPerform":false})", READ(CanPerform)),
+          C<ConditionDelayedBoolean>(R"({"type":"delayed boolean","invert":false,"canPerform":false})",
+                                     READ(CanPerform)),
+          C<ConditionDays>(R"({"type":"days","invert":true,"days":["Monday","Friday"]})", READ(Days)),
+          C<ConditionDateRange>(
+              R"({"type":"date range","invert":true,"notBefore":"2024-05-06T07:08:00Z","notAfter":"2024-06-06T07:08:00Z"})",
+              READ(NotBefore), READ(NotAfter)),
+          C<ConditionTimeRange>(R"({"type":"time range","invert":true,"notBefore":"3600","notAfter":"7200"})",
+                                READ_QUOTED(NotBefore), READ_QUOTED(NotAfter)),
+          C<ConditionExecuteExternal>(R"({"type":"execute external","invert":true,)" EXTERNAL_JSON "}", READ(External)),
+          C<ConditionFullScreen>(R"({"type":"full screen","invert":true})"),
+          C<ConditionSample>(R"({"type":"sample","invert":true,)" SAMPLE_JSON "}", READ(Sample)),
+          C<ConditionRunningProcesses>(
+              R"({"type":"running processes","invert":true,"processes":[{"type":"name","name":"Finder"}]})",
+              READ(Processes)),
+          C<ConditionPowerAssertions>(R"({"type":"power assertions","invert":true})"),
+          C<ConditionPowerState>(R"({"type":"power state","invert":true,"state":"ac power",)" FILTER_JSON "}",
+                                 READ(State), READ(Filter)),
+          C<ConditionBatteryHealth>(
+              R"({"type":"battery health","invert":true,)" FILTER_JSON R"(,"health":"fair","comparison":"greater than"})",
+              READ(Health), READ(Comparison), READ(Filter)),
+          C<ConditionPowerRemaining>(
+              R"({"type":"power remaining","invert":true,)" FILTER_JSON
+              R"(,"comparison":"less than","currentCapacity":80,"secondsRemaining":600})",
+              READ(CurrentCapacity), READ(SecondsRemaining), READ(Comparison), READ(Filter)),
+          C<ConditionSun>(R"({"type":"sun","invert":true,"notBefore":"sunrise","notAfter":"sunset",)" GEOLOCATION_JSON
+                          R"(,"date":"2024-05-06T00:00:00Z"})",
+                          READ(NotBefore), READ(NotAfter), READ(Geolocation), READ(Date)),
+          C<ConditionUserInactivity>(R"({"type":"inactive","invert":true,"secondsOfInactivity":60})",
+                                     READ(SecondsOfInactivity)),
+          C<ConditionConsoleUser>(R"({"type":"console user","invert":true})"),
+          C<ConditionUserSessionTime>(R"({"type":"user session time","invert":true,"comparison":"less than","sessionAge":30})",
+                                      READ(SessionAge), READ(Comparison)),
+          C<ConditionStartUp>(R"({"type":"start up","invert":true,"seconds":30})", READ(Seconds)),
+          C<ConditionAudioMute>(R"({"type":"audio mute","invert":true,"audioDevice":"default input"})",
+                                READ(AudioDevice)),
+          C<ConditionAudioVolume>(
+              R"({"type":"audio volume","invert":true,"comparison":"equal to","audioDevice":"default output","level":40})",
+              READ(Level), READ(Comparison), READ(AudioDevice)),
+      },
+      ConditionType::kCount);
+}
+
+// Expanded as in a table: the record decoded from in, expanded (twice, the
+// second changing nothing), encodes as want.
+template <class R>
+void ExpandsTo(std::string_view in, std::string_view want) {
+  SCOPED_TRACE(in);
+  auto r = Decode<R>(in);
+  base::Error err = r->ExpandDefaults_(Ctx());
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(JSON(*r), want);
+  ASSERT_FALSE(r->ExpandDefaults_(Ctx()));
+  EXPECT_EQ(JSON(*r), want);
+}
+
+#define ALL_DAYS R"(["Saturday","Sunday","Monday","Tuesday","Wednesday","Thursday","Friday"])"
+
+TEST(Unions, ExpansionStoresTheKindsDefaults) {
+  // Defaults that getters report are not all stored: the await-duration,
+  // relative-date and session-time actions keep theirs unstored.
+  for (const auto& [in, want] : std::vector<std::pair<std::string, std::string>>{
+           {"{}", R"({"type":"sleep"})"},
+           {R"({"type":"await duration"})", R"({"type":"await duration"})"},
+           {R"({"type":"await relative date"})", R"({"type":"await relative date"})"},
+           {R"({"type":"await user session time"})", R"({"type":"await user session time"})"},
+           {R"({"type":"audio volume"})", R"({"type":"audio volume","level":20})"},
+           {R"({"type":"await daily"})", R"({"type":"await daily","secondsFromMidnight":32400,"days":)" ALL_DAYS "}"},
+           {R"({"type":"await daily","days":[]})", R"({"type":"await daily","secondsFromMidnight":32400,"days":[]})"},
+           {R"({"type":"await inactivity"})", R"({"type":"await inactivity","secondsOfInactivity":900})"},
+           {R"({"type":"await notification","context":[{"name":"k","value":""}]})",
+            R"({"type":"await notification","notification":"com.example.notification","context":[{"name":"k","value":""}]})"},
+           {R"({"type":"execute external"})", R"({"type":"execute external","external":{"type":"external","user":"root"}})"},
+           {R"({"type":"launch application"})", R"({"type":"launch application","applicationDescription":{}})"},
+           {R"({"type":"sleep","change":"launched","level":3})", R"({"type":"sleep","change":"launched","level":3})"},
+       }) {
+    ExpandsTo<privateAction>(in, want);
+  }
+  for (const auto& [in, want] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"type":"duration"})", R"({"type":"duration","seconds":3600})"},
+           {R"({"type":"daily"})", R"({"type":"daily","secondsFromMidnight":32400,"days":)" ALL_DAYS "}"},
+           {R"({"type":"user session time"})", R"({"type":"user session time"})"},
+           {R"({"type":"audio volume"})", R"({"type":"audio volume"})"},
+           {R"({"type":"inactive"})", R"({"type":"inactive","secondsOfInactivity":900})"},
+           {R"({"type":"notification"})", R"({"type":"notification","notification":"com.example.notification"})"},
+           {R"({"type":"application","process":{}})",
+            R"({"type":"application","process":{"type":"name"},"change":"launched"})"},
+       }) {
+    ExpandsTo<privateTrigger>(in, want);
+  }
+  for (const auto& [in, want] : std::vector<std::pair<std::string, std::string>>{
+           {"{}", R"({"type":"boolean","canPerform":true})"},
+           {R"({"type":"delayed boolean","canPerform":false})", R"({"type":"delayed boolean","canPerform":false})"},
+           {R"({"type":"days"})", R"({"type":"days","days":)" ALL_DAYS "}"},
+           {R"({"type":"user session time"})", R"({"type":"user session time","sessionAge":0})"},
+           {R"({"type":"start up"})", R"({"type":"start up","seconds":300})"},
+           {R"({"type":"power state"})", R"({"type":"power state","state":"battery"})"},
+           {R"({"type":"battery health"})", R"({"type":"battery health","health":"good"})"},
+           {R"({"type":"audio volume"})", R"({"type":"audio volume","level":20})"},
+           {R"({"type":"inactive"})", R"({"type":"inactive","secondsOfInactivity":900})"},
+           {R"({"type":"date range"})", R"({"type":"date range"})"},
+           {R"({"type":"execute external"})", R"({"type":"execute external","external":{"type":"external","user":"root"}})"},
+           {R"({"type":"sample"})",
+            R"({"type":"sample","sample":{"source":"execute external","external":{"type":"external","user":"root"}}})"},
+           {R"({"type":"running processes","processes":[{"name":"Finder"},{"type":"bundle identifier"}]})",
+            R"({"type":"running processes","processes":[{"type":"name","name":"Finder"},{"type":"bundle identifier"}]})"},
+           {R"({"type":"running processes"})", R"({"type":"running processes"})"},
+       }) {
+    ExpandsTo<privateCondition>(in, want);
+  }
+}
+
+// A type code outside the union, 0 included, is kept: no kind view, and
+// expansion fills nothing.
+template <class R, class E>
+void OutsideTheUnion(std::string_view in) {
+  for (int64_t code : {int64_t{0}, E::kCount + 1}) {
+    auto r = Decode<R>(in);
+    r->PrivateType = E(code);
+    EXPECT_EQ(r->Type().value, E(code));
+    EXPECT_EQ(r->Type_(), nullptr) << code;
+    const std::string before = JSON(*r);
+    ASSERT_FALSE(r->ExpandDefaults_(Ctx()));
+    EXPECT_EQ(JSON(*r), before) << code;
+    EXPECT_EQ(r->PrivateType, E(code));
+  }
+}
+
+TEST(Unions, CodesOutsideTheUnionHaveNoViewAndExpandToNothingMore) {
+  OutsideTheUnion<privateAction, ActionType>(R"({"seconds":5,"image":"i"})");
+  OutsideTheUnion<privateTrigger, TriggerType>(R"({"secondsFromMidnight":5})");
+  OutsideTheUnion<privateCondition, ConditionType>(R"({"canPerform":false})");
+}
+
+template <class K, class R, class... F>
+void ReadsAs(const std::shared_ptr<R>& record, const Reading& want, F... reads) {
+  using U = std::remove_cvref_t<decltype(*record->Type_())>;
+  std::optional<Reading> got = Reads<K, U>(reads...)(record->Type_());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, want);
+}
+
+TEST(Unions, GettersReportTheKindsDefaultsWhenUnset) {
+  ReadsAs<ActionSleep>(Decode<privateAction>("{}"), {{"type", R"("sleep")"}, {"seconds", "absent"}}, READ(Type),
+                       READ(Seconds));
+  ReadsAs<ActionAwaitDuration>(Decode<privateAction>(R"({"type":"await duration"})"),
+                               {{"seconds", "3600"}, {"availability", "absent"}}, READ(Seconds), READ(Availability));
+  ReadsAs<ActionAwaitUserSessionTime>(Decode<privateAction>(R"({"type":"await user session time"})"),
+                                      {{"sessionAge", "1200"}, {"wakeUp", "absent"}}, READ(SessionAge), READ(WakeUp));
+  ReadsAs<ActionAudioVolume>(Decode<privateAction>(R"({"type":"audio volume"})"), {{"level", "20"}}, READ(Level));
+  ReadsAs<ActionAwaitSun>(Decode<privateAction>(R"({"type":"await sun"})"),
+                          {{"at", R"("sunrise")"}, {"geolocation", "absent"}, {"offset", "absent"}}, READ(At),
+                          READ(Geolocation), READ(Offset));
+  ReadsAs<ActionNotification>(Decode<privateAction>(R"({"type":"notification"})"),
+                              {{"notification", R"("com.example.notification")"}, {"context", "absent"}},
+                              READ(Notification), READ(Context));
+  ReadsAs<ActionAwaitApplication>(Decode<privateAction>(R"({"type":"await application"})"),
+                                  {{"change", R"("launched")"}, {"process", "absent"}}, READ(Change), READ(Process));
+  ReadsAs<TriggerDaily>(Decode<privateTrigger>(R"({"type":"daily"})"),
+                        {{"secondsFromMidnight", "32400"}, {"days", ALL_DAYS}}, READ(SecondsFromMidnight), READ(Days));
+  ReadsAs<TriggerDaily>(Decode<privateTrigger>(R"({"type":"daily","days":[]})"), {{"days", "[]"}}, READ(Days));
+  ReadsAs<TriggerUserSessionTime>(Decode<privateTrigger>(R"({"type":"user session time"})"),
+                                  {{"sessionAge", "1200"}}, READ(SessionAge));
+  ReadsAs<TriggerAudioVolume>(Decode<privateTrigger>(R"({"type":"audio volume"})"), {{"level", "absent"}}, READ(Level));
+  ReadsAs<TriggerDuration>(Decode<privateTrigger>(R"({"type":"duration"})"), {{"seconds", "3600"}}, READ(Seconds));
+  ReadsAs<ConditionBoolean>(Decode<privateCondition>("{}"), {{"canPerform", "true"}, {"invert", "absent"}},
+                            READ(CanPerform), READ(Invert));
+  ReadsAs<ConditionUserSessionTime>(Decode<privateCondition>(R"({"type":"user session time"})"),
+                                    {{"sessionAge", "0"}}, READ(SessionAge));
+  ReadsAs<ConditionStartUp>(Decode<privateCondition>(R"({"type":"start up"})"), {{"seconds", "300"}}, READ(Seconds));
+  ReadsAs<ConditionRunningProcesses>(Decode<privateCondition>(R"({"type":"running processes"})"),
+                                     {{"processes", "absent"}}, READ(Processes));
+}
+
+TEST(Unions, TheDefaultDayListIsEachRecordsOwn) {
+  auto a = Decode<privateTrigger>(R"({"type":"daily"})");
+  auto b = Decode<privateTrigger>(R"({"type":"daily"})");
+  ASSERT_FALSE(a->ExpandDefaults_(Ctx()));
+  a->PrivateDays->pop_back();
+  (*a->PrivateDays)[0] = Day::kMonday;
+  ASSERT_FALSE(b->ExpandDefaults_(Ctx()));
+  EXPECT_EQ(JSON(b->PrivateDays), ALL_DAYS);
+  ReadsAs<TriggerDaily>(Decode<privateTrigger>(R"({"type":"daily"})"), {{"days", ALL_DAYS}}, READ(Days));
+}
+
+size_t Lines(const base::Error& err) {
+  if (!err) return 0;
+  const std::string text = err.Message();
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+// "unknown" fits both power alternatives: the kind that reads it first
+// decides (power state 4 or power health 6), after which the other
+// alternative fails with the name of its type.
+template <class First, class Second>
+void FirstReadDecides(ActionType first, ActionType second, const std::string& second_type) {
+  auto a = Decode<privateAction>(R"({"now":"unknown"})");
+  a->PrivateType = first;
+  ReadsAs<First>(a, {{"now", R"("unknown")"}}, READ(Now));
+  a->PrivateType = second;
+  ReadsAs<Second>(a, {{"now", "absent!multitype: value is not a " + second_type}}, READ(Now));
+}
+
+// Values of several types as the kinds read them, from JSON and property
+// lists.
+TEST(Unions, SharedFieldsReadAsTheirKindsAlternative) {
+  FirstReadDecides<ActionAwaitPowerState, ActionAwaitBatteryHealth>(
+      ActionType::kAwaitPowerState, ActionType::kAwaitBatteryHealth, "*specification.PowerHealth");
+  FirstReadDecides<ActionAwaitBatteryHealth, ActionAwaitPowerState>(
+      ActionType::kAwaitBatteryHealth, ActionType::kAwaitPowerState, "*specification.PowerState");
+
+  ReadsAs<TriggerPowerState>(Decode<privateTrigger>(R"({"type":"power state","now":"good","before":"ac power"})"),
+                             {{"now", "absent!multitype: value is not a *specification.PowerState"},
+                              {"before", R"("ac power")"}},
+                             READ(Now), READ(Before));
+  ReadsAs<TriggerBatteryHealth>(Decode<privateTrigger>(R"({"type":"battery health","now":"unknown"})"),
+                                {{"now", R"("unknown")"}, {"before", "absent"}}, READ(Now), READ(Before));
+
+  struct Case {
+    std::string in;
+    std::string want;  // NotBefore read by the kind of in
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"type":"time range","notBefore":3600})", "3600"},
+           {R"({"type":"time range","notBefore":"3600"})", "3600"},
+           {R"({"type":"time range","notBefore":"null"})", "0"},
+           {R"({"type":"time range","notBefore":null})", "absent"},
+           {R"({"type":"date range","notBefore":"2024-05-06T07:08:09.5+02:00"})", R"("2024-05-06T07:08:09.5+02:00")"},
+           {R"({"type":"sun","notBefore":"sunset"})", R"("sunset")"},
+           {R"({"type":"sun","notBefore":"dusk"})", R"("dusk")"},
+           {R"({"type":"time range","notBefore":"2024-05-06T07:08:09Z"})",
+            "absent!multitype: value is not a *int"},
+           {R"({"type":"date range","notBefore":"sunset"})", "absent!multitype: value is not a *time.Time"},
+       }) {
+    SCOPED_TRACE(c.in);
+    auto r = Decode<privateCondition>(c.in);
+    auto view = r->Type_();
+    Reading got;
+    if (auto k = std::dynamic_pointer_cast<ConditionTimeRange>(view)) READ(NotBefore)(*k, got);
+    if (auto k = std::dynamic_pointer_cast<ConditionDateRange>(view)) READ(NotBefore)(*k, got);
+    if (auto k = std::dynamic_pointer_cast<ConditionSun>(view)) READ(NotBefore)(*k, got);
+    EXPECT_EQ(got, (Reading{{"notBefore", c.want}}));
+  }
+
+  // Nothing fits: every decoder's error, one per line, the raw value's first
+  // when the input is no JSON; the record keeps no holder.
+  for (const auto& [in, lines] : std::vector<std::pair<std::string, size_t>>{
+           {R"({"notBefore":12.5})", 3}, {R"({"notBefore":"someday"})", 4}, {R"({"notBefore":1e3})", 3}}) {
+    privateCondition r;
+    base::Error err = base::json::Unmarshal(in, r);
+    EXPECT_EQ(Lines(err), lines) << in << ": " << (err ? err.Message() : "");
+  }
+
+  // Property lists convert through the reader: a real is truncated to the
+  // integer, a date is the time.
+  privateCondition p;
+  ASSERT_FALSE(common::plist::Unmarshal(R"(<plist version="1.0"><dict>
+      <key>type</key><string>time range</string>
+      <key>not before</key><real>90.0</real>
+      <key>not after</key><date>2024-05-06T07:08:09Z</date></dict></plist>)",
+                                        p)
+                   .err);
+  ReadsAs<ConditionTimeRange>(std::make_shared<privateCondition>(p),
+                              {{"notBefore", "90"}, {"notAfter", "absent!multitype: value is not a *int"}},
+                              READ(NotBefore), READ(NotAfter));
+}
+
+// The repair of undecided values: "unknown" read from JSON or from a
+// property list stays undecided through every encoding, on a record whose
+// kind reads neither alternative, until a kind reads it.
+TEST(Unions, AnUndecidedValueSurvivesEveryEncoding) {
+  auto from_json = Decode<privateAction>(R"({"now":"unknown"})");
+  auto from_plist = std::make_shared<privateAction>();
+  ASSERT_FALSE(
+      common::plist::Unmarshal(R"(<plist version="1.0"><dict><key>now</key><string>unknown</string></dict></plist>)",
+                               *from_plist)
+          .err);
+  for (const auto& source : {from_json, from_plist}) {
+    EXPECT_EQ(JSON(*source), R"({"now":"unknown"})");
+    EXPECT_TRUE(std::dynamic_pointer_cast<ActionSleep>(source->Type_()));
+    for (const auto& c : Codecs<privateAction>()) {
+      if (!c.dropped.empty()) continue;
+      SCOPED_TRACE(c.name);
+      auto copy = std::make_shared<privateAction>();
+      ASSERT_FALSE(c.codec(*source, *copy));
+      ASSERT_TRUE(copy->PrivateNow);
+      EXPECT_EQ(copy->PrivateNow->Is(), 0);
+      copy->PrivateType = ActionType::kAwaitPowerState;
+      ReadsAs<ActionAwaitPowerState>(copy, {{"now", R"("unknown")"}}, READ(Now));
+      EXPECT_EQ(copy->PrivateNow->PowerState().value, PowerState::kUnknown);
+    }
+  }
+}
+
+
+TEST(Unions, HooksAreCopiedIntoTheRecord) {
+  // A cron expression without a type gets its own defaults; the record
+  // shares nothing with the hook's value.
+  auto cron = std::make_shared<privateCronExpression>();
+  WithHook<std::shared_ptr<CronExpression>> cron_hook(ActionAwaitCronCronDefault,
+                                                       Gives<std::shared_ptr<CronExpression>>(cron));
+  auto a = Decode<privateAction>(R"({"type":"await cron"})");
+  ASSERT_FALSE(a->ExpandDefaults_(Ctx()));
+  const std::string want =
+      R"({"type":"await cron","cron":{"type":"segmented","minute":"*","hour":"*","dayOfMonth":"*","month":"*","dayOfWeek":"*"}})";
+  EXPECT_EQ(JSON(*a), want);
+  EXPECT_EQ(JSON(*cron), "{}");
+  cron->PrivateType = CronExpressionType::kSingle;
+  EXPECT_EQ(JSON(*a), want);
+
+  // A given nested record is expanded too; a hook that gives nothing leaves
+  // the field unset.
+  WithHook<std::shared_ptr<Geolocation>> nowhere(ActionAwaitSunGeolocationDefault,
+                                                 Gives<std::shared_ptr<Geolocation>>(nullptr));
+  ExpandsTo<privateAction>(R"({"type":"await sun"})", R"({"type":"await sun","at":"sunrise"})");
+  ExpandsTo<privateAction>(R"({"type":"await sun","geolocation":{"latitude":0}})",
+                           R"({"type":"await sun","at":"sunrise","geolocation":{"latitude":0,"longitude":-0.0005}})");
+
+  // A date is stored as it is; until then the getter gives the zero time and
+  // the dynamic-default sentinel.
+  const base::Time when = base::Date(2024, base::Month::May, 6, 7, 8, 9, 0, base::UTC());
+  WithHook<base::Time> date(TriggerOnceDateDefault, Gives<base::Time>(when));
+  auto t = Decode<privateTrigger>("{}");
+  auto once = std::dynamic_pointer_cast<TriggerOnce>(t->Type_());
+  ASSERT_TRUE(once);
+  Got<base::Time> before = once->Date();
+  EXPECT_EQ(before.value, base::Time());
+  EXPECT_EQ(before.err, ErrDynamicDefaultAccessor);
+  ASSERT_FALSE(t->ExpandDefaults_(Ctx()));
+  EXPECT_EQ(JSON(*t), R"({"type":"once","date":"2024-05-06T07:08:09Z"})");
+  Got<base::Time> after = once->Date();
+  EXPECT_EQ(after.value, when);
+  EXPECT_FALSE(after.err);
+
+  // A hook's error comes back as it is, after the type was filled; one not
+  // installed is named.
+  const base::Error boom = base::New("boom");
+  {
+    WithHook<base::Time> failing(TriggerOnceDateDefault, Gives<base::Time>(when, boom));
+    auto failed = Decode<privateTrigger>("{}");
+    EXPECT_EQ(failed->ExpandDefaults_(Ctx()), boom);
+    EXPECT_EQ(JSON(*failed), R"({"type":"once"})");
+  }
+  WithHook<std::shared_ptr<CronExpression>> missing(TriggerCronCronDefault, nullptr);
+  auto unhooked = Decode<privateTrigger>(R"({"type":"cron"})");
+  base::Error err = unhooked->ExpandDefaults_(Ctx());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), R"(missing defaults: ["TriggerCronCronDefault"])");
+  ExpandsTo<privateTrigger>(R"({"type":"cron","cron":{"type":"single"}})",
+                            R"({"type":"cron","cron":{"type":"single","expression":"* * * * *"}})");
+}
+
+TEST(Unions, CriteriaTakeTheirConditionsFromTheHookUntilExpanded) {
+  auto defaults = std::make_shared<std::vector<std::shared_ptr<privateCondition>>>(
+      std::vector<std::shared_ptr<privateCondition>>{Decode<privateCondition>("{}"),
+                                                     Decode<privateCondition>(R"({"type":"days"})")});
+  auto iterator = common::specification::runtime::NewSliceIterator(defaults);
+  ASSERT_TRUE(iterator);
+  const Collection given = *iterator;
+  WithHook<Collection> hook(CriteriaConditionsDefault, Gives<Collection>(given));
+
+  auto c = Decode<privateCriteria>(R"({"requires":"none"})");
+  {
+    DebugLog log;
+    Got<Collection> got = c->Conditions(Ctx());
+    EXPECT_EQ(got.value, given);
+    EXPECT_FALSE(got.err);
+    ExpectOneDebugEntry(log, "temporary dynamic default", "criteria", "conditions");
+  }
+  ASSERT_FALSE(c->ExpandDefaults_(Ctx()));
+  EXPECT_EQ(JSON(*c), R"({"requires":"none","conditions":[{"type":"boolean","canPerform":true},{"type":"days","days":)" ALL_DAYS
+                      "}]}");
+  EXPECT_EQ(JSON(*defaults), R"([{},{"type":"days"}])");
+  EXPECT_EQ(c->Requires().value, Requires::kNone);
+
+  // Given conditions are read and expanded as they are, empty ones too,
+  // without the hook; so are absent entries, which expansion skips.
+  WithHook<Collection> unused(CriteriaConditionsDefault, [](const base::Context&) -> Got<Collection> {
+    ADD_FAILURE() << "the hook was called";
+    return {};
+  });
+  ExpandsTo<privateCriteria>(R"({"conditions":[]})", R"({"conditions":[]})");
+  auto absent = Decode<privateCriteria>(R"({"conditions":[{"type":"start up"},null]})");
+  ASSERT_EQ(absent->PrivateConditions->size(), 2u);
+  EXPECT_FALSE(absent->ExpandDefaults_(Ctx()));
+  EXPECT_EQ(JSON(*absent), R"({"conditions":[{"type":"start up","seconds":300},null]})");
+
+  // No list from the hook leaves the conditions unset; no hook gives the
+  // sentinel.
+  WithHook<Collection> none(CriteriaConditionsDefault, [](const base::Context&) { return Got<Collection>{}; });
+  ExpandsTo<privateCriteria>("{}", "{}");
+  WithHook<Collection> uninstalled(CriteriaConditionsDefault, nullptr);
+  Got<Collection> got = Decode<privateCriteria>("{}")->Conditions(Ctx());
+  EXPECT_FALSE(got.value);
+  EXPECT_EQ(got.err, ErrDynamicDefaultAccessor);
+}
+
+TEST(Unions, AnEventExpandsItsTriggersCriteriaAndActions) {
+  auto e = Decode<privateEvent>(
+      R"({"uniqueID":"E","triggers":[{"type":"duration"},null],"criteria":{"conditions":[{}]},"actions":[{},null,{"type":"audio volume"}]})");
+  ASSERT_FALSE(e->ExpandDefaults_(Ctx()));
+  EXPECT_EQ(
+      JSON(*e),
+      R"({"uniqueID":"E","enabled":true,"name":"Untitled","triggers":[{"type":"duration","seconds":3600},null],)"
+      R"("criteria":{"conditions":[{"type":"boolean","canPerform":true}]},)"
+      R"("actions":[{"type":"sleep"},null,{"type":"audio volume","level":20}],"accessRights":null})");
+}
+
+TEST(Unions, EachCallMakesANewViewOfItsOwnKindOnly) {
+  auto restart = Decode<privateAction>(R"({"type":"restart"})");
+  auto a = restart->Type_(), b = restart->Type_();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a, b);
+  // Kinds without getters are still told apart.
+  EXPECT_TRUE(std::dynamic_pointer_cast<ActionRestart>(a));
+  EXPECT_FALSE(std::dynamic_pointer_cast<ActionShutDown>(a));
+  EXPECT_FALSE(std::dynamic_pointer_cast<ActionShutDown>(Decode<privateAction>("{}")->Type_()));
+  // A view answers the record's operations, and sees later changes.
+  restart->PrivateType = ActionType::kShutDown;
+  EXPECT_EQ(a->Type().value, ActionType::kShutDown);
+  EXPECT_TRUE(std::dynamic_pointer_cast<ActionShutDown>(a->Type_()));
+  EXPECT_FALSE(a->IsNil_());
+}
+
+}  // namespace
+}  // namespace specification
