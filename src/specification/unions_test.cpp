@@ -783,5 +783,59 @@ TEST(Unions, EachCallMakesANewViewOfItsOwnKindOnly) {
   EXPECT_FALSE(a->IsNil_());
 }
 
+// The names of every field in XML (nested records and lists of records
+// inside a wrapper named after the field) and property lists.
+TEST(Unions, NamesInEveryEncoding) {
+  struct Case {
+    std::function<std::pair<std::string, std::string>()> encode;  // XML, XML property list
+    std::string xml;
+    std::vector<std::string> keys;
+  };
+  auto encoder = [](auto record) {
+    return [record]() -> std::pair<std::string, std::string> {
+      auto xml = base::xml::Marshal(*record);
+      auto plist = common::plist::Marshal(*record, common::plist::FormatXML);
+      return {xml ? *xml : "!" + xml.error().Message(), plist ? *plist : "!" + plist.error().Message()};
+    };
+  };
+  for (const Case& c : std::vector<Case>{
+           {encoder(Decode<privateAction>(
+                R"({"type":"warn","context":[{"name":"k","value":"v"}],"applicationDescription":{"path":"/A"},"secondsFromMidnight":5,"days":["Monday","Friday"],"now":"battery"})")),
+            "<action><type>warn</type><context><notificationcontextvalue><name>k</name><value>v</value>"
+            "</notificationcontextvalue></context><applicationdescription><applicationdescription><path>/A</path>"
+            "</applicationdescription></applicationdescription><secondsfrommidnight>5</secondsfrommidnight>"
+            "<days>Monday</days><days>Friday</days><now>battery</now></action>",
+            {"application description", "seconds from midnight", "days", "context", "now"}},
+           {encoder(Decode<privateTrigger>(
+                R"({"type":"once","notifyPostpone":true,"cron":{"type":"single"},"sessionAge":3,"secondsRemaining":1})")),
+            "<trigger><type>once</type><notifypostpone>true</notifypostpone><cron><cronexpression><type>single</type>"
+            "</cronexpression></cron><sessionage>3</sessionage><secondsremaining>1</secondsremaining></trigger>",
+            {"notify postpone", "cron", "session age", "seconds remaining"}},
+           {encoder(Decode<privateCondition>(
+                R"({"type":"time range","notBefore":"3600","processes":[{"name":"F"}],"filter":{},"currentCapacity":5})")),
+            "<condition><type>time range</type><notbefore>3600</notbefore><processes><processsignature><name>F</name>"
+            "</processsignature></processes><filter><powersourcefilter></powersourcefilter></filter>"
+            "<currentcapacity>5</currentcapacity></condition>",
+            {"not before", "processes", "filter", "current capacity"}},
+           {encoder(Decode<privateCriteria>(R"({"requires":"at least one","conditions":[{"invert":false}]})")),
+            "<criteria><requires>at least one</requires><conditions><condition><invert>false</invert></condition>"
+            "</conditions></criteria>",
+            {"requires", "conditions", "invert"}},
+       }) {
+    auto [xml, plist] = c.encode();
+    EXPECT_EQ(xml, c.xml);
+    for (const auto& key : c.keys) EXPECT_NE(plist.find("<key>" + key + "</key>"), std::string::npos) << key << plist;
+  }
+
+  // Forms name their controls by the property-list keys, one control per
+  // item of a list.
+  auto daily = Decode<privateTrigger>(R"({"type":"daily","secondsFromMidnight":5,"days":["Monday"]})");
+  auto form = common::webform::NewEncoder({common::webform::EncoderFlag::WithSelectElements}).Encode(*daily);
+  ASSERT_TRUE(form) << form.error().Message();
+  EXPECT_TRUE((*form)->Control("seconds from midnight"));
+  EXPECT_TRUE((*form)->Control("notify postpone"));
+  EXPECT_TRUE((*form)->Control("days[0]"));
+}
+
 }  // namespace
 }  // namespace specification
