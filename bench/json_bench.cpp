@@ -3,9 +3,8 @@
 // text. Each benchmark reports records per second.
 #include <benchmark/benchmark.h>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json/json.h"
+#include "nlohmann_peer.h"
 #include "base/time.h"
 
 namespace benchrec {
@@ -85,18 +84,13 @@ const std::string& Text() {
   return *text;
 }
 
-void Rate(benchmark::State& state) {
-  state.counters["records/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kRecords, benchmark::Counter::kIsRate);
-}
-
 void BM_ReflectEncode(benchmark::State& state) {
   const auto& events = Events();
   for (auto _ : state) {
     auto text = base::json::Marshal(events);
     benchmark::DoNotOptimize(text);
   }
-  Rate(state);
+  qkbench::RecordsPerSecond(state, kRecords);
 }
 BENCHMARK(BM_ReflectEncode)->Unit(benchmark::kMillisecond);
 
@@ -106,7 +100,7 @@ void BM_NlohmannDump(benchmark::State& state) {
     std::string text = dom.dump();
     benchmark::DoNotOptimize(text);
   }
-  Rate(state);
+  qkbench::RecordsPerSecond(state, kRecords);
 }
 BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond);
 
@@ -118,18 +112,11 @@ void BM_ReflectDecode(benchmark::State& state) {
     if (err) state.SkipWithError(err.Message().c_str());
     benchmark::DoNotOptimize(events);
   }
-  Rate(state);
+  qkbench::RecordsPerSecond(state, kRecords);
 }
 BENCHMARK(BM_ReflectDecode)->Unit(benchmark::kMillisecond);
 
-void BM_NlohmannParse(benchmark::State& state) {
-  const std::string& text = Text();
-  for (auto _ : state) {
-    nlohmann::json dom = nlohmann::json::parse(text);
-    benchmark::DoNotOptimize(dom);
-  }
-  Rate(state);
-}
+void BM_NlohmannParse(benchmark::State& state) { qkbench::NlohmannParse(state, Text(), kRecords); }
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json/json.h"
+#include "nlohmann_peer.h"
 #include "summary_reporter.h"
 #include "specification/hooks.h"
 #include "specification/wire.h"
@@ -75,11 +74,6 @@ void InstallHooks() {
   };
 }
 
-void Rate(benchmark::State& state) {
-  state.counters["records/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kRecords, benchmark::Counter::kIsRate);
-}
-
 void BM_DecodeAndExpand(benchmark::State& state) {
   InstallHooks();
   const std::string& text = Text();
@@ -96,18 +90,11 @@ void BM_DecodeAndExpand(benchmark::State& state) {
     if (err) state.SkipWithError(err.Message().c_str());
     benchmark::DoNotOptimize(batch);
   }
-  Rate(state);
+  qkbench::RecordsPerSecond(state, kRecords);
 }
 BENCHMARK(BM_DecodeAndExpand)->Unit(benchmark::kMillisecond);
 
-void BM_NlohmannParse(benchmark::State& state) {
-  const std::string& text = Text();
-  for (auto _ : state) {
-    nlohmann::json dom = nlohmann::json::parse(text);
-    benchmark::DoNotOptimize(dom);
-  }
-  Rate(state);
-}
+void BM_NlohmannParse(benchmark::State& state) { qkbench::NlohmannParse(state, Text(), kRecords); }
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
