@@ -702,6 +702,13 @@ TEST(Unions, HooksAreCopiedIntoTheRecord) {
     EXPECT_EQ(failed->ExpandDefaults_(Ctx()), boom);
     EXPECT_EQ(JSON(*failed), R"({"type":"once"})");
   }
+  {
+    WithHook<std::shared_ptr<CronExpression>> failing(ActionAwaitCronCronDefault,
+                                                      Gives<std::shared_ptr<CronExpression>>(cron, boom));
+    auto failed = Decode<privateAction>(R"({"type":"await cron","quiet":true})");
+    EXPECT_EQ(failed->ExpandDefaults_(Ctx()), boom);
+    EXPECT_EQ(JSON(*failed), R"({"type":"await cron","quiet":true})");
+  }
   WithHook<std::shared_ptr<CronExpression>> missing(TriggerCronCronDefault, nullptr);
   auto unhooked = Decode<privateTrigger>(R"({"type":"cron"})");
   base::Error err = unhooked->ExpandDefaults_(Ctx());
@@ -835,6 +842,30 @@ TEST(Unions, NamesInEveryEncoding) {
   EXPECT_TRUE((*form)->Control("seconds from midnight"));
   EXPECT_TRUE((*form)->Control("notify postpone"));
   EXPECT_TRUE((*form)->Control("days[0]"));
+}
+
+// The validators walk list fields twice: every collection the getters give
+// can be put back.
+TEST(Unions, ListGettersGiveRestorableCollections) {
+  auto restorable = [](const Got<Collection>& got) {
+    EXPECT_FALSE(got.err);
+    return got.value && std::dynamic_pointer_cast<common::specification::runtime::IteratorRestore>(*got.value);
+  };
+  auto daily = std::dynamic_pointer_cast<TriggerDaily>(Decode<privateTrigger>(R"({"type":"daily"})")->Type_());
+  ASSERT_TRUE(daily);
+  EXPECT_TRUE(restorable(daily->Days(Ctx())));  // the default list
+  auto days = std::dynamic_pointer_cast<ConditionDays>(
+      Decode<privateCondition>(R"({"type":"days","days":["Monday"]})")->Type_());
+  ASSERT_TRUE(days);
+  EXPECT_TRUE(restorable(days->Days(Ctx())));
+  auto warn = std::dynamic_pointer_cast<ActionWarn>(Decode<privateAction>(R"({"type":"warn","context":[]})")->Type_());
+  ASSERT_TRUE(warn);
+  EXPECT_TRUE(restorable(warn->Context(Ctx())));
+  auto processes = std::dynamic_pointer_cast<ConditionRunningProcesses>(
+      Decode<privateCondition>(R"({"type":"running processes","processes":[{}]})")->Type_());
+  ASSERT_TRUE(processes);
+  EXPECT_TRUE(restorable(processes->Processes(Ctx())));
+  EXPECT_TRUE(restorable(Decode<privateCriteria>(R"({"conditions":[{}]})")->Conditions(Ctx())));
 }
 
 }  // namespace
