@@ -113,7 +113,10 @@ class AmbiguousHolder : public common::specification::runtime::Ambiguous,
   // The held value: alternative Is()'s value, or the raw value while none is
   // in force; an invalid Ref for nothing.
   base::reflect::Ref AmbiguousValue() const override {
-    return is_ == 0 ? raw_.GetRef() : refOf(is_ - 1, std::index_sequence_for<Alts...>());
+    if (is_ == 0) return raw_.GetRef();
+    base::reflect::Ref r;
+    withSlot(is_ - 1, [&](const auto& v) { r = base::reflect::Ref::Of(v); });
+    return r;
   }
   bool IsNil_() const override { return !AmbiguousValue().IsValid(); }
   // A holder has no defaults.
@@ -122,8 +125,10 @@ class AmbiguousHolder : public common::specification::runtime::Ambiguous,
   // The display text: "" for nothing, an enumeration's text, a time as
   // "2006-01-02 15:04:05.999999999 -0700 MST", a raw text itself.
   std::string String() const {
-    if (is_ != 0) return displayOf(is_ - 1, std::index_sequence_for<Alts...>());
-    return detail::RawDisplay(raw_);
+    if (is_ == 0) return detail::RawDisplay(raw_);
+    std::string s;
+    withSlot(is_ - 1, [&]<class T>(const T& v) { s = detail::Alternative<T>::Display(v); });
+    return s;
   }
 
   // The text form: an enumeration's text, a time in RFC 3339, an integer or
@@ -131,16 +136,21 @@ class AmbiguousHolder : public common::specification::runtime::Ambiguous,
   // alternative that fitted is written (the raw value only when none did),
   // so that the text reads back undecided.
   base::Result<std::string> MarshalText() const {
-    if (int64_t k = written(); k != 0) return textOf(k - 1, std::index_sequence_for<Alts...>());
-    if (!raw_.HasValue()) return std::string("null");
-    return detail::RawText(raw_);
+    int64_t k = written();
+    if (k == 0) return raw_.HasValue() ? detail::RawText(raw_) : std::string("null");
+    base::Result<std::string> text = std::string("null");
+    withSlot(k - 1, [&]<class T>(const T& v) { text = detail::Alternative<T>::Text(v); });
+    return text;
   }
 
   // The property-list form: the written value (as MarshalText chooses it), or
   // nothing.
   base::Result<base::reflect::Any> MarshalPlist() const {
-    if (int64_t k = written(); k != 0) return anyOf(k - 1, std::index_sequence_for<Alts...>());
-    return raw_;
+    int64_t k = written();
+    if (k == 0) return raw_;
+    base::reflect::Any value;
+    withSlot(k - 1, [&](const auto& v) { value = base::reflect::Any(v); });
+    return value;
   }
 
   // Decodes a text: enumerations and times parse it, the raw value and the
@@ -233,30 +243,12 @@ class AmbiguousHolder : public common::specification::runtime::Ambiguous,
     return first;
   }
 
-  template <size_t... K>
-  base::reflect::Ref refOf(int64_t k, std::index_sequence<K...>) const {
-    base::reflect::Ref r;
-    ((k == K && std::get<K>(values_) ? (r = base::reflect::Ref::Of(*std::get<K>(values_)), 0) : 0), ...);
-    return r;
-  }
-  template <size_t... K>
-  std::string displayOf(int64_t k, std::index_sequence<K...>) const {
-    std::string s;
-    ((k == K && std::get<K>(values_) ? (s = detail::Alternative<Alt<K>>::Display(*std::get<K>(values_)), 0) : 0),
-     ...);
-    return s;
-  }
-  template <size_t... K>
-  base::Result<std::string> textOf(int64_t k, std::index_sequence<K...>) const {
-    base::Result<std::string> r = std::string("null");
-    ((k == K && std::get<K>(values_) ? (r = detail::Alternative<Alt<K>>::Text(*std::get<K>(values_)), 0) : 0), ...);
-    return r;
-  }
-  template <size_t... K>
-  base::reflect::Any anyOf(int64_t k, std::index_sequence<K...>) const {
-    base::reflect::Any a;
-    ((k == K && std::get<K>(values_) ? (a = base::reflect::Any(*std::get<K>(values_)), 0) : 0), ...);
-    return a;
+  // Calls f with alternative k's value (k 0-based) when that slot holds one.
+  template <class F>
+  void withSlot(int64_t k, F&& f) const {
+    [&]<size_t... K>(std::index_sequence<K...>) {
+      ((k == K && std::get<K>(values_) ? (f(*std::get<K>(values_)), 0) : 0), ...);
+    }(std::index_sequence_for<Alts...>());
   }
 
   base::reflect::Any raw_;  // the input decoded without a target type
