@@ -1,6 +1,10 @@
 #include "comparison/comparison.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <typeinfo>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -15,6 +19,68 @@ using ::specification::NumericComparison;
 namespace {
 
 base::Error unknownMethod(const std::string& text) { return base::Errorf("unknown comparison method: %q", text); }
+
+// A process signature's method and options, as a comparator.
+class signatureComparator final : public StringComparator {
+ public:
+  explicit signatureComparator(const ::specification::ProcessSignature& sig) : sig_(sig) {}
+
+  base::Result<std::optional<::specification::Comparison>> Comparison() const override {
+    auto got = sig_.Comparison();
+    if (got.err) return std::unexpected(got.err);
+    return got.value;
+  }
+  base::Result<std::shared_ptr<common::specification::runtime::IteratorCloser>> Options(
+      const base::Context& ctx) const override {
+    auto got = sig_.Options(ctx);
+    if (got.err) return std::unexpected(got.err);
+    return got.value.value_or(nullptr);
+  }
+
+ private:
+  const ::specification::ProcessSignature& sig_;
+};
+
+// The dynamic type of a kind view, for messages.
+std::string typeName(const ::specification::ProcessSignature* view) {
+  if (view == nullptr) return "<nil>";
+  const char* mangled = typeid(*view).name();
+  int status = 0;
+  char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string out = status == 0 && name != nullptr ? name : mangled;
+  std::free(name);
+  return out;
+}
+
+base::Error unsupportedSignature(const ::specification::ProcessSignature* view) {
+  return base::Errorf("unsupported process signature type: %s", typeName(view));
+}
+
+// The expected and the observed value of one kind of signature.
+struct sides {
+  std::string expected, observed;
+};
+
+base::Result<sides> valuesOf(const base::Context& ctx, const ::specification::ProcessSignature& view,
+                             const internal::Application& app) {
+  auto take = [](auto got) -> base::Result<std::string> {
+    if (got.err) return std::unexpected(got.err);
+    return got.value.value_or("");
+  };
+  if (auto* v = dynamic_cast<const ::specification::ProcessSignatureBundleIdentifier*>(&view)) {
+    std::string expected = QK_TRY(take(v->BundleIdentifier()));
+    return sides{std::move(expected), QK_TRY(app.BundleIdentifier())};
+  }
+  if (auto* v = dynamic_cast<const ::specification::ProcessSignatureName*>(&view)) {
+    std::string expected = QK_TRY(take(v->Name()));
+    return sides{std::move(expected), QK_TRY(app.Name(ctx))};
+  }
+  if (auto* v = dynamic_cast<const ::specification::ProcessSignatureLocalisedName*>(&view)) {
+    std::string expected = QK_TRY(take(v->LocalisedName()));
+    return sides{std::move(expected), QK_TRY(app.LocalisedName(ctx))};
+  }
+  return std::unexpected(unsupportedSignature(&view));
+}
 
 }  // namespace
 
@@ -91,6 +157,17 @@ base::Result<bool> CompareNumericUsing(const base::Context&, int64_t left, int64
                                        const base::Logger& logger) {
   std::optional<NumericComparison> method = QK_TRY(comparator.Comparison());
   return CompareNumeric(left, method.value_or(fallback), right, logger);
+}
+
+base::Result<bool> CompareApplicationWithSignature(const base::Context& ctx, const internal::Application* app,
+                                                   const std::shared_ptr<::specification::ProcessSignature>& sig,
+                                                   const base::Logger& logger) {
+  if (app == nullptr) return std::unexpected(base::Errorf("require application"));
+  std::shared_ptr<::specification::ProcessSignature> view = sig ? sig->Type_() : nullptr;
+  if (!view) return std::unexpected(unsupportedSignature(nullptr));
+  sides s = QK_TRY(valuesOf(ctx, *view, *app));
+  if (s.expected.empty() || s.observed.empty()) return false;
+  return CompareUsing(ctx, s.observed, s.expected, signatureComparator(*sig), Comparison::kContains, logger);
 }
 
 }  // namespace comparison

@@ -17,8 +17,10 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "internal/application.h"
 #include "common/specification/runtime/iterator.h"
 #include "specification/enumerations.h"
+#include "specification/interfaces.h"
 
 namespace comparison {
 
@@ -67,5 +69,16 @@ base::Result<bool> CompareNumeric(int64_t left, ::specification::NumericComparis
 base::Result<bool> CompareNumericUsing(const base::Context& ctx, int64_t left, int64_t right,
                                        const NumericComparator& comparator,
                                        ::specification::NumericComparison fallback, const base::Logger& logger);
+
+// Whether a running application is the one a process signature describes:
+// by its kind, the application's identifier, name or localised name (its
+// name when it has none) on the left, the signature's value on the right,
+// with the signature's method ("contains" when it has none) and options.
+// No application fails with "require application"; a signature without a
+// kind this knows fails with "unsupported process signature type: %T". An
+// empty value on either side gives false, without comparing.
+base::Result<bool> CompareApplicationWithSignature(const base::Context& ctx, const internal::Application* app,
+                                                   const std::shared_ptr<::specification::ProcessSignature>& sig,
+                                                   const base::Logger& logger);
 
 }  // namespace comparison

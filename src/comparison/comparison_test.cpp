@@ -4,6 +4,7 @@
 
 #include "common/specification/runtime/slice_iterator.h"
 #include "internal/log_testing.h"
+#include "specification/wire.h"
 
 namespace comparison {
 namespace {
@@ -150,6 +151,88 @@ TEST(CompareUsing, MethodAndOptionsOfTheComparator) {
   EXPECT_TRUE(*CompareNumericUsing(ctx, 3, 2, n, NumericComparison::kGreaterThan, log.Logger()));
   n.method = NumericComparison::kLessThan;
   EXPECT_FALSE(*CompareNumericUsing(ctx, 3, 2, n, NumericComparison::kGreaterThan, log.Logger()));
+}
+
+// A process signature of nobody's making: its Type_ is itself, no kind view.
+class foreignSignature final : public ::specification::ProcessSignature {
+ public:
+  ::specification::Got<::specification::Comparison> Comparison() const override { return {}; }
+  ::specification::Got<::specification::Collection> Options(const base::Context&) const override { return {}; }
+  ::specification::Got<::specification::ProcessSignatureType> Type() const override { return {}; }
+  std::shared_ptr<::specification::ProcessSignature> Type_() const override {
+    return std::make_shared<foreignSignature>();
+  }
+  bool IsNil_() const override { return false; }
+};
+
+TEST(CompareApplicationWithSignature, ByKind) {
+  using ::specification::ProcessSignatureType;
+  struct Case {
+    ProcessSignatureType type;
+    std::string value;                // the signature's value of its kind
+    std::optional<Comparison> method;
+    bool caseSensitive;
+    internal::Application app;
+    bool want;
+    bool compared;  // the debug entry
+  };
+  internal::Application mail, post;
+  mail.ID = "com.example.mail";
+  mail.Path = "/System/Applications/Mail.app";
+  post.LocalName = "Post";
+  post.Path = "/Applications/Mail.app";
+  const Case cases[] = {
+      {ProcessSignatureType::kName, "Mail", {}, false, mail, true, true},
+      {ProcessSignatureType::kName, "ail", {}, false, mail, true, true},  // "contains" by default
+      {ProcessSignatureType::kName, "ail", Comparison::kEqualTo, false, mail, false, true},
+      {ProcessSignatureType::kName, "mail", Comparison::kEqualTo, true, mail, false, true},
+      {ProcessSignatureType::kBundleIdentifier, "COM.EXAMPLE", {}, false, mail, true, true},
+      {ProcessSignatureType::kBundleIdentifier, "", {}, false, mail, false, false},
+      {ProcessSignatureType::kBundleIdentifier, "com", {}, false, post, false, false},  // no identifier
+      {ProcessSignatureType::kLocalisedName, "post", {}, false, post, true, true},
+      {ProcessSignatureType::kLocalisedName, "Mail", {}, false, post, false, true},
+      {ProcessSignatureType::kLocalisedName, "Mail", {}, false, mail, true, true},  // no local name: the name
+  };
+  base::Context ctx = base::Background();
+  for (const Case& c : cases) {
+    auto sig = std::make_shared<::specification::privateProcessSignature>();
+    sig->PrivateType = c.type;
+    sig->PrivateComparison = c.method;
+    if (c.caseSensitive) sig->PrivateOptions = std::vector{ComparisonOption::kCaseSensitive};
+    if (c.type == ProcessSignatureType::kName) sig->PrivateName = c.value;
+    if (c.type == ProcessSignatureType::kBundleIdentifier) sig->PrivateBundleIdentifier = c.value;
+    if (c.type == ProcessSignatureType::kLocalisedName) sig->PrivateLocalisedName = c.value;
+    internal::testing::Lines log;
+    auto got = CompareApplicationWithSignature(ctx, &c.app, sig, log.Logger());
+    ASSERT_TRUE(got.has_value()) << c.value << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.want) << c.type.String() << " " << c.value << " " << c.app.String();
+    EXPECT_EQ(log.With("msg=comparison").size(), c.compared ? 1u : 0u) << c.value;
+  }
+}
+
+TEST(CompareApplicationWithSignature, Refusals) {
+  base::Context ctx = base::Background();
+  internal::testing::Lines log;
+  internal::Application mail;
+  mail.Path = "/Applications/Mail.app";
+  auto sig = std::make_shared<::specification::privateProcessSignature>();
+  sig->PrivateName = "Mail";
+
+  EXPECT_EQ(CompareApplicationWithSignature(ctx, nullptr, sig, log.Logger()).error().Message(),
+            "require application");
+  EXPECT_EQ(CompareApplicationWithSignature(ctx, &mail, nullptr, log.Logger()).error().Message(),
+            "unsupported process signature type: <nil>");
+  // A code outside the kinds has no view.
+  sig->PrivateType = ::specification::ProcessSignatureType(9);
+  EXPECT_EQ(CompareApplicationWithSignature(ctx, &mail, sig, log.Logger()).error().Message(),
+            "unsupported process signature type: <nil>");
+  auto foreign = CompareApplicationWithSignature(ctx, &mail, std::make_shared<foreignSignature>(), log.Logger());
+  ASSERT_FALSE(foreign.has_value());
+  EXPECT_EQ(foreign.error().Message(),
+            "unsupported process signature type: comparison::(anonymous namespace)::foreignSignature");
+  // Unset, the kind is "name".
+  sig->PrivateType.reset();
+  EXPECT_TRUE(*CompareApplicationWithSignature(ctx, &mail, sig, log.Logger()));
 }
 
 }  // namespace
