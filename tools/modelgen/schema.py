@@ -37,6 +37,8 @@ SCALAR_FORMS = {  # representation -> the one text form it has
 }
 
 LAYERS = ("interface", "wire", "view", "inmemory", "flatten", "validator")
+# A flattened field's state while it holds no value.
+UNSET_STATES = ("omitted", "omitted with default")
 SHAPES = ("value", "required", "list", "required list", "record", "records", "several")
 HOOK_SHAPES = ("value", "record", "collection")
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
@@ -258,6 +260,7 @@ class Record:
         self.common = []
         self.kinds = []
         self.view = None
+        self.root = None  # the flattened tree's root name, written out ("ssl", "urlOptions")
         # How an interface without a record of ours encodes: "getters" gives
         # it codec hooks that read its getters.
         self.codec = None
@@ -498,7 +501,7 @@ class Model:
         self._claim(name, name.mark, "record")
         _mapping(body, name.mark, f"record {name}")
         allowed = {"doc", "interface", "xml", "layers", "key", "extends", "fields", "union", "common", "kinds", "view",
-                   "codec"}
+                   "codec", "root"}
         _keys(body, allowed, ("layers", "fields"), f"record {name}")
         r.doc = body.get("doc", "")
         if "interface" in body:
@@ -513,6 +516,8 @@ class Model:
             r.layers.append(str(layer))
         if "key" in body:
             r.key = _ident(body["key"], "key")
+        if "root" in body:
+            r.root = _ident(body["root"], "root")
         if "extends" in body:
             r.extends = _ident(body["extends"], "extends")
         if "codec" in body:
@@ -692,6 +697,38 @@ class Model:
                     p.linked = f.shape in ("record", "records")
                 if p.annotation is None:  # a single nested record asks for none
                     p.annotation = "-" if f.shape == "record" else p.name
+        self._check_flatten(r)
+
+    def _check_flatten(self, r):
+        """A flattened record names its root, and every optional field that
+        forms carry says its state while unset (its kinds may override it)."""
+        flattened = "flatten" in r.layers
+        if flattened and "inmemory" not in r.layers:
+            _fail(r.mark, f"record {r.name} is flattened from its in-memory record: add the inmemory layer")
+        if flattened and r.root is None:
+            _fail(r.mark, f"flattened record {r.name} lacks its 'root'")
+        if not flattened and r.root is not None:
+            _fail(r.root.mark, f"a root names a flattened tree: {r.name} has no flatten layer")
+        by = r.union["by"] if r.union else None
+        overrides = [(kf.unset, kf.mark, kf.field) for k in r.kinds for kf in k.fields if kf.unset is not None]
+        for f in r.fields:
+            if f.unset is not None and f.unset not in UNSET_STATES:
+                _fail(f.mark, f"unset is one of {', '.join(map(repr, UNSET_STATES))}, not {f.unset!r}")
+            if f.unset is not None and not is_optional(f):
+                _fail(f.mark, f"a required field always exists: {f.name} takes no unset")
+            if f.name == by:
+                if f.unset not in (None, "omitted with default"):
+                    _fail(f.mark, "a kind field is omitted with default when unset (its default kind's text)")
+                continue
+            if flattened and is_optional(f) and form_name(f) != "-" and f.unset is None:
+                _fail(f.mark, f"flattened field {r.name}.{f.name} lacks its unset state")
+        for state, mark, name in overrides:
+            if state not in UNSET_STATES:
+                _fail(mark, f"unset is one of {', '.join(map(repr, UNSET_STATES))}, not {state!r}")
+            if name == by or not is_optional(r.field(name)):
+                _fail(mark, f"only an optional field of a kind takes an unset ({name})")
+        if flattened and r.union and r.union["default"] is None:
+            _fail(r.union["mark"], f"a flattened union names its default kind ({r.name})")
 
     def _check_default(self, r, f, d):
         if d.kind == "hook":

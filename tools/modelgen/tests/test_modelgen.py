@@ -66,6 +66,26 @@ externals:
   H: {header: h.h, of: [int64, time]}
 """
 
+# A flattened union: its root, the unset states of its fields, a kind's own.
+FLAT = """\
+enumerations:
+  K:
+    values: [a, b]
+records:
+  F:
+    layers: [inmemory, flatten]
+    root: f
+    union: {by: Type, enum: K, default: a}
+    common: [Type, Name]
+    fields:
+      - {name: Type, type: K, json: type, plist: type}
+      - {name: Name, type: string, shape: required, json: name, plist: name}
+      - {name: Note, type: string, json: note, plist: note, unset: omitted}
+    kinds:
+      a: []
+      b: [{field: Note, unset: omitted with default}]
+"""
+
 
 class SchemaTest(unittest.TestCase):
     def model_of(self, files):
@@ -128,6 +148,17 @@ class SchemaTest(unittest.TestCase):
              "kind 'a' reads Both as one of int64, time"),
             (SEVERAL.replace("a: [ID, Both]", "a: [{field: ID, read: int64}]"), "x.yaml:27",
              "only a value of several types is read as an alternative"),
+            (FLAT.replace("    root: f\n", ""), "x.yaml:5", "flattened record F lacks its 'root'"),
+            (FLAT.replace("inmemory, flatten", "inmemory"), "x.yaml:7", "a root names a flattened tree"),
+            (FLAT.replace("inmemory, flatten", "interface, flatten"), "x.yaml:5", "record F is flattened from its in-memory"),
+            (FLAT.replace(", unset: omitted}", "}"), "x.yaml:13", "flattened field F.Note lacks its unset state"),
+            (FLAT.replace("unset: omitted}", "unset: absent}"), "x.yaml:13", "unset is one of"),
+            (FLAT.replace("name, plist: name}", "name, plist: name, unset: omitted}"), "x.yaml:12",
+             "a required field always exists"),
+            (FLAT.replace("plist: type}", "plist: type, unset: omitted}"), "x.yaml:11", "a kind field is omitted with default"),
+            (FLAT.replace("field: Note, unset: omitted with default", "field: Note, unset: gone"), "x.yaml:16",
+             "unset is one of"),
+            (FLAT.replace(", default: a}", "}"), "x.yaml:8", "a flattened union names its default kind"),
         ]
         for text, where, message in cases:
             with self.subTest(where=where, message=message):
@@ -135,6 +166,10 @@ class SchemaTest(unittest.TestCase):
                     self.model_of({"x.yaml": text})
                 self.assertEqual(str(caught.exception.where), "model/" + where)
                 self.assertTrue(caught.exception.message.startswith(message), caught.exception.message)
+
+    def test_flattened_union_reads_its_states(self):
+        f = self.model_of({"f.yaml": FLAT}).records["F"]
+        self.assertEqual((f.root, f.field("Note").unset, f.kinds[1].fields[0].unset), ("f", "omitted", "omitted with default"))
 
     def test_names_are_unique_across_files(self):
         with self.assertRaises(SchemaError) as caught:
