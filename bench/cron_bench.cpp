@@ -30,7 +30,7 @@ const char* const kExpressions[] = {
     "*/15 * * * *",     // the next quarter hour
 };
 
-base::Time Start() { return base::Date(2024, base::Month::May, 15, 10, 0, 0, 0, base::UTC()); }
+base::Time Start() { return base::Date(2024, base::Month::kMay, 15, 10, 0, 0, 0, base::UTC()); }
 
 base::Time Walk(const cron::Expression& e, base::Time t) {
   for (;;) {
@@ -69,7 +69,7 @@ BENCHMARK(BM_CronNext)->DenseRange(0, std::size(kExpressions) - 1);
 
 void BM_SunTimes(benchmark::State& state) {
   const double horizon = astronomic::EventFor(specification::AstronomicalSunEvent::kSunrise)->horizon;
-  const base::Time first = base::Date(2024, base::Month::January, 1, 12, 0, 0, 0, base::UTC());
+  const base::Time first = base::Date(2024, base::Month::kJanuary, 1, 12, 0, 0, 0, base::UTC());
   for (auto _ : state) {
     for (int d = 0; d < 366; ++d) {
       auto t = astronomic::SunTimes(first.Add(d * 24 * base::Hour), horizon, 51.476853, -0.0005);
@@ -82,7 +82,7 @@ BENCHMARK(BM_SunTimes);
 
 void BM_SunNextTime(benchmark::State& state) {
   auto ctx = base::Background();
-  const base::Time first = base::Date(2024, base::Month::January, 1, 12, 0, 0, 0, base::UTC());
+  const base::Time first = base::Date(2024, base::Month::kJanuary, 1, 12, 0, 0, 0, base::UTC());
   for (auto _ : state) {
     for (int d = 0; d < 366; ++d) {
       auto t = astronomic::NextTime(ctx, specification::AstronomicalSunEvent::kSunset, first.Add(d * 24 * base::Hour),

@@ -54,7 +54,7 @@ constexpr int kRecords = 10000;
 
 std::vector<benchrec::Event> MakeEvents() {
   std::vector<benchrec::Event> events(kRecords);
-  base::Time base = base::Date(2025, base::Month::March, 14, 9, 5, 3, 0, base::FixedZone("", 3600));
+  base::Time base = base::Date(2025, base::Month::kMarch, 14, 9, 5, 3, 0, base::FixedZone("", 3600));
   for (int i = 0; i < kRecords; ++i) {
     benchrec::Event& e = events[i];
     e.UniqueID = "3F2504E0-4F89-11D3-9A0C-0305E82C" + std::to_string(1000 + i);

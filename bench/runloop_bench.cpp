@@ -99,7 +99,7 @@ void BM_DeferredBroadcastTo10Observers(benchmark::State& state) {
   for (auto& o : observers) bc->AddObserver(&o, &source, {"bench.tick"});
   LoopThread loop(rl);
   base::Context ctx;
-  for (auto _ : state) bc->Post(ctx, &source, "bench.tick", {}, {broadcast::PostOptionDelayed});
+  for (auto _ : state) bc->Post(ctx, &source, "bench.tick", {}, {broadcast::kPostOptionDelayed});
   // Every post queued so far is delivered at the end of this closure's cycle.
   Wait(sync);
   state.SetItemsProcessed(state.iterations());
@@ -153,7 +153,7 @@ void BM_DeferredPostToObserverLatency(benchmark::State& state) {
   base::Context ctx;
   int64_t posted = 0;
   for (auto _ : state) {
-    bc->Post(ctx, &source, "bench.tick", {}, {broadcast::PostOptionDelayed});
+    bc->Post(ctx, &source, "bench.tick", {}, {broadcast::kPostOptionDelayed});
     ++posted;
     for (int64_t now = observer.seen.load(std::memory_order_acquire); now < posted;
          now = observer.seen.load(std::memory_order_acquire)) {

@@ -67,7 +67,7 @@ const std::string& Text() {
 
 void InstallHooks() {
   specification::ActionAwaitOnceDateDefault = [](const base::Context&) {
-    return specification::Got<base::Time>{base::Date(2025, base::Month::March, 14, 9, 0, 0, 0, base::UTC()), {}};
+    return specification::Got<base::Time>{base::Date(2025, base::Month::kMarch, 14, 9, 0, 0, 0, base::UTC()), {}};
   };
   specification::ConditionSunGeolocationDefault = [](const base::Context&) {
     return specification::Got<std::shared_ptr<specification::Geolocation>>{};

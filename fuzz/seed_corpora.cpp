@@ -124,7 +124,7 @@ std::vector<seeds::Event> Events() {
   full.Tags = {"a", "", "b\"c\\d\n"};
   full.Counts = {{"x", 1}, {"y", 1ll << 40}};
   full.Data = {0, 1, 2, 0xff, 0xfe};
-  full.When = base::Date(2024, base::Month::May, 1, 13, 45, 10, 500000000, base::UTC());
+  full.When = base::Date(2024, base::Month::kMay, 1, 13, 45, 10, 500000000, base::UTC());
   full.Triggers = {std::make_shared<seeds::Trigger>(seeds::Trigger{"once", 5}), std::make_shared<seeds::Trigger>()};
   seeds::Event small;
   small.UniqueID = "x";

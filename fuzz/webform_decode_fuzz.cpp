@@ -58,7 +58,7 @@ QK_DEFINE_RECORD(Target)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace common::webform;
   static const Decoder dec = [] {
-    Decoder d = NewDecoder({EncoderFlag::WithOptionals});
+    Decoder d = NewDecoder({EncoderFlag::kWithOptionals});
     d.SetFileReaderWriter(std::make_shared<file::Inline>(1 << 16));
     return d;
   }();

@@ -128,7 +128,7 @@ TEST(Chan, ContextEndsAWait) {
 }
 
 TEST(Chan, FakeClockDeadlineEndsAReceive) {
-  auto clock = std::make_shared<FakeClock>(Date(2025, Month::June, 1, 0, 0, 0, 0, UTC()));
+  auto clock = std::make_shared<FakeClock>(Date(2025, Month::kJune, 1, 0, 0, 0, 0, UTC()));
   auto [ctx, cancel] = WithTimeout(WithClock(Background(), clock), 30 * Minute);
   Chan<int> ch;
   Result<int> got = 0;

@@ -10,7 +10,7 @@
 
 namespace base {
 
-namespace clockdetail {
+namespace detail {
 
 // Timers ordered by due time (nanoseconds on the owning clock's scale).
 class TimerQueue;
@@ -73,10 +73,10 @@ class TimerQueue {
   uint64_t next_id = 0;
 };
 
-}  // namespace clockdetail
+}  // namespace detail
 
-using clockdetail::TimerQueue;
-using clockdetail::TimerState;
+using detail::TimerQueue;
+using detail::TimerState;
 
 bool Timer::Stop() const {
   if (!state_) return false;

@@ -20,7 +20,7 @@
 
 namespace base {
 
-namespace clockdetail {
+namespace detail {
 struct TimerState;
 }
 
@@ -28,13 +28,13 @@ struct TimerState;
 class Timer {
  public:
   Timer() = default;
-  explicit Timer(std::shared_ptr<clockdetail::TimerState> s) : state_(std::move(s)) {}
+  explicit Timer(std::shared_ptr<detail::TimerState> s) : state_(std::move(s)) {}
   // Cancels the call. True when this stopped it; false when it had already
   // run (or started running), had been stopped, or the handle is empty.
   bool Stop() const;
 
  private:
-  std::shared_ptr<clockdetail::TimerState> state_;
+  std::shared_ptr<detail::TimerState> state_;
 };
 
 class Clock {

@@ -11,7 +11,7 @@ namespace base {
 const Error Canceled = New("context canceled");
 const Error DeadlineExceeded = New("context deadline exceeded");
 
-namespace ctxdetail {
+namespace detail {
 
 struct CancelState {
   std::mutex mu;
@@ -94,10 +94,10 @@ const void* LookupValue(const Node* node, const void* key) {
   return nullptr;
 }
 
-}  // namespace ctxdetail
+}  // namespace detail
 
-using ctxdetail::CancelState;
-using ctxdetail::Node;
+using detail::CancelState;
+using detail::Node;
 
 namespace {
 
@@ -225,7 +225,7 @@ Context WithClock(const Context& parent, std::shared_ptr<base::Clock> clock) {
   return Context(std::move(node));
 }
 
-namespace ctxdetail {
+namespace detail {
 
 Context WithValueErased(const Context& parent, const void* key, std::shared_ptr<const void> value) {
   auto node = ChildOf(parent);
@@ -234,7 +234,7 @@ Context WithValueErased(const Context& parent, const void* key, std::shared_ptr<
   return Context(std::move(node));
 }
 
-}  // namespace ctxdetail
+}  // namespace detail
 
 Error Cause(const Context& ctx) {
   const auto& state = ctx.node()->cancel;

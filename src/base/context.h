@@ -38,7 +38,7 @@ namespace base {
 extern const Error Canceled;
 extern const Error DeadlineExceeded;
 
-namespace ctxdetail {
+namespace detail {
 struct CancelState;
 struct Node;
 
@@ -56,13 +56,13 @@ template <class Key>
 inline constexpr char kKeyTag = 0;
 
 const void* LookupValue(const Node* node, const void* key);
-}  // namespace ctxdetail
+}  // namespace detail
 
 // Something to wait on until a context ends.
 class DoneSignal {
  public:
   DoneSignal() = default;
-  explicit DoneSignal(std::shared_ptr<ctxdetail::CancelState> s) : state_(std::move(s)) {}
+  explicit DoneSignal(std::shared_ptr<detail::CancelState> s) : state_(std::move(s)) {}
 
   // Whether the context has ended.
   bool Ready() const;
@@ -72,7 +72,7 @@ class DoneSignal {
   bool WaitFor(Duration timeout) const;
 
  private:
-  std::shared_ptr<ctxdetail::CancelState> state_;  // empty: never ends
+  std::shared_ptr<detail::CancelState> state_;  // empty: never ends
 };
 
 class Context {
@@ -80,7 +80,7 @@ class Context {
   // The background context: never cancelled, no deadline, no values, the
   // system clock.
   Context();
-  explicit Context(std::shared_ptr<const ctxdetail::Node> node) : node_(std::move(node)) {}
+  explicit Context(std::shared_ptr<const detail::Node> node) : node_(std::move(node)) {}
 
   DoneSignal Done() const;
   Error Err() const;
@@ -89,15 +89,15 @@ class Context {
   std::shared_ptr<base::Clock> ClockPtr() const;
 
   template <class Key>
-  const typename ctxdetail::ValueTypeOf<Key>::Type* Value() const {
-    return static_cast<const typename ctxdetail::ValueTypeOf<Key>::Type*>(
-        ctxdetail::LookupValue(node_.get(), &ctxdetail::kKeyTag<Key>));
+  const typename detail::ValueTypeOf<Key>::Type* Value() const {
+    return static_cast<const typename detail::ValueTypeOf<Key>::Type*>(
+        detail::LookupValue(node_.get(), &detail::kKeyTag<Key>));
   }
 
-  const std::shared_ptr<const ctxdetail::Node>& node() const { return node_; }
+  const std::shared_ptr<const detail::Node>& node() const { return node_; }
 
  private:
-  std::shared_ptr<const ctxdetail::Node> node_;
+  std::shared_ptr<const detail::Node> node_;
 };
 
 using CancelFunc = std::function<void()>;
@@ -118,14 +118,14 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeo
 // A child that carries a clock for itself and everything derived from it.
 Context WithClock(const Context& parent, std::shared_ptr<base::Clock> clock);
 
-namespace ctxdetail {
+namespace detail {
 Context WithValueErased(const Context& parent, const void* key, std::shared_ptr<const void> value);
 }
 
 template <class Key, class V>
 Context WithValue(const Context& parent, V&& value) {
-  using T = typename ctxdetail::ValueTypeOf<Key>::Type;
-  return ctxdetail::WithValueErased(parent, &ctxdetail::kKeyTag<Key>,
+  using T = typename detail::ValueTypeOf<Key>::Type;
+  return detail::WithValueErased(parent, &detail::kKeyTag<Key>,
                                     std::make_shared<const T>(std::forward<V>(value)));
 }
 

@@ -9,7 +9,7 @@
 namespace base {
 namespace {
 
-Time Start() { return Date(2025, Month::March, 14, 9, 0, 0, 0, UTC()); }
+Time Start() { return Date(2025, Month::kMarch, 14, 9, 0, 0, 0, UTC()); }
 
 TEST(Context, BackgroundNeverEnds) {
   Context ctx = Background();

@@ -119,13 +119,13 @@ TEST(UUID, Version7InATightLoop) {
 
 TEST(UUID, CarriesTheClockTime) {
   // Later than any UUID this process has made, since they only go up.
-  FakeClock clock(Date(2099, Month::January, 1, 0, 0, 0, 0, UTC()));
+  FakeClock clock(Date(2099, Month::kJanuary, 1, 0, 0, 0, 0, UTC()));
   UUID a = NewUUIDv7(clock);
   UUID b = NewUUIDv7(clock);  // the clock stands still: still later
   EXPECT_LT(a, b);
   // 2099-01-01T00:00:00Z is 4070908800000 ms = 0x03b3d512ac00.
   EXPECT_EQ(a.String().substr(0, 13), "03b3d512-ac00");
-  clock.Set(Date(2020, Month::January, 1, 0, 0, 0, 0, UTC()));  // back in time
+  clock.Set(Date(2020, Month::kJanuary, 1, 0, 0, 0, 0, UTC()));  // back in time
   EXPECT_LT(b, NewUUIDv7(clock));
 }
 

@@ -14,10 +14,10 @@ std::string LevelString(Level level) {
     return std::string(name) + (delta > 0 ? "+" : "") + std::to_string(delta);
   };
   int l = static_cast<int>(level);
-  if (l < static_cast<int>(Level::Info)) return with_delta("DEBUG", l - static_cast<int>(Level::Debug));
-  if (l < static_cast<int>(Level::Warn)) return with_delta("INFO", l - static_cast<int>(Level::Info));
-  if (l < static_cast<int>(Level::Error)) return with_delta("WARN", l - static_cast<int>(Level::Warn));
-  return with_delta("ERROR", l - static_cast<int>(Level::Error));
+  if (l < static_cast<int>(Level::kInfo)) return with_delta("DEBUG", l - static_cast<int>(Level::kDebug));
+  if (l < static_cast<int>(Level::kWarn)) return with_delta("INFO", l - static_cast<int>(Level::kInfo));
+  if (l < static_cast<int>(Level::kError)) return with_delta("WARN", l - static_cast<int>(Level::kWarn));
+  return with_delta("ERROR", l - static_cast<int>(Level::kError));
 }
 
 // ---------------------------------------------------------------- values
@@ -241,7 +241,7 @@ class StartupHandler : public Handler {
  public:
   explicit StartupHandler(std::shared_ptr<Shape> shape) : shape_(std::move(shape)) {}
 
-  bool Enabled(const Context&, Level level) const override { return level >= Level::Info; }
+  bool Enabled(const Context&, Level level) const override { return level >= Level::kInfo; }
 
   Error Handle(const Context&, const Record& r) override {
     std::string line = LevelString(r.level);
@@ -354,11 +354,11 @@ void LogPrint(std::string_view line) {
   }
   Context ctx = Background();
   if (installed) {
-    if (!installed->Enabled(ctx, Level::Info)) return;
+    if (!installed->Enabled(ctx, Level::kInfo)) return;
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     Record r;
     r.time = ctx.Clock().Now();
-    r.level = Level::Info;
+    r.level = Level::kInfo;
     r.message = std::string(line);
     (void)installed->Handle(ctx, r);
     return;

@@ -38,7 +38,7 @@
 namespace base {
 
 // Levels are ordered; values between the named ones print as "INFO+2" etc.
-enum class Level : int { Debug = -4, Info = 0, Warn = 4, Error = 8 };
+enum class Level : int { kDebug = -4, kInfo = 0, kWarn = 4, kError = 8 };
 // "DEBUG", "INFO", "WARN", "ERROR", "WARN-1", "ERROR+2".
 std::string LevelString(Level level);
 
@@ -133,7 +133,7 @@ Attr Group(std::string key, A&&... attrs) {
 
 struct Record {
   Time time;
-  Level level = Level::Info;
+  Level level = Level::kInfo;
   std::string message;
   std::vector<Attr> attrs;
 };
@@ -156,7 +156,7 @@ using WriteFunc = std::function<Error(std::string_view)>;
 WriteFunc StderrWriter();
 
 struct TextHandlerOptions {
-  Level level = Level::Info;  // the lowest level written
+  Level level = Level::kInfo;  // the lowest level written
 };
 
 // Writes one line per record:
@@ -173,22 +173,22 @@ class Logger {
   explicit Logger(std::shared_ptr<Handler> handler) : handler_(std::move(handler)) {}
 
   template <class... A>
-  void Debug(std::string_view msg, A&&... args) const { Log(Background(), Level::Debug, msg, std::forward<A>(args)...); }
+  void Debug(std::string_view msg, A&&... args) const { Log(Background(), Level::kDebug, msg, std::forward<A>(args)...); }
   template <class... A>
-  void Info(std::string_view msg, A&&... args) const { Log(Background(), Level::Info, msg, std::forward<A>(args)...); }
+  void Info(std::string_view msg, A&&... args) const { Log(Background(), Level::kInfo, msg, std::forward<A>(args)...); }
   template <class... A>
-  void Warn(std::string_view msg, A&&... args) const { Log(Background(), Level::Warn, msg, std::forward<A>(args)...); }
+  void Warn(std::string_view msg, A&&... args) const { Log(Background(), Level::kWarn, msg, std::forward<A>(args)...); }
   template <class... A>
-  void Error(std::string_view msg, A&&... args) const { Log(Background(), Level::Error, msg, std::forward<A>(args)...); }
+  void Error(std::string_view msg, A&&... args) const { Log(Background(), Level::kError, msg, std::forward<A>(args)...); }
 
   template <class... A>
-  void Debug(const Context& ctx, std::string_view msg, A&&... args) const { Log(ctx, Level::Debug, msg, std::forward<A>(args)...); }
+  void Debug(const Context& ctx, std::string_view msg, A&&... args) const { Log(ctx, Level::kDebug, msg, std::forward<A>(args)...); }
   template <class... A>
-  void Info(const Context& ctx, std::string_view msg, A&&... args) const { Log(ctx, Level::Info, msg, std::forward<A>(args)...); }
+  void Info(const Context& ctx, std::string_view msg, A&&... args) const { Log(ctx, Level::kInfo, msg, std::forward<A>(args)...); }
   template <class... A>
-  void Warn(const Context& ctx, std::string_view msg, A&&... args) const { Log(ctx, Level::Warn, msg, std::forward<A>(args)...); }
+  void Warn(const Context& ctx, std::string_view msg, A&&... args) const { Log(ctx, Level::kWarn, msg, std::forward<A>(args)...); }
   template <class... A>
-  void Error(const Context& ctx, std::string_view msg, A&&... args) const { Log(ctx, Level::Error, msg, std::forward<A>(args)...); }
+  void Error(const Context& ctx, std::string_view msg, A&&... args) const { Log(ctx, Level::kError, msg, std::forward<A>(args)...); }
 
   // Logs at any level; the record's time comes from the context's clock.
   template <class... A>

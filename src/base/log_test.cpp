@@ -37,7 +37,7 @@ class Recorder : public Handler {
   std::shared_ptr<Shared> s_;
 };
 
-Time Start() { return Date(2025, Month::March, 14, 9, 5, 3, 120000000, UTC()); }
+Time Start() { return Date(2025, Month::kMarch, 14, 9, 5, 3, 120000000, UTC()); }
 
 struct Captured {
   std::vector<std::string> lines;
@@ -73,7 +73,7 @@ TEST(Log, TextHandlerLine) {
 
 TEST(Log, TextHandlerGroupsAndWith) {
   Captured out;
-  Logger log(NewTextHandler(out.Writer(), {.level = Level::Debug}));
+  Logger log(NewTextHandler(out.Writer(), {.level = Level::kDebug}));
   Context ctx = WithClock(Background(), std::make_shared<FakeClock>(Time()));  // the zero time is left out
   Logger scoped = log.With("a", 1).WithGroup("g").With("b", 2).WithGroup("h");
   scoped.Debug(ctx, "m", "c", 3, Group("sub", Attr("x", "y")), Group("none"), Attr("", 5));
@@ -85,11 +85,11 @@ TEST(Log, TextHandlerGroupsAndWith) {
 
 TEST(Log, TextHandlerLevelFilter) {
   Captured out;
-  Logger log(NewTextHandler(out.Writer(), {.level = Level::Warn}));
+  Logger log(NewTextHandler(out.Writer(), {.level = Level::kWarn}));
   log.Info("dropped");
   log.Debug("dropped");
   log.Error("kept");
-  EXPECT_FALSE(log.Enabled(Background(), Level::Info));
+  EXPECT_FALSE(log.Enabled(Background(), Level::kInfo));
   ASSERT_EQ(out.lines.size(), 1u);
   EXPECT_NE(out.lines[0].find("level=ERROR msg=kept"), std::string::npos);
 }
@@ -120,12 +120,12 @@ TEST(Log, StartupLoggerFeedsTheInstalledHandler) {
 
   auto records = recorder->Records();
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[0].level, Level::Info);
+  EXPECT_EQ(records[0].level, Level::kInfo);
   EXPECT_EQ(records[0].message, "ERROR did notify notification=scheduler.didchange error=\"observer failed\"");
   EXPECT_TRUE(records[0].attrs.empty());
-  EXPECT_EQ(records[1].level, Level::Info);
+  EXPECT_EQ(records[1].level, Level::kInfo);
   EXPECT_EQ(records[1].message, "plain line");
-  EXPECT_EQ(records[2].level, Level::Warn);
+  EXPECT_EQ(records[2].level, Level::kWarn);
   EXPECT_EQ(records[2].message, "direct");
   ASSERT_EQ(records[2].attrs.size(), 1u);
   EXPECT_EQ(records[2].attrs[0].key, "k");

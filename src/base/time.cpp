@@ -13,7 +13,7 @@
 
 namespace base {
 
-using namespace timedetail;
+using namespace detail;
 
 // ---------------------------------------------------------------- Duration
 
@@ -137,7 +137,7 @@ Duration Duration::Abs() const {
 
 // ---------------------------------------------------------------- calendar
 
-namespace timedetail {
+namespace detail {
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -166,11 +166,11 @@ bool IsLeap(int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 4
 
 int DaysIn(Month m, int64_t year) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m == Month::February && IsLeap(year)) return 29;
+  if (m == Month::kFebruary && IsLeap(year)) return 29;
   return kDays[static_cast<int>(m) - 1];
 }
 
-}  // namespace timedetail
+}  // namespace detail
 
 std::string MonthName(Month m) {
   static constexpr const char* kNames[] = {"January", "February", "March",     "April",   "May",      "June",
@@ -268,7 +268,7 @@ Location FixedZone(std::string name, int offset_seconds) {
   return Location(std::move(impl));
 }
 
-namespace timedetail {
+namespace detail {
 
 ZoneAt LookupZone(const Location& loc, int64_t unix_sec) {
   const Location::Impl* impl = loc.impl();
@@ -319,7 +319,7 @@ std::optional<int> LookupAbbrev(const Location& loc, std::string_view abbrev, in
   return std::nullopt;
 }
 
-}  // namespace timedetail
+}  // namespace detail
 
 // ---------------------------------------------------------------- Time
 

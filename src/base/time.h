@@ -77,8 +77,8 @@ inline constexpr Duration Second{1000000000};
 inline constexpr Duration Minute{60 * 1000000000LL};
 inline constexpr Duration Hour{3600 * 1000000000LL};
 
-enum class Month { January = 1, February, March, April, May, June, July, August, September, October, November, December };
-enum class Weekday { Sunday = 0, Monday, Tuesday, Wednesday, Thursday, Friday, Saturday };
+enum class Month { kJanuary = 1, kFebruary, kMarch, kApril, kMay, kJune, kJuly, kAugust, kSeptember, kOctober, kNovember, kDecember };
+enum class Weekday { kSunday = 0, kMonday, kTuesday, kWednesday, kThursday, kFriday, kSaturday };
 // "January", "Sunday".
 std::string MonthName(Month m);
 std::string WeekdayName(Weekday d);

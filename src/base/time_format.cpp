@@ -8,7 +8,7 @@
 
 namespace base {
 
-using namespace timedetail;
+using namespace detail;
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "base/time.h"
 
-namespace base::timedetail {
+namespace base::detail {
 
 inline constexpr int64_t kSecondsPerDay = 86400;
 // Seconds from 0001-01-01 to 1970-01-01.
@@ -33,4 +33,4 @@ void CivilFromDays(int64_t days, int64_t& y, unsigned& m, unsigned& d);
 int DaysIn(Month m, int64_t year);
 bool IsLeap(int64_t year);
 
-}  // namespace base::timedetail
+}  // namespace base::detail

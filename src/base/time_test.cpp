@@ -88,7 +88,7 @@ TEST(Time, RFC3339RoundTripKeepsOffsetAndNanoseconds) {
 }
 
 TEST(Time, BackupStampLayoutInUTC) {
-  Time t = Date(2025, Month::March, 14, 9, 5, 3, 120000000, UTC());
+  Time t = Date(2025, Month::kMarch, 14, 9, 5, 3, 120000000, UTC());
   EXPECT_EQ(t.Format("2006-01-02T15-04-05.000"), "2025-03-14T09-05-03.120");
   auto back = Parse("2006-01-02T15-04-05.000", "2025-03-14T09-05-03.120");
   ASSERT_TRUE(back.has_value());
@@ -100,22 +100,22 @@ TEST(Time, ZeroTime) {
   Time zero;
   EXPECT_TRUE(zero.IsZero());
   EXPECT_EQ(zero.Year(), 1);
-  EXPECT_EQ(zero.Month(), Month::January);
+  EXPECT_EQ(zero.Month(), Month::kJanuary);
   EXPECT_EQ(zero.Day(), 1);
-  EXPECT_EQ(zero.Weekday(), Weekday::Monday);
+  EXPECT_EQ(zero.Weekday(), Weekday::kMonday);
   EXPECT_EQ(zero.String(), "0001-01-01 00:00:00 +0000 UTC");
-  EXPECT_FALSE(Date(1, Month::January, 1, 0, 0, 0, 1, UTC()).IsZero());
+  EXPECT_FALSE(Date(1, Month::kJanuary, 1, 0, 0, 0, 1, UTC()).IsZero());
   EXPECT_EQ(zero.UnixNano(), -6795364578871345152);  // wraps around, as in Go
   EXPECT_EQ(Duration(INT64_MAX) + Nanosecond, Duration(INT64_MIN));
 }
 
 TEST(Time, DateNormalises) {
   Location utc = UTC();
-  EXPECT_EQ(Date(2025, Month(13), 1, 0, 0, 0, 0, utc), Date(2026, Month::January, 1, 0, 0, 0, 0, utc));
-  EXPECT_EQ(Date(2025, Month::March, 0, 0, 0, 0, 0, utc), Date(2025, Month::February, 28, 0, 0, 0, 0, utc));
-  EXPECT_EQ(Date(2024, Month::December, 31, 25, 0, 0, 0, utc), Date(2025, Month::January, 1, 1, 0, 0, 0, utc));
-  EXPECT_EQ(Date(2025, Month::January, 1, 0, 0, -1, 0, utc).Format(kDateTime), "2024-12-31 23:59:59");
-  Time oct31 = Date(2025, Month::October, 31, 12, 0, 0, 0, utc);
+  EXPECT_EQ(Date(2025, Month(13), 1, 0, 0, 0, 0, utc), Date(2026, Month::kJanuary, 1, 0, 0, 0, 0, utc));
+  EXPECT_EQ(Date(2025, Month::kMarch, 0, 0, 0, 0, 0, utc), Date(2025, Month::kFebruary, 28, 0, 0, 0, 0, utc));
+  EXPECT_EQ(Date(2024, Month::kDecember, 31, 25, 0, 0, 0, utc), Date(2025, Month::kJanuary, 1, 1, 0, 0, 0, utc));
+  EXPECT_EQ(Date(2025, Month::kJanuary, 1, 0, 0, -1, 0, utc).Format(kDateTime), "2024-12-31 23:59:59");
+  Time oct31 = Date(2025, Month::kOctober, 31, 12, 0, 0, 0, utc);
   EXPECT_EQ(oct31.AddDate(0, 1, 0).Format(kDateOnly), "2025-12-01");
   EXPECT_EQ(oct31.YearDay(), 304);
 }
@@ -123,22 +123,22 @@ TEST(Time, DateNormalises) {
 TEST(Time, DaylightSavingDays) {
   Location zurich = Zone("Europe/Zurich");
   // 30 March 2025: clocks go from 02:00 to 03:00.
-  Time before = Date(2025, Month::March, 29, 12, 0, 0, 0, zurich);
+  Time before = Date(2025, Month::kMarch, 29, 12, 0, 0, 0, zurich);
   Time after = before.AddDate(0, 0, 1);
   EXPECT_EQ(after.Format("2006-01-02 15:04 MST"), "2025-03-30 12:00 CEST");
   EXPECT_EQ(after.Sub(before), 23 * Hour);
   EXPECT_TRUE(after.IsDST());
   // A wall time inside the gap takes the offset before it.
-  EXPECT_EQ(Date(2025, Month::March, 30, 2, 30, 0, 0, zurich).Format(kRFC3339), "2025-03-30T03:30:00+02:00");
+  EXPECT_EQ(Date(2025, Month::kMarch, 30, 2, 30, 0, 0, zurich).Format(kRFC3339), "2025-03-30T03:30:00+02:00");
   // Local midnight of the long autumn day, and the length of that day.
-  Time evening = Date(2025, Month::October, 26, 20, 0, 0, 0, zurich);
+  Time evening = Date(2025, Month::kOctober, 26, 20, 0, 0, 0, zurich);
   Time midnight = StartOfDay(evening);
   EXPECT_EQ(midnight.Format(kRFC3339), "2025-10-26T00:00:00+02:00");
   EXPECT_EQ(midnight.AddDate(0, 0, 1).Sub(midnight), 25 * Hour);
 }
 
 TEST(Time, ArithmeticAndMonotonicReadings) {
-  Time t = Date(2025, Month::March, 14, 9, 5, 3, 999999999, UTC());
+  Time t = Date(2025, Month::kMarch, 14, 9, 5, 3, 999999999, UTC());
   EXPECT_EQ(t.Add(Nanosecond).Format(kRFC3339Nano), "2025-03-14T09:05:04Z");
   EXPECT_EQ(t.Add(-Hour).Hour(), 8);
   EXPECT_EQ(t.Truncate(Second).Nanosecond(), 0);
@@ -152,7 +152,7 @@ TEST(Time, ArithmeticAndMonotonicReadings) {
   EXPECT_EQ(b.StripMonotonic().Sub(a), -Hour);
   EXPECT_FALSE(a.Round(Duration()).HasMonotonic());
   EXPECT_EQ(a.String(), "2025-03-14 09:05:03.999999999 +0000 UTC m=+0.000001000");
-  EXPECT_EQ(Time().Sub(Date(9999, Month::January, 1, 0, 0, 0, 0, UTC())), Duration(INT64_MIN));
+  EXPECT_EQ(Time().Sub(Date(9999, Month::kJanuary, 1, 0, 0, 0, 0, UTC())), Duration(INT64_MIN));
 }
 
 TEST(Time, Zones) {
@@ -161,7 +161,7 @@ TEST(Time, Zones) {
   EXPECT_FALSE(LoadLocation("/etc/localtime").has_value());
   EXPECT_EQ(LoadLocation("").value().String(), "UTC");
   EXPECT_EQ(Local().String(), "Local");
-  Time t = Date(2025, Month::July, 4, 12, 0, 0, 0, UTC());
+  Time t = Date(2025, Month::kJuly, 4, 12, 0, 0, 0, UTC());
   EXPECT_EQ(t.In(Zone("America/New_York")).Format("15:04 MST -0700"), "08:00 EDT -0400");
   EXPECT_EQ(t.In(FixedZone("X", -90 * 60)).Format("15:04 MST Z07:00"), "10:30 X -01:30");
   EXPECT_EQ(t.In(Zone("Asia/Kolkata")).ZoneOffset(), 19800);

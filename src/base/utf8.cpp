@@ -96,4 +96,25 @@ std::string ReplaceInvalidUTF8(std::string_view s) {
   return out;
 }
 
+std::string UTF16ToUTF8(const unsigned char* p, size_t count, bool little_endian) {
+  std::string out;
+  out.reserve(count + count / 2);
+  auto unit = [&](size_t i) -> char32_t {
+    return little_endian ? char32_t(p[2 * i] | (p[2 * i + 1] << 8)) : char32_t((p[2 * i] << 8) | p[2 * i + 1]);
+  };
+  for (size_t i = 0; i < count; ++i) {
+    char32_t u = unit(i);
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < count) {
+      char32_t v = unit(i + 1);
+      if (v >= 0xDC00 && v < 0xE000) {
+        AppendRune(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    AppendRune(out, u);
+  }
+  return out;
+}
+
 }  // namespace base

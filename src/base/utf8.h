@@ -36,4 +36,9 @@ void AppendRune(std::string& out, char32_t r);
 // s with every invalid byte replaced by U+FFFD.
 std::string ReplaceInvalidUTF8(std::string_view s);
 
+// Decodes count UTF-16 units at p (two bytes each, big-endian unless
+// little_endian) to UTF-8. Surrogate pairs combine; a lone surrogate becomes
+// U+FFFD.
+std::string UTF16ToUTF8(const unsigned char* p, size_t count, bool little_endian);
+
 }  // namespace base

@@ -120,13 +120,13 @@ void BroadcastController::RemoveObservationsOf(Broadcaster b) {
 
 void BroadcastController::Post(const base::Context& ctx, Broadcaster from, std::string_view name, Info info,
                                const std::vector<PostOption>& opts) {
-  if (std::find(opts.begin(), opts.end(), PostOptionDelayed) == opts.end()) {
+  if (std::find(opts.begin(), opts.end(), kPostOptionDelayed) == opts.end()) {
     deliver(ctx, from, name, info);
     return;
   }
   std::vector<PostOption> rest;
   for (PostOption o : opts) {
-    if (o != PostOptionDelayed) rest.push_back(o);
+    if (o != kPostOptionDelayed) rest.push_back(o);
   }
   bool wake = false;
   {

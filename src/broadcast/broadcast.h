@@ -7,10 +7,10 @@
 //   auto& bc = broadcast::MainBroadcaster();
 //   bc.AddObserver(this, &triggers, {"triggers.triggered"});
 //   bc.Post(ctx, &triggers, "triggers.triggered", {{"triggers.id", id}});
-//   bc.Post(ctx, &triggers, "triggers.triggered", info, {broadcast::PostOptionDelayed});
+//   bc.Post(ctx, &triggers, "triggers.triggered", info, {broadcast::kPostOptionDelayed});
 //
 // An immediate post is delivered on the posting thread. A deferred post
-// (PostOptionDelayed) is queued and delivered by the controller's
+// (kPostOptionDelayed) is queued and delivered by the controller's
 // after-function at the end of the current run-loop cycle; it is the only
 // operation that may be used off the loop thread. Observations and
 // immediate posts belong to the loop thread (and to the start-up thread
@@ -42,9 +42,9 @@ namespace broadcast {
 // Any object; only its identity counts.
 using Broadcaster = const void*;
 
-// An option of a post. PostOptionDelayed asks for deferred delivery; other
+// An option of a post. kPostOptionDelayed asks for deferred delivery; other
 // values mean nothing to the controller and travel with a deferred post.
-enum PostOption : int { PostOptionDelayed = 1 };
+enum PostOption : int { kPostOptionDelayed = 1 };
 
 // A broadcast's info map: text keys, values of any kind. A cheap shared
 // handle: every observer of a post sees the same map, and a deferred post
@@ -144,7 +144,7 @@ class BroadcastController {
   void RemoveObservationsBy(Observer* o);
   void RemoveObservationsOf(Broadcaster b);
 
-  // Delivers at once, or queues when opts hold PostOptionDelayed. A deferred
+  // Delivers at once, or queues when opts hold kPostOptionDelayed. A deferred
   // post on a controller without a run loop (never given one, or released)
   // is dropped: nothing would deliver it.
   void Post(const base::Context& ctx, Broadcaster from, std::string_view name, Info info = {},

@@ -126,7 +126,7 @@ TEST_F(BroadcastTest, RemovingTheLastNameLeavesNoObservers) {
   EXPECT_THAT(trace_, IsEmpty());
   auto lines = handler_->Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].level, base::Level::Debug);
+  EXPECT_EQ(lines[0].level, base::Level::kDebug);
   EXPECT_EQ(lines[0].message, "post without observers");
   EXPECT_EQ(lines[0].attrs["notification"], "a");
 }
@@ -183,7 +183,7 @@ TEST_F(BroadcastTest, FailingObserverIsLoggedAndDeliveryGoesOn) {
   EXPECT_THAT(trace_, ElementsAre("f:x", "n:x"));
   auto lines = handler_->Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].level, base::Level::Error);
+  EXPECT_EQ(lines[0].level, base::Level::kError);
   EXPECT_EQ(lines[0].message, "did notify");
   EXPECT_EQ(lines[0].attrs, (std::map<std::string, std::string>{{"notification", "x"}, {"error", "boom"}}));
 }
@@ -209,7 +209,7 @@ TEST_F(BroadcastTest, ChangesDuringDeliveryApplyToTheCopyAsTheyShould) {
 TEST_F(BroadcastTest, DeferredPostWithoutRunLoopIsDropped) {
   Recorder r("r", &trace_);
   bc_->AddObserver(&r, &src_);
-  bc_->Post(ctx_, &src_, "x", {}, {PostOptionDelayed});
+  bc_->Post(ctx_, &src_, "x", {}, {kPostOptionDelayed});
   bc_->Post(ctx_, &src_, "y", {}, {PostOption{5}});
   EXPECT_THAT(trace_, ElementsAre("r:y"));
 }
@@ -279,7 +279,7 @@ TEST_F(LoopTest, DeferredPostsFromAnotherThreadArriveInOneDrainWithOneWakeUp) {
   r.expect = 3;
   bc_->AddObserver(&r, &src_);  // before the loop runs: start-up thread
   std::jthread poster([&] {
-    for (const char* name : {"a", "b", "c"}) bc_->Post(ctx_, &src_, name, {}, {PostOptionDelayed, PostOptionDelayed, PostOption{5}});
+    for (const char* name : {"a", "b", "c"}) bc_->Post(ctx_, &src_, name, {}, {kPostOptionDelayed, kPostOptionDelayed, PostOption{5}});
   });
   poster.join();
   EXPECT_TRUE(r.got.empty());
@@ -298,11 +298,11 @@ TEST_F(LoopTest, DeferredPostDuringADrainWaitsForALaterCycle) {
   CycleRecorder r(&cycle_);
   r.expect = 2;
   r.on_notify = [&](BroadcastController& bc, Broadcaster b, std::string_view name) {
-    if (name == "first") bc.Post(ctx_, b, "second", {}, {PostOptionDelayed});
+    if (name == "first") bc.Post(ctx_, b, "second", {}, {kPostOptionDelayed});
   };
   bc_->AddObserver(&r, &src_);
   Start();
-  OnLoop([&] { bc_->Post(ctx_, &src_, "first", {}, {PostOptionDelayed}); });
+  OnLoop([&] { bc_->Post(ctx_, &src_, "first", {}, {kPostOptionDelayed}); });
   r.done.get_future().get();
   OnLoop([&] {
     ASSERT_EQ(r.got.size(), 2u);
@@ -317,7 +317,7 @@ TEST_F(LoopTest, RoleClashIsLoggedAndImmediatePostsStillWork) {
   Build();
   auto lines = handler_->Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].level, base::Level::Error);
+  EXPECT_EQ(lines[0].level, base::Level::kError);
   EXPECT_EQ(lines[0].message, "broadcast input error");
   EXPECT_EQ(lines[0].attrs["error"], "duplicate runloop role: broadcast:test");
   std::vector<std::string> trace;
@@ -362,7 +362,7 @@ TEST(MainBroadcasterTest, LogsThroughTheStartUpLogger) {
   EXPECT_THAT(trace, ElementsAre("f:test.failed", "n:test.failed"));
   auto lines = installed->Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].level, base::Level::Info);
+  EXPECT_EQ(lines[0].level, base::Level::kInfo);
   EXPECT_EQ(lines[0].message, "ERROR did notify notification=test.failed error=boom");
 }
 

@@ -60,7 +60,7 @@ base::Time ceilStep(const base::Time& t, base::Duration step) {
 // The end of every search: 2199-01-01 00:00 on the local clock in force
 // when first asked.
 const base::Time& searchEnd() {
-  static const base::Time end = base::Date(2199, base::Month::January, 1, 0, 0, 0, 0, base::Local());
+  static const base::Time end = base::Date(2199, base::Month::kJanuary, 1, 0, 0, 0, 0, base::Local());
   return end;
 }
 

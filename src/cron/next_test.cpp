@@ -102,7 +102,7 @@ TEST(MatchTest, DaysOfWeek) {
     ASSERT_TRUE(e) << c.dow;
     std::string got;
     for (int d = 0; d < 7; ++d) {
-      auto m = matchesDate(*e, base::Date(2024, base::Month::May, 12 + d, 12, 0, 0, 0, base::UTC()));
+      auto m = matchesDate(*e, base::Date(2024, base::Month::kMay, 12 + d, 12, 0, 0, 0, base::UTC()));
       ASSERT_TRUE(m);
       got.push_back(*m ? letters[d] : '.');
     }
@@ -148,7 +148,7 @@ TEST(MatchTest, FieldsOutsideTheParser) {
 
   auto e = Parse("0 0 * * *");
   e->month = f;
-  auto t = Next(*e, base::Date(2024, base::Month::May, 15, 0, 0, 0, 0, base::UTC()));
+  auto t = Next(*e, base::Date(2024, base::Month::kMay, 15, 0, 0, 0, 0, base::UTC()));
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().Message(), "unsupported value: cron.wildcard");
 

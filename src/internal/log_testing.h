@@ -20,7 +20,7 @@ class Lines {
               lines_.emplace_back(line);
               return {};
             },
-            base::TextHandlerOptions{base::Level::Debug})) {}
+            base::TextHandlerOptions{base::Level::kDebug})) {}
 
   const base::Logger& Logger() const { return logger_; }
   std::vector<std::string> Get() const {

@@ -129,7 +129,7 @@ void AudioNotifications::onLine(const std::string& line, const base::Logger& log
       },
       parsed->value);
   log.Debug("audio notification", "notification", name, "info", text);
-  bc_->Post(base::Background(), this, name, info, {broadcast::PostOptionDelayed});
+  bc_->Post(base::Background(), this, name, info, {broadcast::kPostOptionDelayed});
 }
 
 }  // namespace platform

@@ -76,7 +76,7 @@ TEST_F(PlatformExecTest, LoggedRunCopiesLinesAndReportsTheExit) {
   EXPECT_EQ(err.Message(), "exit status 2");
   auto wait = log_->With("wait");
   ASSERT_EQ(wait.size(), 1u);
-  EXPECT_EQ(wait[0].level, base::Level::Error);
+  EXPECT_EQ(wait[0].level, base::Level::kError);
   EXPECT_EQ(wait[0].attrs["error"], "exit status 2");
   EXPECT_TRUE(log_->Await("stderr", 3));  // the copying finishes after the return
   EXPECT_EQ(log_->With("exited").size(), 1u);

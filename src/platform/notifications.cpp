@@ -79,7 +79,7 @@ void HostNotifications::onLine(const std::string& line, const base::Logger& log)
   } else if (!t->IsZero()) {
     info.Set("host.notification.timestamp", *t);
   }
-  bc_->Post(base::Background(), this, line.substr(blank + 1), info, {broadcast::PostOptionDelayed});
+  bc_->Post(base::Background(), this, line.substr(blank + 1), info, {broadcast::kPostOptionDelayed});
 }
 
 // Default stream
@@ -126,7 +126,7 @@ void Notifications::onLine(const std::string& line, const base::Logger& log) {
     log.Warn("skipping unknown notification", "notification", name);
     return;
   }
-  const std::vector<broadcast::PostOption> deferred = {broadcast::PostOptionDelayed};
+  const std::vector<broadcast::PostOption> deferred = {broadcast::kPostOptionDelayed};
   bc_->Post(base::Background(), this, mapped, {}, deferred);
 
   std::lock_guard lock(m_);

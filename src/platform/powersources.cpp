@@ -388,7 +388,7 @@ base::Error compareAndNotifyPowerSources(const base::Context& ctx, broadcast::Br
       broadcast::Info info;
       info.Set(std::string(kPrevious), std::shared_ptr<specification::PowerSource>(it->second));
       info.Set(std::string(kLatest), std::shared_ptr<specification::PowerSource>(s));
-      bc->Post(ctx, sender, c.notifications[static_cast<size_t>(*k) - 1], info, {broadcast::PostOptionDelayed});
+      bc->Post(ctx, sender, c.notifications[static_cast<size_t>(*k) - 1], info, {broadcast::kPostOptionDelayed});
     }
   }
   for (const auto& [id, s] : before) {

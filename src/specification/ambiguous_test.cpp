@@ -117,7 +117,7 @@ TEST(Ambiguous, SettersAndFailedDecodes) {
   EXPECT_EQ(h.Int().value, 3600);
   EXPECT_EQ(h.String(), "3600");
 
-  h.SetTime(base::Date(10000, base::Month::January, 1, 0, 0, 0, 0, base::UTC()));
+  h.SetTime(base::Date(10000, base::Month::kJanuary, 1, 0, 0, 0, 0, base::UTC()));
   EXPECT_FALSE(h.MarshalText());  // RFC 3339 has four digits for the year
   EXPECT_FALSE(h.ExpandDefaults_(base::Background()));
 }

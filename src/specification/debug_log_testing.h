@@ -52,7 +52,7 @@ inline void ExpectOneDebugEntry(DebugLog& log, std::string_view message, std::st
                                 std::string_view field) {
   auto records = log.Records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, base::Level::Debug);
+  EXPECT_EQ(records[0].level, base::Level::kDebug);
   EXPECT_EQ(records[0].message, message);
   ASSERT_EQ(records[0].attrs.size(), 2u);
   EXPECT_EQ(records[0].attrs[0].key, "struct");

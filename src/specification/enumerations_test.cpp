@@ -220,7 +220,7 @@ TEST(Enumerations, CodesWithoutTextAreEmptyAndLogged) {
     EXPECT_EQ(c.string(), "");
     auto records = log.Records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, base::Level::Debug);
+    EXPECT_EQ(records[0].level, base::Level::kDebug);
     EXPECT_EQ(records[0].message, "unimplemented enum");
     ASSERT_EQ(records[0].attrs.size(), 2u);
     EXPECT_EQ(records[0].attrs[0].key, "value");
@@ -317,12 +317,12 @@ TEST(Enumerations, PropertyListsOfOtherTypesAreRefused) {
 
 TEST(Enumerations, FormsChooseAmongTheTextsInCodeOrder) {
   const Holder h{Day::kMonday, {Day::kFriday}, std::nullopt};
-  auto form = common::webform::NewEncoder({common::webform::EncoderFlag::WithSelectElements})
+  auto form = common::webform::NewEncoder({common::webform::EncoderFlag::kWithSelectElements})
                   .EncodeWithContext(base::Background(), base::reflect::Ref::Of(h), nullptr);
   ASSERT_TRUE(form) << form.error().Message();
   auto day = (*form)->Control("day");
   ASSERT_TRUE(day);
-  EXPECT_EQ((*day)->Type, common::webform::FormControlType::Select);
+  EXPECT_EQ((*day)->Type, common::webform::FormControlType::kSelect);
   ASSERT_EQ((*day)->Options.size(), 7u);
   std::vector<std::string> values;
   for (const auto& o : (*day)->Options) values.push_back(o->Value);

@@ -113,11 +113,11 @@ base::url::Values Submit(const common::webform::Form& form) {
     for (const auto& h : e.Hidden) out.Add(h.Name, h.Value);
     if (const auto& c = e.Control) {
       using T = common::webform::FormControlType;
-      if (c->Type == T::Select) {
+      if (c->Type == T::kSelect) {
         for (const auto& o : c->Options) {
           if (o->Selected) out.Add(c->Name, o->Value);
         }
-      } else if (c->Type == T::Checkbox || c->Type == T::Radio) {
+      } else if (c->Type == T::kCheckbox || c->Type == T::kRadio) {
         if (c->Selected) out.Add(c->Name, c->Value.empty() ? "on" : c->Value);
       } else {
         out.Add(c->Name, c->Value);
@@ -171,9 +171,9 @@ std::vector<NamedCodec<R>> Codecs() {
       {"XML property list", plist(common::plist::FormatXML), {}},
       {"form",
        [](const R& in, R& out) -> base::Error {
-         auto form = common::webform::NewEncoder({common::webform::EncoderFlag::WithOptionals}).Encode(in);
+         auto form = common::webform::NewEncoder({common::webform::EncoderFlag::kWithOptionals}).Encode(in);
          if (!form) return form.error();
-         auto [extras, err] = common::webform::NewDecoder({common::webform::EncoderFlag::WithOptionals})
+         auto [extras, err] = common::webform::NewDecoder({common::webform::EncoderFlag::kWithOptionals})
                                   .DecodeValues(Ctx(), Submit(**form), base::reflect::Ref::Of(out));
          if (!err && extras && (!extras->InvalidKey.empty() || !extras->InvalidValue.empty()))
            return base::New("form: " + extras->String());
@@ -679,7 +679,7 @@ TEST(Unions, HooksAreCopiedIntoTheRecord) {
 
   // A date is stored as it is; until then the getter gives the zero time and
   // the dynamic-default sentinel.
-  const base::Time when = base::Date(2024, base::Month::May, 6, 7, 8, 9, 0, base::UTC());
+  const base::Time when = base::Date(2024, base::Month::kMay, 6, 7, 8, 9, 0, base::UTC());
   WithHook<base::Time> date(TriggerOnceDateDefault, Gives<base::Time>(when));
   auto t = Decode<privateTrigger>("{}");
   auto once = std::dynamic_pointer_cast<TriggerOnce>(t->Type_());
@@ -837,7 +837,7 @@ TEST(Unions, NamesInEveryEncoding) {
   // Forms name their controls by the property-list keys, one control per
   // item of a list.
   auto daily = Decode<privateTrigger>(R"({"type":"daily","secondsFromMidnight":5,"days":["Monday"]})");
-  auto form = common::webform::NewEncoder({common::webform::EncoderFlag::WithSelectElements}).Encode(*daily);
+  auto form = common::webform::NewEncoder({common::webform::EncoderFlag::kWithSelectElements}).Encode(*daily);
   ASSERT_TRUE(form) << form.error().Message();
   EXPECT_TRUE((*form)->Control("seconds from midnight"));
   EXPECT_TRUE((*form)->Control("notify postpone"));

@@ -30,7 +30,7 @@ void Submit(const FormElement& e, base::url::Values& out) {
   for (const auto& h : e.Hidden) out.Add(h.Name, h.Value);
   if (const auto& c = e.Control) {
     switch (c->Type) {
-      case FormControlType::Select: {
+      case FormControlType::kSelect: {
         bool any = false;
         for (const auto& o : c->Options) {
           if (o->Selected) out.Add(c->Name, o->Value);
@@ -39,8 +39,8 @@ void Submit(const FormElement& e, base::url::Values& out) {
         if (!any && !c->Multiple && !c->Options.empty()) out.Add(c->Name, c->Options.front()->Value);
         break;
       }
-      case FormControlType::Checkbox:
-      case FormControlType::Radio:
+      case FormControlType::kCheckbox:
+      case FormControlType::kRadio:
         if (c->Selected) out.Add(c->Name, c->Value.empty() ? "on" : c->Value);
         break;
       default:

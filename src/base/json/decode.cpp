@@ -275,7 +275,7 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
     const detail::JSONField& jf = f.fields->fields[idx];
     Ref v = f.target;
     for (size_t i = 0; i < jf.path.size(); ++i) {
-      if (i > 0 && v.GetKind() == Kind::Pointer) v = v.IsNil() ? v.Emplace() : v.Elem();
+      if (i > 0 && v.GetKind() == Kind::kPointer) v = v.IsNil() ? v.Emplace() : v.Elem();
       v = v.Field(jf.path[i]);
     }
     f.slot = v;
@@ -353,7 +353,7 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
         Fail(e);
         return {};
       }
-    } else if (kt->kind == Kind::String) {
+    } else if (kt->kind == Kind::kString) {
       kr.SetString(k);
     } else if (!DecimalKey(kr, k)) {
       TypeError("number " + k, kt);
@@ -378,7 +378,7 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
     uint64_t magnitude = 0;
     auto r = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
     if (r.ec != std::errc()) return false;
-    int bits = 8 << (static_cast<int>(k) - static_cast<int>(is_signed ? Kind::Int8 : Kind::Uint8));
+    int bits = 8 << (static_cast<int>(k) - static_cast<int>(is_signed ? Kind::kInt8 : Kind::kUint8));
     if (!is_signed) {
       if (bits < 64 && magnitude > (uint64_t{1} << bits) - 1) return false;
       key.SetUint(magnitude);
@@ -421,9 +421,9 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
   Ref Deref(Ref slot) {
     for (;;) {
       switch (slot.GetKind()) {
-        case Kind::Optional:
-        case Kind::Pointer: slot = slot.IsNil() ? slot.Emplace() : slot.Elem(); continue;
-        case Kind::Interface:
+        case Kind::kOptional:
+        case Kind::kPointer: slot = slot.IsNil() ? slot.Emplace() : slot.Elem(); continue;
+        case Kind::kInterface:
           if (slot.IsNil()) return slot;
           slot = slot.Elem();
           continue;
@@ -467,13 +467,13 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
   bool Store(Ref slot, const Token& t) {
     if (t.kind == Token::kNull) {
       switch (slot.GetKind()) {
-        case Kind::Optional:
-        case Kind::Pointer:
-        case Kind::Interface:
-        case Kind::Any:
-        case Kind::List:
-        case Kind::Map:
-        case Kind::Bytes: slot.Reset(); return true;
+        case Kind::kOptional:
+        case Kind::kPointer:
+        case Kind::kInterface:
+        case Kind::kAny:
+        case Kind::kList:
+        case Kind::kMap:
+        case Kind::kBytes: slot.Reset(); return true;
         default: break;
       }
       if (slot.GetType()->hooks.unmarshal_json) {
@@ -496,11 +496,11 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
     Kind k = type->kind;
     switch (t.kind) {
       case Token::kBool:
-        if (k == Kind::Bool) {
+        if (k == Kind::kBool) {
           slot.SetBool(t.b);
           return true;
         }
-        if (k == Kind::Any) {
+        if (k == Kind::kAny) {
           *static_cast<Any*>(slot.Ptr()) = Any(t.b);
           return true;
         }
@@ -508,20 +508,20 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
         return true;
       case Token::kString:
         switch (k) {
-          case Kind::String: slot.SetString(*t.s); return true;
-          case Kind::Bytes: {
+          case Kind::kString: slot.SetString(*t.s); return true;
+          case Kind::kBytes: {
             auto bytes = Base64Decode(*t.s);
             if (!bytes) return Fail(bytes.error());
             slot.SetString(*bytes);
             return true;
           }
-          case Kind::Time: {
+          case Kind::kTime: {
             auto tm = Parse(kRFC3339, *t.s);
             if (!tm) return Fail(tm.error());
             *static_cast<Time*>(slot.Ptr()) = *tm;
             return true;
           }
-          case Kind::Any: *static_cast<Any*>(slot.Ptr()) = Any(std::string(*t.s)); return true;
+          case Kind::kAny: *static_cast<Any*>(slot.Ptr()) = Any(std::string(*t.s)); return true;
           default: TypeError("string", type); return true;
         }
       case Token::kInt:
@@ -546,15 +546,15 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
   bool Number(Ref slot, const Token& t) {
     const Type* type = slot.GetType();
     Kind k = type->kind;
-    if (k == Kind::Any) {
+    if (k == Kind::kAny) {
       *static_cast<Any*>(slot.Ptr()) = Any(Real(t));
       return true;
     }
-    if (k == Kind::Float64) {
+    if (k == Kind::kFloat64) {
       slot.SetFloat(Real(t));
       return true;
     }
-    if (k == Kind::Float32) {
+    if (k == Kind::kFloat32) {
       // Rounded once, from the text, to the nearest 32-bit real: rounding
       // the 64-bit value again could land elsewhere, and would refuse the
       // largest 32-bit real as written.
@@ -568,7 +568,7 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
     }
     if (reflect::IsInt(k)) {
       int bits = static_cast<int>(type->size) * 8;
-      if (type->named) bits = 8 << (static_cast<int>(k) - static_cast<int>(Kind::Int8));
+      if (type->named) bits = 8 << (static_cast<int>(k) - static_cast<int>(Kind::kInt8));
       int64_t lo = bits == 64 ? std::numeric_limits<int64_t>::min() : -(int64_t{1} << (bits - 1));
       int64_t hi = bits == 64 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << (bits - 1)) - 1;
       if (t.kind == Token::kFloat || (t.kind == Token::kUint && t.u > static_cast<uint64_t>(hi)) ||
@@ -580,7 +580,7 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
       return true;
     }
     if (reflect::IsUint(k)) {
-      int bits = 8 << (static_cast<int>(k) - static_cast<int>(Kind::Uint8));
+      int bits = 8 << (static_cast<int>(k) - static_cast<int>(Kind::kUint8));
       uint64_t hi = bits == 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
       if (t.kind == Token::kFloat || (t.kind == Token::kInt && (t.i < 0 || static_cast<uint64_t>(t.i) > hi)) ||
           (t.kind == Token::kUint && t.u > hi)) {
@@ -628,7 +628,7 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
       return true;
     }
     Kind k = type->kind;
-    if (k == Kind::Any) {
+    if (k == Kind::kAny) {
       Any& a = *static_cast<Any*>(slot.Ptr());
       if (object) {
         a = Any(std::map<std::string, Any>());
@@ -641,13 +641,13 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
     Frame f{Frame::kSkip};
     f.target = slot;
     if (object) {
-      if (k == Kind::Record) {
+      if (k == Kind::kRecord) {
         f.mode = Frame::kRecord;
         f.fields = &detail::FieldsOf(type);
-      } else if (k == Kind::Map) {
+      } else if (k == Kind::kMap) {
         // Go's rule: keys are text, integers, or values with UnmarshalText.
         const Type* kt = slot.GetType()->key;
-        if (kt->kind == Kind::String || kt->hooks.unmarshal_text || reflect::IsInt(kt->kind) ||
+        if (kt->kind == Kind::kString || kt->hooks.unmarshal_text || reflect::IsInt(kt->kind) ||
             reflect::IsUint(kt->kind)) {
           f.mode = Frame::kMap;
         } else {
@@ -657,10 +657,10 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
         TypeError("object", type);
       }
     } else {
-      if (k == Kind::List || k == Kind::Bytes) {
+      if (k == Kind::kList || k == Kind::kBytes) {
         slot.Resize(0);
         f.mode = Frame::kList;
-      } else if (k == Kind::Array) {
+      } else if (k == Kind::kArray) {
         f.mode = Frame::kArray;
       } else {
         TypeError("array", type);

@@ -66,8 +66,8 @@ class Encoder {
     }
     // Optional values and pointers that hold nothing are null, whatever hooks
     // their targets have.
-    if ((t->kind == Kind::Optional || t->kind == Kind::Pointer || t->kind == Kind::Interface ||
-         t->kind == Kind::Any) &&
+    if ((t->kind == Kind::kOptional || t->kind == Kind::kPointer || t->kind == Kind::kInterface ||
+         t->kind == Kind::kAny) &&
         v.IsNil()) {
       out_ += "null";
       return {};
@@ -87,31 +87,31 @@ class Encoder {
       return {};
     }
     switch (t->kind) {
-      case Kind::Bool: out_ += v.Bool() ? "true" : "false"; return {};
-      case Kind::Int8:
-      case Kind::Int16:
-      case Kind::Int32:
-      case Kind::Int64: AppendInt(out_, v.Int()); return {};
-      case Kind::Uint8:
-      case Kind::Uint16:
-      case Kind::Uint32:
-      case Kind::Uint64: AppendUint(out_, v.Uint()); return {};
-      case Kind::Float32:
-      case Kind::Float64: {
+      case Kind::kBool: out_ += v.Bool() ? "true" : "false"; return {};
+      case Kind::kInt8:
+      case Kind::kInt16:
+      case Kind::kInt32:
+      case Kind::kInt64: AppendInt(out_, v.Int()); return {};
+      case Kind::kUint8:
+      case Kind::kUint16:
+      case Kind::kUint32:
+      case Kind::kUint64: AppendUint(out_, v.Uint()); return {};
+      case Kind::kFloat32:
+      case Kind::kFloat64: {
         double f = v.Float();
-        int bits = t->kind == Kind::Float32 ? 32 : 64;
+        int bits = t->kind == Kind::kFloat32 ? 32 : 64;
         if (std::isnan(f) || std::isinf(f))
           return Errorf("json: unsupported value: %s", FormatFloat(f, 'g', -1, bits));
         AppendFloat(out_, f, bits);
         return {};
       }
-      case Kind::String: AppendQuoted(out_, v.Str()); return {};
-      case Kind::Bytes:
+      case Kind::kString: AppendQuoted(out_, v.Str()); return {};
+      case Kind::kBytes:
         out_ += '"';
         out_ += Base64Encode(v.Str());
         out_ += '"';
         return {};
-      case Kind::Time: {
+      case Kind::kTime: {
         const Time& tm = *static_cast<const Time*>(v.Ptr());
         int y = tm.Year();
         if (y < 0 || y > 9999) return Errorf("json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: year outside of range [0,9999]");
@@ -120,8 +120,8 @@ class Encoder {
         out_ += '"';
         return {};
       }
-      case Kind::List:
-      case Kind::Array: {
+      case Kind::kList:
+      case Kind::kArray: {
         out_ += '[';
         size_t n = v.Len();
         for (size_t i = 0; i < n; ++i) {
@@ -131,17 +131,17 @@ class Encoder {
         out_ += ']';
         return {};
       }
-      case Kind::Map: return Map(v, depth);
-      case Kind::Record: return Record(v, depth);
-      case Kind::Optional:
-      case Kind::Pointer:
-      case Kind::Interface:
-      case Kind::Any: {
+      case Kind::kMap: return Map(v, depth);
+      case Kind::kRecord: return Record(v, depth);
+      case Kind::kOptional:
+      case Kind::kPointer:
+      case Kind::kInterface:
+      case Kind::kAny: {
         Ref e = v.Elem();
         if (!e.IsValid()) return Errorf("json: unsupported type: %s holds a value of unknown type", t->name);
         return Value(e, depth + 1);
       }
-      case Kind::Invalid: break;
+      case Kind::kInvalid: break;
     }
     return Errorf("json: unsupported type: %s", t->name);
   }
@@ -152,7 +152,7 @@ class Encoder {
   Error Map(Ref v, size_t depth) {
     const Type* t = v.GetType();
     const Type* kt = t->key;
-    bool text = kt->kind == Kind::String;
+    bool text = kt->kind == Kind::kString;
     if (!text && !kt->hooks.marshal_text && !reflect::IsInt(kt->kind) && !reflect::IsUint(kt->kind))
       return Errorf("json: unsupported type: %s", t->name);
     std::vector<std::pair<std::string, Ref>> entries;
@@ -196,7 +196,7 @@ class Encoder {
       Ref fv = v;
       bool skip = false;
       for (size_t k = 0; k < f.path.size(); ++k) {
-        if (k > 0 && fv.GetKind() == Kind::Pointer) {
+        if (k > 0 && fv.GetKind() == Kind::kPointer) {
           if (fv.IsNil()) {
             skip = true;  // the promoted fields of an absent embedded record
             break;

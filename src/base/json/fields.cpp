@@ -69,9 +69,9 @@ RecordFields Build(const Type* t) {
       if (!visited.insert(p.type).second) continue;
       for (const reflect::Field& sf : p.type->Fields()) {
         const Type* ft = sf.GetType();
-        const Type* target = ft->kind == Kind::Pointer ? ft->elem : ft;
+        const Type* target = ft->kind == Kind::kPointer ? ft->elem : ft;
         if (sf.IsEmbedded()) {
-          if (!sf.IsPublic() && target->kind != Kind::Record) continue;
+          if (!sf.IsPublic() && target->kind != Kind::kRecord) continue;
         } else if (!sf.IsPublic()) {
           continue;
         }
@@ -84,7 +84,7 @@ RecordFields Build(const Type* t) {
         if (!ValidName(name)) name.clear();
         std::vector<size_t> path = p.path;
         path.push_back(sf.Index());
-        if (!name.empty() || !sf.IsEmbedded() || target->kind != Kind::Record) {
+        if (!name.empty() || !sf.IsEmbedded() || target->kind != Kind::kRecord) {
           JSONField f;
           f.tagged = !name.empty();
           f.name = name.empty() ? std::string(sf.Name()) : name;

@@ -154,7 +154,7 @@ std::string M(const T& v) {
 Event FullEvent() {
   Event e;
   e.stamp.Source = "s";
-  e.stamp.Created = Date(2024, Month::May, 1, 13, 45, 10, 500000000, FixedZone("", 2 * 3600));
+  e.stamp.Created = Date(2024, Month::kMay, 1, 13, 45, 10, 500000000, FixedZone("", 2 * 3600));
   e.UniqueID = "id-1";
   e.Name = "";           // set but empty
   e.Enabled = false;     // set but false

@@ -27,7 +27,7 @@ Registry& registry() {
 const Type* ErrorType() {
   static const Type* const t = [] {
     Type* e = detail::NewType();
-    e->kind = Kind::Interface;
+    e->kind = Kind::kInterface;
     e->name = "error";
     e->short_name = "error";
     return e;

@@ -16,29 +16,29 @@ namespace base::reflect {
 
 std::string_view KindName(Kind k) {
   switch (k) {
-    case Kind::Invalid: return "invalid";
-    case Kind::Bool: return "bool";
-    case Kind::Int8: return "int8";
-    case Kind::Int16: return "int16";
-    case Kind::Int32: return "int32";
-    case Kind::Int64: return "int64";
-    case Kind::Uint8: return "uint8";
-    case Kind::Uint16: return "uint16";
-    case Kind::Uint32: return "uint32";
-    case Kind::Uint64: return "uint64";
-    case Kind::Float32: return "float32";
-    case Kind::Float64: return "float64";
-    case Kind::String: return "string";
-    case Kind::Bytes: return "slice";
-    case Kind::List: return "slice";
-    case Kind::Array: return "array";
-    case Kind::Map: return "map";
-    case Kind::Record: return "struct";
-    case Kind::Optional: return "ptr";
-    case Kind::Pointer: return "ptr";
-    case Kind::Interface: return "interface";
-    case Kind::Any: return "interface";
-    case Kind::Time: return "struct";
+    case Kind::kInvalid: return "invalid";
+    case Kind::kBool: return "bool";
+    case Kind::kInt8: return "int8";
+    case Kind::kInt16: return "int16";
+    case Kind::kInt32: return "int32";
+    case Kind::kInt64: return "int64";
+    case Kind::kUint8: return "uint8";
+    case Kind::kUint16: return "uint16";
+    case Kind::kUint32: return "uint32";
+    case Kind::kUint64: return "uint64";
+    case Kind::kFloat32: return "float32";
+    case Kind::kFloat64: return "float64";
+    case Kind::kString: return "string";
+    case Kind::kBytes: return "slice";
+    case Kind::kList: return "slice";
+    case Kind::kArray: return "array";
+    case Kind::kMap: return "map";
+    case Kind::kRecord: return "struct";
+    case Kind::kOptional: return "ptr";
+    case Kind::kPointer: return "ptr";
+    case Kind::kInterface: return "interface";
+    case Kind::kAny: return "interface";
+    case Kind::kTime: return "struct";
   }
   return "invalid";
 }
@@ -111,20 +111,20 @@ void FinishType(Type* t, std::string_view declared) {
       t->name = GoTypeName(declared);
     } else {
       switch (t->kind) {
-        case Kind::Any: t->name = "interface {}"; break;
-        case Kind::Time: t->name = "time.Time"; break;
-        case Kind::String: t->name = "string"; break;
-        case Kind::Bytes: t->name = "[]uint8"; break;
-        case Kind::List: t->name = "[]" + t->elem->name; break;
-        case Kind::Array: t->name = "[" + std::to_string(t->len) + "]" + t->elem->name; break;
-        case Kind::Map: t->name = "map[" + t->key->name + "]" + t->elem->name; break;
-        case Kind::Optional:
-        case Kind::Pointer: t->name = "*" + t->elem->name; break;
+        case Kind::kAny: t->name = "interface {}"; break;
+        case Kind::kTime: t->name = "time.Time"; break;
+        case Kind::kString: t->name = "string"; break;
+        case Kind::kBytes: t->name = "[]uint8"; break;
+        case Kind::kList: t->name = "[]" + t->elem->name; break;
+        case Kind::kArray: t->name = "[" + std::to_string(t->len) + "]" + t->elem->name; break;
+        case Kind::kMap: t->name = "map[" + t->key->name + "]" + t->elem->name; break;
+        case Kind::kOptional:
+        case Kind::kPointer: t->name = "*" + t->elem->name; break;
         default: t->name = std::string(KindName(t->kind));
       }
     }
   }
-  if (!declared.empty() || t->kind == Kind::Record || t->kind == Kind::Time) {
+  if (!declared.empty() || t->kind == Kind::kRecord || t->kind == Kind::kTime) {
     size_t dot = t->name.rfind('.');
     t->short_name = dot == std::string::npos ? t->name : t->name.substr(dot + 1);
   }
@@ -140,7 +140,7 @@ std::vector<Field> FinishFields(std::span<const Field> declared) {
     fields[i].SetIndex(i);
     if (fields[i].IsEmbedded()) {
       const Type* t = fields[i].GetType();
-      if (t->kind == Kind::Pointer) t = t->elem;
+      if (t->kind == Kind::kPointer) t = t->elem;
       if (!t->short_name.empty()) fields[i].SetName(t->short_name);
     }
   }
@@ -186,42 +186,42 @@ void* ScalarPtr(const Type* t, void* p) { return static_cast<char*>(p) + t->repr
 
 int64_t ReadInt(Kind k, const void* p) {
   switch (k) {
-    case Kind::Int8: { int8_t v; std::memcpy(&v, p, 1); return v; }
-    case Kind::Int16: { int16_t v; std::memcpy(&v, p, 2); return v; }
-    case Kind::Int32: { int32_t v; std::memcpy(&v, p, 4); return v; }
-    case Kind::Int64: { int64_t v; std::memcpy(&v, p, 8); return v; }
-    case Kind::Uint8: { uint8_t v; std::memcpy(&v, p, 1); return v; }
-    case Kind::Uint16: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-    case Kind::Uint32: { uint32_t v; std::memcpy(&v, p, 4); return v; }
-    case Kind::Uint64: { uint64_t v; std::memcpy(&v, p, 8); return static_cast<int64_t>(v); }
-    case Kind::Bool: return *static_cast<const bool*>(p) ? 1 : 0;
-    case Kind::Float32: { float v; std::memcpy(&v, p, 4); return static_cast<int64_t>(v); }
-    case Kind::Float64: { double v; std::memcpy(&v, p, 8); return static_cast<int64_t>(v); }
+    case Kind::kInt8: { int8_t v; std::memcpy(&v, p, 1); return v; }
+    case Kind::kInt16: { int16_t v; std::memcpy(&v, p, 2); return v; }
+    case Kind::kInt32: { int32_t v; std::memcpy(&v, p, 4); return v; }
+    case Kind::kInt64: { int64_t v; std::memcpy(&v, p, 8); return v; }
+    case Kind::kUint8: { uint8_t v; std::memcpy(&v, p, 1); return v; }
+    case Kind::kUint16: { uint16_t v; std::memcpy(&v, p, 2); return v; }
+    case Kind::kUint32: { uint32_t v; std::memcpy(&v, p, 4); return v; }
+    case Kind::kUint64: { uint64_t v; std::memcpy(&v, p, 8); return static_cast<int64_t>(v); }
+    case Kind::kBool: return *static_cast<const bool*>(p) ? 1 : 0;
+    case Kind::kFloat32: { float v; std::memcpy(&v, p, 4); return static_cast<int64_t>(v); }
+    case Kind::kFloat64: { double v; std::memcpy(&v, p, 8); return static_cast<int64_t>(v); }
     default: return 0;
   }
 }
 
 void WriteBits(Kind k, void* p, uint64_t bits) {
   switch (k) {
-    case Kind::Int8:
-    case Kind::Uint8: { uint8_t v = static_cast<uint8_t>(bits); std::memcpy(p, &v, 1); break; }
-    case Kind::Int16:
-    case Kind::Uint16: { uint16_t v = static_cast<uint16_t>(bits); std::memcpy(p, &v, 2); break; }
-    case Kind::Int32:
-    case Kind::Uint32: { uint32_t v = static_cast<uint32_t>(bits); std::memcpy(p, &v, 4); break; }
-    case Kind::Int64:
-    case Kind::Uint64: std::memcpy(p, &bits, 8); break;
+    case Kind::kInt8:
+    case Kind::kUint8: { uint8_t v = static_cast<uint8_t>(bits); std::memcpy(p, &v, 1); break; }
+    case Kind::kInt16:
+    case Kind::kUint16: { uint16_t v = static_cast<uint16_t>(bits); std::memcpy(p, &v, 2); break; }
+    case Kind::kInt32:
+    case Kind::kUint32: { uint32_t v = static_cast<uint32_t>(bits); std::memcpy(p, &v, 4); break; }
+    case Kind::kInt64:
+    case Kind::kUint64: std::memcpy(p, &bits, 8); break;
     default: break;
   }
 }
 
 double ReadFloat(Kind k, const void* p) {
-  if (k == Kind::Float32) {
+  if (k == Kind::kFloat32) {
     float v;
     std::memcpy(&v, p, 4);
     return v;
   }
-  if (k == Kind::Float64) {
+  if (k == Kind::kFloat64) {
     double v;
     std::memcpy(&v, p, 8);
     return v;
@@ -245,17 +245,17 @@ uint64_t TruncToUint(double v) {
 
 }  // namespace
 
-size_t Ref::NumFields() const { return GetKind() == Kind::Record ? type_->Fields().size() : 0; }
+size_t Ref::NumFields() const { return GetKind() == Kind::kRecord ? type_->Fields().size() : 0; }
 
 Ref Ref::Field(size_t i) const {
-  if (GetKind() != Kind::Record || !ptr_) return {};
+  if (GetKind() != Kind::kRecord || !ptr_) return {};
   const auto& fs = type_->Fields();
   if (i >= fs.size()) return {};
   return Ref(fs[i].GetType(), fs[i].Ptr(ptr_));
 }
 
 Ref Ref::FieldByName(std::string_view name) const {
-  if (GetKind() != Kind::Record || !ptr_) return {};
+  if (GetKind() != Kind::kRecord || !ptr_) return {};
   for (const auto& f : type_->Fields())
     if (f.Name() == name) return Ref(f.GetType(), f.Ptr(ptr_));
   return {};
@@ -264,17 +264,17 @@ Ref Ref::FieldByName(std::string_view name) const {
 size_t Ref::Len() const {
   if (!IsValid()) return 0;
   switch (type_->kind) {
-    case Kind::String: return static_cast<const std::string*>(ScalarPtr(type_, ptr_))->size();
-    case Kind::Bytes:
-    case Kind::List:
-    case Kind::Map: return type_->list_size(ptr_);
-    case Kind::Array: return type_->len;
+    case Kind::kString: return static_cast<const std::string*>(ScalarPtr(type_, ptr_))->size();
+    case Kind::kBytes:
+    case Kind::kList:
+    case Kind::kMap: return type_->list_size(ptr_);
+    case Kind::kArray: return type_->len;
     default: return 0;
   }
 }
 
 Ref Ref::Index(size_t i) const {
-  if (!IsValid() || (type_->kind != Kind::List && type_->kind != Kind::Array && type_->kind != Kind::Bytes))
+  if (!IsValid() || (type_->kind != Kind::kList && type_->kind != Kind::kArray && type_->kind != Kind::kBytes))
     return {};
   if (i >= Len()) return {};
   return Ref(type_->elem, type_->list_at(ptr_, i));
@@ -285,7 +285,7 @@ void Ref::Resize(size_t n) const {
 }
 
 Ref Ref::Append() const {
-  if (!IsValid() || (type_->kind != Kind::List && type_->kind != Kind::Bytes)) return {};
+  if (!IsValid() || (type_->kind != Kind::kList && type_->kind != Kind::kBytes)) return {};
   size_t n = Len();
   type_->list_resize(ptr_, n + 1);
   return Ref(type_->elem, type_->list_at(ptr_, n));
@@ -299,10 +299,10 @@ bool Ref::IsNil() const {
 Ref Ref::Elem() const {
   if (!IsValid() || !type_->has || !type_->has(ptr_)) return {};
   switch (type_->kind) {
-    case Kind::Optional:
-    case Kind::Pointer: return Ref(type_->elem, type_->get(ptr_));
-    case Kind::Interface:
-    case Kind::Any: {
+    case Kind::kOptional:
+    case Kind::kPointer: return Ref(type_->elem, type_->get(ptr_));
+    case Kind::kInterface:
+    case Kind::kAny: {
       const Type* dt = type_->dynamic_type(ptr_);
       if (!dt) return {};
       return Ref(dt, type_->get(ptr_));
@@ -322,7 +322,7 @@ void Ref::Reset() const {
 
 std::vector<Ref> Ref::MapKeys() const {
   std::vector<Ref> keys;
-  if (GetKind() != Kind::Map || !ptr_) return keys;
+  if (GetKind() != Kind::kMap || !ptr_) return keys;
   std::vector<const void*> at;
   type_->map_keys(ptr_, &at);
   keys.reserve(at.size());
@@ -331,13 +331,13 @@ std::vector<Ref> Ref::MapKeys() const {
 }
 
 Ref Ref::MapGet(Ref key) const {
-  if (GetKind() != Kind::Map || !ptr_ || !key.IsValid() || key.GetType() != type_->key) return {};
+  if (GetKind() != Kind::kMap || !ptr_ || !key.IsValid() || key.GetType() != type_->key) return {};
   void* p = type_->map_get(ptr_, key.Ptr());
   return p ? Ref(type_->elem, p) : Ref();
 }
 
 Ref Ref::MapInsert(Ref key) const {
-  if (GetKind() != Kind::Map || !ptr_ || !key.IsValid() || key.GetType() != type_->key) return {};
+  if (GetKind() != Kind::kMap || !ptr_ || !key.IsValid() || key.GetType() != type_->key) return {};
   return Ref(type_->elem, type_->map_insert(ptr_, key.Ptr()));
 }
 
@@ -350,7 +350,7 @@ Ref TextKey(const Type* map, std::string_view s, std::string& plain, Any& named)
     plain.assign(s);
     return Ref::Of(plain);
   }
-  if (map->key->kind != Kind::String) return {};
+  if (map->key->kind != Kind::kString) return {};
   named = Any::Zero(map->key);
   named.GetRef().SetString(s);
   return named.GetRef();
@@ -360,27 +360,27 @@ Ref TextKey(const Type* map, std::string_view s, std::string& plain, Any& named)
 
 std::vector<std::string> Ref::Keys() const {
   std::vector<std::string> keys;
-  if (GetKind() != Kind::Map || type_->key->kind != Kind::String) return keys;
+  if (GetKind() != Kind::kMap || type_->key->kind != Kind::kString) return keys;
   for (Ref k : MapKeys()) keys.emplace_back(k.Str());
   return keys;
 }
 
 Ref Ref::MapGet(std::string_view key) const {
-  if (GetKind() != Kind::Map) return {};
+  if (GetKind() != Kind::kMap) return {};
   std::string plain;
   Any named;
   return MapGet(TextKey(type_, key, plain, named));
 }
 
 Ref Ref::MapInsert(std::string_view key) const {
-  if (GetKind() != Kind::Map) return {};
+  if (GetKind() != Kind::kMap) return {};
   std::string plain;
   Any named;
   return MapInsert(TextKey(type_, key, plain, named));
 }
 
 bool Ref::Bool() const {
-  if (GetKind() != Kind::Bool || !ptr_) return false;
+  if (GetKind() != Kind::kBool || !ptr_) return false;
   return *static_cast<const bool*>(ScalarPtr(type_, ptr_));
 }
 
@@ -409,8 +409,8 @@ double Ref::Float() const {
 
 std::string_view Ref::Str() const {
   if (!IsValid()) return {};
-  if (type_->kind == Kind::String) return *static_cast<const std::string*>(ScalarPtr(type_, ptr_));
-  if (type_->kind == Kind::Bytes) {
+  if (type_->kind == Kind::kString) return *static_cast<const std::string*>(ScalarPtr(type_, ptr_));
+  if (type_->kind == Kind::kBytes) {
     auto* v = static_cast<const std::vector<uint8_t>*>(ScalarPtr(type_, ptr_));
     return std::string_view(reinterpret_cast<const char*>(v->data()), v->size());
   }
@@ -418,7 +418,7 @@ std::string_view Ref::Str() const {
 }
 
 void Ref::SetBool(bool v) const {
-  if (GetKind() == Kind::Bool && ptr_) *static_cast<bool*>(ScalarPtr(type_, ptr_)) = v;
+  if (GetKind() == Kind::kBool && ptr_) *static_cast<bool*>(ScalarPtr(type_, ptr_)) = v;
 }
 
 void Ref::SetInt(int64_t v) const {
@@ -426,8 +426,8 @@ void Ref::SetInt(int64_t v) const {
   Kind k = type_->kind;
   void* p = ScalarPtr(type_, ptr_);
   if (IsInt(k) || IsUint(k)) WriteBits(k, p, static_cast<uint64_t>(v));
-  else if (k == Kind::Float32) *static_cast<float*>(p) = static_cast<float>(v);
-  else if (k == Kind::Float64) *static_cast<double*>(p) = static_cast<double>(v);
+  else if (k == Kind::kFloat32) *static_cast<float*>(p) = static_cast<float>(v);
+  else if (k == Kind::kFloat64) *static_cast<double*>(p) = static_cast<double>(v);
 }
 
 void Ref::SetUint(uint64_t v) const {
@@ -435,16 +435,16 @@ void Ref::SetUint(uint64_t v) const {
   Kind k = type_->kind;
   void* p = ScalarPtr(type_, ptr_);
   if (IsInt(k) || IsUint(k)) WriteBits(k, p, v);
-  else if (k == Kind::Float32) *static_cast<float*>(p) = static_cast<float>(v);
-  else if (k == Kind::Float64) *static_cast<double*>(p) = static_cast<double>(v);
+  else if (k == Kind::kFloat32) *static_cast<float*>(p) = static_cast<float>(v);
+  else if (k == Kind::kFloat64) *static_cast<double*>(p) = static_cast<double>(v);
 }
 
 void Ref::SetFloat(double v) const {
   if (!IsValid()) return;
   Kind k = type_->kind;
   void* p = ScalarPtr(type_, ptr_);
-  if (k == Kind::Float32) *static_cast<float*>(p) = static_cast<float>(v);
-  else if (k == Kind::Float64) *static_cast<double*>(p) = v;
+  if (k == Kind::kFloat32) *static_cast<float*>(p) = static_cast<float>(v);
+  else if (k == Kind::kFloat64) *static_cast<double*>(p) = v;
   else if (IsInt(k)) WriteBits(k, p, static_cast<uint64_t>(TruncToInt(v)));
   else if (IsUint(k)) WriteBits(k, p, TruncToUint(v));
 }
@@ -452,75 +452,75 @@ void Ref::SetFloat(double v) const {
 void Ref::SetString(std::string_view v) const {
   if (!IsValid()) return;
   void* p = ScalarPtr(type_, ptr_);
-  if (type_->kind == Kind::String) static_cast<std::string*>(p)->assign(v);
-  else if (type_->kind == Kind::Bytes) static_cast<std::vector<uint8_t>*>(p)->assign(v.begin(), v.end());
+  if (type_->kind == Kind::kString) static_cast<std::string*>(p)->assign(v);
+  else if (type_->kind == Kind::kBytes) static_cast<std::vector<uint8_t>*>(p)->assign(v.begin(), v.end());
 }
 
 bool Ref::IsZero() const {
   if (!IsValid()) return true;
   Kind k = type_->kind;
   switch (k) {
-    case Kind::Bool: return !Bool();
-    case Kind::Float32:
-    case Kind::Float64: return Float() == 0;
-    case Kind::String:
-    case Kind::Bytes: return Len() == 0;
-    case Kind::List:
-    case Kind::Map: return type_->list_size(ptr_) == 0;
-    case Kind::Array:
+    case Kind::kBool: return !Bool();
+    case Kind::kFloat32:
+    case Kind::kFloat64: return Float() == 0;
+    case Kind::kString:
+    case Kind::kBytes: return Len() == 0;
+    case Kind::kList:
+    case Kind::kMap: return type_->list_size(ptr_) == 0;
+    case Kind::kArray:
       for (size_t i = 0; i < type_->len; ++i)
         if (!Index(i).IsZero()) return false;
       return true;
-    case Kind::Record:
+    case Kind::kRecord:
       for (size_t i = 0; i < NumFields(); ++i)
         if (!Field(i).IsZero()) return false;
       return true;
-    case Kind::Optional:
-    case Kind::Pointer:
-    case Kind::Interface:
-    case Kind::Any: return !type_->has(ptr_);
-    case Kind::Time: return static_cast<const Time*>(ptr_)->IsZero();
-    case Kind::Invalid: return true;
+    case Kind::kOptional:
+    case Kind::kPointer:
+    case Kind::kInterface:
+    case Kind::kAny: return !type_->has(ptr_);
+    case Kind::kTime: return static_cast<const Time*>(ptr_)->IsZero();
+    case Kind::kInvalid: return true;
     default: return ReadInt(k, ScalarPtr(type_, ptr_)) == 0;
   }
 }
 
 bool IsEmptyValue(Ref v) {
   switch (v.GetKind()) {
-    case Kind::String:
-    case Kind::Bytes:
-    case Kind::List:
-    case Kind::Map:
-    case Kind::Array: return v.Len() == 0;
-    case Kind::Bool: return !v.Bool();
-    case Kind::Float32:
-    case Kind::Float64: return v.Float() == 0;
-    case Kind::Optional:
-    case Kind::Pointer:
-    case Kind::Interface:
-    case Kind::Any: return v.IsNil();
-    case Kind::Record:
-    case Kind::Time:
-    case Kind::Invalid: return false;
+    case Kind::kString:
+    case Kind::kBytes:
+    case Kind::kList:
+    case Kind::kMap:
+    case Kind::kArray: return v.Len() == 0;
+    case Kind::kBool: return !v.Bool();
+    case Kind::kFloat32:
+    case Kind::kFloat64: return v.Float() == 0;
+    case Kind::kOptional:
+    case Kind::kPointer:
+    case Kind::kInterface:
+    case Kind::kAny: return v.IsNil();
+    case Kind::kRecord:
+    case Kind::kTime:
+    case Kind::kInvalid: return false;
     default: return v.Uint() == 0;
   }
 }
 
 namespace {
 bool Numeric(Kind k) { return IsInt(k) || IsUint(k) || IsFloat(k); }
-bool Textual(Kind k) { return k == Kind::String || k == Kind::Bytes; }
+bool Textual(Kind k) { return k == Kind::kString || k == Kind::kBytes; }
 }  // namespace
 
 bool AssignableTo(const Type* from, const Type* to) {
   if (!from || !to) return false;
-  return from == to || to->kind == Kind::Any;
+  return from == to || to->kind == Kind::kAny;
 }
 
 bool ConvertibleTo(const Type* from, const Type* to) {
   if (AssignableTo(from, to)) return true;
   if (Numeric(from->kind) && Numeric(to->kind)) return true;
   if (Textual(from->kind) && Textual(to->kind)) return true;
-  if (from->kind == Kind::Bool && to->kind == Kind::Bool) return true;
+  if (from->kind == Kind::kBool && to->kind == Kind::kBool) return true;
   return false;
 }
 
@@ -531,7 +531,7 @@ Error Ref::Set(Ref src) const {
     if (src.ptr_ != ptr_) type_->copy(ptr_, src.ptr_);
     return {};
   }
-  if (type_->kind == Kind::Any) {
+  if (type_->kind == Kind::kAny) {
     *static_cast<Any*>(ptr_) = Any::Copy(src);
     return {};
   }
@@ -547,7 +547,7 @@ Error Ref::Set(Ref src) const {
     SetString(copy);
     return {};
   }
-  if (from == Kind::Bool && to == Kind::Bool) {
+  if (from == Kind::kBool && to == Kind::kBool) {
     SetBool(src.Bool());
     return {};
   }
@@ -636,8 +636,8 @@ struct VisibleWalker {
       }
       if (f.IsEmbedded()) {
         const Type* ft = f.GetType();
-        if (ft->kind == Kind::Pointer) ft = ft->elem;
-        if (ft->kind == Kind::Record) Walk(ft);
+        if (ft->kind == Kind::kPointer) ft = ft->elem;
+        if (ft->kind == Kind::kRecord) Walk(ft);
       }
       index.pop_back();
     }
@@ -649,7 +649,7 @@ struct VisibleWalker {
 
 std::vector<VisibleField> VisibleFields(const Type* record) {
   VisibleWalker w;
-  if (!record || record->kind != Kind::Record) return {};
+  if (!record || record->kind != Kind::kRecord) return {};
   w.Walk(record);
   std::vector<VisibleField> out;
   for (size_t i = 0; i < w.fields.size(); ++i)
@@ -660,7 +660,7 @@ std::vector<VisibleField> VisibleFields(const Type* record) {
 Ref FieldByPath(Ref record, const std::vector<size_t>& path, bool create) {
   Ref cur = record;
   for (size_t i : path) {
-    while (cur.GetKind() == Kind::Pointer || cur.GetKind() == Kind::Optional) {
+    while (cur.GetKind() == Kind::kPointer || cur.GetKind() == Kind::kOptional) {
       if (cur.IsNil()) {
         if (!create) return {};
         cur = cur.Emplace();
@@ -686,27 +686,27 @@ void FormatValue(Printer& p, Ref v, const FormatSpec& spec) {
   }
   std::string& out = p.Out();
   switch (t->kind) {
-    case Kind::Bool: p.Bool(v.Bool(), spec); return;
-    case Kind::Int8:
-    case Kind::Int16:
-    case Kind::Int32:
-    case Kind::Int64: p.Int(v.Int(), spec, t->name); return;
-    case Kind::Uint8:
-    case Kind::Uint16:
-    case Kind::Uint32:
-    case Kind::Uint64: p.Uint(v.Uint(), spec, t->name); return;
-    case Kind::Float32: p.Float(v.Float(), 32, spec, t->name); return;
-    case Kind::Float64: p.Float(v.Float(), 64, spec, t->name); return;
-    case Kind::String: p.String(v.Str(), spec, t->name); return;
-    case Kind::Time: p.String(static_cast<const Time*>(v.Ptr())->String(), spec, t->name); return;
-    case Kind::Bytes:
+    case Kind::kBool: p.Bool(v.Bool(), spec); return;
+    case Kind::kInt8:
+    case Kind::kInt16:
+    case Kind::kInt32:
+    case Kind::kInt64: p.Int(v.Int(), spec, t->name); return;
+    case Kind::kUint8:
+    case Kind::kUint16:
+    case Kind::kUint32:
+    case Kind::kUint64: p.Uint(v.Uint(), spec, t->name); return;
+    case Kind::kFloat32: p.Float(v.Float(), 32, spec, t->name); return;
+    case Kind::kFloat64: p.Float(v.Float(), 64, spec, t->name); return;
+    case Kind::kString: p.String(v.Str(), spec, t->name); return;
+    case Kind::kTime: p.String(static_cast<const Time*>(v.Ptr())->String(), spec, t->name); return;
+    case Kind::kBytes:
       if (spec.verb == 's' || spec.verb == 'q' || spec.verb == 'x' || spec.verb == 'X') {
         p.Bytes(v.Str(), spec, t->name);
         return;
       }
       [[fallthrough]];
-    case Kind::List:
-    case Kind::Array:
+    case Kind::kList:
+    case Kind::kArray:
       out += '[';
       for (size_t i = 0; i < v.Len(); ++i) {
         if (i) out += ' ';
@@ -714,7 +714,7 @@ void FormatValue(Printer& p, Ref v, const FormatSpec& spec) {
       }
       out += ']';
       return;
-    case Kind::Map: {
+    case Kind::kMap: {
       out += "map[";
       bool first = true;
       for (Ref k : v.MapKeys()) {
@@ -727,7 +727,7 @@ void FormatValue(Printer& p, Ref v, const FormatSpec& spec) {
       out += ']';
       return;
     }
-    case Kind::Record: {
+    case Kind::kRecord: {
       out += '{';
       const auto& fs = t->Fields();
       for (size_t i = 0; i < fs.size(); ++i) {
@@ -741,10 +741,10 @@ void FormatValue(Printer& p, Ref v, const FormatSpec& spec) {
       out += '}';
       return;
     }
-    case Kind::Optional:
-    case Kind::Pointer:
-    case Kind::Interface:
-    case Kind::Any: {
+    case Kind::kOptional:
+    case Kind::kPointer:
+    case Kind::kInterface:
+    case Kind::kAny: {
       if (v.IsNil()) {
         p.Nil(spec);
         return;
@@ -752,7 +752,7 @@ void FormatValue(Printer& p, Ref v, const FormatSpec& spec) {
       FormatValue(p, v.Elem(), spec);
       return;
     }
-    case Kind::Invalid: p.Nil(spec); return;
+    case Kind::kInvalid: p.Nil(spec); return;
   }
 }
 

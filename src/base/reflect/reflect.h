@@ -108,37 +108,37 @@ struct FormatSpec;
 namespace base::reflect {
 
 enum class Kind : uint8_t {
-  Invalid,
-  Bool,
-  Int8,
-  Int16,
-  Int32,
-  Int64,
-  Uint8,
-  Uint16,
-  Uint32,
-  Uint64,
-  Float32,
-  Float64,
-  String,
-  Bytes,
-  List,
-  Array,
-  Map,
-  Record,
-  Optional,
-  Pointer,
-  Interface,
-  Any,
-  Time,
+  kInvalid,
+  kBool,
+  kInt8,
+  kInt16,
+  kInt32,
+  kInt64,
+  kUint8,
+  kUint16,
+  kUint32,
+  kUint64,
+  kFloat32,
+  kFloat64,
+  kString,
+  kBytes,
+  kList,
+  kArray,
+  kMap,
+  kRecord,
+  kOptional,
+  kPointer,
+  kInterface,
+  kAny,
+  kTime,
 };
 
 // The Go-style kind name: "bool", "int64", "float64", "string", "slice",
 // "array", "map", "struct", "ptr", "interface".
 std::string_view KindName(Kind k);
-inline bool IsInt(Kind k) { return k >= Kind::Int8 && k <= Kind::Int64; }
-inline bool IsUint(Kind k) { return k >= Kind::Uint8 && k <= Kind::Uint64; }
-inline bool IsFloat(Kind k) { return k == Kind::Float32 || k == Kind::Float64; }
+inline bool IsInt(Kind k) { return k >= Kind::kInt8 && k <= Kind::kInt64; }
+inline bool IsUint(Kind k) { return k >= Kind::kUint8 && k <= Kind::kUint64; }
+inline bool IsFloat(Kind k) { return k == Kind::kFloat32 || k == Kind::kFloat64; }
 
 class Type;
 class Ref;
@@ -241,7 +241,7 @@ inline constexpr int kHookSlots = 8;
 // compare types by pointer.
 class Type {
  public:
-  Kind kind = Kind::Invalid;
+  Kind kind = Kind::kInvalid;
   // The name the system prints: "int64", "[]string", "map[string]int",
   // "*specification.Day", "specification.Event".
   std::string name;
@@ -324,7 +324,7 @@ class Ref {
 
   bool IsValid() const { return type_ != nullptr && ptr_ != nullptr; }
   const Type* GetType() const { return type_; }
-  Kind GetKind() const { return type_ ? type_->kind : Kind::Invalid; }
+  Kind GetKind() const { return type_ ? type_->kind : Kind::kInvalid; }
   void* Ptr() const { return ptr_; }
   template <class T>
   T* As() const {
@@ -594,19 +594,19 @@ void FillCommon(Type* t) {
 template <class T>
 Kind ScalarKind() {
   static_assert(!std::is_same_v<T, long double>, "base::reflect: long double has no kind");
-  if constexpr (std::is_same_v<T, bool>) return Kind::Bool;
-  else if constexpr (std::is_floating_point_v<T>) return sizeof(T) == 4 ? Kind::Float32 : Kind::Float64;
-  else if constexpr (std::is_same_v<T, char>) return Kind::Uint8;
+  if constexpr (std::is_same_v<T, bool>) return Kind::kBool;
+  else if constexpr (std::is_floating_point_v<T>) return sizeof(T) == 4 ? Kind::kFloat32 : Kind::kFloat64;
+  else if constexpr (std::is_same_v<T, char>) return Kind::kUint8;
   else if constexpr (std::is_signed_v<T>) {
-    if constexpr (sizeof(T) == 1) return Kind::Int8;
-    else if constexpr (sizeof(T) == 2) return Kind::Int16;
-    else if constexpr (sizeof(T) == 4) return Kind::Int32;
-    else return Kind::Int64;
+    if constexpr (sizeof(T) == 1) return Kind::kInt8;
+    else if constexpr (sizeof(T) == 2) return Kind::kInt16;
+    else if constexpr (sizeof(T) == 4) return Kind::kInt32;
+    else return Kind::kInt64;
   } else {
-    if constexpr (sizeof(T) == 1) return Kind::Uint8;
-    else if constexpr (sizeof(T) == 2) return Kind::Uint16;
-    else if constexpr (sizeof(T) == 4) return Kind::Uint32;
-    else return Kind::Uint64;
+    if constexpr (sizeof(T) == 1) return Kind::kUint8;
+    else if constexpr (sizeof(T) == 2) return Kind::kUint16;
+    else if constexpr (sizeof(T) == 4) return Kind::kUint32;
+    else return Kind::kUint64;
   }
 }
 
@@ -817,15 +817,15 @@ Type* BuildType() {
   if constexpr (!std::is_same_v<T, Time>) FindCodecHooks<T>(t);
   std::string_view declared;  // the C++ name a named type is printed by
   if constexpr (std::is_same_v<T, Any>) {
-    t->kind = Kind::Any;
+    t->kind = Kind::kAny;
     t->has = &AnyHas;
     t->get = &AnyGet;
     t->dynamic_type = &AnyType;
   } else if constexpr (std::is_same_v<T, Time>) {
-    t->kind = Kind::Time;
+    t->kind = Kind::kTime;
     t->hooks = {};  // every codec writes times itself
   } else if constexpr (IsRecord<T>) {
-    t->kind = Kind::Record;
+    t->kind = Kind::kRecord;
     t->name = QkReflectRecord(static_cast<const T*>(nullptr)).name;
     declared = CppName<T>();
     t->fields_fn = &RecordFields<T>;
@@ -848,15 +848,15 @@ Type* BuildType() {
     if constexpr (std::is_same_v<T, int>) t->name = "int";
     if constexpr (std::is_same_v<T, unsigned>) t->name = "uint";
   } else if constexpr (std::is_same_v<T, std::string>) {
-    t->kind = Kind::String;
+    t->kind = Kind::kString;
   } else if constexpr (IsContainer<T>) {
-    if constexpr (std::is_same_v<T, std::vector<uint8_t>>) t->kind = Kind::Bytes;
-    else if constexpr (IsStdVector<T>::value) t->kind = Kind::List;
-    else if constexpr (IsStdArray<T>::value) t->kind = Kind::Array;
-    else t->kind = Kind::Map;
+    if constexpr (std::is_same_v<T, std::vector<uint8_t>>) t->kind = Kind::kBytes;
+    else if constexpr (IsStdVector<T>::value) t->kind = Kind::kList;
+    else if constexpr (IsStdArray<T>::value) t->kind = Kind::kArray;
+    else t->kind = Kind::kMap;
     FillContainer<T, Direct<T>>(t);
   } else if constexpr (IsStdOptional<T>::value) {
-    t->kind = Kind::Optional;
+    t->kind = Kind::kOptional;
     t->elem = TypeOf<typename T::value_type>();
     t->has = &OptHas<T>;
     t->get = &OptGet<T>;
@@ -865,14 +865,14 @@ Type* BuildType() {
     using E = typename T::element_type;
     t->has = &OptHas<T>;
     if constexpr (IsRecord<E>) {
-      t->kind = Kind::Pointer;
+      t->kind = Kind::kPointer;
       t->elem = TypeOf<E>();
       t->get = &OptGet<T>;
       t->emplace = &PtrEmplace<T>;
     } else {
       static_assert(std::is_polymorphic_v<E>,
                     "base::reflect: std::shared_ptr of a type that is neither a record nor an interface");
-      t->kind = Kind::Interface;
+      t->kind = Kind::kInterface;
       declared = CppName<E>();
       t->get = &IfaceGet<T>;
       t->dynamic_type = &IfaceDynamicType<T>;

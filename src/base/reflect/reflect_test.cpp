@@ -135,25 +135,25 @@ TEST(TypeTest, NamesAreGoStyle) {
     Kind kind;
   };
   const Case cases[] = {
-      {TypeOf<int>(), "int", Kind::Int32},
-      {TypeOf<int64_t>(), "int64", Kind::Int64},
-      {TypeOf<uint8_t>(), "uint8", Kind::Uint8},
-      {TypeOf<double>(), "float64", Kind::Float64},
-      {TypeOf<std::string>(), "string", Kind::String},
-      {TypeOf<std::vector<std::string>>(), "[]string", Kind::List},
-      {TypeOf<std::vector<uint8_t>>(), "[]uint8", Kind::Bytes},
-      {TypeOf<std::map<std::string, int>>(), "map[string]int", Kind::Map},
-      {TypeOf<std::array<int64_t, 3>>(), "[3]int64", Kind::Array},
-      {TypeOf<specification::Day>(), "specification.Day", Kind::Int64},
-      {TypeOf<std::optional<specification::Day>>(), "*specification.Day", Kind::Optional},
-      {TypeOf<specification::Inner>(), "specification.Inner", Kind::Record},
-      {TypeOf<std::shared_ptr<specification::Node>>(), "*specification.Node", Kind::Pointer},
-      {TypeOf<specification::Derived>(), "specification.Derived", Kind::Record},
-      {TypeOf<specification::Local>(), "specification.Local", Kind::Record},
-      {TypeOf<std::shared_ptr<specification::Shape>>(), "specification.Shape", Kind::Interface},
-      {TypeOf<specification::Code>(), "specification.Code", Kind::Int64},
-      {TypeOf<Any>(), "interface {}", Kind::Any},
-      {TypeOf<Time>(), "time.Time", Kind::Time},
+      {TypeOf<int>(), "int", Kind::kInt32},
+      {TypeOf<int64_t>(), "int64", Kind::kInt64},
+      {TypeOf<uint8_t>(), "uint8", Kind::kUint8},
+      {TypeOf<double>(), "float64", Kind::kFloat64},
+      {TypeOf<std::string>(), "string", Kind::kString},
+      {TypeOf<std::vector<std::string>>(), "[]string", Kind::kList},
+      {TypeOf<std::vector<uint8_t>>(), "[]uint8", Kind::kBytes},
+      {TypeOf<std::map<std::string, int>>(), "map[string]int", Kind::kMap},
+      {TypeOf<std::array<int64_t, 3>>(), "[3]int64", Kind::kArray},
+      {TypeOf<specification::Day>(), "specification.Day", Kind::kInt64},
+      {TypeOf<std::optional<specification::Day>>(), "*specification.Day", Kind::kOptional},
+      {TypeOf<specification::Inner>(), "specification.Inner", Kind::kRecord},
+      {TypeOf<std::shared_ptr<specification::Node>>(), "*specification.Node", Kind::kPointer},
+      {TypeOf<specification::Derived>(), "specification.Derived", Kind::kRecord},
+      {TypeOf<specification::Local>(), "specification.Local", Kind::kRecord},
+      {TypeOf<std::shared_ptr<specification::Shape>>(), "specification.Shape", Kind::kInterface},
+      {TypeOf<specification::Code>(), "specification.Code", Kind::kInt64},
+      {TypeOf<Any>(), "interface {}", Kind::kAny},
+      {TypeOf<Time>(), "time.Time", Kind::kTime},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.type->name, c.name);
@@ -208,12 +208,12 @@ TEST(TagTest, GoStructTagRules) {
 // form decoder does: absent optional values are made and lists grow.
 Ref Walk(Ref v, std::string_view path) {
   while (!path.empty() && v.IsValid()) {
-    while (v.GetKind() == Kind::Optional || v.GetKind() == Kind::Pointer) v = v.IsNil() ? v.Emplace() : v.Elem();
+    while (v.GetKind() == Kind::kOptional || v.GetKind() == Kind::kPointer) v = v.IsNil() ? v.Emplace() : v.Elem();
     if (path.front() == '.') path.remove_prefix(1);
     if (path.front() == '[') {
       size_t close = path.find(']');
       size_t i = std::stoul(std::string(path.substr(1, close - 1)));
-      if (v.GetKind() == Kind::List && i >= v.Len()) v.Resize(i + 1);
+      if (v.GetKind() == Kind::kList && i >= v.Len()) v.Resize(i + 1);
       v = v.Index(i);
       path.remove_prefix(close + 1);
       continue;
@@ -223,7 +223,7 @@ Ref Walk(Ref v, std::string_view path) {
     v = v.FieldByName(name);
     path.remove_prefix(end == std::string_view::npos ? path.size() : end);
   }
-  while (v.GetKind() == Kind::Optional || v.GetKind() == Kind::Pointer) v = v.IsNil() ? v.Emplace() : v.Elem();
+  while (v.GetKind() == Kind::kOptional || v.GetKind() == Kind::kPointer) v = v.IsNil() ? v.Emplace() : v.Elem();
   return v;
 }
 
@@ -312,7 +312,7 @@ TEST(RefTest, GoIsZero) {
 TEST(RefTest, InterfacesAndAnyFindDynamicTypes) {
   std::shared_ptr<specification::Shape> s = std::make_shared<specification::Circle>();
   Ref r = Ref::Of(s);
-  ASSERT_EQ(r.GetKind(), Kind::Interface);
+  ASSERT_EQ(r.GetKind(), Kind::kInterface);
   Ref e = r.Elem();
   ASSERT_EQ(e.GetType(), TypeOf<specification::Circle>());
   e.Field(0).SetFloat(1.5);
@@ -349,7 +349,7 @@ TEST(RefTest, RecursiveRecords) {
 TEST(RefTest, NamedContainersBehaveAsTheirRepresentation) {
   reflecttest::Codes codes{7, {1, 2}};
   Ref c = Ref::Of(codes);
-  EXPECT_EQ(c.GetKind(), Kind::List);
+  EXPECT_EQ(c.GetKind(), Kind::kList);
   EXPECT_EQ(c.GetType()->elem, TypeOf<int64_t>());
   ASSERT_EQ(c.Len(), 2u);
   EXPECT_EQ(c.Index(1).Int(), 2);
@@ -363,7 +363,7 @@ TEST(RefTest, NamedContainersBehaveAsTheirRepresentation) {
 
   reflecttest::Digest digest{9, {0xAB, 0xCD}};
   Ref d = Ref::Of(digest);
-  EXPECT_EQ(d.GetKind(), Kind::Bytes);
+  EXPECT_EQ(d.GetKind(), Kind::kBytes);
   ASSERT_EQ(d.Len(), 2u);
   EXPECT_EQ(d.Index(0).Uint(), 0xABu);
   EXPECT_EQ(d.Index(1).Uint(), 0xCDu);
@@ -373,7 +373,7 @@ TEST(RefTest, NamedContainersBehaveAsTheirRepresentation) {
 
   reflecttest::Triple triple{5, {1, 2, 3}};
   Ref t = Ref::Of(triple);
-  EXPECT_EQ(t.GetKind(), Kind::Array);
+  EXPECT_EQ(t.GetKind(), Kind::kArray);
   ASSERT_EQ(t.Len(), 3u);
   t.Index(2).SetInt(30);
   EXPECT_EQ(triple.items, (std::array<int16_t, 3>{1, 2, 30}));
@@ -382,7 +382,7 @@ TEST(RefTest, NamedContainersBehaveAsTheirRepresentation) {
 
   reflecttest::Totals totals{4, {{2, "b"}}};
   Ref m = Ref::Of(totals);
-  EXPECT_EQ(m.GetKind(), Kind::Map);
+  EXPECT_EQ(m.GetKind(), Kind::kMap);
   EXPECT_EQ(m.GetType()->key, TypeOf<uint16_t>());
   uint16_t one = 1;
   m.MapInsert(Ref::Of(one)).SetString("a");

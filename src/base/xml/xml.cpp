@@ -50,8 +50,8 @@ const TypeInfo& InfoOf(const Type* t);
 thread_local std::unordered_set<const Type*> building;
 
 const std::string* DeclaredName(const Type* t) {
-  if (t->kind == Kind::Pointer || t->kind == Kind::Optional) t = t->elem;
-  if (t->kind != Kind::Record || building.contains(t)) return nullptr;
+  if (t->kind == Kind::kPointer || t->kind == Kind::kOptional) t = t->elem;
+  if (t->kind != Kind::kRecord || building.contains(t)) return nullptr;
   const TypeInfo& ti = InfoOf(t);
   return ti.has_xmlname && !ti.xmlname.empty() ? &ti.xmlname : nullptr;
 }
@@ -65,8 +65,8 @@ void Collect(const Type* t, std::vector<size_t> prefix, TypeInfo& info, std::uno
     std::string tag = f.GetTag().Get("xml");
     if (tag == "-") continue;
     const Type* ft = f.GetType();
-    const Type* target = ft->kind == Kind::Pointer ? ft->elem : ft;
-    if (f.IsEmbedded() && tag.empty() && target->kind == Kind::Record) {
+    const Type* target = ft->kind == Kind::kPointer ? ft->elem : ft;
+    if (f.IsEmbedded() && tag.empty() && target->kind == Kind::kRecord) {
       Collect(target, path, info, seen);
       continue;
     }
@@ -101,10 +101,10 @@ void Collect(const Type* t, std::vector<size_t> prefix, TypeInfo& info, std::uno
     }
     if (name_part.empty()) {
       const Type* et = target;
-      while (et->kind == Kind::List || et->kind == Kind::Array || et->kind == Kind::Optional ||
-             et->kind == Kind::Pointer)
+      while (et->kind == Kind::kList || et->kind == Kind::kArray || et->kind == Kind::kOptional ||
+             et->kind == Kind::kPointer)
         et = et->elem;
-      const std::string* declared = et->kind == Kind::Record ? DeclaredName(et) : nullptr;
+      const std::string* declared = et->kind == Kind::kRecord ? DeclaredName(et) : nullptr;
       xf.name = declared ? *declared : std::string(f.Name());
     } else {
       std::string_view rest = name_part;
@@ -169,14 +169,14 @@ Ref FieldAt(Ref record, const std::vector<size_t>& path, bool create) {
 
 bool IsNilRef(Ref v) {
   Kind k = v.GetKind();
-  return (k == Kind::Optional || k == Kind::Pointer || k == Kind::Interface || k == Kind::Any) && v.IsNil();
+  return (k == Kind::kOptional || k == Kind::kPointer || k == Kind::kInterface || k == Kind::kAny) && v.IsNil();
 }
 
 // Through optional values, pointers and interfaces; invalid at an absent one.
 Ref Indirect(Ref v) {
   while (v.IsValid()) {
     Kind k = v.GetKind();
-    if (k != Kind::Optional && k != Kind::Pointer && k != Kind::Interface && k != Kind::Any) break;
+    if (k != Kind::kOptional && k != Kind::kPointer && k != Kind::kInterface && k != Kind::kAny) break;
     if (v.IsNil()) return {};
     v = v.Elem();
   }
@@ -187,12 +187,12 @@ Ref Indirect(Ref v) {
 Result<std::string> SimpleText(Ref v) {
   const Type* t = v.GetType();
   switch (t->kind) {
-    case Kind::Bool: return std::string(v.Bool() ? "true" : "false");
-    case Kind::Float32: return FormatFloat(v.Float(), 'g', -1, 32);
-    case Kind::Float64: return FormatFloat(v.Float(), 'g', -1, 64);
-    case Kind::String:
-    case Kind::Bytes: return std::string(v.Str());
-    case Kind::Time: return static_cast<const Time*>(v.Ptr())->Format(kRFC3339Nano);
+    case Kind::kBool: return std::string(v.Bool() ? "true" : "false");
+    case Kind::kFloat32: return FormatFloat(v.Float(), 'g', -1, 32);
+    case Kind::kFloat64: return FormatFloat(v.Float(), 'g', -1, 64);
+    case Kind::kString:
+    case Kind::kBytes: return std::string(v.Str());
+    case Kind::kTime: return static_cast<const Time*>(v.Ptr())->Format(kRFC3339Nano);
     default:
       if (reflect::IsInt(t->kind)) return std::to_string(v.Int());
       if (reflect::IsUint(t->kind)) return std::to_string(v.Uint());
@@ -274,14 +274,14 @@ class EncoderImpl {
  private:
   Error ValueInner(Ref v, const Type* t, const XMLField* field, const StartElement* start_template) {
     const Hooks* own = HooksOf(t);
-    if ((t->kind == Kind::List || t->kind == Kind::Array) && !(own && own->marshal) && !t->hooks.marshal_text) {
+    if ((t->kind == Kind::kList || t->kind == Kind::kArray) && !(own && own->marshal) && !t->hooks.marshal_text) {
       for (size_t i = 0; i < v.Len(); ++i) QK_RETURN_IF_ERROR(Value(v.Index(i), field, start_template));
       return {};
     }
     StartElement start;
     if (start_template) {
       start = *start_template;
-    } else if (t->kind == Kind::Record && InfoOf(t).has_xmlname && !InfoOf(t).xmlname.empty()) {
+    } else if (t->kind == Kind::kRecord && InfoOf(t).has_xmlname && !InfoOf(t).xmlname.empty()) {
       start.name.Local = InfoOf(t).xmlname;
     }
     if (start.name.Local.empty() && field) start.name.Local = field->name;
@@ -299,7 +299,7 @@ class EncoderImpl {
       e_.WriteEnd(start.name);
       return {};
     }
-    if (t->kind == Kind::Record) {
+    if (t->kind == Kind::kRecord) {
       const TypeInfo& ti = InfoOf(t);
       for (const XMLField& f : ti.fields) {
         if (f.mode != Mode::kAttr) continue;
@@ -440,7 +440,7 @@ StartElement StartOf(const pugi::xml_node& node) {
 Error SetText(Ref dst, std::string_view src) {
   if (!dst.IsValid()) return {};
   Kind k = dst.GetKind();
-  if (k == Kind::Optional || k == Kind::Pointer) dst = dst.IsNil() ? dst.Emplace() : dst.Elem();
+  if (k == Kind::kOptional || k == Kind::kPointer) dst = dst.IsNil() ? dst.Emplace() : dst.Elem();
   const Type* t = dst.GetType();
   if (t->hooks.unmarshal_text) return t->hooks.unmarshal_text(dst.Ptr(), src);
   k = t->kind;
@@ -454,7 +454,7 @@ Error SetText(Ref dst, std::string_view src) {
     auto r = std::from_chars(s.data() + (s.starts_with('+') ? 1 : 0), s.data() + s.size(), v);
     if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
       return Errorf("strconv.ParseInt: parsing %q: invalid syntax", s);
-    int bits = 8 << (static_cast<int>(k) - static_cast<int>(Kind::Int8));
+    int bits = 8 << (static_cast<int>(k) - static_cast<int>(Kind::kInt8));
     if (bits < 64 && (v < -(int64_t{1} << (bits - 1)) || v > (int64_t{1} << (bits - 1)) - 1))
       return Errorf("strconv.ParseInt: parsing %q: value out of range", s);
     dst.SetInt(v);
@@ -469,7 +469,7 @@ Error SetText(Ref dst, std::string_view src) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
       return Errorf("strconv.ParseUint: parsing %q: invalid syntax", s);
-    int bits = 8 << (static_cast<int>(k) - static_cast<int>(Kind::Uint8));
+    int bits = 8 << (static_cast<int>(k) - static_cast<int>(Kind::kUint8));
     if (bits < 64 && v > (uint64_t{1} << bits) - 1) return Errorf("strconv.ParseUint: parsing %q: value out of range", s);
     dst.SetUint(v);
     return {};
@@ -487,7 +487,7 @@ Error SetText(Ref dst, std::string_view src) {
     return {};
   }
   switch (k) {
-    case Kind::Bool: {
+    case Kind::kBool: {
       if (src.empty()) {
         dst.SetBool(false);
         return {};
@@ -497,9 +497,9 @@ Error SetText(Ref dst, std::string_view src) {
       else return Errorf("strconv.ParseBool: parsing %q: invalid syntax", s);
       return {};
     }
-    case Kind::String:
-    case Kind::Bytes: dst.SetString(src); return {};
-    case Kind::Time: {
+    case Kind::kString:
+    case Kind::kBytes: dst.SetString(src); return {};
+    case Kind::kTime: {
       auto tm = Parse(kRFC3339, src);
       if (!tm) return tm.error();
       *static_cast<Time*>(dst.Ptr()) = *tm;
@@ -514,8 +514,8 @@ class DecoderImpl {
   Error Element(Ref v, const pugi::xml_node& node, size_t depth) {
     if (depth > kMaxDepth)
       return Errorf("xml: nesting exceeds the maximum depth of %d", static_cast<int>(kMaxDepth));
-    if (v.GetKind() == Kind::Interface && !v.IsNil()) v = v.Elem();
-    while (v.GetKind() == Kind::Optional || v.GetKind() == Kind::Pointer) v = v.IsNil() ? v.Emplace() : v.Elem();
+    if (v.GetKind() == Kind::kInterface && !v.IsNil()) v = v.Elem();
+    while (v.GetKind() == Kind::kOptional || v.GetKind() == Kind::kPointer) v = v.IsNil() ? v.Emplace() : v.Elem();
     const Type* t = v.GetType();
     if (const Hooks* own = HooksOf(t); own && own->unmarshal) {
       Decoder d(&node, depth);
@@ -523,14 +523,14 @@ class DecoderImpl {
     }
     if (t->hooks.unmarshal_text) return t->hooks.unmarshal_text(v.Ptr(), DirectText(node));
     switch (t->kind) {
-      case Kind::Interface:
-      case Kind::Any: return {};  // nothing to decode into: skipped
-      case Kind::List:
+      case Kind::kInterface:
+      case Kind::kAny: return {};  // nothing to decode into: skipped
+      case Kind::kList:
         return Element(v.Append(), node, depth + 1);
-      case Kind::Record: return Record(v, t, node, depth);
-      case Kind::Map:
-      case Kind::Array:
-      case Kind::Invalid: return Errorf("unknown type %s", t->name);
+      case Kind::kRecord: return Record(v, t, node, depth);
+      case Kind::kMap:
+      case Kind::kArray:
+      case Kind::kInvalid: return Errorf("unknown type %s", t->name);
       default: return SetText(v, DirectText(node));
     }
   }

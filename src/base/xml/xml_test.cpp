@@ -100,7 +100,7 @@ TEST(XMLTest, RecordRoundTripsExceptWhatXMLCannotCarry) {
   e.stamp.Source = "s";
   e.UniqueID = "id";
   e.Name = "";  // set but empty: an empty element, read back as set
-  e.Date = Date(2024, Month::May, 1, 13, 45, 10, 0, FixedZone("", -5 * 3600));
+  e.Date = Date(2024, Month::kMay, 1, 13, 45, 10, 0, FixedZone("", -5 * 3600));
   e.Latitude = 1e-7;
   e.Behaviours = std::vector<std::string>{"a", "b"};
   e.Triggers = std::vector<std::shared_ptr<xmltest::Trigger>>{

@@ -4,17 +4,17 @@ namespace common::localise {
 
 std::string String(LanguageElement e) {
   switch (e) {
-    case LanguageElement::Label: return "Label";
-    case LanguageElement::Description: return "Description";
-    case LanguageElement::Constraints: return "Constraints";
-    case LanguageElement::Placeholder: return "Placeholder";
-    case LanguageElement::Tooltip: return "Tooltip";
-    case LanguageElement::Default: return "Default";
-    case LanguageElement::OptionLabel: return "OptionLabel";
-    case LanguageElement::OptionDescription: return "OptionDescription";
-    case LanguageElement::ButtonLabel: return "ButtonLabel";
-    case LanguageElement::ButtonDescription: return "ButtonDescription";
-    case LanguageElement::ButtonTooltip: return "ButtonTooltip";
+    case LanguageElement::kLabel: return "Label";
+    case LanguageElement::kDescription: return "Description";
+    case LanguageElement::kConstraints: return "Constraints";
+    case LanguageElement::kPlaceholder: return "Placeholder";
+    case LanguageElement::kTooltip: return "Tooltip";
+    case LanguageElement::kDefault: return "Default";
+    case LanguageElement::kOptionLabel: return "OptionLabel";
+    case LanguageElement::kOptionDescription: return "OptionDescription";
+    case LanguageElement::kButtonLabel: return "ButtonLabel";
+    case LanguageElement::kButtonDescription: return "ButtonDescription";
+    case LanguageElement::kButtonTooltip: return "ButtonTooltip";
   }
   return "[ERROR] Unimplemented String() case for LanguageElement";
 }

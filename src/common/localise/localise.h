@@ -28,17 +28,17 @@ namespace common::localise {
 // The localisable parts of a form. The texts of String are part of the
 // contract with the callbacks, which derive annotation names from them.
 enum class LanguageElement : int {
-  Label = 1,
-  Description = 2,
-  Constraints = 3,
-  Placeholder = 4,
-  Tooltip = 5,
-  Default = 6,
-  OptionLabel = 7,
-  OptionDescription = 8,
-  ButtonLabel = 9,
-  ButtonDescription = 10,
-  ButtonTooltip = 11,
+  kLabel = 1,
+  kDescription = 2,
+  kConstraints = 3,
+  kPlaceholder = 4,
+  kTooltip = 5,
+  kDefault = 6,
+  kOptionLabel = 7,
+  kOptionDescription = 8,
+  kButtonLabel = 9,
+  kButtonDescription = 10,
+  kButtonTooltip = 11,
 };
 // "Label", "Description", ... A value outside the list is a fault of the
 // caller and gives "[ERROR] Unimplemented String() case for LanguageElement".

@@ -34,7 +34,7 @@ class LumberjackTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     clock_ = std::make_shared<base::FakeClock>(
-        base::Date(2025, base::Month::March, 14, 9, 5, 3, 120000000, base::UTC()));
+        base::Date(2025, base::Month::kMarch, 14, 9, 5, 3, 120000000, base::UTC()));
   }
   void TearDown() override { fs::remove_all(dir_); }
 

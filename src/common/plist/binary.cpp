@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "base/format.h"
-#include "common/plist/unicode.h"
+#include "base/utf8.h"
 
 namespace common::plist {
 namespace {
@@ -174,9 +174,9 @@ base::Error bplistGenerator::generateDocument(const Node& root) {
   } catch (encodeAbort& abort) {
     return abort.err;
   } catch (const std::bad_alloc&) {
-    return internal::outOfMemory("write");
+    return detail::outOfMemory("write");
   } catch (const std::length_error&) {
-    return internal::outOfMemory("write");
+    return detail::outOfMemory("write");
   }
   return {};
 }
@@ -368,8 +368,8 @@ void bplistGenerator::writeStringTag(std::string_view s) {
     units.push_back(static_cast<char>(u & 0xFF));
   };
   for (size_t i = 0; i < s.size();) {
-    char32_t r;
-    i += internal::DecodeRune(s, i, &r);
+    auto [r, width] = base::DecodeRune(s.substr(i));
+    i += width;
     if (r > 0xFFFF) {
       r -= 0x10000;
       unit(0xD800 + (r >> 10));
@@ -509,9 +509,9 @@ base::Result<Node> bplistParser::parseDocument() {
   } catch (parseFail& f) {
     return std::unexpected(base::MakeError<plistParseError>("binary", f.err));
   } catch (const std::bad_alloc&) {
-    return std::unexpected(internal::outOfMemory("binary"));
+    return std::unexpected(detail::outOfMemory("binary"));
   } catch (const std::length_error&) {
-    return std::unexpected(internal::outOfMemory("binary"));
+    return std::unexpected(detail::outOfMemory("binary"));
   }
 }
 
@@ -658,7 +658,7 @@ Node bplistParser::parseUTF16StringAtOffset(offset off) {
              base::Sprintf(" bytes, max is %v)", trailer.OffsetTableOffset - start));
   }
   const auto* p = reinterpret_cast<const unsigned char*>(buffer->data()) + start;
-  auto text = std::make_shared<cfString>(internal::UTF16ToUTF8(p, n, false));
+  auto text = std::make_shared<cfString>(base::UTF16ToUTF8(p, n, false));
   last_.bytes = text->text().size();
   return text;
 }

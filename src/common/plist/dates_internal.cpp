@@ -2,7 +2,7 @@
 
 #include "base/format.h"
 
-namespace common::plist::internal {
+namespace common::plist::detail {
 namespace {
 
 constexpr std::string_view kSpacedLayout = "2006-01-02 15:04:05 -0700";
@@ -30,4 +30,4 @@ base::Result<std::string> FormatUTC(const base::Time& t, bool rfc3339) {
   return utc.Format(rfc3339 ? base::kRFC3339 : kSpacedLayout);
 }
 
-}  // namespace common::plist::internal
+}  // namespace common::plist::detail

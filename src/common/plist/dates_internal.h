@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "base/time.h"
 
-namespace common::plist::internal {
+namespace common::plist::detail {
 
 // RFC 3339: 2006-01-02T15:04:05[.frac]Z or ±hh:mm. The date keeps the offset
 // as its zone; "Z" and a zero offset give UTC.
@@ -21,4 +21,4 @@ base::Result<base::Time> ParseSpacedDate(std::string_view s);
 // text that reads back: that is an error, not a text the readers refuse.
 base::Result<std::string> FormatUTC(const base::Time& t, bool rfc3339);
 
-}  // namespace common::plist::internal
+}  // namespace common::plist::detail

@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 
-namespace common::plist::internal {
+namespace common::plist::detail {
 namespace {
 
 // Texts and data this short cost no more per meeting than a reference to
@@ -44,4 +44,4 @@ void repeatGuard::checkSlow(uint64_t written) const {
   }
 }
 
-}  // namespace common::plist::internal
+}  // namespace common::plist::detail

@@ -10,7 +10,7 @@
 
 #include "common/plist/value.h"
 
-namespace common::plist::internal {
+namespace common::plist::detail {
 
 class repeatGuard {
  public:
@@ -35,4 +35,4 @@ class repeatGuard {
   uint64_t repeated_ = 0;  // bytes written by repeats that have ended
 };
 
-}  // namespace common::plist::internal
+}  // namespace common::plist::detail

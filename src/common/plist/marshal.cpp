@@ -154,9 +154,9 @@ base::Error Encoder::Encode(Ref v) {
     gen->Indent(indent_);
     return gen->generateDocument(root);
   } catch (const std::bad_alloc&) {
-    return internal::outOfMemory("encode");
+    return detail::outOfMemory("encode");
   } catch (const std::length_error&) {
-    return internal::outOfMemory("encode");
+    return detail::outOfMemory("encode");
   }
 }
 
@@ -177,10 +177,10 @@ Node Encoder::marshal(Ref v) {
 
   const Type* t = v.GetType();
   switch (t->kind) {
-    case Kind::Optional:
-    case Kind::Pointer:
-    case Kind::Interface:
-    case Kind::Any: {
+    case Kind::kOptional:
+    case Kind::kPointer:
+    case Kind::kInterface:
+    case Kind::kAny: {
       // A reference stands for what it holds, with that value's own hooks;
       // holding nothing, it encodes to nothing.
       if (v.IsNil()) return nullptr;
@@ -192,28 +192,28 @@ Node Encoder::marshal(Ref v) {
   }
 
   if (const Hooks* own = HooksOf(t); own && own->marshal) return marshalPlistInterface(v);
-  if (t->kind == Kind::Time) return marshalTime(v);
+  if (t->kind == Kind::kTime) return marshalTime(v);
   if (t->hooks.marshal_text != nullptr) return marshalTextInterface(v);
   if (t == base::reflect::TypeOf<UID>()) return make<cfUID>(v.Uint());
 
   switch (t->kind) {
-    case Kind::Record: return marshalStruct(v);
-    case Kind::Bool: return make<cfBoolean>(v.Bool());
-    case Kind::Int8:
-    case Kind::Int16:
-    case Kind::Int32:
-    case Kind::Int64: return make<cfNumber>(true, static_cast<uint64_t>(v.Int()));
-    case Kind::Uint8:
-    case Kind::Uint16:
-    case Kind::Uint32:
-    case Kind::Uint64: return make<cfNumber>(false, v.Uint());
-    case Kind::Float32: return make<cfReal>(false, v.Float());
-    case Kind::Float64: return make<cfReal>(true, v.Float());
-    case Kind::String: return make<cfString>(v.Str(), nullptr);
-    case Kind::Bytes: return make<cfData>(v.Str(), nullptr);
-    case Kind::List:
-    case Kind::Array: return marshalList(v);
-    case Kind::Map: return marshalMap(v);
+    case Kind::kRecord: return marshalStruct(v);
+    case Kind::kBool: return make<cfBoolean>(v.Bool());
+    case Kind::kInt8:
+    case Kind::kInt16:
+    case Kind::kInt32:
+    case Kind::kInt64: return make<cfNumber>(true, static_cast<uint64_t>(v.Int()));
+    case Kind::kUint8:
+    case Kind::kUint16:
+    case Kind::kUint32:
+    case Kind::kUint64: return make<cfNumber>(false, v.Uint());
+    case Kind::kFloat32: return make<cfReal>(false, v.Float());
+    case Kind::kFloat64: return make<cfReal>(true, v.Float());
+    case Kind::kString: return make<cfString>(v.Str(), nullptr);
+    case Kind::kBytes: return make<cfData>(v.Str(), nullptr);
+    case Kind::kList:
+    case Kind::kArray: return marshalList(v);
+    case Kind::kMap: return marshalMap(v);
     default: failUnknownType(t);
   }
 }
@@ -238,7 +238,7 @@ Node Encoder::marshalTime(Ref v) {
 
 Node Encoder::marshalList(Ref v) {
   size_t n = v.Len();
-  if (v.GetType()->elem->kind == Kind::Uint8) {
+  if (v.GetType()->elem->kind == Kind::kUint8) {
     std::string bytes(n, '\0');
     for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(v.Index(i).Uint());
     return make<cfData>(std::move(bytes));
@@ -254,7 +254,7 @@ Node Encoder::marshalList(Ref v) {
 Node Encoder::marshalMap(Ref v) {
   // Only text keys have a dictionary key to stand for them, even in an
   // empty map.
-  if (v.GetType()->key->kind != Kind::String) failUnknownType(v.GetType());
+  if (v.GetType()->key->kind != Kind::kString) failUnknownType(v.GetType());
   std::vector<Ref> keys = v.MapKeys();
   auto dict = make<cfDictionary>();
   dict->keys.reserve(keys.size());

@@ -335,7 +335,7 @@ TEST(MarshalTest, KindsToNodes) {
   ASSERT_EQ(uid->kind(), cfValue::Kind::kUID);
   EXPECT_EQ(static_cast<const cfUID&>(*uid).value, 7u);
 
-  base::Time when = base::Date(2024, base::Month::January, 2, 3, 4, 5, 0, base::UTC());
+  base::Time when = base::Date(2024, base::Month::kJanuary, 2, 3, 4, 5, 0, base::UTC());
   Node date = Encoded(std::optional<base::Time>(when));
   ASSERT_EQ(date->kind(), cfValue::Kind::kDate);
   EXPECT_EQ(static_cast<const cfDate&>(*date).value, when);

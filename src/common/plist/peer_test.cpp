@@ -104,8 +104,8 @@ Node Reference(bool with_uid) {
   for (int i = 0; i < 256; ++i) all[i] = static_cast<char>(i);
   d->Add("data", std::make_shared<cfData>(all));
   d->Add("nodata", std::make_shared<cfData>(std::string()));
-  d->Add("date", std::make_shared<cfDate>(base::Date(2024, base::Month::February, 29, 12, 34, 56, 0, base::UTC())));
-  d->Add("olddate", std::make_shared<cfDate>(base::Date(1900, base::Month::January, 1, 0, 0, 0, 0, base::UTC())));
+  d->Add("date", std::make_shared<cfDate>(base::Date(2024, base::Month::kFebruary, 29, 12, 34, 56, 0, base::UTC())));
+  d->Add("olddate", std::make_shared<cfDate>(base::Date(1900, base::Month::kJanuary, 1, 0, 0, 0, 0, base::UTC())));
   auto inner = std::make_shared<cfDictionary>();
   inner->Add("k", str("v"));
   d->Add("list", std::make_shared<cfArray>(std::vector<Node>{

@@ -9,9 +9,9 @@
 #include "base/format.h"
 #include "base/strconv.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "common/plist/dates_internal.h"
 #include "common/plist/numbers.h"
-#include "common/plist/unicode.h"
 
 namespace common::plist {
 namespace {
@@ -60,9 +60,9 @@ base::Error textPlistGenerator::generateDocument(const Node& root) {
   } catch (encodeAbort& abort) {
     return abort.err;
   } catch (const std::bad_alloc&) {
-    return internal::outOfMemory("write");
+    return detail::outOfMemory("write");
   } catch (const std::length_error&) {
-    return internal::outOfMemory("write");
+    return detail::outOfMemory("write");
   }
   return {};
 }
@@ -81,11 +81,11 @@ std::string textPlistGenerator::plistQuotedString(std::string_view text) const {
   bool quote = text.starts_with("//") || text.starts_with("/*");
   static const char* kHex = "0123456789abcdef";
   for (size_t i = 0; i < text.size();) {
-    char32_t r;
-    i += internal::DecodeRune(text, i, &r);
+    auto [r, width] = base::DecodeRune(text.substr(i));
+    i += width;
     if (r > 0xFFFF) {
       // No four-digit escape holds it; written as it is, inside quotes.
-      internal::AppendRune(out, r);
+      base::AppendRune(out, r);
       quote = true;
     } else if (r >= 0x100) {
       out += "\\U";
@@ -174,7 +174,7 @@ void textPlistGenerator::writeValue(const cfValue* node) {
       break;
     }
     case cfValue::Kind::kDate: {
-      base::Result<std::string> text = internal::FormatUTC(static_cast<const cfDate*>(node)->value, false);
+      base::Result<std::string> text = detail::FormatUTC(static_cast<const cfDate*>(node)->value, false);
       if (!text) throw encodeAbort{text.error()};
       const std::string& t = *text;
       put(gnustep ? "<*D" + t + ">" : plistQuotedString(t));
@@ -230,7 +230,7 @@ void textPlistGenerator::writeValue(const cfValue* node) {
 
 base::Result<std::string> convertU16(std::string_view bytes, bool little_endian) {
   if (bytes.size() % 2 != 0) return std::unexpected(base::New("truncated utf16"));
-  return internal::UTF16ToUTF8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() / 2, little_endian);
+  return base::UTF16ToUTF8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() / 2, little_endian);
 }
 
 base::Result<std::string> guessEncodingAndConvert(std::string bytes) {
@@ -259,7 +259,7 @@ int HexValue(int32_t c) { return base::HexDigitValue(static_cast<char32_t>(c)); 
 
 std::string RuneText(int32_t c) {
   std::string s;
-  internal::AppendRune(s, static_cast<char32_t>(c));
+  base::AppendRune(s, static_cast<char32_t>(c));
   return s;
 }
 
@@ -296,10 +296,10 @@ int32_t textPlistParser::next() {
     ++pos;
     return c;
   }
-  char32_t r;
-  width = internal::DecodeRune(input, pos, &r);
+  base::DecodedRune d = base::DecodeRune(input.substr(pos));
+  width = d.size;
   pos += width;
-  return static_cast<int32_t>(r);
+  return static_cast<int32_t>(d.rune);
 }
 
 int32_t textPlistParser::peek() {
@@ -378,9 +378,9 @@ base::Result<Node> textPlistParser::parseDocument() {
   } catch (textFail& f) {
     return std::unexpected(base::MakeError<plistParseError>("text", f.err));
   } catch (const std::bad_alloc&) {
-    return std::unexpected(internal::outOfMemory("text"));
+    return std::unexpected(detail::outOfMemory("text"));
   } catch (const std::length_error&) {
-    return std::unexpected(internal::outOfMemory("text"));
+    return std::unexpected(detail::outOfMemory("text"));
   }
 }
 
@@ -471,7 +471,7 @@ void textPlistParser::parseEscape(std::string& out) {
       if (c != kEOF) backup();
       return;
   }
-  internal::AppendRune(out, r);  // surrogates become U+FFFD
+  base::AppendRune(out, r);  // surrogates become U+FFFD
 }
 
 char32_t textPlistParser::parseOctalDigits(int max) {
@@ -613,7 +613,7 @@ Node textPlistParser::parseGNUStepValue() {
       if (content.empty()) errorText("truncated GNUStep extended value");
       return std::make_shared<cfBoolean>(content[0] == 'Y');
     default: {
-      auto t = internal::ParseSpacedDate(content);
+      auto t = detail::ParseSpacedDate(content);
       if (!t) errorText(t.error().Message());
       return std::make_shared<cfDate>(*t);
     }

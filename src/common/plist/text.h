@@ -59,7 +59,7 @@ class textPlistGenerator final : public generator {
 
   mustWriter writer;
   uint64_t written_ = 0;
-  internal::repeatGuard guard_;
+  detail::repeatGuard guard_;
   int format;
   const characterSet* quotableTable;
   std::string indent;

@@ -115,7 +115,7 @@ TEST(TextWriter, TypedValues) {
 }
 
 TEST(TextWriter, DatesWithoutAFourDigitYearAreRefused) {
-  auto date = std::make_shared<cfDate>(base::Date(10000, base::Month::January, 1, 0, 0, 0, 0, base::UTC()));
+  auto date = std::make_shared<cfDate>(base::Date(10000, base::Month::kJanuary, 1, 0, 0, 0, 0, base::UTC()));
   for (int format : {3, 4}) {
     base::io::StringWriter w;
     base::Error err = textPlistGenerator(w, format).generateDocument(date);

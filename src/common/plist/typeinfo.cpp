@@ -74,7 +74,7 @@ std::shared_ptr<const typeInfo> getTypeInfo(const Type* type) {
   }
 
   auto info = std::make_shared<typeInfo>();
-  if (type == nullptr || type->kind != Kind::Record) return info;
+  if (type == nullptr || type->kind != Kind::kRecord) return info;
   if (std::find(building.begin(), building.end(), type) != building.end()) {
     ++cyclesCut;
     return info;
@@ -85,8 +85,8 @@ std::shared_ptr<const typeInfo> getTypeInfo(const Type* type) {
     if (!field.IsPublic() || field.GetTag().Get("plist") == "-") continue;
     if (field.IsEmbedded()) {
       const Type* ft = field.GetType();
-      if (ft->kind == Kind::Pointer) ft = ft->elem;
-      if (ft->kind == Kind::Record) {
+      if (ft->kind == Kind::kPointer) ft = ft->elem;
+      if (ft->kind == Kind::kRecord) {
         auto inner = getTypeInfo(ft);
         for (const fieldInfo& f : inner->fields) {
           fieldInfo copy = f;
@@ -109,26 +109,26 @@ std::shared_ptr<const typeInfo> getTypeInfo(const Type* type) {
 bool isEmptyValue(Ref v) {
   if (!v.IsValid()) return true;
   switch (v.GetKind()) {
-    case Kind::Bool: return !v.Bool();
-    case Kind::Int8:
-    case Kind::Int16:
-    case Kind::Int32:
-    case Kind::Int64: return v.Int() == 0;
-    case Kind::Uint8:
-    case Kind::Uint16:
-    case Kind::Uint32:
-    case Kind::Uint64: return v.Uint() == 0;
-    case Kind::Float32:
-    case Kind::Float64: return v.Float() == 0;
-    case Kind::String:
-    case Kind::Bytes:
-    case Kind::List:
-    case Kind::Array:
-    case Kind::Map: return v.Len() == 0;
-    case Kind::Optional:
-    case Kind::Pointer:
-    case Kind::Interface:
-    case Kind::Any: return v.IsNil();
+    case Kind::kBool: return !v.Bool();
+    case Kind::kInt8:
+    case Kind::kInt16:
+    case Kind::kInt32:
+    case Kind::kInt64: return v.Int() == 0;
+    case Kind::kUint8:
+    case Kind::kUint16:
+    case Kind::kUint32:
+    case Kind::kUint64: return v.Uint() == 0;
+    case Kind::kFloat32:
+    case Kind::kFloat64: return v.Float() == 0;
+    case Kind::kString:
+    case Kind::kBytes:
+    case Kind::kList:
+    case Kind::kArray:
+    case Kind::kMap: return v.Len() == 0;
+    case Kind::kOptional:
+    case Kind::kPointer:
+    case Kind::kInterface:
+    case Kind::kAny: return v.IsNil();
     default: return false;
   }
 }

@@ -65,7 +65,7 @@ class measuredSource final : public base::io::ReadSeeker {
 };
 
 bool isByteList(const Type* t) {
-  return (t->kind == Kind::List || t->kind == Kind::Array) && t->elem->kind == Kind::Uint8;
+  return (t->kind == Kind::kList || t->kind == Kind::kArray) && t->elem->kind == Kind::kUint8;
 }
 
 template <class T>
@@ -126,9 +126,9 @@ base::Error Decoder::Decode(Ref target) {
   } catch (decodeAbort& abort) {
     return abort.err;
   } catch (const std::bad_alloc&) {
-    return internal::outOfMemory("decode");
+    return detail::outOfMemory("decode");
   } catch (const std::length_error&) {
-    return internal::outOfMemory("decode");
+    return detail::outOfMemory("decode");
   }
   if (produced_ > budget_) return base::Errorf("plist: document expands to more than %d values", budget_);
   return {};
@@ -151,11 +151,11 @@ void Decoder::unmarshal(const cfValue* node, Ref target) {
   countValue();
 
   Kind kind = target.GetKind();
-  if (kind == Kind::Optional || kind == Kind::Pointer) {
+  if (kind == Kind::kOptional || kind == Kind::kPointer) {
     target = target.IsNil() ? target.Emplace() : target.Elem();
     kind = target.GetKind();
   }
-  if (kind == Kind::Any) {
+  if (kind == Kind::kAny) {
     *static_cast<Any*>(target.Ptr()) = valueInterface(node);
     return;
   }
@@ -163,7 +163,7 @@ void Decoder::unmarshal(const cfValue* node, Ref target) {
   // What decodes itself is the value the target holds: an interface's
   // dynamic value, else the target itself.
   Ref self = target;
-  if (kind == Kind::Interface) self = target.IsNil() ? Ref() : target.Elem();
+  if (kind == Kind::kInterface) self = target.IsNil() ? Ref() : target.Elem();
   const Type* selfType = self.IsValid() ? self.GetType() : nullptr;
 
   if (const Hooks* own = selfType ? HooksOf(selfType) : nullptr; own && own->unmarshal) {
@@ -171,22 +171,22 @@ void Decoder::unmarshal(const cfValue* node, Ref target) {
     return;
   }
   if (node->kind() == cfValue::Kind::kDate) {
-    if (kind != Kind::Time) failMismatch(target.GetType(), node->typeName());
+    if (kind != Kind::kTime) failMismatch(target.GetType(), node->typeName());
     unmarshalTime(static_cast<const cfDate&>(*node), target);
     return;
   }
-  if (selfType != nullptr && selfType->kind != Kind::Time && selfType->hooks.unmarshal_text != nullptr) {
+  if (selfType != nullptr && selfType->kind != Kind::kTime && selfType->hooks.unmarshal_text != nullptr) {
     if (node->kind() != cfValue::Kind::kString) failMismatch(target.GetType(), node->typeName());
     unmarshalTextInterface(static_cast<const cfString&>(*node), self);
     return;
   }
-  if (kind == Kind::Interface) failMismatch(target.GetType(), node->typeName());
+  if (kind == Kind::kInterface) failMismatch(target.GetType(), node->typeName());
 
   switch (node->kind()) {
     case cfValue::Kind::kString: {
       std::string_view text = static_cast<const cfString&>(*node).text();
       countBytes(text.size());
-      if (kind == Kind::String) {
+      if (kind == Kind::kString) {
         target.SetString(text);
       } else if (lax) {
         unmarshalLaxString(text, target);
@@ -208,7 +208,7 @@ void Decoder::unmarshal(const cfValue* node, Ref target) {
     }
     case cfValue::Kind::kReal: unmarshalReal(static_cast<const cfReal&>(*node), target); return;
     case cfValue::Kind::kBoolean:
-      if (kind != Kind::Bool) failMismatch(target.GetType(), node->typeName());
+      if (kind != Kind::kBool) failMismatch(target.GetType(), node->typeName());
       target.SetBool(static_cast<const cfBoolean&>(*node).value);
       return;
     case cfValue::Kind::kData: unmarshalData(static_cast<const cfData&>(*node), target); return;
@@ -263,12 +263,12 @@ void Decoder::unmarshalData(const cfData& node, Ref target) {
   std::string_view bytes = node.bytes();
   countBytes(bytes.size());
   const Type* t = target.GetType();
-  if (t->kind == Kind::Bytes) {
+  if (t->kind == Kind::kBytes) {
     target.SetString(bytes);
     return;
   }
   if (!isByteList(t)) failMismatch(t, node.typeName());
-  if (t->kind == Kind::List) {
+  if (t->kind == Kind::kList) {
     target.Resize(bytes.size());
   } else if (t->len < bytes.size()) {
     fail(base::Errorf("plist: attempted to unmarshal %d bytes into a byte array of size %d", bytes.size(), t->len));
@@ -306,10 +306,10 @@ void Decoder::unmarshalLaxString(std::string_view text, Ref target) {
     target.SetUint(mustParse(base::ParseUint(text, 10, 64)));
   } else if (base::reflect::IsFloat(kind)) {
     target.SetFloat(mustParse(ParseFloat(text)));
-  } else if (kind == Kind::Bool) {
+  } else if (kind == Kind::kBool) {
     target.SetBool(mustParse(base::ParseBool(text)));
-  } else if (kind == Kind::Time) {
-    base::Time t = mustParse(internal::ParseSpacedDate(text)).UTC();
+  } else if (kind == Kind::kTime) {
+    base::Time t = mustParse(detail::ParseSpacedDate(text)).UTC();
     *reinterpret_cast<base::Time*>(static_cast<char*>(target.Ptr()) + target.GetType()->repr_offset) = t;
   } else {
     failMismatch(target.GetType(), "string");
@@ -319,13 +319,13 @@ void Decoder::unmarshalLaxString(std::string_view text, Ref target) {
 void Decoder::unmarshalArray(const cfArray& node, Ref target) {
   const Type* t = target.GetType();
   size_t count = node.values.size();
-  if (t->kind == Kind::List || t->kind == Kind::Bytes) {
+  if (t->kind == Kind::kList || t->kind == Kind::kBytes) {
     size_t start = target.Len();
     target.Resize(start + count);
     for (size_t i = 0; i < count; ++i) unmarshal(node.values[i].get(), target.Index(start + i));
     return;
   }
-  if (t->kind == Kind::Array) {
+  if (t->kind == Kind::kArray) {
     if (count > t->len) {
       fail(base::Errorf("plist: attempted to unmarshal %d values into an array of size %d", count, t->len));
     }
@@ -338,7 +338,7 @@ void Decoder::unmarshalArray(const cfArray& node, Ref target) {
 void Decoder::unmarshalDictionary(const cfDictionary& node, Ref target) {
   const Type* t = target.GetType();
   switch (t->kind) {
-    case Kind::Record: {
+    case Kind::kRecord: {
       std::shared_ptr<const typeInfo> info = getTypeInfo(t);
       std::unordered_map<std::string_view, const cfValue*> entries;
       entries.reserve(node.keys.size());
@@ -350,10 +350,10 @@ void Decoder::unmarshalDictionary(const cfDictionary& node, Ref target) {
       }
       return;
     }
-    case Kind::Map: {
+    case Kind::kMap: {
       // Dictionary keys are texts: a map keyed by anything else cannot hold
       // them.
-      if (t->key->kind != Kind::String) failMismatch(t, "dictionary");
+      if (t->key->kind != Kind::kString) failMismatch(t, "dictionary");
       for (size_t i = 0; i < node.keys.size(); ++i) {
         countBytes(node.keys[i].text().size());
         Any elem = Any::Zero(t->elem);
@@ -362,7 +362,7 @@ void Decoder::unmarshalDictionary(const cfDictionary& node, Ref target) {
       }
       return;
     }
-    case Kind::Time: return;  // a time has no fields to fill
+    case Kind::kTime: return;  // a time has no fields to fill
     default: failMismatch(t, "dictionary");
   }
 }

@@ -485,9 +485,9 @@ TEST(UnmarshalTest, DictionariesIntoRecordsAndMaps) {
   EXPECT_EQ(w.X, 1);
 
   // A dictionary leaves a time alone.
-  base::Time when = base::Date(2020, base::Month::May, 1, 0, 0, 0, 0, base::UTC());
+  base::Time when = base::Date(2020, base::Month::kMay, 1, 0, 0, 0, 0, base::UTC());
   EXPECT_FALSE(Unmarshal(XML("<dict><key>a</key><string>b</string></dict>"), when).err);
-  EXPECT_EQ(when, base::Date(2020, base::Month::May, 1, 0, 0, 0, 0, base::UTC()));
+  EXPECT_EQ(when, base::Date(2020, base::Month::kMay, 1, 0, 0, 0, 0, base::UTC()));
 }
 
 TEST(UnmarshalTest, DatesUIDsAndTextForms) {
@@ -497,7 +497,7 @@ TEST(UnmarshalTest, DatesUIDsAndTextForms) {
                              "<key>fromUid</key><dict><key>CF$UID</key><integer>8</integer></dict></dict>"),
                          t)
                    .err);
-  EXPECT_EQ(t.When, base::Date(2024, base::Month::January, 2, 3, 4, 5, 0, base::UTC()));
+  EXPECT_EQ(t.When, base::Date(2024, base::Month::kJanuary, 2, 3, 4, 5, 0, base::UTC()));
   EXPECT_EQ(t.W.v, "<x>");
   EXPECT_EQ(t.Uid, UID{7});
   EXPECT_EQ(t.FromUid, 8);
@@ -638,7 +638,7 @@ plisttest::Everything Sample() {
   e.Real = 1.0 / 3;
   e.Narrow = 0.1f;
   e.Flag = true;
-  e.When = base::Date(2024, base::Month::February, 29, 23, 59, 58, 0, base::UTC());
+  e.When = base::Date(2024, base::Month::kFebruary, 29, 23, 59, 58, 0, base::UTC());
   e.Blob = {0, 1, 2, 254, 255};
   e.Names = {"a", "b c", "-d"};
   e.Counts = {{"x", 1}, {"y", -2}};
@@ -735,7 +735,7 @@ TEST(UnmarshalTest, MapsNeedTextKeys) {
 
 TEST(UnmarshalTest, WhatTheFormsCannotCarry) {
   // Times keep their instant to the second and come back in UTC.
-  base::Time when = base::Date(2024, base::Month::March, 1, 12, 0, 0, 500000000, base::FixedZone("X", 3600));
+  base::Time when = base::Date(2024, base::Month::kMarch, 1, 12, 0, 0, 500000000, base::FixedZone("X", 3600));
   for (int form : {FormatBinary, FormatXML, FormatOpenStep, FormatGNUStep}) {
     base::Time got;
     ASSERT_FALSE(Unmarshal(*Marshal(when, form), got).err) << form;

@@ -141,7 +141,7 @@ std::string plistParseError::Message() const {
   return m;
 }
 
-namespace internal {
+namespace detail {
 namespace {
 
 const base::Error kBinaryOutOfMemory = base::MakeError<plistParseError>("binary", base::New("out of memory"));
@@ -162,7 +162,7 @@ const base::Error& outOfMemory(std::string_view which) {
   return kWriteOutOfMemory;
 }
 
-}  // namespace internal
+}  // namespace detail
 
 base::io::IOResult mustWriter::Write(std::string_view p) {
   base::io::IOResult r = dest_.Write(p);

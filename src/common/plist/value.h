@@ -369,14 +369,14 @@ class generator {
   virtual base::Error generateDocument(const Node& root) = 0;
 };
 
-namespace internal {
+namespace detail {
 // What an entry point returns when memory runs out (std::bad_alloc, or a
 // size beyond what a container can hold): a reader's parse error ("binary",
 // "XML", "text") or the error of a writer ("write"), the record encoder
 // ("encode") or the decoder ("decode"). Made at start-up, as making an
 // error at that moment could fail again.
 const base::Error& outOfMemory(std::string_view which);
-}  // namespace internal
+}  // namespace detail
 
 // The maximum nesting of arrays and dictionaries a reader accepts.
 inline constexpr int kMaxDepth = 512;

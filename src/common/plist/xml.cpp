@@ -13,10 +13,10 @@
 #include "base/format.h"
 #include "base/strconv.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "base/xml/xml.h"
 #include "common/plist/dates_internal.h"
 #include "common/plist/numbers.h"
-#include "common/plist/unicode.h"
 
 namespace common::plist {
 
@@ -75,9 +75,9 @@ base::Error xmlPlistGenerator::generateDocument(const Node& root) {
   } catch (encodeAbort& abort) {
     return abort.err;
   } catch (const std::bad_alloc&) {
-    return internal::outOfMemory("write");
+    return detail::outOfMemory("write");
   } catch (const std::length_error&) {
-    return internal::outOfMemory("write");
+    return detail::outOfMemory("write");
   }
   return {};
 }
@@ -159,7 +159,7 @@ void xmlPlistGenerator::writeValue(const cfValue* node) {
       element("data", base::Base64Encode(static_cast<const cfData*>(node)->bytes()));
       break;
     case cfValue::Kind::kDate: {
-      base::Result<std::string> text = internal::FormatUTC(static_cast<const cfDate*>(node)->value, true);
+      base::Result<std::string> text = detail::FormatUTC(static_cast<const cfDate*>(node)->value, true);
       if (!text) throw encodeAbort{text.error()};
       element("date", *text);
       break;
@@ -368,7 +368,7 @@ class xmlPlistParser::Tokenizer {
       if (!v || *v > 0x10FFFF || !InCharacterRange(static_cast<char32_t>(*v))) {
         Syntax("invalid character entity &" + ent + ";");
       }
-      internal::AppendRune(out, static_cast<char32_t>(*v));
+      base::AppendRune(out, static_cast<char32_t>(*v));
     } else {
       Syntax("invalid character entity &" + ent + ";");
     }
@@ -382,9 +382,8 @@ class xmlPlistParser::Tokenizer {
         ++i;
         continue;
       }
-      char32_t r;
-      size_t w = internal::DecodeRune(s, i, &r);
-      if (r == internal::kReplacement && w == 1) Syntax("invalid UTF-8");
+      auto [r, w] = base::DecodeRune(s.substr(i));
+      if (r == base::kRuneError && w == 1) Syntax("invalid UTF-8");
       if (!InCharacterRange(r)) Syntax(base::Sprintf("illegal character code %U", static_cast<int32_t>(r)));
       i += w;
     }
@@ -674,9 +673,9 @@ base::Result<Node> xmlPlistParser::parseDocument() {
     if (f.invalid) return std::unexpected(base::MakeError<invalidPlistError>("XML", f.err));
     return std::unexpected(base::MakeError<plistParseError>("XML", f.err));
   } catch (const std::bad_alloc&) {
-    return std::unexpected(internal::outOfMemory("XML"));
+    return std::unexpected(detail::outOfMemory("XML"));
   } catch (const std::length_error&) {
-    return std::unexpected(internal::outOfMemory("XML"));
+    return std::unexpected(detail::outOfMemory("XML"));
   }
 }
 
@@ -767,7 +766,7 @@ Node xmlPlistParser::parseXMLElement(const Token& start, int depth) {
   }
   if (name == "date") {
     ++ntags;
-    auto t = internal::ParseRFC3339(text());
+    auto t = detail::ParseRFC3339(text());
     if (!t) ParseFail(t.error());
     return std::make_shared<cfDate>(*t);
   }

@@ -41,7 +41,7 @@ class xmlPlistGenerator final : public generator {
   std::string indent_;
   std::string piece_;     // the part of the document not yet handed on
   uint64_t written_ = 0;  // bytes handed on
-  internal::repeatGuard guard_;
+  detail::repeatGuard guard_;
   int depth = 0;
   bool putNewline = false;
 };

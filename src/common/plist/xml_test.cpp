@@ -110,14 +110,14 @@ TEST(XMLWriter, DestinationErrorEndsEncoding) {
 
 TEST(XMLWriter, DatesWithoutAFourDigitYearAreRefused) {
   for (int64_t year : {-1, 10000}) {
-    base::Time t = base::Date(static_cast<int>(year), base::Month::January, 1, 0, 0, 0, 0, base::UTC());
+    base::Time t = base::Date(static_cast<int>(year), base::Month::kJanuary, 1, 0, 0, 0, 0, base::UTC());
     base::io::StringWriter w;
     base::Error err = xmlPlistGenerator(w).generateDocument(std::make_shared<cfDate>(t));
     ASSERT_TRUE(err) << year;
     EXPECT_EQ(err.Message(), base::Sprintf("plist: cannot write a date in the year %d (only years 0 to 9999 have a text form)", year));
   }
   for (int year : {0, 9999}) {
-    base::Time t = base::Date(year, base::Month::December, 31, 23, 59, 59, 0, base::UTC());
+    base::Time t = base::Date(year, base::Month::kDecember, 31, 23, 59, 59, 0, base::UTC());
     auto r = Read(Write(std::make_shared<cfDate>(t)));
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(static_cast<cfDate&>(**r).value.Unix(), t.Unix());
@@ -186,7 +186,7 @@ TEST(XMLReader, Dates) {
   auto r = Read(Plist("<date>2024-03-01T03:04:05.5+02:00</date>"));
   ASSERT_TRUE(r) << r.error().Message();
   auto date = std::static_pointer_cast<cfDate>(*r);
-  EXPECT_EQ(date->value.Unix(), base::Date(2024, base::Month::March, 1, 1, 4, 5, 0, base::UTC()).Unix());
+  EXPECT_EQ(date->value.Unix(), base::Date(2024, base::Month::kMarch, 1, 1, 4, 5, 0, base::UTC()).Unix());
   EXPECT_EQ(date->value.Nanosecond(), 500000000);
   EXPECT_EQ(date->value.ZoneOffset(), 7200);
   EXPECT_EQ(Body(date), "<plist version=\"1.0\"><date>2024-03-01T01:04:05Z</date></plist>");

@@ -15,7 +15,7 @@ using base::reflect::Type;
 
 namespace {
 
-bool isReference(const Type* t) { return t && (t->kind == Kind::Optional || t->kind == Kind::Pointer); }
+bool isReference(const Type* t) { return t && (t->kind == Kind::kOptional || t->kind == Kind::kPointer); }
 
 // The argument's type as the messages name it: the Ref is a reference.
 std::string argumentType(Ref r) { return r.IsValid() ? "*" + r.GetType()->name : "<nil>"; }
@@ -25,7 +25,7 @@ base::Result<Ref> recordOf(Ref arg) {
   if (!arg.IsValid()) return std::unexpected(base::Errorf("must be a pointer: %s", argumentType(arg)));
   Ref r = arg;
   if (isReference(r.GetType())) r = r.Elem();
-  if (!r.IsValid() || r.GetKind() != Kind::Record) {
+  if (!r.IsValid() || r.GetKind() != Kind::kRecord) {
     return std::unexpected(base::Errorf("must be a struct: %s", argumentType(arg)));
   }
   return r;
@@ -34,10 +34,10 @@ base::Result<Ref> recordOf(Ref arg) {
 // The default text parsed by the kind of t (not a reference).
 base::Result<Any> parseByKind(std::string_view text, const Type* t) {
   Kind k = t->kind;
-  if (k == Kind::Bool) return Any(QK_TRY(base::ParseBool(text)));
+  if (k == Kind::kBool) return Any(QK_TRY(base::ParseBool(text)));
   if (base::reflect::IsInt(k)) return Any(QK_TRY(base::ParseInt(text, 10, 64)));
   if (base::reflect::IsUint(k)) return Any(QK_TRY(base::ParseUint(text, 10, 64)));
-  if (k == Kind::String) return Any(std::string(text));
+  if (k == Kind::kString) return Any(std::string(text));
   return std::unexpected(base::Errorf("unsupported default for type %q", base::reflect::KindName(k)));
 }
 
@@ -65,7 +65,7 @@ base::Result<Any> DefaultValue(const Type* t, std::string_view tag) {
   auto text = base::reflect::Tag(tag).Lookup("default");
   if (!text || text->empty()) return Any();
   if ((*text)[0] == ',') return std::unexpected(base::Errorf("[TODO] dynamic default: %q", *text));
-  if (t->kind == Kind::List || t->kind == Kind::Bytes || t->kind == Kind::Array) {
+  if (t->kind == Kind::kList || t->kind == Kind::kBytes || t->kind == Kind::kArray) {
     return std::unexpected(base::Errorf("[TODO] arrays and slices with defaults"));
   }
   Any viaText = QK_TRY(DefaultValueUsingStringerInterface(*text, t));

@@ -61,7 +61,7 @@ struct byKind {
 
 byKind textByKind(const std::string& s, const Type* t) {
   Kind k = t->kind;
-  if (k == Kind::Time) {
+  if (k == Kind::kTime) {
     if (isHTTPDate(s)) return {Any(), {}};
     base::Error last;
     for (auto layout : kTimeLayouts) {
@@ -71,7 +71,7 @@ byKind textByKind(const std::string& s, const Type* t) {
     }
     return {Any(), last};
   }
-  if (k == Kind::Bool) {
+  if (k == Kind::kBool) {
     const std::string lower = base::ToLowerASCII(base::TrimSpace(s));
     std::string_view v = lower;
     if (v == "1" || v == "t" || v == "true") return {Any(true), {}};
@@ -90,7 +90,7 @@ byKind textByKind(const std::string& s, const Type* t) {
     auto n = parseDecimalFloat(s);
     return n ? byKind{Any(*n), {}} : byKind{Any(), n.error()};
   }
-  if (k == Kind::String) return {Any(s), {}};
+  if (k == Kind::kString) return {Any(s), {}};
   return {Any(), {}, false};
 }
 
@@ -126,7 +126,7 @@ base::Result<Any> decoderState::makeValueOfTypeWith(const std::string& key, cons
     if (!v) recordInvalid(key, last, lastIndex, v.error());
   }
 
-  if (t->kind == Kind::Optional || t->kind == Kind::Pointer) {
+  if (t->kind == Kind::kOptional || t->kind == Kind::kPointer) {
     Any inner = QK_TRY(makeValueOfTypeWith(key, entries, base, t->elem));
     if (!inner.HasValue()) return Any();
     if (!base::reflect::ConvertibleTo(inner.GetType(), t->elem)) {
@@ -147,7 +147,7 @@ base::Result<Any> decoderState::makeValueOfTypeWith(const std::string& key, cons
   }
 
   switch (t->kind) {
-    case Kind::Array: {
+    case Kind::kArray: {
       auto elems = QK_TRY(makeElementsOfTypeWith(key, entries, base, t->elem));
       Any out = Any::Zero(t);
       Ref arr = out.GetRef();
@@ -161,21 +161,21 @@ base::Result<Any> decoderState::makeValueOfTypeWith(const std::string& key, cons
       }
       return out;
     }
-    case Kind::Interface:
-    case Kind::Any:
+    case Kind::kInterface:
+    case Kind::kAny:
       if (isFileSystemType(t)) return makeFileSystem(entries);
       if (isByteReaderType(t)) {
         std::string bytes = QK_TRY(readBytes(last));
         return Any(std::shared_ptr<base::io::Reader>(std::make_shared<base::io::StringReader>(std::move(bytes))));
       }
       return std::unexpected(base::Errorf("unsupported interface value type: %q", t->name));
-    case Kind::Bytes: {
+    case Kind::kBytes: {
       std::string bytes = QK_TRY(readBytes(last));
       Any out = Any::Zero(t);
       out.GetRef().SetString(bytes);
       return out;
     }
-    case Kind::List: {
+    case Kind::kList: {
       Any out = Any::Zero(t);
       if (entries.size() == 1 && text && text->empty()) return out;
       auto elems = QK_TRY(makeElementsOfTypeWith(key, entries, base, t->elem));

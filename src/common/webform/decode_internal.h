@@ -11,7 +11,7 @@ namespace common::webform {
 // The record an optional or pointer holds, else v itself.
 inline base::reflect::Ref followOptional(base::reflect::Ref v) {
   auto k = v.GetKind();
-  if (k == base::reflect::Kind::Optional || k == base::reflect::Kind::Pointer) return v.Elem();
+  if (k == base::reflect::Kind::kOptional || k == base::reflect::Kind::kPointer) return v.Elem();
   return v;
 }
 

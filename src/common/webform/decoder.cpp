@@ -26,7 +26,7 @@ const std::vector<std::string>& reservedKeys() {
 Decoder NewDecoder(std::initializer_list<EncoderFlag> flags) {
   Decoder d;
   for (EncoderFlag f : flags) {
-    if (f == EncoderFlag::WithOptionals) d.withOptionals = true;
+    if (f == EncoderFlag::kWithOptionals) d.withOptionals = true;
   }
   return d;
 }
@@ -43,7 +43,7 @@ DecodeResult Decoder::DecodeValues(const base::Context& ctx, const base::url::Va
 
 DecodeResult Decoder::Decode(const base::Context& ctx, const Values& values, Ref target) const {
   Ref record = followOptional(target);
-  if (!record.IsValid() || record.GetKind() != Kind::Record) {
+  if (!record.IsValid() || record.GetKind() != Kind::kRecord) {
     return {nullptr, base::Errorf("structure is required: %s", referenceTypeName(target))};
   }
   std::shared_ptr<Extras> extras = embeddedExtras(record);
@@ -92,17 +92,17 @@ base::Result<resolvedPath> decoderState::resolvePath(const Type* t, const namePa
   resolvedPath out;
   namePath p = path;
   while (true) {
-    while (t && (t->kind == Kind::Optional || t->kind == Kind::Pointer)) t = t->elem;
+    while (t && (t->kind == Kind::kOptional || t->kind == Kind::kPointer)) t = t->elem;
     if (!t) return out;
     if (p.isIndex()) {
-      if (t->kind != Kind::List && t->kind != Kind::Bytes && t->kind != Kind::Array) {
+      if (t->kind != Kind::kList && t->kind != Kind::kBytes && t->kind != Kind::kArray) {
         base::LogPrintf("webform: path %v: index into %s", out.positions, base::reflect::KindName(t->kind));
         return out;
       }
       out.positions.push_back(p.index().value_or(-1));
       t = t->elem;
     } else {
-      if (t->kind != Kind::Record) {
+      if (t->kind != Kind::kRecord) {
         base::LogPrintf("webform: path %v: name into %s", out.positions, base::reflect::KindName(t->kind));
         return out;
       }
@@ -138,7 +138,7 @@ base::Result<reachedValue> decoderState::valueAtPath(Ref record, const std::vect
   reachedValue out{record, true};
   Ref& v = out.value;
   for (int64_t pos : positions) {
-    if (v.GetKind() == Kind::Optional || v.GetKind() == Kind::Pointer) {
+    if (v.GetKind() == Kind::kOptional || v.GetKind() == Kind::kPointer) {
       if (v.IsNil()) {
         if (!create) return std::unexpected(ErrNoValueForPath);
         if (!out.settable) return std::unexpected(base::Errorf("unsettable ptr: %q", quotedValue{v}));
@@ -147,12 +147,12 @@ base::Result<reachedValue> decoderState::valueAtPath(Ref record, const std::vect
       v = v.Elem();
     }
     switch (v.GetKind()) {
-      case Kind::Array:
+      case Kind::kArray:
         if (pos < 0 || static_cast<uint64_t>(pos) >= v.Len()) return reachedValue{};
         v = v.Index(static_cast<size_t>(pos));
         break;
-      case Kind::List:
-      case Kind::Bytes: {
+      case Kind::kList:
+      case Kind::kBytes: {
         if (pos < 0) return reachedValue{};
         uint64_t len = v.Len();
         if (static_cast<uint64_t>(pos) >= len) {
@@ -169,7 +169,7 @@ base::Result<reachedValue> decoderState::valueAtPath(Ref record, const std::vect
         v = v.Index(static_cast<size_t>(pos));
         break;
       }
-      case Kind::Record: {
+      case Kind::kRecord: {
         const auto& fields = v.GetType()->Fields();
         if (pos < 0 || static_cast<size_t>(pos) >= fields.size()) return reachedValue{};
         if (!fields[static_cast<size_t>(pos)].IsPublic()) out.settable = false;

@@ -13,7 +13,7 @@
 //   "wf:remove"       removes one
 //   "wf:alternative"  the alternative submit button was used
 //
-//   auto dec = NewDecoder({EncoderFlag::WithOptionals});
+//   auto dec = NewDecoder({EncoderFlag::kWithOptionals});
 //   Params p;                                    // a fresh record
 //   auto [extras, err] = dec.DecodeRequest(request, Ref::Of(p));
 //   if (err) return err;                         // malformed request

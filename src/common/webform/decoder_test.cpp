@@ -83,7 +83,7 @@ DecodeResult DecodeInto(const Decoder& d, const base::url::Values& v, Target& t)
   return d.DecodeValues(base::Background(), v, Ref::Of(t));
 }
 
-Decoder Optionals() { return NewDecoder({EncoderFlag::WithOptionals}); }
+Decoder Optionals() { return NewDecoder({EncoderFlag::kWithOptionals}); }
 
 std::vector<std::string> Invalid(const Extras& x) {
   std::vector<std::string> out;

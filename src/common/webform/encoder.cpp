@@ -16,10 +16,10 @@ Encoder NewEncoder(std::initializer_list<EncoderFlag> flags) {
   Encoder e;
   for (EncoderFlag f : flags) {
     switch (f) {
-      case EncoderFlag::WithOptionals: e.withOptionals = true; break;
-      case EncoderFlag::WithOptionalAddEmpty: e.withOptionalAddEmpty = true; break;
-      case EncoderFlag::DisableOmitEmpty: e.disableOmitEmpty = true; break;
-      case EncoderFlag::WithSelectElements: e.withSelectElements = true; break;
+      case EncoderFlag::kWithOptionals: e.withOptionals = true; break;
+      case EncoderFlag::kWithOptionalAddEmpty: e.withOptionalAddEmpty = true; break;
+      case EncoderFlag::kDisableOmitEmpty: e.disableOmitEmpty = true; break;
+      case EncoderFlag::kWithSelectElements: e.withSelectElements = true; break;
     }
   }
   return e;
@@ -98,7 +98,7 @@ base::Result<std::optional<FormOptions>> encodeState::encodeUsingOptions(const n
 Element encodeState::encodeFiles(const namePath& p, FS& fsys) {
   if (!enc_.fileReaderWriter) return nullptr;
   auto F = NewFormElement("Available");
-  auto select = ControlFor(FormControlType::Select, p);
+  auto select = ControlFor(FormControlType::kSelect, p);
   select->Multiple = true;
   F->SetControl(select);
   // Errors of the walk and of the store end the listing; what was listed
@@ -120,10 +120,10 @@ Element encodeState::encodeFiles(const namePath& p, FS& fsys) {
 }
 
 base::Error encodeState::encodeText(const namePath& p, const tags& O, Ref v, std::shared_ptr<FormControl>& control) {
-  control = ControlFor(FormControlType::String, p);
+  control = ControlFor(FormControlType::kString, p);
   if (Present(v)) control->Value = std::string(v.Str());
   if (auto secure = O.find("secure"); secure != O.end()) {
-    control->Type = FormControlType::Password;
+    control->Type = FormControlType::kPassword;
     if (secure->second == "new") {
       control->Autocomplete = "new-password";
     } else if (secure->second == "current") {
@@ -133,7 +133,7 @@ base::Error encodeState::encodeText(const namePath& p, const tags& O, Ref v, std
     }
     if (extras_ && extras_->EmptySecureFields) control->Value.clear();
   }
-  if (O.find("multiline") != O.end()) control->Type = FormControlType::TextArea;
+  if (O.find("multiline") != O.end()) control->Type = FormControlType::kTextArea;
   return {};
 }
 
@@ -156,8 +156,8 @@ base::Result<Element> encodeState::encodeValue(const namePath& p, const Type* T,
   std::shared_ptr<FormControl> control;
 
   // Enumerations.
-  if (Present(v) && T->kind != Kind::Optional && T->kind != Kind::Pointer && isEnumeratedStringer(T)) {
-    control = ControlFor(FormControlType::Select, p);
+  if (Present(v) && T->kind != Kind::kOptional && T->kind != Kind::kPointer && isEnumeratedStringer(T)) {
+    control = ControlFor(FormControlType::kSelect, p);
     if (optional && !enc_.withOptionals) control->AddOption("", "", "", false);
     std::string current = T->hooks.string(v.Ptr());
     for (auto& s : T->hooks.all_strings(v.Ptr())) {
@@ -169,8 +169,8 @@ base::Result<Element> encodeState::encodeValue(const namePath& p, const Type* T,
   auto hookOptions = QK_TRY(encodeUsingOptions(p));
   if (control) return finish(p, std::move(E), std::move(control));
 
-  if (T->kind == Kind::Time) {
-    control = ControlFor(FormControlType::TimeLocal, p);
+  if (T->kind == Kind::kTime) {
+    control = ControlFor(FormControlType::kTimeLocal, p);
     if (Present(v)) {
       base::Time t = *static_cast<const base::Time*>(v.Ptr());
       if (t.IsZero()) t = ctx_.Clock().Now().Local();
@@ -180,49 +180,49 @@ base::Result<Element> encodeState::encodeValue(const namePath& p, const Type* T,
   }
 
   switch (T->kind) {
-    case Kind::Bool:
-      control = ControlFor(FormControlType::Select, p);
+    case Kind::kBool:
+      control = ControlFor(FormControlType::kSelect, p);
       if (optional && !enc_.withOptionals) control->AddOption("", "", "", false);
       control->AddOption("Yes", "true", "", Present(v) && v.Bool());
       control->AddOption("No", "false", "", Present(v) && !v.Bool());
       break;
 
-    case Kind::Int8:
-    case Kind::Int16:
-    case Kind::Int32:
-    case Kind::Int64:
-      control = ControlFor(FormControlType::Number, p);
+    case Kind::kInt8:
+    case Kind::kInt16:
+    case Kind::kInt32:
+    case Kind::kInt64:
+      control = ControlFor(FormControlType::kNumber, p);
       if (Present(v)) control->Value = std::to_string(v.Int());
       break;
 
-    case Kind::Uint8:
-    case Kind::Uint16:
-    case Kind::Uint32:
-    case Kind::Uint64:
-      control = ControlFor(FormControlType::Number, p);
+    case Kind::kUint8:
+    case Kind::kUint16:
+    case Kind::kUint32:
+    case Kind::kUint64:
+      control = ControlFor(FormControlType::kNumber, p);
       if (Present(v)) control->Value = std::to_string(v.Uint());
       break;
 
-    case Kind::Float32:
-    case Kind::Float64:
-      control = ControlFor(FormControlType::Number, p);
+    case Kind::kFloat32:
+    case Kind::kFloat64:
+      control = ControlFor(FormControlType::kNumber, p);
       control->Step = "0.01";
       if (Present(v)) control->Value = base::FormatFloat(v.Float(), 'f', -1, 64);
       break;
 
-    case Kind::String:
+    case Kind::kString:
       QK_RETURN_IF_ERROR(encodeText(p, O, v, control));
       break;
 
-    case Kind::Bytes:
-    case Kind::List: {
+    case Kind::kBytes:
+    case Kind::kList: {
       const Type* elem = T->elem;
-      if (T->kind == Kind::Bytes || (elem && elem->kind == Kind::Uint8)) {
-        control = ControlFor(FormControlType::File, p);
+      if (T->kind == Kind::kBytes || (elem && elem->kind == Kind::kUint8)) {
+        control = ControlFor(FormControlType::kFile, p);
         break;
       }
-      if (hookOptions && !hookOptions->empty() && elem->kind == Kind::String) {
-        control = ControlFor(FormControlType::Select, p);
+      if (hookOptions && !hookOptions->empty() && elem->kind == Kind::kString) {
+        control = ControlFor(FormControlType::kSelect, p);
         control->Multiple = true;
         size_t n = Present(v) ? v.Len() : 0;
         for (const auto& o : *hookOptions) {
@@ -251,7 +251,7 @@ base::Result<Element> encodeState::encodeValue(const namePath& p, const Type* T,
       break;
     }
 
-    case Kind::Array:
+    case Kind::kArray:
       for (size_t i = 0; i < T->len; ++i) {
         Ref item = Present(v) ? v.Index(i) : Ref();
         auto M = QK_TRY(encodeTypeValue(p.addIndex(static_cast<int64_t>(i)), T->elem, O, item, false));
@@ -259,17 +259,17 @@ base::Result<Element> encodeState::encodeValue(const namePath& p, const Type* T,
       }
       break;
 
-    case Kind::Optional:
-    case Kind::Pointer: {
+    case Kind::kOptional:
+    case Kind::kPointer: {
       Ref w = Present(v) && !v.IsNil() ? v.Elem() : Ref();
       if (p.Len() == 0 || Present(w) || !enc_.withOptionals) return encodeTypeValue(p, T->elem, O, w, true);
-      bool list = T->elem->kind == Kind::List || T->elem->kind == Kind::Bytes;
+      bool list = T->elem->kind == Kind::kList || T->elem->kind == Kind::kBytes;
       namePath q = list && !enc_.withOptionalAddEmpty ? p.addIndex(0) : p;
       E->Add = NewFormElementButton("Add…", "wf:add", q.String(), LinkTo(q));
       break;
     }
 
-    case Kind::Record: {
+    case Kind::kRecord: {
       namePath owned = p.addOwner(T);
       for (size_t i = 0; i < T->Fields().size(); ++i) {
         const auto& f = T->Fields()[i];
@@ -285,10 +285,10 @@ base::Result<Element> encodeState::encodeValue(const namePath& p, const Type* T,
       return finish(owned, std::move(E), nullptr);
     }
 
-    case Kind::Interface:
-    case Kind::Any:
+    case Kind::kInterface:
+    case Kind::kAny:
       if (isFileSystemType(T)) {
-        auto file = ControlFor(FormControlType::File, p);
+        auto file = ControlFor(FormControlType::kFile, p);
         file->Multiple = flagOption(O, "multiple");
         Element F;
         if (Present(v)) {
@@ -304,11 +304,11 @@ base::Result<Element> encodeState::encodeValue(const namePath& p, const Type* T,
           control = std::move(file);
         }
       } else if (isByteReaderType(T)) {
-        control = ControlFor(FormControlType::File, p);
+        control = ControlFor(FormControlType::kFile, p);
       }
       break;
 
-    case Kind::Map:
+    case Kind::kMap:
       break;
 
     default:

@@ -12,7 +12,7 @@
 //   struct Params { std::string Name; bool Enabled = false; };
 //   QK_RECORD(Params, QK_FIELD(Name, "webform:\"name\""), QK_FIELD(Enabled))
 //
-//   auto enc = NewEncoder({EncoderFlag::WithOptionals});
+//   auto enc = NewEncoder({EncoderFlag::kWithOptionals});
 //   Params p;
 //   auto form = enc.Encode(p);   // base::Result<std::shared_ptr<Form>>
 //   (*form)->String();           // <form method="POST">...

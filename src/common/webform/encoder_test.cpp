@@ -95,7 +95,7 @@ QK_DEFINE_RECORD(BadSecure)
 
 namespace {
 
-Encoder Daemon() { return NewEncoder({EncoderFlag::WithOptionals}); }
+Encoder Daemon() { return NewEncoder({EncoderFlag::kWithOptionals}); }
 
 std::shared_ptr<Form> MustEncode(const Encoder& enc, base::reflect::Ref r, const Extras* extras = nullptr) {
   auto f = enc.EncodeWithContext(base::Background(), r, extras);
@@ -168,10 +168,10 @@ TEST(Encoder, SampleRecordRendersExactly) {
 
 TEST(Encoder, SelectElementsKeepSelects) {
   Sample s{"x", {"tuesday"}, {}, 7};
-  auto form = MustEncode(NewEncoder({EncoderFlag::WithSelectElements}), base::reflect::Ref::Of(s));
+  auto form = MustEncode(NewEncoder({EncoderFlag::kWithSelectElements}), base::reflect::Ref::Of(s));
   auto day = form->Control("day");
   ASSERT_TRUE(day);
-  EXPECT_EQ((*day)->Type, FormControlType::Select);
+  EXPECT_EQ((*day)->Type, FormControlType::kSelect);
   ASSERT_EQ((*day)->Options.size(), 2u);
   EXPECT_FALSE((*day)->Options[0]->Selected);
   EXPECT_TRUE((*day)->Options[1]->Selected);
@@ -197,9 +197,9 @@ TEST(Encoder, ControlsByKind) {
   k.Secret = "s";
   k.Notes = "n";
   k.M = {{"a", 1}};
-  k.When = base::Date(2024, base::Month::March, 5, 7, 9, 59, 0, base::FixedZone("X", 3600));
+  k.When = base::Date(2024, base::Month::kMarch, 5, 7, 9, 59, 0, base::FixedZone("X", 3600));
   k.Pair = {3, 4};
-  auto form = MustEncode(NewEncoder({EncoderFlag::WithSelectElements}), base::reflect::Ref::Of(k));
+  auto form = MustEncode(NewEncoder({EncoderFlag::kWithSelectElements}), base::reflect::Ref::Of(k));
 
   auto control = [&](std::string_view name) -> FormControl& {
     auto c = form->Control(name);
@@ -208,7 +208,7 @@ TEST(Encoder, ControlsByKind) {
     return c ? **c : none;
   };
   auto& b = control("B");
-  EXPECT_EQ(b.Type, FormControlType::Select);
+  EXPECT_EQ(b.Type, FormControlType::kSelect);
   ASSERT_EQ(b.Options.size(), 2u);
   EXPECT_EQ(b.Options[0]->Label, "Yes");
   EXPECT_TRUE(b.Options[0]->Selected);
@@ -220,27 +220,27 @@ TEST(Encoder, ControlsByKind) {
   EXPECT_EQ(control("F").Value, "0.0000001");
 
   auto& text = control("unique ID");
-  EXPECT_EQ(text.Type, FormControlType::String);
+  EXPECT_EQ(text.Type, FormControlType::kString);
   EXPECT_EQ(text.ID, "unique id");
   EXPECT_EQ(text.Value, "x");
   EXPECT_EQ(text.Placeholder, "unique ID");
   auto& secret = control("secret");
-  EXPECT_EQ(secret.Type, FormControlType::Password);
+  EXPECT_EQ(secret.Type, FormControlType::kPassword);
   EXPECT_EQ(secret.Autocomplete, "current-password");
   EXPECT_EQ(secret.Value, "s");
   auto& notes = control("notes");
-  EXPECT_EQ(notes.Type, FormControlType::TextArea);
+  EXPECT_EQ(notes.Type, FormControlType::kTextArea);
   EXPECT_EQ(notes.Autocomplete, "new-password");
 
   auto& blob = control("Blob");
-  EXPECT_EQ(blob.Type, FormControlType::File);
+  EXPECT_EQ(blob.Type, FormControlType::kFile);
   EXPECT_EQ(ElementByID(*form, "blob"), nullptr);  // a control, no items
   EXPECT_TRUE(form->RequiresMultiPartFormData());
   EXPECT_FALSE(form->Control("M"));
   EXPECT_FALSE(form->Control("Skip"));
   EXPECT_FALSE(form->Control("Empty"));
   EXPECT_FALSE(form->Control("lower"));
-  EXPECT_EQ(control("When").Type, FormControlType::TimeLocal);
+  EXPECT_EQ(control("When").Type, FormControlType::kTimeLocal);
   EXPECT_EQ(control("When").Value, "2024-03-05T07:09");
   EXPECT_EQ(control("Pair[1]").Value, "4");
   EXPECT_EQ(control("Pair[1]").ID, "pair.1");
@@ -251,15 +251,15 @@ TEST(Encoder, ControlsByKind) {
   EXPECT_EQ(control("In.S").ID, "in.s");
 
   // Without omitempty a zero field is shown.
-  auto all = MustEncode(NewEncoder({EncoderFlag::DisableOmitEmpty}), base::reflect::Ref::Of(k));
+  auto all = MustEncode(NewEncoder({EncoderFlag::kDisableOmitEmpty}), base::reflect::Ref::Of(k));
   EXPECT_TRUE(all->Control("Empty"));
 }
 
 TEST(Encoder, ZeroTimeIsNowToTheMinute) {
-  auto clock = std::make_shared<base::FakeClock>(base::Date(2025, base::Month::June, 1, 12, 34, 56, 0, base::UTC()));
+  auto clock = std::make_shared<base::FakeClock>(base::Date(2025, base::Month::kJune, 1, 12, 34, 56, 0, base::UTC()));
   auto ctx = base::WithClock(base::Background(), clock);
   Kinds k;
-  auto f = NewEncoder({EncoderFlag::WithSelectElements}).EncodeWithContext(ctx, base::reflect::Ref::Of(k), nullptr);
+  auto f = NewEncoder({EncoderFlag::kWithSelectElements}).EncodeWithContext(ctx, base::reflect::Ref::Of(k), nullptr);
   ASSERT_TRUE(f);
   EXPECT_EQ((*(*f)->Control("When"))->Value, clock->Now().Local().Format("2006-01-02T15:04"));
   EXPECT_EQ((*(*f)->Control("When"))->Value.size(), 16u);
@@ -290,7 +290,7 @@ TEST(Encoder, Optionals) {
   EXPECT_EQ(list->Add->Value, "List[0]");
   EXPECT_EQ(list->Add->FormAction->String(), "#list.0");
   EXPECT_TRUE(list->IsOmittedOptional());
-  auto addEmpty = MustEncode(NewEncoder({EncoderFlag::WithOptionals, EncoderFlag::WithOptionalAddEmpty}),
+  auto addEmpty = MustEncode(NewEncoder({EncoderFlag::kWithOptionals, EncoderFlag::kWithOptionalAddEmpty}),
                              base::reflect::Ref::Of(o));
   EXPECT_EQ(ElementByID(*addEmpty, "list")->Add->Value, "List");
   // An empty list with WithOptionals keeps its element, button and hidden value.
@@ -308,7 +308,7 @@ TEST(Encoder, Optionals) {
   EXPECT_EQ(ElementByID(*custom, "flag")->Add->Label, "Add…");
 
   // Without WithOptionals an absent optional boolean gets a blank choice.
-  auto plain = MustEncode(NewEncoder({EncoderFlag::WithSelectElements}), base::reflect::Ref::Of(absent));
+  auto plain = MustEncode(NewEncoder({EncoderFlag::kWithSelectElements}), base::reflect::Ref::Of(absent));
   auto flag = plain->Control("Flag");
   ASSERT_TRUE(flag);
   ASSERT_EQ((*flag)->Options.size(), 3u);
@@ -363,13 +363,13 @@ TEST(Encoder, ExtrasAndSecureFields) {
   k.Secret = "s";
   Extras x;
   x.ID = "f1";
-  x.Intent = Intent::Destroy;
+  x.Intent = Intent::kDestroy;
   x.EmptySecureFields = true;
   x.removedOptional("a[1]");
   x.previouslyRemovedOptional("b");
-  auto f = MustEncode(NewEncoder({EncoderFlag::WithSelectElements}), base::reflect::Ref::Of(k), &x);
+  auto f = MustEncode(NewEncoder({EncoderFlag::kWithSelectElements}), base::reflect::Ref::Of(k), &x);
   EXPECT_EQ(f->ID, "f1");
-  EXPECT_EQ(f->Submit->Intent, Intent::Destroy);
+  EXPECT_EQ(f->Submit->Intent, Intent::kDestroy);
   EXPECT_EQ((*f->Control("secret"))->Value, "");
   ASSERT_EQ(f->Hidden.size(), 2u);
   EXPECT_EQ(f->Hidden[0].Name, "wf:didremove");
@@ -394,8 +394,8 @@ TEST(Encoder, LocalisationOrderAndSources) {
     auto owner = src.Owner();
     std::string field = owner && owner->field ? std::string(owner->field->Name()) : "";
     calls.push_back({String(part), src.Identifier(), std::string(key), field});
-    if (part == LanguageElement::Label && field == "Name") return std::string("Your name");
-    if (part == LanguageElement::OptionLabel && key == "monday") return std::string("Monday");
+    if (part == LanguageElement::kLabel && field == "Name") return std::string("Your name");
+    if (part == LanguageElement::kOptionLabel && key == "monday") return std::string("Monday");
     return std::string();
   };
   Sample s{"x", {"monday"}, {}, std::nullopt};
@@ -429,7 +429,7 @@ TEST(Encoder, LocalisationOrderAndSources) {
   Extras x;
   x.SetLocalise([](const base::Context&, LanguageElement part, const EncodingSource&,
                    std::string_view) -> base::Result<std::string> {
-    if (part == LanguageElement::ButtonTooltip) return std::unexpected(base::New("no tooltip"));
+    if (part == LanguageElement::kButtonTooltip) return std::unexpected(base::New("no tooltip"));
     return std::string();
   });
   auto failed = enc.EncodeWithContext(base::Background(), base::reflect::Ref::Of(s), &x);
@@ -461,7 +461,7 @@ TEST(Encoder, FieldOptionsHook) {
   RegisterEncoderOptions<Chooser>();
   Chooser c;
   c.Tags = {"green"};
-  auto f = MustEncode(NewEncoder({EncoderFlag::WithSelectElements}), base::reflect::Ref::Of(c));
+  auto f = MustEncode(NewEncoder({EncoderFlag::kWithSelectElements}), base::reflect::Ref::Of(c));
   auto tags = f->Control("Tags");
   ASSERT_TRUE(tags);
   EXPECT_TRUE((*tags)->Multiple);
@@ -572,7 +572,7 @@ TEST(Encoder, StoredFilesAreListedAndEscaped) {
   Upload u;
   u.Files = std::make_shared<MemFS>(std::vector<MemFS::Entry>{
       {"<img src=x onerror=alert(1)>", "a"}, {"d/b.txt", "b"}, {"fail", ""}, {"after", ""}});
-  auto enc = NewEncoder({EncoderFlag::WithOptionals});
+  auto enc = NewEncoder({EncoderFlag::kWithOptionals});
   enc.SetFileReaderWriter(std::make_shared<NamingStore>());
   auto form = MustEncode(enc, base::reflect::Ref::Of(u));
   auto files = ElementByID(*form, "files");
@@ -600,7 +600,7 @@ TEST(Encoder, StoredFilesAreListedAndEscaped) {
   EXPECT_TRUE(form->RequiresMultiPartFormData());
   auto body = form->Control("Body");
   ASSERT_TRUE(body);
-  EXPECT_EQ((*body)->Type, FormControlType::File);
+  EXPECT_EQ((*body)->Type, FormControlType::kFile);
 
   // Without a store, or without files, the upload control stands alone.
   auto bare = MustEncode(Daemon(), base::reflect::Ref::Of(u));

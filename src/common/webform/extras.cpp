@@ -140,8 +140,8 @@ namespace {
 
 // The record type of a record, or of an optional or pointer to one.
 const base::reflect::Type* RecordType(const base::reflect::Type* t) {
-  if (t && (t->kind == base::reflect::Kind::Pointer || t->kind == base::reflect::Kind::Optional)) t = t->elem;
-  return t && t->kind == base::reflect::Kind::Record ? t : nullptr;
+  if (t && (t->kind == base::reflect::Kind::kPointer || t->kind == base::reflect::Kind::kOptional)) t = t->elem;
+  return t && t->kind == base::reflect::Kind::kRecord ? t : nullptr;
 }
 
 }  // namespace
@@ -176,8 +176,8 @@ std::shared_ptr<Extras> embeddedExtras(base::reflect::Ref value) {
   static const base::reflect::Type* const extrasPtr = base::reflect::TypeOf<std::shared_ptr<Extras>>();
   base::reflect::Ref r = value;
   auto k = r.GetKind();
-  if (k == base::reflect::Kind::Pointer || k == base::reflect::Kind::Optional) r = r.Elem();
-  if (!r.IsValid() || r.GetKind() != base::reflect::Kind::Record) return nullptr;
+  if (k == base::reflect::Kind::kPointer || k == base::reflect::Kind::kOptional) r = r.Elem();
+  if (!r.IsValid() || r.GetKind() != base::reflect::Kind::kRecord) return nullptr;
   for (size_t i = 0; i < r.NumFields(); ++i) {
     const base::reflect::Field& f = r.GetType()->Fields()[i];
     if (!f.IsPublic() || f.GetType() != extrasPtr) continue;

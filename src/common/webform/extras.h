@@ -68,7 +68,7 @@ struct InvalidOptional {
 class Extras {
  public:
   std::string ID;
-  common::webform::Intent Intent = Intent::Transform;
+  common::webform::Intent Intent = Intent::kTransform;
   bool EmptySecureFields = false;
   std::vector<std::shared_ptr<common::webform::InvalidKey>> InvalidKey;
   std::vector<std::shared_ptr<common::webform::InvalidValue>> InvalidValue;

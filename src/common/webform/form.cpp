@@ -10,14 +10,14 @@ namespace common::webform {
 
 std::string String(FormElementKind k) {
   switch (k) {
-    case FormElementKind::Unknown: return "Unknown";
-    case FormElementKind::FieldSet: return "FieldSet";
-    case FormElementKind::ChoiceSet: return "ChoiceSet";
-    case FormElementKind::Choice: return "Choice";
-    case FormElementKind::ArraySet: return "ArraySet";
-    case FormElementKind::OmittedOptional: return "OmittedOptional";
-    case FormElementKind::DefaultInput: return "DefaultInput";
-    case FormElementKind::UserInput: return "UserInput";
+    case FormElementKind::kUnknown: return "Unknown";
+    case FormElementKind::kFieldSet: return "FieldSet";
+    case FormElementKind::kChoiceSet: return "ChoiceSet";
+    case FormElementKind::kChoice: return "Choice";
+    case FormElementKind::kArraySet: return "ArraySet";
+    case FormElementKind::kOmittedOptional: return "OmittedOptional";
+    case FormElementKind::kDefaultInput: return "DefaultInput";
+    case FormElementKind::kUserInput: return "UserInput";
   }
   return "Unknown";
 }
@@ -26,26 +26,26 @@ bool Equal(FormElementKind k, std::string_view text) { return base::EqualFold(St
 
 std::string String(FormControlType t) {
   switch (t) {
-    case FormControlType::Unimplemented: return "unimplemented";
-    case FormControlType::String: return "string";
-    case FormControlType::Password: return "password";
-    case FormControlType::Number: return "number";
-    case FormControlType::File: return "file";
-    case FormControlType::Select: return "select";
-    case FormControlType::Radio: return "radio";
-    case FormControlType::Checkbox: return "checkbox";
-    case FormControlType::TimeLocal: return "timelocal";
-    case FormControlType::TextArea: return "textarea";
+    case FormControlType::kUnimplemented: return "unimplemented";
+    case FormControlType::kString: return "string";
+    case FormControlType::kPassword: return "password";
+    case FormControlType::kNumber: return "number";
+    case FormControlType::kFile: return "file";
+    case FormControlType::kSelect: return "select";
+    case FormControlType::kRadio: return "radio";
+    case FormControlType::kCheckbox: return "checkbox";
+    case FormControlType::kTimeLocal: return "timelocal";
+    case FormControlType::kTextArea: return "textarea";
   }
   return "unimplemented";
 }
 
 std::string String(Intent i) {
   switch (i) {
-    case Intent::Transform: return "transform";
-    case Intent::Impotent: return "impotent";
-    case Intent::Create: return "create";
-    case Intent::Destroy: return "destroy";
+    case Intent::kTransform: return "transform";
+    case Intent::kImpotent: return "impotent";
+    case Intent::kCreate: return "create";
+    case Intent::kDestroy: return "destroy";
   }
   return "[ERROR] Unimplemented String() case for Intent";
 }
@@ -80,7 +80,7 @@ std::shared_ptr<FormElementButton> NewFormElementButton(std::string label, std::
   b->Name = std::move(name);
   b->Value = std::move(value);
   b->FormAction = std::move(formAction);
-  b->Intent = Intent::Impotent;
+  b->Intent = Intent::kImpotent;
   return b;
 }
 
@@ -90,7 +90,7 @@ base::Result<std::shared_ptr<FormLink>> NewFormLink(std::string label, std::stri
   auto l = std::make_shared<FormLink>();
   l->Label = std::move(label);
   l->HRef = std::move(*u);
-  l->Intent = Intent::Impotent;
+  l->Intent = Intent::kImpotent;
   return l;
 }
 
@@ -201,7 +201,7 @@ bool FormElement::IsChoiceSet() const {
   std::set<std::string> names;
   for (const auto& c : Children) {
     if (!c->Control) return false;
-    if (c->Control->Type != FormControlType::Radio && c->Control->Type != FormControlType::Checkbox) return false;
+    if (c->Control->Type != FormControlType::kRadio && c->Control->Type != FormControlType::kCheckbox) return false;
     names.insert(c->Control->Name);
   }
   return names.size() == 1;
@@ -210,19 +210,19 @@ bool FormElement::IsChoiceSet() const {
 bool FormElement::IsFieldSet() const { return !IsArray && !Children.empty() && !IsChoiceSet(); }
 
 bool FormElement::IsChoice() const {
-  return Control && (Control->Type == FormControlType::Radio || Control->Type == FormControlType::Checkbox);
+  return Control && (Control->Type == FormControlType::kRadio || Control->Type == FormControlType::kCheckbox);
 }
 
 bool FormElement::IsOmittedOptional() const { return !Control && Add && !HasDefault(); }
 
 FormElementKind FormElement::Kind() const {
-  if (IsArray) return FormElementKind::ArraySet;
-  if (IsFieldSet()) return FormElementKind::FieldSet;
-  if (IsChoiceSet()) return FormElementKind::ChoiceSet;
-  if (!Control && Add && !HasDefault()) return FormElementKind::OmittedOptional;
-  if (!Control && HasDefault()) return FormElementKind::DefaultInput;
-  if (!Control) return FormElementKind::Unknown;
-  return FormElementKind::UserInput;
+  if (IsArray) return FormElementKind::kArraySet;
+  if (IsFieldSet()) return FormElementKind::kFieldSet;
+  if (IsChoiceSet()) return FormElementKind::kChoiceSet;
+  if (!Control && Add && !HasDefault()) return FormElementKind::kOmittedOptional;
+  if (!Control && HasDefault()) return FormElementKind::kDefaultInput;
+  if (!Control) return FormElementKind::kUnknown;
+  return FormElementKind::kUserInput;
 }
 
 std::vector<std::shared_ptr<FormElementButton>> FormElement::Buttons() const {
@@ -235,10 +235,10 @@ std::vector<std::shared_ptr<FormElementButton>> FormElement::Buttons() const {
 bool FormElement::CanInline() const {
   if (!Control) return true;
   switch (Control->Type) {
-    case FormControlType::Select:
-    case FormControlType::Radio:
-    case FormControlType::Checkbox:
-    case FormControlType::TextArea:
+    case FormControlType::kSelect:
+    case FormControlType::kRadio:
+    case FormControlType::kCheckbox:
+    case FormControlType::kTextArea:
       return false;
     default:
       return true;
@@ -252,9 +252,9 @@ base::Result<int64_t> FormElement::PresentationIndex() const {
 }
 
 void FormElement::ExpandSelect() {
-  if (!Control || Control->Type != FormControlType::Select || !Children.empty()) return;
+  if (!Control || Control->Type != FormControlType::kSelect || !Children.empty()) return;
   auto select = Control;
-  FormControlType type = select->Multiple ? FormControlType::Checkbox : FormControlType::Radio;
+  FormControlType type = select->Multiple ? FormControlType::kCheckbox : FormControlType::kRadio;
   for (size_t i = 0; i < select->Options.size(); ++i) {
     const auto& o = select->Options[i];
     auto child = NewFormElement(o->Label);

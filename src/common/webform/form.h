@@ -8,7 +8,7 @@
 //
 //   auto form = NewForm();
 //   auto e = NewFormElement("Name");
-//   e->SetControl(NewFormControl(FormControlType::String, "name", "name"));
+//   e->SetControl(NewFormControl(FormControlType::kString, "name", "name"));
 //   form->AddElement(e);
 //   form->String();  // <form method="POST">...
 //
@@ -48,14 +48,14 @@ struct FormLink;
 
 // What an element is (FormElement::Kind).
 enum class FormElementKind : int {
-  Unknown = 0,
-  FieldSet = 1,
-  ChoiceSet = 2,
-  Choice = 3,
-  ArraySet = 4,
-  OmittedOptional = 5,
-  DefaultInput = 6,
-  UserInput = 7,
+  kUnknown = 0,
+  kFieldSet = 1,
+  kChoiceSet = 2,
+  kChoice = 3,
+  kArraySet = 4,
+  kOmittedOptional = 5,
+  kDefaultInput = 6,
+  kUserInput = 7,
 };
 // "Unknown", "FieldSet", ...; "Unknown" for a value outside the list.
 std::string String(FormElementKind k);
@@ -63,26 +63,26 @@ std::string String(FormElementKind k);
 bool Equal(FormElementKind k, std::string_view text);
 
 enum class FormControlType : int {
-  Unimplemented = 0,
-  String = 1,
-  Password = 2,
-  Number = 3,
-  File = 4,
-  Select = 5,
-  Radio = 6,
-  Checkbox = 7,
-  TimeLocal = 8,
-  TextArea = 9,
+  kUnimplemented = 0,
+  kString = 1,
+  kPassword = 2,
+  kNumber = 3,
+  kFile = 4,
+  kSelect = 5,
+  kRadio = 6,
+  kCheckbox = 7,
+  kTimeLocal = 8,
+  kTextArea = 9,
 };
 // "unimplemented", "string", ...; "unimplemented" outside the list.
 std::string String(FormControlType t);
 
 // The effect of following a button or link; not written into markup.
 enum class Intent : int {
-  Transform = 0,
-  Impotent = 1,
-  Create = 2,
-  Destroy = 3,
+  kTransform = 0,
+  kImpotent = 1,
+  kCreate = 2,
+  kDestroy = 3,
 };
 // "transform", "impotent", "create", "destroy". Any other value is a fault of
 // the caller and gives "[ERROR] Unimplemented String() case for Intent".
@@ -139,7 +139,7 @@ struct FormLink {
   std::string Description;  // HTML text
   std::string Tooltip;
   URLRef HRef;
-  common::webform::Intent Intent = Intent::Impotent;
+  common::webform::Intent Intent = Intent::kImpotent;
 
   // An "a" element with "href" and the label.
   std::shared_ptr<HTMLElement> HTML() const;
@@ -153,7 +153,7 @@ struct FormElementButton {
   std::string Name;   // the submitted key
   std::string Value;  // the submitted value
   URLRef FormAction;
-  common::webform::Intent Intent = Intent::Impotent;
+  common::webform::Intent Intent = Intent::kImpotent;
 
   // Points the button at a copy of u, keeping the button's own fragment
   // unless u has one.
@@ -163,7 +163,7 @@ struct FormElementButton {
 };
 
 struct FormControl {
-  FormControlType Type = FormControlType::Unimplemented;
+  FormControlType Type = FormControlType::kUnimplemented;
   std::string ID;
   std::string Name;  // the submitted name (a name path)
   std::string Value;
@@ -182,7 +182,7 @@ struct FormControl {
   base::Error MakeReadOnly();
   // Marks the options whose value is value as the default, clears the rest.
   void SetDefaultOption(std::string_view value);
-  bool RequiresMultiPartFormData() const { return Type == FormControlType::File; }
+  bool RequiresMultiPartFormData() const { return Type == FormControlType::kFile; }
   base::Error Localise(const LocaliseFunc& localise);
 
   std::string Tag() const;

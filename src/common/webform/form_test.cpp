@@ -18,7 +18,7 @@ TEST(FormModel, NewFormDefaults) {
   EXPECT_EQ(f->Method, "POST");
   ASSERT_TRUE(f->Submit);
   EXPECT_EQ(f->Submit->Label, "Submit");
-  EXPECT_EQ(f->Submit->Intent, Intent::Impotent);
+  EXPECT_EQ(f->Submit->Intent, Intent::kImpotent);
   EXPECT_FALSE(f->Submit->FormAction);
   f->AddHidden("k", "v");
   EXPECT_TRUE(f->IsEmpty());
@@ -28,54 +28,54 @@ TEST(FormModel, NewFormDefaults) {
 
 TEST(FormModel, KindsAndTests) {
   auto choices = NewFormElement("c");
-  choices->AddChild({Field("a", FormControlType::Radio, "x"), Field("b", FormControlType::Checkbox, "x")});
+  choices->AddChild({Field("a", FormControlType::kRadio, "x"), Field("b", FormControlType::kCheckbox, "x")});
   EXPECT_TRUE(choices->IsChoiceSet());
   EXPECT_FALSE(choices->IsFieldSet());
-  EXPECT_EQ(choices->Kind(), FormElementKind::ChoiceSet);
+  EXPECT_EQ(choices->Kind(), FormElementKind::kChoiceSet);
 
   auto twoNames = NewFormElement("c");
-  twoNames->AddChild({Field("a", FormControlType::Radio, "x"), Field("b", FormControlType::Radio, "y")});
-  EXPECT_EQ(twoNames->Kind(), FormElementKind::FieldSet);
+  twoNames->AddChild({Field("a", FormControlType::kRadio, "x"), Field("b", FormControlType::kRadio, "y")});
+  EXPECT_EQ(twoNames->Kind(), FormElementKind::kFieldSet);
 
   auto mixed = NewFormElement("c");
-  mixed->AddChild({Field("a", FormControlType::Radio, "x"), Field("b", FormControlType::String, "x")});
-  EXPECT_EQ(mixed->Kind(), FormElementKind::FieldSet);
+  mixed->AddChild({Field("a", FormControlType::kRadio, "x"), Field("b", FormControlType::kString, "x")});
+  EXPECT_EQ(mixed->Kind(), FormElementKind::kFieldSet);
 
-  auto withControl = Field("c", FormControlType::String, "c");
-  withControl->AddChild(Field("a", FormControlType::Radio, "x"));
+  auto withControl = Field("c", FormControlType::kString, "c");
+  withControl->AddChild(Field("a", FormControlType::kRadio, "x"));
   EXPECT_TRUE(withControl->IsFieldSet());
   EXPECT_FALSE(withControl->IsChoiceSet());
 
-  auto radio = Field("r", FormControlType::Radio, "r");
+  auto radio = Field("r", FormControlType::kRadio, "r");
   EXPECT_TRUE(radio->IsChoice());
-  EXPECT_EQ(radio->Kind(), FormElementKind::UserInput);
+  EXPECT_EQ(radio->Kind(), FormElementKind::kUserInput);
 
   auto omitted = NewFormElement("o");
   omitted->Add = NewFormElementButton("Add…", "wf:add", "o", std::nullopt);
-  EXPECT_EQ(omitted->Kind(), FormElementKind::OmittedOptional);
+  EXPECT_EQ(omitted->Kind(), FormElementKind::kOmittedOptional);
   EXPECT_TRUE(omitted->IsOmittedOptional());
   omitted->hasDefault = true;
-  EXPECT_EQ(omitted->Kind(), FormElementKind::DefaultInput);
-  EXPECT_EQ(NewFormElement("")->Kind(), FormElementKind::Unknown);
+  EXPECT_EQ(omitted->Kind(), FormElementKind::kDefaultInput);
+  EXPECT_EQ(NewFormElement("")->Kind(), FormElementKind::kUnknown);
 
   auto list = NewFormElement("l");
   list->IsArray = true;
-  list->AddChild(Field("i", FormControlType::String, "l[0]"));
-  EXPECT_EQ(list->Kind(), FormElementKind::ArraySet);
+  list->AddChild(Field("i", FormControlType::kString, "l[0]"));
+  EXPECT_EQ(list->Kind(), FormElementKind::kArraySet);
 
-  EXPECT_TRUE(Equal(FormElementKind::FieldSet, "fieldset"));
+  EXPECT_TRUE(Equal(FormElementKind::kFieldSet, "fieldset"));
   EXPECT_TRUE(Equal(static_cast<FormElementKind>(42), "unknown"));
   EXPECT_EQ(String(static_cast<FormControlType>(42)), "unimplemented");
-  EXPECT_EQ(String(FormControlType::TimeLocal), "timelocal");
-  EXPECT_EQ(String(Intent::Destroy), "destroy");
+  EXPECT_EQ(String(FormControlType::kTimeLocal), "timelocal");
+  EXPECT_EQ(String(Intent::kDestroy), "destroy");
 }
 
 TEST(FormModel, TreeWalksAndLookups) {
   auto f = NewForm();
   auto outer = NewFormElement("outer");
   auto inner = NewFormElement("inner");
-  auto first = Field("x", FormControlType::String, "dup");
-  auto second = Field("y", FormControlType::Number, "dup");
+  auto first = Field("x", FormControlType::kString, "dup");
+  auto second = Field("y", FormControlType::kNumber, "dup");
   inner->AddChild(first);
   outer->AddChild({inner, second});
   f->AddElement(outer);
@@ -101,7 +101,7 @@ TEST(FormModel, TreeWalksAndLookups) {
   second->Error = "bad";
   EXPECT_TRUE(f->ContainsErrors());
   EXPECT_FALSE(f->RequiresMultiPartFormData());
-  second->Control->Type = FormControlType::File;
+  second->Control->Type = FormControlType::kFile;
   EXPECT_TRUE(f->RequiresMultiPartFormData());
 
   EXPECT_EQ(f->SkipFieldSetElement(), outer->Children);
@@ -112,7 +112,7 @@ TEST(FormModel, TreeWalksAndLookups) {
 TEST(FormModel, PresentationIndexAndGrouping) {
   auto list = NewFormElement("l");
   list->IsArray = true;
-  auto item = Field("i", FormControlType::String, "l[2]");
+  auto item = Field("i", FormControlType::kString, "l[2]");
   item->ArrayIndex = 2;
   list->AddChild(item);
   EXPECT_EQ(item->PresentationIndex(), base::Result<int64_t>(3));
@@ -125,7 +125,7 @@ TEST(FormModel, PresentationIndexAndGrouping) {
     e->Add = NewFormElementButton("Add…", "wf:add", "", std::nullopt);
     return e;
   };
-  FormElements in{Field("a", FormControlType::String, "a"), omitted("o1"), Field("b", FormControlType::String, "b"),
+  FormElements in{Field("a", FormControlType::kString, "a"), omitted("o1"), Field("b", FormControlType::kString, "b"),
                   omitted("o2")};
   auto out = in.GroupOptional();
   std::vector<std::string> labels;
@@ -136,7 +136,7 @@ TEST(FormModel, PresentationIndexAndGrouping) {
 
 TEST(FormModel, ExpandSelect) {
   auto e = NewFormElement("days");
-  auto select = NewFormControl(FormControlType::Select, "days", "days");
+  auto select = NewFormControl(FormControlType::kSelect, "days", "days");
   select->Multiple = true;
   select->AddOption("Mon", "monday", "first", true);
   select->AddOption("Tue", "tuesday", "", false);
@@ -152,7 +152,7 @@ TEST(FormModel, ExpandSelect) {
   auto& c0 = *e->Children[0];
   EXPECT_EQ(c0.Label, "Mon");
   EXPECT_EQ(c0.Description, "first");
-  EXPECT_EQ(c0.Control->Type, FormControlType::Checkbox);
+  EXPECT_EQ(c0.Control->Type, FormControlType::kCheckbox);
   EXPECT_EQ(c0.Control->ID, "days_0");
   EXPECT_EQ(c0.Control->Name, "days");
   EXPECT_TRUE(c0.Control->Selected);
@@ -163,13 +163,13 @@ TEST(FormModel, ExpandSelect) {
   EXPECT_EQ(e->Children.size(), 2u);
 
   auto single = NewFormElement("one");
-  single->SetControl(NewFormControl(FormControlType::Select, "one", "one"));
+  single->SetControl(NewFormControl(FormControlType::kSelect, "one", "one"));
   single->Control->AddOption("A", "a", "", false);
   single->ExpandSelect();
-  EXPECT_EQ(single->Children[0]->Control->Type, FormControlType::Radio);
+  EXPECT_EQ(single->Children[0]->Control->Type, FormControlType::kRadio);
 
   auto empty = NewFormElement("none");
-  empty->SetControl(NewFormControl(FormControlType::Select, "none", "none"));
+  empty->SetControl(NewFormControl(FormControlType::kSelect, "none", "none"));
   empty->ExpandSelect();
   EXPECT_FALSE(empty->Control);
   EXPECT_TRUE(empty->Children.empty());
@@ -180,7 +180,7 @@ TEST(FormModel, ExpandSelect) {
 
 TEST(FormModel, FormActionKeepsButtonFragments) {
   auto f = NewForm();
-  auto e = Field("a", FormControlType::String, "a");
+  auto e = Field("a", FormControlType::kString, "a");
   e->Remove = NewFormElementButton("Remove…", "wf:remove", "a", MustParse("#a"));
   e->Add = NewFormElementButton("Add…", "wf:add", "a", std::nullopt);
   f->AddElement(e);
@@ -199,11 +199,11 @@ TEST(FormModel, LinksAndAlternatives) {
   EXPECT_TRUE(f->Cancel);
   EXPECT_TRUE(f->SetCancelLink("Cancel", "%zz"));
   EXPECT_FALSE(f->Cancel);
-  EXPECT_TRUE(f->AddAlternative("Other", "v", "%zz", Intent::Create));
+  EXPECT_TRUE(f->AddAlternative("Other", "v", "%zz", Intent::kCreate));
   EXPECT_TRUE(f->Alternative.empty());
-  ASSERT_FALSE(f->AddAlternative("Other", "v", "/alt", Intent::Create));
+  ASSERT_FALSE(f->AddAlternative("Other", "v", "/alt", Intent::kCreate));
   EXPECT_EQ(f->Alternative[0]->Name, "wf:alternative");
-  EXPECT_EQ(f->Alternative[0]->Intent, Intent::Create);
+  EXPECT_EQ(f->Alternative[0]->Intent, Intent::kCreate);
   ASSERT_FALSE(f->SetCancelLink("Back & <b>forth</b>", "/back?a=1"));
   f->WithIdentifier("f1").Method = "";
   EXPECT_EQ(f->String(),
@@ -224,7 +224,7 @@ TEST(FormRender, ElementsControlsAndOptions) {
   group->AddHidden("h", "");
 
   auto text = NewFormElement("Text");
-  auto area = NewFormControl(FormControlType::TextArea, "t", "t");
+  auto area = NewFormControl(FormControlType::kTextArea, "t", "t");
   area->Value = "a<b & 'c' \"d\"";
   area->Value += '\0';
   area->Placeholder = "p";
@@ -234,7 +234,7 @@ TEST(FormRender, ElementsControlsAndOptions) {
   text->Constraints = "1 to 5";
 
   auto number = NewFormElement("");
-  auto n = NewFormControl(FormControlType::Number, "", "n");
+  auto n = NewFormControl(FormControlType::kNumber, "", "n");
   n->Step = "0.01";
   n->Value = "2";
   n->ReadOnly = true;
@@ -244,19 +244,19 @@ TEST(FormRender, ElementsControlsAndOptions) {
   number->Remove->Tooltip = "drop";
 
   auto pick = NewFormElement("Pick");
-  auto sel = NewFormControl(FormControlType::Select, "s", "s");
+  auto sel = NewFormControl(FormControlType::kSelect, "s", "s");
   sel->Multiple = true;
   sel->AddOption("", "", "", false);
   sel->AddOption("Yes", "true", "ignored", true);
   pick->SetControl(sel);
 
   auto check = NewFormElement("Check");
-  auto cb = NewFormControl(FormControlType::Checkbox, "c", "c");
+  auto cb = NewFormControl(FormControlType::kCheckbox, "c", "c");
   cb->Selected = true;
   cb->Value = "v";
   check->SetControl(cb);
   auto file = NewFormElement("");
-  file->SetControl(NewFormControl(FormControlType::File, "u", "u"));
+  file->SetControl(NewFormControl(FormControlType::kFile, "u", "u"));
 
   group->AddChild({text, number, pick, check, file});
   form->AddElement(group);
@@ -300,7 +300,7 @@ TEST(FormRender, CaptionOfControlLessElementAndEmptyElement) {
   auto e = NewFormElement("Label");
   EXPECT_EQ(e->String(), "<div>\n<label id=\"\">Label</label>\n</div>");
   auto withEmptyControlID = NewFormElement("L");
-  withEmptyControlID->SetControl(NewFormControl(FormControlType::String, "", "x"));
+  withEmptyControlID->SetControl(NewFormControl(FormControlType::kString, "", "x"));
   EXPECT_EQ(withEmptyControlID->LabelElement()->String(), "<label>L</label>");
   EXPECT_EQ(NewFormElement("")->String(), "<div />");
   EXPECT_EQ(FormElement::Div("")->String(), "<div />");
@@ -329,7 +329,7 @@ struct Recorder {
 std::shared_ptr<FormElement> LocalisableElement() {
   auto e = NewFormElement("l");
   e->Default = "monday";
-  auto c = NewFormControl(FormControlType::Select, "c", "c");
+  auto c = NewFormControl(FormControlType::kSelect, "c", "c");
   c->AddOption("Same", "a", "", false);
   c->AddOption("Same", "b", "", false);
   e->SetControl(c);
@@ -397,7 +397,7 @@ TEST(Localise, FormLocalisesOnlyItsSubmitButton) {
   r.asked.clear();
   EXPECT_FALSE(f->Localise(r.Func()));
   EXPECT_TRUE(r.asked.empty());
-  EXPECT_EQ(String(LanguageElement::OptionLabel), "OptionLabel");
+  EXPECT_EQ(String(LanguageElement::kOptionLabel), "OptionLabel");
   EXPECT_EQ(String(static_cast<LanguageElement>(0)), "[ERROR] Unimplemented String() case for LanguageElement");
 }
 

@@ -18,14 +18,14 @@ base::Error localiseStep(const LocaliseFunc& localise, LanguageElement part, std
 }  // namespace
 
 base::Error FormElement::Localise(const LocaliseFunc& localise) {
-  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::Label, "", Label));
-  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::Description, "", Description));
-  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::Constraints, "", Constraints));
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::kLabel, "", Label));
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::kDescription, "", Description));
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::kConstraints, "", Constraints));
   if (!Default.empty()) {
     std::string key = Default;
-    QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::OptionLabel, key, Default));
+    QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::kOptionLabel, key, Default));
   }
-  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::Default, "", Default));
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::kDefault, "", Default));
   if (Control) QK_RETURN_IF_ERROR(Control->Localise(localise));
   if (Add) QK_RETURN_IF_ERROR(Add->Localise(localise));
   if (Remove) QK_RETURN_IF_ERROR(Remove->Localise(localise));
@@ -33,22 +33,22 @@ base::Error FormElement::Localise(const LocaliseFunc& localise) {
 }
 
 base::Error FormControl::Localise(const LocaliseFunc& localise) {
-  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::Placeholder, "", Placeholder));
-  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::Tooltip, "", Tooltip));
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::kPlaceholder, "", Placeholder));
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::kTooltip, "", Tooltip));
   for (auto& o : Options) QK_RETURN_IF_ERROR(o->Localise(localise));
   return {};
 }
 
 base::Error FormOption::Localise(const LocaliseFunc& localise) {
-  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::OptionLabel, Value, Label));
-  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::OptionDescription, Value, Description));
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::kOptionLabel, Value, Label));
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::kOptionDescription, Value, Description));
   return {};
 }
 
 base::Error FormElementButton::Localise(const LocaliseFunc& localise) {
-  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::ButtonLabel, Name, Label));
-  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::ButtonDescription, Name, Description));
-  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::ButtonTooltip, Name, Tooltip));
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::kButtonLabel, Name, Label));
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::kButtonDescription, Name, Description));
+  QK_RETURN_IF_ERROR(localiseStep(localise, LanguageElement::kButtonTooltip, Name, Tooltip));
   return {};
 }
 

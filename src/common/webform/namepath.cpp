@@ -11,27 +11,27 @@ namespace common::webform {
 namePath namePath::addOwner(const base::reflect::Type* type) const {
   namePath p;
   p.path = path;
-  p.path.push_back({pathComponent::Kind::Owner, {}, 0, type});
+  p.path.push_back({pathComponent::Kind::kOwner, {}, 0, type});
   return p;
 }
 
 namePath namePath::addName(std::string name) const {
   namePath p;
   p.path = path;
-  p.path.push_back({pathComponent::Kind::Name, std::move(name), 0, nullptr});
+  p.path.push_back({pathComponent::Kind::kName, std::move(name), 0, nullptr});
   return p;
 }
 
 namePath namePath::addIndex(int64_t index) const {
   namePath p;
   p.path = path;
-  p.path.push_back({pathComponent::Kind::Index, {}, index, nullptr});
+  p.path.push_back({pathComponent::Kind::kIndex, {}, index, nullptr});
   return p;
 }
 
 std::string namePath::Label() const {
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    if (it->kind == pathComponent::Kind::Name) return it->name;
+    if (it->kind == pathComponent::Kind::kName) return it->name;
   }
   return {};
 }
@@ -40,10 +40,10 @@ std::string namePath::Identifier() const {
   std::string out;
   bool first = true;
   for (const auto& c : path) {
-    if (c.kind == pathComponent::Kind::Owner) continue;
+    if (c.kind == pathComponent::Kind::kOwner) continue;
     if (!first) out += '.';
     first = false;
-    out += c.kind == pathComponent::Kind::Name ? c.name : std::to_string(c.index);
+    out += c.kind == pathComponent::Kind::kName ? c.name : std::to_string(c.index);
   }
   return base::ToLower(out);
 }
@@ -52,10 +52,10 @@ std::string namePath::String() const {
   std::vector<std::string> parts;
   for (const auto& c : path) {
     switch (c.kind) {
-      case pathComponent::Kind::Name:
+      case pathComponent::Kind::kName:
         parts.push_back(c.name);
         break;
-      case pathComponent::Kind::Index: {
+      case pathComponent::Kind::kIndex: {
         std::string idx = "[" + std::to_string(c.index) + "]";
         if (parts.empty()) {
           parts.push_back(std::move(idx));
@@ -64,7 +64,7 @@ std::string namePath::String() const {
         }
         break;
       }
-      case pathComponent::Kind::Owner:
+      case pathComponent::Kind::kOwner:
         break;
     }
   }
@@ -78,21 +78,21 @@ std::string namePath::String() const {
 
 size_t namePath::Len() const {
   return static_cast<size_t>(std::count_if(path.begin(), path.end(), [](const pathComponent& c) {
-    return c.kind != pathComponent::Kind::Owner;
+    return c.kind != pathComponent::Kind::kOwner;
   }));
 }
 
 base::Result<Owner> namePath::Owner() const {
   auto it = std::find_if(path.rbegin(), path.rend(),
-                         [](const pathComponent& c) { return c.kind == pathComponent::Kind::Owner; });
+                         [](const pathComponent& c) { return c.kind == pathComponent::Kind::kOwner; });
   if (it == path.rend()) return common::webform::Owner{};
   const base::reflect::Type* type = it->owner;
-  if (type && (type->kind == base::reflect::Kind::Pointer || type->kind == base::reflect::Kind::Optional)) {
+  if (type && (type->kind == base::reflect::Kind::kPointer || type->kind == base::reflect::Kind::kOptional)) {
     type = type->elem;
   }
   auto next = it.base();  // the component after the owner
-  if (next == path.end() || next->kind != pathComponent::Kind::Name || !type ||
-      type->kind != base::reflect::Kind::Record) {
+  if (next == path.end() || next->kind != pathComponent::Kind::kName || !type ||
+      type->kind != base::reflect::Kind::kRecord) {
     return common::webform::Owner{type, nullptr};
   }
   const std::string& name = next->name;
@@ -107,23 +107,23 @@ base::Result<Owner> namePath::Owner() const {
   return common::webform::Owner{type, nullptr};
 }
 
-bool namePath::isIndex() const { return !path.empty() && path.front().kind == pathComponent::Kind::Index; }
+bool namePath::isIndex() const { return !path.empty() && path.front().kind == pathComponent::Kind::kIndex; }
 
 std::optional<int64_t> namePath::endsWithIndex() const {
-  if (!path.empty() && path.back().kind == pathComponent::Kind::Index) return path.back().index;
+  if (!path.empty() && path.back().kind == pathComponent::Kind::kIndex) return path.back().index;
   return std::nullopt;
 }
 
 std::optional<std::string> namePath::name() const {
   for (const auto& c : path) {
-    if (c.kind == pathComponent::Kind::Name) return c.name;
+    if (c.kind == pathComponent::Kind::kName) return c.name;
   }
   return std::nullopt;
 }
 
 std::optional<int64_t> namePath::index() const {
   for (const auto& c : path) {
-    if (c.kind == pathComponent::Kind::Index) return c.index;
+    if (c.kind == pathComponent::Kind::kIndex) return c.index;
   }
   return std::nullopt;
 }
@@ -141,13 +141,13 @@ bool namePath::less(const namePath& other) const {
   for (size_t i = 0; i < n; ++i) {
     const auto& a = path[i];
     const auto& b = other.path[i];
-    if (a.kind == K::Index && b.kind == K::Index) {
+    if (a.kind == K::kIndex && b.kind == K::kIndex) {
       if (a.index != b.index) return a.index < b.index;
-    } else if (a.kind == K::Index) {
+    } else if (a.kind == K::kIndex) {
       return true;
-    } else if (b.kind == K::Index) {
+    } else if (b.kind == K::kIndex) {
       return false;
-    } else if (a.kind == K::Name && b.kind == K::Name) {
+    } else if (a.kind == K::kName && b.kind == K::kName) {
       if (a.name != b.name) return a.name < b.name;
     }
   }
@@ -170,11 +170,11 @@ base::Result<namePath> parseNamePath(std::string_view text) {
       i = e + 1;
       if (field.empty()) continue;
       if (first) {
-        p.path.push_back({pathComponent::Kind::Name, std::string(field), 0, nullptr});
+        p.path.push_back({pathComponent::Kind::kName, std::string(field), 0, nullptr});
         first = false;
       } else {
         int64_t index = QK_TRY(base::ParseInt(field, 10, 64));
-        p.path.push_back({pathComponent::Kind::Index, {}, index, nullptr});
+        p.path.push_back({pathComponent::Kind::kIndex, {}, index, nullptr});
       }
     }
     if (dot == std::string_view::npos) break;

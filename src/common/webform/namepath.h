@@ -30,8 +30,8 @@ namespace common::webform {
 // One component: a field's form name, a list position, or the record type
 // whose fields the names after it select.
 struct pathComponent {
-  enum class Kind { Name, Index, Owner };
-  Kind kind = Kind::Name;
+  enum class Kind { kName, kIndex, kOwner };
+  Kind kind = Kind::kName;
   std::string name;                            // Name
   int64_t index = 0;                           // Index
   const base::reflect::Type* owner = nullptr;  // Owner

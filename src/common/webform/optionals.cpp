@@ -17,7 +17,7 @@ namespace {
 
 bool hasIndex(const namePath& p) {
   return std::any_of(p.path.begin(), p.path.end(),
-                     [](const pathComponent& c) { return c.kind == pathComponent::Kind::Index; });
+                     [](const pathComponent& c) { return c.kind == pathComponent::Kind::kIndex; });
 }
 
 // Whether p is at or below the part that q names (text forms compared
@@ -97,13 +97,13 @@ void decoderState::decodeOptionals(const namePaths& add, const namePaths& remove
 }
 
 base::Result<Any> decoderState::addMaker(const Type* leaf, std::string_view tag) const {
-  const Type* t = (leaf->kind == Kind::List || leaf->kind == Kind::Bytes) ? leaf->elem : leaf;
+  const Type* t = (leaf->kind == Kind::kList || leaf->kind == Kind::kBytes) ? leaf->elem : leaf;
   if (dec.zeroFunc) {
     Any v = QK_TRY(dec.zeroFunc(t, tag));
     if (v.HasValue()) return v;
   }
   Any out = Any::Zero(t);
-  if (t->kind == Kind::Optional || t->kind == Kind::Pointer) out.GetRef().Emplace();
+  if (t->kind == Kind::kOptional || t->kind == Kind::kPointer) out.GetRef().Emplace();
   return out;
 }
 
@@ -125,7 +125,7 @@ std::pair<bool, base::Error> decoderState::removeOptional(const namePath& p, Ref
     return {false, base::Errorf("unsettable value: %q", quotedValue{target})};
   }
   if (last) {
-    if ((target.GetKind() == Kind::Optional || target.GetKind() == Kind::Pointer) && target.IsNil()) return {true, {}};
+    if ((target.GetKind() == Kind::kOptional || target.GetKind() == Kind::kPointer) && target.IsNil()) return {true, {}};
     auto copy = copyRemovingIndex(target, *last);
     if (!copy) return {false, copy.error()};
     if (base::Error err = target.Set(copy->GetRef())) return {false, err};
@@ -136,10 +136,10 @@ std::pair<bool, base::Error> decoderState::removeOptional(const namePath& p, Ref
 }
 
 base::Result<Any> copyRemovingIndex(Ref value, int64_t index) {
-  bool optional = value.GetKind() == Kind::Optional || value.GetKind() == Kind::Pointer;
+  bool optional = value.GetKind() == Kind::kOptional || value.GetKind() == Kind::kPointer;
   Ref list = optional ? value.Elem() : value;
   const Type* t = list.GetType();
-  if (!t || (t->kind != Kind::List && t->kind != Kind::Bytes)) {
+  if (!t || (t->kind != Kind::kList && t->kind != Kind::kBytes)) {
     return std::unexpected(
         base::Errorf("can not remove index %d from type %q", index, t ? t->name : std::string("<nil>")));
   }

@@ -153,30 +153,30 @@ std::string FormElements::String() const {
 
 std::string FormControl::Tag() const {
   switch (Type) {
-    case FormControlType::Select: return "select";
-    case FormControlType::TextArea: return "textarea";
+    case FormControlType::kSelect: return "select";
+    case FormControlType::kTextArea: return "textarea";
     default: return "input";
   }
 }
 
 HTMLAttributes FormControl::Attributes() const {
   HTMLAttributes a;
-  if (Type == FormControlType::Number && !Step.empty()) a.SetValue("step", Step);
+  if (Type == FormControlType::kNumber && !Step.empty()) a.SetValue("step", Step);
   const char* type = nullptr;
   switch (Type) {
-    case FormControlType::String: type = "text"; break;
-    case FormControlType::Password: type = "password"; break;
-    case FormControlType::Number: type = "number"; break;
-    case FormControlType::File: type = "file"; break;
-    case FormControlType::Radio: type = "radio"; break;
-    case FormControlType::Checkbox: type = "checkbox"; break;
-    case FormControlType::TimeLocal: type = "datetime-local"; break;
+    case FormControlType::kString: type = "text"; break;
+    case FormControlType::kPassword: type = "password"; break;
+    case FormControlType::kNumber: type = "number"; break;
+    case FormControlType::kFile: type = "file"; break;
+    case FormControlType::kRadio: type = "radio"; break;
+    case FormControlType::kCheckbox: type = "checkbox"; break;
+    case FormControlType::kTimeLocal: type = "datetime-local"; break;
     default: break;
   }
   if (type) a.SetValue("type", type);
   if (!ID.empty()) a.SetValue("id", ID);
   a.SetValue("name", Name);
-  if (!Value.empty() && Type != FormControlType::TextArea) a.SetValue("value", Value);
+  if (!Value.empty() && Type != FormControlType::kTextArea) a.SetValue("value", Value);
   if (Multiple) a.SetValue("multiple", "true");
   if (ReadOnly) a.SetValue("readonly", "true");
   if (Selected) a.SetValue("checked", "true");
@@ -188,7 +188,7 @@ HTMLAttributes FormControl::Attributes() const {
 
 std::shared_ptr<HTMLElement> FormControl::OuterHTML() const {
   auto c = NewHTMLElement(Tag(), Attributes());
-  if (Type == FormControlType::TextArea) {
+  if (Type == FormControlType::kTextArea) {
     c->ExplictClose = true;
     c->InnerText = EscapeText(Value);
   }

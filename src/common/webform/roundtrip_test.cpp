@@ -220,8 +220,8 @@ Record RoundTrip(const Encoder& enc, const Decoder& dec, const Record& in, std::
 
 TEST(RoundTrip, EncodeSubmitDecode) {
   for (bool optionals : {true}) {
-    Encoder enc = optionals ? NewEncoder({EncoderFlag::WithOptionals}) : NewEncoder();
-    Decoder dec = optionals ? NewDecoder({EncoderFlag::WithOptionals}) : NewDecoder();
+    Encoder enc = optionals ? NewEncoder({EncoderFlag::kWithOptionals}) : NewEncoder();
+    Decoder dec = optionals ? NewDecoder({EncoderFlag::kWithOptionals}) : NewDecoder();
     Record in = Sample();
     std::shared_ptr<Extras> x;
     std::string html;
@@ -231,15 +231,15 @@ TEST(RoundTrip, EncodeSubmitDecode) {
   }
   // The zero record comes back as itself too.
   Record zero;
-  EXPECT_EQ(JSON(RoundTrip(NewEncoder({EncoderFlag::WithOptionals}), NewDecoder({EncoderFlag::WithOptionals}), zero)),
+  EXPECT_EQ(JSON(RoundTrip(NewEncoder({EncoderFlag::kWithOptionals}), NewDecoder({EncoderFlag::kWithOptionals}), zero)),
             JSON(zero));
 }
 
 // Editing through the buttons: a removal, then plain submissions of the
 // forms shown after it, each into the fresh record a handler starts from.
 TEST(RoundTrip, RemovalsSurviveLaterSubmissions) {
-  const Encoder enc = NewEncoder({EncoderFlag::WithOptionals});
-  const Decoder dec = NewDecoder({EncoderFlag::WithOptionals});
+  const Encoder enc = NewEncoder({EncoderFlag::kWithOptionals});
+  const Decoder dec = NewDecoder({EncoderFlag::kWithOptionals});
   auto fresh = [] {
     Edited e;
     e.Main = std::make_shared<Part>(Part{"default", 1});
@@ -281,9 +281,9 @@ TEST(RoundTrip, RemovalsSurviveLaterSubmissions) {
 // Files shown in a form travel as inline texts and come back as files.
 TEST(RoundTrip, FilesThroughTheInlineStore) {
   auto store = std::make_shared<file::Inline>(10 << 20);
-  Encoder enc = NewEncoder({EncoderFlag::WithOptionals});
+  Encoder enc = NewEncoder({EncoderFlag::kWithOptionals});
   enc.SetFileReaderWriter(store);
-  Decoder dec = NewDecoder({EncoderFlag::WithOptionals});
+  Decoder dec = NewDecoder({EncoderFlag::kWithOptionals});
   dec.SetFileReaderWriter(store);
 
   auto shown = std::make_shared<orderedFS>();
@@ -320,12 +320,12 @@ TEST(RoundTrip, LossyFields) {
   in.Kept = "kept";
   Extras shown;
   shown.EmptySecureFields = true;
-  auto form = NewEncoder({EncoderFlag::WithOptionals}).EncodeWithContext(base::Background(), in, &shown);
+  auto form = NewEncoder({EncoderFlag::kWithOptionals}).EncodeWithContext(base::Background(), in, &shown);
   ASSERT_TRUE(form.has_value());
   Submission s((*form)->String());
   auto req = testing::Post("/p", "application/x-www-form-urlencoded", s.values.Encode());
   Lossy out;
-  auto [x, err] = NewDecoder({EncoderFlag::WithOptionals}).DecodeRequest(req, Ref::Of(out));
+  auto [x, err] = NewDecoder({EncoderFlag::kWithOptionals}).DecodeRequest(req, Ref::Of(out));
   ASSERT_FALSE(err);
   EXPECT_EQ(out.Kept, "kept");
   // A time is shown to the minute in its own zone and read back as UTC.

@@ -51,10 +51,10 @@ bool flagOption(const tags& options, std::string_view key);
 
 // Construction flags of NewEncoder and NewDecoder.
 enum class EncoderFlag : int {
-  WithOptionals = 1,
-  WithOptionalAddEmpty = 2,
-  DisableOmitEmpty = 3,
-  WithSelectElements = 4,
+  kWithOptionals = 1,
+  kWithOptionalAddEmpty = 2,
+  kDisableOmitEmpty = 3,
+  kWithSelectElements = 4,
 };
 
 // Enumerations shown as selections: every text the type can take, in

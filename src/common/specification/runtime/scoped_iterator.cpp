@@ -188,12 +188,12 @@ class scopedIterator final : public link::Linker,
     std::string u = QK_TRY(link::ParameterFor(*this, reader, "_unique"));
     std::string g = QK_TRY(link::ParameterFor(*this, reader, "_range"));
     bool paged = !g.empty() && g != "-";
-    if (!u.empty()) LinkSetContributes("_unique", u, link::Role::Regular);
+    if (!u.empty()) LinkSetContributes("_unique", u, link::Role::kRegular);
     if (paged) {
-      LinkSetParameter("_range", g, link::Role::Regular);
-      LinkSetParameter("_range", "", link::Role::Canonical);
-      LinkSetContributes("_range", g, link::Role::Regular);
-      LinkSetContributes("_range", "-", link::Role::Canonical);
+      LinkSetParameter("_range", g, link::Role::kRegular);
+      LinkSetParameter("_range", "", link::Role::kCanonical);
+      LinkSetContributes("_range", g, link::Role::kRegular);
+      LinkSetContributes("_range", "-", link::Role::kCanonical);
     }
     if (!u.empty()) {
       Element e = QK_TRY(UniqueWithIdentifier(u));
@@ -301,12 +301,12 @@ class scopedIterator final : public link::Linker,
     link::ParametersPtr own = LinkParameters();
     list.AppendContributed(own.get());
     std::string range = link::Join(prefix, "_range");
-    if (!list.Contains(range)) list.Append(Entry(range, "-", false, link::Role::Regular));
-    list.Append(Entry(range, "-", true, link::Role::Canonical));
+    if (!list.Contains(range)) list.Append(Entry(range, "-", false, link::Role::kRegular));
+    list.Append(Entry(range, "-", true, link::Role::kCanonical));
     std::string elementPrefix = prefix;
     if (auto u = e.Cast<unique::UniqueIdentifier>()) {
       std::string name = link::Join(prefix, "_unique");
-      list.Append(Entry(name, u->UniqueIdentifierValue().second, false, link::Role::Regular));
+      list.Append(Entry(name, u->UniqueIdentifierValue().second, false, link::Role::kRegular));
       elementPrefix = std::move(name);
     }
     target->SetLink(LinkOrigin(), std::move(elementPrefix), &list);
@@ -343,7 +343,7 @@ class scopedIterator final : public link::Linker,
 
   base::Result<link::LinkablePtr> pageLink(int64_t page) {
     link::ImpressionPtr imp = QK_TRY(link::NewImpression(*this));
-    imp->LinkSetParameter("_range", page > 1 ? base::Sprintf("%d", page) : std::string(), link::Role::Regular);
+    imp->LinkSetParameter("_range", page > 1 ? base::Sprintf("%d", page) : std::string(), link::Role::kRegular);
     return link::LinkablePtr(imp);
   }
 

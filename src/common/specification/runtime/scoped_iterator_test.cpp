@@ -79,7 +79,7 @@ std::vector<std::string> Ids(ScopedIterator& si) {
   return ids;
 }
 
-link::Values Regular(const link::LinkablePtr& l) { return l->LinkParameters()->LinkValues(link::Role::Regular); }
+link::Values Regular(const link::LinkablePtr& l) { return l->LinkParameters()->LinkValues(link::Role::kRegular); }
 
 TEST(ScopedIteratorTest, WithoutSourceEveryReadFails) {
   auto si = NewScopedIterator(base::Background(), nullptr, nullptr, nullptr);
@@ -190,13 +190,13 @@ TEST(ScopedIteratorTest, SelectionByIdentifier) {
   ASSERT_TRUE(item);
   EXPECT_EQ(item->id, "E3");  // looked up from the start, not from page 2
   EXPECT_EQ(item->LinkPrefix(), "items__unique");
-  EXPECT_EQ(item->LinkParameters()->LinkValues(link::Role::Regular),
+  EXPECT_EQ(item->LinkParameters()->LinkValues(link::Role::kRegular),
             (link::Values{{"items__range", "2"}, {"items__unique", "E3"}}));
-  EXPECT_EQ(item->LinkParameters()->LinkValues(link::Role::Canonical),
+  EXPECT_EQ(item->LinkParameters()->LinkValues(link::Role::kCanonical),
             (link::Values{{"items__range", "-"}, {"items__unique", "E3"}}));
   // The collection's own link shows the page; its canonical link names none.
-  EXPECT_EQ(si->LinkParameters()->LinkValues(link::Role::Regular), (link::Values{{"items__range", "2"}}));
-  EXPECT_EQ(si->LinkParameters()->LinkValues(link::Role::Canonical), link::Values{});
+  EXPECT_EQ(si->LinkParameters()->LinkValues(link::Role::kRegular), (link::Values{{"items__range", "2"}}));
+  EXPECT_EQ(si->LinkParameters()->LinkValues(link::Role::kCanonical), link::Values{});
   EXPECT_EQ(si->PageNumber().value(), 0);
   EXPECT_EQ(Ids(*si), (std::vector<std::string>{"E4", "E5"}));
 
@@ -219,7 +219,7 @@ TEST(ScopedIteratorTest, ElementLinksFollowTheCollection) {
   EXPECT_EQ(plain->LinkPrefix(), "_unique_event_actions");
   EXPECT_EQ(item->LinkPrefix(), "_unique_event_actions__unique");
   EXPECT_EQ(item->LinkOrigin(), "classic.mainwindow");
-  EXPECT_EQ(plain->LinkParameters()->LinkValues(link::Role::Regular),
+  EXPECT_EQ(plain->LinkParameters()->LinkValues(link::Role::kRegular),
             (link::Values{{"_unique_event_actions__range", "-"}}));
 }
 

@@ -34,10 +34,10 @@ std::vector<std::string> SplitPath(std::string_view path) {
 std::string TagFor(common::localise::LanguageElement part) {
   using common::localise::LanguageElement;
   switch (part) {
-    case LanguageElement::Label:
-    case LanguageElement::ButtonLabel:
+    case LanguageElement::kLabel:
+    case LanguageElement::kButtonLabel:
       return "label";
-    case LanguageElement::Description:
+    case LanguageElement::kDescription:
       return "abstract";
     default:
       return base::ToLowerASCII(common::localise::String(part));
@@ -53,7 +53,7 @@ common::localise::LocaliseEncodingFunc LocaliseOver(std::shared_ptr<const Codex>
 
     std::string fieldName, fieldQualifier, routeName, recordQualifier;
     if (owner->field) std::tie(fieldName, fieldQualifier) = ParseTag(owner->field->GetTag().Get("annotation"));
-    if (owner->type && owner->type->kind == base::reflect::Kind::Record) {
+    if (owner->type && owner->type->kind == base::reflect::Kind::kRecord) {
       for (const base::reflect::Field& f : owner->type->Fields()) {
         if (f.Name() == "AnnotationIdentifier") {
           std::tie(routeName, recordQualifier) = ParseTag(f.GetTag().Get("annotation"));

@@ -176,40 +176,40 @@ class LocaliseTest : public testing::Test {
 
 TEST_F(LocaliseTest, PathIsRouteParameterField) {
   Source record(type, nullptr), promptID(type, field(1)), style(type, field(2));
-  EXPECT_EQ(Ask(LanguageElement::Label, record).value(), "Cancel prompt");
-  EXPECT_EQ(Ask(LanguageElement::ButtonLabel, record, "submit").value(), "Go");
-  EXPECT_EQ(Ask(LanguageElement::Label, promptID).value(), "Prompt");
-  EXPECT_EQ(Ask(LanguageElement::Description, promptID).value(), "Which prompt");
-  EXPECT_EQ(Ask(LanguageElement::OptionLabel, style, "date time").value(), "Date and time");
+  EXPECT_EQ(Ask(LanguageElement::kLabel, record).value(), "Cancel prompt");
+  EXPECT_EQ(Ask(LanguageElement::kButtonLabel, record, "submit").value(), "Go");
+  EXPECT_EQ(Ask(LanguageElement::kLabel, promptID).value(), "Prompt");
+  EXPECT_EQ(Ask(LanguageElement::kDescription, promptID).value(), "Which prompt");
+  EXPECT_EQ(Ask(LanguageElement::kOptionLabel, style, "date time").value(), "Date and time");
   EXPECT_TRUE(lines.empty());
 
   // The per-request annotator offers the same callback.
   auto a = codex->WithContext(base::Background());
   auto* form = dynamic_cast<const WebFormAnnotator*>(a.get());
   ASSERT_TRUE(form);
-  EXPECT_EQ(form->LocaliseFunc()(base::Background(), LanguageElement::Label, promptID, "").value(), "Prompt");
+  EXPECT_EQ(form->LocaliseFunc()(base::Background(), LanguageElement::kLabel, promptID, "").value(), "Prompt");
 }
 
 TEST_F(LocaliseTest, MissesAreLoggedAndAnswerEmpty) {
   Source nothing(nullptr, nullptr), promptID(type, field(1));
-  EXPECT_EQ(Ask(LanguageElement::Label, nothing).value(), "");
-  EXPECT_EQ(Ask(LanguageElement::Placeholder, promptID).value(), "");
-  EXPECT_EQ(Ask(LanguageElement::Tooltip, promptID, "x").value(), "");
+  EXPECT_EQ(Ask(LanguageElement::kLabel, nothing).value(), "");
+  EXPECT_EQ(Ask(LanguageElement::kPlaceholder, promptID).value(), "");
+  EXPECT_EQ(Ask(LanguageElement::kTooltip, promptID, "x").value(), "");
   EXPECT_EQ(lines, (std::vector<std::string>{"no annotations for .#label",
                                              "no tag for classic.editorcancelprompt/parameter/promptid#placeholder",
                                              "no annotations for classic.editorcancelprompt/parameter/promptid/x#tooltip"}));
 
   auto silent = NewCodex();
-  EXPECT_EQ(silent->LocaliseFunc()(base::Background(), LanguageElement::Label, nothing, "").value(), "");
+  EXPECT_EQ(silent->LocaliseFunc()(base::Background(), LanguageElement::kLabel, nothing, "").value(), "");
 }
 
 TEST_F(LocaliseTest, ErrorsOfOwnerAndSignatureAreReturned) {
   base::Error boom = base::New("boom");
-  auto r = Ask(LanguageElement::Label, Source(type, field(1), boom));
+  auto r = Ask(LanguageElement::kLabel, Source(type, field(1), boom));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), boom);
 
-  auto bad = Ask(LanguageElement::OptionLabel, Source(type, field(2)), "50%");
+  auto bad = Ask(LanguageElement::kOptionLabel, Source(type, field(2)), "50%");
   EXPECT_FALSE(bad);
 }
 

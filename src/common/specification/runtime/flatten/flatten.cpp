@@ -4,11 +4,11 @@ namespace common::specification::runtime::flatten {
 
 std::string_view String(State s) {
   switch (s) {
-    case State::Exists:
+    case State::kExists:
       return "exists";
-    case State::Omitted:
+    case State::kOmitted:
       return "omitted";
-    case State::OmittedWithDefault:
+    case State::kOmittedWithDefault:
       return "omitted with default";
   }
   return "unknown";
@@ -39,16 +39,16 @@ void fnode::Origin(base::reflect::Ref, std::string_view) {}
 
 Flattener& fnode::Within(std::string_view name) {
   fnode& c = take(name, -1);
-  c.state = State::Exists;
+  c.state = State::kExists;
   return c;
 }
 
 Flattener& fnode::WithinSlice(std::string_view name, int64_t index) {
   fnode& list = take(name, -1);
-  list.state = State::Exists;
+  list.state = State::kExists;
   list.isSlice = true;
   fnode& element = list.take("", index);
-  element.state = State::Exists;
+  element.state = State::kExists;
   bool weighted = false;
   for (const base::Attr& a : element.attrs) weighted = weighted || a.key == "weight";
   if (!weighted) element.attrs.emplace_back("weight", base::LogValue::Int(index));
@@ -59,8 +59,8 @@ std::optional<base::LogValue> fnode::valueForAttribute(std::string_view key) con
   for (const base::Attr& a : attrs) {
     if (a.key == key) return a.value;
   }
-  if (key == "exists") return base::LogValue::Bool(state == State::Exists);
-  if (key == "omitted") return base::LogValue::Bool(state != State::Exists);
+  if (key == "exists") return base::LogValue::Bool(state == State::kExists);
+  if (key == "omitted") return base::LogValue::Bool(state != State::kExists);
   return std::nullopt;
 }
 
@@ -147,7 +147,7 @@ bool Cursor::Field(std::string_view name) { return child(name, -1); }
 bool Cursor::Index(int64_t index) { return child("", index); }
 
 std::pair<State, bool> Cursor::State() const {
-  if (n_ == nullptr) return {flatten::State::Exists, false};
+  if (n_ == nullptr) return {flatten::State::kExists, false};
   return {n_->state, true};
 }
 

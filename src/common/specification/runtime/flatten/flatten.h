@@ -7,8 +7,8 @@
 //
 //   base::Error Event::Flatten_(const base::Context& ctx, flatten::Flattener& f) const {
 //     f.Origin(base::reflect::Ref::Of(*this), "event");
-//     f.Append("name", name ? State::Exists : State::OmittedWithDefault, {{"weight", 1}});
-//     f.Append("triggers", State::Exists, {{"weight", 2}, {"length", int64_t(triggers.size())}});
+//     f.Append("name", name ? State::kExists : State::kOmittedWithDefault, {{"weight", 1}});
+//     f.Append("triggers", State::kExists, {{"weight", 2}, {"length", int64_t(triggers.size())}});
 //     for (size_t i = 0; i < triggers.size(); ++i)
 //       QK_RETURN_IF_ERROR(triggers[i]->Flatten_(ctx, f.WithinSlice("triggers", i)));
 //     return {};
@@ -43,9 +43,9 @@
 namespace common::specification::runtime::flatten {
 
 enum class State : int {
-  Exists = 0,              // the field holds a value (and every node entered)
-  Omitted = 1,             // the field holds no value
-  OmittedWithDefault = 2,  // no value, and the getter supplies a default
+  kExists = 0,              // the field holds a value (and every node entered)
+  kOmitted = 1,             // the field holds no value
+  kOmittedWithDefault = 2,  // no value, and the getter supplies a default
 };
 
 // "exists", "omitted", "omitted with default"; "unknown" for other values.
@@ -106,7 +106,7 @@ class fnode final : public Flattener {
   std::string name;   // the field name (JSON key); empty for a list element
   int64_t idx = -1;   // -1 for a named node; the element's index otherwise
   bool isSlice = false;
-  State state = State::Exists;
+  State state = State::kExists;
   std::vector<base::Attr> attrs;                  // in the order added
   std::vector<std::unique_ptr<fnode>> children;   // in the order made
 

@@ -22,8 +22,8 @@ struct Trigger : Flattens {
 
   base::Error Flatten_(const base::Context&, Flattener& f) const override {
     f.Origin(base::reflect::Ref::Of(*this), "trigger");  // ignored below the root
-    f.Append("type", State::Exists, {{"weight", 1}});
-    f.Append("days", State::Exists, {{"weight", 2}, {"length", static_cast<int64_t>(Days.size())}});
+    f.Append("type", State::kExists, {{"weight", 1}});
+    f.Append("days", State::kExists, {{"weight", 2}, {"length", static_cast<int64_t>(Days.size())}});
     for (size_t i = 0; i < Days.size(); ++i) f.WithinSlice("days", static_cast<int64_t>(i));
     return {};
   }
@@ -34,7 +34,7 @@ QK_DEFINE_RECORD(Trigger)
 struct Audio : Flattens {
   int64_t Level = 0;
   base::Error Flatten_(const base::Context&, Flattener& f) const override {
-    f.Append("level", State::Exists, {{"weight", 1}});
+    f.Append("level", State::kExists, {{"weight", 1}});
     return {};
   }
 };
@@ -49,13 +49,13 @@ struct Event : Flattens {
 
   base::Error Flatten_(const base::Context& ctx, Flattener& f) const override {
     f.Origin(base::reflect::Ref::Of(*this), "event");
-    f.Append("name", Name ? State::Exists : State::OmittedWithDefault, {{"weight", 1}});
-    f.Append("enabled", Enabled ? State::Exists : State::OmittedWithDefault, {{"weight", 2}});
-    f.Append("triggers", State::Exists, {{"weight", 3}, {"length", static_cast<int64_t>(Triggers.size())}});
+    f.Append("name", Name ? State::kExists : State::kOmittedWithDefault, {{"weight", 1}});
+    f.Append("enabled", Enabled ? State::kExists : State::kOmittedWithDefault, {{"weight", 2}});
+    f.Append("triggers", State::kExists, {{"weight", 3}, {"length", static_cast<int64_t>(Triggers.size())}});
     for (size_t i = 0; i < Triggers.size(); ++i) {
       QK_RETURN_IF_ERROR(Triggers[i]->Flatten_(ctx, f.WithinSlice("triggers", static_cast<int64_t>(i))));
     }
-    f.Append("audio", Sound ? State::Exists : State::Omitted, {{"weight", 4}});
+    f.Append("audio", Sound ? State::kExists : State::kOmitted, {{"weight", 4}});
     if (Sound) QK_RETURN_IF_ERROR(Sound->Flatten_(ctx, f.Within("audio")));
     return {};
   }
@@ -148,10 +148,10 @@ TEST(FlattenTest, SampleRecordQueriesInTraversalOrder) {
 
 TEST(FlattenTest, NodesAreTakenOrMade) {
   Flatten tree;
-  tree.Append("a", State::Omitted, {{"weight", 1}, {"note", "x"}});
-  tree.Append("a", State::OmittedWithDefault, {{"weight", 2}});
+  tree.Append("a", State::kOmitted, {{"weight", 1}, {"note", "x"}});
+  tree.Append("a", State::kOmittedWithDefault, {{"weight", 2}});
   Flattener& a = tree.Within("a");
-  tree.Within("a").Append("inner", State::Exists, {});
+  tree.Within("a").Append("inner", State::kExists, {});
   Flattener& e1 = tree.WithinSlice("list", 3);
   Flattener& e2 = tree.WithinSlice("list", 3);
   EXPECT_EQ(&e1, &e2);
@@ -161,7 +161,7 @@ TEST(FlattenTest, NodesAreTakenOrMade) {
     patterns.push_back(f.Pattern());
     if (f.Pattern() == "[0].a") {
       EXPECT_EQ(&a, f.node);
-      EXPECT_EQ(f.State(), State::Exists);  // Within resets the state
+      EXPECT_EQ(f.State(), State::kExists);  // Within resets the state
       std::vector<std::string> attrs;
       f.Attrs([&](std::string_view key, const base::LogValue& v) {
         attrs.push_back(std::string(key) + "=" + v.Text());
@@ -189,7 +189,7 @@ TEST(FlattenTest, OriginOnlyFirstAndOnlyAtTheRoot) {
   EXPECT_EQ(named.OriginRecord().Ptr(), &record);
 
   Flatten late;
-  late.Append("name", State::Exists, {});
+  late.Append("name", State::kExists, {});
   late.Origin(base::reflect::Ref::Of(record), "event");
   EXPECT_EQ(late.Root(), "");
   EXPECT_FALSE(late.OriginRecord().IsValid());
@@ -205,8 +205,8 @@ TEST(FlattenTest, OriginOnlyFirstAndOnlyAtTheRoot) {
 
 TEST(FlattenTest, AttributesFromStateAndExplicitOnes) {
   Flatten tree;
-  tree.Append("d", State::OmittedWithDefault, {});
-  tree.Append("x", State::Exists, {{"exists", false}, {"length", "many"}});
+  tree.Append("d", State::kOmittedWithDefault, {});
+  tree.Append("x", State::kExists, {{"exists", false}, {"length", "many"}});
   tree.Append("u", static_cast<State>(7), {});
   auto c = tree.Cursor();
   ASSERT_TRUE(c.Field("d"));
@@ -235,7 +235,7 @@ TEST(FlattenTest, AttributesFromStateAndExplicitOnes) {
 
 TEST(FlattenTest, TraversalVisitsTheLastChildFirstAndStopsOnRequest) {
   Flatten tree;
-  for (const char* n : {"a", "b", "c"}) tree.Append(n, State::Exists, {});
+  for (const char* n : {"a", "b", "c"}) tree.Append(n, State::kExists, {});
   std::vector<std::string> order;
   tree.All([&](const Flattened& f) {
     order.push_back(f.Pattern());
@@ -275,27 +275,27 @@ TEST(CursorTest, MovesPatternsAndLostNodes) {
   EXPECT_EQ(lost.Pattern(), "event.audio");
   EXPECT_FALSE(lost.Field("level"));
   EXPECT_FALSE(lost.Index(0));
-  EXPECT_EQ(lost.State(), std::make_pair(State::Exists, false));
+  EXPECT_EQ(lost.State(), std::make_pair(State::kExists, false));
   EXPECT_FALSE(lost.ValueForAttribute("exists").has_value());
   EXPECT_EQ(lost.Pattern(), "event.audio");
 
   auto enabled = tree.Cursor();
   ASSERT_TRUE(enabled.Field("enabled"));
-  EXPECT_EQ(enabled.State(), std::make_pair(State::OmittedWithDefault, true));
+  EXPECT_EQ(enabled.State(), std::make_pair(State::kOmittedWithDefault, true));
 }
 
 TEST(CursorTest, RootWithoutNameWritesALeadingDot) {
   int record = 0;
   Flatten tree;
   tree.Origin(base::reflect::Ref::Of(record), "");
-  tree.Append("name", State::Exists, {});
+  tree.Append("name", State::kExists, {});
   auto c = tree.Cursor();
   ASSERT_TRUE(c.Field("name"));
   EXPECT_EQ(c.Pattern(), ".name");
   EXPECT_EQ(tree.Queries()[2], "name");
 
   Flatten unnamed;  // never given an origin: the root is [0] both ways
-  unnamed.Append("name", State::Exists, {});
+  unnamed.Append("name", State::kExists, {});
   auto u = unnamed.Cursor();
   ASSERT_TRUE(u.Field("name"));
   EXPECT_EQ(u.Pattern(), "[0].name");

@@ -85,10 +85,10 @@ base::Result<LinkablePtr> Refocus(const Linkable& object) {
   Parameters kept = Narrowed(*params, prefix);
   made->setLinkParameters(kept);
   made->SetLink(made->LinkOrigin(), "", nullptr);
-  if (!kept.Contains("_range")) made->LinkSetParameter("_range", "-", Role::Regular);
+  if (!kept.Contains("_range")) made->LinkSetParameter("_range", "-", Role::kRegular);
   if (!kept.Contains("_unique")) {
     if (auto* u = dynamic_cast<const uniqueImpression*>(made.get()))
-      made->LinkSetParameter("_unique", u->uniqueIdentifier, Role::Regular);
+      made->LinkSetParameter("_unique", u->uniqueIdentifier, Role::kRegular);
   }
   return LinkablePtr(made);
 }

@@ -7,7 +7,7 @@
 // valid after the object's collection has moved on:
 //
 //   auto page = QK_TRY(link::NewImpression(*collection));
-//   page->LinkSetParameter("_range", "3", link::Role::Regular);
+//   page->LinkSetParameter("_range", "3", link::Role::kRegular);
 //
 //   auto editor = QK_TRY(link::NewMinimalImpression("classic.editor", values, annotator));
 //   auto top = QK_TRY(link::Refocus(*element));    // the element at its origin's top level

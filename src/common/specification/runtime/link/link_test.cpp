@@ -7,7 +7,7 @@
 namespace common::specification::runtime::link {
 namespace {
 
-ParameterPtr P(std::string name, std::string value, bool contributed = false, Role role = Role::Regular) {
+ParameterPtr P(std::string name, std::string value, bool contributed = false, Role role = Role::kRegular) {
   return std::make_shared<Parameter>(Parameter{std::move(name), std::move(value), contributed, role});
 }
 
@@ -49,7 +49,7 @@ TEST(JoinTest, DropsEmptyPartsAndEscapesNothing) {
   EXPECT_EQ(Join({"", ""}), "");
   EXPECT_EQ(Join("items", "_range"), "items__range");
   EXPECT_EQ(Join({"items", "_unique", "_field"}), "items__unique__field");
-  EXPECT_EQ(String(Role::Canonical), "Canonical");
+  EXPECT_EQ(String(Role::kCanonical), "Canonical");
   EXPECT_EQ(String(static_cast<Role>(7)), "Regular");
 }
 
@@ -62,30 +62,30 @@ TEST(ParametersTest, ValuesResolveByRoleOrderAndEmptiness) {
   std::vector<Case> cases = {
       {"last regular wins", {P("a", "1"), P("a", "2")}, {{"a", "2"}}, {{"a", "2"}}, {{"a", "2"}}},
       {"canonical beats later regulars",
-       {P("r", "1"), P("r", "-", false, Role::Canonical), P("r", "3")},
+       {P("r", "1"), P("r", "-", false, Role::kCanonical), P("r", "3")},
        {{"r", "3"}},
        {{"r", "-"}},
        {{"r", "3"}}},
       {"canonical after regular",
-       {P("r", "3"), P("r", "-", false, Role::Canonical)},
+       {P("r", "3"), P("r", "-", false, Role::kCanonical)},
        {{"r", "3"}},
        {{"r", "-"}},
        {{"r", "3"}}},
       {"canonical before regular",
-       {P("r", "-", false, Role::Canonical), P("r", "3")},
+       {P("r", "-", false, Role::kCanonical), P("r", "3")},
        {{"r", "3"}},
        {{"r", "-"}},
        {{"r", "3"}}},
-      {"empty canonical removes", {P("r", "3"), P("r", "", false, Role::Canonical)}, {{"r", "3"}}, {}, {{"r", "3"}}},
+      {"empty canonical removes", {P("r", "3"), P("r", "", false, Role::kCanonical)}, {{"r", "3"}}, {}, {{"r", "3"}}},
       {"empty regular removes", {P("r", "3"), P("r", "")}, {}, {}, {}},
       {"contributed only with contributions", {P("c", "9", true), P("a", "1")}, {{"a", "1"}}, {{"a", "1"}},
        {{"a", "1"}, {"c", "9"}}},
   };
   for (const Case& c : cases) {
     Parameters p(c.entries);
-    EXPECT_EQ(p.LinkValues(Role::Regular), c.regular) << c.name;
-    EXPECT_EQ(p.LinkValues(Role::Canonical), c.canonical) << c.name;
-    EXPECT_EQ(p.ContributedValues(Role::Regular), c.contributedRegular) << c.name;
+    EXPECT_EQ(p.LinkValues(Role::kRegular), c.regular) << c.name;
+    EXPECT_EQ(p.LinkValues(Role::kCanonical), c.canonical) << c.name;
+    EXPECT_EQ(p.ContributedValues(Role::kRegular), c.contributedRegular) << c.name;
   }
 }
 
@@ -104,14 +104,14 @@ TEST(ParametersTest, CopiesSharingAndEquality) {
   shared.AppendParameters(a);
   EXPECT_EQ(shared.Entries()[0], a.Entries()[0]);
 
-  Parameters one({P("a", "1"), P("b", "2", false, Role::Canonical)});
-  Parameters reordered({P("b", "2", false, Role::Canonical), P("a", "1")});
+  Parameters one({P("a", "1"), P("b", "2", false, Role::kCanonical)});
+  Parameters reordered({P("b", "2", false, Role::kCanonical), P("a", "1")});
   Parameters other({P("a", "1"), P("b", "2")});
   EXPECT_TRUE(one.Equal(&reordered));
   EXPECT_FALSE(one.Equal(&other));
   EXPECT_FALSE(one.Equal(nullptr));
   EXPECT_FALSE(one.Equal(&a));
-  EXPECT_EQ(Parameters({P("it\"s", "a\\b\n", true, Role::Canonical), P("x", "")}).String(),
+  EXPECT_EQ(Parameters({P("it\"s", "a\\b\n", true, Role::kCanonical), P("x", "")}).String(),
             "\"it\\\"s\":1:true=\"a\\\\b\\n\"&\"x\":0:false=\"\"");
   EXPECT_TRUE(one.Contains("b"));
   EXPECT_FALSE(one.Contains("B"));
@@ -127,21 +127,21 @@ TEST(LinkerTest, SetLinkAppendsUncontributedCopies) {
   EXPECT_EQ(o.LinkParameters()->String(), "\"a\":0:false=\"1\"&\"b\":0:false=\"2\"");
   EXPECT_TRUE(a.Entries()[0]->Contributed);  // the given records are untouched
 
-  o.LinkSetParameter("_range", "2", Role::Regular);
-  o.LinkSetContributes("_range", "-", Role::Canonical);
-  EXPECT_EQ(o.LinkParameters()->LinkValues(Role::Canonical), (Values{{"a", "1"}, {"b", "2"}, {"q__range", "2"}}));
-  EXPECT_EQ(o.LinkParameters()->ContributedValues(Role::Canonical)["q__range"], "-");
+  o.LinkSetParameter("_range", "2", Role::kRegular);
+  o.LinkSetContributes("_range", "-", Role::kCanonical);
+  EXPECT_EQ(o.LinkParameters()->LinkValues(Role::kCanonical), (Values{{"a", "1"}, {"b", "2"}, {"q__range", "2"}}));
+  EXPECT_EQ(o.LinkParameters()->ContributedValues(Role::kCanonical)["q__range"], "-");
 }
 
 TEST(LinkerTest, SetLinkFromNamesTheFieldUnderTheParentsPrefix) {
   Object parent, child, other;
   parent.SetLink("eventstore.history", "_unique", nullptr);
-  parent.LinkSetParameter("_range", "2", Role::Regular);
-  parent.LinkSetContributes("_field", "event", Role::Regular);
+  parent.LinkSetParameter("_range", "2", Role::kRegular);
+  parent.LinkSetContributes("_field", "event", Role::kRegular);
   SetLinkFrom(child, parent, "event", "event");
   EXPECT_EQ(child.LinkOrigin(), "eventstore.history");
   EXPECT_EQ(child.LinkPrefix(), "_unique_event");
-  EXPECT_EQ(child.LinkParameters()->LinkValues(Role::Regular),
+  EXPECT_EQ(child.LinkParameters()->LinkValues(Role::kRegular),
             (Values{{"_unique__field", "event"}, {"_unique__range", "2"}}));
 
   SetLinkFrom(other, parent, "event", "");
@@ -151,18 +151,18 @@ TEST(LinkerTest, SetLinkFromNamesTheFieldUnderTheParentsPrefix) {
   Object grandchild;
   SetLinkFrom(grandchild, child, "actions", "actions");
   EXPECT_EQ(grandchild.LinkPrefix(), "_unique_event_actions");
-  EXPECT_EQ(grandchild.LinkParameters()->LinkValues(Role::Regular).at("_unique_event__field"), "actions");
+  EXPECT_EQ(grandchild.LinkParameters()->LinkValues(Role::kRegular).at("_unique_event__field"), "actions");
 }
 
 TEST(LinkerTest, RepresentedValueLendsOriginAndParameters) {
   auto kind = std::make_shared<Object>();
   Object o;
   o.SetLink("own", "", nullptr);
-  o.LinkSetParameter("a", "1", Role::Regular);
+  o.LinkSetParameter("a", "1", Role::kRegular);
   o.SetLinkRepresents(kind);
   EXPECT_EQ(o.LinkOrigin(), "own");  // the represented origin is empty
   kind->SetLink("kind", "", nullptr);
-  kind->LinkSetContributes("b", "2", Role::Regular);
+  kind->LinkSetContributes("b", "2", Role::kRegular);
   EXPECT_EQ(o.LinkOrigin(), "kind");
   ParametersPtr merged = o.LinkParameters();
   EXPECT_EQ(merged->String(), "\"a\":0:false=\"1\"&\"b\":0:false=\"2\"");
@@ -247,12 +247,12 @@ TEST(DistilLinkTest, WalksUntilNoneSelfOrError) {
 
 TEST(ArgumentsTest, GivenArgumentsThenIdentifiersThenLinkValues) {
   Keyed first;
-  first.LinkSetParameter("x", "2", Role::Regular);
-  first.LinkSetParameter("uniqueid", "from link", Role::Regular);
+  first.LinkSetParameter("x", "2", Role::kRegular);
+  first.LinkSetParameter("uniqueid", "from link", Role::kRegular);
   Object second;
-  second.LinkSetParameter("y", "3", Role::Regular);
-  second.LinkSetParameter("x", "4", Role::Regular);
-  Values got = AppendArguments({{"x", "1"}}, Role::Regular, {&first, &second});
+  second.LinkSetParameter("y", "3", Role::kRegular);
+  second.LinkSetParameter("x", "4", Role::kRegular);
+  Values got = AppendArguments({{"x", "1"}}, Role::kRegular, {&first, &second});
   EXPECT_EQ(got, (Values{{"uniqueid", "E1"}, {"x", "1"}, {"y", "3"}}));
   EXPECT_EQ(Arguments({&second}), (Values{{"x", "4"}, {"y", "3"}}));
 }
@@ -275,7 +275,7 @@ TEST(LabelTest, OwnLabelThenTextThenAnnotation) {
 TEST(ImpressionTest, KindFollowsWhatTheObjectAnswers) {
   Keyed keyed;
   keyed.SetLink("eventstore.history", "_unique", nullptr);
-  keyed.LinkSetContributes("_field", "event", Role::Regular);
+  keyed.LinkSetContributes("_field", "event", Role::kRegular);
   auto imp = NewImpression(keyed);
   ASSERT_TRUE(imp);
   keyed.id = "changed";
@@ -287,9 +287,9 @@ TEST(ImpressionTest, KindFollowsWhatTheObjectAnswers) {
   EXPECT_EQ(nu->String(), "Event <1>");
   EXPECT_TRUE((*imp)->LinkParameters()->Equal(keyed.LinkParameters().get()));  // contributed kept
 
-  (*imp)->LinkSetParameter("_range", "2", Role::Regular);
+  (*imp)->LinkSetParameter("_range", "2", Role::kRegular);
   EXPECT_EQ(keyed.LinkParameters()->size(), 1u);
-  EXPECT_EQ((*imp)->LinkParameters()->LinkValues(Role::Regular).at("_unique__range"), "2");
+  EXPECT_EQ((*imp)->LinkParameters()->LinkValues(Role::kRegular).at("_unique__range"), "2");
   EXPECT_EQ(Label(**imp).value(), "Event &lt;1&gt;");
 
   Object plain;
@@ -318,7 +318,7 @@ TEST(ImpressionTest, MinimalImpressions) {
   auto editor = NewMinimalImpression("classic.editor", &values, annotator);
   ASSERT_TRUE(editor && *editor);
   EXPECT_EQ((*editor)->LinkPrefix(), "");
-  EXPECT_EQ((*editor)->LinkParameters()->LinkValues(Role::Regular), values);
+  EXPECT_EQ((*editor)->LinkParameters()->LinkValues(Role::kRegular), values);
   EXPECT_EQ(Label(**editor).value(), "Editor");
 
   auto elsewhere = NewMinimalImpression("classic.menu", nullptr, annotator);
@@ -333,34 +333,34 @@ TEST(ImpressionTest, MinimalImpressions) {
 TEST(RefocusTest, TopLevelKeepsEverythingAndAddsRangeAndUnique) {
   Keyed top;
   top.SetLink("eventstore.history", "", nullptr);
-  top.LinkSetParameter("filter", "x", Role::Regular);
+  top.LinkSetParameter("filter", "x", Role::kRegular);
   auto r = Refocus(top);
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)->LinkOrigin(), "eventstore.history");
   EXPECT_EQ((*r)->LinkPrefix(), "");
-  EXPECT_EQ((*r)->LinkParameters()->LinkValues(Role::Regular),
+  EXPECT_EQ((*r)->LinkParameters()->LinkValues(Role::kRegular),
             (Values{{"_range", "-"}, {"_unique", "E1"}, {"filter", "x"}}));
 
   Object plain;
   plain.SetLink("o", "", nullptr);
   auto p = Refocus(plain);
   ASSERT_TRUE(p);
-  EXPECT_EQ((*p)->LinkParameters()->LinkValues(Role::Regular), (Values{{"_range", "-"}}));
+  EXPECT_EQ((*p)->LinkParameters()->LinkValues(Role::kRegular), (Values{{"_range", "-"}}));
 }
 
 TEST(RefocusTest, ElementKeepsItsOwnSelectionUnderPlainNames) {
   // An element of the collection "items" inside the selected event.
   Keyed element;
   Parameters fromCollection({P("_unique", "E0"), P("_unique__field", "items"), P("items__range", "2"),
-                             P("items__range", "-", false, Role::Canonical), P("items__unique", "E1")});
+                             P("items__range", "-", false, Role::kCanonical), P("items__unique", "E1")});
   element.SetLink("eventstore.history", "items__unique", &fromCollection);
-  element.LinkSetContributes("_field", "adjust", Role::Regular);
+  element.LinkSetContributes("_field", "adjust", Role::kRegular);
   auto r = Refocus(element);
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)->LinkPrefix(), "");
-  EXPECT_EQ((*r)->LinkParameters()->LinkValues(Role::Regular), (Values{{"_range", "2"}, {"_unique", "E1"}}));
-  EXPECT_EQ((*r)->LinkParameters()->LinkValues(Role::Canonical), (Values{{"_range", "-"}, {"_unique", "E1"}}));
-  EXPECT_EQ((*r)->LinkParameters()->ContributedValues(Role::Regular).at("_field"), "adjust");
+  EXPECT_EQ((*r)->LinkParameters()->LinkValues(Role::kRegular), (Values{{"_range", "2"}, {"_unique", "E1"}}));
+  EXPECT_EQ((*r)->LinkParameters()->LinkValues(Role::kCanonical), (Values{{"_range", "-"}, {"_unique", "E1"}}));
+  EXPECT_EQ((*r)->LinkParameters()->ContributedValues(Role::kRegular).at("_field"), "adjust");
   // The element's own list is untouched.
   EXPECT_EQ(element.LinkParameters()->Entries()[2]->Name, "items__range");
 }

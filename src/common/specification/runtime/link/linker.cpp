@@ -111,7 +111,7 @@ Values AppendArguments(Values args, Role role, const std::vector<const LinkableP
 }
 
 Values Arguments(const std::vector<const LinkableParameters*>& objects) {
-  return AppendArguments({}, Role::Regular, objects);
+  return AppendArguments({}, Role::kRegular, objects);
 }
 
 std::string HTMLEscapeString(std::string_view s) {

@@ -6,7 +6,7 @@
 
 namespace common::specification::runtime::link {
 
-std::string_view String(Role role) { return role == Role::Canonical ? "Canonical" : "Regular"; }
+std::string_view String(Role role) { return role == Role::kCanonical ? "Canonical" : "Regular"; }
 
 bool Parameter::Equal(const Parameter& other) const {
   return Name == other.Name && Value == other.Value && Contributed == other.Contributed && Role == other.Role;
@@ -66,8 +66,8 @@ Values Parameters::values(Role role, bool includeContributed) const {
     if (!p || (p->Contributed && !includeContributed)) continue;
     if (p->Role == role) {
       out.insert_or_assign(p->Name, p->Value);
-      if (role == Role::Canonical) pinned.insert(p->Name);
-    } else if (role == Role::Canonical && !pinned.contains(p->Name)) {
+      if (role == Role::kCanonical) pinned.insert(p->Name);
+    } else if (role == Role::kCanonical && !pinned.contains(p->Name)) {
       // A regular entry stands in, the later one winning, until a
       // canonical one is found.
       out.insert_or_assign(p->Name, p->Value);

@@ -16,9 +16,9 @@
 //
 //   Parameters p;
 //   p.Append(std::make_shared<Parameter>(Parameter{"_range", "3"}));
-//   p.Append(std::make_shared<Parameter>(Parameter{"_range", "-", false, Role::Canonical}));
-//   p.LinkValues(Role::Regular);     // {_range: 3}
-//   p.LinkValues(Role::Canonical);   // {_range: -}
+//   p.Append(std::make_shared<Parameter>(Parameter{"_range", "-", false, Role::kCanonical}));
+//   p.LinkValues(Role::kRegular);     // {_range: 3}
+//   p.LinkValues(Role::kCanonical);   // {_range: -}
 //
 // A contributed entry records a selection made inside the object: it is left
 // out of the object's own link (LinkValues) and handed, as an ordinary
@@ -38,8 +38,8 @@
 namespace common::specification::runtime::link {
 
 enum class Role : int {
-  Regular = 0,    // the ordinary link, which keeps the navigation state
-  Canonical = 1,  // the value the canonical (stable) link uses instead
+  kRegular = 0,    // the ordinary link, which keeps the navigation state
+  kCanonical = 1,  // the value the canonical (stable) link uses instead
 };
 // "Regular" or "Canonical"; "Regular" for any other value.
 std::string_view String(Role role);
@@ -59,7 +59,7 @@ struct Parameter {
   std::string Name;  // full name, the prefix included
   std::string Value;
   bool Contributed = false;
-  link::Role Role = Role::Regular;
+  link::Role Role = Role::kRegular;
 
   bool Equal(const Parameter& other) const;
   // "\"items__range\":0:false=\"2\"": for comparison and diagnostics.

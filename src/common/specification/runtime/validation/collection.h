@@ -64,7 +64,7 @@ template <class T>
 base::Result<ReportPtr> validateIterator(const base::Context& ctx, Iterator* it, int64_t minimum, int64_t maximum,
                                          const std::function<base::Result<ReportPtr>(const Element&, const T&)>& visit) {
   if (it == nullptr) {
-    if (minimum > 0) return NewReport("", NewMinimumConstraintError(ItemsKind, 0, minimum));
+    if (minimum > 0) return NewReport("", NewMinimumConstraintError(kItemsKind, 0, minimum));
     return ReportPtr();
   }
   auto* restorable = dynamic_cast<IteratorRestore*>(it);
@@ -87,10 +87,10 @@ base::Result<ReportPtr> validateIterator(const base::Context& ctx, Iterator* it,
     };
     if (base::Error walkErr = WalkIterator<Element>(ctx, elements, step)) return walkErr;
     if (minimum != -1 && count < minimum) {
-      reports.push_back(NewReport("", NewMinimumConstraintError(ItemsKind, count, minimum)));
+      reports.push_back(NewReport("", NewMinimumConstraintError(kItemsKind, count, minimum)));
     }
     if (maximum != -1 && count > maximum) {
-      reports.push_back(NewReport("", NewMaximumConstraintError(ItemsKind, count, maximum)));
+      reports.push_back(NewReport("", NewMaximumConstraintError(kItemsKind, count, maximum)));
     }
     return {};
   });

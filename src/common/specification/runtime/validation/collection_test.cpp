@@ -27,7 +27,7 @@ class StoredAction : public Action {
 QK_RECORD(StoredAction, QK_FIELD(Type, "json:\"type\""), QK_FIELD(Level, "json:\"level\""))
 QK_DEFINE_RECORD(StoredAction)
 
-enum class Day : int64_t { Monday = 1, Tuesday, Wednesday, Thursday, Friday, Saturday, Sunday };
+enum class Day : int64_t { kMonday = 1, kTuesday, kWednesday, kThursday, kFriday, kSaturday, kSunday };
 
 std::shared_ptr<StoredAction> NewAction(int64_t level, std::string type = "beep") {
   auto a = std::make_shared<StoredAction>();
@@ -51,7 +51,7 @@ using Texts = std::map<std::string, std::vector<std::string>>;
 ElementValidator<ActionPtr> LevelUpTo10(base::Error boom = {}) {
   return [boom](const ActionPtr& a) -> base::Result<ReportPtr> {
     if (a->GetLevel() == 99) return std::unexpected(boom);
-    if (a->GetLevel() > 10) return NewReport("level", NewMaximumConstraintError(ValueKind, a->GetLevel(), 10));
+    if (a->GetLevel() > 10) return NewReport("level", NewMaximumConstraintError(kValueKind, a->GetLevel(), 10));
     return ReportPtr();
   };
 }
@@ -92,8 +92,8 @@ TEST(ValidateListTest, CountsAgainstInclusiveLimits) {
   EXPECT_EQ((*empty)->PresentationErrors(), (Texts{{"", {"At least one item is required."}}}));
   auto* c = base::As<ConstraintError>((*empty)->Errors().at("").at(0));
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->C, MinimumConstraint);
-  EXPECT_EQ(c->K, ItemsKind);
+  EXPECT_EQ(c->C, kMinimumConstraint);
+  EXPECT_EQ(c->K, kItemsKind);
 
   auto missing = ValidateComparableIterator<Day>(ctx, nullptr, 1, 7, true, AcceptAll<Day>);
   ASSERT_TRUE(missing.has_value());
@@ -105,8 +105,8 @@ TEST(ValidateListTest, CountsAgainstInclusiveLimits) {
     EXPECT_EQ(*nothing, nullptr) << min;
   }
 
-  std::vector<Day> eight{Day::Monday,   Day::Tuesday,  Day::Wednesday, Day::Thursday,
-                         Day::Friday,   Day::Saturday, Day::Sunday,    static_cast<Day>(8)};
+  std::vector<Day> eight{Day::kMonday,   Day::kTuesday,  Day::kWednesday, Day::kThursday,
+                         Day::kFriday,   Day::kSaturday, Day::kSunday,    static_cast<Day>(8)};
   auto over = ValidateComparableIterator<Day>(ctx, NewSliceIterator(eight)->get(), 1, 7, true, AcceptAll<Day>);
   ASSERT_TRUE(over.has_value());
   ReportPtr days = EmbedReports("days", {*over});
@@ -121,7 +121,7 @@ TEST(ValidateListTest, CountsAgainstInclusiveLimits) {
 
 TEST(ValidateListTest, RepetitionsGiveOneReport) {
   base::Context ctx;
-  std::vector<Day> thrice{Day::Friday, Day::Monday, Day::Friday, Day::Friday, Day::Monday};
+  std::vector<Day> thrice{Day::kFriday, Day::kMonday, Day::kFriday, Day::kFriday, Day::kMonday};
   auto repeated = ValidateComparableIterator<Day>(ctx, NewSliceIterator(thrice)->get(), -1, -1, true, AcceptAll<Day>);
   ASSERT_TRUE(repeated.has_value());
   ASSERT_NE(*repeated, nullptr);
@@ -188,7 +188,7 @@ TEST(ValidateListTest, ErrorsEndItWithNoReport) {
   EXPECT_EQ(refused.error(), ErrIteratorNotRestorable);
   EXPECT_EQ(refused.error().Message(), "iterator must be restorable");
 
-  std::vector<Element> mixed{Day::Monday, std::string("Tuesday"), Day::Friday};
+  std::vector<Element> mixed{Day::kMonday, std::string("Tuesday"), Day::kFriday};
   auto wrongType = ValidateComparableIterator<Day>(ctx, NewSliceIterator(mixed)->get(), -1, -1, true, AcceptAll<Day>);
   ASSERT_FALSE(wrongType.has_value());
   EXPECT_EQ(wrongType.error(), ErrUnexpectedType);

@@ -8,17 +8,17 @@ namespace {
 
 std::string_view technicalName(Constraint c) {
   switch (c) {
-    case ZeroConstraint:
+    case kZeroConstraint:
       return "zero constraint";
-    case RequiredConstraint:
+    case kRequiredConstraint:
       return "required constraint";
-    case UniqueConstraint:
+    case kUniqueConstraint:
       return "unique constraint";
-    case MinimumConstraint:
+    case kMinimumConstraint:
       return "minimum constraint";
-    case MaximumConstraint:
+    case kMaximumConstraint:
       return "maximum constraint";
-    case UnspecifiedConstraint:
+    case kUnspecifiedConstraint:
       break;
   }
   return "constraint error";
@@ -31,7 +31,7 @@ std::string N(int64_t n) { return std::to_string(n); }
 std::string ConstraintError::Message() const {
   std::string out(technicalName(C));
   if (Value != Limit) {
-    std::string_view sep = C == MinimumConstraint ? ">" : C == MaximumConstraint ? "<" : "";
+    std::string_view sep = C == kMinimumConstraint ? ">" : C == kMaximumConstraint ? "<" : "";
     out += " (" + N(Value);
     out += sep;
     out += N(Limit) + ")";
@@ -41,50 +41,50 @@ std::string ConstraintError::Message() const {
 
 std::string ConstraintError::Presentation() const {
   switch (C) {
-    case ZeroConstraint:
+    case kZeroConstraint:
       return "The value is not a valid choice.";
-    case RequiredConstraint:
+    case kRequiredConstraint:
       return "This value is required.";
-    case UniqueConstraint:
+    case kUniqueConstraint:
       return "The items must be different.";
-    case MinimumConstraint:
+    case kMinimumConstraint:
       if (Value == Limit) return "A minimum is required.";
       switch (K) {
-        case ValueKind:
+        case kValueKind:
           return "This value " + N(Value) + " is too low. It must be " + N(Limit) + " or higher.";
-        case LengthKind:
+        case kLengthKind:
           return "This value is too short. It must be " + N(Limit) + " or more characters long.";
-        case ItemsKind:
+        case kItemsKind:
           if (Value == 0 && Limit == 1) return "At least one item is required.";
           return N(Limit) + " or more items are required.";
-        case UnspecifiedKind:
+        case kUnspecifiedKind:
           break;
       }
       return N(Value) + " is below required minimum of " + N(Limit) + ".";
-    case MaximumConstraint:
+    case kMaximumConstraint:
       if (Value == Limit) return "A maximum is required.";
       switch (K) {
-        case ValueKind:
+        case kValueKind:
           return "This value " + N(Value) + " is too high. It must be " + N(Limit) + " or lower.";
-        case LengthKind:
+        case kLengthKind:
           return "This value is too long. It must be " + N(Limit) + " or fewer characters.";
-        case ItemsKind:
+        case kItemsKind:
           return N(Limit) + " or fewer items are required.";
-        case UnspecifiedKind:
+        case kUnspecifiedKind:
           break;
       }
       return N(Value) + " is above required maximum of " + N(Limit) + ".";
-    case UnspecifiedConstraint:
+    case kUnspecifiedConstraint:
       break;
   }
   return "This value can not be used.";
 }
 
-const base::Error ErrZeroConstraint = base::MakeError<ConstraintError>(ZeroConstraint, LengthKind, 0, 0);
-const base::Error ErrUniqueConstraint = base::MakeError<ConstraintError>(UniqueConstraint, ItemsKind, 0, 0);
+const base::Error ErrZeroConstraint = base::MakeError<ConstraintError>(kZeroConstraint, kLengthKind, 0, 0);
+const base::Error ErrUniqueConstraint = base::MakeError<ConstraintError>(kUniqueConstraint, kItemsKind, 0, 0);
 
 base::Error NewRequiredConstraintError() {
-  return base::MakeError<ConstraintError>(UnspecifiedConstraint, LengthKind, 0, 0);
+  return base::MakeError<ConstraintError>(kUnspecifiedConstraint, kLengthKind, 0, 0);
 }
 
 }  // namespace common::specification::runtime::validation

@@ -5,7 +5,7 @@
 // for logs and API answers (Message) and a sentence for forms
 // (Presentation):
 //
-//   base::Error err = NewMaximumConstraintError(ItemsKind, 8, 7);
+//   base::Error err = NewMaximumConstraintError(kItemsKind, 8, 7);
 //   err.Message();                                  // "maximum constraint (8<7)"
 //   base::As<ConstraintError>(err)->Presentation(); // "7 or fewer items are required."
 //
@@ -22,22 +22,22 @@
 
 namespace common::specification::runtime::validation {
 
-// What failed. Any value outside the list behaves like UnspecifiedConstraint.
+// What failed. Any value outside the list behaves like kUnspecifiedConstraint.
 enum Constraint : int64_t {
-  UnspecifiedConstraint = 0,  // the value can not be used
-  ZeroConstraint = 1,         // an enumeration value is 0
-  RequiredConstraint = 2,     // a required value is missing
-  UniqueConstraint = 3,       // a list holds the same element twice
-  MinimumConstraint = 4,      // below the lower limit
-  MaximumConstraint = 5,      // above the upper limit
+  kUnspecifiedConstraint = 0,  // the value can not be used
+  kZeroConstraint = 1,         // an enumeration value is 0
+  kRequiredConstraint = 2,     // a required value is missing
+  kUniqueConstraint = 3,       // a list holds the same element twice
+  kMinimumConstraint = 4,      // below the lower limit
+  kMaximumConstraint = 5,      // above the upper limit
 };
 
 // What a value and its limit count.
 enum Kind : int64_t {
-  UnspecifiedKind = 0,
-  ValueKind = 1,   // the value itself, a number
-  LengthKind = 2,  // the length of a text in bytes
-  ItemsKind = 3,   // the number of elements of a list
+  kUnspecifiedKind = 0,
+  kValueKind = 1,   // the value itself, a number
+  kLengthKind = 2,  // the length of a text in bytes
+  kItemsKind = 3,   // the number of elements of a list
 };
 
 class ConstraintError final : public base::ErrorImpl {
@@ -58,10 +58,10 @@ class ConstraintError final : public base::ErrorImpl {
   const int64_t Limit;
 };
 
-// {ZeroConstraint, LengthKind, 0, 0}: an enumeration field at 0. Shared and
+// {kZeroConstraint, kLengthKind, 0, 0}: an enumeration field at 0. Shared and
 // never changed.
 extern const base::Error ErrZeroConstraint;
-// {UniqueConstraint, ItemsKind, 0, 0}: a list with repeated elements. Shared
+// {kUniqueConstraint, kItemsKind, 0, 0}: a list with repeated elements. Shared
 // and never changed.
 extern const base::Error ErrUniqueConstraint;
 
@@ -80,20 +80,20 @@ int64_t limitNumber(N n) {
 }
 }  // namespace detail
 
-// {MinimumConstraint, k, value, limit} and {MaximumConstraint, k, value,
+// {kMinimumConstraint, k, value, limit} and {kMaximumConstraint, k, value,
 // limit}, for integer and real numbers (see detail::limitNumber).
 template <class V, class L>
   requires std::is_arithmetic_v<V> && std::is_arithmetic_v<L>
 base::Error NewMinimumConstraintError(Kind k, V value, L limit) {
-  return base::MakeError<ConstraintError>(MinimumConstraint, k, detail::limitNumber(value), detail::limitNumber(limit));
+  return base::MakeError<ConstraintError>(kMinimumConstraint, k, detail::limitNumber(value), detail::limitNumber(limit));
 }
 template <class V, class L>
   requires std::is_arithmetic_v<V> && std::is_arithmetic_v<L>
 base::Error NewMaximumConstraintError(Kind k, V value, L limit) {
-  return base::MakeError<ConstraintError>(MaximumConstraint, k, detail::limitNumber(value), detail::limitNumber(limit));
+  return base::MakeError<ConstraintError>(kMaximumConstraint, k, detail::limitNumber(value), detail::limitNumber(limit));
 }
 
-// A missing required record: {UnspecifiedConstraint, LengthKind, 0, 0}, so
+// A missing required record: {kUnspecifiedConstraint, kLengthKind, 0, 0}, so
 // "constraint error" and "This value can not be used.".
 base::Error NewRequiredConstraintError();
 

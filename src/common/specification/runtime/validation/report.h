@@ -6,7 +6,7 @@
 // that cannot go on (a getter fails) returns an error instead.
 //
 //   std::vector<ReportPtr> reports;
-//   if (bad_name) reports.push_back(NewReport("name", NewMinimumConstraintError(LengthKind, 0, 1)));
+//   if (bad_name) reports.push_back(NewReport("name", NewMinimumConstraintError(kLengthKind, 0, 1)));
 //   if (ReportPtr audio = validateAudio(ctx, *event.audio)) reports.push_back(EmbedReports("audio", {audio}));
 //   return JoinReports(std::move(reports));    // null when nothing failed
 //

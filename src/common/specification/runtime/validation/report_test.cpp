@@ -30,33 +30,33 @@ TEST(ConstraintErrorTest, TextsRowByRow) {
     std::string technical, presentation;
   };
   const Case cases[] = {
-      {ZeroConstraint, LengthKind, 0, 0, "zero constraint", "The value is not a valid choice."},
-      {ZeroConstraint, ItemsKind, 3, 1, "zero constraint (31)", "The value is not a valid choice."},
-      {RequiredConstraint, ValueKind, 0, 0, "required constraint", "This value is required."},
-      {UniqueConstraint, ItemsKind, 0, 0, "unique constraint", "The items must be different."},
-      {MinimumConstraint, ValueKind, -90, -90, "minimum constraint", "A minimum is required."},
-      {MinimumConstraint, ItemsKind, 2, 2, "minimum constraint", "A minimum is required."},
-      {MinimumConstraint, ValueKind, -5, 0, "minimum constraint (-5>0)",
+      {kZeroConstraint, kLengthKind, 0, 0, "zero constraint", "The value is not a valid choice."},
+      {kZeroConstraint, kItemsKind, 3, 1, "zero constraint (31)", "The value is not a valid choice."},
+      {kRequiredConstraint, kValueKind, 0, 0, "required constraint", "This value is required."},
+      {kUniqueConstraint, kItemsKind, 0, 0, "unique constraint", "The items must be different."},
+      {kMinimumConstraint, kValueKind, -90, -90, "minimum constraint", "A minimum is required."},
+      {kMinimumConstraint, kItemsKind, 2, 2, "minimum constraint", "A minimum is required."},
+      {kMinimumConstraint, kValueKind, -5, 0, "minimum constraint (-5>0)",
        "This value -5 is too low. It must be 0 or higher."},
-      {MinimumConstraint, LengthKind, 0, 1, "minimum constraint (0>1)",
+      {kMinimumConstraint, kLengthKind, 0, 1, "minimum constraint (0>1)",
        "This value is too short. It must be 1 or more characters long."},
-      {MinimumConstraint, ItemsKind, 0, 1, "minimum constraint (0>1)", "At least one item is required."},
-      {MinimumConstraint, ItemsKind, 1, 3, "minimum constraint (1>3)", "3 or more items are required."},
-      {MinimumConstraint, ItemsKind, 0, 2, "minimum constraint (0>2)", "2 or more items are required."},
-      {MinimumConstraint, UnspecifiedKind, 3, 5, "minimum constraint (3>5)", "3 is below required minimum of 5."},
-      {MinimumConstraint, static_cast<Kind>(9), -3, 5, "minimum constraint (-3>5)",
+      {kMinimumConstraint, kItemsKind, 0, 1, "minimum constraint (0>1)", "At least one item is required."},
+      {kMinimumConstraint, kItemsKind, 1, 3, "minimum constraint (1>3)", "3 or more items are required."},
+      {kMinimumConstraint, kItemsKind, 0, 2, "minimum constraint (0>2)", "2 or more items are required."},
+      {kMinimumConstraint, kUnspecifiedKind, 3, 5, "minimum constraint (3>5)", "3 is below required minimum of 5."},
+      {kMinimumConstraint, static_cast<Kind>(9), -3, 5, "minimum constraint (-3>5)",
        "-3 is below required minimum of 5."},
-      {MaximumConstraint, ValueKind, 4, 4, "maximum constraint", "A maximum is required."},
-      {MaximumConstraint, ValueKind, 101, 100, "maximum constraint (101<100)",
+      {kMaximumConstraint, kValueKind, 4, 4, "maximum constraint", "A maximum is required."},
+      {kMaximumConstraint, kValueKind, 101, 100, "maximum constraint (101<100)",
        "This value 101 is too high. It must be 100 or lower."},
-      {MaximumConstraint, LengthKind, 300, 255, "maximum constraint (300<255)",
+      {kMaximumConstraint, kLengthKind, 300, 255, "maximum constraint (300<255)",
        "This value is too long. It must be 255 or fewer characters."},
-      {MaximumConstraint, ItemsKind, 4, 3, "maximum constraint (4<3)", "3 or fewer items are required."},
-      {MaximumConstraint, ItemsKind, 8, 7, "maximum constraint (8<7)", "7 or fewer items are required."},
-      {MaximumConstraint, UnspecifiedKind, 7, 5, "maximum constraint (7<5)", "7 is above required maximum of 5."},
-      {UnspecifiedConstraint, LengthKind, 0, 0, "constraint error", "This value can not be used."},
-      {UnspecifiedConstraint, ValueKind, 1, 2, "constraint error (12)", "This value can not be used."},
-      {static_cast<Constraint>(42), ValueKind, 0, 0, "constraint error", "This value can not be used."},
+      {kMaximumConstraint, kItemsKind, 4, 3, "maximum constraint (4<3)", "3 or fewer items are required."},
+      {kMaximumConstraint, kItemsKind, 8, 7, "maximum constraint (8<7)", "7 or fewer items are required."},
+      {kMaximumConstraint, kUnspecifiedKind, 7, 5, "maximum constraint (7<5)", "7 is above required maximum of 5."},
+      {kUnspecifiedConstraint, kLengthKind, 0, 0, "constraint error", "This value can not be used."},
+      {kUnspecifiedConstraint, kValueKind, 1, 2, "constraint error (12)", "This value can not be used."},
+      {static_cast<Constraint>(42), kValueKind, 0, 0, "constraint error", "This value can not be used."},
   };
   for (const Case& c : cases) {
     ConstraintError e(c.c, c.k, c.value, c.limit);
@@ -67,38 +67,38 @@ TEST(ConstraintErrorTest, TextsRowByRow) {
 }
 
 TEST(ConstraintErrorTest, ConstructorsAndSharedErrors) {
-  base::Error latitude = NewMinimumConstraintError(ValueKind, -90.5, -90.0);
+  base::Error latitude = NewMinimumConstraintError(kValueKind, -90.5, -90.0);
   auto* lat = base::As<ConstraintError>(latitude);
   ASSERT_NE(lat, nullptr);
-  EXPECT_EQ(lat->C, MinimumConstraint);
+  EXPECT_EQ(lat->C, kMinimumConstraint);
   EXPECT_EQ(lat->Value, -90);
   EXPECT_EQ(lat->Limit, -90);
   EXPECT_EQ(lat->Message(), "minimum constraint");
   EXPECT_EQ(lat->Presentation(), "A minimum is required.");
 
-  base::Error longitude = NewMaximumConstraintError(ValueKind, 180.9, 180);
+  base::Error longitude = NewMaximumConstraintError(kValueKind, 180.9, 180);
   auto* lon = base::As<ConstraintError>(longitude);
   EXPECT_EQ(lon->Value, 180);
-  EXPECT_EQ(lon->C, MaximumConstraint);
+  EXPECT_EQ(lon->C, kMaximumConstraint);
   // Reals beyond the integers, or not numbers at all, stay defined.
-  base::Error beyond = NewMaximumConstraintError(ValueKind, 1e300, 0.0 / 0.0);
+  base::Error beyond = NewMaximumConstraintError(kValueKind, 1e300, 0.0 / 0.0);
   auto* huge = base::As<ConstraintError>(beyond);
   EXPECT_EQ(huge->Value, INT64_MAX);
   EXPECT_EQ(huge->Limit, 0);
-  EXPECT_EQ(base::As<ConstraintError>(NewMinimumConstraintError(ValueKind, -1e300, 0))->Value, INT64_MIN);
+  EXPECT_EQ(base::As<ConstraintError>(NewMinimumConstraintError(kValueKind, -1e300, 0))->Value, INT64_MIN);
 
   base::Error required = NewRequiredConstraintError();
   auto* r = base::As<ConstraintError>(required);
-  EXPECT_EQ(r->C, UnspecifiedConstraint);
-  EXPECT_EQ(r->K, LengthKind);
+  EXPECT_EQ(r->C, kUnspecifiedConstraint);
+  EXPECT_EQ(r->K, kLengthKind);
   EXPECT_EQ(required.Message(), "constraint error");
   EXPECT_EQ(r->Presentation(), "This value can not be used.");
   EXPECT_NE(NewRequiredConstraintError(), required);  // a new error each time
 
   EXPECT_EQ(ErrZeroConstraint.Message(), "zero constraint");
-  EXPECT_EQ(base::As<ConstraintError>(ErrZeroConstraint)->K, LengthKind);
+  EXPECT_EQ(base::As<ConstraintError>(ErrZeroConstraint)->K, kLengthKind);
   EXPECT_EQ(ErrUniqueConstraint.Message(), "unique constraint");
-  EXPECT_EQ(base::As<ConstraintError>(ErrUniqueConstraint)->K, ItemsKind);
+  EXPECT_EQ(base::As<ConstraintError>(ErrUniqueConstraint)->K, kItemsKind);
 }
 
 // The paths of the leaves in reading order, each with its first error's text.
@@ -166,7 +166,7 @@ TEST(EmbedTest, ContainersFlattenBreadthFirst) {
 }
 
 TEST(ReportTest, ReadingATree) {
-  base::Error e1 = NewMinimumConstraintError(LengthKind, 0, 1);
+  base::Error e1 = NewMinimumConstraintError(kLengthKind, 0, 1);
   base::Error e2 = base::Errorf("hook: %w", ErrZeroConstraint);
   base::Error e3 = ErrConditionalMismatch;
   ReportPtr x = EmbedReports("x", {NewReport("a", {e1, e2}), NewReport("b", e3)});
@@ -199,7 +199,7 @@ TEST(ReportTest, ReadingATree) {
 }
 
 TEST(ReportTest, AsErrorCarriesTheReport) {
-  ReportPtr r = EmbedReports("apply socket", {NewReport("", NewMaximumConstraintError(ItemsKind, 8, 7))});
+  ReportPtr r = EmbedReports("apply socket", {NewReport("", NewMaximumConstraintError(kItemsKind, 8, 7))});
   base::Error err = base::Errorf("refused: %w", r->AsError());
   auto* re = base::As<ReportError>(err);
   ASSERT_NE(re, nullptr);

@@ -159,11 +159,11 @@ base::Result<annotation::HTML> WebInterface::Dump(const Element& value) const {
   // points to (empty values for an empty pointer).
   base::reflect::Ref r = value.Ref();
   const base::reflect::Type* t = r.GetType();
-  if (t != nullptr && t->kind == base::reflect::Kind::Pointer) {
+  if (t != nullptr && t->kind == base::reflect::Kind::kPointer) {
     t = t->elem;
     r = r.IsNil() ? base::reflect::Ref() : r.Elem();
   }
-  if (t != nullptr && t->kind == base::reflect::Kind::Record) {
+  if (t != nullptr && t->kind == base::reflect::Kind::kRecord) {
     for (const base::reflect::Field& f : t->Fields()) {
       if (!f.IsPublic()) continue;
       accessor a{std::string(f.Name()), f.GetType()->name, {}};
@@ -184,10 +184,10 @@ base::Result<annotation::HTML> WebInterface::Dump(const Element& value) const {
     s.Canonical = QK_TRY(Canonical(value));
     link::ParametersPtr p = l->LinkParameters();
     if (!p) return std::unexpected(base::New("missing expected link parameters"));
-    s.LinkParameters = plain(p->LinkValues(link::Role::Regular));
-    s.LinkContributes = plain(p->ContributedValues(link::Role::Regular));
-    s.CanonicalParameters = plain(p->LinkValues(link::Role::Canonical));
-    s.CanonicalContributes = plain(p->ContributedValues(link::Role::Canonical));
+    s.LinkParameters = plain(p->LinkValues(link::Role::kRegular));
+    s.LinkContributes = plain(p->ContributedValues(link::Role::kRegular));
+    s.CanonicalParameters = plain(p->LinkValues(link::Role::kCanonical));
+    s.CanonicalContributes = plain(p->ContributedValues(link::Role::kCanonical));
   }
 
   if (auto a = value.Cast<const annotation::Annotated>()) {

@@ -42,15 +42,15 @@ FormResult WebInterface::EncodeForm(const base::Context& ctx, base::reflect::Ref
   std::vector<const link::LinkableParameters*> further;
   if (linkable != nullptr) further.push_back(linkable);
   if (!cancel.empty()) {
-    auto href = link(Element(std::string(cancel)), further, link::Role::Regular);
+    auto href = link(Element(std::string(cancel)), further, link::Role::kRegular);
     if (!href) return {nullptr, href.error()};
     if (base::Error err = (*form)->SetCancelLink("Cancel", *href)) return {nullptr, err};
   }
   if (!alternative.empty()) {
-    auto href = link(Element(std::string(alternative)), further, link::Role::Regular);
+    auto href = link(Element(std::string(alternative)), further, link::Role::kRegular);
     if (!href) return {nullptr, href.error()};
     if (base::Error err = (*form)->AddAlternative("Expand", "wf:alternative", *href,
-                                                  common::webform::Intent::Transform)) {
+                                                  common::webform::Intent::kTransform)) {
       return {nullptr, err};
     }
   }
@@ -79,7 +79,7 @@ FormResult WebInterface::FormFor(http::Request& r, std::string_view name, const 
   WebHandlerFunc handler = route->WebHandler;
 
   std::vector<const link::LinkableParameters*> further = rawList(linkables);
-  auto href = link(Element(std::string(name)), further, link::Role::Regular);
+  auto href = link(Element(std::string(name)), further, link::Role::kRegular);
   if (!href) return {nullptr, href.error()};
   auto action = base::url::Parse(*href);
   if (!action) return {nullptr, action.error()};

@@ -56,12 +56,12 @@ TEST(ActionFormTest, EncodeFormCancelAndExpand) {
   ASSERT_TRUE(f.form->Cancel);
   EXPECT_EQ(f.form->Cancel->Label, "Cancel");
   EXPECT_EQ(f.form->Cancel->HRef->String(), "/items/x1");
-  EXPECT_EQ(f.form->Cancel->Intent, common::webform::Intent::Impotent);
+  EXPECT_EQ(f.form->Cancel->Intent, common::webform::Intent::kImpotent);
   ASSERT_EQ(f.form->Alternative.size(), 1u);
   EXPECT_EQ(f.form->Alternative[0]->Label, "Expand");
   EXPECT_EQ(f.form->Alternative[0]->Name, "wf:alternative");
   EXPECT_EQ(f.form->Alternative[0]->Value, "wf:alternative");
-  EXPECT_EQ(f.form->Alternative[0]->Intent, common::webform::Intent::Transform);
+  EXPECT_EQ(f.form->Alternative[0]->Intent, common::webform::Intent::kTransform);
 
   FormResult bad = table.EncodeForm(base::Background(), base::reflect::Ref::Of(p), extras, nullptr, "nope", "", nullptr);
   EXPECT_FALSE(bad.form);

@@ -419,12 +419,12 @@ TEST(RefineTest, FormMarks) {
   t.AppendRoute(route("a", {"GET"}, {"/a"}, nullptr));
   auto form = std::make_shared<common::webform::Form>();
   auto first = common::webform::NewFormElement("First");
-  first->SetControl(common::webform::NewFormControl(common::webform::FormControlType::String, "p", "port"));
+  first->SetControl(common::webform::NewFormControl(common::webform::FormControlType::kString, "p", "port"));
   first->Error = "already";
   auto second = common::webform::NewFormElement("Second");
-  second->SetControl(common::webform::NewFormControl(common::webform::FormControlType::String, "p2", "port"));
+  second->SetControl(common::webform::NewFormControl(common::webform::FormControlType::kString, "p2", "port"));
   auto other = common::webform::NewFormElement("Other");
-  other->SetControl(common::webform::NewFormControl(common::webform::FormControlType::String, "n", "name"));
+  other->SetControl(common::webform::NewFormControl(common::webform::FormControlType::kString, "n", "name"));
   form->AddElement(first);
   form->AddElement(second);
   form->AddElement(other);

@@ -74,11 +74,11 @@ base::Result<std::string> WebInterface::link(const Element& target,
 }
 
 base::Result<std::string> WebInterface::Link(const Element& target, const LinkableParametersList& further) const {
-  return link(target, rawList(further), link::Role::Regular);
+  return link(target, rawList(further), link::Role::kRegular);
 }
 
 base::Result<std::string> WebInterface::Canonical(const Element& target, const LinkableParametersList& further) const {
-  return link(target, rawList(further), link::Role::Canonical);
+  return link(target, rawList(further), link::Role::kCanonical);
 }
 
 base::Result<std::shared_ptr<web::LinkOnto>> WebInterface::LinkOnto(const Element& target,
@@ -89,14 +89,14 @@ base::Result<std::shared_ptr<web::LinkOnto>> WebInterface::LinkOnto(const Elemen
     path = *s;
   } else if (LinkablePtr l = target.Cast<link::Linkable>()) {
     path = l->LinkOrigin();
-    if (link::ParametersPtr p = l->LinkParameters()) values = p->LinkValues(link::Role::Regular);
+    if (link::ParametersPtr p = l->LinkParameters()) values = p->LinkValues(link::Role::kRegular);
   } else {
     return std::unexpected(base::Errorf("unsupported link onto type %s", target.TypeName()));
   }
   if (!path.starts_with('/') && findRoute(path) == nullptr) {
     return std::unexpected(base::Errorf("unmatched route for link onto %q", path));
   }
-  values = link::AppendArguments(std::move(values), link::Role::Regular, rawList(further));
+  values = link::AppendArguments(std::move(values), link::Role::kRegular, rawList(further));
 
   base::url::URL u;
   u.path = path;
@@ -144,7 +144,7 @@ base::Result<LinkablePtr> WebInterface::ontoLinkable(std::string_view value,
   link::ImpressionPtr impression = QK_TRY(link::NewMinimalImpression(origin, nullptr, annotator));
   if (!impression) return LinkablePtr();
   for (const auto& [name, values] : u.Query()) {
-    for (const std::string& v : values) impression->LinkSetParameter(name, v, link::Role::Regular);
+    for (const std::string& v : values) impression->LinkSetParameter(name, v, link::Role::kRegular);
   }
   return LinkablePtr(std::move(impression));
 }

@@ -16,7 +16,7 @@ class keyed final : public link::Linker, public unique::UniqueIdentifier, public
  public:
   keyed(std::string id, link::Values values, std::string origin = "x") : id_(std::move(id)) {
     SetLink(std::move(origin), "", nullptr);
-    for (const auto& [k, v] : values) LinkSetParameter(k, v, link::Role::Regular);
+    for (const auto& [k, v] : values) LinkSetParameter(k, v, link::Role::kRegular);
   }
   AnnotationsResult Annotations() const override { return {nullptr, {}}; }
   base::Result<link::LinkablePtr> DistilLink(const base::Context&, const link::ParameterFunc&) override {
@@ -67,9 +67,9 @@ TEST_F(LinksTest, Link) {
 
 TEST_F(LinksTest, CanonicalValuesWin) {
   auto k = std::make_shared<keyed>("7", link::Values{});
-  k->LinkSetParameter("_range", "3", link::Role::Regular);
-  k->LinkSetParameter("_range", "-", link::Role::Canonical);
-  k->LinkSetContributes("id", "9", link::Role::Regular);  // for the levels below, not for k's own link
+  k->LinkSetParameter("_range", "3", link::Role::kRegular);
+  k->LinkSetParameter("_range", "-", link::Role::kCanonical);
+  k->LinkSetContributes("id", "9", link::Role::kRegular);  // for the levels below, not for k's own link
   Element e{link::LinkablePtr(k)};
   EXPECT_EQ(*table.Link(text("y"), {k}), "/y/3");
   EXPECT_EQ(*table.Canonical(text("y"), {k}), "/y/-");
@@ -85,14 +85,14 @@ TEST_F(LinksTest, LinkOntoPacksAndUnpacks) {
   EXPECT_EQ(packed, base::Base64Encode("x?_range=2&id=a+b", base::Base64Encoding::kRawURL));
   EXPECT_EQ(packed.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
-  link::Values params = (*onto)->LinkParameters()->LinkValues(link::Role::Regular);
+  link::Values params = (*onto)->LinkParameters()->LinkValues(link::Role::kRegular);
   EXPECT_EQ(params, (link::Values{{"_onto", packed}}));
 
   auto back = table.ontoLinkable(packed, annotation::MissingAnnotator());
   ASSERT_TRUE(back.has_value());
   ASSERT_TRUE(*back);
   EXPECT_EQ((*back)->LinkOrigin(), "x");
-  EXPECT_EQ((*back)->LinkParameters()->LinkValues(link::Role::Regular),
+  EXPECT_EQ((*back)->LinkParameters()->LinkValues(link::Role::kRegular),
             (link::Values{{"_range", "2"}, {"id", "a b"}}));
   EXPECT_EQ(*table.Link(Element(*back)), *table.Link(text("x"), {k}));
 

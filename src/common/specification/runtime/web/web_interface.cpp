@@ -14,10 +14,10 @@ WebInterface::WebInterface(annotation::AnnotatorPtr annotator)
     : annotator(std::move(annotator)),
       formFiles(std::make_shared<common::webform::file::Inline>(kMaxInlineFileBytes)),
       formEncoder(std::make_shared<common::webform::Encoder>(
-          common::webform::NewEncoder({common::webform::EncoderFlag::WithOptionals}))) {
+          common::webform::NewEncoder({common::webform::EncoderFlag::kWithOptionals}))) {
   formEncoder->SetFileReaderWriter(formFiles);
   formDecoder = std::make_shared<common::webform::Decoder>(
-      common::webform::NewDecoder({common::webform::EncoderFlag::WithOptionals}));
+      common::webform::NewDecoder({common::webform::EncoderFlag::kWithOptionals}));
   formDecoder->SetZeroFunc(common::structure::DefaultValue);
   formDecoder->SetFileReaderWriter(formFiles);
 }
