@@ -18,7 +18,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "internal/application.h"
-#include "common/specification/runtime/iterator.h"
+#include "common/specification/runtime/core/iterator.h"
 #include "specification/enumerations.h"
 #include "specification/interfaces.h"
 

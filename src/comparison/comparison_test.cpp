@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/specification/runtime/slice_iterator.h"
+#include "common/specification/runtime/core/slice_iterator.h"
 #include "internal/log_testing.h"
 #include "specification/wire.h"
 

@@ -32,8 +32,8 @@
 #include "base/reflect/reflect.h"
 #include "base/time.h"
 #include "common/plist/hooks.h"
-#include "common/specification/runtime/errors.h"
-#include "common/specification/runtime/interfaces.h"
+#include "common/specification/runtime/core/errors.h"
+#include "common/specification/runtime/core/interfaces.h"
 #include "specification/enumerations.h"
 #include "specification/getter.h"
 

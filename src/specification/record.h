@@ -22,8 +22,8 @@
 #include "base/reflect/reflect.h"
 #include "base/xml/xml.h"
 #include "common/plist/hooks.h"
-#include "common/specification/runtime/dynamic_default.h"
-#include "common/specification/runtime/slice_iterator.h"
+#include "common/specification/runtime/core/dynamic_default.h"
+#include "common/specification/runtime/core/slice_iterator.h"
 #include "specification/hooks.h"
 #include "specification/interfaces.h"
 

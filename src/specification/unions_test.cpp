@@ -16,7 +16,7 @@
 #include "base/xml/xml.h"
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
-#include "common/specification/runtime/dynamic_default.h"
+#include "common/specification/runtime/core/dynamic_default.h"
 #include "common/webform/decoder.h"
 #include "common/webform/encoder.h"
 #include "common/webform/form.h"

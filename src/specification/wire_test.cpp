@@ -12,7 +12,7 @@
 #include "base/xml/xml.h"
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
-#include "common/specification/runtime/dynamic_default.h"
+#include "common/specification/runtime/core/dynamic_default.h"
 #include "specification/debug_log_testing.h"
 #include "specification/hooks.h"
 #include "specification/wire_testing.h"

@@ -33,8 +33,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "common/specification/runtime/element.h"
-#include "common/specification/runtime/iterator.h"
+#include "common/specification/runtime/core/element.h"
+#include "common/specification/runtime/core/iterator.h"
 #include "common/specification/runtime/validation/constraint.h"
 #include "common/specification/runtime/validation/report.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/specification/runtime/slice_iterator.h"
+#include "common/specification/runtime/core/slice_iterator.h"
 
 namespace listtest {
 

@@ -7,7 +7,7 @@
 
 #include "base/hex.h"
 #include "base/json/json.h"
-#include "common/specification/runtime/dynamic_default.h"
+#include "common/specification/runtime/core/dynamic_default.h"
 
 namespace common::specification::runtime::validation {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "common/specification/runtime/dynamic_default.h"
+#include "common/specification/runtime/core/dynamic_default.h"
 #include "common/specification/runtime/validation/constraint.h"
 
 namespace validationtest {

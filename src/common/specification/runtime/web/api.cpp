@@ -1,8 +1,8 @@
 #include "common/specification/runtime/web/api.h"
 
 #include "base/http/mime.h"
-#include "common/specification/runtime/errors.h"
-#include "common/specification/runtime/line_logger.h"
+#include "common/specification/runtime/core/errors.h"
+#include "common/specification/runtime/core/line_logger.h"
 #include "common/specification/runtime/web/codec.h"
 #include "common/specification/runtime/web/web_interface.h"
 

@@ -6,8 +6,8 @@
 #include "base/json/json.h"
 #include "base/log.h"
 #include "common/plist/marshal.h"
-#include "common/specification/runtime/errors.h"
-#include "common/specification/runtime/scope.h"
+#include "common/specification/runtime/core/errors.h"
+#include "common/specification/runtime/core/scope.h"
 #include "common/specification/runtime/web/web_interface.h"
 
 namespace demo {

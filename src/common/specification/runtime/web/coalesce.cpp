@@ -5,7 +5,7 @@
 
 #include "base/io/io.h"
 #include "base/log.h"
-#include "common/specification/runtime/line_logger.h"
+#include "common/specification/runtime/core/line_logger.h"
 
 namespace common::specification::runtime::web {
 

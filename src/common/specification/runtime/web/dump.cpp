@@ -5,8 +5,8 @@
 
 #include "base/format.h"
 #include "base/reflect/reflect.h"
-#include "common/specification/runtime/iterator.h"
-#include "common/specification/runtime/scoped_iterator.h"
+#include "common/specification/runtime/core/iterator.h"
+#include "common/specification/runtime/core/scoped_iterator.h"
 #include "common/specification/runtime/unique/unique.h"
 #include "common/specification/runtime/web/web_interface.h"
 

@@ -6,7 +6,7 @@
 #include "base/base64.h"
 #include "base/http/recorder.h"
 #include "base/log.h"
-#include "common/specification/runtime/errors.h"
+#include "common/specification/runtime/core/errors.h"
 #include "common/specification/runtime/web/attachment.h"
 #include "common/specification/runtime/web/coalesce.h"
 #include "common/specification/runtime/web/web_interface.h"

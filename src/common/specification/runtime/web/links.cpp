@@ -5,7 +5,7 @@
 #include "base/base64.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "common/specification/runtime/errors.h"
+#include "common/specification/runtime/core/errors.h"
 #include "common/specification/runtime/link/impression.h"
 #include "common/specification/runtime/web/web_interface.h"
 

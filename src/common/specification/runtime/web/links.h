@@ -22,7 +22,7 @@
 #include "base/error.h"
 #include "base/url/url.h"
 #include "common/specification/runtime/annotation/annotator.h"
-#include "common/specification/runtime/element.h"
+#include "common/specification/runtime/core/element.h"
 #include "common/specification/runtime/link/linker.h"
 
 namespace common::specification::runtime::web {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
-#include "common/specification/runtime/errors.h"
+#include "common/specification/runtime/core/errors.h"
 #include "common/specification/runtime/link/impression.h"
-#include "common/specification/runtime/scoped_iterator.h"
+#include "common/specification/runtime/core/scoped_iterator.h"
 #include "common/specification/runtime/web/web_interface.h"
 
 namespace common::specification::runtime::web {

@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 #include "base/log.h"
-#include "common/specification/runtime/errors.h"
+#include "common/specification/runtime/core/errors.h"
 #include "common/specification/runtime/web/refine.h"
 #include "common/specification/runtime/web/web_interface.h"
 #include "base/strconv.h"

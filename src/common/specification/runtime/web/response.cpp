@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "common/specification/runtime/errors.h"
-#include "common/specification/runtime/interfaces.h"
+#include "common/specification/runtime/core/errors.h"
+#include "common/specification/runtime/core/interfaces.h"
 #include "common/specification/runtime/link/impression.h"
 #include "common/webform/form.h"
 

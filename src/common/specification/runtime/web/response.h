@@ -27,7 +27,7 @@
 #include "base/error.h"
 #include "base/http/http.h"
 #include "common/specification/runtime/annotation/annotator.h"
-#include "common/specification/runtime/element.h"
+#include "common/specification/runtime/core/element.h"
 #include "common/specification/runtime/link/linker.h"
 #include "common/specification/runtime/web/route.h"
 

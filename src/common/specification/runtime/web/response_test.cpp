@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/http/recorder.h"
-#include "common/specification/runtime/errors.h"
-#include "common/specification/runtime/interfaces.h"
+#include "common/specification/runtime/core/errors.h"
+#include "common/specification/runtime/core/interfaces.h"
 #include "common/specification/runtime/link/impression.h"
 #include "common/specification/runtime/web/attachment.h"
 #include "common/specification/runtime/web/links.h"

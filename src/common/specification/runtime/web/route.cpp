@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 #include "base/url/url.h"
-#include "common/specification/runtime/errors.h"
+#include "common/specification/runtime/core/errors.h"
 
 namespace common::specification::runtime::web {
 namespace {

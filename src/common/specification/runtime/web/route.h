@@ -26,7 +26,7 @@
 #include "base/error.h"
 #include "base/http/http.h"
 #include "common/specification/runtime/annotation/annotator.h"
-#include "common/specification/runtime/line_logger.h"
+#include "common/specification/runtime/core/line_logger.h"
 
 namespace common::specification::runtime::web {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/specification/runtime/errors.h"
+#include "common/specification/runtime/core/errors.h"
 
 namespace common::specification::runtime::web {
 namespace {

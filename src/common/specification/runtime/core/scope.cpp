@@ -1,4 +1,4 @@
-#include "common/specification/runtime/scope.h"
+#include "common/specification/runtime/core/scope.h"
 
 namespace common::specification::runtime {
 

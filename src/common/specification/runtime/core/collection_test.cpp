@@ -11,10 +11,10 @@
 #include "base/json/json.h"
 #include "base/xml/xml.h"
 #include "common/plist/marshal.h"
-#include "common/specification/runtime/element.h"
-#include "common/specification/runtime/interfaces.h"
-#include "common/specification/runtime/iterator.h"
-#include "common/specification/runtime/slice_iterator.h"
+#include "common/specification/runtime/core/element.h"
+#include "common/specification/runtime/core/interfaces.h"
+#include "common/specification/runtime/core/iterator.h"
+#include "common/specification/runtime/core/slice_iterator.h"
 #include "common/specification/runtime/unique/unique.h"
 
 namespace collectiontest {

@@ -30,9 +30,9 @@
 #include "base/reflect/reflect.h"
 #include "base/xml/xml.h"
 #include "common/plist/hooks.h"
-#include "common/specification/runtime/element.h"
-#include "common/specification/runtime/interfaces.h"
-#include "common/specification/runtime/iterator.h"
+#include "common/specification/runtime/core/element.h"
+#include "common/specification/runtime/core/interfaces.h"
+#include "common/specification/runtime/core/iterator.h"
 
 namespace common::specification::runtime {
 

@@ -1,4 +1,4 @@
-#include "common/specification/runtime/dynamic_default.h"
+#include "common/specification/runtime/core/dynamic_default.h"
 
 namespace common::specification::runtime {
 

@@ -25,7 +25,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "common/specification/runtime/annotation/annotator.h"
-#include "common/specification/runtime/line_logger.h"
+#include "common/specification/runtime/core/line_logger.h"
 
 namespace common::specification::runtime {
 

@@ -1,4 +1,4 @@
-#include "common/specification/runtime/element.h"
+#include "common/specification/runtime/core/element.h"
 
 #include <cxxabi.h>
 

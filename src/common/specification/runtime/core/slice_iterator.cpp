@@ -1,4 +1,4 @@
-#include "common/specification/runtime/slice_iterator.h"
+#include "common/specification/runtime/core/slice_iterator.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "common/specification/runtime/line_logger.h"
+#include "common/specification/runtime/core/line_logger.h"
 
 #include "base/log.h"
 

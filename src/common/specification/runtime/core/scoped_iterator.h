@@ -44,9 +44,9 @@
 #include "base/xml/xml.h"
 #include "common/plist/hooks.h"
 #include "common/specification/runtime/annotation/annotator.h"
-#include "common/specification/runtime/element.h"
-#include "common/specification/runtime/iterator.h"
-#include "common/specification/runtime/line_logger.h"
+#include "common/specification/runtime/core/element.h"
+#include "common/specification/runtime/core/iterator.h"
+#include "common/specification/runtime/core/line_logger.h"
 #include "common/specification/runtime/link/impression.h"
 #include "common/specification/runtime/link/linker.h"
 

@@ -1,4 +1,4 @@
-#include "common/specification/runtime/iterator.h"
+#include "common/specification/runtime/core/iterator.h"
 
 #include <memory>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "common/specification/runtime/scoped_iterator.h"
+#include "common/specification/runtime/core/scoped_iterator.h"
 
 #include <gtest/gtest.h>
 
-#include "common/specification/runtime/errors.h"
+#include "common/specification/runtime/core/errors.h"
 
 namespace common::specification::runtime {
 namespace {

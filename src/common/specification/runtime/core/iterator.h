@@ -28,7 +28,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "common/specification/runtime/element.h"
+#include "common/specification/runtime/core/element.h"
 
 namespace common::specification::runtime {
 

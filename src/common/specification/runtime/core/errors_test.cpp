@@ -1,4 +1,4 @@
-#include "common/specification/runtime/errors.h"
+#include "common/specification/runtime/core/errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/specification/runtime/scoped_iterator.h"
+#include "common/specification/runtime/core/scoped_iterator.h"
 
 #include <charconv>
 #include <exception>
@@ -7,7 +7,7 @@
 
 #include "base/format.h"
 #include "base/json/json.h"
-#include "common/specification/runtime/errors.h"
+#include "common/specification/runtime/core/errors.h"
 #include "common/specification/runtime/unique/unique.h"
 
 namespace common::specification::runtime {

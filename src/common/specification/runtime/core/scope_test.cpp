@@ -1,8 +1,8 @@
-#include "common/specification/runtime/scope.h"
+#include "common/specification/runtime/core/scope.h"
 
 #include <gtest/gtest.h>
 
-#include "common/specification/runtime/interfaces.h"
+#include "common/specification/runtime/core/interfaces.h"
 
 namespace common::specification::runtime {
 namespace {
