@@ -14,91 +14,11 @@
 #include "common/webform/decoder.h"
 #include "common/webform/encoder.h"
 #include "common/webform/form.h"
+#include "specification/roundtrip_testing.h"
 #include "specification/wire.h"
 
 namespace specification {
 namespace {
-
-using base::reflect::Ref;
-using common::webform::FormControlType;
-using common::webform::FormElement;
-
-// The values a browser submits for a form model: hidden values, the value
-// of every text and number control, the selected options of a selection
-// (its first option when none is and it takes one), checked boxes.
-void Submit(const FormElement& e, base::url::Values& out) {
-  for (const auto& h : e.Hidden) out.Add(h.Name, h.Value);
-  if (const auto& c = e.Control) {
-    switch (c->Type) {
-      case FormControlType::kSelect: {
-        bool any = false;
-        for (const auto& o : c->Options) {
-          if (o->Selected) out.Add(c->Name, o->Value);
-          any = any || o->Selected;
-        }
-        if (!any && !c->Multiple && !c->Options.empty()) out.Add(c->Name, c->Options.front()->Value);
-        break;
-      }
-      case FormControlType::kCheckbox:
-      case FormControlType::kRadio:
-        if (c->Selected) out.Add(c->Name, c->Value.empty() ? "on" : c->Value);
-        break;
-      default:
-        out.Add(c->Name, c->Value);
-    }
-  }
-  for (const auto& child : e.Children) Submit(*child, out);
-}
-
-template <class R>
-class RoundTrip {
- public:
-  explicit RoundTrip(std::string json) : json_(std::move(json)) {}
-
-  std::string JSONOf(const R& r) const { return base::json::Marshal(r).value_or("<unencodable>"); }
-
-  R In() const {
-    R r;
-    base::Error err = base::json::Unmarshal(json_, r);
-    EXPECT_FALSE(err) << err.Message();
-    return r;
-  }
-
-  void Run(const std::string& form) const {
-    R in = In();
-    EXPECT_EQ(JSONOf(in), json_) << "JSON";
-
-    for (int format : {common::plist::FormatXML, common::plist::FormatBinary}) {
-      auto data = common::plist::Marshal(in, format);
-      ASSERT_TRUE(data) << data.error().Message();
-      R back;
-      auto result = common::plist::Unmarshal(*data, back);
-      EXPECT_FALSE(result.err) << result.err.Message();
-      EXPECT_EQ(JSONOf(back), json_) << "property list " << format << ": " << *data;
-    }
-
-    auto xml = base::xml::Marshal(in);
-    ASSERT_TRUE(xml) << xml.error().Message();
-    R fromXML;
-    base::Error err = base::xml::Unmarshal(*xml, fromXML);
-    EXPECT_FALSE(err) << err.Message();
-    EXPECT_EQ(JSONOf(fromXML), json_) << "XML: " << *xml;
-
-    auto encoded = common::webform::NewEncoder().EncodeWithContext(base::Background(), Ref::Of(in), nullptr);
-    ASSERT_TRUE(encoded) << encoded.error().Message();
-    base::url::Values submitted;
-    for (const auto& h : (*encoded)->Hidden) submitted.Add(h.Name, h.Value);
-    for (const auto& e : (*encoded)->Element) Submit(*e, submitted);
-    R fromForm;
-    auto [extras, ferr] =
-        common::webform::NewDecoder().DecodeValues(base::Background(), submitted, Ref::Of(fromForm));
-    EXPECT_FALSE(ferr) << ferr.Message();
-    EXPECT_EQ(JSONOf(fromForm), form) << "form: " << submitted.Encode();
-  }
-
- private:
-  std::string json_;
-};
 
 TEST(WireRoundTrip, EveryRecordThroughEveryEncoding) {
   const std::string env = R"({"name":"PATH","value":"/bin:/usr/bin"})";

@@ -57,6 +57,14 @@ class Cpp:
     def wire(self, type_name):
         return f"{self.ns}::private{type_name}"
 
+    def record_name(self, record):
+        """The concrete record's own name (the wire record's)."""
+        return "private" + record.name
+
+    def view_name(self, record, kind):
+        """A kind view's name (the wire kind view's)."""
+        return kind.value.wire
+
     def got(self, field):
         return got_type(self.model, field, self.ns)
 
@@ -189,6 +197,75 @@ class Cpp:
 
     def by_field(self, record):
         return record.field(record.union["by"])
+
+
+class InMemoryCpp(Cpp):
+    """The in-memory records' spellings: nested records are the in-memory
+    records of namespace inmemory, values of several types its holders
+    (the wire holder privateAmbiguousX is inmemory::AmbiguousX)."""
+
+    def __init__(self, model, package):
+        super().__init__(model, package)
+        self.inmemory = self.ns + "::inmemory"
+
+    def wire(self, type_name):
+        return f"{self.inmemory}::{type_name}"
+
+    def value(self, type_name):
+        if type_name in self.model.externals and type_name.startswith("private"):
+            return f"{self.inmemory}::{type_name[len('private'):]}"
+        return super().value(type_name)
+
+    def member(self, field):
+        if always_present(field):
+            return f"{self.ns}::RequiredList<std::shared_ptr<{self.wire(field.type)}>>"
+        return super().member(field)
+
+    def ops(self, record):
+        # A list of records that is always present reads like a required list.
+        ops = super().ops(record)
+        for op in ops:
+            if always_present(op.field):
+                op.shape = "required list"
+        return ops
+
+    def record_name(self, record):
+        return record.name
+
+    def view_name(self, record, kind):
+        """cronExpressionConditionalSingleCronExpression: the record's name
+        with a lower-case initial, "Conditional", the kind interface's name."""
+        return record.name[0].lower() + record.name[1:] + "Conditional" + kind.value.kind
+
+    def settable(self, record):
+        """The fields Set takes, in field order: the fields every kind
+        shares, but for the record's key and fields marked set: false."""
+        return [f for f in self.union_fields(record) if f.set and f.name != record.key]
+
+    def set_param(self, field):
+        """The type of Set's argument for the field: the member's type, an
+        optional one for required lists (absent = not given), a reference
+        for required values."""
+        if field.shape == "required":
+            return f"const {self.value(field.type)}&"
+        if field.shape == "required list":
+            return f"std::optional<std::vector<{self.value(field.type)}>>"
+        if always_present(field):
+            return super().member(field)
+        return self.member(field)
+
+    def set_call(self, field):
+        """How Set stores one argument (record.h's SetOptional and kin)."""
+        if field.shape == "required":
+            return "SetRequired"
+        if field.shape == "required list" or always_present(field):
+            return "SetRequiredList"
+        return "SetOptional"
+
+
+def always_present(field):
+    """A list of records that is written also when absent (JSON null)."""
+    return field.shape == "records" and field.presence == "always"
 
 
 def got_type(model, field, ns="::specification"):

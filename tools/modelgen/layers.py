@@ -75,19 +75,39 @@ def records(model, package):
         Output(f"{d}/hooks.cpp", "hooks.cpp.j2", hooks=hooks, **common),
     ]
     if wires:
-        out.append(Output(f"{d}/wire.h", "wire.h.j2", records=wires, wire_decls=c.wire_decls, **common))
-        # One source per schema file: each is one compile job.
-        # A union with many kinds (their views and getters) is a job of its own.
-        by_file = {}
-        for r in wires:
-            stem = pathlib.Path(r.mark.path).stem
-            if len(c.view_kinds(r)) >= MANY_KINDS:
-                stem = r.name.lower()
-            by_file.setdefault(stem, []).append(r)
-        for stem, group in sorted(by_file.items()):
-            out.append(Output(f"{d}/wire_{stem}.cpp", "wire.cpp.j2", records=group,
-                              expanded_kinds=c.expanded_kinds, **common))
+        out += concrete_records(c, wires, f"{d}/wire", package, inmemory=False, **common)
     return out
+
+
+def concrete_records(c, records, stem, namespace, **context):
+    """A header of concrete records (wire or in-memory) and one source per
+    schema file: each is one compile job. A union with many kinds (their
+    views and getters) is a job of its own."""
+    context.update(wire_decls=c.wire_decls, namespace=namespace)
+    out = [Output(f"{stem}.h", "wire.h.j2", records=records, **context)]
+    by_file = {}
+    for r in records:
+        name = pathlib.Path(r.mark.path).stem
+        if len(c.view_kinds(r)) >= MANY_KINDS:
+            name = r.name.lower()
+        by_file.setdefault(name, []).append(r)
+    for name, group in sorted(by_file.items()):
+        out.append(Output(f"{stem}_{name}.cpp", "wire.cpp.j2", records=group, header=f"{stem}.h",
+                          expanded_kinds=c.expanded_kinds, **context))
+    return out
+
+
+def inmemory(model, package):
+    """The in-memory records (namespace inmemory): the wire records'
+    templates with in-memory names, nested records and holders, and Set.
+    Compiled into the inmemory package, not the model's own."""
+    c = cpp.InMemoryCpp(model, package)
+    d = folder(package)
+    mine = [r for r in model.records.values() if "inmemory" in r.layers]
+    if not mine:
+        return []
+    common = dict(cpp=c, folder=d, tag=lambda f: schema.tag(model, f))
+    return concrete_records(c, mine, f"{d}/inmemory/records", package + "::inmemory", inmemory=True, **common)
 
 
 def getter_tag(model, f):
@@ -99,7 +119,7 @@ def getter_tag(model, f):
     return schema.tag(model, g)
 
 
-LAYERS = [enumerations, scalars, records]
+LAYERS = [enumerations, scalars, records, inmemory]
 
 
 def outputs(model, package):

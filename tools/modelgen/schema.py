@@ -829,7 +829,9 @@ def annotation_name(f):
 
 def tag(model, f):
     """The field's tag text for QK_FIELD, one key per encoding."""
-    omit = ",omitempty" if is_optional(f) else ""
+    # A field that is always present (the log message's attributes) is
+    # written also when unset, though it may be unset.
+    omit = ",omitempty" if is_optional(f) and f.presence != "always" else ""
     form = form_name(f)
     if form != "-" and is_multiple(f):
         form += ",multiple"

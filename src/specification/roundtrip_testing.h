@@ -1,0 +1,107 @@
+// What the round-trip tests of the model's records share: a record given
+// as JSON goes out and comes back through JSON, property lists (XML and
+// binary), XML and forms.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "base/context.h"
+#include "base/json/json.h"
+#include "base/reflect/reflect.h"
+#include "base/url/url.h"
+#include "base/xml/xml.h"
+#include "common/plist/marshal.h"
+#include "common/plist/unmarshal.h"
+#include "common/webform/decoder.h"
+#include "common/webform/encoder.h"
+#include "common/webform/form.h"
+
+namespace specification {
+
+// The values a browser submits for a form model: hidden values, the value
+// of every text and number control, the selected options of a selection
+// (its first option when none is and it takes one), checked boxes.
+inline void Submit(const common::webform::FormElement& e, base::url::Values& out) {
+  for (const auto& h : e.Hidden) out.Add(h.Name, h.Value);
+  if (const auto& c = e.Control) {
+    switch (c->Type) {
+      case common::webform::FormControlType::kSelect: {
+        bool any = false;
+        for (const auto& o : c->Options) {
+          if (o->Selected) out.Add(c->Name, o->Value);
+          any = any || o->Selected;
+        }
+        if (!any && !c->Multiple && !c->Options.empty()) out.Add(c->Name, c->Options.front()->Value);
+        break;
+      }
+      case common::webform::FormControlType::kCheckbox:
+      case common::webform::FormControlType::kRadio:
+        if (c->Selected) out.Add(c->Name, c->Value.empty() ? "on" : c->Value);
+        break;
+      default:
+        out.Add(c->Name, c->Value);
+    }
+  }
+  for (const auto& child : e.Children) Submit(*child, out);
+}
+
+template <class R>
+class RoundTrip {
+ public:
+  explicit RoundTrip(std::string json) : json_(std::move(json)) {}
+
+  std::string JSONOf(const R& r) const { return base::json::Marshal(r).value_or("<unencodable>"); }
+
+  R In() const {
+    R r;
+    base::Error err = base::json::Unmarshal(json_, r);
+    EXPECT_FALSE(err) << err.Message();
+    return r;
+  }
+
+  // form: the JSON of what comes back from a form.
+  void Run(const std::string& form) const { Run(form, true); }
+  // Only JSON, property lists and XML.
+  void RunWithoutForms() const { Run("", false); }
+
+ private:
+  void Run(const std::string& form, bool forms) const {
+    R in = In();
+    EXPECT_EQ(JSONOf(in), json_) << "JSON";
+
+    for (int format : {common::plist::FormatXML, common::plist::FormatBinary}) {
+      auto data = common::plist::Marshal(in, format);
+      ASSERT_TRUE(data) << data.error().Message();
+      R back;
+      auto result = common::plist::Unmarshal(*data, back);
+      EXPECT_FALSE(result.err) << result.err.Message();
+      EXPECT_EQ(JSONOf(back), json_) << "property list " << format << ": " << *data;
+    }
+
+    auto xml = base::xml::Marshal(in);
+    ASSERT_TRUE(xml) << xml.error().Message();
+    R fromXML;
+    base::Error err = base::xml::Unmarshal(*xml, fromXML);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(JSONOf(fromXML), json_) << "XML: " << *xml;
+
+    if (!forms) return;
+    auto encoded = common::webform::NewEncoder().EncodeWithContext(base::Background(), base::reflect::Ref::Of(in), nullptr);
+    ASSERT_TRUE(encoded) << encoded.error().Message();
+    base::url::Values submitted;
+    for (const auto& h : (*encoded)->Hidden) submitted.Add(h.Name, h.Value);
+    for (const auto& e : (*encoded)->Element) Submit(*e, submitted);
+    R fromForm;
+    auto [extras, ferr] =
+        common::webform::NewDecoder().DecodeValues(base::Background(), submitted, base::reflect::Ref::Of(fromForm));
+    EXPECT_FALSE(ferr) << ferr.Message();
+    EXPECT_EQ(JSONOf(fromForm), form) << "form: " << submitted.Encode();
+  }
+
+  std::string json_;
+};
+
+}  // namespace specification
