@@ -46,10 +46,37 @@ function(qk_package)
     add_executable(${lib}_test ${tests})
     target_link_libraries(${lib}_test PRIVATE ${lib} ${QK_LIBS} ${QK_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_options(${lib}_test PRIVATE ${QK_WARNINGS} ${QK_TEST_OPTIMISATION})
+    if(TARGET qk_test_pch)
+      target_precompile_headers(${lib}_test REUSE_FROM qk_test_pch)
+    endif()
     target_compile_definitions(${lib}_test PRIVATE QK_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
     add_test(NAME ${lib} COMMAND ${lib}_test)
     set_tests_properties(${lib} PROPERTIES TIMEOUT 600)
   endif()
+endfunction()
+
+# One precompiled header for every test binary: the test framework, the
+# standard headers most tests use and base's error, format and reflection
+# headers. Parsing them was a large share of a small test file's compile.
+# All test binaries compile with the same options, so they share one
+# (REUSE_FROM); -Winvalid-pch (an error here) says when one cannot use it.
+# GCC only: the fuzz build (clang) compiles without it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  option(QK_TEST_PCH "Test binaries share a precompiled header" ON)
+else()
+  set(QK_TEST_PCH OFF)
+endif()
+
+function(qk_test_pch)
+  add_library(qk_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_include_directories(qk_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(qk_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_compile_options(qk_test_pch PRIVATE ${QK_WARNINGS} ${QK_TEST_OPTIMISATION})
+  target_precompile_headers(qk_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <functional> <map> <memory> <mutex>
+    <optional> <set> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
+    <base/error.h> <base/format.h> <base/reflect/reflect.h>)
 endfunction()
 
 # qk_bench(name LIBS...): bench/<name>.cpp linked with Google Benchmark.
