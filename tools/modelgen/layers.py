@@ -119,7 +119,86 @@ def getter_tag(model, f):
     return schema.tag(model, g)
 
 
-LAYERS = [enumerations, scalars, records, inmemory]
+# The in-memory records: their namespace (inside the model's package), the
+# header that declares them and how a field's member is named.
+INMEMORY = "inmemory"
+INMEMORY_HEADER = "specification/inmemory/records.h"
+
+
+def inmemory_member(field):
+    return "Private" + field.name
+
+
+class FlatStep:
+    """One field as a record's Flatten_ writes it: its key, its member, its
+    weight (its position among all the record's fields), its state while
+    unset, and how it is written (`how`):
+
+      kind      the union's kind field: "weight" then "value" (the kind's text)
+      required  always "exists"
+      value     a value (or a value of several types): by presence alone
+      values    a list of plain values: "length" and an empty node per item
+      record    a nested record: walked through Within when set
+      records   a list of records: "length", each present item walked
+      plain records  a list of records that is always written (presence:
+                always): "length" also when it has no list (0)
+    """
+
+    def __init__(self, record, field, unset):
+        self.key = field.json
+        self.member = inmemory_member(field)
+        self.weight = record.fields.index(field)
+        self.state = {"omitted": "Omitted", "omitted with default": "OmittedWithDefault", None: None}[unset]
+        if record.union and field.name == record.union["by"]:
+            self.how = "kind"
+        elif field.shape == "records" and field.presence == "always":
+            self.how = "plain records"
+        elif field.shape in ("required", "required list"):
+            self.how = "required"
+        else:
+            self.how = {"value": "value", "several": "value", "list": "values", "record": "record",
+                        "records": "records"}[field.shape]
+
+
+def flat_steps(record):
+    """(the fields every kind writes, [(kind, its own fields)]): the walk of
+    one record. Fields that forms leave out keep their weight but are never
+    written."""
+    def written(f):
+        return schema.form_name(f) != "-"
+
+    common = [f for f in record.fields if written(f) and (not record.union or f.name in record.common)]
+    plain = [FlatStep(record, f, f.unset) for f in common]
+    kinds = []
+    if record.union:
+        for k in record.kinds:
+            steps = []
+            for kf in k.fields:
+                f = record.field(kf.field)
+                if f.name in record.common or not written(f):
+                    continue
+                steps.append(FlatStep(record, f, kf.unset if kf.unset is not None else f.unset))
+            if steps:
+                kinds.append((k, steps))
+    return plain, kinds
+
+
+def flatten(model, package):
+    """Every in-memory record's Flatten_: what the editor's tree says of it."""
+    flat = [r for r in model.records.values() if "flatten" in r.layers]
+    if not flat:
+        return []
+    d = folder(package) + "/" + INMEMORY
+    by_file = {}
+    for r in flat:
+        by_file.setdefault(pathlib.Path(r.mark.path).stem, []).append(r)
+    return [Output(f"{d}/flatten_{stem}.cpp", "flatten.cpp.j2", records=group,
+                   steps=flat_steps,
+                   inmemory=f"{package}::{INMEMORY}", cpp_ns="::" + package, header=INMEMORY_HEADER)
+            for stem, group in sorted(by_file.items())]
+
+
+LAYERS = [enumerations, scalars, records, inmemory, flatten]
 
 
 def outputs(model, package):

@@ -714,18 +714,18 @@ class Model:
         for f in r.fields:
             if f.unset is not None and f.unset not in UNSET_STATES:
                 _fail(f.mark, f"unset is one of {', '.join(map(repr, UNSET_STATES))}, not {f.unset!r}")
-            if f.unset is not None and not is_optional(f):
+            if f.unset is not None and not _may_be_unset(f):
                 _fail(f.mark, f"a required field always exists: {f.name} takes no unset")
             if f.name == by:
                 if f.unset not in (None, "omitted with default"):
                     _fail(f.mark, "a kind field is omitted with default when unset (its default kind's text)")
                 continue
-            if flattened and is_optional(f) and form_name(f) != "-" and f.unset is None:
+            if flattened and _may_be_unset(f) and form_name(f) != "-" and f.unset is None:
                 _fail(f.mark, f"flattened field {r.name}.{f.name} lacks its unset state")
         for state, mark, name in overrides:
             if state not in UNSET_STATES:
                 _fail(mark, f"unset is one of {', '.join(map(repr, UNSET_STATES))}, not {state!r}")
-            if name == by or not is_optional(r.field(name)):
+            if name == by or not _may_be_unset(r.field(name)):
                 _fail(mark, f"only an optional field of a kind takes an unset ({name})")
         if flattened and r.union and r.union["default"] is None:
             _fail(r.union["mark"], f"a flattened union names its default kind ({r.name})")
@@ -791,6 +791,12 @@ def read_model(schema_dir, root):
 
 
 # Names by the encoding rules ------------------------------------------------
+
+def _may_be_unset(f):
+    """Whether a record can lack the field (a list that is always written
+    included): only plain required values and lists never can."""
+    return f.shape not in ("required", "required list")
+
 
 def is_optional(f):
     """Optional fields carry the omission marker; required ones never do."""
