@@ -198,7 +198,137 @@ def flatten(model, package):
             for stem, group in sorted(by_file.items())]
 
 
-LAYERS = [enumerations, scalars, records, inmemory, flatten]
+class Check:
+    """One field as a validator reads it: the getter, the report path, what
+    is checked and the hook. `what` is value, record or list."""
+
+    def __init__(self, what, field, path, limits, value_type):
+        self.what = what
+        self.getter = field.name
+        self.ctx = field.shape in ("list", "required list", "record", "records")
+        self.path = path
+        self.limits = limits
+        self.hook = limits.get("validator")
+        self.checks = []  # (operation, arguments) of a plain value, in order
+        self.value_type = value_type  # the C++ type of a list's element
+        self.validator = None  # a nested record's or a list element's validator
+        self.required = bool(limits.get("required"))
+        self.missing = limits.get("missing", path)
+        self.items = limits.get("items", (-1, -1))
+        self.unique = bool(limits.get("unique"))
+
+
+def _checks(model, c, field, limits, read=None, always=False):
+    """The check of one field, or None when the validator does not read it."""
+    if not limits and not always:
+        return None
+    limits = limits or {}
+    path = field.json
+    t = read or field.type
+    if field.shape == "record":
+        ck = Check("record", field, path, limits, None)
+        ck.validator = "Validate" + model.records[t].interface
+        return ck
+    if field.shape in ("list", "required list", "records"):
+        ck = Check("list", field, path, limits, c.value(t))
+        if field.shape == "records":
+            ck.validator = "Validate" + model.records[t].interface
+        return ck
+    ck = Check("value", field, path, limits, None)
+    base = model.scalars[t].repr if t in model.scalars else t
+    if t in model.enumerations:
+        ck.checks.append(("Zero", "{v}.code"))
+    elif base == "int64":
+        v = "{v}.value" if t in model.scalars else "{v}"
+        for key, op in (("min", "Minimum"), ("max", "Maximum")):
+            if key in limits:
+                ck.checks.append((op, f"{v}, int64_t{{{limits[key]}}}"))
+    elif base == "double":
+        if "min" in limits or "max" in limits:
+            lo = limits.get("min", "-HUGE_VAL")
+            hi = limits.get("max", "HUGE_VAL")
+            ck.checks.append(("Real", f"{{v}}.value, {lo}, {hi}" if t in model.scalars else f"{{v}}, {lo}, {hi}"))
+    elif base == "string":
+        if "bytes" in limits:
+            lo, hi = limits["bytes"]
+            v = "{v}.value" if t in model.scalars else "{v}"
+            ck.checks.append(("Length", f"{v}, {lo}, {hi}"))
+    return ck
+
+
+class Validator:
+    """One generated validator: a record's, a union's (its common fields and
+    the dispatch on its kinds) or a kind's (the kind's own fields)."""
+
+    def __init__(self, name, interface, checks, dispatch=None):
+        self.name = name
+        self.interface = interface
+        self.checks = checks
+        self.dispatch = dispatch  # (getter, view operation, path, [(code, kind, validator or None)])
+
+
+def _validators_of(model, c, r):
+    out = []
+    by = r.union["by"] if r.union else None
+    checks = []
+    for f in c.union_fields(r):
+        ck = _checks(model, c, f, f.limits, always=(f.name == by))
+        if ck:
+            checks.append(ck)
+    dispatch = None
+    if r.union:
+        cases = []
+        for k in r.kinds:
+            kind = k.value.kind
+            cases.append((k.value.code, kind, "Validate" + kind if kind else None))
+        dispatch = (by, c.dispatch(r), r.field(by).json, cases)
+    out.append(Validator("Validate" + r.interface, r.interface, checks, dispatch))
+    for k in c.view_kinds(r):
+        kchecks = []
+        for kf in k.fields:
+            f = r.field(kf.field)
+            if f.name in r.common or c.skipped(f):
+                continue
+            ck = _checks(model, c, f, kf.limits if kf.limits is not None else f.limits, read=kf.read)
+            if ck:
+                kchecks.append(ck)
+        out.append(Validator("Validate" + k.value.kind, k.value.kind, kchecks))
+    return out
+
+
+def validators(model, package):
+    """The validators of every record, union and kind, and the dynamic
+    validator hooks they consult."""
+    c = cpp.Cpp(model, package)
+    d = folder(package)
+    mine = [r for r in model.records.values() if "validator" in r.layers]
+    if not mine:
+        return []
+    hooks = [(name, _hook_type(model, c, body)) for name, body in model.validators.items()]
+    by_record = {r.name: _validators_of(model, c, r) for r in mine}
+    common = dict(cpp=c, folder=d, hooks=hooks)
+    out = [Output(f"{d}/validators.h", "validators.h.j2",
+                  validators=[v for r in mine for v in by_record[r.name]], **common)]
+    by_file = {}
+    for r in mine:
+        stem = pathlib.Path(r.mark.path).stem
+        if len(c.view_kinds(r)) >= MANY_KINDS:
+            stem = r.name.lower()
+        by_file.setdefault(stem, []).extend(by_record[r.name])
+    for stem, group in sorted(by_file.items()):
+        out.append(Output(f"{d}/validators_{stem}.cpp", "validators.cpp.j2", validators=group, **common))
+    out.append(Output(f"{d}/validator_hooks.cpp", "validator_hooks.cpp.j2", **common))
+    return out
+
+
+def _hook_type(model, c, body):
+    t = str(body["value"])
+    if t in model.records:
+        return f"std::shared_ptr<{c.value(t)}>"
+    return c.value(t)
+
+
+LAYERS = [enumerations, scalars, records, inmemory, flatten, validators]
 
 
 def outputs(model, package):

@@ -427,7 +427,7 @@ class Model:
 
     def _limits(self, node):
         _mapping(node, node.mark, "limits")
-        _keys(node, {"min", "max", "bytes", "items", "unique", "validator", "required"}, (), "limits")
+        _keys(node, {"min", "max", "bytes", "items", "unique", "validator", "required", "missing"}, (), "limits")
         out = {}
         for key in ("min", "max"):
             if key in node:
@@ -439,7 +439,7 @@ class Model:
                 if len(pair) != 2:
                     _fail(pair.mark, f"{key} is [lowest, highest]")
                 lo, hi = (_int(pair[0], key), _int(pair[1], key))
-                if lo > hi:
+                if lo > hi and not (key == "items" and hi == -1):  # items [1, -1]: no greatest count
                     _fail(pair.mark, f"{key}: {lo} is above {hi}")
                 out[key] = (lo, hi)
         for key in ("unique", "required"):
@@ -447,6 +447,8 @@ class Model:
                 out[key] = _flag(node[key], key)
         if "validator" in node:
             out["validator"] = _ident(node["validator"], "validator")
+        if "missing" in node:  # the path of a missing record's report, when not the JSON name
+            out["missing"] = str(_text(node["missing"], node.mark, "missing"))
         out["mark"] = node.mark
         return out
 
@@ -597,6 +599,9 @@ class Model:
                 _fail(h.value.mark, f"unknown type {h.value!r} of hook {h.name}")
             if h.shape in ("record", "collection") and h.value not in self.records:
                 _fail(h.value.mark, f"a {h.shape} hook gives records, and {h.value!r} is no record")
+        for name, body in self.validators.items():
+            if "value" not in body or not self.type_exists(str(body["value"])):
+                _fail(name.mark, f"validator hook {name} needs the type of the value it checks")
         for x in self.externals.values():
             for t in x.of:
                 if not self.type_exists(t):
@@ -636,8 +641,7 @@ class Model:
             if f.shape == "several" and not (f.type in self.externals and self.externals[f.type].of):
                 _fail(f.type.mark, "a value of several types names an external type with its alternatives ('of')")
             self._check_default(r, f, f.default)
-            if f.limits.get("validator") and f.limits["validator"] not in self.validators:
-                _fail(f.limits["mark"], f"unknown validator hook {f.limits['validator']!r}")
+            self._check_limits(f, f.limits)
         if r.union:
             u = r.union
             by = r.field(u["by"])
@@ -672,6 +676,8 @@ class Model:
                     names.add(kf.field)
                     if kf.default is not None:
                         self._check_default(r, f, kf.default)
+                    if kf.limits is not None:
+                        self._check_limits(f, kf.limits, kf.read)
                     if f.shape == "several" and kf.read not in self.externals[f.type].of:
                         _fail(kf.mark, f"kind {k.text!r} reads {f.name} as one of {', '.join(self.externals[f.type].of)}")
                     if f.shape != "several" and kf.read is not None:
@@ -729,6 +735,38 @@ class Model:
                 _fail(mark, f"only an optional field of a kind takes an unset ({name})")
         if flattened and r.union and r.union["default"] is None:
             _fail(r.union["mark"], f"a flattened union names its default kind ({r.name})")
+
+    def _check_limits(self, f, limits, read=None):
+        """Limits fit the field: numbers have bounds, texts byte lengths,
+        lists item counts and uniqueness, records a requirement."""
+        if not limits:
+            return
+        mark = limits["mark"]
+        if limits.get("validator") and limits["validator"] not in self.validators:
+            _fail(mark, f"unknown validator hook {limits['validator']!r}")
+        t = read or f.type
+        base = self.scalars[t].repr if t in self.scalars else t
+        lists = f.shape in ("list", "required list", "records")
+        number = not lists and base in ("int64", "double")
+        text = not lists and base == "string"
+        allowed = {"validator"}
+        if number:
+            allowed |= {"min", "max"}
+        if text:
+            allowed |= {"bytes"}
+        if lists:
+            allowed |= {"items", "unique"}
+        if f.shape == "record":
+            allowed |= {"required", "missing"}
+        for key in limits:
+            if key != "mark" and key not in allowed:
+                _fail(mark, f"{key} is no limit of the {f.shape} field {f.name} of type {f.type}")
+        for key in ("min", "max"):
+            if key in limits:
+                try:
+                    float(limits[key]) if base == "double" else int(limits[key])
+                except ValueError:
+                    _fail(mark, f"{key} {limits[key]!r} is no {base}")
 
     def _check_default(self, r, f, d):
         if d.kind == "hook":

@@ -159,6 +159,14 @@ class SchemaTest(unittest.TestCase):
             (FLAT.replace("field: Note, unset: omitted with default", "field: Note, unset: gone"), "x.yaml:16",
              "unset is one of"),
             (FLAT.replace(", default: a}", "}"), "x.yaml:8", "a flattened union names its default kind"),
+            (edit("json: iD, plist: ID,", "json: iD, plist: ID, limits: {min: 1},"), "x.yaml:22",
+             "min is no limit of the value field ID of type string"),
+            (edit("      a: [ID]", "      a: [{field: ID, limits: {validator: IDCheck}}]"), "x.yaml:26",
+             "unknown validator hook 'IDCheck'"),
+            (edit("shade, plist: shade,", "shade, plist: shade, limits: {items: [2, 1]},"), "x.yaml:23",
+             "items: 2 is above 1"),
+            (GOOD + "validators:\n  IDCheck: {value: strin}\n", "x.yaml:29",
+             "validator hook IDCheck needs the type of the value it checks"),
         ]
         for text, where, message in cases:
             with self.subTest(where=where, message=message):
@@ -185,6 +193,7 @@ class ModelTest(unittest.TestCase):
         self.assertEqual(len(m.enumerations), 45)
         self.assertEqual(len(m.scalars), 12)
         self.assertEqual(len(m.hooks), 42)
+        self.assertEqual(len(m.validators), 36)
         records = {"Event", "ActiveEvent", "EventHistory", "Domain", "QueuedTrigger", "QueuedWarning",
                    "NotificationContextValue", "Assistant", "AuthorisationRight", "External", "ResourceLimits",
                    "EnvironmentVariable", "ExternalCriterion", "Sample", "SampleCriterion", "CronExpression",

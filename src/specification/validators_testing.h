@@ -1,0 +1,69 @@
+// What the tests of the validators share: wire records decoded from JSON,
+// the failures of a report as (path, text) pairs, and hooks set for a while.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json/json.h"
+#include "common/specification/runtime/validation/report.h"
+#include "specification/validator_frame.h"
+
+namespace specification {
+
+template <class T>
+std::shared_ptr<T> DecodeWire(std::string_view json) {
+  auto r = std::make_shared<T>();
+  base::Error err = base::json::Unmarshal(json, *r);
+  EXPECT_FALSE(err) << json << ": " << err.Message();
+  return r;
+}
+
+// One failure of a report: its full path and its error's text.
+struct Failure {
+  std::string path;
+  std::string text;
+  bool operator==(const Failure&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Failure& f) { return os << f.path << ": " << f.text; }
+
+// The failures of a report in the order it lists them (none for no report).
+inline std::vector<Failure> Failures(const ReportPtr& report) {
+  std::vector<Failure> out;
+  if (!report) return out;
+  report->All([&](const std::string& path, const std::vector<base::Error>& errs) {
+    for (const base::Error& e : errs) out.push_back({path, e.Message()});
+    return true;
+  });
+  return out;
+}
+
+// The failures of a validation that must not end with an error.
+inline std::vector<Failure> Failures(const Validated& v) {
+  EXPECT_TRUE(v.has_value()) << v.error().Message();
+  return v ? Failures(*v) : std::vector<Failure>{};
+}
+
+// Sets a dynamic validator hook for as long as it lives, then unsets it.
+template <class T>
+class WithValidator {
+ public:
+  WithValidator(DynamicValidator<T>& hook, DynamicValidator<T> value) : hook_(hook), saved_(std::move(hook)) {
+    hook_ = std::move(value);
+  }
+  ~WithValidator() { hook_ = std::move(saved_); }
+
+ private:
+  DynamicValidator<T>& hook_;
+  DynamicValidator<T> saved_;
+};
+
+}  // namespace specification
