@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/json/json.h"
+#include "common/specification/runtime/validation/constraint.h"
 #include "common/specification/runtime/validation/report.h"
 #include "specification/validator_frame.h"
 
@@ -65,5 +67,40 @@ class WithValidator {
   DynamicValidator<T>& hook_;
   DynamicValidator<T> saved_;
 };
+
+}  // namespace specification
+
+namespace specification {
+
+// A failure whose error is a constraint error: its path and four numbers.
+struct Broken {
+  std::string path;
+  int64_t c, k, value, limit;
+  bool operator==(const Broken&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Broken& b) {
+  return os << b.path << " {" << b.c << ", " << b.k << ", " << b.value << ", " << b.limit << "}";
+}
+
+// The constraint failures of a validation (a failure of another error is
+// listed with the numbers -1).
+inline std::vector<Broken> Constraints(const Validated& v) {
+  std::vector<Broken> out;
+  EXPECT_TRUE(v.has_value()) << v.error().Message();
+  if (!v || !*v) return out;
+  (*v)->All([&](const std::string& path, const std::vector<base::Error>& errs) {
+    for (const base::Error& e : errs) {
+      auto* c = base::As<common::specification::runtime::validation::ConstraintError>(e);
+      if (c) {
+        out.push_back({path, c->C, c->K, c->Value, c->Limit});
+      } else {
+        out.push_back({path, -1, -1, -1, -1});
+      }
+    }
+    return true;
+  });
+  return out;
+}
 
 }  // namespace specification
