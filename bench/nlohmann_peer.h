@@ -10,14 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qkbench {
+#include "summary_reporter.h"
 
-// Reports records per iteration as the counter "records/s".
-inline void RecordsPerSecond(benchmark::State& state, int64_t records) {
-  state.counters["records/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(records),
-                         benchmark::Counter::kIsRate);
-}
+namespace qkbench {
 
 // Parses text into nlohmann-json's DOM once per iteration.
 inline void NlohmannParse(benchmark::State& state, const std::string& text, int64_t records) {

@@ -4,12 +4,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace qkbench {
+
+// Reports records per iteration as the counter "records/s".
+inline void RecordsPerSecond(benchmark::State& state, int64_t records) {
+  state.counters["records/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(records),
+                         benchmark::Counter::kIsRate);
+}
+
 
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
