@@ -16,6 +16,13 @@ Got<Collection> DynamicCollection(const base::Context& ctx, std::string_view rec
   return hook(ctx);
 }
 
+void CloseHookCollection(const base::Context& ctx, std::string_view name, const Collection& collection) {
+  if (!collection) return;
+  if (base::Error err = collection->Close()) {
+    base::DefaultLogger().Error(ctx, "defer close: " + std::string(name), "error", err);
+  }
+}
+
 void LogNilUniqueIdentifier(std::string_view record, std::string_view key) {
   base::DefaultLogger().Debug("nil unique identifier", "struct", record, "field", key);
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,11 @@ std::pair<std::string, std::string> KeyOf(std::string_view record, std::string_v
   return {std::string(key), std::string()};
 }
 
+// Closes a collection that a hook gave for a copy; a failure is logged at
+// error level as "defer close: " and the hook's name, with "error", and
+// changes nothing else.
+void CloseHookCollection(const base::Context& ctx, std::string_view name, const Collection& collection);
+
 // Expansion of an unset plain field with a dynamic default: the hook's value
 // (a hook that gives none leaves the field unset); the hook's error ends the
 // expansion with the field unset. A hook that is not installed fails with
@@ -105,15 +111,18 @@ base::Error ExpandFromHook(const base::Context& ctx, std::string_view name, cons
 // Expansion of an unset record or list of records with a dynamic default: the
 // hook's record or collection, encoded as JSON and decoded into the field, so
 // that the field shares nothing with it. A value that encodes as null leaves
-// the field unset; the hook's error, or the copy's, ends the expansion.
+// the field unset; the hook's error, or the copy's, ends the expansion. A
+// collection the hook gave is closed on every way out (CloseHookCollection).
 template <class V, class F>
 base::Error ExpandCopyOfHook(const base::Context& ctx, std::string_view name, const DefaultFunc<V>& hook, F& field) {
   if (field) return {};
   if (!hook) return MissingDefaults({std::string(name)});
   Got<V> got = hook(ctx);
-  if (got.err) return got.err;
   V value = got.value ? std::move(*got.value) : V();
-  return base::json::Convert(base::reflect::Ref::Of(value), base::reflect::Ref::Of(field));
+  base::Error err = got.err;
+  if (!err) err = base::json::Convert(base::reflect::Ref::Of(value), base::reflect::Ref::Of(field));
+  if constexpr (std::is_same_v<V, Collection>) CloseHookCollection(ctx, name, value);
+  return err;
 }
 
 // Expands a nested record when it is set.

@@ -207,10 +207,9 @@ TEST(InMemoryEvent, ExpansionFillsInFieldOrderOnceAndStopsAtTheFirstError) {
 TEST(InMemoryEvent, HookResultsAreCopiedAndCollectionsClosed) {
   auto criteria = std::make_shared<Criteria>();
   criteria->PrivateRequires = Requires::kAtLeastOne;
-  WithHook<std::shared_ptr<::specification::Criteria>> hook(
-      EventCriteriaDefault, Gives<std::shared_ptr<::specification::Criteria>>(criteria));
-  TestHooks hooks;  // the other hooks; the criteria hook above is installed again below
-  WithHook<std::shared_ptr<::specification::Criteria>> again(
+  TestHooks hooks;
+  WithHook<base::Time> date(TriggerOnceDateDefault, Gives(base::Time::FromUnix(0, 0, base::UTC())));
+  WithHook<std::shared_ptr<::specification::Criteria>> given(
       EventCriteriaDefault, Gives<std::shared_ptr<::specification::Criteria>>(criteria));
   Event e;
   ASSERT_FALSE(e.ExpandDefaults_(Ctx()));
@@ -218,6 +217,33 @@ TEST(InMemoryEvent, HookResultsAreCopiedAndCollectionsClosed) {
   EXPECT_NE(e.PrivateCriteria, criteria);  // a copy, not the hook's record
   EXPECT_EQ(e.PrivateCriteria->PrivateRequires, Requires::kAtLeastOne);
   EXPECT_FALSE(criteria->PrivateConditions);  // the hook's record is not expanded
+
+  // The hook's collection is closed once copied, also when the hook fails.
+  int closed = 0;
+  auto closing = [&closed](base::Error err) {
+    return [&closed, err](const base::Context&) -> Got<Collection> {
+      auto it = common::specification::runtime::NewSliceIterator(
+          std::vector<std::shared_ptr<::specification::Trigger>>{std::make_shared<Trigger>()}, [&closed] {
+            ++closed;
+            return base::Error();
+          });
+      return {Collection(*it), err};
+    };
+  };
+  {
+    WithHook<Collection> triggers(EventTriggersDefault, closing({}));
+    Event copied;
+    ASSERT_FALSE(copied.ExpandDefaults_(Ctx()));
+    EXPECT_EQ(closed, 1);
+    ASSERT_TRUE(copied.PrivateTriggers);
+    EXPECT_EQ(copied.PrivateTriggers->size(), 1u);
+  }
+  const base::Error boom = base::New("boom");
+  WithHook<Collection> failing(EventTriggersDefault, closing(boom));
+  Event failed;
+  EXPECT_EQ(failed.ExpandDefaults_(Ctx()), boom);
+  EXPECT_EQ(closed, 2);
+  EXPECT_FALSE(failed.PrivateTriggers);
 }
 
 TEST(InMemoryEvent, ListsSkipAbsentElementsAndKeepThem) {
@@ -237,6 +263,13 @@ TEST(InMemoryEvent, EncodingsOfListsAndNestedRecords) {
             "<event><triggers><trigger><type>once</type></trigger><trigger><type>daily</type></trigger></triggers>"
             "<accessrights>can read</accessrights><accessrights>can remove</accessrights></event>");
   EXPECT_EQ(JSON(*Decode<Event>(R"({"accessRights":[]})")), R"({"accessRights":[]})");
+
+  // XML writes nothing for an empty list (a wrapper at most), so it comes
+  // back unset.
+  auto empty = Decode<Event>(R"({"behaviours":[],"triggers":[]})");
+  Event back;
+  ASSERT_FALSE(base::xml::Unmarshal(XML(*empty), back));
+  EXPECT_EQ(JSON(back), R"({"accessRights":null})");
 }
 
 TEST(InMemoryEvent, OtherEventRecordsExpandAsTheirTablesSay) {
