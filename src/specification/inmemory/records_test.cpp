@@ -14,6 +14,7 @@
 #include "common/plist/unmarshal.h"
 #include "common/specification/runtime/core/dynamic_default.h"
 #include "common/specification/runtime/core/slice_iterator.h"
+#include "common/specification/runtime/validation/report.h"
 #include "specification/debug_log_testing.h"
 #include "specification/hooks.h"
 #include "specification/roundtrip_testing.h"
@@ -620,6 +621,38 @@ TEST(InMemoryUnions, SamplesExpandTheirExternalAndLeaveCriteriaToTheHook) {
             R"({"source":"execute external","criteria":[{"type":"equal"},null],)"
             R"("external":{"type":"external","user":"root"},"externalCriterion":{"type":"exit code"}})");
   EXPECT_EQ(calls, 1);
+}
+
+// Validation -------------------------------------------------------------------
+
+TEST(InMemoryRecords, ValidateHandsTheRecordToItsValidator) {
+  // Before expansion the identifier's getter fails, and ends the validation
+  // unless the context ignores dynamic defaults.
+  auto e = Decode<Event>(R"({"name":"","triggers":[],"criteria":{"conditions":[]},"actions":[]})");
+  auto failed = e->Validate_(Ctx());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), ErrDynamicDefaultAccessor);
+  auto ignoring = common::specification::runtime::validation::WithIgnoreDynamicDefaultErrors(Ctx());
+  auto report = e->Validate_(ignoring);
+  ASSERT_TRUE(report.has_value());
+  ASSERT_TRUE(*report);
+  EXPECT_EQ((*report)->Errors().count("name"), 1u);
+  e->PrivateName = "n";
+  report = e->Validate_(ignoring);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_FALSE(*report);
+
+  // A kind view validates its whole record, as it is now.
+  auto cron = Decode<CronExpression>(R"({"type":"single"})");
+  auto view = std::dynamic_pointer_cast<cronExpressionConditionalSingleCronExpression>(cron->Type_());
+  ASSERT_TRUE(view);
+  cron->PrivateType = CronExpressionType(0);
+  auto direct = cron->Validate_(Ctx());
+  auto through = view->Validate_(Ctx());
+  ASSERT_TRUE(direct.has_value() && through.has_value());
+  ASSERT_TRUE(*direct && *through);
+  EXPECT_EQ((*through)->String(), (*direct)->String());
+  EXPECT_EQ((*through)->Errors().count("type"), 1u);
 }
 
 // Round trips ------------------------------------------------------------------
