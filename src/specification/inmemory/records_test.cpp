@@ -16,6 +16,7 @@
 #include "common/specification/runtime/core/slice_iterator.h"
 #include "common/specification/runtime/validation/report.h"
 #include "specification/debug_log_testing.h"
+#include "specification/getter_testing.h"
 #include "specification/hooks.h"
 #include "specification/roundtrip_testing.h"
 #include "specification/wire_testing.h"
@@ -32,21 +33,8 @@ using ::specification::ExpectOneDebugEntry;
 using ::specification::Gives;
 using ::specification::UniqueID;
 using ::specification::WithHook;
-
-template <class T>
-std::shared_ptr<T> Decode(std::string_view json) {
-  auto r = std::make_shared<T>();
-  base::Error err = base::json::Unmarshal(json, *r);
-  EXPECT_FALSE(err) << json << ": " << err.Message();
-  return r;
-}
-
-template <class T>
-std::string JSON(const T& v) {
-  auto out = base::json::Marshal(v);
-  EXPECT_TRUE(out) << out.error().Message();
-  return out ? *out : std::string();
-}
+using ::specification::recordtest::Decode;
+using ::specification::recordtest::JSON;
 
 template <class T>
 std::string XML(const T& v) {
