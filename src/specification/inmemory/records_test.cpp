@@ -183,13 +183,22 @@ TEST(InMemoryEvent, ExpansionFillsInFieldOrderOnceAndStopsAtTheFirstError) {
   EXPECT_EQ(hooks.calls, calls);
   EXPECT_EQ(JSON(*e), expanded);
 
+  // Triggers already there: no hook, but each is expanded.
+  {
+    WithHook<Collection> unexpected(EventTriggersDefault, Gives<Collection>(nullptr, base::New("asked")));
+    WithHook<base::Time> date(TriggerOnceDateDefault, Gives(base::Time::FromUnix(0, 0, base::UTC())));
+    auto held = Decode<Event>(R"({"triggers":[{}]})");
+    ASSERT_FALSE(held->ExpandDefaults_(Ctx()));
+    EXPECT_EQ((*held->PrivateTriggers)[0]->PrivateType, TriggerType::kOnce);
+  }
+
   // A failing actions hook: its error, with everything before it kept.
   const base::Error boom = base::New("boom");
   WithHook<Collection> failing(EventActionsDefault, Gives<Collection>(nullptr, boom));
   auto partial = Decode<Event>("{}");
   EXPECT_EQ(partial->ExpandDefaults_(Ctx()), boom);
   EXPECT_EQ(JSON(*partial),
-            R"({"uniqueID":"ID-6","enabled":true,"name":"Untitled","triggers":[],"criteria":{"conditions":[]},)"
+            R"({"uniqueID":"ID-10","enabled":true,"name":"Untitled","triggers":[],"criteria":{"conditions":[]},)"
             R"("accessRights":null})");
 }
 
