@@ -54,6 +54,9 @@ void ValidatorFrame::Real(std::string_view path, double value, double minimum, d
 
 void ValidatorFrame::Mismatch(std::string_view path) { Add(std::string(path), validation::ErrConditionalMismatch); }
 
-ReportPtr ValidatorFrame::Join() { return validation::JoinReports(std::move(reports_)); }
+ReportPtr ValidatorFrame::Join() {
+  if (reports_.empty()) return nullptr;
+  return validation::JoinReports(std::move(reports_));
+}
 
 }  // namespace specification

@@ -103,6 +103,13 @@ TEST(Validators, TheUnionTypeAndItsKinds) {
   for (const auto& v : {action(32), action(-1), condition(21), condition(-1)}) {
     EXPECT_EQ(Failures(v), (std::vector<Failure>{{"type", "conditional mismatch"}}));
   }
+  // Only 0 is refused: a code beyond an enumeration's last value passes.
+  auto mute = std::make_shared<privateAction>();
+  mute->PrivateType = ActionType::kAudioMute;
+  mute->PrivateAudioDevice = AudioDevice(99);
+  EXPECT_EQ(Failures(ValidateAction(Ctx(), mute.get())), std::vector<Failure>{});
+  mute->PrivateAudioDevice = AudioDevice(0);
+  EXPECT_EQ(Failures(ValidateAction(Ctx(), mute.get())), (std::vector<Failure>{{"audioDevice", "zero constraint"}}));
   // Unset: the union's default kind (sleep; boolean), which passes.
   EXPECT_EQ(Failures(kAction("{}")), std::vector<Failure>{});
   EXPECT_EQ(Failures(kCondition(R"({"days":[]})")), std::vector<Failure>{});

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 
@@ -22,6 +23,8 @@ std::vector<ReportPtr> Report::removeReports() {
 }
 
 ReportPtr embedReports(const std::string& prefix, std::vector<ReportPtr> reports) {
+  // Most validations find nothing: no queue for them.
+  if (std::all_of(reports.begin(), reports.end(), [](const ReportPtr& r) { return !r; })) return nullptr;
   std::deque<ReportPtr> queue;
   for (ReportPtr& r : reports) {
     if (r) queue.push_back(std::move(r));
