@@ -22,6 +22,7 @@
 #include "common/webform/form.h"
 #include "specification/getter_testing.h"
 #include "specification/interfaces.h"
+#include "specification/roundtrip_testing.h"
 
 namespace specification::recordtest {
 
@@ -33,28 +34,12 @@ namespace specification::recordtest {
     r[JSONName(#G)] = got.value ? base::json::Quote(std::to_string(*got.value)) : Show(got); \
   }
 
-// The form a browser submits for form: hidden values, the value of every
-// text and number, checked boxes and buttons, the selected options.
+// The form a browser submits for form (roundtrip_testing.h's Submit for
+// each element).
 inline base::url::Values Submit(const common::webform::Form& form) {
   base::url::Values out;
   for (const auto& h : form.Hidden) out.Add(h.Name, h.Value);
-  std::function<void(const common::webform::FormElement&)> walk = [&](const common::webform::FormElement& e) {
-    for (const auto& h : e.Hidden) out.Add(h.Name, h.Value);
-    if (const auto& c = e.Control) {
-      using T = common::webform::FormControlType;
-      if (c->Type == T::kSelect) {
-        for (const auto& o : c->Options) {
-          if (o->Selected) out.Add(c->Name, o->Value);
-        }
-      } else if (c->Type == T::kCheckbox || c->Type == T::kRadio) {
-        if (c->Selected) out.Add(c->Name, c->Value.empty() ? "on" : c->Value);
-      } else {
-        out.Add(c->Name, c->Value);
-      }
-    }
-    for (const auto& child : e.Children) walk(*child);
-  };
-  for (const auto& e : form.Element) walk(*e);
+  for (const auto& e : form.Element) ::specification::Submit(*e, out);
   return out;
 }
 
