@@ -179,6 +179,25 @@ class SchemaTest(unittest.TestCase):
         f = self.model_of({"f.yaml": FLAT}).records["F"]
         self.assertEqual((f.root, f.field("Note").unset, f.kinds[1].fields[0].unset), ("f", "omitted", "omitted with default"))
 
+    def test_validators_read_only_limited_fields(self):
+        import cpp
+        import layers
+        text = GOOD.replace("layers: [interface, wire]", "layers: [interface, wire, validator]").replace(
+            "shade, plist: shade,", "shade, plist: shade, limits: {},").replace(
+            "      a: [ID]", "      a: [{field: ID, limits: {bytes: [1, 255], validator: IDCheck}}]") + \
+            "validators:\n  IDCheck: {value: string}\n"
+        m = self.model_of({"x.yaml": text})
+        thing = m.records["Thing"]
+        union, a, b = layers._validators_of(m, cpp.Cpp(m, "ns"), thing)
+        # The union reads its kind (always) and then dispatches; Shade and
+        # Schedule belong to no common list and are left to the kinds.
+        self.assertEqual([c.getter for c in union.checks], ["Type"])
+        self.assertEqual(union.dispatch[3], [(1, "ThingA", "ValidateThingA"), (2, "ThingB", "ValidateThingB")])
+        # A kind's own limits; a field without limits is never read.
+        self.assertEqual([(c.getter, c.checks, c.hook) for c in a.checks],
+                         [("ID", [("Length", "{v}, 1, 255")], "IDCheck")])
+        self.assertEqual([(c.getter, c.checks) for c in b.checks], [("Shade", [("Zero", "{v}.code")])])
+
     def test_names_are_unique_across_files(self):
         with self.assertRaises(SchemaError) as caught:
             self.model_of({"a.yaml": "scalars:\n  Level: {repr: int64, text: decimal}\n",
