@@ -15,6 +15,7 @@
 #include "specification/hooks.h"
 #include "specification/inmemory/records.h"
 #include "specification/union_fixtures_testing.h"
+#include "specification/validator_fakes_testing.h"
 #include "specification/wire_testing.h"
 
 namespace specification::inmemory {
@@ -575,6 +576,40 @@ TEST(FlatUnions, EveryKindRoundTripsAndReadsTheSameThroughItsView) {
   RoundTripEveryKind<Action>(ActionFixtures(), ActionType::kCount);
   RoundTripEveryKind<Trigger>(TriggerFixtures(), TriggerType::kCount);
   RoundTripEveryKind<Condition>(ConditionFixtures(), ConditionType::kCount);
+}
+
+template <class R, class E>
+std::vector<std::string> ValidatedAs(std::string_view json, int64_t code = 0) {
+  auto r = Decode<R>(json);
+  if (code) r->PrivateType = E(code);
+  return Reported(r->Validate_(Ctx()));
+}
+
+// Validation reads the record through its kind's getters: a kind outside
+// the union is reported under "type"; the sample a "sample" trigger has only
+// after expansion ends the validation unless the context ignores it;
+// an empty list is read as it is, an absent one as its default.
+TEST(FlatUnions, ValidateHandsTheRecordToItsUnionsValidator) {
+  EXPECT_EQ((ValidatedAs<Trigger, TriggerType>("{}", TriggerType::kCount + 1)),
+            std::vector<std::string>{"type: conditional mismatch"});
+  EXPECT_EQ((ValidatedAs<Action, ActionType>("{}", ActionType::kCount + 1)),
+            std::vector<std::string>{"type: conditional mismatch"});
+  EXPECT_EQ((ValidatedAs<Condition, ConditionType>("{}", ConditionType::kCount + 1)),
+            std::vector<std::string>{"type: conditional mismatch"});
+  EXPECT_EQ((ValidatedAs<Action, ActionType>("{}")), std::vector<std::string>{});
+  // An absent list reads as the default days; an empty one is too short.
+  EXPECT_EQ((ValidatedAs<Condition, ConditionType>(R"({"type":"days"})")), std::vector<std::string>{});
+  EXPECT_EQ((ValidatedAs<Condition, ConditionType>(R"({"type":"days","days":[]})")),
+            std::vector<std::string>{"days {4,3,0,1}"});
+
+  auto sample = Decode<Trigger>(R"({"type":"sample"})");
+  auto failed = sample->Validate_(Ctx());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), ErrDynamicDefaultAccessor);
+  auto ignoring = common::specification::runtime::validation::WithIgnoreDynamicDefaultErrors(Ctx());
+  auto report = sample->Validate_(ignoring);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(Reported(*report), std::vector<std::string>{});
 }
 
 }  // namespace
