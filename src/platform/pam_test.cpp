@@ -178,7 +178,7 @@ TEST_F(PAMTest, RightAndWrongPasswords) {
   ASSERT_EQ(exited.size(), 1u);
   EXPECT_EQ(exited[0].attrs["success"], "false");
   // What the stand-in said on its error output was logged, and no reply ever was.
-  EXPECT_FALSE(log_->With("exec").empty());
+  EXPECT_TRUE(log_->Await("exec"));  // written by the output reader, later
   for (const auto& line : log_->Lines()) {
     for (const auto& [key, value] : line.attrs) {
       EXPECT_EQ(value.find("battery staple"), std::string::npos) << key;
