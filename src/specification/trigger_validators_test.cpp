@@ -159,6 +159,8 @@ TEST(TriggerValidators, BoundsOfEveryKind) {
       {R"({"type":"log in","sessionAge":90000})", {"sessionType {1,2,0,0}", "sessionAge {5,1,90000,86400}"},
        [](privateTrigger& t) { t.PrivateSessionType = UserSessionType(0); }},
       {R"({"type":"log in","sessionAge":0})", {}, [](privateTrigger& t) { t.PrivateSessionType = UserSessionType(7); }},
+      {R"({"type":"log in","sessionAge":86400})", {}},
+      {R"({"type":"log in","sessionAge":-1})", {"sessionAge {4,1,-1,0}"}},
       {R"({"type":"log out"})", {"sessionType {1,2,0,0}"},
        [](privateTrigger& t) { t.PrivateSessionType = UserSessionType(0); }},
       {R"({"type":"user session time","sessionAge":-1})", {"sessionAge {4,1,-1,0}"}},
@@ -169,6 +171,7 @@ TEST(TriggerValidators, BoundsOfEveryKind) {
       {R"({"type":"power remaining","capacity":101,"secondsRemaining":0})",
        {"capacity {5,1,101,100}", "secondsRemaining {4,1,0,1}"}},
       {R"({"type":"power remaining","capacity":0,"secondsRemaining":86400})", {}},
+      {R"({"type":"power remaining","capacity":-1,"secondsRemaining":1})", {"capacity {4,1,-1,0}"}},
       {R"({"type":"power remaining","capacity":100,"secondsRemaining":86401})", {"secondsRemaining {5,1,86401,86400}"}},
       {R"({"type":"power remaining","filter":{"name":""}})", {"filter.name {4,2,0,1}"}},
       {R"({"type":"power state","now":"battery","before":"ac power"})", {}},
@@ -470,6 +473,9 @@ TEST(CronValidators, LengthsFirstThenTheParser) {
       {R"({"type":"single","expression":"@daily"})", {}, {"expression=@daily"}},
       {R"({"type":"single","expression":"*****"})", {"expression {4,2,5,6}"}, {}},
       {R"({"type":"single","expression":")" + long1025 + R"("})", {"expression {5,2,1025,1024}"}, {}},
+      // 1024 bytes pass the length check and reach the parser.
+      {R"({"type":"single","expression":")" + long1025.substr(1) + R"("})",
+       {"expression: unsupported format: 1 field expression"}, {"expression=" + long1025.substr(1)}},
       {R"({"type":"single","expression":"* * * *"})", {"expression: unsupported format: 4 field expression"},
        {"expression=* * * *"}},
       {R"({"type":"single","expression":"@often"})", {R"(expression: unknown nickname: "@often")"},
@@ -487,6 +493,8 @@ TEST(CronValidators, LengthsFirstThenTheParser) {
       // The hook gets the text as it is; the parser trims it.
       {R"({"type":"segmented","second":" 5 "})", {},
        {"second= 5 ", "minute=*", "hour=*", "dayOfMonth=*", "month=*", "dayOfWeek=*"}},
+      {R"({"type":"segmented","hour":")" + Repeat(" ", 1023) + R"(5"})", {},
+       {"minute=*", "hour=" + Repeat(" ", 1023) + "5", "dayOfMonth=*", "month=*", "dayOfWeek=*"}},
       {R"({"type":"segmented","month":")" + Repeat("\xe2\x82\xac", 342) + R"("})", {"month {5,2,1026,1024}"},
        {"minute=*", "hour=*", "dayOfMonth=*"}},
   };
