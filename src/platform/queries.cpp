@@ -248,7 +248,8 @@ base::Result<base::Chan<internal::ApplicationChanges>> ApplicationsStream(const 
   return queue;
 }
 
-base::Error LaunchApplication(const base::Context& ctx, base::reflect::Ref description) {
+base::Error LaunchApplication(const base::Context& ctx,
+                              const std::shared_ptr<specification::ApplicationDescription>& description) {
   return runWithInput(ctx, "launch", QK_TRY(base::json::Marshal(description)));
 }
 

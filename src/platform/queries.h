@@ -27,6 +27,7 @@
 #include "base/reflect/reflect.h"
 #include "base/time.h"
 #include "internal/application.h"
+#include "specification/interfaces.h"
 
 namespace platform {
 
@@ -121,8 +122,10 @@ base::Result<std::vector<internal::Application>> RunningApplications(const base:
 base::Result<base::Chan<internal::ApplicationChanges>> ApplicationsStream(const base::Context& ctx,
                                                                          const base::Logger& logger);
 
-// "launch" with the description as JSON on standard input.
-base::Error LaunchApplication(const base::Context& ctx, base::reflect::Ref description);
+// "launch" with the description's JSON record form on standard input (its
+// unset fields left out; no description is written as null).
+base::Error LaunchApplication(const base::Context& ctx,
+                              const std::shared_ptr<specification::ApplicationDescription>& description);
 
 // Icons: "uii-app" / "uii-filetype" with "kivo_uii" and, for a size above 0,
 // "kivo_uii_size"; the image exactly as written.

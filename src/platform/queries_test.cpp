@@ -8,17 +8,10 @@
 #include "base/io/io.h"
 #include "platform/platform.h"
 #include "platform/platform_testing.h"
+#include "specification/inmemory/records.h"
 
 namespace platform {
 namespace {
-
-// A launch request in its record form.
-struct Description {
-  std::string path;
-  std::vector<std::string> arguments;
-};
-QK_RECORD(Description, QK_FIELD(path, "json:\"path\""), QK_FIELD(arguments, "json:\"arguments\""))
-QK_DEFINE_RECORD(Description)
 
 using testing::LogCapture;
 using testing::StandInMachine;
@@ -188,11 +181,15 @@ TEST_F(QueriesTest, CommandsReachTheMachine) {
   ASSERT_EQ(types.size(), 1u);
   EXPECT_NE(types[0].find(R"("kivo_uii_size":"32")"), std::string::npos) << types[0];
 
-  Description d{"/Applications/Mail.app", {"-x"}};
-  ASSERT_FALSE(LaunchApplication(ctx_, base::reflect::Ref::Of(d)));
+  // What the per-user assistant passes: the in-memory description.
+  auto d = std::make_shared<specification::inmemory::ApplicationDescription>();
+  d->PrivatePath = "/Applications/Mail.app";
+  d->PrivateArguments = std::vector<std::string>{"-x"};
+  d->PrivateVisibility = specification::ApplicationVisibility::kHidden;
+  ASSERT_FALSE(LaunchApplication(ctx_, d));
   auto launched = machine_.JournalWith("\"effect\":\"launch\"");
   ASSERT_EQ(launched.size(), 1u);
-  EXPECT_NE(launched[0].find(R"({\"path\":\"/Applications/Mail.app\",\"arguments\":[\"-x\"]})"), std::string::npos)
+  EXPECT_NE(launched[0].find(R"({\"path\":\"/Applications/Mail.app\",\"arguments\":[\"-x\"],\"visibility\":\"hidden\"})"), std::string::npos)
       << launched[0];
 }
 
