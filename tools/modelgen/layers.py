@@ -54,6 +54,19 @@ DEFERRED = ()
 MANY_KINDS = 20
 
 
+def by_source(records, kinds):
+    """Records grouped into generated sources: one per schema file, each one
+    compile job; a union with many kinds (their views and getters) is a job
+    of its own. Gives (stem, records) in stem order."""
+    groups = {}
+    for r in records:
+        stem = pathlib.Path(r.mark.path).stem
+        if len(kinds(r)) >= MANY_KINDS:
+            stem = r.name.lower()
+        groups.setdefault(stem, []).append(r)
+    return sorted(groups.items())
+
+
 def records(model, package):
     """Record interfaces, the default hooks and the wire records."""
     c = cpp.Cpp(model, package, DEFERRED)
@@ -80,18 +93,11 @@ def records(model, package):
 
 
 def concrete_records(c, records, stem, namespace, **context):
-    """A header of concrete records (wire or in-memory) and one source per
-    schema file: each is one compile job. A union with many kinds (their
-    views and getters) is a job of its own."""
+    """A header of concrete records (wire or in-memory) and their sources
+    (by_source)."""
     context.update(wire_decls=c.wire_decls, namespace=namespace)
     out = [Output(f"{stem}.h", "wire.h.j2", records=records, **context)]
-    by_file = {}
-    for r in records:
-        name = pathlib.Path(r.mark.path).stem
-        if len(c.view_kinds(r)) >= MANY_KINDS:
-            name = r.name.lower()
-        by_file.setdefault(name, []).append(r)
-    for name, group in sorted(by_file.items()):
+    for name, group in by_source(records, c.view_kinds):
         out.append(Output(f"{stem}_{name}.cpp", "wire.cpp.j2", records=group, header=f"{stem}.h",
                           expanded_kinds=c.expanded_kinds, **context))
     return out
@@ -328,7 +334,22 @@ def _hook_type(model, c, body):
     return c.value(t)
 
 
-LAYERS = [enumerations, scalars, records, inmemory, flatten, validators]
+def views(model, package):
+    """The scoped views of the records and of the unions' kinds."""
+    import views as viewsmod
+    v = viewsmod.Views(model, package)
+    records = v.records()
+    if not records:
+        return []
+    d = folder(package)
+    common = dict(v=v, ns=v.ns, folder=d)
+    out = [Output(f"{d}/views.h", "views.h.j2", records=records, **common)]
+    for stem, group in by_source(records, v.kinds):
+        out.append(Output(f"{d}/views_{stem}.cpp", "views.cpp.j2", records=group, **common))
+    return out
+
+
+LAYERS = [enumerations, scalars, records, inmemory, flatten, validators, views]
 
 
 def outputs(model, package):

@@ -2,6 +2,8 @@
 
 namespace common::specification::runtime {
 
+const base::Error ErrScopeMissingAnnotations = base::New("scope missing annotations");
+
 void Scope::DeferUnlock(std::function<void()> unlock) {
   if (unlock) unlocks_.push_back(std::move(unlock));
 }

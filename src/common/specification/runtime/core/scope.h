@@ -74,6 +74,10 @@ class Scope {
   std::vector<std::function<void()>> unlocks_;
 };
 
+// "scope missing annotations": what a scoped record asked for its
+// annotations gives when its scope has no annotator.
+extern const base::Error ErrScopeMissingAnnotations;
+
 // A new scope with no release functions, and its close function, which
 // calls the scope's UnlockAll.
 std::pair<std::shared_ptr<Scope>, std::function<void()>> NewScope(base::Context ctx,

@@ -1,0 +1,244 @@
+// What the generated scoped views share.
+//
+// A scoped view hands one record out to one call of the schedule API: the
+// record (`original`, through its interface), the call's scope and a link.
+// The view encodes exactly as its record, answers the annotations of its
+// record, reads the record's fields (nested records come back as views and
+// lists as scoped collections of the same call) and tells the link walk
+// which of its parts a request's parameters select. Views change nothing
+// but their link state; decoding into a view decodes into its record.
+//
+//   auto scope = std::make_shared<apiScope>(apiScope{requestScope, api});
+//   auto event = newScopedEvent(record, scope);
+//   auto [actions, err] = event->Actions();       // a scoped collection of ScopedAction
+//   auto [sleep, err2] = action->TypeSleep();     // a kind view, or nothing
+//
+// A kind view holds the view of its union, whose link state, kind and
+// down-casts it shares; it has no link state of its own.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/format.h"
+#include "base/reflect/reflect.h"
+#include "base/xml/xml.h"
+#include "common/plist/hooks.h"
+#include "common/specification/runtime/annotation/annotator.h"
+#include "common/specification/runtime/core/element.h"
+#include "common/specification/runtime/core/errors.h"
+#include "common/specification/runtime/core/iterator.h"
+#include "common/specification/runtime/core/scope.h"
+#include "common/specification/runtime/core/scoped_iterator.h"
+#include "common/specification/runtime/link/linker.h"
+#include "common/specification/runtime/unique/unique.h"
+#include "specification/getter.h"
+#include "specification/interfaces.h"
+
+namespace specification {
+
+// The schedule API; its record is declared here until the API is built.
+class API;
+
+// The scope shared by every view of one call of the schedule API: the
+// request's runtime scope and the API the call belongs to.
+struct apiScope {
+  std::shared_ptr<common::specification::runtime::Scope> scope;
+  std::shared_ptr<API> api;
+};
+using APIScopePtr = std::shared_ptr<apiScope>;
+
+namespace detail {
+
+namespace rt = ::common::specification::runtime;
+namespace rtlink = ::common::specification::runtime::link;
+
+// The name of a value's dynamic type for messages ("%T"): the registered
+// record's name behind a pointer ("*specification.privateEvent"), else the
+// static type's.
+std::string dynamicTypeName(const std::type_info& type);
+template <class T>
+std::string typeNameOf(const T& object) {
+  return dynamicTypeName(typeid(object));
+}
+std::string elementTypeName(const rt::Element& e);
+
+// The codecs of a view: those of the record it wraps. record is a reference
+// to the interface pointer that holds it.
+base::Result<std::string> marshalJSON(base::reflect::Ref record);
+base::Error unmarshalJSON(base::reflect::Ref record, std::string_view data);
+base::Error marshalXML(base::reflect::Ref record, base::xml::Encoder& e);
+base::Error unmarshalXML(base::reflect::Ref record, base::xml::Decoder& d, const base::xml::StartElement& start);
+base::Error unmarshalPlist(base::reflect::Ref record, const common::plist::DecodeFunc& decode);
+
+// What the view's annotation key finds in the scope's annotator;
+// ErrScopeMissingAnnotations without one.
+rtlink::Linkable::AnnotationsResult annotations(const apiScope* scope, std::string_view key);
+
+// The record's own text form, when it has one (either of the runtime's
+// text-form interfaces).
+template <class T>
+std::optional<std::string> ownTextOf(const std::shared_ptr<T>& record) {
+  if (!record) return std::nullopt;
+  if (auto* s = dynamic_cast<const rtlink::Stringer*>(record.get())) return s->String();
+  if (auto* s = dynamic_cast<const rt::Stringer*>(record.get())) return s->String();
+  return std::nullopt;
+}
+
+// The annotator of a list handed out by a view (viewType names the view in
+// the log line of a failed look-up).
+rt::annotation::AnnotatorPtr listAnnotator(const apiScope& scope, std::string_view viewType, std::string_view key);
+
+// The wrapped record and the scope of a view, and its six codecs.
+template <class I>
+class viewOf {
+ public:
+  viewOf() = default;
+  viewOf(std::shared_ptr<I> original, APIScopePtr scope) : original(std::move(original)), scope(std::move(scope)) {}
+
+  base::Result<std::string> MarshalJSON() const { return marshalJSON(base::reflect::Ref::Of(original)); }
+  base::Error UnmarshalJSON(std::string_view data) { return unmarshalJSON(base::reflect::Ref::Of(original), data); }
+  // The record's own element, whatever name the caller proposes.
+  base::Error MarshalXML(base::xml::Encoder& e, const base::xml::StartElement&) const {
+    return marshalXML(base::reflect::Ref::Of(original), e);
+  }
+  base::Error UnmarshalXML(base::xml::Decoder& d, const base::xml::StartElement& start) {
+    return unmarshalXML(base::reflect::Ref::Of(original), d, start);
+  }
+  // The record itself, for the property-list encoder to write in the view's
+  // place.
+  base::Result<base::reflect::Any> MarshalPlist() const { return base::reflect::Any(original); }
+  base::Error UnmarshalPlist(const common::plist::DecodeFunc& decode) {
+    return unmarshalPlist(base::reflect::Ref::Of(original), decode);
+  }
+
+  std::shared_ptr<I> original;
+  APIScopePtr scope;
+};
+
+// A record view: its link state, the record and the scope. The link
+// represents the record from the start.
+template <class I>
+class recordView : public rtlink::Linker,
+                   public rtlink::Stringer,
+                   public viewOf<I>,
+                   public std::enable_shared_from_this<recordView<I>> {
+ public:
+  recordView() = default;
+  recordView(std::shared_ptr<I> original, APIScopePtr scope) : viewOf<I>(std::move(original), std::move(scope)) {
+    SetLinkRepresents(this->original);
+  }
+  recordView(const recordView&) = default;
+};
+
+// The link half of a kind view: the union view it was made from, whose link
+// state it shares (it has none of its own).
+template <class U>
+class kindOf : public virtual rtlink::Linkable {
+ public:
+  kindOf() = default;
+  explicit kindOf(std::shared_ptr<U> view) : unionView(std::move(view)) {}
+
+  std::string LinkOrigin() const override { return unionView->LinkOrigin(); }
+  rtlink::ParametersPtr LinkParameters() const override { return unionView->LinkParameters(); }
+  std::string LinkPrefix() const override { return unionView->LinkPrefix(); }
+  void SetLink(std::string origin, std::string prefix, const rtlink::Parameters* params) override {
+    unionView->SetLink(std::move(origin), std::move(prefix), params);
+  }
+  void CopyLink(const rtlink::Linkable& other) { unionView->CopyLink(other); }
+  void LinkSetContributes(std::string_view name, std::string value, rtlink::Role role) {
+    unionView->LinkSetContributes(name, std::move(value), role);
+  }
+  void LinkSetParameter(std::string_view name, std::string value, rtlink::Role role) {
+    unionView->LinkSetParameter(name, std::move(value), role);
+  }
+  template <class T>
+  void SetLinkRepresents(std::shared_ptr<T> value) {
+    unionView->SetLinkRepresents(std::move(value));
+  }
+
+  std::shared_ptr<U> unionView;
+};
+
+// The context of the view's calls: the scope's.
+inline const base::Context& contextOf(const apiScope& scope) { return scope.scope->Context(); }
+
+// A nested record's view (nothing for an absent record or one that says it
+// is nil), linked from parent as the part name/field, with the getter's
+// error.
+template <class V, class I>
+Got<std::shared_ptr<V>> nestedView(const rtlink::Linkable& parent, const APIScopePtr& scope,
+                                   Got<std::shared_ptr<I>> got, std::string_view name, std::string_view field) {
+  if (!got.value || IsNil(*got.value)) return {std::nullopt, std::move(got.err)};
+  auto view = std::make_shared<V>(std::move(*got.value), scope);
+  rtlink::SetLinkFrom(*view, parent, name, field);
+  return {std::move(view), std::move(got.err)};
+}
+
+// A list as a scoped collection of the call: the collection is closed with
+// the scope, its annotator found under key (looked up also when there is no
+// list), its items passed through item (none: handed out as they are); a
+// list of records (linked) is linked from parent as name/field.
+Got<rt::ScopedIteratorPtr> listView(const rtlink::Linkable& parent, std::string_view viewType, const apiScope& scope,
+                                    Got<Collection> got, std::string_view key, rt::IndirectValue item, bool linked,
+                                    std::string_view name, std::string_view field);
+
+// The error of an item that is not a record of the list's interface.
+base::Error mustImplement(std::string_view iface, const rt::Element& item);
+
+// The item function of the record view V over interface I: each item
+// becomes a view of the scope, unlinked (the collection links it).
+template <class V, class I>
+rt::IndirectValue itemView(APIScopePtr scope, std::string_view iface) {
+  return [scope = std::move(scope), iface](const rt::Element& e) -> base::Result<rt::Element> {
+    std::shared_ptr<I> item = e.Cast<I>();
+    if (!item) return std::unexpected(mustImplement(iface, e));
+    return rt::Element(std::make_shared<V>(std::move(item), scope));
+  };
+}
+
+// The record viewed as a shared pointer: shared with its owner when a
+// std::shared_ptr holds it, else borrowed.
+template <class V>
+std::shared_ptr<V> sharedView(V& view) {
+  if (auto self = view.weak_from_this().lock()) return std::static_pointer_cast<V>(self);
+  return std::shared_ptr<V>(std::shared_ptr<void>(), &view);
+}
+
+// A down-cast of union view U to kind view KV over kind interface K, given
+// the record's kind and a reader of its kind value: nothing for another kind
+// (or a failing kind, with its error); the kind value must offer K. A new
+// kind view per call, whose constructor makes the union view represent the
+// kind value; the union view's link is left as it is.
+template <class KV, class K, class U, class E, class F>
+Got<std::shared_ptr<KV>> downcast(U& view, const Got<E>& type, int64_t code, std::string_view iface, F&& kindValue) {
+  if (type.err) return {std::nullopt, type.err};
+  if (!type.value || type.value->code != code) return {};
+  auto value = std::dynamic_pointer_cast<K>(kindValue());
+  if (!value) {
+    return {std::nullopt, base::Errorf("must implement %s: %s", iface, typeNameOf(*view.original))};
+  }
+  return {std::make_shared<KV>(sharedView(view), std::move(value), view.scope), {}};
+}
+
+// 404 "unknown field: %q".
+base::Error unknownField(std::string_view word);
+
+// What a part's getter gave, as the link walk takes it: the getter's error
+// wins, a present part is given, nothing else.
+template <class P>
+base::Result<rtlink::LinkablePtr> distilled(Got<P> got) {
+  if (got.err) return std::unexpected(std::move(got.err));
+  if (!got.value || !*got.value) return rtlink::LinkablePtr();
+  return rtlink::LinkablePtr(std::move(*got.value));
+}
+
+}  // namespace detail
+
+}  // namespace specification
