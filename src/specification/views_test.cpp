@@ -543,3 +543,400 @@ TEST(Views, QueuedTriggerLinks) {
 
 }  // namespace
 }  // namespace specification
+
+namespace specification {
+namespace {
+
+// A union record whose kind and kind value are given; its kind fails with
+// err when one is set.
+template <class I, class E>
+struct fakeUnion : virtual I {
+  int64_t code = 0;
+  base::Error err;
+  std::shared_ptr<I> kind;
+
+  Got<E> Type() const override {
+    if (err) return {std::nullopt, err};
+    return {E(code), {}};
+  }
+  std::shared_ptr<I> Type_() const override { return kind; }
+  bool IsNil_() const override { return false; }
+};
+using fakeAction = fakeUnion<Action, ActionType>;
+using fakeTrigger = fakeUnion<Trigger, TriggerType>;
+struct fakeCondition final : fakeUnion<Condition, ConditionType> {
+  Got<bool> Invert() const override { return {true, {}}; }
+};
+
+// A domain of every kind at once (its kind value is itself).
+struct fakeDomain final : fakeUnion<Domain, DomainType>, DomainEngine, DomainDevice, DomainServer {
+  Got<Collection> ContentRights(const base::Context&) const override { return {}; }
+  Got<std::string> Name() const override { return {}; }
+  Got<specification::UniqueID> UniqueID() const override { return {}; }
+  Got<specification::UniqueID> SourceId() const override { return {}; }
+  std::pair<std::string, std::string> UniqueIdentifierValue() const override { return {"UniqueID", "D"}; }
+};
+
+// A power source of every kind at once.
+struct fakePowerSource final : fakeUnion<PowerSource, PowerSourceType>, PowerSourceSerial, PowerSourceUSB,
+                                PowerSourceNetwork, PowerSourceInternal, PowerSourceUnknown {
+  Got<bool> Charging() const override { return {}; }
+  Got<PowerConfidence> Confidence() const override { return {}; }
+  Got<PowerSourceCapacity> CurrentCapacity() const override { return {}; }
+  Got<PowerHealth> Health() const override { return {}; }
+  Got<std::string> Name() const override { return {}; }
+  Got<bool> Present() const override { return {}; }
+  Got<int64_t> SecondsRemaining() const override { return {}; }
+  Got<PowerState> State() const override { return {}; }
+};
+
+template <class F>
+std::shared_ptr<F> fake(int64_t code, base::Error err = {}) {
+  auto f = std::make_shared<F>();
+  f->code = code;
+  f->err = std::move(err);
+  return f;
+}
+
+struct outcome {
+  bool view = false;
+  base::Error err;
+};
+struct castCase {
+  const char* name;
+  int64_t code;
+  std::function<outcome(void* view)> cast;
+};
+#define CAST(V, F, C)                                                    \
+  castCase {                                                             \
+    #F, C, [](void* v) {                                                 \
+      auto got = static_cast<V*>(v)->F();                                \
+      return outcome{got.value.has_value() && *got.value != nullptr, got.err}; \
+    }                                                                    \
+  }
+
+// A union view over a record of the kind code.
+using viewMaker = std::function<std::shared_ptr<void>(const APIScopePtr&, int64_t code)>;
+
+// Over a wire record whose kind member says code.
+template <class V, class W, class E>
+viewMaker wireOf(std::optional<E> W::*member) {
+  return [member](const APIScopePtr& scope, int64_t code) -> std::shared_ptr<void> {
+    auto record = std::make_shared<W>();
+    (*record).*member = E(code);
+    return std::make_shared<V>(record, scope);
+  };
+}
+
+// Over a fake of every kind.
+template <class V, class F>
+viewMaker selfOf() {
+  return [](const APIScopePtr& scope, int64_t code) -> std::shared_ptr<void> {
+    auto f = fake<F>(code);
+    f->kind = f;
+    return std::make_shared<V>(f, scope);
+  };
+}
+
+// Over a fake whose kind fails with err.
+using failingMaker = std::function<std::shared_ptr<void>(const APIScopePtr&, base::Error)>;
+template <class V, class F>
+failingMaker failing() {
+  return [](const APIScopePtr& scope, base::Error err) -> std::shared_ptr<void> {
+    return std::make_shared<V>(fake<F>(1, std::move(err)), scope);
+  };
+}
+
+struct unionCase {
+  const char* name;
+  int64_t kinds;
+  std::vector<castCase> casts;
+  viewMaker real = nullptr;
+  failingMaker failed = nullptr;
+};
+
+TEST(Views, DownCastsOfEveryUnion) {
+  call c;
+  std::vector<unionCase> unions = {
+      {"Action", 31,
+       {
+                CAST(ScopedAction, TypeAudioMute, 1),
+                CAST(ScopedAction, TypeAudioVolume, 2),
+                CAST(ScopedAction, TypeAwaitBatteryHealth, 3),
+                CAST(ScopedAction, TypeAwaitDaily, 4),
+                CAST(ScopedAction, TypeAwaitDuration, 5),
+                CAST(ScopedAction, TypeAwaitCron, 6),
+                CAST(ScopedAction, TypeAwaitInactivity, 7),
+                CAST(ScopedAction, TypeAwaitLogIn, 8),
+                CAST(ScopedAction, TypeAwaitLogOut, 9),
+                CAST(ScopedAction, TypeAwaitUserSessionTime, 10),
+                CAST(ScopedAction, TypeAwaitNotification, 11),
+                CAST(ScopedAction, TypeAwaitOnce, 12),
+                CAST(ScopedAction, TypeAwaitPowerOn, 13),
+                CAST(ScopedAction, TypeAwaitPowerState, 14),
+                CAST(ScopedAction, TypeAwaitPowerRemaining, 15),
+                CAST(ScopedAction, TypeAwaitRelativeDate, 16),
+                CAST(ScopedAction, TypeAwaitSample, 17),
+                CAST(ScopedAction, TypeAwaitStartUp, 18),
+                CAST(ScopedAction, TypeAwaitSun, 19),
+                CAST(ScopedAction, TypeAwaitExternalAssistant, 20),
+                CAST(ScopedAction, TypeAwaitSleep, 21),
+                CAST(ScopedAction, TypeAwaitApplication, 22),
+                CAST(ScopedAction, TypeExecuteExternal, 23),
+                CAST(ScopedAction, TypeFastUserSwitch, 24),
+                CAST(ScopedAction, TypeLaunchApplication, 25),
+                CAST(ScopedAction, TypeLogOut, 26),
+                CAST(ScopedAction, TypeNotification, 27),
+                CAST(ScopedAction, TypeRestart, 28),
+                CAST(ScopedAction, TypeShutDown, 29),
+                CAST(ScopedAction, TypeSleep, 30),
+                CAST(ScopedAction, TypeWarn, 31),
+       }},
+      {"Trigger", 21,
+       {
+                CAST(ScopedTrigger, TypeOnce, 1),
+                CAST(ScopedTrigger, TypeDaily, 2),
+                CAST(ScopedTrigger, TypeDuration, 3),
+                CAST(ScopedTrigger, TypeCron, 4),
+                CAST(ScopedTrigger, TypeInactive, 5),
+                CAST(ScopedTrigger, TypeNotification, 6),
+                CAST(ScopedTrigger, TypePowerOn, 7),
+                CAST(ScopedTrigger, TypeStartUp, 8),
+                CAST(ScopedTrigger, TypeLogIn, 9),
+                CAST(ScopedTrigger, TypeLogOut, 10),
+                CAST(ScopedTrigger, TypeUserSessionTime, 11),
+                CAST(ScopedTrigger, TypeSample, 12),
+                CAST(ScopedTrigger, TypePowerState, 13),
+                CAST(ScopedTrigger, TypeBatteryHealth, 14),
+                CAST(ScopedTrigger, TypePowerRemaining, 15),
+                CAST(ScopedTrigger, TypeSun, 16),
+                CAST(ScopedTrigger, TypeExternalAssistant, 17),
+                CAST(ScopedTrigger, TypeSleep, 18),
+                CAST(ScopedTrigger, TypeApplication, 19),
+                CAST(ScopedTrigger, TypeAudioMute, 20),
+                CAST(ScopedTrigger, TypeAudioVolume, 21),
+       }},
+      {"Condition", 20,
+       {
+                CAST(ScopedCondition, TypeBoolean, 1),
+                CAST(ScopedCondition, TypeDelayedBoolean, 2),
+                CAST(ScopedCondition, TypeDays, 3),
+                CAST(ScopedCondition, TypeDateRange, 4),
+                CAST(ScopedCondition, TypeTimeRange, 5),
+                CAST(ScopedCondition, TypeExecuteExternal, 6),
+                CAST(ScopedCondition, TypeFullScreen, 7),
+                CAST(ScopedCondition, TypeSample, 8),
+                CAST(ScopedCondition, TypeRunningProcesses, 9),
+                CAST(ScopedCondition, TypePowerAssertions, 10),
+                CAST(ScopedCondition, TypePowerState, 11),
+                CAST(ScopedCondition, TypeBatteryHealth, 12),
+                CAST(ScopedCondition, TypePowerRemaining, 13),
+                CAST(ScopedCondition, TypeSun, 14),
+                CAST(ScopedCondition, TypeInactive, 15),
+                CAST(ScopedCondition, TypeConsoleUser, 16),
+                CAST(ScopedCondition, TypeUserSessionTime, 17),
+                CAST(ScopedCondition, TypeStartUp, 18),
+                CAST(ScopedCondition, TypeAudioMute, 19),
+                CAST(ScopedCondition, TypeAudioVolume, 20),
+       }},
+      {"Domain", 3,
+       {
+                CAST(ScopedDomain, TypeEngine, 1),
+                CAST(ScopedDomain, TypeDevice, 2),
+                CAST(ScopedDomain, TypeServer, 3),
+       }},
+      {"PowerSource", 5,
+       {
+                CAST(ScopedPowerSource, TypeSerial, 1),
+                CAST(ScopedPowerSource, TypeUSB, 2),
+                CAST(ScopedPowerSource, TypeNetwork, 3),
+                CAST(ScopedPowerSource, TypeInternal, 4),
+                CAST(ScopedPowerSource, TypeUnknown, 5),
+       }},
+      {"External", 2,
+       {
+                CAST(ScopedExternal, TypeExternal, 1),
+                CAST(ScopedExternal, TypeInline, 2),
+       }},
+      {"ExternalCriterion", 3,
+       {
+                CAST(ScopedExternalCriterion, TypeInterpret, 2),
+                CAST(ScopedExternalCriterion, TypeContains, 3),
+       }},
+      {"Sample", 1,
+       {
+                CAST(ScopedSample, SourceExecuteExternal, 1),
+       }},
+      {"SampleCriterion", 2,
+       {
+                CAST(ScopedSampleCriterion, TypeEqual, 1),
+                CAST(ScopedSampleCriterion, TypeNotEqual, 2),
+       }},
+      {"CronExpression", 2,
+       {
+                CAST(ScopedCronExpression, TypeSingle, 1),
+                CAST(ScopedCronExpression, TypeSegmented, 2),
+       }},
+      {"ProcessSignature", 3,
+       {
+                CAST(ScopedProcessSignature, TypeBundleIdentifier, 1),
+                CAST(ScopedProcessSignature, TypeName, 2),
+                CAST(ScopedProcessSignature, TypeLocalisedName, 3),
+       }},
+  };
+  auto set = [&](const char* name, viewMaker real, failingMaker failed) {
+    for (auto& u : unions) {
+      if (std::string_view(u.name) == name) {
+        u.real = std::move(real);
+        u.failed = std::move(failed);
+      }
+    }
+  };
+  set("Action", wireOf<ScopedAction>(&privateAction::PrivateType), failing<ScopedAction, fakeAction>());
+  set("Trigger", wireOf<ScopedTrigger>(&privateTrigger::PrivateType), failing<ScopedTrigger, fakeTrigger>());
+  set("Condition", wireOf<ScopedCondition>(&privateCondition::PrivateType), failing<ScopedCondition, fakeCondition>());
+  set("Domain", selfOf<ScopedDomain, fakeDomain>(), failing<ScopedDomain, fakeDomain>());
+  set("PowerSource", selfOf<ScopedPowerSource, fakePowerSource>(), failing<ScopedPowerSource, fakePowerSource>());
+  set("External", wireOf<ScopedExternal>(&privateExternal::PrivateType), nullptr);
+  set("ExternalCriterion", wireOf<ScopedExternalCriterion>(&privateExternalCriterion::PrivateType), nullptr);
+  set("Sample", wireOf<ScopedSample>(&privateSample::PrivateSource), nullptr);
+  set("SampleCriterion", wireOf<ScopedSampleCriterion>(&privateSampleCriterion::PrivateType), nullptr);
+  set("CronExpression", wireOf<ScopedCronExpression>(&privateCronExpression::PrivateType), nullptr);
+  set("ProcessSignature", wireOf<ScopedProcessSignature>(&privateProcessSignature::PrivateType), nullptr);
+
+  size_t casts = 0;
+  const base::Error unreadable = base::New("kind unreadable");
+  for (const auto& u : unions) {
+    casts += u.casts.size();
+    // Every code, 0 and the one past the last: exactly the kind's own
+    // down-cast gives a view.
+    for (int64_t code = 0; code <= u.kinds + 1; ++code) {
+      auto view = u.real(c.scope, code);
+      for (const auto& cast : u.casts) {
+        outcome out = cast.cast(view.get());
+        EXPECT_FALSE(out.err) << u.name << "." << cast.name << " " << code << ": " << out.err.Message();
+        EXPECT_EQ(out.view, cast.code == code) << u.name << "." << cast.name << " of " << code;
+      }
+    }
+    if (!u.failed) continue;
+    auto view = u.failed(c.scope, unreadable);
+    for (const auto& cast : u.casts) {
+      outcome out = cast.cast(view.get());
+      EXPECT_FALSE(out.view) << u.name << "." << cast.name;
+      EXPECT_EQ(out.err, unreadable) << u.name << "." << cast.name;
+    }
+  }
+  EXPECT_EQ(casts, 72u + 20u);
+}
+
+TEST(Views, DownCastOfAForeignKindValue) {
+  call c;
+  // Kind 7 whose kind value is a sleep action's.
+  auto record = fake<fakeAction>(7);
+  record->kind = decoded<privateAction>(R"({"type":"sleep"})")->Type_();
+  auto view = newScopedAction(record, c.scope);
+  auto got = view->TypeAwaitInactivity();
+  EXPECT_FALSE(got.value);
+  EXPECT_TRUE(got.err.Message().starts_with("must implement ActionAwaitUserInactivity: *")) << got.err.Message();
+  EXPECT_NE(got.err.Message().find("fakeUnion"), std::string::npos) << got.err.Message();
+  EXPECT_EQ(rt::AsHTTPError(got.err), nullptr);
+  EXPECT_EQ(view->LinkRepresents().get(), static_cast<const void*>(record.get()));
+
+  // No kind value at all fails the same way, naming the record's type.
+  auto domain = fake<fakeDomain>(3);
+  auto server = newScopedDomain(domain, c.scope)->TypeServer();
+  EXPECT_FALSE(server.value);
+  EXPECT_TRUE(server.err.Message().starts_with("must implement DomainServer: *")) << server.err.Message();
+
+  // The wire records name their registered type.
+  auto wire = std::make_shared<privateAction>();
+  wire->PrivateType = ActionType(31);
+  auto none = newScopedAction(wire, c.scope)->TypeAudioMute();
+  EXPECT_FALSE(none.value);
+  EXPECT_FALSE(none.err);
+}
+
+TEST(Views, KindViewsAnswerThroughTheirUnionView) {
+  call c;
+  auto record = fake<fakeCondition>(ConditionType::kBoolean.code);
+  record->kind = decoded<privateCondition>(R"({"type":"boolean"})")->Type_();
+  auto view = newScopedCondition(record, c.scope);
+  auto kind = view->TypeBoolean();
+  ASSERT_TRUE(kind.value) << kind.err.Message();
+  // The flag is the union record's, not the kind value's.
+  EXPECT_EQ((*kind.value)->Invert().value, true);
+  EXPECT_EQ((*kind.value)->Type().value, ConditionType::kBoolean);
+  EXPECT_EQ((*kind.value)->Type_(), record->kind);
+  EXPECT_TRUE((*kind.value)->TypeBoolean().value);
+  EXPECT_FALSE((*kind.value)->TypeDays().value);
+  EXPECT_EQ(*(*kind.value)->MarshalJSON(), *base::json::Marshal(record->kind));
+
+  auto domain = fake<fakeDomain>(2);
+  domain->kind = domain;
+  auto device = newScopedDomain(domain, c.scope)->TypeDevice();
+  ASSERT_TRUE(device.value);
+  EXPECT_EQ((*device.value)->UniqueIdentifierValue().second, "D");
+  EXPECT_EQ((*device.value)->String(), "domain device");
+  EXPECT_EQ(newScopedDomain(domain, c.scope)->String(), "domain:D");
+}
+
+}  // namespace
+}  // namespace specification
+
+namespace specification {
+namespace {
+
+// What a view says of itself: its text form and the key it asks of the
+// scope's annotator.
+TEST(Views, TextsAndAnnotationKeysFollowTheInterfaceNames) {
+  auto annotator = std::make_shared<tableAnnotator>(std::vector<std::string>{});
+  call c(annotator);
+  auto action = [&](std::string json) { return newScopedAction(decoded<privateAction>(json), c.scope); };
+  auto trigger = [&](std::string json) { return newScopedTrigger(decoded<privateTrigger>(json), c.scope); };
+  auto condition = [&](std::string json) { return newScopedCondition(decoded<privateCondition>(json), c.scope); };
+  auto power = fake<fakePowerSource>(2);
+  power->kind = power;
+  auto queue = std::make_shared<queued>();
+  struct row {
+    std::function<std::shared_ptr<rtlink::Linkable>()> view;
+    std::string text;
+    std::string key;
+  };
+  auto kindOf = [](auto got) -> std::shared_ptr<rtlink::Linkable> {
+    EXPECT_TRUE(got.value) << got.err.Message();
+    return got.value ? *got.value : nullptr;
+  };
+  const std::vector<row> rows = {
+      {[&] { return kindOf(action(R"({"type":"await inactivity"})")->TypeAwaitInactivity()); },
+       "action await user inactivity", "actionawaituserinactivity"},
+      {[&] { return kindOf(trigger(R"({"type":"inactive"})")->TypeInactive()); }, "trigger after inactivity",
+       "triggerafterinactivity"},
+      {[&] { return kindOf(condition(R"({"type":"inactive"})")->TypeInactive()); }, "condition user inactivity",
+       "conditionuserinactivity"},
+      {[&] { return trigger("{}"); }, "trigger", "trigger"},
+      {[&] { return newScopedCriteria(decoded<privateCriteria>("{}"), c.scope); }, "criteria", "criteria"},
+      {[&] { return newScopedEvent(decoded<privateEvent>(kEvent), c.scope); }, "event:ABC", "event"},
+      {[&] { return newScopedQueuedTrigger(queue, c.scope); }, "queued trigger:", "queuedtrigger"},
+      {[&] { return newScopedSSL(decoded<privateSSL>("{}"), c.scope); }, "SSL", "ssl"},
+      {[&] { return newScopedURLOptions(decoded<privateURLOptions>("{}"), c.scope); }, "URL options", "urloptions"},
+      {[&] { return newScopedPowerSource(power, c.scope); }, "power source", "powersource"},
+      {[&] { return kindOf(newScopedPowerSource(power, c.scope)->TypeUSB()); }, "power source USB", "powersourceusb"},
+      {[&] {
+         return kindOf(newScopedProcessSignature(decoded<privateProcessSignature>(R"({"type":"bundle identifier"})"),
+                                                 c.scope)
+                           ->TypeBundleIdentifier());
+       },
+       "process signature bundle identifier", "processsignaturebundleidentifier"},
+  };
+  for (const auto& r : rows) {
+    auto view = r.view();
+    ASSERT_NE(view, nullptr) << r.text;
+    EXPECT_EQ(dynamic_cast<rtlink::Stringer&>(*view).String(), r.text);
+    annotator->asked.clear();
+    (void)view->Annotations();
+    EXPECT_EQ(annotator->asked, std::vector<std::string>{r.key}) << r.text;
+  }
+}
+
+}  // namespace
+}  // namespace specification
