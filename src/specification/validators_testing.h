@@ -16,16 +16,15 @@
 #include "base/json/json.h"
 #include "common/specification/runtime/validation/constraint.h"
 #include "common/specification/runtime/validation/report.h"
+#include "specification/getter_testing.h"
 #include "specification/validator_frame.h"
+#include "specification/wire_testing.h"
 
 namespace specification {
 
 template <class T>
 std::shared_ptr<T> DecodeWire(std::string_view json) {
-  auto r = std::make_shared<T>();
-  base::Error err = base::json::Unmarshal(json, *r);
-  EXPECT_FALSE(err) << json << ": " << err.Message();
-  return r;
+  return recordtest::Decode<T>(json);
 }
 
 // One failure of a report: its full path and its error's text.
@@ -54,19 +53,10 @@ inline std::vector<Failure> Failures(const Validated& v) {
   return v ? Failures(*v) : std::vector<Failure>{};
 }
 
-// Sets a dynamic validator hook for as long as it lives, then unsets it.
+// Sets a dynamic validator hook for as long as it lives, then puts the
+// earlier one back.
 template <class T>
-class WithValidator {
- public:
-  WithValidator(DynamicValidator<T>& hook, DynamicValidator<T> value) : hook_(hook), saved_(std::move(hook)) {
-    hook_ = std::move(value);
-  }
-  ~WithValidator() { hook_ = std::move(saved_); }
-
- private:
-  DynamicValidator<T>& hook_;
-  DynamicValidator<T> saved_;
-};
+using WithValidator = WithSetting<DynamicValidator<T>>;
 
 }  // namespace specification
 

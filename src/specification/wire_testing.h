@@ -15,19 +15,22 @@ inline const base::Context& Ctx() {
   return ctx;
 }
 
-// Sets a hook for as long as it lives, then puts the earlier one back.
-template <class T>
-class WithHook {
+// Sets a process-wide setting (a hook) for as long as it lives, then puts
+// the earlier one back.
+template <class F>
+class WithSetting {
  public:
-  WithHook(DefaultFunc<T>& hook, DefaultFunc<T> value) : hook_(hook), saved_(std::move(hook)) {
-    hook_ = std::move(value);
-  }
-  ~WithHook() { hook_ = std::move(saved_); }
+  WithSetting(F& setting, F value) : setting_(setting), saved_(std::move(setting)) { setting_ = std::move(value); }
+  ~WithSetting() { setting_ = std::move(saved_); }
 
  private:
-  DefaultFunc<T>& hook_;
-  DefaultFunc<T> saved_;
+  F& setting_;
+  F saved_;
 };
+
+// Sets a default hook for as long as it lives.
+template <class T>
+using WithHook = WithSetting<DefaultFunc<T>>;
 
 // A hook that gives value and err on every call.
 template <class T>
