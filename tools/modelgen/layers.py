@@ -315,14 +315,9 @@ def validators(model, package):
     common = dict(cpp=c, folder=d, hooks=hooks)
     out = [Output(f"{d}/validators.h", "validators.h.j2",
                   validators=[v for r in mine for v in by_record[r.name]], **common)]
-    by_file = {}
-    for r in mine:
-        stem = pathlib.Path(r.mark.path).stem
-        if len(c.view_kinds(r)) >= MANY_KINDS:
-            stem = r.name.lower()
-        by_file.setdefault(stem, []).extend(by_record[r.name])
-    for stem, group in sorted(by_file.items()):
-        out.append(Output(f"{d}/validators_{stem}.cpp", "validators.cpp.j2", validators=group, **common))
+    for stem, group in by_source(mine, c.view_kinds):
+        out.append(Output(f"{d}/validators_{stem}.cpp", "validators.cpp.j2",
+                          validators=[v for r in group for v in by_record[r.name]], **common))
     out.append(Output(f"{d}/validator_hooks.cpp", "validator_hooks.cpp.j2", **common))
     return out
 
