@@ -103,6 +103,12 @@ TEST(Validators, TheUnionTypeAndItsKinds) {
   for (const auto& v : {action(32), action(-1), condition(21), condition(-1)}) {
     EXPECT_EQ(Failures(v), (std::vector<Failure>{{"type", "conditional mismatch"}}));
   }
+  // A program of no known type: its common fields are still examined, the
+  // mismatch comes last.
+  auto program = DecodeWire<privateExternal>(R"({"user":"","group":"staff"})");
+  program->PrivateType = ExternalType(3);
+  EXPECT_EQ(Failures(ValidateExternal(Ctx(), program.get())),
+            (std::vector<Failure>{{"user", "minimum constraint (0>1)"}, {"type", "conditional mismatch"}}));
   // Only 0 is refused: a code beyond an enumeration's last value passes.
   auto mute = std::make_shared<privateAction>();
   mute->PrivateType = ActionType::kAudioMute;
