@@ -76,83 +76,99 @@ namespace {
 // The writer hands its bytes on in pieces of about this size.
 constexpr size_t kFlushAt = 32 * 1024;
 
-uint64_t AddressHash(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+// Tables beyond this size are freed after the document rather than kept.
+constexpr size_t kMaxKeptTables = size_t{48} << 20;
+
+uint64_t AddressHash(const void* p) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) * 0x9E3779B97F4A7C15ULL;
+}
 
 }  // namespace
 
-void bplistGenerator::indexTable::clear(size_t expected) {
-  size_t cap = 16;
-  while (cap < expected * 2) cap <<= 1;
-  slots_.assign(cap, Slot{});
+void bplistGenerator::indexTable::clear() {
+  slots_.assign(16, Slot{});
   used_ = 0;
-  shift_ = 64 - std::countr_zero(cap);
+  shift_ = 60;
 }
 
 template <class Match>
 bplistGenerator::indexTable::Slot* bplistGenerator::indexTable::find(uint64_t h, Match&& match) {
   const size_t mask = slots_.size() - 1;
-  for (size_t i = static_cast<size_t>((h * 0x9E3779B97F4A7C15ULL) >> shift_);; i = (i + 1) & mask) {
+  const auto tag = static_cast<uint32_t>(h >> 32);
+  for (size_t i = home(tag);; i = (i + 1) & mask) {
     Slot& s = slots_[i];
-    if (s.index == 0 || (s.hash == h && match(s.index - 1))) return &s;
+    if (s.index == 0 || (s.tag == tag && match(s.index - 1))) return &s;
   }
 }
 
 void bplistGenerator::indexTable::put(Slot* slot, uint64_t h, uint64_t index) {
-  slot->hash = h;
-  slot->index = index + 1;
+  if (index >= UINT32_MAX) throw std::length_error("plist: too many objects for a binary document");
+  slot->tag = static_cast<uint32_t>(h >> 32);
+  slot->index = static_cast<uint32_t>(index + 1);
   if (++used_ * 2 > slots_.size()) grow();
 }
 
 void bplistGenerator::indexTable::grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.size() * 2, Slot{});
+  spare_.assign(slots_.size() * 2, Slot{});
   --shift_;
-  const size_t mask = slots_.size() - 1;
-  for (const Slot& s : old) {
+  const size_t mask = spare_.size() - 1;
+  for (const Slot& s : slots_) {
     if (s.index == 0) continue;
-    size_t i = static_cast<size_t>((s.hash * 0x9E3779B97F4A7C15ULL) >> shift_);
-    while (slots_[i].index != 0) i = (i + 1) & mask;
-    slots_[i] = s;
+    size_t i = home(s.tag);
+    while (spare_[i].index != 0) i = (i + 1) & mask;
+    spare_[i] = s;
   }
+  slots_.swap(spare_);
 }
 
-bplistGenerator::bplistGenerator(base::io::Writer& dest) : must_(dest), writer(must_) {}
+size_t bplistGenerator::tables::capacityBytes() const {
+  return byNode.capacityBytes() + byContent.capacityBytes() + objects.capacity() * sizeof(Object) +
+         refs.capacity() * sizeof(uint32_t) + (lateRefs.capacity() + offsets.capacity()) * sizeof(uint64_t) +
+         lastUID.size() * 32 + buf.capacity();
+}
+
+bplistGenerator::bplistGenerator(base::io::Writer& dest, tables* kept) : must_(dest), writer(must_), kept_(kept) {
+  if (kept_ != nullptr) std::swap(t_, *kept_);
+}
+
+bplistGenerator::~bplistGenerator() {
+  if (kept_ != nullptr && t_.capacityBytes() <= kMaxKeptTables) std::swap(t_, *kept_);
+}
 
 std::unique_ptr<bplistGenerator> newBplistGenerator(base::io::Writer& dest) { return std::make_unique<bplistGenerator>(dest); }
 
 base::Error bplistGenerator::generateDocument(const Node& root) {
   if (!root) return base::New("plist: no root element to encode");
   try {
-    objtable.clear();
-    objtable.reserve(16);
-    refs_.clear();
-    lateRefs_.clear();
-    lastUID_.clear();
+    t_.objects.clear();
+    t_.refs.clear();
+    t_.lateRefs.clear();
+    t_.lastUID.clear();
+    t_.offsets.clear();
     lastBool_[0] = lastBool_[1] = 0;
-    byNode_.clear(64);
-    byContent_.clear(64);
-    buf_.clear();
-    buf_.reserve(kFlushAt + 64);
+    t_.byNode.clear();
+    t_.byContent.clear();
+    t_.buf.clear();
+    t_.buf.reserve(kFlushAt + 64);
     flattenPlistValue(root.get(), root.use_count() > 1);
     // A reference to a boolean or a UID names the last equal one flattened.
-    for (uint64_t pos : lateRefs_) {
-      const cfValue* node = objtable[refs_[pos]].node;  // never an inline key
+    for (uint64_t pos : t_.lateRefs) {
+      const cfValue* node = t_.objects[t_.refs[pos]].node;  // never an inline key
       if (node->kind() == cfValue::Kind::kBoolean) {
-        refs_[pos] = lastBool_[static_cast<const cfBoolean*>(node)->value ? 1 : 0];
+        t_.refs[pos] = static_cast<uint32_t>(lastBool_[static_cast<const cfBoolean*>(node)->value ? 1 : 0]);
       } else {
-        refs_[pos] = lastUID_[static_cast<const cfUID*>(node)->value];
+        t_.refs[pos] = static_cast<uint32_t>(t_.lastUID[static_cast<const cfUID*>(node)->value]);
       }
     }
 
     trailer = bplistTrailer{};
-    trailer.NumObjects = objtable.size();
+    trailer.NumObjects = t_.objects.size();
     trailer.ObjectRefSize = static_cast<uint8_t>(bplistMinimumIntSize(trailer.NumObjects));
 
     put("bplist00");
-    std::vector<uint64_t> offsets;
-    offsets.reserve(objtable.size());
-    for (const Object& obj : objtable) {
-      offsets.push_back(written());
+    t_.offsets.reserve(t_.objects.size());
+    for (const Object& obj : t_.objects) {
+      t_.offsets.push_back(written());
       writePlistValue(obj);
     }
 
@@ -160,7 +176,7 @@ base::Error bplistGenerator::generateDocument(const Node& root) {
     trailer.OffsetIntSize = static_cast<uint8_t>(bplistMinimumIntSize(trailer.OffsetTableOffset));
     trailer.TopObject = 0;  // the root is flattened first
 
-    for (uint64_t off : offsets) writeSizedInt(off, trailer.OffsetIntSize);
+    for (uint64_t off : t_.offsets) writeSizedInt(off, trailer.OffsetIntSize);
 
     char t[32] = {};
     t[5] = static_cast<char>(trailer.SortVersion);
@@ -183,59 +199,62 @@ base::Error bplistGenerator::generateDocument(const Node& root) {
 
 uint64_t bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewhere) {
   const cfValue::Kind kind = v->kind();
+  std::vector<Object>& objects = t_.objects;
   // Only a node held by more than one parent can be met again; its index is
   // found by its address, without hashing its content again.
   indexTable::Slot* seen = nullptr;
   const bool shared = held_elsewhere && kind != cfValue::Kind::kBoolean && kind != cfValue::Kind::kUID;
   const uint64_t addr = AddressHash(v);
   if (shared) {
-    seen = byNode_.find(addr, [&](uint64_t i) { return objtable[i].node == v; });
+    seen = t_.byNode.find(addr, [&](uint64_t i) { return objects[i].node == v; });
     if (seen->index != 0) return seen->index - 1;
   }
 
-  uint64_t index = objtable.size();
+  uint64_t index = objects.size();
   if (bplistValueShouldUnique(kind)) {
     hashKey key = v->hash();
     uint64_t h = key.Hash();
-    auto* slot = byContent_.find(h, [&](uint64_t i) { return contentKey(objtable[i]) == key; });
+    auto* slot = t_.byContent.find(h, [&](uint64_t i) { return contentKey(objects[i]) == key; });
     if (slot->index != 0) {
       index = slot->index - 1;
     } else {
-      objtable.push_back({v, {}, 0, 0});
-      byContent_.put(slot, h, index);
+      objects.push_back({v, nullptr, 0, 0});
+      t_.byContent.put(slot, h, index);
     }
-    if (shared) byNode_.put(seen, addr, index);
+    if (shared) t_.byNode.put(seen, addr, index);
     return index;
   }
 
-  objtable.push_back({v, {}, 0, 0});
-  if (shared) byNode_.put(seen, addr, index);
+  objects.push_back({v, nullptr, 0, 0});
+  if (shared) t_.byNode.put(seen, addr, index);
+  std::vector<uint32_t>& refs = t_.refs;
   switch (kind) {
     case cfValue::Kind::kBoolean:
       lastBool_[static_cast<const cfBoolean*>(v)->value ? 1 : 0] = index;
       break;
     case cfValue::Kind::kUID:
-      lastUID_[static_cast<const cfUID*>(v)->value] = index;
+      t_.lastUID[static_cast<const cfUID*>(v)->value] = index;
       break;
     case cfValue::Kind::kDictionary: {
       // The writer sorts dictionaries in place; the tree is ours for the write.
       auto* dict = const_cast<cfDictionary*>(static_cast<const cfDictionary*>(v));
       dict->sort();
       const size_t n = dict->keys.size();
-      const uint64_t first = refs_.size();
-      refs_.resize(first + 2 * n);
-      objtable[index].refs = first;
-      objtable[index].count = n;
+      const uint64_t first = refs.size();
+      refs.resize(first + 2 * n);
+      objects[index].refs = first;
+      objects[index].count = n;
       for (size_t i = 0; i < n; ++i) {
         const std::shared_ptr<const cfString>& k = dict->keys[i].node();
-        refs_[first + i] = k ? flattenPlistValue(k.get(), k.use_count() > 1) : flattenKey(dict->keys[i].text());
+        refs[first + i] =
+            static_cast<uint32_t>(k ? flattenPlistValue(k.get(), k.use_count() > 1) : flattenKey(dict->keys[i]));
       }
       for (size_t i = 0; i < n; ++i) {
         const Node& child = dict->values[i];
         if (!child) throw encodeAbort{base::New("failed to find value in object map during serialization")};
-        refs_[first + n + i] = flattenPlistValue(child.get(), child.use_count() > 1);
+        refs[first + n + i] = static_cast<uint32_t>(flattenPlistValue(child.get(), child.use_count() > 1));
         cfValue::Kind ck = child->kind();
-        if (ck == cfValue::Kind::kBoolean || ck == cfValue::Kind::kUID) lateRefs_.push_back(first + n + i);
+        if (ck == cfValue::Kind::kBoolean || ck == cfValue::Kind::kUID) t_.lateRefs.push_back(first + n + i);
       }
       break;
     }
@@ -243,16 +262,16 @@ uint64_t bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewher
       const auto* arr = static_cast<const cfArray*>(v);
       size_t n = 0;
       for (const Node& child : arr->values) n += child != nullptr;  // an empty slot is left out
-      const uint64_t first = refs_.size();
-      refs_.resize(first + n);
-      objtable[index].refs = first;
-      objtable[index].count = n;
+      const uint64_t first = refs.size();
+      refs.resize(first + n);
+      objects[index].refs = first;
+      objects[index].count = n;
       size_t at = first;
       for (const Node& child : arr->values) {
         if (!child) continue;
-        refs_[at] = flattenPlistValue(child.get(), child.use_count() > 1);
+        refs[at] = static_cast<uint32_t>(flattenPlistValue(child.get(), child.use_count() > 1));
         cfValue::Kind ck = child->kind();
-        if (ck == cfValue::Kind::kBoolean || ck == cfValue::Kind::kUID) lateRefs_.push_back(at);
+        if (ck == cfValue::Kind::kBoolean || ck == cfValue::Kind::kUID) t_.lateRefs.push_back(at);
         ++at;
       }
       break;
@@ -264,35 +283,36 @@ uint64_t bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewher
 }
 
 hashKey bplistGenerator::contentKey(const Object& obj) {
-  if (obj.node == nullptr) return {hashKey::Type::kString, 0, 0, nullptr, obj.key};
+  if (obj.node == nullptr) return {hashKey::Type::kString, 0, 0, nullptr, obj.key->text()};
   return obj.node->hash();
 }
 
-uint64_t bplistGenerator::flattenKey(std::string_view text) {
-  hashKey key{hashKey::Type::kString, 0, 0, nullptr, text};
+uint64_t bplistGenerator::flattenKey(const cfKey& k) {
+  hashKey key{hashKey::Type::kString, 0, 0, nullptr, k.text()};
   uint64_t h = key.Hash();
-  auto* slot = byContent_.find(h, [&](uint64_t i) { return contentKey(objtable[i]) == key; });
+  std::vector<Object>& objects = t_.objects;
+  auto* slot = t_.byContent.find(h, [&](uint64_t i) { return contentKey(objects[i]) == key; });
   if (slot->index != 0) return slot->index - 1;
-  uint64_t index = objtable.size();
-  objtable.push_back({nullptr, text, 0, 0});
-  byContent_.put(slot, h, index);
+  uint64_t index = objects.size();
+  objects.push_back({nullptr, &k, 0, 0});
+  t_.byContent.put(slot, h, index);
   return index;
 }
 
 void bplistGenerator::flush() {
-  if (buf_.empty()) return;
-  writer.Write(buf_);
-  buf_.clear();
+  if (t_.buf.empty()) return;
+  writer.Write(t_.buf);
+  t_.buf.clear();
 }
 
 void bplistGenerator::put(std::string_view p) {
-  buf_.append(p);
-  if (buf_.size() >= kFlushAt) flush();
+  t_.buf.append(p);
+  if (t_.buf.size() >= kFlushAt) flush();
 }
 
 void bplistGenerator::putByte(char c) {
-  buf_.push_back(c);
-  if (buf_.size() >= kFlushAt) flush();
+  t_.buf.push_back(c);
+  if (t_.buf.size() >= kFlushAt) flush();
 }
 
 void bplistGenerator::writeSizedInt(uint64_t n, int size) {
@@ -303,12 +323,13 @@ void bplistGenerator::writeSizedInt(uint64_t n, int size) {
 }
 
 void bplistGenerator::writeRefs(uint64_t first, size_t count) {
+  std::string& buf = t_.buf;
   const int size = trailer.ObjectRefSize;
-  const size_t at = buf_.size();
-  buf_.resize(at + count * static_cast<size_t>(size));
-  char* out = buf_.data() + at;
-  for (size_t i = 0; i < count; ++i, out += size) PutBigEndian(out, refs_[first + i], size);
-  if (buf_.size() >= kFlushAt) flush();
+  const size_t at = buf.size();
+  buf.resize(at + count * static_cast<size_t>(size));
+  char* out = buf.data() + at;
+  for (size_t i = 0; i < count; ++i, out += size) PutBigEndian(out, t_.refs[first + i], size);
+  if (buf.size() >= kFlushAt) flush();
 }
 
 void bplistGenerator::writeIntTag(bool is_signed, uint64_t n) {
@@ -385,7 +406,7 @@ void bplistGenerator::writeStringTag(std::string_view s) {
 void bplistGenerator::writePlistValue(const Object& obj) {
   const cfValue* node = obj.node;
   if (node == nullptr) {
-    writeStringTag(obj.key);
+    writeStringTag(obj.key->text());
     return;
   }
   switch (node->kind()) {

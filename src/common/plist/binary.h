@@ -30,48 +30,73 @@ struct bplistTrailer {
 // document shares them) is the same object: it is flattened and hashed once,
 // containers included, so a tree of shared nodes is written at its own size.
 class bplistGenerator final : public generator {
- public:
-  explicit bplistGenerator(base::io::Writer& dest);
-  // The binary form has no indentation.
-  void Indent(std::string) override {}
-  base::Error generateDocument(const Node& root) override;
-
- private:
-  // An object of the table and where its references lie in refs_.
+  // An object of the table and where its references lie in refs.
   struct Object {
-    const cfValue* node;   // null for a key held inline
-    std::string_view key;  // that key's text
-    uint64_t refs = 0;   // containers: the first of their references in refs_
-    uint64_t count = 0;  // containers: elements, or dictionary entries
+    const cfValue* node;  // null for a key held inline
+    const cfKey* key;     // that key
+    uint64_t refs = 0;    // containers: the first of their references in refs
+    uint64_t count = 0;   // containers: elements, or dictionary entries
   };
   // An open-addressed map from a 64-bit hash to object indexes; the caller
-  // tells equal keys apart.
+  // tells equal keys apart. Slots hold half the hash and a 32-bit index.
   class indexTable {
    public:
     struct Slot {
-      uint64_t hash = 0;
-      uint64_t index = 0;  // the object's index + 1; 0 marks an empty slot
+      uint32_t tag = 0;    // the upper half of the hash
+      uint32_t index = 0;  // the object's index + 1; 0 marks an empty slot
     };
-    void clear(size_t expected);
+    // Empties the table, keeping its memory.
+    void clear();
     // The slot for hash h: empty, or holding an index that match() accepts.
     template <class Match>
     Slot* find(uint64_t h, Match&& match);
     // Fills an empty slot that find returned; slots found before are stale.
     void put(Slot* slot, uint64_t h, uint64_t index);
+    size_t capacityBytes() const { return (slots_.capacity() + spare_.capacity()) * sizeof(Slot); }
 
    private:
+    size_t home(uint32_t tag) const { return static_cast<size_t>((tag * 0x9E3779B97F4A7C15ULL) >> shift_); }
     void grow();
-    std::vector<Slot> slots_;
+    std::vector<Slot> slots_ = std::vector<Slot>(16);
+    std::vector<Slot> spare_;  // the memory of the last size, reused by grow
     size_t used_ = 0;
     int shift_ = 60;
   };
 
+ public:
+  // What the writer builds besides the document. A caller that writes many
+  // documents on one thread may keep one and hand it to each writer, which
+  // then finds its memory in place instead of allocating it again.
+  struct tables {
+    indexTable byNode;     // a node already flattened, by address
+    indexTable byContent;  // a uniqued value, by its uniquing key
+    std::vector<Object> objects;
+    std::vector<uint32_t> refs;  // child indexes of containers, in writing order
+    // Positions in refs that name a boolean or a UID: each names the last
+    // equal one flattened, as booleans and UIDs are never looked up.
+    std::vector<uint64_t> lateRefs;
+    std::unordered_map<uint64_t, uint64_t> lastUID;
+    std::vector<uint64_t> offsets;
+    std::string buf;  // written out in large pieces
+
+    size_t capacityBytes() const;
+  };
+
+  // kept, when given, lends its tables for the writer's life; they are
+  // given back unless they have grown beyond what is worth keeping.
+  explicit bplistGenerator(base::io::Writer& dest, tables* kept = nullptr);
+  ~bplistGenerator() override;
+  // The binary form has no indentation.
+  void Indent(std::string) override {}
+  base::Error generateDocument(const Node& root) override;
+
+ private:
   // The index of node's object, flattening it (and what it holds) first
   // when it has none yet. held_elsewhere: the node has more than one owner,
   // so the walk may meet it again.
   uint64_t flattenPlistValue(const cfValue* node, bool held_elsewhere);
   // The index of the text object of a key held inline.
-  uint64_t flattenKey(std::string_view key);
+  uint64_t flattenKey(const cfKey& key);
   void writePlistValue(const Object& obj);
   static hashKey contentKey(const Object& obj);
   void writeIntTag(bool is_signed, uint64_t n);
@@ -82,20 +107,13 @@ class bplistGenerator final : public generator {
   void put(std::string_view p);
   void putByte(char c);
   void flush();
-  uint64_t written() const { return static_cast<uint64_t>(writer.BytesWritten()) + buf_.size(); }
+  uint64_t written() const { return static_cast<uint64_t>(writer.BytesWritten()) + t_.buf.size(); }
 
   mustWriter must_;
   countedWriter writer;
-  indexTable byNode_;     // a node already flattened, by address
-  indexTable byContent_;  // a uniqued value, by its uniquing key
-  std::vector<Object> objtable;
-  std::vector<uint64_t> refs_;  // child indexes of containers, in writing order
-  // Positions in refs_ that name a boolean or a UID: each names the last
-  // equal one flattened, as booleans and UIDs are never looked up.
-  std::vector<uint64_t> lateRefs_;
+  tables t_;
+  tables* kept_;
   uint64_t lastBool_[2] = {0, 0};
-  std::unordered_map<uint64_t, uint64_t> lastUID_;
-  std::string buf_;             // written out in large pieces
   bplistTrailer trailer;
 };
 

@@ -35,13 +35,16 @@ constexpr int kMaxEncodeDepth = 4 * kMaxDepth;
 
 const char* timeAt(Ref v) { return static_cast<const char*>(v.Ptr()) + v.GetType()->repr_offset; }
 
-// What a thread keeps between encodings for the nodes of a tree.
+// The most memory of a tree's nodes a thread keeps between encodings.
 constexpr size_t kMaxArenaBlock = size_t{16} << 20;
 
+// What a thread keeps between encodings: the memory of the last tree's
+// nodes and the binary writer's tables.
 struct arenaBlock {
   std::unique_ptr<std::byte[]> bytes;
   size_t size = 0;
   bool busy = false;
+  bplistGenerator::tables binary;  // the binary writer's, kept the same way
 };
 
 arenaBlock& threadArena() {
@@ -149,7 +152,7 @@ base::Error Encoder::Encode(Ref v) {
       case FormatGNUStep:
         gen = newTextPlistGenerator(*sink_, format_);
         break;
-      default: gen = newBplistGenerator(*sink_); break;
+      default: gen = std::make_unique<bplistGenerator>(*sink_, own ? &block.binary : nullptr); break;
     }
     gen->Indent(indent_);
     return gen->generateDocument(root);

@@ -365,6 +365,29 @@ TEST(MarshalTest, ValuesThatChooseTheirForm) {
   EXPECT_EQ(out.str(), "");
 }
 
+// A thread keeps what an encoding builds for the next one: nothing of one
+// document may show in another.
+TEST(MarshalTest, EncodingsOnOneThreadAreIndependent) {
+  std::vector<plisttest::Leaf> small = {{"a", "b"}};
+  std::vector<plisttest::Leaf> big;
+  for (int i = 0; i < 5000; ++i) big.push_back({"name " + std::to_string(i), std::to_string(i % 7)});
+  for (int form : {FormatBinary, FormatXML}) {
+    auto small1 = Marshal(small, form);
+    auto big1 = Marshal(big, form);
+    auto small2 = Marshal(small, form);
+    auto big2 = Marshal(big, form);
+    ASSERT_TRUE(small1 && big1 && small2 && big2) << form;
+    EXPECT_EQ(*small1, *small2) << form;
+    EXPECT_EQ(*big1, *big2) << form;
+  }
+  Node again = Encoded(small);
+  ASSERT_EQ(again->kind(), cfValue::Kind::kArray);
+  const auto& leaves = static_cast<const cfArray&>(*again).values;
+  ASSERT_EQ(leaves.size(), 1u);
+  EXPECT_EQ(Text(Get(leaves[0], "name")), "a");
+  EXPECT_EQ(Text(Get(leaves[0], "only")), "b");
+}
+
 TEST(MarshalTest, SinkFailureIsTheResult) {
   struct Full : base::io::Writer {
     base::io::IOResult Write(std::string_view p) override {
