@@ -122,6 +122,7 @@ base::Error Encoder::Encode(Ref v) {
       countingResource& upstream;
       std::optional<std::pmr::monotonic_buffer_resource>& arena;
       ~cleanup() {
+        e.fieldNodes_.clear();
         e.keep_.clear();
         e.arena_ = nullptr;
         arena.reset();
@@ -271,10 +272,15 @@ Node Encoder::marshalMap(Ref v) {
 
 Node Encoder::marshalStruct(Ref v) {
   std::shared_ptr<const typeInfo> info = getTypeInfo(v.GetType());
-  auto dict = make<cfDictionary>();
-  dict->keys.reserve(info->fields.size());
-  dict->values.reserve(info->fields.size());
-  for (const fieldInfo& f : info->fields) {
+  // The fields are encoded in their own order (a failure is that of the
+  // first field that fails) and entered in key order, which the writers
+  // then find sorted. Nested records stack their fields above these.
+  const size_t n = info->fields.size();
+  const size_t base = fieldNodes_.size();
+  fieldNodes_.resize(base + n);
+  size_t present = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const fieldInfo& f = info->fields[i];
     Ref field = f.value(v, false);
     if (!field.IsValid()) {
       // The field lies in an embedded record that is absent: it reads as the
@@ -283,8 +289,17 @@ Node Encoder::marshalStruct(Ref v) {
       field = keep_.back().GetRef();
     }
     if (f.omitEmpty && isEmptyValue(field)) continue;
-    if (Node node = marshal(field)) dict->Add(*f.key, std::move(node));
+    Node node = marshal(field);
+    present += node != nullptr;
+    fieldNodes_[base + i] = std::move(node);
   }
+  auto dict = make<cfDictionary>();
+  dict->keys.reserve(present);
+  dict->values.reserve(present);
+  for (size_t at : info->byKey) {
+    if (Node& node = fieldNodes_[base + at]) dict->Add(*info->fields[at].key, std::move(node));
+  }
+  fieldNodes_.resize(base);
   return dict;
 }
 

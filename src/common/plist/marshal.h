@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "base/error.h"
 #include "base/reflect/reflect.h"
@@ -89,6 +90,7 @@ class Encoder {
   int depth_ = 0;
   std::pmr::memory_resource* arena_ = nullptr;  // the nodes of the tree being encoded
   std::deque<base::reflect::Any> keep_;         // values the tree views that the caller does not hold
+  std::vector<Node> fieldNodes_;                // the fields of the records being encoded
 };
 
 // An encoder of the given form with no indentation.

@@ -122,6 +122,14 @@ struct Failing {
 QK_RECORD(Failing, QK_FIELD(ignored))
 QK_DEFINE_RECORD(Failing)
 
+// Two fields that cannot be encoded, declared in the reverse of key order.
+struct TwoFailures {
+  Failing First;
+  std::map<int, int> Second;
+};
+QK_RECORD(TwoFailures, QK_FIELD(First, "plist:\"z\""), QK_FIELD(Second, "plist:\"a\""))
+QK_DEFINE_RECORD(TwoFailures)
+
 struct Texty {
   int v = 0;
   base::Result<std::string> MarshalText() const { return std::string("text ") + std::to_string(v); }
@@ -363,6 +371,12 @@ TEST(MarshalTest, ValuesThatChooseTheirForm) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "no plist today");
   EXPECT_EQ(out.str(), "");
+}
+
+TEST(MarshalTest, FirstDeclaredFieldThatFailsIsTheError) {
+  auto doc = Marshal(plisttest::TwoFailures{}, FormatBinary);
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error().Message(), "no plist today");
 }
 
 // A thread keeps what an encoding builds for the next one: nothing of one

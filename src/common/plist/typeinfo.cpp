@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <numeric>
 #include <shared_mutex>
 #include <string_view>
 #include <unordered_map>
@@ -30,6 +31,13 @@ schemaCache& theCache() {
 // only for the outermost record, so only that one is cached.
 thread_local std::vector<const Type*> building;
 thread_local size_t cyclesCut = 0;
+
+void orderByKey(typeInfo& info) {
+  info.byKey.resize(info.fields.size());
+  std::iota(info.byKey.begin(), info.byKey.end(), size_t{0});
+  std::sort(info.byKey.begin(), info.byKey.end(),
+            [&](size_t a, size_t b) { return *info.fields[a].key < *info.fields[b].key; });
+}
 
 }  // namespace
 
@@ -99,6 +107,7 @@ std::shared_ptr<const typeInfo> getTypeInfo(const Type* type) {
     addFieldInfo(*info, structFieldInfo(field));
   }
   building.pop_back();
+  orderByKey(*info);
   if (cyclesCut != cutBefore && !building.empty()) return info;
 
   std::unique_lock lock(cache.mu);

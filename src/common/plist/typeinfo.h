@@ -36,6 +36,9 @@ struct fieldInfo {
 // A record's schema: its fields in dictionary order.
 struct typeInfo {
   std::vector<fieldInfo> fields;
+  // The positions in fields in the order of their keys, the order in which
+  // the writers put a dictionary: a dictionary built so needs no sorting.
+  std::vector<size_t> byKey;
 };
 
 // The schema of a record type, built once per process and cached. A type
