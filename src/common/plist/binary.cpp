@@ -79,6 +79,80 @@ constexpr size_t kFlushAt = 32 * 1024;
 // Tables beyond this size are freed after the document rather than kept.
 constexpr size_t kMaxKeptTables = size_t{48} << 20;
 
+// The marker of an integer and its bytes.
+void AppendIntTag(std::string& out, bool is_signed, uint64_t n) {
+  char b[17];
+  size_t len;
+  if (n <= 0xFF) {
+    b[0] = 0x10;
+    PutBigEndian(b + 1, n, 1);
+    len = 2;
+  } else if (n <= 0xFFFF) {
+    b[0] = 0x11;
+    PutBigEndian(b + 1, n, 2);
+    len = 3;
+  } else if (n <= 0xFFFFFFFFULL) {
+    b[0] = 0x12;
+    PutBigEndian(b + 1, n, 4);
+    len = 5;
+  } else if (n > 0x7FFFFFFFFFFFFFFFULL && !is_signed) {
+    b[0] = 0x14;
+    std::memset(b + 1, 0, 8);
+    PutBigEndian(b + 9, n, 8);
+    len = 17;
+  } else {
+    b[0] = 0x13;
+    PutBigEndian(b + 1, n, 8);
+    len = 9;
+  }
+  out.append(b, len);
+}
+
+// A marker with a count: in its low nibble, or after it as an integer.
+void AppendCountedTag(std::string& out, uint8_t marker, uint64_t count) {
+  if (count < 15) {
+    out.push_back(static_cast<char>(marker | count));
+    return;
+  }
+  out.push_back(static_cast<char>(marker | 0x0F));
+  AppendIntTag(out, false, count);
+}
+
+// A text: as its bytes when it is ASCII, else as UTF-16 code units.
+void AppendStringTag(std::string& out, std::string_view s) {
+  bool ascii = true;
+  for (unsigned char c : s) {
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    AppendCountedTag(out, 0x50, s.size());
+    out.append(s);
+    return;
+  }
+  std::string units;
+  units.reserve(s.size() * 2);
+  auto unit = [&units](char32_t u) {
+    units.push_back(static_cast<char>(u >> 8));
+    units.push_back(static_cast<char>(u & 0xFF));
+  };
+  for (size_t i = 0; i < s.size();) {
+    auto [r, width] = base::DecodeRune(s.substr(i));
+    i += width;
+    if (r > 0xFFFF) {
+      r -= 0x10000;
+      unit(0xD800 + (r >> 10));
+      unit(0xDC00 + (r & 0x3FF));
+    } else {
+      unit(r);
+    }
+  }
+  AppendCountedTag(out, 0x60, units.size() / 2);
+  out.append(units);
+}
+
 uint64_t AddressHash(const void* p) {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) * 0x9E3779B97F4A7C15ULL;
 }
@@ -124,7 +198,7 @@ void bplistGenerator::indexTable::grow() {
 size_t bplistGenerator::tables::capacityBytes() const {
   return byNode.capacityBytes() + byContent.capacityBytes() + objects.capacity() * sizeof(Object) +
          refs.capacity() * sizeof(uint32_t) + (lateRefs.capacity() + offsets.capacity()) * sizeof(uint64_t) +
-         lastUID.size() * 32 + buf.capacity();
+         lastUID.size() * 32 + leaves.capacity() + buf.capacity();
 }
 
 bplistGenerator::bplistGenerator(base::io::Writer& dest, tables* kept) : must_(dest), writer(must_), kept_(kept) {
@@ -145,6 +219,7 @@ base::Error bplistGenerator::generateDocument(const Node& root) {
     t_.lateRefs.clear();
     t_.lastUID.clear();
     t_.offsets.clear();
+    t_.leaves.clear();
     lastBool_[0] = lastBool_[1] = 0;
     t_.byNode.clear();
     t_.byContent.clear();
@@ -153,7 +228,7 @@ base::Error bplistGenerator::generateDocument(const Node& root) {
     flattenPlistValue(root.get(), root.use_count() > 1);
     // A reference to a boolean or a UID names the last equal one flattened.
     for (uint64_t pos : t_.lateRefs) {
-      const cfValue* node = t_.objects[t_.refs[pos]].node;  // never an inline key
+      const cfValue* node = t_.objects[t_.refs[pos]].node();  // never an inline key
       if (node->kind() == cfValue::Kind::kBoolean) {
         t_.refs[pos] = static_cast<uint32_t>(lastBool_[static_cast<const cfBoolean*>(node)->value ? 1 : 0]);
       } else {
@@ -167,9 +242,22 @@ base::Error bplistGenerator::generateDocument(const Node& root) {
 
     put("bplist00");
     t_.offsets.reserve(t_.objects.size());
+    const std::string_view leaves = t_.leaves;
     for (const Object& obj : t_.objects) {
       t_.offsets.push_back(written());
-      writePlistValue(obj);
+      switch (obj.form) {
+        case Object::Form::kArray:
+          AppendCountedTag(t_.buf, 0xA0, obj.count);
+          writeRefs(obj.at, obj.count);
+          break;
+        case Object::Form::kDictionary:
+          AppendCountedTag(t_.buf, 0xD0, obj.count);
+          writeRefs(obj.at, 2 * obj.count);
+          break;
+        default:
+          put(leaves.substr(obj.at, obj.count));
+          break;
+      }
     }
 
     trailer.OffsetTableOffset = written();
@@ -206,7 +294,7 @@ uint64_t bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewher
   const bool shared = held_elsewhere && kind != cfValue::Kind::kBoolean && kind != cfValue::Kind::kUID;
   const uint64_t addr = AddressHash(v);
   if (shared) {
-    seen = t_.byNode.find(addr, [&](uint64_t i) { return objects[i].node == v; });
+    seen = t_.byNode.find(addr, [&](uint64_t i) { return objects[i].item == v; });
     if (seen->index != 0) return seen->index - 1;
   }
 
@@ -218,14 +306,18 @@ uint64_t bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewher
     if (slot->index != 0) {
       index = slot->index - 1;
     } else {
-      objects.push_back({v, nullptr, 0, 0});
+      addLeaf(v);
       t_.byContent.put(slot, h, index);
     }
     if (shared) t_.byNode.put(seen, addr, index);
     return index;
   }
 
-  objects.push_back({v, nullptr, 0, 0});
+  switch (kind) {
+    case cfValue::Kind::kDictionary: objects.push_back({v, 0, 0, Object::Form::kDictionary}); break;
+    case cfValue::Kind::kArray: objects.push_back({v, 0, 0, Object::Form::kArray}); break;
+    default: addLeaf(v); break;
+  }
   if (shared) t_.byNode.put(seen, addr, index);
   std::vector<uint32_t>& refs = t_.refs;
   switch (kind) {
@@ -242,7 +334,7 @@ uint64_t bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewher
       const size_t n = dict->keys.size();
       const uint64_t first = refs.size();
       refs.resize(first + 2 * n);
-      objects[index].refs = first;
+      objects[index].at = first;
       objects[index].count = n;
       for (size_t i = 0; i < n; ++i) {
         const std::shared_ptr<const cfString>& k = dict->keys[i].node();
@@ -264,7 +356,7 @@ uint64_t bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewher
       for (const Node& child : arr->values) n += child != nullptr;  // an empty slot is left out
       const uint64_t first = refs.size();
       refs.resize(first + n);
-      objects[index].refs = first;
+      objects[index].at = first;
       objects[index].count = n;
       size_t at = first;
       for (const Node& child : arr->values) {
@@ -283,8 +375,10 @@ uint64_t bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewher
 }
 
 hashKey bplistGenerator::contentKey(const Object& obj) {
-  if (obj.node == nullptr) return {hashKey::Type::kString, 0, 0, nullptr, obj.key->text()};
-  return obj.node->hash();
+  if (obj.form == Object::Form::kInlineKey) {
+    return {hashKey::Type::kString, 0, 0, nullptr, static_cast<const cfKey*>(obj.item)->text()};
+  }
+  return obj.node()->hash();
 }
 
 uint64_t bplistGenerator::flattenKey(const cfKey& k) {
@@ -294,125 +388,24 @@ uint64_t bplistGenerator::flattenKey(const cfKey& k) {
   auto* slot = t_.byContent.find(h, [&](uint64_t i) { return contentKey(objects[i]) == key; });
   if (slot->index != 0) return slot->index - 1;
   uint64_t index = objects.size();
-  objects.push_back({nullptr, &k, 0, 0});
+  addLeaf(&k, Object::Form::kInlineKey, k.text());
   t_.byContent.put(slot, h, index);
   return index;
 }
 
-void bplistGenerator::flush() {
-  if (t_.buf.empty()) return;
-  writer.Write(t_.buf);
-  t_.buf.clear();
+void bplistGenerator::addLeaf(const void* item, Object::Form form, std::string_view text) {
+  const size_t at = t_.leaves.size();
+  AppendStringTag(t_.leaves, text);
+  t_.objects.push_back({item, at, t_.leaves.size() - at, form});
 }
 
-void bplistGenerator::put(std::string_view p) {
-  t_.buf.append(p);
-  if (t_.buf.size() >= kFlushAt) flush();
-}
-
-void bplistGenerator::putByte(char c) {
-  t_.buf.push_back(c);
-  if (t_.buf.size() >= kFlushAt) flush();
-}
-
-void bplistGenerator::writeSizedInt(uint64_t n, int size) {
-  if (size != 1 && size != 2 && size != 4 && size != 8) throw encodeAbort{base::New("illegal integer size")};
-  char b[8];
-  PutBigEndian(b, n, size);
-  put(std::string_view(b, static_cast<size_t>(size)));
-}
-
-void bplistGenerator::writeRefs(uint64_t first, size_t count) {
-  std::string& buf = t_.buf;
-  const int size = trailer.ObjectRefSize;
-  const size_t at = buf.size();
-  buf.resize(at + count * static_cast<size_t>(size));
-  char* out = buf.data() + at;
-  for (size_t i = 0; i < count; ++i, out += size) PutBigEndian(out, t_.refs[first + i], size);
-  if (buf.size() >= kFlushAt) flush();
-}
-
-void bplistGenerator::writeIntTag(bool is_signed, uint64_t n) {
-  char b[17];
-  size_t len;
-  if (n <= 0xFF) {
-    b[0] = 0x10;
-    PutBigEndian(b + 1, n, 1);
-    len = 2;
-  } else if (n <= 0xFFFF) {
-    b[0] = 0x11;
-    PutBigEndian(b + 1, n, 2);
-    len = 3;
-  } else if (n <= 0xFFFFFFFFULL) {
-    b[0] = 0x12;
-    PutBigEndian(b + 1, n, 4);
-    len = 5;
-  } else if (n > 0x7FFFFFFFFFFFFFFFULL && !is_signed) {
-    b[0] = 0x14;
-    std::memset(b + 1, 0, 8);
-    PutBigEndian(b + 9, n, 8);
-    len = 17;
-  } else {
-    b[0] = 0x13;
-    PutBigEndian(b + 1, n, 8);
-    len = 9;
-  }
-  put(std::string_view(b, len));
-}
-
-void bplistGenerator::writeCountedTag(uint8_t marker, uint64_t count) {
-  if (count < 15) {
-    putByte(static_cast<char>(marker | count));
-    return;
-  }
-  putByte(static_cast<char>(marker | 0x0F));
-  writeIntTag(false, count);
-}
-
-void bplistGenerator::writeStringTag(std::string_view s) {
-  bool ascii = true;
-  for (unsigned char c : s) {
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) {
-    writeCountedTag(0x50, s.size());
-    put(s);
-    return;
-  }
-  std::string units;
-  units.reserve(s.size() * 2);
-  auto unit = [&units](char32_t u) {
-    units.push_back(static_cast<char>(u >> 8));
-    units.push_back(static_cast<char>(u & 0xFF));
-  };
-  for (size_t i = 0; i < s.size();) {
-    auto [r, width] = base::DecodeRune(s.substr(i));
-    i += width;
-    if (r > 0xFFFF) {
-      r -= 0x10000;
-      unit(0xD800 + (r >> 10));
-      unit(0xDC00 + (r & 0x3FF));
-    } else {
-      unit(r);
-    }
-  }
-  writeCountedTag(0x60, units.size() / 2);
-  put(units);
-}
-
-void bplistGenerator::writePlistValue(const Object& obj) {
-  const cfValue* node = obj.node;
-  if (node == nullptr) {
-    writeStringTag(obj.key->text());
-    return;
-  }
+void bplistGenerator::addLeaf(const cfValue* node) {
+  std::string& out = t_.leaves;
+  const size_t at = out.size();
   switch (node->kind()) {
     case cfValue::Kind::kNumber: {
       auto* n = static_cast<const cfNumber*>(node);
-      writeIntTag(n->signed_, n->value);
+      AppendIntTag(out, n->signed_, n->value);
       break;
     }
     case cfValue::Kind::kUID: {
@@ -421,7 +414,7 @@ void bplistGenerator::writePlistValue(const Object& obj) {
       char b[9];
       b[0] = static_cast<char>(0x80 | (size - 1));
       PutBigEndian(b + 1, v, size);
-      put(std::string_view(b, static_cast<size_t>(size) + 1));
+      out.append(b, static_cast<size_t>(size) + 1);
       break;
     }
     case cfValue::Kind::kReal: {
@@ -430,11 +423,11 @@ void bplistGenerator::writePlistValue(const Object& obj) {
       if (r->wide) {
         b[0] = 0x23;
         PutBigEndian(b + 1, std::bit_cast<uint64_t>(r->value), 8);
-        put(std::string_view(b, 9));
+        out.append(b, 9);
       } else {
         b[0] = 0x22;
         PutBigEndian(b + 1, std::bit_cast<uint32_t>(static_cast<float>(r->value)), 4);
-        put(std::string_view(b, 5));
+        out.append(b, 5);
       }
       break;
     }
@@ -453,30 +446,58 @@ void bplistGenerator::writePlistValue(const Object& obj) {
       char b[9];
       b[0] = 0x33;
       PutBigEndian(b + 1, std::bit_cast<uint64_t>(d), 8);
-      put(std::string_view(b, 9));
+      out.append(b, 9);
       break;
     }
     case cfValue::Kind::kBoolean:
-      putByte(static_cast<const cfBoolean*>(node)->value ? 0x09 : 0x08);
+      out.push_back(static_cast<const cfBoolean*>(node)->value ? 0x09 : 0x08);
       break;
     case cfValue::Kind::kData: {
       std::string_view bytes = static_cast<const cfData*>(node)->bytes();
-      writeCountedTag(0x40, bytes.size());
-      put(bytes);
+      AppendCountedTag(out, 0x40, bytes.size());
+      out.append(bytes);
       break;
     }
     case cfValue::Kind::kString:
-      writeStringTag(static_cast<const cfString*>(node)->text());
+      AppendStringTag(out, static_cast<const cfString*>(node)->text());
       break;
     case cfValue::Kind::kArray:
-      writeCountedTag(0xA0, obj.count);
-      writeRefs(obj.refs, obj.count);
-      break;
     case cfValue::Kind::kDictionary:
-      writeCountedTag(0xD0, obj.count);
-      writeRefs(obj.refs, 2 * obj.count);
-      break;
+      break;  // containers are written from their references
   }
+  t_.objects.push_back({node, at, out.size() - at, Object::Form::kLeaf});
+}
+
+void bplistGenerator::flush() {
+  if (t_.buf.empty()) return;
+  writer.Write(t_.buf);
+  t_.buf.clear();
+}
+
+void bplistGenerator::put(std::string_view p) {
+  t_.buf.append(p);
+  flushIfFull();
+}
+
+void bplistGenerator::flushIfFull() {
+  if (t_.buf.size() >= kFlushAt) flush();
+}
+
+void bplistGenerator::writeSizedInt(uint64_t n, int size) {
+  if (size != 1 && size != 2 && size != 4 && size != 8) throw encodeAbort{base::New("illegal integer size")};
+  char b[8];
+  PutBigEndian(b, n, size);
+  put(std::string_view(b, static_cast<size_t>(size)));
+}
+
+void bplistGenerator::writeRefs(uint64_t first, size_t count) {
+  std::string& buf = t_.buf;
+  const int size = trailer.ObjectRefSize;
+  const size_t at = buf.size();
+  buf.resize(at + count * static_cast<size_t>(size));
+  char* out = buf.data() + at;
+  for (size_t i = 0; i < count; ++i, out += size) PutBigEndian(out, t_.refs[first + i], size);
+  flushIfFull();
 }
 
 // ---- Reader -------------------------------------------------------------------

@@ -30,12 +30,16 @@ struct bplistTrailer {
 // document shares them) is the same object: it is flattened and hashed once,
 // containers included, so a tree of shared nodes is written at its own size.
 class bplistGenerator final : public generator {
-  // An object of the table and where its references lie in refs.
+  // An object of the table: a container and where its references lie in
+  // refs, or any other value and where its bytes lie in leaves (written as
+  // the value is flattened, while its node is at hand).
   struct Object {
-    const cfValue* node;  // null for a key held inline
-    const cfKey* key;     // that key
-    uint64_t refs = 0;    // containers: the first of their references in refs
-    uint64_t count = 0;   // containers: elements, or dictionary entries
+    enum class Form : uint8_t { kLeaf, kInlineKey, kArray, kDictionary };
+    const void* item;  // the node, or the cfKey of a key held inline
+    uint64_t at;       // the first reference in refs, or the first byte in leaves
+    uint64_t count;    // elements or dictionary entries, or bytes
+    Form form;
+    const cfValue* node() const { return static_cast<const cfValue*>(item); }
   };
   // An open-addressed map from a 64-bit hash to object indexes; the caller
   // tells equal keys apart. Slots hold half the hash and a 32-bit index.
@@ -77,7 +81,8 @@ class bplistGenerator final : public generator {
     std::vector<uint64_t> lateRefs;
     std::unordered_map<uint64_t, uint64_t> lastUID;
     std::vector<uint64_t> offsets;
-    std::string buf;  // written out in large pieces
+    std::string leaves;  // the bytes of every object but the containers
+    std::string buf;     // written out in large pieces
 
     size_t capacityBytes() const;
   };
@@ -97,15 +102,14 @@ class bplistGenerator final : public generator {
   uint64_t flattenPlistValue(const cfValue* node, bool held_elsewhere);
   // The index of the text object of a key held inline.
   uint64_t flattenKey(const cfKey& key);
-  void writePlistValue(const Object& obj);
+  // Adds an object other than a container, its bytes to leaves.
+  void addLeaf(const void* item, Object::Form form, std::string_view text);
+  void addLeaf(const cfValue* node);
   static hashKey contentKey(const Object& obj);
-  void writeIntTag(bool is_signed, uint64_t n);
-  void writeCountedTag(uint8_t marker, uint64_t count);
-  void writeStringTag(std::string_view s);
   void writeSizedInt(uint64_t n, int size);
   void writeRefs(uint64_t first, size_t count);
   void put(std::string_view p);
-  void putByte(char c);
+  void flushIfFull();
   void flush();
   uint64_t written() const { return static_cast<uint64_t>(writer.BytesWritten()) + t_.buf.size(); }
 
