@@ -30,32 +30,40 @@ bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
 }  // namespace
 
 std::string Base64Encode(std::string_view data, Base64Encoding enc) {
-  std::string_view alphabet = IsURL(enc) ? kURLAlphabet : kStdAlphabet;
-  bool pad = IsPadded(enc);
   std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  size_t i = 0;
+  AppendBase64(out, data, enc);
+  return out;
+}
+
+void AppendBase64(std::string& out, std::string_view data, Base64Encoding enc) {
+  const char* alphabet = IsURL(enc) ? kURLAlphabet.data() : kStdAlphabet.data();
+  const bool pad = IsPadded(enc);
+  const size_t whole = data.size() / 3;
+  const size_t rest = data.size() - whole * 3;
+  size_t at = out.size();
+  out.resize(at + whole * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1));
+  char* p = out.data() + at;
   auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(data[k])); };
-  for (; i + 3 <= data.size(); i += 3) {
+  for (size_t i = 0; i < whole * 3; i += 3, p += 4) {
     uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    out += alphabet[v >> 18 & 0x3F];
-    out += alphabet[v >> 12 & 0x3F];
-    out += alphabet[v >> 6 & 0x3F];
-    out += alphabet[v & 0x3F];
+    p[0] = alphabet[v >> 18 & 0x3F];
+    p[1] = alphabet[v >> 12 & 0x3F];
+    p[2] = alphabet[v >> 6 & 0x3F];
+    p[3] = alphabet[v & 0x3F];
   }
-  size_t rest = data.size() - i;
-  if (rest == 0) return out;
+  if (rest == 0) return;
+  const size_t i = whole * 3;
   uint32_t v = byte(i) << 16;
   if (rest == 2) v |= byte(i + 1) << 8;
-  out += alphabet[v >> 18 & 0x3F];
-  out += alphabet[v >> 12 & 0x3F];
+  *p++ = alphabet[v >> 18 & 0x3F];
+  *p++ = alphabet[v >> 12 & 0x3F];
   if (rest == 2) {
-    out += alphabet[v >> 6 & 0x3F];
-    if (pad) out += '=';
+    *p++ = alphabet[v >> 6 & 0x3F];
+    if (pad) *p = '=';
   } else if (pad) {
-    out += "==";
+    p[0] = '=';
+    p[1] = '=';
   }
-  return out;
 }
 
 Result<std::string> Base64Decode(std::string_view src, Base64Encoding enc) {

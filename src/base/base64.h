@@ -20,6 +20,8 @@ enum class Base64Encoding {
 };
 
 std::string Base64Encode(std::string_view data, Base64Encoding enc = Base64Encoding::kStd);
+// Appends the encoding of data to out.
+void AppendBase64(std::string& out, std::string_view data, Base64Encoding enc = Base64Encoding::kStd);
 Result<std::string> Base64Decode(std::string_view text, Base64Encoding enc = Base64Encoding::kStd);
 
 }  // namespace base

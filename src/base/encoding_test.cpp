@@ -33,6 +33,9 @@ TEST(Encoding, MatchesTheGoldenTable) {
     std::string input = Unhex(f[2]);
     if (f[0] == "encode") {
       EXPECT_EQ(Base64Encode(input, encodings.at(f[1])), f[3]) << line;
+      std::string appended = "<";
+      AppendBase64(appended, input, encodings.at(f[1]));
+      EXPECT_EQ(appended, "<" + f[3]) << line;
       continue;
     }
     Result<std::string> got = f[0] == "hexdecode" ? HexDecode(input) : Base64Decode(input, encodings.at(f[1]));

@@ -1,5 +1,6 @@
 #include "base/xml/xml.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -204,14 +205,29 @@ Result<std::string> SimpleText(Ref v) {
 
 // ---- Escaping ----
 
+namespace {
+
+// The bytes AppendEscaped passes on as they are: printable ASCII but for
+// " ' & < >.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+  for (char c : {'"', '\'', '&', '<', '>'}) plain[static_cast<unsigned char>(c)] = false;
+  return plain;
+}();
+
+}  // namespace
+
 void AppendEscaped(std::string& out, std::string_view s) {
+  const size_t n = s.size();
   size_t start = 0;
-  auto flush = [&](size_t upto) { out.append(s.data() + start, upto - start); };
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t i = 0;
+  for (;;) {
+    while (i < n && kPlainBytes[static_cast<unsigned char>(s[i])]) ++i;
+    if (i == n) break;
     const char* esc = nullptr;
     size_t len = 1;
-    switch (c) {
+    switch (s[i]) {
       case '"': esc = "&#34;"; break;
       case '\'': esc = "&#39;"; break;
       case '&': esc = "&amp;"; break;
@@ -221,9 +237,9 @@ void AppendEscaped(std::string& out, std::string_view s) {
       case '\n': esc = "&#xA;"; break;
       case '\r': esc = "&#xD;"; break;
       default:
-        if (c < 0x20) {
+        if (static_cast<unsigned char>(s[i]) < 0x20) {
           esc = "\xEF\xBF\xBD";
-        } else if (c >= 0x80) {
+        } else {
           // Valid UTF-8 of a character XML allows passes; a character it
           // does not allow (U+FFFE, U+FFFF) is replaced whole, an invalid
           // byte alone.
@@ -236,16 +252,12 @@ void AppendEscaped(std::string& out, std::string_view s) {
           len = r.size;
         }
     }
-    if (!esc) {
-      ++i;
-      continue;
-    }
-    flush(i);
+    out.append(s.data() + start, i - start);
     out += esc;
     i += len;
     start = i;
   }
-  flush(s.size());
+  out.append(s.data() + start, n - start);
 }
 
 // ---- Encoding ----

@@ -176,6 +176,22 @@ TEST(XMLTest, CharactersXMLCannotHold) {
   }
 }
 
+// Every byte alone between two letters: printable ASCII passes but for the
+// five that have references, tab, newline and carriage return are written
+// as references, other control bytes and bytes that are no UTF-8 alone
+// become U+FFFD.
+TEST(XMLTest, EscapingOfEveryByte) {
+  const std::map<char, std::string> refs = {{'"', "&#34;"}, {'\'', "&#39;"}, {'&', "&amp;"}, {'<', "&lt;"},
+                                            {'>', "&gt;"},  {'\t', "&#x9;"}, {'\n', "&#xA;"}, {'\r', "&#xD;"}};
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    std::string want = refs.contains(c) ? refs.at(c) : b >= 0x20 && b < 0x80 ? std::string(1, c) : "\uFFFD";
+    std::string out = "<";
+    AppendEscaped(out, std::string("a") + c + "b");
+    EXPECT_EQ(out, "<a" + want + "b") << b;
+  }
+}
+
 TEST(XMLTest, Errors) {
   std::map<std::string, int> m;
   EXPECT_EQ(Marshal(m).error().Message(), "xml: unsupported type: map[string]int");

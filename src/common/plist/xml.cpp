@@ -16,6 +16,7 @@
 #include "base/utf8.h"
 #include "base/xml/xml.h"
 #include "common/plist/dates_internal.h"
+#include "common/plist/fetch_internal.h"
 #include "common/plist/numbers.h"
 
 namespace common::plist {
@@ -109,8 +110,9 @@ void xmlPlistGenerator::closeTag(std::string_view name) {
 }
 
 // Text is escaped as XML records are: " ' & < > tab, newline and carriage
-// return as references; characters XML cannot hold as U+FFFD.
-void xmlPlistGenerator::element(std::string_view name, std::string_view text) {
+// return as references; characters XML cannot hold as U+FFFD. Texts that
+// hold none of these (numbers, dates, base64) are written as they are.
+void xmlPlistGenerator::element(std::string_view name, std::string_view text, bool plain) {
   writeIndent(0);
   piece_.push_back('<');
   piece_.append(name);
@@ -119,7 +121,11 @@ void xmlPlistGenerator::element(std::string_view name, std::string_view text) {
     return;
   }
   piece_.push_back('>');
-  base::xml::AppendEscaped(piece_, text);
+  if (plain) {
+    piece_.append(text);
+  } else {
+    base::xml::AppendEscaped(piece_, text);
+  }
   piece_.append("</");
   piece_.append(name);
   put(">");
@@ -146,22 +152,24 @@ void xmlPlistGenerator::writeValue(const cfValue* node) {
       auto* n = static_cast<const cfNumber*>(node);
       auto r = n->signed_ ? std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(n->value))
                           : std::to_chars(digits, digits + sizeof digits, n->value);
-      element("integer", std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
+      element("integer", std::string_view(digits, static_cast<size_t>(r.ptr - digits)), true);
       break;
     }
     case cfValue::Kind::kReal:
-      element("real", formatXMLFloat(static_cast<const cfReal*>(node)->value));
+      element("real", formatXMLFloat(static_cast<const cfReal*>(node)->value), true);
       break;
     case cfValue::Kind::kBoolean:
       element(static_cast<const cfBoolean*>(node)->value ? "true" : "false", "");
       break;
     case cfValue::Kind::kData:
-      element("data", base::Base64Encode(static_cast<const cfData*>(node)->bytes()));
+      text_.clear();
+      base::AppendBase64(text_, static_cast<const cfData*>(node)->bytes());
+      element("data", text_, true);
       break;
     case cfValue::Kind::kDate: {
       base::Result<std::string> text = detail::FormatUTC(static_cast<const cfDate*>(node)->value, true);
       if (!text) throw encodeAbort{text.error()};
-      element("date", *text);
+      element("date", *text, true);
       break;
     }
     case cfValue::Kind::kDictionary:
@@ -179,6 +187,7 @@ void xmlPlistGenerator::writeValue(const cfValue* node) {
 
 void xmlPlistGenerator::writeDictionary(cfDictionary& dict) {
   dict.sort();
+  detail::fetchAhead(dict.values);
   openTag("dict");
   for (size_t i = 0; i < dict.keys.size(); ++i) {
     const auto& key = dict.keys[i].node();
@@ -195,6 +204,7 @@ void xmlPlistGenerator::writeDictionary(cfDictionary& dict) {
 }
 
 void xmlPlistGenerator::writeArray(const cfArray& arr) {
+  detail::fetchAhead(arr.values);
   openTag("array");
   for (const Node& v : arr.values) writePlistValue(v.get(), v.use_count() > 1);
   closeTag("array");

@@ -27,7 +27,7 @@ class xmlPlistGenerator final : public generator {
   void writeIndent(int delta);
   void openTag(std::string_view name);
   void closeTag(std::string_view name);
-  void element(std::string_view name, std::string_view text);
+  void element(std::string_view name, std::string_view text, bool plain = false);
   void writePlistValue(const cfValue* node, bool held_elsewhere);
   void writeValue(const cfValue* node);
   void writeDictionary(cfDictionary& dict);
@@ -40,6 +40,7 @@ class xmlPlistGenerator final : public generator {
   BufferedWriter* Writer_;
   std::string indent_;
   std::string piece_;     // the part of the document not yet handed on
+  std::string text_;      // a value's text, made again for each value
   uint64_t written_ = 0;  // bytes handed on
   detail::repeatGuard guard_;
   int depth = 0;
