@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "common/plist/fetch_internal.h"
 
 namespace common::plist {
 namespace {
@@ -248,11 +249,11 @@ base::Error bplistGenerator::generateDocument(const Node& root) {
       switch (obj.form) {
         case Object::Form::kArray:
           AppendCountedTag(t_.buf, 0xA0, obj.count);
-          writeRefs(obj.at, obj.count);
+          writeSized(t_.refs.data() + obj.at, obj.count, trailer.ObjectRefSize);
           break;
         case Object::Form::kDictionary:
           AppendCountedTag(t_.buf, 0xD0, obj.count);
-          writeRefs(obj.at, 2 * obj.count);
+          writeSized(t_.refs.data() + obj.at, 2 * obj.count, trailer.ObjectRefSize);
           break;
         default:
           put(leaves.substr(obj.at, obj.count));
@@ -264,7 +265,7 @@ base::Error bplistGenerator::generateDocument(const Node& root) {
     trailer.OffsetIntSize = static_cast<uint8_t>(bplistMinimumIntSize(trailer.OffsetTableOffset));
     trailer.TopObject = 0;  // the root is flattened first
 
-    for (uint64_t off : t_.offsets) writeSizedInt(off, trailer.OffsetIntSize);
+    writeSized(t_.offsets.data(), t_.offsets.size(), trailer.OffsetIntSize);
 
     char t[32] = {};
     t[5] = static_cast<char>(trailer.SortVersion);
@@ -331,6 +332,7 @@ uint64_t bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewher
       // The writer sorts dictionaries in place; the tree is ours for the write.
       auto* dict = const_cast<cfDictionary*>(static_cast<const cfDictionary*>(v));
       dict->sort();
+      detail::fetchAhead(dict->values);
       const size_t n = dict->keys.size();
       const uint64_t first = refs.size();
       refs.resize(first + 2 * n);
@@ -352,6 +354,7 @@ uint64_t bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewher
     }
     case cfValue::Kind::kArray: {
       const auto* arr = static_cast<const cfArray*>(v);
+      detail::fetchAhead(arr->values);
       size_t n = 0;
       for (const Node& child : arr->values) n += child != nullptr;  // an empty slot is left out
       const uint64_t first = refs.size();
@@ -483,20 +486,13 @@ void bplistGenerator::flushIfFull() {
   if (t_.buf.size() >= kFlushAt) flush();
 }
 
-void bplistGenerator::writeSizedInt(uint64_t n, int size) {
-  if (size != 1 && size != 2 && size != 4 && size != 8) throw encodeAbort{base::New("illegal integer size")};
-  char b[8];
-  PutBigEndian(b, n, size);
-  put(std::string_view(b, static_cast<size_t>(size)));
-}
-
-void bplistGenerator::writeRefs(uint64_t first, size_t count) {
+template <class T>
+void bplistGenerator::writeSized(const T* values, size_t count, int size) {
   std::string& buf = t_.buf;
-  const int size = trailer.ObjectRefSize;
   const size_t at = buf.size();
   buf.resize(at + count * static_cast<size_t>(size));
   char* out = buf.data() + at;
-  for (size_t i = 0; i < count; ++i, out += size) PutBigEndian(out, t_.refs[first + i], size);
+  for (size_t i = 0; i < count; ++i, out += size) PutBigEndian(out, values[i], size);
   flushIfFull();
 }
 

@@ -106,8 +106,9 @@ class bplistGenerator final : public generator {
   void addLeaf(const void* item, Object::Form form, std::string_view text);
   void addLeaf(const cfValue* node);
   static hashKey contentKey(const Object& obj);
-  void writeSizedInt(uint64_t n, int size);
-  void writeRefs(uint64_t first, size_t count);
+  // Writes each of values big-endian in size bytes.
+  template <class T>
+  void writeSized(const T* values, size_t count, int size);
   void put(std::string_view p);
   void flushIfFull();
   void flush();

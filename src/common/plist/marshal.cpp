@@ -1,5 +1,6 @@
 #include "common/plist/marshal.h"
 
+#include <array>
 #include <memory>
 #include <memory_resource>
 #include <optional>
@@ -68,6 +69,20 @@ class countingResource final : public std::pmr::memory_resource {
   }
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
 };
+
+// getTypeInfo of a record type, remembered by the thread for the types it
+// met last. Record schemas stay in getTypeInfo's cache for good, so the
+// pointer outlives its place here.
+const typeInfo* recentTypeInfo(const Type* type) {
+  struct entry {
+    const Type* type = nullptr;
+    std::shared_ptr<const typeInfo> info;
+  };
+  thread_local std::array<entry, 16> recent;
+  entry& e = recent[(reinterpret_cast<uintptr_t>(type) >> 4) % recent.size()];
+  if (e.type != type) e = {type, getTypeInfo(type)};
+  return e.info.get();
+}
 
 }  // namespace
 
@@ -271,7 +286,7 @@ Node Encoder::marshalMap(Ref v) {
 }
 
 Node Encoder::marshalStruct(Ref v) {
-  std::shared_ptr<const typeInfo> info = getTypeInfo(v.GetType());
+  const typeInfo* info = recentTypeInfo(v.GetType());
   // The fields are encoded in their own order (a failure is that of the
   // first field that fails) and entered in key order, which the writers
   // then find sorted. Nested records stack their fields above these.
