@@ -89,6 +89,10 @@ base::Result<Ptr<inmemory::Event>> Copy(const Ptr<::specification::Event>& event
   return copyInto<inmemory::Event>(event);
 }
 
+base::Result<Ptr<inmemory::Event>> CopyScoped(const Ptr<::specification::ScopedEvent>& view) {
+  return copyInto<inmemory::Event>(view);
+}
+
 base::Result<Ptr<inmemory::Trigger>> CopyTrigger(const Ptr<::specification::Trigger>& trigger) {
   return copyInto<inmemory::Trigger>(trigger);
 }

@@ -26,6 +26,7 @@
 #include "common/specification/runtime/core/iterator.h"
 #include "specification/inmemory/records.h"
 #include "specification/interfaces.h"
+#include "specification/views.h"
 
 namespace internal {
 
@@ -71,6 +72,8 @@ base::Error deepCopy(D& destination, const S& source) {
 // Deep copies of one value: a new record with every field of the value; no
 // value gives a new empty record.
 base::Result<Ptr<specification::inmemory::Event>> Copy(const Ptr<specification::Event>& event);
+// A scoped view is copied as the event it shows.
+base::Result<Ptr<specification::inmemory::Event>> CopyScoped(const Ptr<specification::ScopedEvent>& view);
 base::Result<Ptr<specification::inmemory::Trigger>> CopyTrigger(const Ptr<specification::Trigger>& trigger);
 base::Result<Ptr<specification::inmemory::QueuedTrigger>> CopyQueuedTrigger(
     const Ptr<specification::QueuedTrigger>& queued);

@@ -48,6 +48,12 @@ TEST(Copy, KeepsEveryJSONFieldAndSharesNothing) {
   (*again)->PrivateName = "changed";
   EXPECT_EQ(*(*copy)->PrivateName, "a <b> & c");
 
+  // A scoped view is copied as the event it shows.
+  auto scoped = CopyScoped(::specification::newScopedEvent(wire, nullptr));
+  ASSERT_TRUE(scoped.has_value()) << scoped.error().Message();
+  EXPECT_EQ(JSON(**scoped), JSON(*wire));
+  EXPECT_EQ(JSON(**CopyScoped(nullptr)), R"({"accessRights":null})");
+
   // No event: a new empty one; absent lists stay absent.
   auto empty = Copy(nullptr);
   ASSERT_TRUE(empty.has_value());
