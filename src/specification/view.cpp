@@ -87,17 +87,23 @@ rt::annotation::AnnotatorPtr listAnnotator(const apiScope& scope, std::string_vi
   return found;
 }
 
-Got<rt::ScopedIteratorPtr> listView(const rtlink::Linkable& parent, std::string_view viewType, const apiScope& scope,
-                                    Got<Collection> got, std::string_view key, rt::IndirectValue item, bool linked,
-                                    std::string_view name, std::string_view field) {
+Got<rt::ScopedIteratorPtr> scopedList(std::string_view viewType, const apiScope& scope, Got<Collection> got,
+                                      std::string_view key, rt::IndirectValue item) {
   rt::Scope& s = *scope.scope;
   Collection list = got.value ? *got.value : nullptr;
   if (list) s.DeferClose(list);
   rt::annotation::AnnotatorPtr annotator = listAnnotator(scope, viewType, key);
   if (!list) return {std::nullopt, std::move(got.err)};
-  rt::ScopedIteratorPtr it = rt::NewScopedIterator(s.Context(), s.Logger(), std::move(annotator), list, std::move(item));
-  if (linked) rtlink::SetLinkFrom(*it, parent, name, field);
-  return {std::move(it), std::move(got.err)};
+  return {rt::NewScopedIterator(s.Context(), s.Logger(), std::move(annotator), list, std::move(item)),
+          std::move(got.err)};
+}
+
+Got<rt::ScopedIteratorPtr> listView(const rtlink::Linkable& parent, std::string_view viewType, const apiScope& scope,
+                                    Got<Collection> got, std::string_view key, rt::IndirectValue item, bool linked,
+                                    std::string_view name, std::string_view field) {
+  Got<rt::ScopedIteratorPtr> out = scopedList(viewType, scope, std::move(got), key, std::move(item));
+  if (out.value && linked) rtlink::SetLinkFrom(**out.value, parent, name, field);
+  return out;
 }
 
 base::Error mustImplement(std::string_view iface, const rt::Element& item) {

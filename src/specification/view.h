@@ -181,10 +181,15 @@ Got<std::shared_ptr<V>> nestedView(const rtlink::Linkable& parent, const APIScop
   return {std::move(view), std::move(got.err)};
 }
 
-// A list as a scoped collection of the call: the collection is closed with
+// A collection as a scoped collection of the call, not linked: closed with
 // the scope, its annotator found under key (looked up also when there is no
-// list), its items passed through item (none: handed out as they are); a
-// list of records (linked) is linked from parent as name/field.
+// collection; viewType names the asking view in the log line of a failed
+// look-up), its items passed through item (none: handed out as they are).
+Got<rt::ScopedIteratorPtr> scopedList(std::string_view viewType, const apiScope& scope, Got<Collection> got,
+                                      std::string_view key, rt::IndirectValue item);
+
+// A list as a scoped collection of the call (scopedList); a list of records
+// (linked) is linked from parent as name/field.
 Got<rt::ScopedIteratorPtr> listView(const rtlink::Linkable& parent, std::string_view viewType, const apiScope& scope,
                                     Got<Collection> got, std::string_view key, rt::IndirectValue item, bool linked,
                                     std::string_view name, std::string_view field);
