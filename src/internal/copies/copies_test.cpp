@@ -61,6 +61,30 @@ TEST(Copy, KeepsEveryJSONFieldAndSharesNothing) {
   EXPECT_EQ(JSON(**Copy(*empty)), R"({"accessRights":null})");
 }
 
+TEST(Copy, KeepsAnUndecidedValueUndecided) {
+  // "unknown" is a power health and a power state: the copy is decided by
+  // its own first reader, not by the source.
+  auto action = Decode<inmemory::Action>(R"({"type":"await battery health","before":"unknown"})");
+  auto health = CopyAction(action);
+  auto state = CopyAction(action);
+  ASSERT_TRUE(health.has_value() && state.has_value());
+  auto asHealth = std::dynamic_pointer_cast<::specification::ActionAwaitBatteryHealth>((*health)->Type_());
+  ASSERT_NE(asHealth, nullptr);
+  EXPECT_EQ(asHealth->Before().value, ::specification::PowerHealth::kUnknown);
+  EXPECT_EQ(asHealth->Before().value->code, 6);
+
+  (*state)->Set(::specification::ActionType::kAwaitPowerState);
+  auto asState = std::dynamic_pointer_cast<::specification::ActionAwaitPowerState>((*state)->Type_());
+  ASSERT_NE(asState, nullptr);
+  EXPECT_EQ(asState->Before().value->code, 4);
+  // The copies' reads left the source undecided: it can still be a state.
+  action->Set(::specification::ActionType::kAwaitPowerState);
+  auto source = std::dynamic_pointer_cast<::specification::ActionAwaitPowerState>(action->Type_());
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->Before().value->code, 4);
+  EXPECT_FALSE(source->Before().err);
+}
+
 TEST(Copy, Lists) {
   EXPECT_FALSE(CopyTriggers(std::nullopt)->has_value());
   auto none = CopyActions(List<::specification::Action>(std::vector<Ptr<::specification::Action>>{}));
