@@ -79,7 +79,8 @@ const typeInfo* recentTypeInfo(const Type* type) {
     std::shared_ptr<const typeInfo> info;
   };
   thread_local std::array<entry, 16> recent;
-  entry& e = recent[(reinterpret_cast<uintptr_t>(type) >> 4) % recent.size()];
+  // Types lie at addresses with many low bits in common: index by a hash.
+  entry& e = recent[(reinterpret_cast<uintptr_t>(type) * 0x9E3779B97F4A7C15ULL) >> 60];
   if (e.type != type) e = {type, getTypeInfo(type)};
   return e.info.get();
 }
