@@ -27,6 +27,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/format.h"
+#include "base/json/json.h"
 #include "base/reflect/reflect.h"
 #include "base/xml/xml.h"
 #include "common/plist/hooks.h"
@@ -103,6 +104,8 @@ class viewOf {
   viewOf(std::shared_ptr<I> original, APIScopePtr scope) : original(std::move(original)), scope(std::move(scope)) {}
 
   base::Result<std::string> MarshalJSON() const { return marshalJSON(base::reflect::Ref::Of(original)); }
+  // What the JSON encoder writes in the view's place: the record.
+  base::reflect::Ref MarshalJSONValue() const { return base::reflect::Ref::Of(original); }
   base::Error UnmarshalJSON(std::string_view data) { return unmarshalJSON(base::reflect::Ref::Of(original), data); }
   // The record's own element, whatever name the caller proposes.
   base::Error MarshalXML(base::xml::Encoder& e, const base::xml::StartElement&) const {

@@ -72,6 +72,7 @@ class Encoder {
       out_ += "null";
       return {};
     }
+    if (const Hooks* own = HooksOf(t); own && own->value) return Value(own->value(v.Ptr()), depth + 1);
     if (t->hooks.marshal_json) {
       auto r = t->hooks.marshal_json(v.Ptr());
       if (!r) return Errorf("json: error calling MarshalJSON for type %s: %w", t->name, r.error());

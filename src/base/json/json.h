@@ -29,6 +29,7 @@
 //   QK_RETURN_IF_ERROR(base::json::Unmarshal(text, copy));
 #pragma once
 
+#include <concepts>
 #include <string>
 #include <string_view>
 
@@ -108,4 +109,38 @@ struct RawMessage {
 };
 QK_RECORD(RawMessage)
 
+// A type that is written as another value, which the encoder writes in its
+// place (no text to check and compact, as a MarshalJSON result needs):
+//   base::reflect::Ref MarshalJSONValue() const;   (an invalid Ref: null)
+// It is used for encoding only, and wins over MarshalJSON.
+struct Hooks {
+  reflect::Ref (*value)(const void*) = nullptr;
+};
+inline constexpr reflect::CodecKey kHooks{"json"};
+// The type's JSON hooks, nullptr when it has none.
+inline const Hooks* HooksOf(const reflect::Type* t) { return static_cast<const Hooks*>(t->CodecHooks(kHooks)); }
+
+namespace detail {
+template <class T>
+concept MarshalsJSONValue = requires(const T& v) {
+  { v.MarshalJSONValue() } -> std::same_as<reflect::Ref>;
+};
+template <class T>
+reflect::Ref ValueThunk(const void* p) {
+  return static_cast<const T*>(p)->MarshalJSONValue();
+}
+template <class T>
+inline constexpr Hooks kHooksOf{&ValueThunk<T>};
+}  // namespace detail
+
 }  // namespace base::json
+
+// JSON finds its own hooks at slot 2.
+namespace base::reflect {
+template <class T>
+struct HookFinder<T, 2> {
+  static void Find(Type& t) {
+    if constexpr (json::detail::MarshalsJSONValue<T>) t.SetCodecHooks(json::kHooks, &json::detail::kHooksOf<T>);
+  }
+};
+}  // namespace base::reflect

@@ -133,6 +133,15 @@ QK_RECORD(Cased, QK_FIELD(Lower, "json:\"name\""), QK_FIELD(Upper, "json:\"Name\
           QK_FIELD(Tagged, "json:\"label\""))
 QK_DEFINE_RECORD(Cased)
 
+// Written as the trigger it stands for; its MarshalJSON is never asked.
+struct Stand {
+  std::shared_ptr<Trigger> trigger;
+  base::reflect::Ref MarshalJSONValue() const { return trigger ? base::reflect::Ref::Of(*trigger) : base::reflect::Ref(); }
+  base::Result<std::string> MarshalJSON() const { return std::string("\"unused\""); }
+};
+QK_RECORD(Stand)
+QK_DEFINE_RECORD(Stand)
+
 }  // namespace jsontest
 
 namespace base::json {
@@ -569,6 +578,12 @@ TEST(JSONTest, MarshalIndent) {
   EXPECT_THAT(*text, HasSubstr("{\n>  \"k\": {\n>    \"B\": false,"));
   EXPECT_THAT(*text, HasSubstr("\"L\": [\n>      1,\n>      2\n>    ],"));
   EXPECT_THAT(*text, HasSubstr("\"M\": {}\n>  }\n>}"));
+}
+
+TEST(JSON, ValuesWrittenInAnothersPlace) {
+  auto trigger = std::make_shared<jsontest::Trigger>(jsontest::Trigger{"once", 5});
+  std::vector<jsontest::Stand> list{{trigger}, {nullptr}};
+  EXPECT_EQ(*Marshal(list), R"([{"type":"once","delay":5},null])");
 }
 
 }  // namespace
