@@ -1035,3 +1035,39 @@ TEST(Views, EveryListingRefusesForeignItems) {
 
 }  // namespace
 }  // namespace specification
+
+namespace specification {
+namespace {
+
+// A queued trigger with a text form of its own.
+struct namedQueued final : QueuedTrigger, rtlink::Stringer {
+  Got<bool> CanCancel() const override { return {}; }
+  Got<std::shared_ptr<specification::Event>> Event(const base::Context&) const override { return {}; }
+  Got<std::shared_ptr<specification::Trigger>> Original(const base::Context&) const override { return {}; }
+  Got<base::Time> PostponeNotAfter() const override { return {}; }
+  Got<base::Time> PostponeNotBefore() const override { return {}; }
+  Got<std::shared_ptr<specification::Trigger>> Trigger(const base::Context&) const override { return {}; }
+  Got<specification::UniqueID> TriggerID() const override { return {}; }
+  std::pair<std::string, std::string> UniqueIdentifierValue() const override { return {"TriggerID", "Q"}; }
+  bool IsNil_() const override { return false; }
+  std::string String() const override { return "the nightly trigger"; }
+};
+
+TEST(Views, ARecordsOwnTextWins) {
+  call c;
+  EXPECT_EQ(newScopedQueuedTrigger(std::make_shared<namedQueued>(), c.scope)->String(), "the nightly trigger");
+}
+
+TEST(Views, AbsentViewsInPropertyLists) {
+  // A list that holds no view where a view could be writes nothing for it.
+  call c;
+  std::vector<std::shared_ptr<ScopedSSL>> list{newScopedSSL(decoded<privateSSL>(R"({"allow":["invalid certificate chain"]})"), c.scope),
+                                               nullptr};
+  auto plist = common::plist::Marshal(list, common::plist::FormatXML);
+  ASSERT_TRUE(plist) << plist.error().Message();
+  std::vector<std::shared_ptr<privateSSL>> records{decoded<privateSSL>(R"({"allow":["invalid certificate chain"]})")};
+  EXPECT_EQ(*plist, *common::plist::Marshal(records, common::plist::FormatXML));
+}
+
+}  // namespace
+}  // namespace specification

@@ -688,6 +688,10 @@ class Model:
             for text, kv in r.view.kinds.items():
                 if not r.union or r.union["enum"].by_text(text) is None:
                     _fail(kv["mark"], f"view kind {text!r} is no kind of {r.name}")
+                if "{id}" in kv["text"]:
+                    _fail(kv["mark"], f"the text of view kind {text!r} names no identifier: kind views are not keyed")
+            if r.view.text is not None and ("{id}" in r.view.text) != (r.key is not None):
+                _fail(r.view.mark, f"the view text of {r.name} names its identifier ({{id}}) exactly when it has a key")
             parts = list(r.view.parts)
             for kv in r.view.kinds.values():
                 parts += kv["parts"]

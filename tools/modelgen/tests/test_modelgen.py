@@ -167,6 +167,8 @@ class SchemaTest(unittest.TestCase):
              "items: 2 is above 1"),
             (GOOD + "validators:\n  IDCheck: {value: strin}\n", "x.yaml:29",
              "validator hook IDCheck needs the type of the value it checks"),
+            (edit("    key: ID\n", "    key: ID\n    view: {annotation: thing, text: thing}\n"), "x.yaml:18",
+             "the view text of Thing names its identifier"),
         ]
         for text, where, message in cases:
             with self.subTest(where=where, message=message):
