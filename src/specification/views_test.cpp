@@ -13,6 +13,7 @@
 #include "base/json/json.h"
 #include "base/xml/xml.h"
 #include "common/plist/marshal.h"
+#include "common/plist/unmarshal.h"
 #include "common/specification/runtime/core/errors.h"
 #include "common/specification/runtime/core/scope.h"
 #include "common/specification/runtime/core/slice_iterator.h"
@@ -1067,6 +1068,35 @@ TEST(Views, AbsentViewsInPropertyLists) {
   ASSERT_TRUE(plist) << plist.error().Message();
   std::vector<std::shared_ptr<privateSSL>> records{decoded<privateSSL>(R"({"allow":["invalid certificate chain"]})")};
   EXPECT_EQ(*plist, *common::plist::Marshal(records, common::plist::FormatXML));
+}
+
+}  // namespace
+}  // namespace specification
+
+namespace specification {
+namespace {
+
+TEST(Views, DecodeIntoTheirRecordAndKindViewsEncodeAsIt) {
+  call c;
+  auto record = decoded<privateAction>(R"({"type":"await daily","days":["Monday"]})");
+  auto view = newScopedAction(record, c.scope);
+  auto daily = view->TypeAwaitDaily();
+  ASSERT_TRUE(daily.value);
+  auto& kind = **daily.value;
+  EXPECT_EQ(*kind.MarshalJSON(), *base::json::Marshal(*record));
+  base::xml::Encoder e;
+  ASSERT_FALSE(kind.MarshalXML(e, base::xml::StartElement{{"", "proposed"}, {}}));
+  EXPECT_EQ(e.Out(), *base::xml::Marshal(*record));
+  EXPECT_EQ(*common::plist::Marshal(kind, common::plist::FormatXML),
+            *common::plist::Marshal(*record, common::plist::FormatXML));
+
+  ASSERT_FALSE(base::xml::Unmarshal("<action><type>await daily</type><secondsfrommidnight>60</secondsfrommidnight></action>",
+                                    *view));
+  EXPECT_EQ(record->PrivateSecondsFromMidnight, 60);
+  auto plist = *common::plist::Marshal(*decoded<privateAction>(R"({"type":"await daily","secondsFromMidnight":120})"),
+                                       common::plist::FormatXML);
+  ASSERT_FALSE(common::plist::Unmarshal(plist, *view).err);
+  EXPECT_EQ(record->PrivateSecondsFromMidnight, 120);
 }
 
 }  // namespace
