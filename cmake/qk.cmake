@@ -1,11 +1,13 @@
-# qk_package([DEPS pkg...] [LIBS target...] [TEST_LIBS target...] [GENERATED file...])
+# qk_package([DEPS pkg...] [LIBS target...] [TEST_LIBS target...] [GENERATED file...] [PCH header...])
 #
 # Declares the package of the current folder: one library named after the
 # folder's path below src/ ("common/plist" -> common_plist) from the folder's
 # *.cpp files, and one test binary (<lib>_test) from its *_test.cpp files,
 # registered with CTest. DEPS are other packages (by library name), LIBS are
 # outside libraries the package uses. GENERATED are sources made in the build
-# tree (qk_model) and compiled into the library.
+# tree (qk_model) and compiled into the library. PCH names headers (as
+# <path>) that every source of the library includes and that are costly to
+# parse, such as a large generated header: the library precompiles them once.
 # Warnings are errors on project code. With clang, libstdc++'s own use of
 # deprecated helpers (std::stable_sort -> get_temporary_buffer) is not ours.
 set(QK_WARNINGS -Wall -Wextra -Werror)
@@ -20,7 +22,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 function(qk_package)
-  cmake_parse_arguments(QK "" "" "DEPS;LIBS;TEST_LIBS;GENERATED" ${ARGN})
+  cmake_parse_arguments(QK "" "" "DEPS;LIBS;TEST_LIBS;GENERATED;PCH" ${ARGN})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" lib ${rel})
 
@@ -36,6 +38,9 @@ function(qk_package)
     target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(${lib} PUBLIC ${QK_DEPS} PRIVATE ${QK_LIBS})
     target_compile_options(${lib} PRIVATE ${QK_WARNINGS})
+    if(QK_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_precompile_headers(${lib} PRIVATE ${QK_PCH})
+    endif()
   else()
     add_library(${lib} INTERFACE)
     target_include_directories(${lib} INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
