@@ -41,7 +41,7 @@ enum Std : int {
   kLongYear = 19 + kNeedDate,  // "2006"
   kYear,                       // "06"
   kPM = 21 + kNeedClock,       // "PM"
-  kpm,                         // "pm"
+  kLowerPM,                    // "pm"
   kTZ = 23,                    // "MST"
   kISO8601TZ,                  // "Z0700"
   kISO8601SecondsTZ,           // "Z070000"
@@ -135,7 +135,7 @@ Chunk NextChunk(std::string_view layout) {
         if (at(i, "PM")) return cut(i, kPM, 2);
         break;
       case 'p':
-        if (at(i, "pm")) return cut(i, kpm, 2);
+        if (at(i, "pm")) return cut(i, kLowerPM, 2);
         break;
       case '-':
       case 'Z': {
@@ -306,7 +306,7 @@ std::string Time::Format(std::string_view layout) const {
       case kPM:
         b += hour >= 12 ? "PM" : "AM";
         break;
-      case kpm:
+      case kLowerPM:
         b += hour >= 12 ? "pm" : "am";
         break;
       case kISO8601TZ:
@@ -705,7 +705,7 @@ Result<Time> ParseImpl(std::string_view layout, std::string_view value, const Lo
         break;
       }
       case kPM:
-      case kpm: {
+      case kLowerPM: {
         if (value.size() < 2) {
           ok = false;
           break;
