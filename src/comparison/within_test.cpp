@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
+#include "base/filepath.h"
 #include "comparison/differences.h"
 
 namespace comparison {
@@ -64,6 +66,22 @@ TEST_F(Tree, SetDirectoriesAreAbsoluteExistingDirectories) {
   auto none = NewWithinDirectories({P("missing")});
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(*none->Within(P("missing/x")));
+}
+
+// A path is handed to the system as a C string: one holding a NUL byte would
+// be cut short there and answer for another path, so it is refused.
+TEST_F(Tree, PathsWithANulByteAreRefused) {
+  const std::string cut = P("Library/Foo") + std::string(1, '\0') + "/../../Users/x/Bar.app";
+  auto w = NewWithinDirectories({P("Library")});
+  ASSERT_TRUE(w.has_value());
+  auto within = w->Within(cut);
+  ASSERT_FALSE(within.has_value());
+  EXPECT_EQ(within.error().Message(), base::OsError("evalsymlink", cut, EINVAL).Message());
+
+  const std::string dir = P("Library") + std::string(1, '\0') + "x";
+  auto set = NewWithinDirectories({dir});
+  ASSERT_FALSE(set.has_value());
+  EXPECT_EQ(set.error().Message(), base::OsError("stat", dir, EINVAL).Message());
 }
 
 TEST(Differences, AddedRemovedChangedOnceBothExist) {
