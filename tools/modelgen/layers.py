@@ -340,8 +340,30 @@ def views(model, package):
     common = dict(v=v, ns=v.ns, folder=d)
     out = [Output(f"{d}/views.h", "views.h.j2", records=records, **common)]
     for stem, group in by_source(records, v.kinds):
-        out.append(Output(f"{d}/views_{stem}.cpp", "views.cpp.j2", records=group, **common))
+        # A union with many kinds writes its kind views in two halves: the
+        # code of its views is the bulk of a compile job.
+        if len(group) == 1 and len(v.kinds(group[0])) >= MANY_KINDS:
+            r = group[0]
+            kinds = v.kinds(r)
+            half = (len(kinds) + 1) // 2
+            out.append(Output(f"{d}/views_{stem}.cpp", "views.cpp.j2",
+                              pieces=[ViewPiece(r, True, kinds[:half])], **common))
+            out.append(Output(f"{d}/views_{stem}_kinds.cpp", "views.cpp.j2",
+                              pieces=[ViewPiece(r, False, kinds[half:])], **common))
+            continue
+        pieces = [ViewPiece(r, True, v.kinds(r)) for r in group]
+        out.append(Output(f"{d}/views_{stem}.cpp", "views.cpp.j2", pieces=pieces, **common))
     return out
+
+
+class ViewPiece:
+    """What one views source writes of a record: its view and, for a union,
+    its kind base (whole), and the kind views of kinds."""
+
+    def __init__(self, record, whole, kinds):
+        self.record = record
+        self.whole = whole
+        self.kinds = kinds
 
 
 LAYERS = [enumerations, scalars, records, inmemory, flatten, validators, views]
