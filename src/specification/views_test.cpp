@@ -1101,3 +1101,70 @@ TEST(Views, DecodeIntoTheirRecordAndKindViewsEncodeAsIt) {
 
 }  // namespace
 }  // namespace specification
+
+namespace specification {
+namespace {
+
+// The kinds' lists of records hand out views of their items, linked below
+// the kind view.
+TEST(Views, KindListsHandOutViewsOfTheirItems) {
+  call c(std::make_shared<tableAnnotator>(
+      std::vector<std::string>{"context", "notificationcontextvalue", "processes", "processsignature"}));
+  auto items = [](auto got) -> rt::ScopedIteratorPtr {
+    EXPECT_TRUE(got.value) << got.err.Message();
+    return got.value ? *got.value : nullptr;
+  };
+  auto action = [&](const char* json) {
+    auto view = newScopedAction(decoded<privateAction>(json), c.scope);
+    view->SetLink("o", "actions", nullptr);
+    return view;
+  };
+  auto trigger = newScopedTrigger(decoded<privateTrigger>(R"({"type":"notification","context":[{"name":"k"}]})"),
+                                  c.scope);
+  trigger->SetLink("o", "actions", nullptr);
+  auto condition = newScopedCondition(
+      decoded<privateCondition>(R"({"type":"running processes","processes":[{"type":"name","name":"Finder"}]})"),
+      c.scope);
+  condition->SetLink("o", "actions", nullptr);
+  struct row {
+    const char* name;
+    std::function<rt::ScopedIteratorPtr()> list;
+    std::string prefix;
+    std::string text;  // of the first item's view
+  };
+  const std::vector<row> rows = {
+      {"warn", [&] { return items((*action(R"({"type":"warn","context":[{"name":"k"}]})")->TypeWarn().value)->Context()); },
+       "actions_context", "notification context value:k"},
+      {"notification",
+       [&] {
+         return items((*action(R"({"type":"notification","context":[{"name":"k"}]})")->TypeNotification().value)->Context());
+       },
+       "actions_context", "notification context value:k"},
+      {"await notification",
+       [&] {
+         return items(
+             (*action(R"({"type":"await notification","context":[{"name":"k"}]})")->TypeAwaitNotification().value)
+                 ->Context());
+       },
+       "actions_context", "notification context value:k"},
+      {"trigger notification", [&] { return items((*trigger->TypeNotification().value)->Context()); },
+       "actions_context", "notification context value:k"},
+      {"running processes", [&] { return items((*condition->TypeRunningProcesses().value)->Processes()); },
+       "actions_processes", "process signature"},
+  };
+  for (const auto& r : rows) {
+    auto list = r.list();
+    ASSERT_NE(list, nullptr) << r.name;
+    EXPECT_EQ(list->LinkPrefix(), r.prefix) << r.name;
+    auto first = list->Next();
+    ASSERT_TRUE(first) << r.name << ": " << first.error().Message();
+    auto view = first->Cast<rtlink::Stringer>();
+    ASSERT_NE(view, nullptr) << r.name;
+    EXPECT_EQ(view->String(), r.text) << r.name;
+    // Linked by the collection, below the list.
+    EXPECT_TRUE(first->Cast<rtlink::Linkable>()->LinkPrefix().starts_with(r.prefix)) << r.name;
+  }
+}
+
+}  // namespace
+}  // namespace specification
