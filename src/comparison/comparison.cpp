@@ -1,12 +1,10 @@
 #include "comparison/comparison.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <typeinfo>
 
 #include "base/format.h"
+#include "base/reflect/reflect.h"
 #include "base/strings.h"
 #include "internal/utilities.h"
 
@@ -41,19 +39,9 @@ class signatureComparator final : public StringComparator {
   const ::specification::ProcessSignature& sig_;
 };
 
-// The dynamic type of a kind view, for messages.
-std::string typeName(const ::specification::ProcessSignature* view) {
-  if (view == nullptr) return "<nil>";
-  const char* mangled = typeid(*view).name();
-  int status = 0;
-  char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string out = status == 0 && name != nullptr ? name : mangled;
-  std::free(name);
-  return out;
-}
-
 base::Error unsupportedSignature(const ::specification::ProcessSignature* view) {
-  return base::Errorf("unsupported process signature type: %s", typeName(view));
+  return base::Errorf("unsupported process signature type: %s",
+                      view == nullptr ? std::string("<nil>") : base::reflect::DynamicTypeName(typeid(*view)));
 }
 
 // The expected and the observed value of one kind of signature.

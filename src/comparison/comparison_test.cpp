@@ -229,7 +229,7 @@ TEST(CompareApplicationWithSignature, Refusals) {
   auto foreign = CompareApplicationWithSignature(ctx, &mail, std::make_shared<foreignSignature>(), log.Logger());
   ASSERT_FALSE(foreign.has_value());
   EXPECT_EQ(foreign.error().Message(),
-            "unsupported process signature type: comparison::(anonymous namespace)::foreignSignature");
+            "unsupported process signature type: *comparison::(anonymous namespace)::foreignSignature");
   // Unset, the kind is "name".
   sig->PrivateType.reset();
   EXPECT_TRUE(*CompareApplicationWithSignature(ctx, &mail, sig, log.Logger()));

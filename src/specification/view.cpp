@@ -1,23 +1,11 @@
 #include "specification/view.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-
 #include "base/json/json.h"
 #include "common/specification/runtime/core/line_logger.h"
 
 namespace specification::detail {
 
 namespace {
-
-std::string demangled(const std::type_info& type) {
-  int status = 0;
-  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string out = status == 0 && name != nullptr ? name : type.name();
-  std::free(name);
-  return out;
-}
 
 // The record held behind an interface pointer (invalid when none is).
 base::reflect::Ref held(base::reflect::Ref record) {
@@ -28,11 +16,6 @@ base::reflect::Ref held(base::reflect::Ref record) {
 base::Error noRecord() { return base::New("scoped view: no record"); }
 
 }  // namespace
-
-std::string dynamicTypeName(const std::type_info& type) {
-  if (const base::reflect::Type* t = base::reflect::TypeForTypeInfo(type)) return "*" + t->name;
-  return "*" + demangled(type);
-}
 
 std::string elementTypeName(const rt::Element& e) {
   base::reflect::Ref ref = e.Ref();

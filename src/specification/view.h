@@ -60,13 +60,10 @@ namespace detail {
 namespace rt = ::common::specification::runtime;
 namespace rtlink = ::common::specification::runtime::link;
 
-// The name of a value's dynamic type for messages ("%T"): the registered
-// record's name behind a pointer ("*specification.privateEvent"), else the
-// static type's.
-std::string dynamicTypeName(const std::type_info& type);
+// The name of a value's dynamic type for messages ("%T").
 template <class T>
 std::string typeNameOf(const T& object) {
-  return dynamicTypeName(typeid(object));
+  return base::reflect::DynamicTypeName(typeid(object));
 }
 std::string elementTypeName(const rt::Element& e);
 

@@ -1,6 +1,9 @@
 #include "base/reflect/reflect.h"
 
+#include <cxxabi.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -166,6 +169,15 @@ bool RegisterRecord(const std::type_info& ti, const Type* (*type_fn)()) {
 }
 
 }  // namespace detail
+
+std::string DynamicTypeName(const std::type_info& ti) {
+  if (const Type* t = TypeForTypeInfo(ti)) return "*" + t->name;
+  int status = 0;
+  char* name = abi::__cxa_demangle(ti.name(), nullptr, nullptr, &status);
+  std::string out = "*" + std::string(status == 0 && name != nullptr ? name : ti.name());
+  std::free(name);
+  return out;
+}
 
 const Type* TypeForTypeInfo(const std::type_info& ti) {
   detail::Registry& r = detail::TheRegistry();

@@ -312,6 +312,11 @@ const Type* TypeOf();
 // The record type registered for a C++ dynamic type (polymorphic records).
 const Type* TypeForTypeInfo(const std::type_info& ti);
 
+// The name of a dynamic type for messages, as %T writes a pointer to it: "*"
+// and the registered record's name ("*specification.privateEvent"), else
+// "*" and the demangled C++ name.
+std::string DynamicTypeName(const std::type_info& ti);
+
 // A typed pointer to a value. Cheap to copy; does not own the value.
 class Ref {
  public:
