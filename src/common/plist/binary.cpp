@@ -26,19 +26,6 @@ int bplistMinimumIntSize(uint64_t n) {
   return 8;
 }
 
-bool bplistValueShouldUnique(cfValue::Kind k) {
-  switch (k) {
-    case cfValue::Kind::kString:
-    case cfValue::Kind::kNumber:
-    case cfValue::Kind::kReal:
-    case cfValue::Kind::kData:
-    case cfValue::Kind::kDate:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string U128String(u128 v) {
   if (v == 0) return "0";
   std::string s;
@@ -158,12 +145,54 @@ uint64_t AddressHash(const void* p) {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) * 0x9E3779B97F4A7C15ULL;
 }
 
+// A UID: its marker and its bytes, as few as hold it.
+void AppendUIDTag(std::string& out, uint64_t v) {
+  int size = bplistMinimumIntSize(v);
+  char b[9];
+  b[0] = static_cast<char>(0x80 | (size - 1));
+  PutBigEndian(b + 1, v, size);
+  out.append(b, static_cast<size_t>(size) + 1);
+}
+
+void AppendRealTag(std::string& out, bool wide, double v) {
+  char b[9];
+  if (wide) {
+    b[0] = 0x23;
+    PutBigEndian(b + 1, std::bit_cast<uint64_t>(v), 8);
+    out.append(b, 9);
+  } else {
+    b[0] = 0x22;
+    PutBigEndian(b + 1, std::bit_cast<uint32_t>(static_cast<float>(v)), 4);
+    out.append(b, 5);
+  }
+}
+
+void AppendDateTag(std::string& out, const base::Time& t) {
+  int64_t sec = t.Unix();
+  int64_t nsec = t.Nanosecond();
+  double d;
+  // Exact as a count of nanoseconds where that fits 64 bits; beyond it,
+  // from the seconds and their fraction.
+  if (sec > -9223372036LL && sec < 9223372036LL) {
+    d = static_cast<double>(sec * 1000000000LL + nsec) / 1e9 - static_cast<double>(kReferenceDateEpoch);
+  } else {
+    d = static_cast<double>(sec - kReferenceDateEpoch) + static_cast<double>(nsec) / 1e9;
+  }
+  char b[9];
+  b[0] = 0x33;
+  PutBigEndian(b + 1, std::bit_cast<uint64_t>(d), 8);
+  out.append(b, 9);
+}
+
 }  // namespace
 
-void bplistGenerator::indexTable::clear() {
-  slots_.assign(16, Slot{});
+void bplistGenerator::indexTable::clear(size_t expected) {
+  // Half full at most: room for expected entries without growing.
+  size_t n = 16;
+  while (n < 2 * expected + 2) n *= 2;
+  slots_.assign(n, Slot{});
   used_ = 0;
-  shift_ = 60;
+  shift_ = 64 - std::countr_zero(n);
 }
 
 template <class Match>
@@ -198,8 +227,9 @@ void bplistGenerator::indexTable::grow() {
 
 size_t bplistGenerator::tables::capacityBytes() const {
   return byNode.capacityBytes() + byContent.capacityBytes() + objects.capacity() * sizeof(Object) +
-         refs.capacity() * sizeof(uint32_t) + (lateRefs.capacity() + offsets.capacity()) * sizeof(uint64_t) +
-         lastUID.size() * 32 + leaves.capacity() + buf.capacity();
+         unique.capacity() * sizeof(Unique) + refs.capacity() * sizeof(uint32_t) +
+         lateRefs.capacity() * sizeof(LateRef) + offsets.capacity() * sizeof(uint64_t) + lastUID.size() * 32 +
+         leaves.capacity() + buf.capacity();
 }
 
 bplistGenerator::bplistGenerator(base::io::Writer& dest, tables* kept) : must_(dest), writer(must_), kept_(kept) {
@@ -214,27 +244,39 @@ std::unique_ptr<bplistGenerator> newBplistGenerator(base::io::Writer& dest) { re
 
 base::Error bplistGenerator::generateDocument(const Node& root) {
   if (!root) return base::New("plist: no root element to encode");
-  try {
-    t_.objects.clear();
-    t_.refs.clear();
-    t_.lateRefs.clear();
-    t_.lastUID.clear();
-    t_.offsets.clear();
-    t_.leaves.clear();
-    lastBool_[0] = lastBool_[1] = 0;
-    t_.byNode.clear();
-    t_.byContent.clear();
-    t_.buf.clear();
-    t_.buf.reserve(kFlushAt + 64);
-    flattenPlistValue(root.get(), root.use_count() > 1);
-    // A reference to a boolean or a UID names the last equal one flattened.
-    for (uint64_t pos : t_.lateRefs) {
-      const cfValue* node = t_.objects[t_.refs[pos]].node();  // never an inline key
-      if (node->kind() == cfValue::Kind::kBoolean) {
-        t_.refs[pos] = static_cast<uint32_t>(lastBool_[static_cast<const cfBoolean*>(node)->value ? 1 : 0]);
-      } else {
-        t_.refs[pos] = static_cast<uint32_t>(t_.lastUID[static_cast<const cfUID*>(node)->value]);
-      }
+  if (base::Error err = detail::writeGuarded([&] {
+        begin();
+        flattenPlistValue(root.get(), root.use_count() > 1, kRootRef);
+      })) {
+    return err;
+  }
+  return end();
+}
+
+void bplistGenerator::begin() {
+  // A document is often followed by one of about its size: the uniquing
+  // table starts with room for as many values as the last one held.
+  const size_t lastUnique = t_.unique.size();
+  t_.objects.clear();
+  t_.unique.clear();
+  // refs[kRootRef] stands for the reference to the root, which the trailer
+  // holds instead; it is never written.
+  t_.refs.assign(1, 0);
+  t_.lateRefs.clear();
+  t_.lastUID.clear();
+  t_.offsets.clear();
+  t_.leaves.clear();
+  lastBool_[0] = lastBool_[1] = 0;
+  t_.byNode.clear(0);
+  t_.byContent.clear(lastUnique);
+  t_.buf.clear();
+  t_.buf.reserve(kFlushAt + 64);
+}
+
+base::Error bplistGenerator::end() {
+  return detail::writeGuarded([&] {
+    for (const LateRef& late : t_.lateRefs) {
+      t_.refs[late.ref] = static_cast<uint32_t>(late.uid ? t_.lastUID[late.value] : lastBool_[late.value]);
     }
 
     trailer = bplistTrailer{};
@@ -255,7 +297,7 @@ base::Error bplistGenerator::generateDocument(const Node& root) {
           AppendCountedTag(t_.buf, 0xD0, obj.count);
           writeSized(t_.refs.data() + obj.at, 2 * obj.count, trailer.ObjectRefSize);
           break;
-        default:
+        case Object::Form::kLeaf:
           put(leaves.substr(obj.at, obj.count));
           break;
       }
@@ -263,7 +305,7 @@ base::Error bplistGenerator::generateDocument(const Node& root) {
 
     trailer.OffsetTableOffset = written();
     trailer.OffsetIntSize = static_cast<uint8_t>(bplistMinimumIntSize(trailer.OffsetTableOffset));
-    trailer.TopObject = 0;  // the root is flattened first
+    trailer.TopObject = 0;  // the root is added first
 
     writeSized(t_.offsets.data(), t_.offsets.size(), trailer.OffsetIntSize);
 
@@ -276,17 +318,91 @@ base::Error bplistGenerator::generateDocument(const Node& root) {
     PutBigEndian(t + 24, trailer.OffsetTableOffset, 8);
     put(std::string_view(t, sizeof t));
     flush();
-  } catch (encodeAbort& abort) {
-    return abort.err;
-  } catch (const std::bad_alloc&) {
-    return detail::outOfMemory("write");
-  } catch (const std::length_error&) {
-    return detail::outOfMemory("write");
-  }
-  return {};
+  });
 }
 
-uint64_t bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewhere) {
+template <class Append>
+void bplistGenerator::addUnique(const hashKey& key, Append&& append, uint64_t ref) {
+  const uint64_t h = key.Hash();
+  std::vector<Unique>& unique = t_.unique;
+  auto* slot = t_.byContent.find(h, [&](uint64_t i) { return unique[i].key == key; });
+  if (slot->index != 0) {
+    t_.refs[ref] = static_cast<uint32_t>(unique[slot->index - 1].object);
+    return;
+  }
+  const size_t at = t_.leaves.size();
+  append(t_.leaves);
+  const uint64_t index = addObject({nullptr, at, t_.leaves.size() - at, Object::Form::kLeaf}, ref);
+  t_.byContent.put(slot, h, unique.size());
+  unique.push_back({key, index});
+}
+
+void bplistGenerator::addText(std::string_view text, uint64_t ref) {
+  addUnique({hashKey::Type::kString, 0, 0, nullptr, text}, [&](std::string& out) { AppendStringTag(out, text); },
+            ref);
+}
+
+void bplistGenerator::addInteger(bool is_signed, uint64_t value, uint64_t ref) {
+  addUnique({is_signed ? hashKey::Type::kSigned : hashKey::Type::kUnsigned, value, 0, nullptr, {}},
+            [&](std::string& out) { AppendIntTag(out, is_signed, value); }, ref);
+}
+
+// Reals key by bit pattern: -0 and +0 are two objects, and a NaN finds only
+// a NaN of the same bits.
+void bplistGenerator::addReal(bool wide, double value, uint64_t ref) {
+  hashKey key{hashKey::Type::kDouble, std::bit_cast<uint64_t>(value), 0, nullptr, {}};
+  if (!wide) key = {hashKey::Type::kSingle, std::bit_cast<uint32_t>(static_cast<float>(value)), 0, nullptr, {}};
+  addUnique(key, [&](std::string& out) { AppendRealTag(out, wide, value); }, ref);
+}
+
+void bplistGenerator::addDate(const base::Time& t, uint64_t ref) {
+  addUnique({hashKey::Type::kDate, static_cast<uint64_t>(t.Unix()), t.Nanosecond(), t.Location().impl(), {}},
+            [&](std::string& out) { AppendDateTag(out, t); }, ref);
+}
+
+void bplistGenerator::addData(std::string_view bytes, uint64_t ref) {
+  addUnique({hashKey::Type::kData, 0, 0, nullptr, bytes}, [&](std::string& out) {
+    AppendCountedTag(out, 0x40, bytes.size());
+    out.append(bytes);
+  }, ref);
+}
+
+void bplistGenerator::addBoolean(bool value, uint64_t ref) {
+  lastBool_[value ? 1 : 0] = addObject({nullptr, t_.leaves.size(), 1, Object::Form::kLeaf}, ref);
+  t_.leaves.push_back(value ? 0x09 : 0x08);
+  t_.lateRefs.push_back({ref, value ? 1u : 0u, false});
+}
+
+void bplistGenerator::addUID(uint64_t value, uint64_t ref) {
+  const size_t at = t_.leaves.size();
+  AppendUIDTag(t_.leaves, value);
+  t_.lastUID[value] = addObject({nullptr, at, t_.leaves.size() - at, Object::Form::kLeaf}, ref);
+  t_.lateRefs.push_back({ref, value, true});
+}
+
+uint64_t bplistGenerator::addArray(size_t count, uint64_t ref) {
+  const uint64_t first = t_.refs.size();
+  addObject({nullptr, first, count, Object::Form::kArray}, ref);
+  t_.refs.resize(first + count);
+  return first;
+}
+
+uint64_t bplistGenerator::addDictionary(size_t count, uint64_t ref) {
+  const uint64_t first = t_.refs.size();
+  addObject({nullptr, first, count, Object::Form::kDictionary}, ref);
+  t_.refs.resize(first + 2 * count);
+  return first;
+}
+
+uint64_t bplistGenerator::addObject(const Object& obj, uint64_t ref) {
+  const uint64_t index = t_.objects.size();
+  if (index >= UINT32_MAX) throw std::length_error("plist: too many objects for a binary document");
+  t_.objects.push_back(obj);
+  t_.refs[ref] = static_cast<uint32_t>(index);
+  return index;
+}
+
+void bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewhere, uint64_t ref) {
   const cfValue::Kind kind = v->kind();
   std::vector<Object>& objects = t_.objects;
   // Only a node held by more than one parent can be met again; its index is
@@ -296,179 +412,73 @@ uint64_t bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewher
   const uint64_t addr = AddressHash(v);
   if (shared) {
     seen = t_.byNode.find(addr, [&](uint64_t i) { return objects[i].item == v; });
-    if (seen->index != 0) return seen->index - 1;
-  }
-
-  uint64_t index = objects.size();
-  if (bplistValueShouldUnique(kind)) {
-    hashKey key = v->hash();
-    uint64_t h = key.Hash();
-    auto* slot = t_.byContent.find(h, [&](uint64_t i) { return contentKey(objects[i]) == key; });
-    if (slot->index != 0) {
-      index = slot->index - 1;
-    } else {
-      addLeaf(v);
-      t_.byContent.put(slot, h, index);
+    if (seen->index != 0) {
+      t_.refs[ref] = seen->index - 1;
+      return;
     }
-    if (shared) t_.byNode.put(seen, addr, index);
-    return index;
   }
 
+  const uint64_t index = objects.size();
   switch (kind) {
-    case cfValue::Kind::kDictionary: objects.push_back({v, 0, 0, Object::Form::kDictionary}); break;
-    case cfValue::Kind::kArray: objects.push_back({v, 0, 0, Object::Form::kArray}); break;
-    default: addLeaf(v); break;
-  }
-  if (shared) t_.byNode.put(seen, addr, index);
-  std::vector<uint32_t>& refs = t_.refs;
-  switch (kind) {
-    case cfValue::Kind::kBoolean:
-      lastBool_[static_cast<const cfBoolean*>(v)->value ? 1 : 0] = index;
+    case cfValue::Kind::kString: addText(static_cast<const cfString*>(v)->text(), ref); break;
+    case cfValue::Kind::kNumber: {
+      auto* n = static_cast<const cfNumber*>(v);
+      addInteger(n->signed_, n->value, ref);
       break;
-    case cfValue::Kind::kUID:
-      t_.lastUID[static_cast<const cfUID*>(v)->value] = index;
+    }
+    case cfValue::Kind::kReal: {
+      auto* r = static_cast<const cfReal*>(v);
+      addReal(r->wide, r->value, ref);
       break;
+    }
+    case cfValue::Kind::kDate: addDate(static_cast<const cfDate*>(v)->value, ref); break;
+    case cfValue::Kind::kData: addData(static_cast<const cfData*>(v)->bytes(), ref); break;
+    case cfValue::Kind::kBoolean: addBoolean(static_cast<const cfBoolean*>(v)->value, ref); break;
+    case cfValue::Kind::kUID: addUID(static_cast<const cfUID*>(v)->value, ref); break;
     case cfValue::Kind::kDictionary: {
       // The writer sorts dictionaries in place; the tree is ours for the write.
       auto* dict = const_cast<cfDictionary*>(static_cast<const cfDictionary*>(v));
       dict->sort();
       detail::fetchAhead(dict->values);
       const size_t n = dict->keys.size();
-      const uint64_t first = refs.size();
-      refs.resize(first + 2 * n);
-      objects[index].at = first;
-      objects[index].count = n;
+      const uint64_t first = addDictionary(n, ref);
+      objects[index].item = v;
+      if (shared) t_.byNode.put(seen, addr, index);
       for (size_t i = 0; i < n; ++i) {
         const std::shared_ptr<const cfString>& k = dict->keys[i].node();
-        refs[first + i] =
-            static_cast<uint32_t>(k ? flattenPlistValue(k.get(), k.use_count() > 1) : flattenKey(dict->keys[i]));
+        if (k) {
+          flattenPlistValue(k.get(), k.use_count() > 1, first + i);
+        } else {
+          addText(dict->keys[i].text(), first + i);
+        }
       }
       for (size_t i = 0; i < n; ++i) {
         const Node& child = dict->values[i];
         if (!child) throw encodeAbort{base::New("failed to find value in object map during serialization")};
-        refs[first + n + i] = static_cast<uint32_t>(flattenPlistValue(child.get(), child.use_count() > 1));
-        cfValue::Kind ck = child->kind();
-        if (ck == cfValue::Kind::kBoolean || ck == cfValue::Kind::kUID) t_.lateRefs.push_back(first + n + i);
+        flattenPlistValue(child.get(), child.use_count() > 1, first + n + i);
       }
-      break;
+      return;
     }
     case cfValue::Kind::kArray: {
       const auto* arr = static_cast<const cfArray*>(v);
       detail::fetchAhead(arr->values);
       size_t n = 0;
       for (const Node& child : arr->values) n += child != nullptr;  // an empty slot is left out
-      const uint64_t first = refs.size();
-      refs.resize(first + n);
-      objects[index].at = first;
-      objects[index].count = n;
-      size_t at = first;
+      uint64_t at = addArray(n, ref);
+      objects[index].item = v;
+      if (shared) t_.byNode.put(seen, addr, index);
       for (const Node& child : arr->values) {
-        if (!child) continue;
-        refs[at] = static_cast<uint32_t>(flattenPlistValue(child.get(), child.use_count() > 1));
-        cfValue::Kind ck = child->kind();
-        if (ck == cfValue::Kind::kBoolean || ck == cfValue::Kind::kUID) t_.lateRefs.push_back(at);
-        ++at;
+        if (child) flattenPlistValue(child.get(), child.use_count() > 1, at++);
       }
-      break;
+      return;
     }
-    default:
-      break;
   }
-  return index;
-}
-
-hashKey bplistGenerator::contentKey(const Object& obj) {
-  if (obj.form == Object::Form::kInlineKey) {
-    return {hashKey::Type::kString, 0, 0, nullptr, static_cast<const cfKey*>(obj.item)->text()};
+  // A shared leaf is found again by its address when it made a new object.
+  if (shared) {
+    const uint64_t found = t_.refs[ref];
+    if (found == index) objects[index].item = v;
+    t_.byNode.put(seen, addr, found);
   }
-  return obj.node()->hash();
-}
-
-uint64_t bplistGenerator::flattenKey(const cfKey& k) {
-  hashKey key{hashKey::Type::kString, 0, 0, nullptr, k.text()};
-  uint64_t h = key.Hash();
-  std::vector<Object>& objects = t_.objects;
-  auto* slot = t_.byContent.find(h, [&](uint64_t i) { return contentKey(objects[i]) == key; });
-  if (slot->index != 0) return slot->index - 1;
-  uint64_t index = objects.size();
-  addLeaf(&k, Object::Form::kInlineKey, k.text());
-  t_.byContent.put(slot, h, index);
-  return index;
-}
-
-void bplistGenerator::addLeaf(const void* item, Object::Form form, std::string_view text) {
-  const size_t at = t_.leaves.size();
-  AppendStringTag(t_.leaves, text);
-  t_.objects.push_back({item, at, t_.leaves.size() - at, form});
-}
-
-void bplistGenerator::addLeaf(const cfValue* node) {
-  std::string& out = t_.leaves;
-  const size_t at = out.size();
-  switch (node->kind()) {
-    case cfValue::Kind::kNumber: {
-      auto* n = static_cast<const cfNumber*>(node);
-      AppendIntTag(out, n->signed_, n->value);
-      break;
-    }
-    case cfValue::Kind::kUID: {
-      uint64_t v = static_cast<const cfUID*>(node)->value;
-      int size = bplistMinimumIntSize(v);
-      char b[9];
-      b[0] = static_cast<char>(0x80 | (size - 1));
-      PutBigEndian(b + 1, v, size);
-      out.append(b, static_cast<size_t>(size) + 1);
-      break;
-    }
-    case cfValue::Kind::kReal: {
-      auto* r = static_cast<const cfReal*>(node);
-      char b[9];
-      if (r->wide) {
-        b[0] = 0x23;
-        PutBigEndian(b + 1, std::bit_cast<uint64_t>(r->value), 8);
-        out.append(b, 9);
-      } else {
-        b[0] = 0x22;
-        PutBigEndian(b + 1, std::bit_cast<uint32_t>(static_cast<float>(r->value)), 4);
-        out.append(b, 5);
-      }
-      break;
-    }
-    case cfValue::Kind::kDate: {
-      const base::Time& t = static_cast<const cfDate*>(node)->value;
-      int64_t sec = t.Unix();
-      int64_t nsec = t.Nanosecond();
-      double d;
-      // Exact as a count of nanoseconds where that fits 64 bits; beyond it,
-      // from the seconds and their fraction.
-      if (sec > -9223372036LL && sec < 9223372036LL) {
-        d = static_cast<double>(sec * 1000000000LL + nsec) / 1e9 - static_cast<double>(kReferenceDateEpoch);
-      } else {
-        d = static_cast<double>(sec - kReferenceDateEpoch) + static_cast<double>(nsec) / 1e9;
-      }
-      char b[9];
-      b[0] = 0x33;
-      PutBigEndian(b + 1, std::bit_cast<uint64_t>(d), 8);
-      out.append(b, 9);
-      break;
-    }
-    case cfValue::Kind::kBoolean:
-      out.push_back(static_cast<const cfBoolean*>(node)->value ? 0x09 : 0x08);
-      break;
-    case cfValue::Kind::kData: {
-      std::string_view bytes = static_cast<const cfData*>(node)->bytes();
-      AppendCountedTag(out, 0x40, bytes.size());
-      out.append(bytes);
-      break;
-    }
-    case cfValue::Kind::kString:
-      AppendStringTag(out, static_cast<const cfString*>(node)->text());
-      break;
-    case cfValue::Kind::kArray:
-    case cfValue::Kind::kDictionary:
-      break;  // containers are written from their references
-  }
-  t_.objects.push_back({node, at, out.size() - at, Object::Form::kLeaf});
 }
 
 void bplistGenerator::flush() {

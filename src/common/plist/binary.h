@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/time.h"
 #include "common/plist/value.h"
 
 namespace common::plist {
@@ -32,30 +33,43 @@ struct bplistTrailer {
 class bplistGenerator final : public generator {
   // An object of the table: a container and where its references lie in
   // refs, or any other value and where its bytes lie in leaves (written as
-  // the value is flattened, while its node is at hand).
+  // the value is added).
   struct Object {
-    enum class Form : uint8_t { kLeaf, kInlineKey, kArray, kDictionary };
-    const void* item;  // the node, or the cfKey of a key held inline
+    enum class Form : uint8_t { kLeaf, kArray, kDictionary };
+    const void* item;  // the node it was made from (trees only), to find a shared node again
     uint64_t at;       // the first reference in refs, or the first byte in leaves
     uint64_t count;    // elements or dictionary entries, or bytes
     Form form;
-    const cfValue* node() const { return static_cast<const cfValue*>(item); }
   };
-  // An open-addressed map from a 64-bit hash to object indexes; the caller
-  // tells equal keys apart. Slots hold half the hash and a 32-bit index.
+  // A uniqued value: its key, and its object.
+  struct Unique {
+    hashKey key;
+    uint64_t object;
+  };
+  // A reference to a boolean or a UID: it names the last equal one added,
+  // as booleans and UIDs are added anew each time and never looked up.
+  struct LateRef {
+    uint64_t ref;  // the position in refs
+    uint64_t value;
+    bool uid;
+  };
+  // An open-addressed map from a 64-bit hash to indexes; the caller tells
+  // equal keys apart. Slots hold half the hash and a 32-bit index.
   class indexTable {
    public:
     struct Slot {
       uint32_t tag = 0;    // the upper half of the hash
-      uint32_t index = 0;  // the object's index + 1; 0 marks an empty slot
+      uint32_t index = 0;  // the index + 1; 0 marks an empty slot
     };
-    // Empties the table, keeping its memory.
-    void clear();
+    // Empties the table, keeping its memory, with room for about expected
+    // entries before it grows.
+    void clear(size_t expected);
     // The slot for hash h: empty, or holding an index that match() accepts.
     template <class Match>
     Slot* find(uint64_t h, Match&& match);
     // Fills an empty slot that find returned; slots found before are stale.
     void put(Slot* slot, uint64_t h, uint64_t index);
+    size_t size() const { return used_; }
     size_t capacityBytes() const { return (slots_.capacity() + spare_.capacity()) * sizeof(Slot); }
 
    private:
@@ -73,12 +87,11 @@ class bplistGenerator final : public generator {
   // then finds its memory in place instead of allocating it again.
   struct tables {
     indexTable byNode;     // a node already flattened, by address
-    indexTable byContent;  // a uniqued value, by its uniquing key
+    indexTable byContent;  // a uniqued value, by its uniquing key: an index in unique
     std::vector<Object> objects;
+    std::vector<Unique> unique;
     std::vector<uint32_t> refs;  // child indexes of containers, in writing order
-    // Positions in refs that name a boolean or a UID: each names the last
-    // equal one flattened, as booleans and UIDs are never looked up.
-    std::vector<uint64_t> lateRefs;
+    std::vector<LateRef> lateRefs;
     std::unordered_map<uint64_t, uint64_t> lastUID;
     std::vector<uint64_t> offsets;
     std::string leaves;  // the bytes of every object but the containers
@@ -95,17 +108,41 @@ class bplistGenerator final : public generator {
   void Indent(std::string) override {}
   base::Error generateDocument(const Node& root) override;
 
+  // Writing a document without a tree. begin(), then the objects in the
+  // order the document numbers them, the root first: a container before
+  // what it holds, and a dictionary's keys before its values. Each object
+  // fills the reference that names it: a position in the references of a
+  // container added before, or kRootRef for the root. end() writes the
+  // document. A failure while adding (only running out of memory) throws
+  // std::bad_alloc or std::length_error; nothing is written before end().
+  static constexpr uint64_t kRootRef = 0;
+  void begin();
+  // Equal texts (values and keys alike), integers of one signedness, reals
+  // of one width, data and dates are one object.
+  void addText(std::string_view text, uint64_t ref);
+  void addInteger(bool is_signed, uint64_t value, uint64_t ref);
+  void addReal(bool wide, double value, uint64_t ref);
+  void addDate(const base::Time& t, uint64_t ref);
+  void addData(std::string_view bytes, uint64_t ref);
+  void addBoolean(bool value, uint64_t ref);
+  void addUID(uint64_t value, uint64_t ref);
+  // A container of count elements, or of count keys followed by count
+  // values: the position of its first reference, for the objects it holds.
+  uint64_t addArray(size_t count, uint64_t ref);
+  uint64_t addDictionary(size_t count, uint64_t ref);
+  base::Error end();
+
  private:
-  // The index of node's object, flattening it (and what it holds) first
-  // when it has none yet. held_elsewhere: the node has more than one owner,
-  // so the walk may meet it again.
-  uint64_t flattenPlistValue(const cfValue* node, bool held_elsewhere);
-  // The index of the text object of a key held inline.
-  uint64_t flattenKey(const cfKey& key);
-  // Adds an object other than a container, its bytes to leaves.
-  void addLeaf(const void* item, Object::Form form, std::string_view text);
-  void addLeaf(const cfValue* node);
-  static hashKey contentKey(const Object& obj);
+  // Flattens node (and what it holds) unless it is a shared node met before.
+  // held_elsewhere: the node has more than one owner, so the walk may meet
+  // it again.
+  void flattenPlistValue(const cfValue* node, bool held_elsewhere, uint64_t ref);
+  // Adds a uniqued value unless an equal one is there; append writes its
+  // bytes.
+  template <class Append>
+  void addUnique(const hashKey& key, Append&& append, uint64_t ref);
+  // Appends obj to the table; its index.
+  uint64_t addObject(const Object& obj, uint64_t ref);
   // Writes each of values big-endian in size bytes.
   template <class T>
   void writeSized(const T* values, size_t count, int size);

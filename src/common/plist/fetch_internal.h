@@ -1,6 +1,8 @@
-// What the writers do before they walk a container's children.
+// What the writers share as they walk a tree.
 #pragma once
 
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "common/plist/value.h"
@@ -11,6 +13,22 @@ namespace common::plist::detail {
 // before a writer visits the first lets their fetches overlap.
 inline void fetchAhead(const std::vector<Node>& nodes) {
   for (const Node& n : nodes) __builtin_prefetch(n.get());
+}
+
+// Runs a step of writing a document: the error that ends it, if any (the
+// destination's, carried by encodeAbort, or running out of memory).
+template <class Step>
+base::Error writeGuarded(Step&& step) {
+  try {
+    step();
+  } catch (encodeAbort& abort) {
+    return abort.err;
+  } catch (const std::bad_alloc&) {
+    return outOfMemory("write");
+  } catch (const std::length_error&) {
+    return outOfMemory("write");
+  }
+  return {};
 }
 
 }  // namespace common::plist::detail

@@ -1,6 +1,8 @@
 #include "common/plist/marshal.h"
 
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <memory>
 #include <memory_resource>
 #include <optional>
@@ -10,6 +12,7 @@
 #include "base/format.h"
 #include "base/time.h"
 #include "common/plist/binary.h"
+#include "common/plist/marshal_internal.h"
 #include "common/plist/text.h"
 #include "common/plist/typeinfo.h"
 #include "common/plist/xml.h"
@@ -53,6 +56,19 @@ arenaBlock& threadArena() {
   return block;
 }
 
+// Holds the thread's kept memory for one encoding. A hook may encode inside
+// an encoding: only the outermost one uses what the thread keeps.
+struct outermostGuard {
+  arenaBlock& block = threadArena();
+  const bool outermost = !block.busy;
+  outermostGuard() { block.busy = true; }
+  ~outermostGuard() {
+    if (outermost) block.busy = false;
+  }
+  outermostGuard(const outermostGuard&) = delete;
+  outermostGuard& operator=(const outermostGuard&) = delete;
+};
+
 // Hands out the arena's further blocks and counts them.
 class countingResource final : public std::pmr::memory_resource {
  public:
@@ -85,6 +101,191 @@ const typeInfo* recentTypeInfo(const Type* type) {
   return e.info.get();
 }
 
+// Writes the binary form of a value without building its tree: walks the
+// value as the tree's encoder does and hands each object to the writer in
+// the order that writing the tree would, so the document is the same to the
+// byte. At anything that fails it gives up, and the tree's encoder, which
+// finds failures in the order it promises, reports the error.
+class binaryWalker {
+ public:
+  binaryWalker(bplistGenerator& gen, std::deque<Any>& keep) : gen_(gen), keep_(keep) {}
+
+  // Whether the whole of v was handed to the writer.
+  bool add(Ref v) {
+    try {
+      int depth = 0;
+      Ref held = resolve(v, depth);
+      if (!held.IsValid()) return false;
+      add(held, depth, bplistGenerator::kRootRef);
+      return true;
+    } catch (const giveUp&) {
+      return false;
+    }
+  }
+
+ private:
+  struct giveUp {};
+  // A value waiting for its place: an element of an array, or an entry of a
+  // dictionary, whose keys are all added before the first value.
+  struct pending {
+    Ref value;  // resolved
+    int depth;
+    std::string_view key;
+  };
+
+  // What v stands for once references are followed and plist hooks have
+  // given their replacements, each a level deeper as in the tree's encoder;
+  // invalid when v stands for nothing.
+  Ref resolve(Ref v, int& depth) {
+    for (;;) {
+      if (!v.IsValid()) return v;
+      if (++depth > kMaxEncodeDepth) throw giveUp{};
+      const Type* t = v.GetType();
+      switch (t->kind) {
+        case Kind::kOptional:
+        case Kind::kPointer:
+        case Kind::kInterface:
+        case Kind::kAny:
+          if (v.IsNil()) return {};
+          v = v.Elem();
+          if (!v.IsValid()) throw giveUp{};
+          continue;
+        default: break;
+      }
+      const Hooks* own = HooksOf(t);
+      if (own == nullptr || own->marshal == nullptr) return v;
+      base::Result<Any> replacement = own->marshal(v.Ptr());
+      if (!replacement) throw giveUp{};
+      keep_.push_back(std::move(*replacement));
+      v = keep_.back().GetRef();
+    }
+  }
+
+  // Adds v, a resolved value, and what it holds; ref is the reference to it.
+  void add(Ref v, int depth, uint64_t ref) {
+    const Type* t = v.GetType();
+    if (t->kind == Kind::kTime) return gen_.addDate(*reinterpret_cast<const base::Time*>(timeAt(v)), ref);
+    if (t->hooks.marshal_text != nullptr) {
+      base::Result<std::string> text = t->hooks.marshal_text(v.Ptr());
+      if (!text) throw giveUp{};
+      return gen_.addText(texts_.emplace_back(std::move(*text)), ref);
+    }
+    if (t == base::reflect::TypeOf<UID>()) return gen_.addUID(v.Uint(), ref);
+    switch (t->kind) {
+      case Kind::kRecord: return addRecord(v, depth, ref);
+      case Kind::kBool: return gen_.addBoolean(v.Bool(), ref);
+      case Kind::kInt8:
+      case Kind::kInt16:
+      case Kind::kInt32:
+      case Kind::kInt64: return gen_.addInteger(true, static_cast<uint64_t>(v.Int()), ref);
+      case Kind::kUint8:
+      case Kind::kUint16:
+      case Kind::kUint32:
+      case Kind::kUint64: return gen_.addInteger(false, v.Uint(), ref);
+      case Kind::kFloat32: return gen_.addReal(false, v.Float(), ref);
+      case Kind::kFloat64: return gen_.addReal(true, v.Float(), ref);
+      case Kind::kString: return gen_.addText(v.Str(), ref);
+      case Kind::kBytes: return gen_.addData(v.Str(), ref);
+      case Kind::kList:
+      case Kind::kArray: return addList(v, depth, ref);
+      case Kind::kMap: return addMap(v, depth, ref);
+      default: throw giveUp{};
+    }
+  }
+
+  void addRecord(Ref v, int depth, uint64_t ref) {
+    const typeInfo* info = recentTypeInfo(v.GetType());
+    const size_t n = info->fields.size();
+    const size_t base = pending_.size();
+    for (size_t i = 0; i < n; ++i) {
+      const fieldInfo& f = info->fields[i];
+      Ref field = f.value(v, false);
+      if (!field.IsValid()) {
+        // In an absent embedded record: the field of an empty record.
+        field = keep_.emplace_back(Any::Zero(f.type)).GetRef();
+      }
+      int d = depth;
+      Ref held = f.omitEmpty && isEmptyValue(field) ? Ref() : resolve(field, d);
+      pending_.push_back({held, d, f.name});
+    }
+    const size_t first = pending_.size();
+    for (size_t at : info->byKey) {
+      if (pending_[base + at].value.IsValid()) pending_.push_back(pending_[base + at]);
+    }
+    addEntries(first, ref);
+    pending_.resize(base);
+  }
+
+  void addMap(Ref v, int depth, uint64_t ref) {
+    // Only text keys have a dictionary key to stand for them.
+    if (v.GetType()->key->kind != Kind::kString) throw giveUp{};
+    const size_t base = pending_.size();
+    for (Ref key : v.MapKeys()) {
+      int d = depth;
+      Ref held = resolve(v.MapGet(key), d);
+      if (held.IsValid()) pending_.push_back({held, d, key.Str()});
+    }
+    std::sort(pending_.begin() + static_cast<ptrdiff_t>(base), pending_.end(),
+              [](const pending& a, const pending& b) { return a.key < b.key; });
+    addEntries(base, ref);
+    pending_.resize(base);
+  }
+
+  // A dictionary of the entries pending from first on, in key order.
+  void addEntries(size_t first, uint64_t ref) {
+    const size_t n = pending_.size() - first;
+    const uint64_t refs = gen_.addDictionary(n, ref);
+    for (size_t i = 0; i < n; ++i) gen_.addText(pending_[first + i].key, refs + i);
+    for (size_t i = 0; i < n; ++i) {
+      const pending entry = pending_[first + i];
+      add(entry.value, entry.depth, refs + n + i);
+    }
+  }
+
+  void addList(Ref v, int depth, uint64_t ref) {
+    const size_t n = v.Len();
+    if (v.GetType()->elem->kind == Kind::kUint8) {
+      std::string& bytes = texts_.emplace_back(n, '\0');
+      for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(v.Index(i).Uint());
+      return gen_.addData(bytes, ref);
+    }
+    const size_t base = pending_.size();
+    for (size_t i = 0; i < n; ++i) {
+      int d = depth;
+      Ref held = resolve(v.Index(i), d);
+      if (held.IsValid()) pending_.push_back({held, d, {}});
+    }
+    const size_t count = pending_.size() - base;
+    const uint64_t refs = gen_.addArray(count, ref);
+    for (size_t i = 0; i < count; ++i) {
+      const pending element = pending_[base + i];
+      add(element.value, element.depth, refs + i);
+    }
+    pending_.resize(base);
+  }
+
+  bplistGenerator& gen_;
+  std::deque<Any>& keep_;       // replacements that hooks gave, which the writer views
+  std::deque<std::string> texts_;  // texts and data made here, which the writer views
+  std::vector<pending> pending_;
+};
+
+// The binary document of v written without a tree; nothing when the walk
+// gave up, having written nothing.
+std::optional<base::Error> encodeWithoutTree(base::io::Writer& sink, Ref v, std::deque<Any>& keep,
+                                             bplistGenerator::tables* kept) {
+  bplistGenerator gen(sink, kept);
+  try {
+    gen.begin();
+    if (!binaryWalker(gen, keep).add(v)) return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  } catch (const std::length_error&) {
+    return std::nullopt;
+  }
+  return gen.end();
+}
+
 }  // namespace
 
 std::string_view FormatName(int format) {
@@ -112,16 +313,39 @@ base::Result<std::string> MarshalIndent(Ref v, int format, std::string_view inde
 
 base::Result<std::string> Marshal(Ref v, int format) { return MarshalIndent(v, format, ""); }
 
+namespace {
+// Set while a test encodes through the tree; counts the trees built.
+thread_local bool throughTree = false;
+thread_local uint64_t treesBuilt = 0;
+}  // namespace
+
+base::Error detail::EncodeThroughTree(Encoder& enc, Ref v) {
+  throughTree = true;
+  base::Error err = enc.Encode(v);
+  throughTree = false;
+  return err;
+}
+
+uint64_t detail::TreesBuilt() { return treesBuilt; }
+
 base::Error Encoder::Encode(Ref v) {
   if (format_ < FormatInvalid || format_ > FormatGNUStep) {
     return base::Errorf("plist: cannot encode in unknown format %d", format_);
   }
   try {
+    outermostGuard guard;
+    arenaBlock& block = guard.block;
+    const bool own = guard.outermost;
+    if ((format_ == FormatBinary || format_ == FormatInvalid) && !throughTree) {
+      std::optional<base::Error> written = encodeWithoutTree(*sink_, v, keep_, own ? &block.binary : nullptr);
+      keep_.clear();
+      if (written) return *written;
+    }
+
     // The tree lives for this call only: its nodes come from one arena,
     // released at once, and its texts and data view the value being
     // encoded (and the replacements that hooks gave, kept in keep_).
-    arenaBlock& block = threadArena();
-    const bool own = !block.busy;  // a hook may encode inside an encoding
+    ++treesBuilt;
     countingResource upstream;
     std::optional<std::pmr::monotonic_buffer_resource> arena;
     if (own && block.size > 0) {
@@ -129,7 +353,6 @@ base::Error Encoder::Encode(Ref v) {
     } else {
       arena.emplace(64 * 1024, &upstream);
     }
-    if (own) block.busy = true;
     arena_ = &*arena;
     struct cleanup {
       Encoder& e;
@@ -143,7 +366,6 @@ base::Error Encoder::Encode(Ref v) {
         e.arena_ = nullptr;
         arena.reset();
         if (!own) return;
-        block.busy = false;
         // Next time the whole tree fits the block, up to a bound on what a
         // thread keeps between encodings.
         size_t want = block.size + upstream.total;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/plist/binary.h"
+#include "common/plist/marshal_internal.h"
 #include "common/plist/typeinfo.h"
 
 namespace plisttest {
@@ -155,11 +156,48 @@ struct Holder {
 QK_RECORD(Holder, QK_FIELD(Absent), QK_FIELD(Present), QK_FIELD(S), QK_FIELD(T), QK_FIELD(NoInner))
 QK_DEFINE_RECORD(Holder)
 
+// A shape with no reflection of its own.
+struct Square : Shape {};
+
 struct Loop {
   std::shared_ptr<Loop> Next;
 };
 QK_RECORD(Loop, QK_FIELD(Next))
 QK_DEFINE_RECORD(Loop)
+
+// Every kind the encoder knows, for comparing the two ways of writing the
+// binary form.
+struct Mixed {
+  std::string Text;
+  std::string Other;
+  int64_t Signed = 0;
+  uint64_t Unsigned = 0;
+  double Real = 0;
+  float Single = 0;
+  bool Flag = false;
+  base::Time When;
+  base::Time SameInstant;
+  std::vector<uint8_t> Bytes;
+  common::plist::UID Object;
+  std::map<std::string, Any> Map;
+  std::optional<std::string> Maybe;
+  std::vector<std::optional<int>> Holes;
+  std::string Omitted;
+  Holder Hooks;
+  std::shared_ptr<Leaf> Pointer;
+  Any Anything;
+  std::array<int16_t, 2> Pair{};
+  int Long = 0;
+  ByPointer Embeds;
+  std::vector<Replaced> Replacements;
+};
+QK_RECORD(Mixed, QK_FIELD(Text), QK_FIELD(Other, "plist:\"other\""), QK_FIELD(Signed), QK_FIELD(Unsigned),
+          QK_FIELD(Real), QK_FIELD(Single), QK_FIELD(Flag), QK_FIELD(When), QK_FIELD(SameInstant), QK_FIELD(Bytes),
+          QK_FIELD(Object), QK_FIELD(Map), QK_FIELD(Maybe, "plist:\",omitempty\""), QK_FIELD(Holes),
+          QK_FIELD(Omitted, "plist:\",omitempty\""), QK_FIELD(Hooks), QK_FIELD(Pointer), QK_FIELD(Anything),
+          QK_FIELD(Pair), QK_FIELD(Long, "plist:\"a key of more than fifteen bytes\""), QK_FIELD(Embeds),
+          QK_FIELD(Replacements))
+QK_DEFINE_RECORD(Mixed)
 
 }  // namespace
 }  // namespace plisttest
@@ -427,6 +465,122 @@ TEST(MarshalTest, ValueHoldingItselfFails) {
   loop->Next.reset();
   ASSERT_FALSE(doc.has_value());
   EXPECT_EQ(doc.error().Message(), "plist: value nests more than 2048 levels deep");
+}
+
+// The i-th of a varied run of records: texts that need escaping, invalid
+// UTF-8 (two texts that write the same units), -0, NaN, single precision,
+// dates before 1970, with nanoseconds and in two zones, hooks, interfaces,
+// holes, omitted fields, and values repeated so that uniquing matters.
+plisttest::Mixed MakeMixed(int i) {
+  static const base::Location kZone = base::FixedZone("EAST", 3600);
+  static const char* const kTexts[] = {"", "<&>\"'", "\x01\x7f\t", "caf\xc3\xa9", "\xf0\x9f\x98\x80 smile",
+                                       "\xff", "\xfe", "repeated text", "a text of well over sixteen bytes"};
+  static const double kReals[] = {-0.0, 0.0, 1e300, -1e-300, std::nan(""), 1e21, 0.1, 5};
+  static const float kSingles[] = {0.1f, -0.0f, 3.4028235e38f, 5};
+  const size_t k = static_cast<size_t>(i);
+  plisttest::Mixed m;
+  m.Text = kTexts[k % std::size(kTexts)];
+  m.Other = i % 4 == 0 ? std::string(kTexts[(k / 3) % std::size(kTexts)]) : "other " + std::to_string(i);
+  m.Signed = i % 5 == 0 ? 5 : (i % 5 == 1 ? -1 : int64_t{1} << (i % 64));
+  m.Unsigned = i % 5 == 0 ? 5 : (i % 5 == 1 ? ~uint64_t{0} : uint64_t{1} << (i % 64));
+  m.Real = i % 3 == 0 ? kReals[k % std::size(kReals)] : 1e21 * i;
+  m.Single = kSingles[k % std::size(kSingles)];
+  m.Flag = i % 3 == 1;
+  m.When = base::Time::FromUnix(-2000000000LL + 86400LL * i, (i * 123456789LL) % 1000000000, base::UTC());
+  m.SameInstant = base::Time::FromUnix(m.When.Unix(), m.When.Nanosecond(), i % 2 ? kZone : base::UTC());
+  if (i % 4 != 3) m.Bytes = {static_cast<uint8_t>(i % 3), 0xff, 0};
+  m.Object = UID{static_cast<uint64_t>(i % 6) * 1000};
+  if (i % 2 == 0) {
+    m.Map["b"] = std::string(kTexts[k % std::size(kTexts)]);
+    m.Map["a"] = int64_t{i % 7};
+    m.Map["a key of more than fifteen bytes"] = std::vector<Any>{true, UID{3}, Any()};
+    m.Map["absent"] = Any();
+  }
+  if (i % 3 == 0) m.Maybe = "maybe " + std::to_string(i % 4);
+  m.Holes = {std::nullopt, i % 9, std::nullopt};
+  if (i % 5 == 0) m.Omitted = "present";
+  if (i % 2 == 0) m.Hooks.Present = plisttest::Level{i % 3};
+  if (i % 3 == 0) {
+    auto circle = std::make_shared<plisttest::Circle>();
+    circle->R = i * 0.5;
+    m.Hooks.S = circle;
+  }
+  m.Hooks.T.v = i % 4;
+  if (i % 2 == 1) m.Pointer = std::make_shared<plisttest::Leaf>(plisttest::Leaf{"n" + std::to_string(i % 10), "o"});
+  switch (i % 4) {
+    case 0: m.Anything = std::string("any text"); break;
+    case 1: m.Anything = uint64_t{5}; break;
+    case 2: m.Anything = std::map<std::string, Any>{}; break;
+    default: break;
+  }
+  m.Pair = {static_cast<int16_t>(-i), 5};
+  m.Long = i % 2;
+  if (i % 2 == 0) m.Embeds.leaf = std::make_shared<plisttest::Leaf>(plisttest::Leaf{"embedded", ""});
+  m.Replacements.resize(static_cast<size_t>(i % 3));
+  return m;
+}
+
+// Records are written in the binary form without building their tree; the
+// document must be the one the tree gives, byte for byte. Sizes cross the
+// widths of references (256 and 65,536 objects) and of offsets.
+TEST(MarshalTest, BinaryWithoutTreeIsTheTreesBytes) {
+  auto check = [](const auto& v, const std::string& what) {
+    const uint64_t trees = detail::TreesBuilt();
+    auto direct = Marshal(v, FormatBinary);
+    ASSERT_TRUE(direct.has_value()) << what << ": " << direct.error().Message();
+    EXPECT_EQ(detail::TreesBuilt(), trees) << what << ": a tree was built";
+    base::io::StringWriter tree;
+    Encoder enc(tree, FormatBinary);
+    base::Error err = detail::EncodeThroughTree(enc, Ref::Of(v));
+    ASSERT_FALSE(err) << what << ": " << err.Message();
+    EXPECT_TRUE(*direct == tree.str()) << what << ": " << direct->size() << " bytes without the tree, "
+                                       << tree.str().size() << " with it";
+  };
+  for (size_t n : {1, 9, 40, 3000}) {
+    std::vector<plisttest::Mixed> records;
+    for (size_t i = 0; i < n; ++i) records.push_back(MakeMixed(static_cast<int>(i)));
+    check(records, std::to_string(n) + " records");
+  }
+  check(MakeMixed(2), "one record");
+  check(std::string("a text"), "a text");
+  check(true, "a boolean");
+  check(std::vector<UID>{UID{1}, UID{2}, UID{1}}, "UIDs");
+  check(std::map<std::string, std::vector<int>>{{"z", {1, 2}}, {"y", {}}, {"\xc3\xa9", {3}}}, "a map");
+  std::vector<std::string> many;
+  for (int i = 0; i < 70000; ++i) many.push_back(std::to_string(i % 69000));
+  check(many, "70,000 texts");
+
+  // A value that cannot be encoded fails as the tree's encoder reports it,
+  // with nothing written.
+  auto loop = std::make_shared<plisttest::Loop>();
+  loop->Next = loop;
+  struct failing {
+    std::string what;
+    Ref v;
+  };
+  plisttest::TwoFailures two;
+  std::vector<plisttest::Failing> hooks(2);
+  std::map<int, int> byNumber;
+  plisttest::Holder unknown;
+  unknown.S = std::make_shared<plisttest::Square>();
+  std::vector<plisttest::Mixed> late = {MakeMixed(0), MakeMixed(1)};
+  late[1].Replacements.resize(1);
+  late[1].Hooks.S = std::make_shared<plisttest::Square>();
+  for (const failing& f : std::vector<failing>{{"two failures", Ref::Of(two)},
+                                               {"failing hooks", Ref::Of(hooks)},
+                                               {"map keyed by numbers", Ref::Of(byNumber)},
+                                               {"unknown dynamic type", Ref::Of(unknown)},
+                                               {"deep in a list", Ref::Of(late)},
+                                               {"loop", Ref::Of(*loop)}}) {
+    base::io::StringWriter direct, tree;
+    base::Error err = NewBinaryEncoder(direct).Encode(f.v);
+    Encoder enc(tree, FormatBinary);
+    base::Error want = detail::EncodeThroughTree(enc, f.v);
+    ASSERT_TRUE(err && want) << f.what;
+    EXPECT_EQ(err.Message(), want.Message()) << f.what;
+    EXPECT_EQ(direct.str(), "") << f.what;
+  }
+  loop->Next.reset();
 }
 
 TEST(MarshalTest, IndentShapesTheXMLForm) {

@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "common/plist/dates_internal.h"
+#include "common/plist/fetch_internal.h"
 #include "common/plist/numbers.h"
 
 namespace common::plist {
@@ -55,16 +56,7 @@ void textPlistGenerator::Indent(std::string i) {
 }
 
 base::Error textPlistGenerator::generateDocument(const Node& root) {
-  try {
-    writePlistValue(root.get(), root.use_count() > 1);
-  } catch (encodeAbort& abort) {
-    return abort.err;
-  } catch (const std::bad_alloc&) {
-    return detail::outOfMemory("write");
-  } catch (const std::length_error&) {
-    return detail::outOfMemory("write");
-  }
-  return {};
+  return detail::writeGuarded([&] { writePlistValue(root.get(), root.use_count() > 1); });
 }
 
 void textPlistGenerator::writeIndent() {

@@ -64,7 +64,7 @@ void xmlPlistGenerator::put(std::string_view s) {
 }
 
 base::Error xmlPlistGenerator::generateDocument(const Node& root) {
-  try {
+  return detail::writeGuarded([&] {
     piece_.reserve(kPieceSize + 256);
     put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     put("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n");
@@ -72,15 +72,8 @@ base::Error xmlPlistGenerator::generateDocument(const Node& root) {
     if (root) writePlistValue(root.get(), root.use_count() > 1);
     closeTag("plist");
     flushPiece();
-    if (base::Error err = Writer_->Flush()) return err;
-  } catch (encodeAbort& abort) {
-    return abort.err;
-  } catch (const std::bad_alloc&) {
-    return detail::outOfMemory("write");
-  } catch (const std::length_error&) {
-    return detail::outOfMemory("write");
-  }
-  return {};
+    if (base::Error err = Writer_->Flush()) throw encodeAbort{err};
+  });
 }
 
 void xmlPlistGenerator::writeIndent(int delta) {
