@@ -322,23 +322,25 @@ base::Error bplistGenerator::end() {
 }
 
 template <class Append>
-void bplistGenerator::addUnique(const hashKey& key, Append&& append, uint64_t ref) {
+uint64_t bplistGenerator::addUnique(const hashKey& key, Append&& append, uint64_t ref) {
   const uint64_t h = key.Hash();
   std::vector<Unique>& unique = t_.unique;
   auto* slot = t_.byContent.find(h, [&](uint64_t i) { return unique[i].key == key; });
   if (slot->index != 0) {
-    t_.refs[ref] = static_cast<uint32_t>(unique[slot->index - 1].object);
-    return;
+    const uint64_t index = unique[slot->index - 1].object;
+    t_.refs[ref] = static_cast<uint32_t>(index);
+    return index;
   }
   const size_t at = t_.leaves.size();
   append(t_.leaves);
   const uint64_t index = addObject({nullptr, at, t_.leaves.size() - at, Object::Form::kLeaf}, ref);
   t_.byContent.put(slot, h, unique.size());
   unique.push_back({key, index});
+  return index;
 }
 
-void bplistGenerator::addText(std::string_view text, uint64_t ref) {
-  addUnique({hashKey::Type::kString, 0, 0, nullptr, text}, [&](std::string& out) { AppendStringTag(out, text); },
+uint64_t bplistGenerator::addText(std::string_view text, uint64_t ref) {
+  return addUnique({hashKey::Type::kString, 0, 0, nullptr, text}, [&](std::string& out) { AppendStringTag(out, text); },
             ref);
 }
 

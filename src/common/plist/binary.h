@@ -119,7 +119,7 @@ class bplistGenerator final : public generator {
   void begin();
   // Equal texts (values and keys alike), integers of one signedness, reals
   // of one width, data and dates are one object.
-  void addText(std::string_view text, uint64_t ref);
+  uint64_t addText(std::string_view text, uint64_t ref);  // the text's object
   void addInteger(bool is_signed, uint64_t value, uint64_t ref);
   void addReal(bool wide, double value, uint64_t ref);
   void addDate(const base::Time& t, uint64_t ref);
@@ -130,6 +130,8 @@ class bplistGenerator final : public generator {
   // values: the position of its first reference, for the objects it holds.
   uint64_t addArray(size_t count, uint64_t ref);
   uint64_t addDictionary(size_t count, uint64_t ref);
+  // Fills a reference with an object added before (not a boolean or a UID).
+  void setRef(uint64_t ref, uint64_t index) { t_.refs[ref] = static_cast<uint32_t>(index); }
   base::Error end();
 
  private:
@@ -138,9 +140,9 @@ class bplistGenerator final : public generator {
   // it again.
   void flattenPlistValue(const cfValue* node, bool held_elsewhere, uint64_t ref);
   // Adds a uniqued value unless an equal one is there; append writes its
-  // bytes.
+  // bytes. The value's object.
   template <class Append>
-  void addUnique(const hashKey& key, Append&& append, uint64_t ref);
+  uint64_t addUnique(const hashKey& key, Append&& append, uint64_t ref);
   // Appends obj to the table; its index.
   uint64_t addObject(const Object& obj, uint64_t ref);
   // Writes each of values big-endian in size bytes.

@@ -86,26 +86,35 @@ class countingResource final : public std::pmr::memory_resource {
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
 };
 
-// getTypeInfo of a record type, remembered by the thread for the types it
-// met last. Record schemas stay in getTypeInfo's cache for good, so the
-// pointer outlives its place here.
-const typeInfo* recentTypeInfo(const Type* type) {
-  struct entry {
-    const Type* type = nullptr;
-    std::shared_ptr<const typeInfo> info;
-  };
-  thread_local std::array<entry, 16> recent;
+// A record type the thread met lately: its schema (getTypeInfo's, which
+// stays cached for good, so the pointer outlives its place here) and the
+// objects of its keys in the binary document being written.
+struct recentType {
+  const Type* type = nullptr;
+  std::shared_ptr<const typeInfo> info;
+  uint64_t document = 0;             // the document keyObjects belong to
+  std::vector<uint64_t> keyObjects;  // by field; kNoObject where not added yet
+  static constexpr uint64_t kNoObject = ~uint64_t{0};
+};
+
+recentType& recentTypeOf(const Type* type) {
+  thread_local std::array<recentType, 16> recent;
   // Types lie at addresses with many low bits in common: index by a hash.
-  entry& e = recent[(reinterpret_cast<uintptr_t>(type) * 0x9E3779B97F4A7C15ULL) >> 60];
-  if (e.type != type) e = {type, getTypeInfo(type)};
-  return e.info.get();
+  recentType& e = recent[(reinterpret_cast<uintptr_t>(type) * 0x9E3779B97F4A7C15ULL) >> 60];
+  if (e.type != type) e = {type, getTypeInfo(type), 0, {}};
+  return e;
 }
+
+const typeInfo* recentTypeInfo(const Type* type) { return recentTypeOf(type).info.get(); }
 
 // Writes the binary form of a value without building its tree: walks the
 // value as the tree's encoder does and hands each object to the writer in
 // the order that writing the tree would, so the document is the same to the
 // byte. At anything that fails it gives up, and the tree's encoder, which
 // finds failures in the order it promises, reports the error.
+// The documents the thread's walkers have written.
+thread_local uint64_t documents = 0;
+
 class binaryWalker {
  public:
   binaryWalker(bplistGenerator& gen, std::deque<Any>& keep) : gen_(gen), keep_(keep) {}
@@ -168,7 +177,8 @@ class binaryWalker {
     if (t->hooks.marshal_text != nullptr) {
       base::Result<std::string> text = t->hooks.marshal_text(v.Ptr());
       if (!text) throw giveUp{};
-      return gen_.addText(texts_.emplace_back(std::move(*text)), ref);
+      gen_.addText(texts_.emplace_back(std::move(*text)), ref);
+      return;
     }
     if (t == base::reflect::TypeOf<UID>()) return gen_.addUID(v.Uint(), ref);
     switch (t->kind) {
@@ -184,7 +194,7 @@ class binaryWalker {
       case Kind::kUint64: return gen_.addInteger(false, v.Uint(), ref);
       case Kind::kFloat32: return gen_.addReal(false, v.Float(), ref);
       case Kind::kFloat64: return gen_.addReal(true, v.Float(), ref);
-      case Kind::kString: return gen_.addText(v.Str(), ref);
+      case Kind::kString: gen_.addText(v.Str(), ref); return;
       case Kind::kBytes: return gen_.addData(v.Str(), ref);
       case Kind::kList:
       case Kind::kArray: return addList(v, depth, ref);
@@ -208,11 +218,30 @@ class binaryWalker {
       Ref held = f.omitEmpty && isEmptyValue(field) ? Ref() : resolve(field, d);
       pending_.push_back({held, d, f.name});
     }
+    // The entries in key order; a record's keys are the same objects in
+    // every record of its type.
+    recentType& type = recentTypeOf(v.GetType());
+    if (type.document != document_) {
+      type.document = document_;
+      type.keyObjects.assign(n, recentType::kNoObject);
+    }
+    size_t count = 0;
+    for (size_t i = 0; i < n; ++i) count += pending_[base + i].value.IsValid();
+    const uint64_t refs = gen_.addDictionary(count, ref);
     const size_t first = pending_.size();
     for (size_t at : info->byKey) {
-      if (pending_[base + at].value.IsValid()) pending_.push_back(pending_[base + at]);
+      const pending entry = pending_[base + at];
+      if (!entry.value.IsValid()) continue;
+      const uint64_t keyRef = refs + (pending_.size() - first);
+      uint64_t& key = type.keyObjects[at];
+      if (key == recentType::kNoObject) {
+        key = gen_.addText(entry.key, keyRef);
+      } else {
+        gen_.setRef(keyRef, key);
+      }
+      pending_.push_back(entry);
     }
-    addEntries(first, ref);
+    addValues(first, refs);
     pending_.resize(base);
   }
 
@@ -227,15 +256,17 @@ class binaryWalker {
     }
     std::sort(pending_.begin() + static_cast<ptrdiff_t>(base), pending_.end(),
               [](const pending& a, const pending& b) { return a.key < b.key; });
-    addEntries(base, ref);
+    const size_t n = pending_.size() - base;
+    const uint64_t refs = gen_.addDictionary(n, ref);
+    for (size_t i = 0; i < n; ++i) gen_.addText(pending_[base + i].key, refs + i);
+    addValues(base, refs);
     pending_.resize(base);
   }
 
-  // A dictionary of the entries pending from first on, in key order.
-  void addEntries(size_t first, uint64_t ref) {
+  // The values of the dictionary entries pending from first on, whose keys
+  // take the references from refs on.
+  void addValues(size_t first, uint64_t refs) {
     const size_t n = pending_.size() - first;
-    const uint64_t refs = gen_.addDictionary(n, ref);
-    for (size_t i = 0; i < n; ++i) gen_.addText(pending_[first + i].key, refs + i);
     for (size_t i = 0; i < n; ++i) {
       const pending entry = pending_[first + i];
       add(entry.value, entry.depth, refs + n + i);
@@ -265,6 +296,7 @@ class binaryWalker {
   }
 
   bplistGenerator& gen_;
+  const uint64_t document_ = ++documents;  // tells this document's key objects from another's
   std::deque<Any>& keep_;       // replacements that hooks gave, which the writer views
   std::deque<std::string> texts_;  // texts and data made here, which the writer views
   std::vector<pending> pending_;

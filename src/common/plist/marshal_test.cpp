@@ -156,6 +156,18 @@ struct Holder {
 QK_RECORD(Holder, QK_FIELD(Absent), QK_FIELD(Present), QK_FIELD(S), QK_FIELD(T), QK_FIELD(NoInner))
 QK_DEFINE_RECORD(Holder)
 
+// A value whose replacement is a document of its own, encoded in the middle
+// of the encoding of its holder.
+struct Nested {
+  int v = 0;
+  base::Result<Any> MarshalPlist() const {
+    auto doc = common::plist::Marshal(Leaf{"nested", std::to_string(v)}, common::plist::FormatBinary);
+    if (!doc) return std::unexpected(doc.error());
+    return std::vector<uint8_t>(doc->begin(), doc->end());
+  }
+};
+QK_NAMED(Nested, v)
+
 // A shape with no reflection of its own.
 struct Square : Shape {};
 
@@ -190,13 +202,14 @@ struct Mixed {
   int Long = 0;
   ByPointer Embeds;
   std::vector<Replaced> Replacements;
+  Nested Document;
 };
 QK_RECORD(Mixed, QK_FIELD(Text), QK_FIELD(Other, "plist:\"other\""), QK_FIELD(Signed), QK_FIELD(Unsigned),
           QK_FIELD(Real), QK_FIELD(Single), QK_FIELD(Flag), QK_FIELD(When), QK_FIELD(SameInstant), QK_FIELD(Bytes),
           QK_FIELD(Object), QK_FIELD(Map), QK_FIELD(Maybe, "plist:\",omitempty\""), QK_FIELD(Holes),
           QK_FIELD(Omitted, "plist:\",omitempty\""), QK_FIELD(Hooks), QK_FIELD(Pointer), QK_FIELD(Anything),
           QK_FIELD(Pair), QK_FIELD(Long, "plist:\"a key of more than fifteen bytes\""), QK_FIELD(Embeds),
-          QK_FIELD(Replacements))
+          QK_FIELD(Replacements), QK_FIELD(Document))
 QK_DEFINE_RECORD(Mixed)
 
 }  // namespace
@@ -517,6 +530,7 @@ plisttest::Mixed MakeMixed(int i) {
   m.Long = i % 2;
   if (i % 2 == 0) m.Embeds.leaf = std::make_shared<plisttest::Leaf>(plisttest::Leaf{"embedded", ""});
   m.Replacements.resize(static_cast<size_t>(i % 3));
+  m.Document.v = i % 2;
   return m;
 }
 
