@@ -41,7 +41,12 @@ void orderByKey(typeInfo& info) {
 
 }  // namespace
 
-Ref fieldInfo::value(Ref record, bool create) const { return base::reflect::FieldByPath(record, idx, create); }
+Ref fieldInfo::value(Ref record, bool create) const {
+  if (own != nullptr && record.GetKind() == Kind::kRecord && record.Ptr() != nullptr) {
+    return Ref(type, own->Ptr(record.Ptr()));
+  }
+  return base::reflect::FieldByPath(record, idx, create);
+}
 
 fieldInfo structFieldInfo(const base::reflect::Field& field) {
   fieldInfo info;
@@ -99,12 +104,15 @@ std::shared_ptr<const typeInfo> getTypeInfo(const Type* type) {
         for (const fieldInfo& f : inner->fields) {
           fieldInfo copy = f;
           copy.idx.insert(copy.idx.begin(), field.Index());
+          copy.own = nullptr;
           addFieldInfo(*info, std::move(copy));
         }
         continue;
       }
     }
-    addFieldInfo(*info, structFieldInfo(field));
+    fieldInfo entry = structFieldInfo(field);
+    entry.own = &field;
+    addFieldInfo(*info, std::move(entry));
   }
   building.pop_back();
   orderByKey(*info);

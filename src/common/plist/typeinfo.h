@@ -26,6 +26,9 @@ struct fieldInfo {
   bool omitEmpty = false;
   // The field's own type.
   const base::reflect::Type* type = nullptr;
+  // The field's declaration, when it lies in the record itself rather than
+  // in an embedded one: reached without walking idx.
+  const base::reflect::Field* own = nullptr;
 
   // The field inside record. An embedded record held by an absent reference
   // on the way is made (and stored) when create is set; otherwise the result
