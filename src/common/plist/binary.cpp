@@ -227,7 +227,7 @@ void bplistGenerator::indexTable::grow() {
 
 size_t bplistGenerator::tables::capacityBytes() const {
   return byNode.capacityBytes() + byContent.capacityBytes() + objects.capacity() * sizeof(Object) +
-         unique.capacity() * sizeof(Unique) + refs.capacity() * sizeof(uint32_t) +
+         unique.capacity() * sizeof(Unique) + shared.capacity() * sizeof(Shared) + refs.capacity() * sizeof(uint32_t) +
          lateRefs.capacity() * sizeof(LateRef) + offsets.capacity() * sizeof(uint64_t) + lastUID.size() * 32 +
          leaves.capacity() + buf.capacity();
 }
@@ -259,6 +259,7 @@ void bplistGenerator::begin() {
   const size_t lastUnique = t_.unique.size();
   t_.objects.clear();
   t_.unique.clear();
+  t_.shared.clear();
   // refs[kRootRef] stands for the reference to the root, which the trailer
   // holds instead; it is never written.
   t_.refs.assign(1, 0);
@@ -325,7 +326,7 @@ template <class Append>
 uint64_t bplistGenerator::addUnique(const hashKey& key, Append&& append, uint64_t ref) {
   const uint64_t h = key.Hash();
   std::vector<Unique>& unique = t_.unique;
-  auto* slot = t_.byContent.find(h, [&](uint64_t i) { return unique[i].key == key; });
+  auto* slot = t_.byContent.find(h, [&](uint64_t i) { return unique[i] == key; });
   if (slot->index != 0) {
     const uint64_t index = unique[slot->index - 1].object;
     t_.refs[ref] = static_cast<uint32_t>(index);
@@ -333,9 +334,10 @@ uint64_t bplistGenerator::addUnique(const hashKey& key, Append&& append, uint64_
   }
   const size_t at = t_.leaves.size();
   append(t_.leaves);
-  const uint64_t index = addObject({nullptr, at, t_.leaves.size() - at, Object::Form::kLeaf}, ref);
+  const uint64_t index = addObject(Object::Form::kLeaf, at, t_.leaves.size() - at, ref);
   t_.byContent.put(slot, h, unique.size());
-  unique.push_back({key, index});
+  unique.push_back({key.bytes.data(), key.num, key.zone, static_cast<uint32_t>(key.bytes.size()),
+                    static_cast<int32_t>(key.num2), static_cast<uint32_t>(index), key.type});
   return index;
 }
 
@@ -370,7 +372,7 @@ void bplistGenerator::addData(std::string_view bytes, uint64_t ref) {
 }
 
 void bplistGenerator::addBoolean(bool value, uint64_t ref) {
-  lastBool_[value ? 1 : 0] = addObject({nullptr, t_.leaves.size(), 1, Object::Form::kLeaf}, ref);
+  lastBool_[value ? 1 : 0] = addObject(Object::Form::kLeaf, t_.leaves.size(), 1, ref);
   t_.leaves.push_back(value ? 0x09 : 0x08);
   t_.lateRefs.push_back({ref, value ? 1u : 0u, false});
 }
@@ -378,49 +380,55 @@ void bplistGenerator::addBoolean(bool value, uint64_t ref) {
 void bplistGenerator::addUID(uint64_t value, uint64_t ref) {
   const size_t at = t_.leaves.size();
   AppendUIDTag(t_.leaves, value);
-  t_.lastUID[value] = addObject({nullptr, at, t_.leaves.size() - at, Object::Form::kLeaf}, ref);
+  t_.lastUID[value] = addObject(Object::Form::kLeaf, at, t_.leaves.size() - at, ref);
   t_.lateRefs.push_back({ref, value, true});
 }
 
 uint64_t bplistGenerator::addArray(size_t count, uint64_t ref) {
   const uint64_t first = t_.refs.size();
-  addObject({nullptr, first, count, Object::Form::kArray}, ref);
+  addObject(Object::Form::kArray, first, count, ref);
   t_.refs.resize(first + count);
   return first;
 }
 
 uint64_t bplistGenerator::addDictionary(size_t count, uint64_t ref) {
   const uint64_t first = t_.refs.size();
-  addObject({nullptr, first, count, Object::Form::kDictionary}, ref);
+  addObject(Object::Form::kDictionary, first, count, ref);
   t_.refs.resize(first + 2 * count);
   return first;
 }
 
-uint64_t bplistGenerator::addObject(const Object& obj, uint64_t ref) {
+uint64_t bplistGenerator::addObject(Object::Form form, uint64_t at, uint64_t count, uint64_t ref) {
   const uint64_t index = t_.objects.size();
-  if (index >= UINT32_MAX) throw std::length_error("plist: too many objects for a binary document");
-  t_.objects.push_back(obj);
+  // Object indexes, counts and lengths are kept in 32 bits.
+  if (index >= UINT32_MAX || count > UINT32_MAX) {
+    throw std::length_error("plist: too many objects for a binary document");
+  }
+  t_.objects.push_back({at, static_cast<uint32_t>(count), form});
   t_.refs[ref] = static_cast<uint32_t>(index);
   return index;
 }
 
 void bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewhere, uint64_t ref) {
   const cfValue::Kind kind = v->kind();
-  std::vector<Object>& objects = t_.objects;
   // Only a node held by more than one parent can be met again; its index is
   // found by its address, without hashing its content again.
   indexTable::Slot* seen = nullptr;
   const bool shared = held_elsewhere && kind != cfValue::Kind::kBoolean && kind != cfValue::Kind::kUID;
   const uint64_t addr = AddressHash(v);
   if (shared) {
-    seen = t_.byNode.find(addr, [&](uint64_t i) { return objects[i].item == v; });
+    seen = t_.byNode.find(addr, [&](uint64_t i) { return t_.shared[i].node == v; });
     if (seen->index != 0) {
-      t_.refs[ref] = seen->index - 1;
+      t_.refs[ref] = static_cast<uint32_t>(t_.shared[seen->index - 1].object);
       return;
     }
   }
+  auto remember = [&](uint64_t object) {
+    t_.byNode.put(seen, addr, t_.shared.size());
+    t_.shared.push_back({v, object});
+  };
 
-  const uint64_t index = objects.size();
+  const uint64_t index = t_.objects.size();
   switch (kind) {
     case cfValue::Kind::kString: addText(static_cast<const cfString*>(v)->text(), ref); break;
     case cfValue::Kind::kNumber: {
@@ -444,8 +452,7 @@ void bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewhere, u
       detail::fetchAhead(dict->values);
       const size_t n = dict->keys.size();
       const uint64_t first = addDictionary(n, ref);
-      objects[index].item = v;
-      if (shared) t_.byNode.put(seen, addr, index);
+      if (shared) remember(index);
       for (size_t i = 0; i < n; ++i) {
         const std::shared_ptr<const cfString>& k = dict->keys[i].node();
         if (k) {
@@ -467,20 +474,14 @@ void bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewhere, u
       size_t n = 0;
       for (const Node& child : arr->values) n += child != nullptr;  // an empty slot is left out
       uint64_t at = addArray(n, ref);
-      objects[index].item = v;
-      if (shared) t_.byNode.put(seen, addr, index);
+      if (shared) remember(index);
       for (const Node& child : arr->values) {
         if (child) flattenPlistValue(child.get(), child.use_count() > 1, at++);
       }
       return;
     }
   }
-  // A shared leaf is found again by its address when it made a new object.
-  if (shared) {
-    const uint64_t found = t_.refs[ref];
-    if (found == index) objects[index].item = v;
-    t_.byNode.put(seen, addr, found);
-  }
+  if (shared) remember(t_.refs[ref]);
 }
 
 void bplistGenerator::flush() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -36,14 +37,27 @@ class bplistGenerator final : public generator {
   // the value is added).
   struct Object {
     enum class Form : uint8_t { kLeaf, kArray, kDictionary };
-    const void* item;  // the node it was made from (trees only), to find a shared node again
-    uint64_t at;       // the first reference in refs, or the first byte in leaves
-    uint64_t count;    // elements or dictionary entries, or bytes
+    uint64_t at;     // the first reference in refs, or the first byte in leaves
+    uint32_t count;  // elements or dictionary entries, or bytes
     Form form;
   };
-  // A uniqued value: its key, and its object.
+  // A uniqued value: its uniquing key (a hashKey, packed) and its object.
   struct Unique {
-    hashKey key;
+    const char* bytes;  // texts and data
+    uint64_t num;
+    const void* zone;
+    uint32_t size;  // of bytes
+    int32_t num2;   // nanoseconds
+    uint32_t object;
+    hashKey::Type type;
+    bool operator==(const hashKey& k) const {
+      return type == k.type && num == k.num && num2 == k.num2 && zone == k.zone &&
+             std::string_view(bytes, size) == k.bytes;
+    }
+  };
+  // A node held by several parents, flattened before.
+  struct Shared {
+    const void* node;
     uint64_t object;
   };
   // A reference to a boolean or a UID: it names the last equal one added,
@@ -69,7 +83,6 @@ class bplistGenerator final : public generator {
     Slot* find(uint64_t h, Match&& match);
     // Fills an empty slot that find returned; slots found before are stale.
     void put(Slot* slot, uint64_t h, uint64_t index);
-    size_t size() const { return used_; }
     size_t capacityBytes() const { return (slots_.capacity() + spare_.capacity()) * sizeof(Slot); }
 
    private:
@@ -86,10 +99,11 @@ class bplistGenerator final : public generator {
   // documents on one thread may keep one and hand it to each writer, which
   // then finds its memory in place instead of allocating it again.
   struct tables {
-    indexTable byNode;     // a node already flattened, by address
+    indexTable byNode;     // a shared node, by address: an index in shared
     indexTable byContent;  // a uniqued value, by its uniquing key: an index in unique
     std::vector<Object> objects;
     std::vector<Unique> unique;
+    std::vector<Shared> shared;
     std::vector<uint32_t> refs;  // child indexes of containers, in writing order
     std::vector<LateRef> lateRefs;
     std::unordered_map<uint64_t, uint64_t> lastUID;
@@ -143,8 +157,8 @@ class bplistGenerator final : public generator {
   // bytes. The value's object.
   template <class Append>
   uint64_t addUnique(const hashKey& key, Append&& append, uint64_t ref);
-  // Appends obj to the table; its index.
-  uint64_t addObject(const Object& obj, uint64_t ref);
+  // Appends an object to the table; its index.
+  uint64_t addObject(Object::Form form, uint64_t at, uint64_t count, uint64_t ref);
   // Writes each of values big-endian in size bytes.
   template <class T>
   void writeSized(const T* values, size_t count, int size);

@@ -107,14 +107,14 @@ recentType& recentTypeOf(const Type* type) {
 
 const typeInfo* recentTypeInfo(const Type* type) { return recentTypeOf(type).info.get(); }
 
+// The documents the thread's walkers have written.
+thread_local uint64_t documents = 0;
+
 // Writes the binary form of a value without building its tree: walks the
 // value as the tree's encoder does and hands each object to the writer in
 // the order that writing the tree would, so the document is the same to the
 // byte. At anything that fails it gives up, and the tree's encoder, which
 // finds failures in the order it promises, reports the error.
-// The documents the thread's walkers have written.
-thread_local uint64_t documents = 0;
-
 class binaryWalker {
  public:
   binaryWalker(bplistGenerator& gen, std::deque<Any>& keep) : gen_(gen), keep_(keep) {}
@@ -219,7 +219,8 @@ class binaryWalker {
       pending_.push_back({held, d, f.name});
     }
     // The entries in key order; a record's keys are the same objects in
-    // every record of its type.
+    // every record of its type. (A hook above may have encoded a document
+    // of its own: the type is looked up again.)
     recentType& type = recentTypeOf(v.GetType());
     if (type.document != document_) {
       type.document = document_;
