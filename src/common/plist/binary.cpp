@@ -195,6 +195,10 @@ void bplistGenerator::indexTable::clear(size_t expected) {
   shift_ = 64 - std::countr_zero(n);
 }
 
+void bplistGenerator::indexTable::fetchAhead(uint64_t h) const {
+  __builtin_prefetch(&slots_[home(static_cast<uint32_t>(h >> 32))]);
+}
+
 template <class Match>
 bplistGenerator::indexTable::Slot* bplistGenerator::indexTable::find(uint64_t h, Match&& match) {
   const size_t mask = slots_.size() - 1;
@@ -341,35 +345,45 @@ uint64_t bplistGenerator::addUnique(const hashKey& key, Append&& append, uint64_
   return index;
 }
 
-uint64_t bplistGenerator::addText(std::string_view text, uint64_t ref) {
-  return addUnique({hashKey::Type::kString, 0, 0, nullptr, text}, [&](std::string& out) { AppendStringTag(out, text); },
-            ref);
-}
-
-void bplistGenerator::addInteger(bool is_signed, uint64_t value, uint64_t ref) {
-  addUnique({is_signed ? hashKey::Type::kSigned : hashKey::Type::kUnsigned, value, 0, nullptr, {}},
-            [&](std::string& out) { AppendIntTag(out, is_signed, value); }, ref);
+hashKey bplistGenerator::integerKey(bool is_signed, uint64_t value) {
+  return {is_signed ? hashKey::Type::kSigned : hashKey::Type::kUnsigned, value, 0, nullptr, {}};
 }
 
 // Reals key by bit pattern: -0 and +0 are two objects, and a NaN finds only
 // a NaN of the same bits.
+hashKey bplistGenerator::realKey(bool wide, double value) {
+  if (wide) return {hashKey::Type::kDouble, std::bit_cast<uint64_t>(value), 0, nullptr, {}};
+  return {hashKey::Type::kSingle, std::bit_cast<uint32_t>(static_cast<float>(value)), 0, nullptr, {}};
+}
+
+hashKey bplistGenerator::dateKey(const base::Time& t) {
+  return {hashKey::Type::kDate, static_cast<uint64_t>(t.Unix()), t.Nanosecond(), t.Location().impl(), {}};
+}
+
+uint64_t bplistGenerator::addText(std::string_view text, uint64_t ref) {
+  return addUnique(textKey(text), [&](std::string& out) { AppendStringTag(out, text); }, ref);
+}
+
+void bplistGenerator::addInteger(bool is_signed, uint64_t value, uint64_t ref) {
+  addUnique(integerKey(is_signed, value), [&](std::string& out) { AppendIntTag(out, is_signed, value); }, ref);
+}
+
 void bplistGenerator::addReal(bool wide, double value, uint64_t ref) {
-  hashKey key{hashKey::Type::kDouble, std::bit_cast<uint64_t>(value), 0, nullptr, {}};
-  if (!wide) key = {hashKey::Type::kSingle, std::bit_cast<uint32_t>(static_cast<float>(value)), 0, nullptr, {}};
-  addUnique(key, [&](std::string& out) { AppendRealTag(out, wide, value); }, ref);
+  addUnique(realKey(wide, value), [&](std::string& out) { AppendRealTag(out, wide, value); }, ref);
 }
 
 void bplistGenerator::addDate(const base::Time& t, uint64_t ref) {
-  addUnique({hashKey::Type::kDate, static_cast<uint64_t>(t.Unix()), t.Nanosecond(), t.Location().impl(), {}},
-            [&](std::string& out) { AppendDateTag(out, t); }, ref);
+  addUnique(dateKey(t), [&](std::string& out) { AppendDateTag(out, t); }, ref);
 }
 
 void bplistGenerator::addData(std::string_view bytes, uint64_t ref) {
-  addUnique({hashKey::Type::kData, 0, 0, nullptr, bytes}, [&](std::string& out) {
+  addUnique(dataKey(bytes), [&](std::string& out) {
     AppendCountedTag(out, 0x40, bytes.size());
     out.append(bytes);
   }, ref);
 }
+
+void bplistGenerator::fetchAhead(const hashKey& key) const { t_.byContent.fetchAhead(key.Hash()); }
 
 void bplistGenerator::addBoolean(bool value, uint64_t ref) {
   lastBool_[value ? 1 : 0] = addObject(Object::Form::kLeaf, t_.leaves.size(), 1, ref);

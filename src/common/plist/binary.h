@@ -83,6 +83,8 @@ class bplistGenerator final : public generator {
     Slot* find(uint64_t h, Match&& match);
     // Fills an empty slot that find returned; slots found before are stale.
     void put(Slot* slot, uint64_t h, uint64_t index);
+    // Fetches the first slot that find(h) looks at.
+    void fetchAhead(uint64_t h) const;
     size_t capacityBytes() const { return (slots_.capacity() + spare_.capacity()) * sizeof(Slot); }
 
    private:
@@ -138,6 +140,20 @@ class bplistGenerator final : public generator {
   void addReal(bool wide, double value, uint64_t ref);
   void addDate(const base::Time& t, uint64_t ref);
   void addData(std::string_view bytes, uint64_t ref);
+  // The uniquing keys the functions above give their values.
+  static hashKey textKey(std::string_view text) { return {hashKey::Type::kString, 0, 0, nullptr, text}; }
+  static hashKey dataKey(std::string_view bytes) { return {hashKey::Type::kData, 0, 0, nullptr, bytes}; }
+  static hashKey integerKey(bool is_signed, uint64_t value);
+  static hashKey realKey(bool wide, double value);
+  static hashKey dateKey(const base::Time& t);
+  // Whether asking ahead for what adding a value will look at pays: the
+  // uniquing table has outgrown the nearer caches (a core's own cache holds
+  // about 512 KiB on the machines this runs on).
+  static constexpr size_t kFetchAheadFrom = size_t{256} << 10;
+  bool worthFetchingAhead() const { return t_.byContent.capacityBytes() > kFetchAheadFrom; }
+  // Asks for the memory that adding the value of key will look at, a while
+  // before adding it.
+  void fetchAhead(const hashKey& key) const;
   void addBoolean(bool value, uint64_t ref);
   void addUID(uint64_t value, uint64_t ref);
   // A container of count elements, or of count keys followed by count

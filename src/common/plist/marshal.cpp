@@ -170,6 +170,37 @@ class binaryWalker {
     }
   }
 
+  // The uniquing key of v, a resolved value, when the writer stores equal
+  // ones once (texts, numbers, reals, dates and data): the key that add()
+  // gives it through the writer.
+  static std::optional<hashKey> uniqueKey(Ref v) {
+    const Type* t = v.GetType();
+    if (t->kind == Kind::kTime) return bplistGenerator::dateKey(*reinterpret_cast<const base::Time*>(timeAt(v)));
+    if (t->hooks.marshal_text != nullptr || t == base::reflect::TypeOf<UID>()) return std::nullopt;
+    switch (t->kind) {
+      case Kind::kInt8:
+      case Kind::kInt16:
+      case Kind::kInt32:
+      case Kind::kInt64: return bplistGenerator::integerKey(true, static_cast<uint64_t>(v.Int()));
+      case Kind::kUint8:
+      case Kind::kUint16:
+      case Kind::kUint32:
+      case Kind::kUint64: return bplistGenerator::integerKey(false, v.Uint());
+      case Kind::kFloat32: return bplistGenerator::realKey(false, v.Float());
+      case Kind::kFloat64: return bplistGenerator::realKey(true, v.Float());
+      case Kind::kString: return bplistGenerator::textKey(v.Str());
+      case Kind::kBytes: return bplistGenerator::dataKey(v.Str());
+      default: return std::nullopt;
+    }
+  }
+
+  // In a large document, asks for what adding v will look at: v waits in
+  // pending_ while its neighbours are gathered, so the fetches overlap.
+  void fetchAhead(Ref v) {
+    if (!gen_.worthFetchingAhead()) return;
+    if (std::optional<hashKey> key = uniqueKey(v)) gen_.fetchAhead(*key);
+  }
+
   // Adds v, a resolved value, and what it holds; ref is the reference to it.
   void add(Ref v, int depth, uint64_t ref) {
     const Type* t = v.GetType();
@@ -216,6 +247,7 @@ class binaryWalker {
       }
       int d = depth;
       Ref held = f.omitEmpty && isEmptyValue(field) ? Ref() : resolve(field, d);
+      if (held.IsValid()) fetchAhead(held);
       pending_.push_back({held, d, f.name});
     }
     // The entries in key order; a record's keys are the same objects in
@@ -253,7 +285,9 @@ class binaryWalker {
     for (Ref key : v.MapKeys()) {
       int d = depth;
       Ref held = resolve(v.MapGet(key), d);
-      if (held.IsValid()) pending_.push_back({held, d, key.Str()});
+      if (!held.IsValid()) continue;
+      fetchAhead(held);
+      pending_.push_back({held, d, key.Str()});
     }
     std::sort(pending_.begin() + static_cast<ptrdiff_t>(base), pending_.end(),
               [](const pending& a, const pending& b) { return a.key < b.key; });
@@ -285,7 +319,9 @@ class binaryWalker {
     for (size_t i = 0; i < n; ++i) {
       int d = depth;
       Ref held = resolve(v.Index(i), d);
-      if (held.IsValid()) pending_.push_back({held, d, {}});
+      if (!held.IsValid()) continue;
+      fetchAhead(held);
+      pending_.push_back({held, d, {}});
     }
     const size_t count = pending_.size() - base;
     const uint64_t refs = gen_.addArray(count, ref);
