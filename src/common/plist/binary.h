@@ -31,6 +31,8 @@ struct bplistTrailer {
 // A node met again through another parent (a tree read from a binary
 // document shares them) is the same object: it is flattened and hashed once,
 // containers included, so a tree of shared nodes is written at its own size.
+// The writer also takes a document object by object, without a tree (begin,
+// the add functions, end): the record encoder writes values so.
 class bplistGenerator final : public generator {
   // An object of the table: a container and where its references lie in
   // refs, or any other value and where its bytes lie in leaves (written as
@@ -42,6 +44,7 @@ class bplistGenerator final : public generator {
     Form form;
   };
   // A uniqued value: its uniquing key (a hashKey, packed) and its object.
+  // The bytes it views are the caller's, kept while values are added.
   struct Unique {
     const char* bytes;  // texts and data
     uint64_t num;
