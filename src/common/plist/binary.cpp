@@ -300,7 +300,7 @@ base::Error bplistGenerator::end() {
           break;
         case Object::Form::kDictionary:
           AppendCountedTag(t_.buf, 0xD0, obj.count);
-          writeSized(t_.refs.data() + obj.at, 2 * obj.count, trailer.ObjectRefSize);
+          writeSized(t_.refs.data() + obj.at, 2 * size_t{obj.count}, trailer.ObjectRefSize);
           break;
         case Object::Form::kLeaf:
           put(leaves.substr(obj.at, obj.count));
