@@ -73,6 +73,18 @@ Result<std::string> Base64Decode(std::string_view src, Base64Encoding enc) {
   out.reserve(src.size() / 4 * 3 + 3);
   size_t si = 0;
   while (si < src.size()) {
+    // Four symbols in a row, the common case, make three bytes at once.
+    if (src.size() - si >= 4) {
+      const uint32_t a = map[static_cast<unsigned char>(src[si])], b = map[static_cast<unsigned char>(src[si + 1])],
+                     c = map[static_cast<unsigned char>(src[si + 2])], d = map[static_cast<unsigned char>(src[si + 3])];
+      if (((a | b | c | d) & 0xC0) == 0) {
+        const uint32_t v = a << 18 | b << 12 | c << 6 | d;
+        const char three[3] = {static_cast<char>(v >> 16), static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)};
+        out.append(three, 3);
+        si += 4;
+        continue;
+      }
+    }
     // One quantum: up to four symbols, line breaks skipped.
     uint8_t sym[4] = {0, 0, 0, 0};
     size_t len = 4;

@@ -222,13 +222,6 @@ bool InCharacterRange(char32_t r) {
 
 }  // namespace
 
-struct xmlPlistParser::Token {
-  enum Kind { kStart, kEnd, kText, kOther };
-  Kind kind = kOther;
-  std::string name;  // local name of a start or end tag
-  std::string text;  // character data, entities decoded
-};
-
 // A streaming XML 1.0 tokenizer: UTF-8 only, well-formedness of tags, the
 // five predefined entities and character references, CDATA, comments,
 // processing instructions; the document type declaration is passed over.
@@ -238,7 +231,7 @@ class xmlPlistParser::Tokenizer {
 
   // The number of elements open after the last token: a start tag counts
   // until its end tag has been handed out.
-  size_t Depth() const { return stack_.size(); }
+  size_t Depth() const { return starts_.size(); }
   // Whether a declaration, processing instruction, comment or document type
   // ("<?" or "<!") has begun.
   bool SawMarkup() const { return markup_; }
@@ -306,12 +299,18 @@ class xmlPlistParser::Tokenizer {
     }
   }
 
-  // Bytes of character data that end a plain span: markup, references,
-  // carriage returns (read as newlines) and the ">" of a stray "]]>".
-  static constexpr std::array<bool, 256> kTextStop = [] {
-    std::array<bool, 256> stop{};
-    for (unsigned char c : {'<', '&', '\r', '>'}) stop[c] = true;
-    return stop;
+  // What a byte of character data asks of the text span scan: nothing, a
+  // line count, a check of the finished text (control characters and
+  // everything beyond ASCII), or the end of the span (markup, references,
+  // carriage returns read as newlines, the ">" of a stray "]]>").
+  enum TextByte : unsigned char { kPlain, kNewline, kCheck, kStop };
+  static constexpr std::array<TextByte, 256> kTextByte = [] {
+    std::array<TextByte, 256> k{};
+    for (int c = 0; c < 256; ++c) k[c] = c < 0x20 || c >= 0x80 ? kCheck : kPlain;
+    k['\t'] = kPlain;
+    k['\n'] = kNewline;
+    for (unsigned char c : {'<', '&', '\r', '>'}) k[c] = kStop;
+    return k;
   }();
 
   static constexpr std::array<bool, 256> kNameByte = [] {
@@ -324,8 +323,8 @@ class xmlPlistParser::Tokenizer {
   }();
   static bool NameByte(int c) { return c >= 0 && kNameByte[c]; }
 
+  // Appends a name to name.
   void ReadName(std::string& name) {
-    name.clear();
     int c = MustGet();
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80)) {
       Syntax("invalid XML name");
@@ -395,14 +394,19 @@ class xmlPlistParser::Tokenizer {
   // Character data up to the next "<" (not consumed).
   void Text(std::string& out) {
     out.clear();
+    // Whether out may hold bytes that XML does not allow; entities and
+    // newlines made of carriage returns are always allowed.
+    bool check = false;
     int c;
     for (;;) {
       // Plain bytes go over a span of the buffer at a time; the bytes that
       // need a look of their own end the span.
       size_t end = pos_;
       int lines = 0;
-      while (end < len_ && !kTextStop[static_cast<unsigned char>(buf_[end])]) {
-        lines += buf_[end] == '\n';
+      TextByte k;
+      while (end < len_ && (k = kTextByte[static_cast<unsigned char>(buf_[end])]) != kStop) {
+        lines += k == kNewline;
+        check |= k == kCheck;
         ++end;
       }
       out.append(buf_.data() + pos_, end - pos_);
@@ -422,10 +426,11 @@ class xmlPlistParser::Tokenizer {
       if (c == '>' && out.size() >= 2 && out[out.size() - 1] == ']' && out[out.size() - 2] == ']') {
         Syntax("unescaped ]]> not in CDATA section");
       }
+      check |= kTextByte[c] == kCheck;
       out.push_back(static_cast<char>(c));
     }
     if (c >= 0) Unget(c);
-    CheckText(out);
+    if (check) CheckText(out);
   }
 
   // Reads up to and including the terminator.
@@ -473,8 +478,18 @@ class xmlPlistParser::Tokenizer {
   }
 
   static std::string_view Local(std::string_view name) {
-    size_t colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+    // Names are short: a plain loop beats a library search here.
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (name[i] == ':') return name.substr(i + 1);
+    }
+    return name;
+  }
+
+  // The full name of the innermost open element.
+  std::string_view Open() const { return std::string_view(open_).substr(starts_.back()); }
+  void Close() {
+    open_.resize(starts_.back());
+    starts_.pop_back();
   }
 
   void XMLDeclaration(std::string_view content) {
@@ -550,16 +565,16 @@ class xmlPlistParser::Tokenizer {
   }
 
   void NextToken(Token& t) {
+    t.name = {};
     if (pending_end_) {
       pending_end_ = false;
       t.kind = Token::kEnd;
-      t.name.assign(Local(stack_.back()));
-      stack_.pop_back();
+      Close();
       return;
     }
     int c = Get();
     if (c < 0) {
-      if (!stack_.empty()) Syntax("unexpected EOF");
+      if (!starts_.empty()) Syntax("unexpected EOF");
       throw xmlFail{base::io::ErrEOF, false};
     }
     if (c != '<') {
@@ -570,18 +585,19 @@ class xmlPlistParser::Tokenizer {
     }
     c = MustGet();
     if (c == '/') {
+      scratch_.clear();
       ReadName(scratch_);
       SkipSpace();
       if (MustGet() != '>') Syntax("invalid characters between </" + scratch_ + " and >");
-      if (stack_.empty()) Syntax("unexpected end element </" + scratch_ + ">");
-      if (stack_.back() != scratch_) Syntax("element <" + stack_.back() + "> closed by </" + scratch_ + ">");
+      if (starts_.empty()) Syntax("unexpected end element </" + scratch_ + ">");
+      if (Open() != scratch_) Syntax("element <" + std::string(Open()) + "> closed by </" + scratch_ + ">");
       t.kind = Token::kEnd;
-      t.name.assign(Local(scratch_));
-      stack_.pop_back();
+      Close();
       return;
     }
     if (c == '?' || c == '!') markup_ = true;
     if (c == '?') {
+      scratch_.clear();
       ReadName(scratch_);
       std::string content;
       Until("?>", &content);
@@ -612,8 +628,8 @@ class xmlPlistParser::Tokenizer {
     }
     // A start tag; attributes are read and checked, not kept.
     Unget(c);
-    std::string name;
-    ReadName(name);
+    const size_t start = open_.size();
+    ReadName(open_);
     for (;;) {
       SkipSpace();
       c = MustGet();
@@ -624,6 +640,7 @@ class xmlPlistParser::Tokenizer {
       }
       if (c == '>') break;
       Unget(c);
+      scratch_.clear();
       ReadName(scratch_);
       SkipSpace();
       if (MustGet() != '=') Syntax("attribute name without = in element");
@@ -631,8 +648,8 @@ class xmlPlistParser::Tokenizer {
       Quoted(attr_);
     }
     t.kind = Token::kStart;
-    t.name.assign(Local(name));
-    stack_.push_back(std::move(name));
+    starts_.push_back(start);
+    t.name = Local(Open());
   }
 
   base::io::Reader& r_;
@@ -643,7 +660,9 @@ class xmlPlistParser::Tokenizer {
   int line_ = 1;
   bool pending_end_ = false;
   bool markup_ = false;
-  std::vector<std::string> stack_;
+  // The names of the open elements, one after another, and where each starts.
+  std::string open_;
+  std::vector<size_t> starts_;
   std::string scratch_, attr_;
 };
 
@@ -660,18 +679,77 @@ namespace {
 
 [[noreturn]] void ParseFail(base::Error err) { throw xmlFail{std::move(err), false}; }
 
+enum class Element { kPlist, kString, kInteger, kReal, kTrue, kFalse, kDate, kData, kDict, kArray, kUnknown };
+
+Element Classify(std::string_view name) {
+  switch (name.size()) {
+    case 4:
+      if (name == "dict") return Element::kDict;
+      if (name == "real") return Element::kReal;
+      if (name == "true") return Element::kTrue;
+      if (name == "date") return Element::kDate;
+      if (name == "data") return Element::kData;
+      break;
+    case 5:
+      if (name == "array") return Element::kArray;
+      if (name == "false") return Element::kFalse;
+      if (name == "plist") return Element::kPlist;
+      break;
+    case 6:
+      if (name == "string") return Element::kString;
+      break;
+    case 7:
+      if (name == "integer") return Element::kInteger;
+      break;
+  }
+  return Element::kUnknown;
+}
+
+Node ParseInteger(std::string_view s) {
+  if (s.empty()) ParseFail(base::New("invalid empty <integer/>"));
+  const bool negative = s[0] == '-';
+  // Up to 18 decimal digits, as writers write integers, fit either sign.
+  std::string_view digits = s.substr(negative ? 1 : 0);
+  if (!digits.empty() && digits.size() <= 18 &&
+      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    uint64_t v = 0;
+    for (char c : digits) v = v * 10 + static_cast<uint64_t>(c - '0');
+    return negative ? cfNumber::Signed(-static_cast<int64_t>(v)) : cfNumber::Unsigned(v);
+  }
+  if (negative) {
+    std::string_view r = digits;
+    bool hex = r.size() > 1 && r[0] == '0' && (r[1] == 'x' || r[1] == 'X');
+    auto v = base::ParseInt("-" + std::string(hex ? r.substr(2) : r), hex ? 16 : 10, 64);
+    if (!v) ParseFail(v.error());
+    return cfNumber::Signed(*v);
+  }
+  std::string_view r = s;
+  bool hex = r.size() > 1 && r[0] == '0' && (r[1] == 'x' || r[1] == 'X');
+  auto v = base::ParseUint(hex ? r.substr(2) : r, hex ? 16 : 10, 64);
+  if (!v) ParseFail(v.error());
+  return cfNumber::Unsigned(*v);
+}
+
+// Moves the entries from first on out of a collection's stack.
+template <typename T>
+std::vector<T> TakeFrom(std::vector<T>& stack, size_t first) {
+  std::vector<T> out(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(first)),
+                     std::make_move_iterator(stack.end()));
+  stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
+  return out;
+}
+
 }  // namespace
 
 base::Result<Node> xmlPlistParser::parseDocument() {
   try {
-    Token tok;
     for (;;) {
-      if (base::Error err = xmlDecoder->Next(tok)) {
+      if (base::Error err = xmlDecoder->Next(tok_)) {
         return std::unexpected(base::MakeError<invalidPlistError>("XML", err));
       }
-      if (tok.kind == Token::kStart) break;
+      if (tok_.kind == Token::kStart) break;
     }
-    return parseXMLElement(tok, 0);
+    return parseXMLElement(0);
   } catch (xmlFail& f) {
     if (f.invalid) return std::unexpected(base::MakeError<invalidPlistError>("XML", f.err));
     return std::unexpected(base::MakeError<plistParseError>("XML", f.err));
@@ -682,152 +760,141 @@ base::Result<Node> xmlPlistParser::parseDocument() {
   }
 }
 
-Node xmlPlistParser::parseXMLElement(const Token& start, int depth) {
-  // Compared as a view: the length is checked before any bytes.
-  const std::string_view name = start.name;
-  Token tok;
-  auto next = [&] {
-    if (base::Error err = xmlDecoder->Next(tok)) ParseFail(err);
-  };
-  // The text directly inside the element; child elements are passed over.
-  auto text = [&] {
-    std::string out;
-    int skip = 0;
-    for (;;) {
-      next();
-      if (tok.kind == Token::kText) {
-        if (skip == 0) {
-          if (out.empty()) {
-            out.swap(tok.text);
-          } else {
-            out += tok.text;
-          }
+void xmlPlistParser::next() {
+  if (base::Error err = xmlDecoder->Next(tok_)) ParseFail(err);
+}
+
+// The text directly inside the element just started, up to its end tag;
+// child elements are passed over.
+void xmlPlistParser::readText(std::string& out) {
+  out.clear();
+  int skip = 0;
+  for (;;) {
+    next();
+    if (tok_.kind == Token::kText) {
+      if (skip == 0) {
+        // The first piece changes buffers with the token instead of copying.
+        if (out.empty()) {
+          out.swap(tok_.text);
+        } else {
+          out += tok_.text;
         }
-      } else if (tok.kind == Token::kStart) {
-        ++skip;
-      } else if (tok.kind == Token::kEnd) {
-        if (skip == 0) return out;
-        --skip;
       }
+    } else if (tok_.kind == Token::kStart) {
+      ++skip;
+    } else if (tok_.kind == Token::kEnd) {
+      if (skip == 0) return;
+      --skip;
     }
-  };
+  }
+}
+
+Node xmlPlistParser::parseXMLElement(int depth) {
+  const Element element = Classify(tok_.name);
+  if (element == Element::kUnknown) {
+    throw xmlFail{base::New("encountered unknown element " + std::string(tok_.name)), ntags == 0};
+  }
+  ++ntags;
   auto nested = [&] {
     if (depth >= kMaxDepth) ParseFail(base::New(base::Sprintf("elements nested too deeply (more than %d levels)", kMaxDepth)));
   };
 
-  if (name == "plist") {
-    ++ntags;
-    // The document element is no nesting level of the value, so that the
-    // readers of every form take the same depth; "plist" elements inside
-    // one another are bounded on their own.
-    if (++wrappers_ > kMaxDepth) ParseFail(base::New(base::Sprintf("elements nested too deeply (more than %d levels)", kMaxDepth)));
-    for (;;) {
-      next();
-      if (tok.kind == Token::kEnd) {
-        --wrappers_;
-        return nullptr;
+  switch (element) {
+    case Element::kPlist:
+      // The document element is no nesting level of the value, so that the
+      // readers of every form take the same depth; "plist" elements inside
+      // one another are bounded on their own.
+      if (++wrappers_ > kMaxDepth) ParseFail(base::New(base::Sprintf("elements nested too deeply (more than %d levels)", kMaxDepth)));
+      for (;;) {
+        next();
+        if (tok_.kind == Token::kEnd) {
+          --wrappers_;
+          return nullptr;
+        }
+        if (tok_.kind == Token::kStart) {
+          Node value = parseXMLElement(depth);
+          --wrappers_;
+          return value;
+        }
       }
-      if (tok.kind == Token::kStart) {
-        Token child = std::move(tok);
-        Node value = parseXMLElement(child, depth);
-        --wrappers_;
-        return value;
-      }
+    case Element::kString: {
+      std::string s;
+      readText(s);
+      return std::make_shared<cfString>(std::move(s));
     }
-  }
-  if (name == "string") {
-    ++ntags;
-    return std::make_shared<cfString>(text());
-  }
-  if (name == "integer") {
-    ++ntags;
-    std::string s = text();
-    if (s.empty()) ParseFail(base::New("invalid empty <integer/>"));
-    if (s[0] == '-') {
-      std::string_view r = std::string_view(s).substr(1);
-      bool hex = r.size() > 1 && r[0] == '0' && (r[1] == 'x' || r[1] == 'X');
-      auto v = base::ParseInt("-" + std::string(hex ? r.substr(2) : r), hex ? 16 : 10, 64);
+    case Element::kInteger:
+      readText(text_);
+      return ParseInteger(text_);
+    case Element::kReal: {
+      readText(text_);
+      auto v = ParseFloat(text_);
       if (!v) ParseFail(v.error());
-      return cfNumber::Signed(*v);
+      return std::make_shared<cfReal>(true, *v);
     }
-    std::string_view r = s;
-    bool hex = r.size() > 1 && r[0] == '0' && (r[1] == 'x' || r[1] == 'X');
-    auto v = base::ParseUint(hex ? r.substr(2) : r, hex ? 16 : 10, 64);
-    if (!v) ParseFail(v.error());
-    return cfNumber::Unsigned(*v);
-  }
-  if (name == "real") {
-    ++ntags;
-    auto v = ParseFloat(text());
-    if (!v) ParseFail(v.error());
-    return std::make_shared<cfReal>(true, *v);
-  }
-  if (name == "true" || name == "false") {
-    ++ntags;
-    text();
-    return std::make_shared<cfBoolean>(name == "true");
-  }
-  if (name == "date") {
-    ++ntags;
-    auto t = detail::ParseRFC3339(text());
-    if (!t) ParseFail(t.error());
-    return std::make_shared<cfDate>(*t);
-  }
-  if (name == "data") {
-    ++ntags;
-    std::string clean = text();
-    clean.erase(std::remove_if(clean.begin(), clean.end(), [](char c) { return c == '\t' || c == '\n' || c == ' ' || c == '\r'; }),
-                clean.end());
-    auto bytes = base::Base64Decode(clean);
-    if (!bytes) ParseFail(bytes.error());
-    return std::make_shared<cfData>(std::move(*bytes));
-  }
-  if (name == "dict") {
-    ++ntags;
-    nested();
-    // A collection ends at its own end tag. Children are the elements
-    // directly inside it; what lies deeper is the rest of a nested "plist"
-    // element, whose value is its first child alone.
-    const size_t own = xmlDecoder->Depth();
-    auto dict = std::make_shared<cfDictionary>();
-    std::string key;
-    bool have_key = false;
-    for (;;) {
-      next();
-      if (tok.kind == Token::kEnd && xmlDecoder->Depth() < own) break;
-      if (tok.kind != Token::kStart || xmlDecoder->Depth() != own + 1) continue;
-      if (tok.name == "key") {
-        key = text();
-        have_key = true;
-        continue;
+    case Element::kTrue:
+    case Element::kFalse:
+      readText(text_);
+      return std::make_shared<cfBoolean>(element == Element::kTrue);
+    case Element::kDate: {
+      readText(text_);
+      auto t = detail::ParseRFC3339(text_);
+      if (!t) ParseFail(t.error());
+      return std::make_shared<cfDate>(*t);
+    }
+    case Element::kData: {
+      readText(text_);
+      std::erase_if(text_, [](char c) { return c == '\t' || c == '\n' || c == ' ' || c == '\r'; });
+      auto bytes = base::Base64Decode(text_);
+      if (!bytes) ParseFail(bytes.error());
+      return std::make_shared<cfData>(std::move(*bytes));
+    }
+    case Element::kDict: {
+      nested();
+      // A collection ends at its own end tag. Children are the elements
+      // directly inside it; what lies deeper is the rest of a nested "plist"
+      // element, whose value is its first child alone.
+      const size_t own = xmlDecoder->Depth();
+      const size_t first_key = keys_.size(), first_value = values_.size();
+      std::string key;
+      bool have_key = false;
+      for (;;) {
+        next();
+        if (tok_.kind == Token::kEnd && xmlDecoder->Depth() < own) break;
+        if (tok_.kind != Token::kStart || xmlDecoder->Depth() != own + 1) continue;
+        if (tok_.name == "key") {
+          readText(key);
+          have_key = true;
+          continue;
+        }
+        if (!have_key) ParseFail(base::New("missing key in dictionary"));
+        // An empty "plist" element stands for no value: the entry is left out,
+        // as every writer needs a value for every key.
+        if (Node value = parseXMLElement(depth + 1)) {
+          keys_.emplace_back(std::move(key));
+          values_.push_back(std::move(value));
+        }
+        have_key = false;
       }
-      if (!have_key) ParseFail(base::New("missing key in dictionary"));
-      Token child = std::move(tok);
-      Node value = parseXMLElement(child, depth + 1);
-      // An empty "plist" element stands for no value: the entry is left out,
-      // as every writer needs a value for every key.
-      if (value) dict->Add(std::move(key), std::move(value));
-      have_key = false;
+      if (have_key) ParseFail(base::New("missing value in dictionary"));
+      auto dict = std::make_shared<cfDictionary>(TakeFrom(keys_, first_key), TakeFrom(values_, first_value));
+      return cfDictionary::maybeUID(std::move(dict), false);
     }
-    if (have_key) ParseFail(base::New("missing value in dictionary"));
-    return cfDictionary::maybeUID(std::move(dict), false);
-  }
-  if (name == "array") {
-    ++ntags;
-    nested();
-    const size_t own = xmlDecoder->Depth();
-    auto arr = std::make_shared<cfArray>();
-    for (;;) {
-      next();
-      if (tok.kind == Token::kEnd && xmlDecoder->Depth() < own) break;
-      if (tok.kind != Token::kStart || xmlDecoder->Depth() != own + 1) continue;
-      Token child = std::move(tok);
-      if (Node value = parseXMLElement(child, depth + 1)) arr->values.push_back(std::move(value));
+    case Element::kArray: {
+      nested();
+      const size_t own = xmlDecoder->Depth();
+      const size_t first = values_.size();
+      for (;;) {
+        next();
+        if (tok_.kind == Token::kEnd && xmlDecoder->Depth() < own) break;
+        if (tok_.kind != Token::kStart || xmlDecoder->Depth() != own + 1) continue;
+        if (Node value = parseXMLElement(depth + 1)) values_.push_back(std::move(value));
+      }
+      return std::make_shared<cfArray>(TakeFrom(values_, first));
     }
-    return arr;
+    case Element::kUnknown:
+      break;
   }
-  base::Error err = base::New("encountered unknown element " + start.name);
-  throw xmlFail{err, ntags == 0};
+  return nullptr;  // not reached
 }
 
 }  // namespace common::plist

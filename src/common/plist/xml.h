@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/plist/expansion_internal.h"
 #include "common/plist/value.h"
@@ -69,10 +71,26 @@ class xmlPlistParser {
 
  private:
   class Tokenizer;
-  struct Token;
-  Node parseXMLElement(const Token& start, int depth);
+  struct Token {
+    enum Kind { kStart, kEnd, kText, kOther };
+    Kind kind = kOther;
+    // The local name of a start tag (empty for other tokens), valid until
+    // the next token is read.
+    std::string_view name;
+    std::string text;  // character data, entities decoded
+  };
+  void next();
+  void readText(std::string& out);
+  // The value of the element whose start tag is the current token.
+  Node parseXMLElement(int depth);
 
   std::unique_ptr<Tokenizer> xmlDecoder;
+  Token tok_;  // the current token
+  // The entries of the collections being read, innermost last; each
+  // collection takes its own when its end tag comes.
+  std::vector<cfKey> keys_;
+  std::vector<Node> values_;
+  std::string text_;  // the text of a number, date or data element
   int ntags = 0;
   int wrappers_ = 0;  // "plist" elements open inside one another
 };
