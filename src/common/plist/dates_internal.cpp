@@ -1,6 +1,7 @@
 #include "common/plist/dates_internal.h"
 
 #include <chrono>
+#include <optional>
 
 #include "base/format.h"
 
@@ -9,9 +10,34 @@ namespace {
 
 constexpr std::string_view kSpacedLayout = "2006-01-02 15:04:05 -0700";
 
+// The form the writers write, "2006-01-02T15:04:05Z" with every field in its
+// range; anything else is left to the general parser and its errors.
+std::optional<base::Time> ParsePlainUTC(std::string_view s) {
+  if (s.size() != 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != 'Z') {
+    return std::nullopt;
+  }
+  bool ok = true;
+  auto number = [&](size_t at, size_t width) {
+    int v = 0;
+    for (size_t i = at; i < at + width; ++i) {
+      ok &= s[i] >= '0' && s[i] <= '9';
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  const int hour = number(11, 2), min = number(14, 2), sec = number(17, 2);
+  if (!ok || month < 1 || month > 12 || day < 1 || hour > 23 || min > 59 || sec > 59) return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
+  return base::Date(year, static_cast<base::Month>(month), day, hour, min, sec, 0, base::UTC());
+}
+
 }  // namespace
 
 base::Result<base::Time> ParseRFC3339(std::string_view s) {
+  if (std::optional<base::Time> t = ParsePlainUTC(s)) return *t;
   base::Result<base::Time> t = base::Parse(base::kRFC3339, s);
   if (t && t->ZoneOffset() == 0) return t->UTC();
   return t;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -585,6 +587,18 @@ class xmlPlistParser::Tokenizer {
     }
     c = MustGet();
     if (c == '/') {
+      // Most end tags close the innermost element with no blank before
+      // their ">": such a tag is matched where it lies in the buffer.
+      if (!starts_.empty()) {
+        std::string_view open = Open();
+        if (len_ - pos_ > open.size() && buf_[pos_ + open.size()] == '>' &&
+            std::memcmp(buf_.data() + pos_, open.data(), open.size()) == 0) {
+          pos_ += open.size() + 1;
+          t.kind = Token::kEnd;
+          Close();
+          return;
+        }
+      }
       scratch_.clear();
       ReadName(scratch_);
       SkipSpace();
@@ -668,6 +682,71 @@ class xmlPlistParser::Tokenizer {
 
 // ---- Reader -------------------------------------------------------------------
 
+// Memory for the nodes of one document: handed out from growing blocks and
+// given back all at once, when the reader and every node made from it are
+// gone. A document is mostly small nodes, and taking each from the heap and
+// giving each back costs more than reading it. A node kept after the rest of
+// its tree is dropped keeps the blocks of its whole document.
+class detail::nodeArena {
+ public:
+  // The arena is held once by its maker, and once by every node in it.
+  void* allocate(size_t n) {
+    n = (n + kAlign - 1) & ~(kAlign - 1);
+    if (n > left_) grow(n);
+    void* p = next_;
+    next_ += n;
+    left_ -= n;
+    holders_.fetch_add(1, std::memory_order_relaxed);
+    return p;
+  }
+  // Nodes may go on any thread.
+  void release() {
+    if (holders_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+ private:
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  static constexpr size_t kMaxBlock = 64 * 1024;
+
+  void grow(size_t n) {
+    const size_t size = std::max(n, block_);
+    blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[size]));
+    next_ = blocks_.back().get();
+    left_ = size;
+    block_ = std::min(block_ * 2, kMaxBlock);
+  }
+
+  std::atomic<size_t> holders_{1};
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* next_ = nullptr;
+  size_t left_ = 0;
+  size_t block_ = 1024;  // the size of the next block
+};
+
+namespace {
+
+template <typename T>
+struct arenaAllocator {
+  using value_type = T;
+  using Arena = detail::nodeArena;
+  explicit arenaAllocator(Arena* a) : arena(a) {}
+  template <typename U>
+  arenaAllocator(const arenaAllocator<U>& o) : arena(o.arena) {}  // NOLINT: implicit
+  T* allocate(size_t n) { return static_cast<T*>(arena->allocate(n * sizeof(T))); }
+  void deallocate(T*, size_t) { arena->release(); }
+  template <typename U>
+  bool operator==(const arenaAllocator<U>& o) const { return arena == o.arena; }
+
+  Arena* arena;
+};
+
+}  // namespace
+
+template <typename T, typename... Args>
+std::shared_ptr<T> xmlPlistParser::make(Args&&... args) {
+  return std::allocate_shared<T>(arenaAllocator<T>(arena_), std::forward<Args>(args)...);
+}
+
 xmlPlistParser::xmlPlistParser(base::io::Reader& src) : xmlDecoder(std::make_unique<Tokenizer>(src)) {}
 xmlPlistParser::~xmlPlistParser() = default;
 
@@ -705,7 +784,12 @@ Element Classify(std::string_view name) {
   return Element::kUnknown;
 }
 
-Node ParseInteger(std::string_view s) {
+struct Integer {
+  bool is_signed;
+  uint64_t value;
+};
+
+Integer ParseInteger(std::string_view s) {
   if (s.empty()) ParseFail(base::New("invalid empty <integer/>"));
   const bool negative = s[0] == '-';
   // Up to 18 decimal digits, as writers write integers, fit either sign.
@@ -714,20 +798,21 @@ Node ParseInteger(std::string_view s) {
       std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     uint64_t v = 0;
     for (char c : digits) v = v * 10 + static_cast<uint64_t>(c - '0');
-    return negative ? cfNumber::Signed(-static_cast<int64_t>(v)) : cfNumber::Unsigned(v);
+    if (negative) return {true, static_cast<uint64_t>(-static_cast<int64_t>(v))};
+    return {false, v};
   }
   if (negative) {
     std::string_view r = digits;
     bool hex = r.size() > 1 && r[0] == '0' && (r[1] == 'x' || r[1] == 'X');
     auto v = base::ParseInt("-" + std::string(hex ? r.substr(2) : r), hex ? 16 : 10, 64);
     if (!v) ParseFail(v.error());
-    return cfNumber::Signed(*v);
+    return {true, static_cast<uint64_t>(*v)};
   }
   std::string_view r = s;
   bool hex = r.size() > 1 && r[0] == '0' && (r[1] == 'x' || r[1] == 'X');
   auto v = base::ParseUint(hex ? r.substr(2) : r, hex ? 16 : 10, 64);
   if (!v) ParseFail(v.error());
-  return cfNumber::Unsigned(*v);
+  return {false, *v};
 }
 
 // Moves the entries from first on out of a collection's stack.
@@ -742,7 +827,16 @@ std::vector<T> TakeFrom(std::vector<T>& stack, size_t first) {
 }  // namespace
 
 base::Result<Node> xmlPlistParser::parseDocument() {
+  // The reader's hold on the arena ends with the call; the nodes hold it on.
+  struct Hold {
+    detail::nodeArena*& arena;
+    ~Hold() {
+      if (arena != nullptr) arena->release();
+      arena = nullptr;
+    }
+  } hold{arena_};
   try {
+    arena_ = new detail::nodeArena;
     for (;;) {
       if (base::Error err = xmlDecoder->Next(tok_)) {
         return std::unexpected(base::MakeError<invalidPlistError>("XML", err));
@@ -820,33 +914,35 @@ Node xmlPlistParser::parseXMLElement(int depth) {
     case Element::kString: {
       std::string s;
       readText(s);
-      return std::make_shared<cfString>(std::move(s));
+      return make<cfString>(std::move(s));
     }
-    case Element::kInteger:
+    case Element::kInteger: {
       readText(text_);
-      return ParseInteger(text_);
+      const Integer n = ParseInteger(text_);
+      return make<cfNumber>(n.is_signed, n.value);
+    }
     case Element::kReal: {
       readText(text_);
       auto v = ParseFloat(text_);
       if (!v) ParseFail(v.error());
-      return std::make_shared<cfReal>(true, *v);
+      return make<cfReal>(true, *v);
     }
     case Element::kTrue:
     case Element::kFalse:
       readText(text_);
-      return std::make_shared<cfBoolean>(element == Element::kTrue);
+      return make<cfBoolean>(element == Element::kTrue);
     case Element::kDate: {
       readText(text_);
       auto t = detail::ParseRFC3339(text_);
       if (!t) ParseFail(t.error());
-      return std::make_shared<cfDate>(*t);
+      return make<cfDate>(*t);
     }
     case Element::kData: {
       readText(text_);
       std::erase_if(text_, [](char c) { return c == '\t' || c == '\n' || c == ' ' || c == '\r'; });
       auto bytes = base::Base64Decode(text_);
       if (!bytes) ParseFail(bytes.error());
-      return std::make_shared<cfData>(std::move(*bytes));
+      return make<cfData>(std::move(*bytes));
     }
     case Element::kDict: {
       nested();
@@ -876,7 +972,7 @@ Node xmlPlistParser::parseXMLElement(int depth) {
         have_key = false;
       }
       if (have_key) ParseFail(base::New("missing value in dictionary"));
-      auto dict = std::make_shared<cfDictionary>(TakeFrom(keys_, first_key), TakeFrom(values_, first_value));
+      auto dict = make<cfDictionary>(TakeFrom(keys_, first_key), TakeFrom(values_, first_value));
       return cfDictionary::maybeUID(std::move(dict), false);
     }
     case Element::kArray: {
@@ -889,7 +985,7 @@ Node xmlPlistParser::parseXMLElement(int depth) {
         if (tok_.kind != Token::kStart || xmlDecoder->Depth() != own + 1) continue;
         if (Node value = parseXMLElement(depth + 1)) values_.push_back(std::move(value));
       }
-      return std::make_shared<cfArray>(TakeFrom(values_, first));
+      return make<cfArray>(TakeFrom(values_, first));
     }
     case Element::kUnknown:
       break;

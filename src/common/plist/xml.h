@@ -51,6 +51,10 @@ class xmlPlistGenerator final : public generator {
 
 std::unique_ptr<xmlPlistGenerator> newXMLPlistGenerator(base::io::Writer& dest);
 
+namespace detail {
+class nodeArena;
+}  // namespace detail
+
 // Reads XML documents token by token, up to the end of the root value.
 class xmlPlistParser {
  public:
@@ -83,8 +87,12 @@ class xmlPlistParser {
   void readText(std::string& out);
   // The value of the element whose start tag is the current token.
   Node parseXMLElement(int depth);
+  // A node of the document being read, from its arena.
+  template <typename T, typename... Args>
+  std::shared_ptr<T> make(Args&&... args);
 
   std::unique_ptr<Tokenizer> xmlDecoder;
+  detail::nodeArena* arena_ = nullptr;  // the nodes of the document being read
   Token tok_;  // the current token
   // The entries of the collections being read, innermost last; each
   // collection takes its own when its end tag comes.

@@ -373,6 +373,24 @@ TEST(XMLReader, ReadSizeChangesNothing) {
   }
 }
 
+// The nodes of a document share memory that goes only with the last of them.
+TEST(XMLReader, NodeOutlivesItsTreeAndReader) {
+  std::string doc = Plist("<dict><key>a</key><array><string>kept text that is longer than a short one</string>"
+                          "<integer>7</integer></array><key>b</key><data>SGVsbG8=</data></dict>");
+  Node kept;
+  {
+    auto r = Read(doc);
+    ASSERT_TRUE(r) << r.error().Message();
+    auto& dict = static_cast<cfDictionary&>(**r);
+    kept = static_cast<cfArray&>(*dict.values[0]).values[0];
+  }
+  // Another document read meanwhile takes memory of its own.
+  auto other = Read(Plist("<array><string>other text of a similar length, to reuse memory</string></array>"));
+  ASSERT_TRUE(other);
+  other->reset();
+  EXPECT_EQ(Text(kept), "kept text that is longer than a short one");
+}
+
 TEST(XMLReader, RoundTrip) {
   auto d = std::make_shared<cfDictionary>();
   d->Add("text", Str("x\ty\n<&>\"' \xc3\xa9 \xf0\x9f\x98\x80"));
