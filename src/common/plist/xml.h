@@ -64,6 +64,8 @@ class xmlPlistParser {
   // The root value (null for a "plist" element without content), or an
   // invalidPlistError ("XML") when the input is not an XML property list at
   // all, or a plistParseError ("XML") when it is one but cannot be read.
+  // The nodes of one document share their memory, which goes with the last
+  // of them: a node kept alone keeps the memory of its whole tree.
   base::Result<Node> parseDocument();
 
   // Whether the input has shown XML markup ("<?" or "<!": a declaration,
