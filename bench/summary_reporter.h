@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,22 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   using Summary = std::function<void(const SummaryReporter&)>;
   explicit SummaryReporter(Summary summary) : summary_(std::move(summary)) {}
 
+  // With --benchmark_repetitions, a benchmark's median stands for it (a
+  // burst of load on a shared machine moves one repetition, not the median);
+  // otherwise its one run does.
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-      for (const auto& [name, counter] : r.counters) counters_[r.benchmark_name()][name] = counter.value;
+      if (r.error_occurred) continue;
+      const std::string name = r.run_name.str();
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name != "median") continue;
+        medians_.insert(name);
+      } else if (medians_.contains(name)) {
+        continue;
+      }
+      times_[name] = r.GetAdjustedRealTime();
+      for (const auto& [counter_name, counter] : r.counters) counters_[name][counter_name] = counter.value;
     }
   }
 
@@ -39,7 +50,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     summary_(*this);
   }
 
-  // The real time per iteration of a run, or 0 when it did not run.
+  // The real time per iteration of a benchmark, or 0 when it did not run.
   double Time(const std::string& name) const {
     auto it = times_.find(name);
     return it == times_.end() ? 0 : it->second;
@@ -56,6 +67,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   Summary summary_;
   std::map<std::string, double> times_;
   std::map<std::string, std::map<std::string, double>> counters_;
+  std::set<std::string> medians_;  // benchmarks whose median was reported
 };
 
 // main() of a benchmark program that ends with a summary.
