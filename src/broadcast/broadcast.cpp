@@ -4,6 +4,8 @@
 
 namespace broadcast {
 
+const base::Error ErrUnexpectedNotification = base::New("unexpected notification");
+
 namespace {
 
 std::string RunLoopRole(std::string_view name) { return "broadcast:" + std::string(name); }

@@ -42,6 +42,10 @@ namespace broadcast {
 // Any object; only its identity counts.
 using Broadcaster = const void*;
 
+// What every observer returns for a notification name, or a broadcaster, that
+// it does not handle: one value, so that callers can compare with base::Is.
+extern const base::Error ErrUnexpectedNotification;
+
 // An option of a post. kPostOptionDelayed asks for deferred delivery; other
 // values mean nothing to the controller and travel with a deferred post.
 enum PostOption : int { kPostOptionDelayed = 1 };

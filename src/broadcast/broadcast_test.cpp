@@ -368,3 +368,10 @@ TEST(MainBroadcasterTest, LogsThroughTheStartUpLogger) {
 
 }  // namespace
 }  // namespace broadcast
+
+TEST(ErrUnexpectedNotificationTest, IsOneValueFoundThroughWrapping) {
+  EXPECT_EQ(broadcast::ErrUnexpectedNotification.Message(), "unexpected notification");
+  auto wrapped = base::Errorf("observer: %w", broadcast::ErrUnexpectedNotification);
+  EXPECT_TRUE(base::Is(wrapped, broadcast::ErrUnexpectedNotification));
+  EXPECT_FALSE(base::Is(base::New("unexpected notification"), broadcast::ErrUnexpectedNotification));
+}

@@ -1,0 +1,25 @@
+// What a component that keeps part of the engine's state implements, so that
+// the state file can hold it: a snapshot as a property-list value, and a
+// restore from the value found under the component's key.
+#pragma once
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/reflect/reflect.h"
+
+namespace persistence {
+
+class PropertyListStore {
+ public:
+  virtual ~PropertyListStore() = default;
+
+  // The component's state as a property-list value; an empty Any means that
+  // there is nothing to keep.
+  virtual base::Result<base::reflect::Any> CreatePropertyList(const base::Context& ctx) = 0;
+
+  // Replaces the component's state by value (an empty Any when its key was
+  // missing from the state file).
+  virtual base::Error RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) = 0;
+};
+
+}  // namespace persistence
