@@ -1,0 +1,276 @@
+#include "events/domains/domains.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "base/format.h"
+#include "base/strconv.h"
+#include "internal/copies/copies.h"
+
+namespace events::domains {
+
+QK_DEFINE_RECORD(DomainEvent)
+
+// The persisted form: one store property list per domain, in domain order.
+struct propertyList {
+  std::vector<base::reflect::Any> domains;
+};
+QK_RECORD(propertyList, QK_FIELD(domains, "json:\"domains\" plist:\"domains\" xml:\"domains\""))
+
+QK_DEFINE_RECORD(propertyList)
+
+namespace {
+
+using ::events::store::Store;
+
+const std::string kMetadataUniqueID = "unique ID";
+const std::string kMetadataType = "type";
+const std::string kMetadataName = "name";
+const std::string kMetadataSourceID = "source ID";
+
+base::Error domainError(std::string op, const specification::UniqueID& id) {
+  return base::MakeError<DomainError>(std::move(op), id.value);
+}
+
+// The content rights a domain of that type is created with.
+std::vector<specification::Right> rightsOf(specification::DomainType type) {
+  if (type == specification::DomainType::kDevice) {
+    return {specification::Right::kCanRead, specification::Right::kCanUpdate, specification::Right::kCanRemove};
+  }
+  if (type == specification::DomainType::kEngine || type == specification::DomainType::kServer) {
+    return {specification::Right::kCanRead};
+  }
+  return {};
+}
+
+// The type a store's metadata names, or the enumeration's error.
+base::Result<specification::DomainType> typeOf(const Store& store) {
+  specification::DomainType type;
+  QK_RETURN_IF_ERROR(type.SetString(store.Metadata(kMetadataType)));
+  return type;
+}
+
+}  // namespace
+
+std::string DomainError::Message() const { return "domain " + base::Quote(UniqueID) + ": " + Op; }
+
+Domains::~Domains() { broadcast_.RemoveObservationsBy(this); }
+
+std::unique_ptr<Domains> New(broadcast::BroadcastController& bc) { return std::make_unique<Domains>(bc); }
+
+void Domains::post(std::string_view name, broadcast::Info info) {
+  broadcast_.Post(base::Background(), this, name, std::move(info));
+}
+
+base::Result<Domains::StorePtr> Domains::find(const specification::UniqueID& id) const {
+  auto it = indexed_.find(id);
+  if (it == indexed_.end()) return std::unexpected(domainError("unknown", id));
+  return it->second;
+}
+
+base::Error Domains::setWithType(const specification::UniqueID& id, const std::string& name,
+                                 specification::DomainType type) {
+  auto it = indexed_.find(id);
+  StorePtr store;
+  if (it == indexed_.end()) {
+    // Filled before it is observed: creation is announced once, by the name.
+    store = std::make_shared<Store>(broadcast_);
+    store->SetMetadata(kMetadataUniqueID, id.value);
+    store->SetMetadata(kMetadataType, type.String());
+    store->SetRights(rightsOf(type));
+    indexed_[id] = store;
+    ordered_.push_back(store);
+    broadcast_.AddObserver(this, store.get());
+  } else {
+    store = it->second;
+  }
+  if (store->Metadata(kMetadataType) != type.String()) return domainError("type conflict", id);
+  store->SetMetadata(kMetadataName, name);
+  return {};
+}
+
+base::Error Domains::SetWithTypeEngine(const specification::UniqueID& id, const std::string& name) {
+  return setWithType(id, name, specification::DomainType::kEngine);
+}
+
+base::Error Domains::SetWithTypeDevice(const specification::UniqueID& id, const std::string& name) {
+  return setWithType(id, name, specification::DomainType::kDevice);
+}
+
+base::Error Domains::SetWithTypeServer(const specification::UniqueID& id, const std::string& name,
+                                       const specification::UniqueID& sourceID) {
+  QK_RETURN_IF_ERROR(setWithType(id, name, specification::DomainType::kServer));
+  StorePtr store = QK_TRY(find(id));
+  store->SetMetadata(kMetadataSourceID, sourceID.value);
+  return {};
+}
+
+base::Error Domains::Remove(const specification::UniqueID& id) {
+  StorePtr store = QK_TRY(find(id));
+  broadcast_.RemoveObservation(this, store.get());
+  std::vector<StorePtr> order;
+  for (const StorePtr& s : ordered_) {
+    if (s != store) order.push_back(s);
+  }
+  if (order.size() + 1 != ordered_.size()) return domainError("missing ordered", id);
+  ordered_ = std::move(order);
+  indexed_.erase(id);
+  post(kNotificationRemoved, broadcast::Info{{std::string(kInfoDomainID), id.value}});
+  return {};
+}
+
+base::Error Domains::SetEvent(const specification::UniqueID& domainID, const EventPtr& event) {
+  StorePtr store = QK_TRY(find(domainID));
+  return store->Set(event);
+}
+
+base::Error Domains::RemoveEventWithID(const specification::UniqueID& domainID,
+                                       const specification::UniqueID& eventID) {
+  StorePtr store = QK_TRY(find(domainID));
+  store->Remove(eventID);
+  return {};
+}
+
+base::Error Domains::RemoveAllEvents(const specification::UniqueID& domainID) {
+  StorePtr store = QK_TRY(find(domainID));
+  store->RemoveAll();
+  return {};
+}
+
+base::Error Domains::ReplaceEvents(const specification::UniqueID& domainID, const std::vector<EventPtr>& events) {
+  StorePtr store = QK_TRY(find(domainID));
+  return store->Replace(events);
+}
+
+base::Result<std::shared_ptr<DomainEvent>> Domains::Event(const specification::UniqueID& eventID) const {
+  for (const StorePtr& store : ordered_) {
+    std::shared_ptr<specification::inmemory::Event> event = QK_TRY(store->Event(eventID));
+    if (event != nullptr) return std::make_shared<DomainEvent>(std::move(event), store->Metadata(kMetadataUniqueID));
+  }
+  return std::shared_ptr<DomainEvent>();
+}
+
+base::Result<std::optional<specification::UniqueID>> Domains::DomainWithEvent(
+    const specification::UniqueID& eventID) const {
+  std::shared_ptr<DomainEvent> event = QK_TRY(Event(eventID));
+  if (event == nullptr) return std::optional<specification::UniqueID>();
+  return std::optional<specification::UniqueID>(event->domain);
+}
+
+base::Error Domains::WalkDomains(const DomainFunc& fn) const {
+  // A copy: fn may add or remove domains.
+  std::vector<StorePtr> order = ordered_;
+  for (const StorePtr& store : order) {
+    QK_RETURN_IF_ERROR(fn(store->Metadata(kMetadataUniqueID), store->Metadata(kMetadataType)));
+  }
+  return {};
+}
+
+base::Error Domains::WalkDomainEvents(const specification::UniqueID& domainID, const DomainEventFunc& fn) const {
+  StorePtr store = QK_TRY(find(domainID));
+  specification::UniqueID id = store->Metadata(kMetadataUniqueID);
+  std::string type = store->Metadata(kMetadataType);
+  return store->Walk([&](const EventPtr& event) { return fn(id, type, event); });
+}
+
+base::Error Domains::WalkEvents(const DomainEventFunc& fn) const {
+  std::vector<StorePtr> order = ordered_;
+  for (const StorePtr& store : order) {
+    specification::UniqueID id = store->Metadata(kMetadataUniqueID);
+    std::string type = store->Metadata(kMetadataType);
+    QK_RETURN_IF_ERROR(store->Walk([&](const EventPtr& event) { return fn(id, type, event); }));
+  }
+  return {};
+}
+
+base::Result<std::vector<std::shared_ptr<specification::Domain>>> Domains::DomainStructures(
+    const base::Context& ctx) const {
+  std::vector<std::shared_ptr<specification::Domain>> out;
+  for (const StorePtr& store : ordered_) {
+    specification::DomainType type = QK_TRY(typeOf(*store));
+    auto domain = std::make_shared<specification::inmemory::Domain>();
+    domain->PrivateUniqueID = specification::UniqueID(store->Metadata(kMetadataUniqueID));
+    domain->PrivateName = store->Metadata(kMetadataName);
+    domain->PrivateType = type;
+    domain->PrivateContentRights = {store->Rights(), true};
+    if (type == specification::DomainType::kServer) {
+      domain->PrivateSourceId = specification::UniqueID(store->Metadata(kMetadataSourceID));
+    }
+    QK_RETURN_IF_ERROR(domain->ExpandDefaults_(ctx));
+    out.push_back(std::move(domain));
+  }
+  return out;
+}
+
+base::Result<specification::DomainType> Domains::TypeOf(const specification::UniqueID& domainID) const {
+  StorePtr store = QK_TRY(find(domainID));
+  return typeOf(*store);
+}
+
+base::Error Domains::BroadcasterDidNotify(const base::Context& ctx, broadcast::BroadcastController&,
+                                         broadcast::Broadcaster broadcaster, std::string_view name,
+                                         const broadcast::Info& info) {
+  // Only the stores of this value are observed; a broadcaster is one of them
+  // when it is the very address of one.
+  auto found = std::find_if(ordered_.begin(), ordered_.end(), [broadcaster](const StorePtr& s) {
+    return static_cast<broadcast::Broadcaster>(s.get()) == broadcaster;
+  });
+  // A broadcaster is an untyped identity here: its type is all it is.
+  if (found == ordered_.end()) return base::New("unexpected broadcaster, broadcast.Broadcaster");
+  const StorePtr& store = *found;
+  std::string id = store->Metadata(kMetadataUniqueID);
+  auto registered = indexed_.find(specification::UniqueID(id));
+  if (registered == indexed_.end() || registered->second != store) {
+    return base::Errorf("unknown broadcaster, %q", id);
+  }
+
+  if (name == ::events::store::kNotificationMetadata) {
+    post(kNotificationSet, broadcast::Info{{std::string(kInfoDomainID), id}});
+    return {};
+  }
+  bool set = name == ::events::store::kNotificationSet;
+  if (!set && name != ::events::store::kNotificationRemoved) return broadcast::ErrUnexpectedNotification;
+  const auto* eventID = info.Get<specification::UniqueID>(::events::store::kInfoEventID);
+  if (eventID == nullptr) {
+    base::Logger().Info(ctx, "missing event", "domain", id, "notification", std::string(name));
+    return {};
+  }
+  post(set ? kNotificationSetEvent : kNotificationRemovedEvent,
+       broadcast::Info{{std::string(kInfoDomainID), id}, {std::string(kInfoEventID), *eventID}});
+  return {};
+}
+
+base::Result<base::reflect::Any> Domains::CreatePropertyList(const base::Context& ctx) {
+  propertyList out;
+  for (const StorePtr& store : ordered_) out.domains.push_back(QK_TRY(store->CreatePropertyList(ctx)));
+  return base::reflect::Any(std::move(out));
+}
+
+base::Error Domains::RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) {
+  propertyList in;
+  QK_RETURN_IF_ERROR(internal::UnmarshalPropertyList(value, in));
+  if (in.domains.empty()) return {};
+
+  std::vector<StorePtr> order;
+  std::map<specification::UniqueID, StorePtr> index;
+  for (const base::reflect::Any& element : in.domains) {
+    auto store = std::make_shared<Store>(broadcast_);
+    QK_RETURN_IF_ERROR(store->RestoreFromPropertyList(ctx, element));
+    specification::UniqueID id = store->Metadata(kMetadataUniqueID);
+    if (index.contains(id)) return base::Errorf("duplicate domain %q", id.value);
+    // Rights are not persisted: a restored domain has those of its type, as
+    // a created one does.
+    if (auto type = typeOf(*store)) store->SetRights(rightsOf(*type));
+    index[id] = store;
+    order.push_back(store);
+  }
+
+  for (const StorePtr& store : ordered_) broadcast_.RemoveObservation(this, store.get());
+  for (const StorePtr& store : order) broadcast_.AddObserver(this, store.get());
+  ordered_ = std::move(order);
+  indexed_ = std::move(index);
+  return {};
+}
+
+}  // namespace events::domains

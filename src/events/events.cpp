@@ -1,0 +1,257 @@
+#include "events/events.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <typeinfo>
+#include <utility>
+
+#include "base/format.h"
+#include "common/specification/runtime/core/iterator.h"
+#include "internal/copies/copies.h"
+
+namespace events {
+
+namespace {
+
+namespace runtime = ::common::specification::runtime;
+using InMemoryEvent = std::shared_ptr<specification::inmemory::Event>;
+
+// The domains whose events a file from before domains were kept may hold.
+constexpr std::string_view kUpgradedDomains[] = {domains::kHostDomainID, domains::kEngineDomainID};
+
+// The Go-style name of the type an info value holds, for messages.
+std::string infoTypeName(const std::any& value) {
+  const std::type_info& t = value.type();
+  if (t == typeid(std::string)) return "string";
+  if (t == typeid(bool)) return "bool";
+  if (t == typeid(int)) return "int";
+  if (t == typeid(int64_t)) return "int64";
+  if (t == typeid(double)) return "float64";
+  std::string name = base::reflect::DynamicTypeName(t);
+  if (name.starts_with('*')) name.erase(0, 1);
+  return base::reflect::GoTypeName(name);
+}
+
+// A collection's walk, then its Close: the walk's error first, else the
+// close's.
+template <class T, class F>
+base::Error walkAndClose(const base::Context& ctx, const specification::Collection& collection, F&& fn) {
+  base::Error err = runtime::WalkIterator<T>(ctx, *collection, std::forward<F>(fn));
+  base::Error closed = collection->Close();
+  return err ? err : closed;
+}
+
+}  // namespace
+
+Events::Events(broadcast::BroadcastController& bc, domains::Domains& domains, base::Logger log)
+    : broadcast_(bc), domains_(domains), log_(std::move(log)) {}
+
+Events::~Events() { broadcast_.RemoveObservationsBy(this); }
+
+std::unique_ptr<Events> New(broadcast::BroadcastController& bc, domains::Domains& domains, base::Logger log) {
+  auto events = std::make_unique<Events>(bc, domains, std::move(log));
+  bc.AddObserver(events.get(), &domains);
+  return events;
+}
+
+void Events::post(const base::Context& ctx, std::string_view name, const specification::UniqueID& eventID) {
+  broadcast_.Post(ctx, this, name, broadcast::Info{{std::string(kInfoEventID), eventID}});
+}
+
+base::Result<std::shared_ptr<domains::DomainEvent>> Events::Event(const specification::UniqueID& eventID) const {
+  return domains_.Event(eventID);
+}
+
+base::Error Events::Set(const specification::UniqueID& domainID, const EventPtr& event) {
+  return domains_.SetEvent(domainID, event);
+}
+
+base::Error Events::Remove(const specification::UniqueID& domainID, const specification::UniqueID& eventID) {
+  return domains_.RemoveEventWithID(domainID, eventID);
+}
+
+base::Error Events::RemoveAll(const specification::UniqueID& domainID) {
+  return domains_.RemoveAllEvents(domainID);
+}
+
+base::Error Events::Replace(const specification::UniqueID& domainID, const std::vector<EventPtr>& events) {
+  return domains_.ReplaceEvents(domainID, events);
+}
+
+base::Error Events::Walk(const WalkFunc& fn) const {
+  std::set<specification::UniqueID> seen;
+  return domains_.WalkEvents(
+      [&](const specification::UniqueID& domainID, const std::string&, const EventPtr& event) -> base::Error {
+        specification::Got<specification::UniqueID> id = event->UniqueID();
+        if (id.err) return id.err;
+        // An earlier domain's copy is the effective one.
+        if (!seen.insert(id.value.value_or(specification::UniqueID())).second) return {};
+        InMemoryEvent copy = QK_TRY(internal::Copy(event));
+        copy->PrivateDomain = domainID;
+        return fn(copy);
+      });
+}
+
+base::Result<std::vector<EventPtr>> Events::List() const {
+  std::vector<EventPtr> out;
+  QK_RETURN_IF_ERROR(Walk([&out](const EventPtr& event) -> base::Error {
+    out.push_back(event);
+    return {};
+  }));
+  QK_RETURN_IF_ERROR(Sort(out));
+  return out;
+}
+
+base::Result<std::vector<EventPtr>> Events::Domain(const specification::UniqueID& domainID) const {
+  std::vector<EventPtr> out;
+  QK_RETURN_IF_ERROR(domains_.WalkDomainEvents(
+      domainID, [&out](const specification::UniqueID&, const std::string&, const EventPtr& event) -> base::Error {
+        out.push_back(event);
+        return {};
+      }));
+  QK_RETURN_IF_ERROR(Sort(out));
+  return out;
+}
+
+base::Error Events::BroadcasterDidNotify(const base::Context& ctx, broadcast::BroadcastController&,
+                                        broadcast::Broadcaster, std::string_view name,
+                                        const broadcast::Info& info) {
+  bool set = name == domains::kNotificationSetEvent;
+  if (!set && name != domains::kNotificationRemovedEvent) return {};
+  const auto* eventID = info.Get<specification::UniqueID>(domains::kInfoEventID);
+  const auto* domainID = info.Get<std::string>(domains::kInfoDomainID);
+  specification::UniqueID event = eventID ? *eventID : specification::UniqueID();
+  std::optional<specification::UniqueID> holder = QK_TRY(domains_.DomainWithEvent(event));
+  if (set) {
+    // A copy hidden by an earlier domain's changes nothing effective.
+    if (holder && domainID && holder->value == *domainID) post(ctx, kNotificationSet, event);
+    return {};
+  }
+  post(ctx, holder ? kNotificationSet : kNotificationRemove, event);
+  return {};
+}
+
+base::Result<base::reflect::Any> Events::CreatePropertyList(const base::Context&) {
+  return base::reflect::Any(std::map<std::string, base::reflect::Any>());
+}
+
+base::Error Events::RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) {
+  std::map<std::string, std::vector<InMemoryEvent>> old;
+  QK_RETURN_IF_ERROR(internal::UnmarshalPropertyList(value, old));
+  for (const auto& [domainID, records] : old) {
+    if (std::find(std::begin(kUpgradedDomains), std::end(kUpgradedDomains), domainID) ==
+        std::end(kUpgradedDomains)) {
+      log_.Warn(ctx, "upgrading of pre-4.2 skipped", "domain", domainID);
+      continue;
+    }
+    std::vector<EventPtr> events;
+    for (const InMemoryEvent& record : records) {
+      if (record == nullptr) continue;
+      QK_RETURN_IF_ERROR(record->ExpandDefaults_(ctx));
+      events.push_back(record);
+    }
+    log_.Info(ctx, "upgrading of pre-4.2 events", "domain", domainID, "count", static_cast<int64_t>(events.size()));
+    QK_RETURN_IF_ERROR(domains_.ReplaceEvents(domainID, events));
+  }
+  return {};
+}
+
+Environment::Environment(const base::Context& ctx) : state_(std::make_shared<state>()) {
+  state_->clock = ctx.ClockPtr();
+}
+
+Environment Environment::WithTime(const base::Time& t) const {
+  Environment out = *this;
+  out.state_ = std::make_shared<state>(state{state_->clock, t});
+  return out;
+}
+
+base::Time Environment::Time() const {
+  if (!state_->t) state_->t = state_->clock->Now();
+  return *state_->t;
+}
+
+base::Result<bool> HasBehaviour(const base::Context& ctx, const specification::Event& event,
+                                specification::Behaviour behaviour) {
+  specification::Got<specification::Collection> behaviours = event.Behaviours(ctx);
+  if (behaviours.err) return std::unexpected(behaviours.err);
+  if (!behaviours.value || *behaviours.value == nullptr) return false;
+  bool found = false;
+  QK_RETURN_IF_ERROR(walkAndClose<specification::Behaviour>(ctx, *behaviours.value,
+                                                            [&](specification::Behaviour b) -> base::Error {
+                                                              if (b != behaviour) return {};
+                                                              found = true;
+                                                              return runtime::ErrStopWalk;
+                                                            }));
+  return found;
+}
+
+base::Result<specification::UniqueID> EventID(const broadcast::Info& info) {
+  const std::any* value = info.Find(kInfoEventID);
+  if (value == nullptr) return specification::UniqueID();
+  if (const auto* id = std::any_cast<specification::UniqueID>(value)) return *id;
+  return std::unexpected(base::Errorf("must be UniqueID: %s", infoTypeName(*value)));
+}
+
+base::Error Sort(std::vector<EventPtr>& events) {
+  // Each getter is asked once, so the order is a strict weak order even
+  // when some fail (comparing on the fly would make it none).
+  struct key {
+    EventPtr event;
+    std::optional<std::string> name;
+    std::optional<specification::UniqueID> id;
+    int rank() const { return !id ? 2 : !name ? 1 : 0; }
+  };
+  std::vector<base::Error> errs;
+  std::vector<key> keys;
+  keys.reserve(events.size());
+  for (EventPtr& event : events) {
+    key k{std::move(event), std::nullopt, std::nullopt};
+    if (k.event != nullptr) {
+      specification::Got<std::string> name = k.event->Name();
+      if (name.err) {
+        errs.push_back(name.err);
+      } else {
+        k.name = name.value.value_or("");
+      }
+      specification::Got<specification::UniqueID> id = k.event->UniqueID();
+      if (id.err) {
+        errs.push_back(id.err);
+      } else {
+        k.id = id.value.value_or(specification::UniqueID());
+      }
+    }
+    keys.push_back(std::move(k));
+  }
+  std::sort(keys.begin(), keys.end(), [](const key& a, const key& b) {
+    if (a.rank() != b.rank()) return a.rank() < b.rank();
+    switch (a.rank()) {
+      case 0:
+        if (*a.name != *b.name) return *a.name < *b.name;
+        return *a.id < *b.id;
+      case 1:
+        return *a.id < *b.id;
+      default:
+        return a.name < b.name;  // those without a name first
+    }
+  });
+  for (size_t i = 0; i < keys.size(); ++i) events[i] = std::move(keys[i].event);
+  return errs.empty() ? base::Error() : base::Join(errs);
+}
+
+base::Error WalkTriggers(const base::Context& ctx, const specification::Event& event, const TriggerFunc& fn) {
+  specification::Got<specification::Collection> triggers = event.Triggers(ctx);
+  if (triggers.err) return triggers.err;
+  if (!triggers.value || *triggers.value == nullptr) return {};
+  int64_t index = 0;
+  return walkAndClose<std::shared_ptr<specification::Trigger>>(
+      ctx, *triggers.value, [&](const std::shared_ptr<specification::Trigger>& trigger) -> base::Error {
+        // The position counts every element, so it is the trigger's index.
+        int64_t position = index++;
+        std::shared_ptr<specification::inmemory::Trigger> record = QK_TRY(internal::InMemoryTrigger(trigger));
+        return fn(position, record);
+      });
+}
+
+}  // namespace events

@@ -1,0 +1,182 @@
+#include "events/store/store.h"
+
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "base/json/json.h"
+#include "internal/copies/copies.h"
+
+namespace events::store {
+
+// The two sides of a store's property list, named "events" and "metadata"
+// in every encoding. Writing takes the events as the walk gives them;
+// reading takes in-memory records and lets a missing metadata dictionary
+// read as empty.
+struct writablePropertyList {
+  std::vector<InMemoryEvent> events;
+  std::map<std::string, std::string> metadata;
+};
+QK_RECORD(writablePropertyList, QK_FIELD(events, "json:\"events\" plist:\"events\" xml:\"events\""),
+          QK_FIELD(metadata, "json:\"metadata\" plist:\"metadata\" xml:\"metadata\""))
+QK_DEFINE_RECORD(writablePropertyList)
+
+struct readablePropertyList {
+  std::vector<InMemoryEvent> events;
+  std::optional<std::map<std::string, std::string>> metadata;
+};
+QK_RECORD(readablePropertyList, QK_FIELD(events, "json:\"events\" plist:\"events\" xml:\"events\""),
+          QK_FIELD(metadata, "json:\"metadata\" plist:\"metadata\" xml:\"metadata\""))
+QK_DEFINE_RECORD(readablePropertyList)
+
+namespace {
+
+// The ID an event answers; no ID and no error reads as the empty ID.
+base::Result<specification::UniqueID> uniqueIDOf(const EventPtr& event) {
+  if (event == nullptr) return std::unexpected(base::New("missing required UniqueID"));
+  specification::Got<specification::UniqueID> got = event->UniqueID();
+  if (got.err) return std::unexpected(got.err);
+  return got.value.value_or(specification::UniqueID());
+}
+
+}  // namespace
+
+base::Result<InMemoryEvent> Store::decode(const std::string& bytes) const {
+  auto event = std::make_shared<specification::inmemory::Event>();
+  QK_RETURN_IF_ERROR(base::json::Unmarshal(bytes, *event));
+  return event;
+}
+
+void Store::post(std::string_view name, broadcast::Info info) {
+  broadcast_.Post(base::Background(), this, name, std::move(info));
+}
+
+base::Result<InMemoryEvent> Store::Event(const specification::UniqueID& id) const {
+  auto it = events_.find(id);
+  if (it == events_.end()) return InMemoryEvent();
+  InMemoryEvent event = QK_TRY(decode(it->second));
+  event->PrivateAccessRights.items = rights_;
+  event->PrivateAccessRights.set = true;
+  return event;
+}
+
+base::Error Store::Set(const EventPtr& event) {
+  specification::UniqueID id = QK_TRY(uniqueIDOf(event));
+  InMemoryEvent copy = QK_TRY(internal::Copy(event));
+  // Rights belong to the domain, not to the event: two events that differ
+  // only in them are the same event here.
+  copy->PrivateAccessRights = {};
+  std::string bytes = QK_TRY(internal::Marshal(*copy));
+  auto it = events_.find(id);
+  if (it != events_.end() && it->second == bytes) return {};
+  events_[id] = std::move(bytes);
+  post(kNotificationSet, broadcast::Info{{std::string(kInfoEventID), id}});
+  return {};
+}
+
+void Store::Remove(const specification::UniqueID& id) {
+  if (events_.erase(id) == 0) return;
+  post(kNotificationRemoved, broadcast::Info{{std::string(kInfoEventID), id}});
+}
+
+void Store::RemoveAll() {
+  std::vector<specification::UniqueID> ids;
+  for (const auto& [id, bytes] : events_) ids.push_back(id);
+  for (const specification::UniqueID& id : ids) Remove(id);
+}
+
+base::Error Store::Replace(const std::vector<EventPtr>& events) {
+  // From the back, so that the last occurrence of an ID wins while the
+  // survivors keep their order in the list.
+  std::set<specification::UniqueID> kept;
+  std::vector<EventPtr> survivors;
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    specification::UniqueID id = QK_TRY(uniqueIDOf(*it));
+    if (!kept.insert(id).second) continue;
+    survivors.push_back(*it);
+  }
+  for (auto it = survivors.rbegin(); it != survivors.rend(); ++it) QK_RETURN_IF_ERROR(Set(*it));
+  std::vector<specification::UniqueID> dropped;
+  for (const auto& [id, bytes] : events_) {
+    if (!kept.contains(id)) dropped.push_back(id);
+  }
+  for (const specification::UniqueID& id : dropped) Remove(id);
+  return {};
+}
+
+base::Error Store::walk(const std::function<base::Error(const InMemoryEvent&)>& fn) const {
+  std::vector<specification::UniqueID> ids;
+  for (const auto& [id, bytes] : events_) ids.push_back(id);
+  for (const specification::UniqueID& id : ids) {
+    auto it = events_.find(id);
+    if (it == events_.end()) continue;
+    InMemoryEvent event = QK_TRY(decode(it->second));
+    QK_RETURN_IF_ERROR(fn(event));
+  }
+  return {};
+}
+
+base::Error Store::Walk(const WalkFunc& fn) const {
+  return walk([&fn](const InMemoryEvent& event) { return fn(event); });
+}
+
+void Store::SetMetadata(const std::string& key, const std::string& value) {
+  auto it = metadata_.find(key);
+  if (it != metadata_.end() && it->second == value) return;
+  metadata_[key] = value;
+  post(kNotificationMetadata);
+}
+
+std::string Store::Metadata(std::string_view key) const {
+  auto it = metadata_.find(key);
+  return it == metadata_.end() ? std::string() : it->second;
+}
+
+void Store::RemoveMetadata(const std::string& key) {
+  if (metadata_.erase(key) == 0) return;
+  post(kNotificationMetadata);
+}
+
+void Store::ReplaceMetadata(const std::map<std::string, std::string>& metadata) {
+  bool changed = false;
+  for (auto it = metadata_.begin(); it != metadata_.end();) {
+    if (metadata.contains(it->first)) {
+      ++it;
+    } else {
+      it = metadata_.erase(it);
+      changed = true;
+    }
+  }
+  for (const auto& [key, value] : metadata) {
+    if (Metadata(key) == value) continue;
+    metadata_[key] = value;
+    changed = true;
+  }
+  if (changed) post(kNotificationMetadata);
+}
+
+base::Result<base::reflect::Any> Store::CreatePropertyList(const base::Context&) {
+  writablePropertyList out;
+  QK_RETURN_IF_ERROR(walk([&out](const InMemoryEvent& event) -> base::Error {
+    out.events.push_back(event);
+    return {};
+  }));
+  out.metadata.insert(metadata_.begin(), metadata_.end());
+  return base::reflect::Any(std::move(out));
+}
+
+base::Error Store::RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) {
+  readablePropertyList in;
+  QK_RETURN_IF_ERROR(internal::UnmarshalPropertyList(value, in));
+  std::vector<EventPtr> events;
+  for (const InMemoryEvent& event : in.events) {
+    if (event == nullptr) continue;
+    QK_RETURN_IF_ERROR(event->ExpandDefaults_(ctx));
+    events.push_back(event);
+  }
+  QK_RETURN_IF_ERROR(Replace(events));
+  ReplaceMetadata(in.metadata.value_or(std::map<std::string, std::string>()));
+  return {};
+}
+
+}  // namespace events::store

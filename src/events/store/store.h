@@ -1,0 +1,109 @@
+// The events of one event domain, with the domain's description (metadata)
+// and content rights.
+//
+// Events are held in one canonical form, the JSON of an in-memory copy with
+// its access rights cleared, keyed by unique ID: a write that leaves those
+// bytes as they were is no change and posts nothing, and every read decodes
+// a fresh record that the caller may keep and change. Walks go in byte
+// order of the IDs ("A" before "a", "10" before "9").
+//
+// A store posts, at once and with itself as the broadcaster:
+//   "events.store.set"      an event's bytes were added or changed
+//   "events.store.removed"  an event was deleted
+//   (both with "events.store.eventid": the ID, a specification::UniqueID)
+//   "events.store.metadata" the metadata changed (no info)
+// The event domains own the stores and relay these under their own names.
+//
+// Run-loop thread only; no lock.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/reflect/reflect.h"
+#include "broadcast/broadcast.h"
+#include "persistence/persistence.h"
+#include "specification/inmemory/records.h"
+#include "specification/interfaces.h"
+
+namespace events::store {
+
+using EventPtr = std::shared_ptr<specification::Event>;
+using InMemoryEvent = std::shared_ptr<specification::inmemory::Event>;
+// A walk function; its error ends the walk and is returned unchanged.
+using WalkFunc = std::function<base::Error(const EventPtr&)>;
+
+inline constexpr std::string_view kNotificationSet = "events.store.set";
+inline constexpr std::string_view kNotificationRemoved = "events.store.removed";
+inline constexpr std::string_view kNotificationMetadata = "events.store.metadata";
+inline constexpr std::string_view kInfoEventID = "events.store.eventid";
+
+class Store final : public persistence::PropertyListStore {
+ public:
+  // An empty store (no events, no metadata, an empty rights list) that
+  // posts on bc. The store's broadcaster identity is its own address, so it
+  // never moves.
+  explicit Store(broadcast::BroadcastController& bc) : broadcast_(bc) {}
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // A fresh record of the event, with a copy of the store's rights as its
+  // access rights; null when the ID is not stored. A decoding error is
+  // returned with no record.
+  base::Result<InMemoryEvent> Event(const specification::UniqueID& id) const;
+  // Stores a copy of event (access rights cleared, every other field as it
+  // is) under its unique ID. Errors of the ID getter, the copy and the
+  // encoder are returned and nothing changes; equal bytes change nothing.
+  base::Error Set(const EventPtr& event);
+  // Deletes the event; an absent ID is no error and posts nothing.
+  void Remove(const specification::UniqueID& id);
+  // Remove for every stored ID in ID order.
+  void RemoveAll();
+  // Makes the store hold exactly events: for each ID its last occurrence
+  // in the list; those are set in list order, then every other ID is
+  // removed in ID order. An error reading an ID changes nothing; a Set
+  // error stops there (earlier sets stay, nothing is removed).
+  base::Error Replace(const std::vector<EventPtr>& events);
+  // Visits the events in ID order, each a fresh record without access
+  // rights. The IDs are taken before the first call, so fn may change the
+  // store: an event removed meanwhile is skipped.
+  base::Error Walk(const WalkFunc& fn) const;
+
+  void SetMetadata(const std::string& key, const std::string& value);
+  // The value, or "" for an absent key.
+  std::string Metadata(std::string_view key) const;
+  void RemoveMetadata(const std::string& key);
+  // Makes the metadata equal to metadata (an empty value counts as absent
+  // when comparing), posting at most once.
+  void ReplaceMetadata(const std::map<std::string, std::string>& metadata);
+
+  // Copies in and out; setting posts nothing.
+  std::vector<specification::Right> Rights() const { return rights_; }
+  void SetRights(std::vector<specification::Right> rights) { rights_ = std::move(rights); }
+
+  // {"events": the events in ID order without access rights, "metadata":
+  // the metadata dictionary}. An undecodable event fails the snapshot.
+  base::Result<base::reflect::Any> CreatePropertyList(const base::Context& ctx) override;
+  // Replaces events and metadata by those of such a dictionary (a missing
+  // "metadata" reads as empty); each event's defaults are expanded with ctx first. Rights stay. An
+  // empty value empties the store.
+  base::Error RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) override;
+
+ private:
+  base::Result<InMemoryEvent> decode(const std::string& bytes) const;
+  base::Error walk(const std::function<base::Error(const InMemoryEvent&)>& fn) const;
+  void post(std::string_view name, broadcast::Info info = {});
+
+  broadcast::BroadcastController& broadcast_;
+  std::map<specification::UniqueID, std::string> events_;
+  std::map<std::string, std::string, std::less<>> metadata_;
+  std::vector<specification::Right> rights_;
+};
+
+}  // namespace events::store

@@ -1,0 +1,229 @@
+#include "events/store/store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "broadcast/recorder_testing.h"
+#include "events/store/events_testing.h"
+#include "specification/wire_testing.h"
+
+namespace events::store {
+namespace {
+
+using ::events::testing::NewEvent;
+using ::events::testing::PlistValue;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const specification::Right kRead = specification::Right::kCanRead;
+const specification::Right kUpdate = specification::Right::kCanUpdate;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  StoreTest() : bc_(broadcast::NewBroadcastController("test", nullptr, base::Logger())), store_(*bc_), rec_(*bc_) {
+    rec_.Observe(&store_);
+  }
+
+  // The IDs (and names) Walk hands out, in order.
+  std::vector<std::string> Walked() {
+    std::vector<std::string> out;
+    base::Error err = store_.Walk([&out](const EventPtr& e) -> base::Error {
+      out.push_back(e->UniqueID().value->value + "=" + e->Name().value.value_or(""));
+      return {};
+    });
+    EXPECT_FALSE(err) << err.Message();
+    return out;
+  }
+  void Set(const std::string& id, const std::string& name) {
+    base::Error err = store_.Set(NewEvent(id, name));
+    ASSERT_FALSE(err) << err.Message();
+  }
+  // "name id" of every post.
+  std::vector<std::string> Posts() {
+    std::vector<std::string> out;
+    for (const auto& p : rec_.posts) {
+      const auto* id = p.Get<specification::UniqueID>(kInfoEventID);
+      out.push_back(id ? p.name + " " + id->value : p.name);
+    }
+    return out;
+  }
+
+  std::unique_ptr<broadcast::BroadcastController> bc_;
+  Store store_;
+  broadcast::testing::Recorder rec_;
+};
+
+TEST_F(StoreTest, SetPostsOnlyWhenTheStoredFormChanges) {
+  Set("A", "first");
+  Set("A", "first");
+  EXPECT_THAT(Posts(), ElementsAre("events.store.set A"));
+  EXPECT_EQ(rec_.posts[0].from, static_cast<broadcast::Broadcaster>(&store_));
+  Set("A", "second");
+  EXPECT_THAT(Posts(), ElementsAre("events.store.set A", "events.store.set A"));
+}
+
+TEST_F(StoreTest, AccessRightsStayWithTheStore) {
+  store_.SetRights({kRead});
+  auto event = NewEvent("A", "a");
+  event->PrivateAccessRights = {{kUpdate}, true};
+  ASSERT_FALSE(store_.Set(event));
+  event->PrivateAccessRights = {{kRead, kUpdate}, true};
+  ASSERT_FALSE(store_.Set(event));
+  EXPECT_EQ(rec_.posts.size(), 1u) << "events differing only in their rights are one event";
+
+  auto got = store_.Event("A");
+  ASSERT_TRUE(got.has_value() && *got);
+  EXPECT_EQ((*got)->PrivateAccessRights.items, std::vector<specification::Right>{kRead});
+  (*got)->PrivateAccessRights.items.push_back(kUpdate);
+  EXPECT_EQ(store_.Rights(), std::vector<specification::Right>{kRead}) << "the record holds a copy";
+
+  ASSERT_FALSE(store_.Walk([](const EventPtr& e) -> base::Error {
+    auto* record = dynamic_cast<specification::inmemory::Event*>(e.get());
+    EXPECT_TRUE(record && record->PrivateAccessRights.IsNil());
+    return {};
+  }));
+  auto none = store_.Event("B");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, nullptr);
+}
+
+TEST_F(StoreTest, WalksInByteOrderOfIDs) {
+  for (const char* id : {"b", "A", "a", "9", "10"}) Set(id, "");
+  EXPECT_THAT(Walked(), ElementsAre("10=", "9=", "A=", "a=", "b="));
+}
+
+TEST_F(StoreTest, WalkSkipsWhatItsFunctionRemovedAndStopsAtAnError) {
+  for (const char* id : {"a", "b", "c"}) Set(id, "");
+  std::vector<std::string> seen;
+  base::Error err = store_.Walk([&](const EventPtr& e) -> base::Error {
+    seen.push_back(e->UniqueID().value->value);
+    store_.Remove("b");
+    return {};
+  });
+  EXPECT_FALSE(err);
+  EXPECT_THAT(seen, ElementsAre("a", "c"));
+
+  Set("b", "");
+  seen.clear();
+  const base::Error boom = base::New("boom");
+  err = store_.Walk([&](const EventPtr& e) -> base::Error {
+    seen.push_back(e->UniqueID().value->value);
+    return seen.size() == 2 ? boom : base::Error();
+  });
+  EXPECT_EQ(err, boom);
+  EXPECT_THAT(seen, ElementsAre("a", "b"));
+}
+
+TEST_F(StoreTest, ReplaceKeepsLastOccurrencesSetsThemInListOrderThenRemoves) {
+  Set("C", "c");
+  Set("A", "old");
+  Set("0", "zero");
+  rec_.Clear();
+  ASSERT_FALSE(store_.Replace({NewEvent("A", "first"), NewEvent("B", "b"), NewEvent("A", "second")}));
+  EXPECT_THAT(Posts(), ElementsAre("events.store.set B", "events.store.set A", "events.store.removed 0",
+                                   "events.store.removed C"));
+  EXPECT_THAT(Walked(), ElementsAre("A=second", "B=b"));
+
+  rec_.Clear();
+  ASSERT_FALSE(store_.Replace({}));
+  EXPECT_THAT(Posts(), ElementsAre("events.store.removed A", "events.store.removed B"));
+}
+
+TEST_F(StoreTest, ReplaceWithAnUnreadableIDChangesNothing) {
+  Set("A", "a");
+  rec_.Clear();
+  auto noID = std::make_shared<specification::inmemory::Event>();
+  base::Error err = store_.Replace({NewEvent("B", "b"), noID});
+  EXPECT_TRUE(err);
+  EXPECT_THAT(rec_.posts, IsEmpty());
+  EXPECT_THAT(Walked(), ElementsAre("A=a"));
+  EXPECT_TRUE(store_.Set(noID)) << "Set refuses it too";
+}
+
+TEST_F(StoreTest, RemoveAndRemoveAllPostPerPresentEvent) {
+  Set("b", "");
+  Set("a", "");
+  rec_.Clear();
+  store_.Remove("x");
+  store_.Remove("b");
+  store_.RemoveAll();
+  EXPECT_THAT(Posts(), ElementsAre("events.store.removed b", "events.store.removed a"));
+}
+
+TEST_F(StoreTest, Metadata) {
+  EXPECT_EQ(store_.Metadata("k"), "");
+  store_.ReplaceMetadata({{"k", ""}});
+  EXPECT_THAT(rec_.posts, IsEmpty()) << "an empty value counts as absent";
+  store_.SetMetadata("k", "");
+  store_.SetMetadata("k", "");
+  EXPECT_EQ(rec_.posts.size(), 1u) << "an absent key is added even when empty";
+
+  store_.SetMetadata("a", "1");
+  store_.SetMetadata("b", "2");
+  rec_.Clear();
+  store_.ReplaceMetadata({{"a", "10"}, {"b", "2"}, {"c", "3"}});
+  EXPECT_THAT(Posts(), ElementsAre("events.store.metadata")) << "two changed, one removed: one post";
+  EXPECT_EQ(store_.Metadata("k"), "");
+  EXPECT_EQ(store_.Metadata("a"), "10");
+  EXPECT_EQ(store_.Metadata("c"), "3");
+
+  rec_.Clear();
+  store_.RemoveMetadata("missing");
+  store_.RemoveMetadata("a");
+  EXPECT_THAT(Posts(), ElementsAre("events.store.metadata"));
+}
+
+TEST_F(StoreTest, RestoreReplacesEventsAndMetadata) {
+  events::testing::EventHooks hooks;
+  Set("old", "");
+  store_.SetMetadata("name", "x");
+  store_.SetRights({kRead});
+  rec_.Clear();
+  // The second event has no ID: expansion gives it one.
+  base::Error err = store_.RestoreFromPropertyList(specification::Ctx(), PlistValue(R"(<plist><dict>
+      <key>events</key><array>
+        <dict><key>unique ID</key><string>B</string><key>name</key><string>b</string></dict>
+        <dict><key>name</key><string>fresh</string></dict>
+      </array></dict></plist>)"));
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_THAT(Walked(), ElementsAre("B=b", "ID-1=fresh"));
+  EXPECT_EQ(store_.Metadata("name"), "") << "a missing metadata dictionary reads as empty";
+  EXPECT_EQ(store_.Rights(), std::vector<specification::Right>{kRead});
+  EXPECT_THAT(Posts(), ElementsAre("events.store.set B", "events.store.set ID-1", "events.store.removed old",
+                                   "events.store.metadata"));
+
+  auto expanded = store_.Event("B");
+  ASSERT_TRUE(expanded.has_value() && *expanded);
+  EXPECT_EQ((*expanded)->PrivateEnabled, true) << "defaults are stored expanded";
+
+  ASSERT_FALSE(store_.RestoreFromPropertyList(specification::Ctx(), base::reflect::Any()));
+  EXPECT_THAT(Walked(), IsEmpty());
+}
+
+TEST_F(StoreTest, RestoreThatCannotConvertChangesNothing) {
+  Set("A", "a");
+  rec_.Clear();
+  base::Error err = store_.RestoreFromPropertyList(specification::Ctx(), PlistValue(R"(<plist><dict>
+      <key>events</key><string>not a list</string></dict></plist>)"));
+  EXPECT_TRUE(err);
+  EXPECT_THAT(Walked(), ElementsAre("A=a"));
+  EXPECT_THAT(rec_.posts, IsEmpty());
+}
+
+TEST_F(StoreTest, PropertyListWritesEventsInIDOrderWithoutRights) {
+  store_.SetRights({kRead});
+  Set("b", "B");
+  Set("a", "A");
+  store_.SetMetadata("unique ID", ".host");
+  auto value = store_.CreatePropertyList(specification::Ctx());
+  ASSERT_TRUE(value.has_value()) << value.error().Message();
+  EXPECT_EQ(events::testing::CanonicalXML(*value), events::testing::CanonicalXML(PlistValue(R"(<plist><dict>
+      <key>events</key><array>
+        <dict><key>access rights</key><array/><key>name</key><string>A</string><key>unique ID</key><string>a</string></dict>
+        <dict><key>access rights</key><array/><key>name</key><string>B</string><key>unique ID</key><string>b</string></dict>
+      </array>
+      <key>metadata</key><dict><key>unique ID</key><string>.host</string></dict></dict></plist>)")));
+}
+
+}  // namespace
+}  // namespace events::store
