@@ -49,7 +49,8 @@ inline constexpr std::string_view kInfoEventID = "events.eventid";
 
 class Events final : public broadcast::Observer, public persistence::PropertyListStore {
  public:
-  // See New. Its broadcaster identity is its own address: it never moves.
+  // See New. bc and domains outlive it. Its broadcaster identity is its own
+  // address: it never moves.
   Events(broadcast::BroadcastController& bc, domains::Domains& domains, base::Logger log);
   ~Events() override;
   Events(const Events&) = delete;

@@ -228,5 +228,33 @@ TEST(WalkTriggers, GivesEachTriggerWithItsIndex) {
   EXPECT_THAT(seen, ElementsAre(0));
 }
 
+// A trigger of no known record: it cannot be copied into one.
+struct Unknown : specification::Trigger {
+  bool IsNil_() const override { return false; }
+  specification::Got<specification::TriggerType> Type() const override { return {specification::TriggerType::kOnce, {}}; }
+  std::shared_ptr<specification::Trigger> Type_() const override { return nullptr; }
+};
+
+// An event whose triggers are the given values.
+struct WithTriggers : specification::inmemory::Event {
+  std::vector<std::shared_ptr<specification::Trigger>> list;
+  specification::Got<specification::Collection> Triggers(const base::Context&) const override {
+    return specification::CollectionOver(list);
+  }
+};
+
+TEST(WalkTriggers, StopsAtATriggerThatCannotBeConverted) {
+  WithTriggers event;
+  event.list = {std::make_shared<specification::inmemory::Trigger>(), std::make_shared<Unknown>(),
+                std::make_shared<specification::inmemory::Trigger>()};
+  std::vector<int64_t> seen;
+  base::Error err = WalkTriggers(Ctx(), event, [&](int64_t i, const auto&) -> base::Error {
+    seen.push_back(i);
+    return {};
+  });
+  EXPECT_THAT(err.Message(), ::testing::StartsWith("json: unsupported type"));
+  EXPECT_THAT(seen, ElementsAre(0));
+}
+
 }  // namespace
 }  // namespace events

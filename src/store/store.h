@@ -24,8 +24,9 @@ namespace store {
 
 class Store final : public persistence::PropertyListStore {
  public:
-  // See NewStore. Its broadcaster identity is its own address: it never
-  // moves. Without a controller it posts nothing.
+  // See NewStore. A controller, when given, outlives it; without one it
+  // posts nothing. Its broadcaster identity is its own address: it never
+  // moves.
   Store(std::string role, broadcast::BroadcastController* bc) : role_(std::move(role)), bc_(bc) {}
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;

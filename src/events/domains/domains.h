@@ -113,7 +113,8 @@ using DomainEventFunc =
 
 class Domains final : public broadcast::Observer, public persistence::PropertyListStore {
  public:
-  // No domains. Its broadcaster identity is its own address: it never moves.
+  // No domains. bc outlives it (it stops observing its stores when it
+  // ends). Its broadcaster identity is its own address: it never moves.
   explicit Domains(broadcast::BroadcastController& bc) : broadcast_(bc) {}
   ~Domains() override;
   Domains(const Domains&) = delete;

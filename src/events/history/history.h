@@ -79,7 +79,8 @@ QK_RECORD(eventHistory, QK_FIELD(TriggerCount, "plist:\"trigger.count,omitempty\
 
 class History final : public persistence::PropertyListStore {
  public:
-  // See New. Its broadcaster identity is its own address: it never moves.
+  // See New. bc, events and triggers outlive it. Its broadcaster identity
+  // is its own address: it never moves.
   History(broadcast::BroadcastController& bc, ::events::Events& events, Triggers& triggers)
       : broadcast_(bc), events_(events), triggers_(triggers) {}
   History(const History&) = delete;

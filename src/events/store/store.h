@@ -47,8 +47,8 @@ inline constexpr std::string_view kInfoEventID = "events.store.eventid";
 class Store final : public persistence::PropertyListStore {
  public:
   // An empty store (no events, no metadata, an empty rights list) that
-  // posts on bc. The store's broadcaster identity is its own address, so it
-  // never moves.
+  // posts on bc, which outlives it. The store's broadcaster identity is its
+  // own address, so it never moves.
   explicit Store(broadcast::BroadcastController& bc) : broadcast_(bc) {}
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
