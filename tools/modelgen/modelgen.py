@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Generates a model's C++ sources from its schema files.
 
-  modelgen.py --schema model --root . --package specification --out build/generated
+  modelgen.py --schema model/specification --root . --package specification --out build/generated
   modelgen.py ... --list     prints the files it would write, one per line
   modelgen.py ... --check    reads and checks the schema, writes nothing
 
 Output is deterministic (same schema, same bytes) and a file is rewritten
 only when its bytes change, so that the build recompiles only what a schema
 change touched. A fault in the schema stops the run with
-`model/<file>.yaml:<line>: <message>` on standard error and exit status 1.
+`model/<model>/<file>.yaml:<line>: <message>` on standard error and exit status 1.
 """
 
 import argparse

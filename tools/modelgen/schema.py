@@ -1,4 +1,4 @@
-"""The schema language: reading model/*.yaml into one checked model.
+"""The schema language: reading a model folder's *.yaml into one checked model.
 
 A schema file holds any of the sections below; names are unique across all
 files of a model. The reference is tools/modelgen/README.md.

@@ -210,7 +210,7 @@ class SchemaTest(unittest.TestCase):
 
 class ModelTest(unittest.TestCase):
     def test_the_schedule_model_is_complete(self):
-        m = read_model(REPO / "model", REPO)
+        m = read_model(REPO / "model" / "specification", REPO)
         self.assertEqual(len(m.enumerations), 45)
         self.assertEqual(len(m.scalars), 12)
         self.assertEqual(len(m.hooks), 42)
@@ -256,7 +256,7 @@ class ModelTest(unittest.TestCase):
 
     def test_link_parameters_walk_the_parts(self):
         from schema import part_parameters
-        m = read_model(REPO / "model", REPO)
+        m = read_model(REPO / "model" / "specification", REPO)
 
         def names(record, field):
             r = m.records[record]
@@ -290,7 +290,7 @@ class ModelTest(unittest.TestCase):
 
 class GeneratorTest(unittest.TestCase):
     def run_generator(self, out, *extra):
-        return modelgen.main(["--schema", str(REPO / "model"), "--root", str(REPO), "--package", "specification",
+        return modelgen.main(["--schema", str(REPO / "model" / "specification"), "--root", str(REPO), "--package", "specification",
                               "--out", str(out), *extra])
 
     def test_output_is_deterministic_and_rewritten_only_when_changed(self):
