@@ -1,7 +1,7 @@
 #include "specification/view.h"
 
 #include "base/json/json.h"
-#include "common/specification/runtime/core/line_logger.h"
+#include "common/specification/runtime/core/scoped_list.h"
 
 namespace specification::detail {
 
@@ -17,13 +17,9 @@ base::Error noRecord() { return base::New("scoped view: no record"); }
 
 }  // namespace
 
-std::string elementTypeName(const rt::Element& e) {
-  base::reflect::Ref ref = e.Ref();
-  if (ref.IsValid() && ref.GetKind() == base::reflect::Kind::kInterface && !ref.IsNil()) {
-    if (const base::reflect::Type* t = ref.Elem().GetType()) return "*" + t->name;
-  }
-  return e.TypeName();
-}
+// The listing frame itself is the runtime's (scoped_list.h): these keep the
+// views' spellings.
+std::string elementTypeName(const rt::Element& e) { return rt::ElementTypeName(e); }
 
 base::Result<std::string> marshalJSON(base::reflect::Ref record) { return base::json::Marshal(record); }
 
@@ -52,33 +48,20 @@ base::Error unmarshalPlist(base::reflect::Ref record, const common::plist::Decod
 }
 
 rtlink::Linkable::AnnotationsResult annotations(const apiScope* scope, std::string_view key) {
-  if (scope == nullptr || !scope->scope || !scope->scope->Annotations()) {
-    return {nullptr, rt::ErrScopeMissingAnnotations};
-  }
-  auto [annotator, err] = scope->scope->Annotations()->Get(key);
+  auto [annotator, err] = rt::ScopeAnnotations(scope ? scope->scope.get() : nullptr, key);
   return {std::move(annotator), std::move(err)};
 }
 
 rt::annotation::AnnotatorPtr listAnnotator(const apiScope& scope, std::string_view viewType, std::string_view key) {
-  const rt::annotation::AnnotatorPtr& own = scope.scope->Annotations();
-  if (!own) return nullptr;
-  auto [found, err] = own->Get(key);
-  if (err) {
-    rt::Printf(scope.scope->Logger(), "%s: %s", viewType, err.Message());
-    return own;
-  }
-  return found;
+  return rt::ListAnnotator(*scope.scope, viewType, key);
 }
 
 Got<rt::ScopedIteratorPtr> scopedList(std::string_view viewType, const apiScope& scope, Got<Collection> got,
                                       std::string_view key, rt::IndirectValue item) {
-  rt::Scope& s = *scope.scope;
   Collection list = got.value ? *got.value : nullptr;
-  if (list) s.DeferClose(list);
-  rt::annotation::AnnotatorPtr annotator = listAnnotator(scope, viewType, key);
-  if (!list) return {std::nullopt, std::move(got.err)};
-  return {rt::NewScopedIterator(s.Context(), s.Logger(), std::move(annotator), list, std::move(item)),
-          std::move(got.err)};
+  rt::ListResult out = rt::ScopedList(viewType, *scope.scope, list, std::move(got.err), key, std::move(item));
+  if (!out.list) return {std::nullopt, std::move(out.err)};
+  return {std::move(out.list), std::move(out.err)};
 }
 
 Got<rt::ScopedIteratorPtr> listView(const rtlink::Linkable& parent, std::string_view viewType, const apiScope& scope,
@@ -89,9 +72,7 @@ Got<rt::ScopedIteratorPtr> listView(const rtlink::Linkable& parent, std::string_
   return out;
 }
 
-base::Error mustImplement(std::string_view iface, const rt::Element& item) {
-  return rt::NewHTTPError(501, base::New(base::Sprintf("must implement %s: %s", iface, elementTypeName(item))));
-}
+base::Error mustImplement(std::string_view iface, const rt::Element& item) { return rt::MustImplement(iface, item); }
 
 base::Error unknownField(std::string_view word) {
   return rt::NewHTTPError(404, base::New(base::Sprintf("unknown field: %q", word)));

@@ -37,6 +37,7 @@
 #include "common/specification/runtime/core/iterator.h"
 #include "common/specification/runtime/core/scope.h"
 #include "common/specification/runtime/core/scoped_iterator.h"
+#include "common/specification/runtime/core/scoped_list.h"
 #include "common/specification/runtime/link/linker.h"
 #include "common/specification/runtime/unique/unique.h"
 #include "specification/getter.h"
@@ -78,6 +79,13 @@ base::Error unmarshalPlist(base::reflect::Ref record, const common::plist::Decod
 // What the view's annotation key finds in the scope's annotator;
 // ErrScopeMissingAnnotations without one.
 rtlink::Linkable::AnnotationsResult annotations(const apiScope* scope, std::string_view key);
+// The same for the views of another model's API scope (any S with the
+// runtime scope as `scope`).
+template <class S>
+rtlink::Linkable::AnnotationsResult annotations(const S* scope, std::string_view key) {
+  auto [annotator, err] = rt::ScopeAnnotations(scope ? scope->scope.get() : nullptr, key);
+  return {std::move(annotator), std::move(err)};
+}
 
 // The record's own text form, when it has one (either of the runtime's
 // text-form interfaces).
@@ -93,12 +101,15 @@ std::optional<std::string> ownTextOf(const std::shared_ptr<T>& record) {
 // the log line of a failed look-up).
 rt::annotation::AnnotatorPtr listAnnotator(const apiScope& scope, std::string_view viewType, std::string_view key);
 
-// The wrapped record and the scope of a view, and its six codecs.
-template <class I>
+// The wrapped record and the scope of a view, and its six codecs. S is the
+// scope of the API that hands the view out (the schedule API's unless
+// another model's views name theirs).
+template <class I, class S = apiScope>
 class viewOf {
  public:
   viewOf() = default;
-  viewOf(std::shared_ptr<I> original, APIScopePtr scope) : original(std::move(original)), scope(std::move(scope)) {}
+  viewOf(std::shared_ptr<I> original, std::shared_ptr<S> scope)
+      : original(std::move(original)), scope(std::move(scope)) {}
 
   base::Result<std::string> MarshalJSON() const { return marshalJSON(base::reflect::Ref::Of(original)); }
   // What the JSON encoder writes in the view's place: the record.
@@ -119,19 +130,19 @@ class viewOf {
   }
 
   std::shared_ptr<I> original;
-  APIScopePtr scope;
+  std::shared_ptr<S> scope;
 };
 
 // A record view: its link state, the record and the scope. The link
 // represents the record from the start.
-template <class I>
+template <class I, class S = apiScope>
 class recordView : public rtlink::Linker,
                    public rtlink::Stringer,
-                   public viewOf<I>,
-                   public std::enable_shared_from_this<recordView<I>> {
+                   public viewOf<I, S>,
+                   public std::enable_shared_from_this<recordView<I, S>> {
  public:
   recordView() = default;
-  recordView(std::shared_ptr<I> original, APIScopePtr scope) : viewOf<I>(std::move(original), std::move(scope)) {
+  recordView(std::shared_ptr<I> original, std::shared_ptr<S> scope) : viewOf<I, S>(std::move(original), std::move(scope)) {
     SetLinkRepresents(this->original);
   }
   recordView(const recordView&) = default;

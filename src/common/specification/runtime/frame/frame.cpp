@@ -1,0 +1,64 @@
+#include "common/specification/runtime/frame/frame.h"
+
+#include "base/format.h"
+#include "common/specification/runtime/core/scoped_list.h"
+
+namespace common::specification::runtime::frame {
+
+QK_DEFINE_RECORD(ScopedListField)
+
+const base::Error ErrNoSentry = base::New("sentry required");
+
+base::Error RunScope(const base::Context& ctx, annotation::AnnotatorPtr annotator, LineLoggerPtr logger,
+                     const std::function<base::Error(const base::Context&, const ScopePtr&)>& fn) {
+  OpenedScope opened = OpenScope(ctx, std::move(annotator), std::move(logger));
+  base::Error err = fn(opened.ctx, opened.scope);
+  opened.release();
+  return err;
+}
+
+OpenedScope OpenScope(const base::Context& ctx, annotation::AnnotatorPtr annotator, LineLoggerPtr logger) {
+  auto [child, cancel] = base::WithCancel(ctx);
+  auto scope = std::make_shared<Scope>(child, std::move(annotator), std::move(logger));
+  // The collections handed out close before their context goes.
+  return {child, scope, [scope, cancel = std::move(cancel)] {
+            scope->UnlockAll();
+            cancel();
+          }};
+}
+
+base::Error Enforce(const Sentry& sentry, const base::Context& ctx, std::string_view route) {
+  return sentry.Enforce(ctx, {std::string(route)});
+}
+
+base::Error Prepare(const Scope& scope, const std::vector<std::shared_ptr<Iterator>>& arguments,
+                    const ValidateFunc& validate) {
+  for (const std::shared_ptr<Iterator>& argument : arguments) {
+    if (auto expandable = std::dynamic_pointer_cast<ExpandableDefaults>(argument)) {
+      QK_RETURN_IF_ERROR(expandable->ExpandDefaults_(scope.Context()));
+    }
+  }
+  if (!validate) return {};
+  validation::ReportPtr report = QK_TRY(validate());
+  if (report) return report->AsError();
+  return {};
+}
+
+ListResult OperationList(std::string_view viewType, Scope& scope, std::shared_ptr<Iterator> collection,
+                         base::Error err, std::string_view key, std::string_view route, IndirectValue item) {
+  runtime::ListResult out = ScopedList(viewType, scope, std::move(collection), std::move(err), key, std::move(item));
+  if (out.list) out.list->SetLink(std::string(route), "", nullptr);
+  return {std::move(out.list), std::move(out.err)};
+}
+
+base::Result<std::string> ScopedListField::MarshalJSON() const {
+  if (!list) return std::string("null");
+  return list->MarshalJSON();
+}
+
+base::Result<base::reflect::Any> ScopedListField::MarshalPlist() const {
+  if (!list) return base::reflect::Any();
+  return list->MarshalPlist();
+}
+
+}  // namespace common::specification::runtime::frame

@@ -1,0 +1,110 @@
+// What every generated API area shares (tools/modelgen, the api layer).
+//
+// An area's generated code is its names and types; the steps of a call are
+// here, once:
+//
+//   // API::Apply: a scope over a cancellable child of ctx, ended whatever fn gives
+//   return frame::RunScope(ctx, annotator, logger, [&](const base::Context& c, const ScopePtr& s) {
+//     ScopedAPI view(std::make_shared<apiScope>(apiScope{s, self}));
+//     return fn(c, view);
+//   });
+//   // a sentry wrapper's operation
+//   QK_RETURN_IF_ERROR(frame::Enforce(*sentry, ctx, "authenticator.reset"));
+//   // a view's operation with an argument collection
+//   QK_RETURN_IF_ERROR(frame::Prepare(*scope, {replies}, [&] { return ValidateAPIAuthenticatorExchange(ctx, replies.get()); }));
+//
+// The web side (handlers) is web.h.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/reflect/reflect.h"
+#include "common/plist/hooks.h"
+#include "common/specification/runtime/annotation/annotator.h"
+#include "common/specification/runtime/core/interfaces.h"
+#include "common/specification/runtime/core/iterator.h"
+#include "common/specification/runtime/core/line_logger.h"
+#include "common/specification/runtime/core/scope.h"
+#include "common/specification/runtime/core/scoped_iterator.h"
+#include "common/specification/runtime/validation/report.h"
+
+namespace common::specification::runtime::frame {
+
+using ScopePtr = std::shared_ptr<Scope>;
+
+// What an operation with a value result gives: the value (absent when it
+// has none) together with an error.
+template <class T>
+struct Outcome {
+  std::optional<T> value;
+  base::Error err;
+};
+
+// What an implementation's operation that lists gives: a collection (closed
+// with the call's scope when it can be closed) together with an error.
+struct Collected {
+  std::shared_ptr<Iterator> collection;
+  base::Error err;
+};
+
+// Runs fn in a new scope (the annotator and logger as given, either may be
+// null) over a cancellable child of ctx. When fn returns, whatever it gives,
+// the scope's release functions run in registration order, then the child
+// context is cancelled. Gives fn's error unchanged.
+base::Error RunScope(const base::Context& ctx, annotation::AnnotatorPtr annotator, LineLoggerPtr logger,
+                     const std::function<base::Error(const base::Context&, const ScopePtr&)>& fn);
+
+// A scope opened without a function: its context, the scope and the
+// release function that ends it as RunScope does (the caller must call it
+// once).
+struct OpenedScope {
+  base::Context ctx;
+  ScopePtr scope;
+  std::function<void()> release;
+};
+OpenedScope OpenScope(const base::Context& ctx, annotation::AnnotatorPtr annotator, LineLoggerPtr logger);
+
+// The sentry wrappers' check: the sentry's Enforce with the one route name.
+base::Error Enforce(const Sentry& sentry, const base::Context& ctx, std::string_view route);
+
+// "sentry required": an area is never built without its sentry.
+extern const base::Error ErrNoSentry;
+
+// The checks a view's operation makes of its arguments before the sentry
+// and the implementation see them: an argument collection that expands its
+// own defaults does so with the scope's context (its failure is returned);
+// then validate runs (may be empty): its error is returned unchanged, a
+// report becomes a validation::ReportError.
+using ValidateFunc = std::function<base::Result<validation::ReportPtr>()>;
+base::Error Prepare(const Scope& scope, const std::vector<std::shared_ptr<Iterator>>& arguments,
+                    const ValidateFunc& validate);
+
+// A list handed out by a view's operation (ScopedList), linked at the top
+// level under the operation's route.
+struct ListResult {
+  ScopedIteratorPtr list;
+  base::Error err;
+};
+ListResult OperationList(std::string_view viewType, Scope& scope, std::shared_ptr<Iterator> collection,
+                         base::Error err, std::string_view key, std::string_view route, IndirectValue item);
+
+// An output field that holds a scoped list: encoded as the list's elements,
+// read while the call's scope is open. No list encodes as null (JSON) or
+// nothing (property list).
+struct ScopedListField {
+  ScopedIteratorPtr list;
+
+  base::Result<std::string> MarshalJSON() const;
+  base::Result<base::reflect::Any> MarshalPlist() const;
+};
+QK_RECORD(ScopedListField)
+
+}  // namespace common::specification::runtime::frame

@@ -1,0 +1,107 @@
+#include "common/specification/runtime/frame/web.h"
+
+#include "common/specification/runtime/core/errors.h"
+#include "common/specification/runtime/web/api.h"
+#include "common/specification/runtime/web/refine.h"
+#include "common/webform/extras.h"
+#include "common/webform/form.h"
+#include "common/webform/namepath.h"
+
+namespace common::specification::runtime::frame {
+
+base::Context CallContext(const http::Request& r) { return r.Context(); }
+
+bool ReadInput(const web::WebInterface& table, http::ResponseWriter& w, http::Request& r, const LineLoggerPtr& logger,
+               base::reflect::Ref input, const std::function<base::Error()>& derive) {
+  base::Error err = table.Unmarshal(r, input);
+  if (!err && derive) err = derive();
+  if (!err) return true;
+  Printf(logger, "%s", err.Message());
+  http::Error(w, "Bad Request", http::kStatusBadRequest);
+  return false;
+}
+
+base::Error Answer(const web::WebInterface& table, http::ResponseWriter& w, http::Request& r,
+                   const base::Error& operationError, base::reflect::Ref output, web::AfterFunc& after) {
+  web::AfterResult res = operationError ? table.Marshal(w, r, operationError) : table.Marshal(w, r, output);
+  after = std::move(res.after);
+  return res.err;
+}
+
+void FinishAPI(const LineLoggerPtr& logger, const base::Error& err, const web::AfterFunc& after) {
+  if (err) Printf(logger, "%s", err.Message());
+  if (!after) return;
+  if (base::Error afterErr = after()) Printf(logger, "%s", afterErr.Message());
+}
+
+HTMLCall::HTMLCall(const web::WebInterface& table, http::ResponseWriter& w, http::Request& r,
+                   const web::PresentFunc& present, const web::ParameterFunc& parameter,
+                   annotation::AnnotatorPtr annotator, LineLoggerPtr logger, std::string_view name)
+    : table_(table),
+      w_(w),
+      r_(r),
+      present_(present),
+      parameter_(parameter),
+      annotator_(std::move(annotator)),
+      logger_(std::move(logger)),
+      name_(name),
+      ctx_(web::WithRefinements(CallContext(r))) {}
+
+void HTMLCall::Body(web::WebResponse& response, const std::function<base::Error()>& body) {
+  times_[0] = ctx_.Clock().Now();
+  if (body) response.SetError(body());
+  times_[1] = ctx_.Clock().Now();
+}
+
+base::Error HTMLCall::Present(const base::Context& ctx, web::WebResponse& response) {
+  QK_RETURN_IF_ERROR(response.SetAnnotations(annotator_));
+  QK_RETURN_IF_ERROR(response.SetLinkRoot(table_.RootLink()));
+  response.SetFormFor(table_.FormForHandler(r_, parameter_, annotator_, logger_));
+  QK_RETURN_IF_ERROR(table_.RefineResponse(ctx, &r_, name_, parameter_, response));
+  times_[2] = ctx_.Clock().Now();
+  web::AfterResult res = present_ ? present_(w_, r_, name_, response) : web::AfterResult{};
+  times_[3] = ctx_.Clock().Now();
+  after_ = std::move(res.after);
+  return res.err;
+}
+
+void HTMLCall::Finish(const base::Error& err) {
+  if (err) {
+    table_.ReportApplyError(w_, r_, logger_, name_, err, after_);
+  } else {
+    table_.PerformAfterScope(w_, r_, logger_, name_, after_);
+  }
+  table_.RouteProfile(r_, name_, times_[0], times_[1], times_[2], times_[3]);
+}
+
+bool RequirePost(const http::Request& r, web::WebResponse& response) {
+  if (r.method == "POST") return true;
+  (void)response.SetResponse({}, NewHTTPError(http::kStatusMethodNotAllowed));
+  return false;
+}
+
+base::Error ShowForm(const web::WebInterface& table, const base::Context& ctx, web::WebResponse& response,
+                     base::reflect::Ref input, common::webform::Extras& extras,
+                     const annotation::AnnotatorPtr& annotator, std::string_view route, bool emptySecureFields) {
+  extras.EmptySecureFields = emptySecureFields;
+  std::string name(route);
+  std::erase(name, '.');
+  extras.ID = common::webform::ToFormID(name);
+  extras.Intent = common::webform::Intent::kTransform;
+  web::FormResult form = table.EncodeForm(ctx, input, extras, annotator, "", "", nullptr);
+  return response.SetForm(std::move(form.form), std::move(form.err));
+}
+
+bool FormChanged(const common::webform::Extras& extras) {
+  return extras.AlternativeOptional || !extras.AddedOptional.empty() || !extras.RemovedOptional.empty() ||
+         !extras.InvalidOptional.empty();
+}
+
+base::Error Respond(web::WebResponse& response, const http::Request& r, const web::ParameterFunc& parameter,
+                    std::string route, Element result, base::Error err) {
+  QK_RETURN_IF_ERROR(response.SetResponse(std::move(result), std::move(err)));
+  response.SetCalled(std::move(route));
+  return response.DistilResponse(r, parameter);
+}
+
+}  // namespace common::specification::runtime::frame

@@ -1,0 +1,121 @@
+// The steps of a generated area's route handlers.
+//
+// An API handler (HandleKeepAlivePingAPI):
+//
+//   Input in;
+//   if (!frame::ReadInput(table, w, r, logger, base::reflect::Ref::Of(in))) return;  // 400 answered
+//   AfterFunc after;
+//   base::Error err = api->Apply(frame::CallContext(r), table.Annotator(), logger, [&](auto&, ScopedAPI& s) {
+//     Output out;
+//     out.outError = s.KeepAlive.Ping();
+//     return frame::Answer(table, w, r, out.outError, base::reflect::Ref::Of(out), after);
+//   });
+//   frame::FinishAPI(logger, err, after);
+//
+// An HTML handler runs its body and the presentation inside the area's
+// scope through an HTMLCall (RespondImpotently, Respond).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http/http.h"
+#include "base/reflect/reflect.h"
+#include "base/time.h"
+#include "common/specification/runtime/annotation/annotator.h"
+#include "common/specification/runtime/core/element.h"
+#include "common/specification/runtime/core/line_logger.h"
+#include "common/specification/runtime/web/response.h"
+#include "common/specification/runtime/web/route.h"
+#include "common/specification/runtime/web/web_interface.h"
+
+namespace common::webform {
+class Extras;
+}  // namespace common::webform
+
+namespace common::specification::runtime::frame {
+
+namespace http = base::http;
+
+// The context a request's call runs in: the request's own.
+base::Context CallContext(const http::Request& r);
+
+// Reads the request body into input with the table's decoder, then runs
+// derive (may be empty: making the argument collections from the decoded
+// lists). A failure of either is written to logger as one line and answered
+// 400 "Bad Request"; false then.
+bool ReadInput(const web::WebInterface& table, http::ResponseWriter& w, http::Request& r, const LineLoggerPtr& logger,
+               base::reflect::Ref input, const std::function<base::Error()>& derive = nullptr);
+
+// Inside the call's scope: the operation's error when it failed, else the
+// output record, written by the table's encoder (so that scoped lists are
+// read while the scope is open). Keeps the encoder's after function; gives
+// the encoder's error.
+base::Error Answer(const web::WebInterface& table, http::ResponseWriter& w, http::Request& r,
+                   const base::Error& operationError, base::reflect::Ref output, web::AfterFunc& after);
+
+// After the scope: the apply's error written to logger; the after function
+// (only a custom encoder gives one) run and its error written too.
+void FinishAPI(const LineLoggerPtr& logger, const base::Error& err, const web::AfterFunc& after);
+
+// One HTML call of a table.
+class HTMLCall {
+ public:
+  HTMLCall(const web::WebInterface& table, http::ResponseWriter& w, http::Request& r, const web::PresentFunc& present,
+           const web::ParameterFunc& parameter, annotation::AnnotatorPtr annotator, LineLoggerPtr logger,
+           std::string_view name);
+
+  // The call's context: the request's with a fresh refinements record.
+  const base::Context& Context() const { return ctx_; }
+  const annotation::AnnotatorPtr& Annotator() const { return annotator_; }
+  const LineLoggerPtr& Logger() const { return logger_; }
+
+  // Runs the handler's body (when given) with its times noted; its error is
+  // added to the response's.
+  void Body(web::WebResponse& response, const std::function<base::Error()>& body);
+  // Completes the response (annotator, root link, form function, refinement)
+  // and presents it; the presenter's after function is kept for Finish.
+  base::Error Present(const base::Context& ctx, web::WebResponse& response);
+  // After the scope: a failed call reported (its status, else 500), else the
+  // after function run; then the route's profile.
+  void Finish(const base::Error& err);
+
+ private:
+  const web::WebInterface& table_;
+  http::ResponseWriter& w_;
+  http::Request& r_;
+  const web::PresentFunc& present_;
+  const web::ParameterFunc& parameter_;
+  annotation::AnnotatorPtr annotator_;
+  LineLoggerPtr logger_;
+  std::string name_;
+  base::Context ctx_;
+  web::AfterFunc after_;
+  base::Time times_[4];
+};
+
+// The body of an HTML handler of an operation without inputs: anything but
+// POST puts the HTTP error 405 into the response and runs nothing.
+bool RequirePost(const http::Request& r, web::WebResponse& response);
+
+// The form of an operation with inputs, put into the response: the
+// decoded extras say whether secure fields are emptied, name the form
+// (common::webform::ToFormID of route without its dot) and carry no intent.
+base::Error ShowForm(const web::WebInterface& table, const base::Context& ctx, web::WebResponse& response,
+                     base::reflect::Ref input, common::webform::Extras& extras,
+                     const annotation::AnnotatorPtr& annotator, std::string_view route, bool emptySecureFields);
+
+// Whether a submitted form changed its own structure (an optional part
+// added, removed, invalid or its alternative chosen): then it is shown
+// again instead of being applied.
+bool FormChanged(const common::webform::Extras& extras);
+
+// The end of an HTML body: the result and error stored, the called route
+// set, the request's link parameters resolved against the response.
+base::Error Respond(web::WebResponse& response, const http::Request& r, const web::ParameterFunc& parameter,
+                    std::string route, Element result, base::Error err);
+
+}  // namespace common::specification::runtime::frame
