@@ -125,10 +125,9 @@ def getter_tag(model, f):
     return schema.tag(model, g)
 
 
-# The in-memory records: their namespace (inside the model's package), the
-# header that declares them and how a field's member is named.
+# The in-memory records: their namespace and folder inside the model's
+# package, and how a field's member is named.
 INMEMORY = "inmemory"
-INMEMORY_HEADER = "specification/inmemory/records.h"
 
 
 def inmemory_member(field):
@@ -200,7 +199,8 @@ def flatten(model, package):
         by_file.setdefault(pathlib.Path(r.mark.path).stem, []).append(r)
     return [Output(f"{d}/flatten_{stem}.cpp", "flatten.cpp.j2", records=group,
                    steps=flat_steps,
-                   inmemory=f"{package}::{INMEMORY}", cpp_ns="::" + package, header=INMEMORY_HEADER)
+                   inmemory=f"{package}::{INMEMORY}", cpp_ns="::" + package,
+                   header=f"{folder(package)}/{INMEMORY}/records.h")
             for stem, group in sorted(by_file.items())]
 
 
@@ -366,7 +366,24 @@ class ViewPiece:
         self.kinds = kinds
 
 
-LAYERS = [enumerations, scalars, records, inmemory, flatten, validators, views]
+def api(model, package):
+    """The area's API frame: the API record, its sentry wrappers, scopes and
+    views (api.h, api.cpp) and its route table and handlers (web.h,
+    web.cpp)."""
+    import apis
+    if model.api is None:
+        return []
+    d = folder(package)
+    common = dict(area=model.api, s=apis.Spell(model, package), folder=d)
+    return [
+        Output(f"{d}/api.h", "api.h.j2", **common),
+        Output(f"{d}/api.cpp", "api.cpp.j2", **common),
+        Output(f"{d}/web.h", "web.h.j2", **common),
+        Output(f"{d}/web.cpp", "web.cpp.j2", **common),
+    ]
+
+
+LAYERS = [enumerations, scalars, records, inmemory, flatten, validators, views, api]
 
 
 def outputs(model, package):

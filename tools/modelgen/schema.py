@@ -282,6 +282,8 @@ class Model:
         self.records = {}
         self.files = []
         self._names = {}
+        self.api = None  # the API area (apis.Area), when the model has one
+        self._api_node = None
 
     def _claim(self, name, mark, what):
         if name in self._names:
@@ -293,7 +295,14 @@ class Model:
 
     def read(self, text, path):
         doc = _mapping(load(text, path), Mark(path, 1), "a schema file")
-        _keys(doc, {"enumerations", "scalars", "hooks", "validators", "externals", "records"}, (), "a schema file")
+        _keys(doc, {"enumerations", "scalars", "hooks", "validators", "externals", "records", "api"}, (),
+              "a schema file")
+        if "api" in doc:
+            # One area per model; it names the model's types, so it is read
+            # once every file is (check).
+            if self._api_node is not None:
+                _fail(doc.where("api"), f"a second API section: the first is at {self._api_node.mark}")
+            self._api_node = _mapping(doc["api"], doc.where("api"), "section 'api'")
         readers = {
             "enumerations": self._enumeration,
             "scalars": self._scalar,
@@ -303,6 +312,8 @@ class Model:
             "records": self._record,
         }
         for section, node in doc.items():
+            if section == "api":
+                continue
             _mapping(node, doc.where(section), f"section {section!r}")
             for name, body in node.items():
                 _ident(name, "a name")
@@ -594,6 +605,9 @@ class Model:
                 or name in self.externals)
 
     def check(self):
+        if self._api_node is not None:
+            import apis
+            self.api = apis.read_area(self, self._api_node)
         for h in self.hooks.values():
             if not self.type_exists(h.value):
                 _fail(h.value.mark, f"unknown type {h.value!r} of hook {h.name}")

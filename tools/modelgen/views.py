@@ -64,6 +64,10 @@ class Views:
         self.model = model
         self.c = cppmod.Cpp(model, package)
         self.ns = self.c.ns
+        # The scope a view holds: the schedule API's (view.h's default), or
+        # this model's own API scope.
+        self.scope_arg = "" if package == "specification" else f", ::{package}::apiScope"
+        self.own_api = package != "specification" and model.api is not None
 
     def records(self):
         return [r for r in self.model.records.values() if r.view is not None and "view" in r.layers]

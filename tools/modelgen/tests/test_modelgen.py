@@ -208,6 +208,105 @@ class SchemaTest(unittest.TestCase):
                          "model/b.yaml:3: repeated name 'Level': already a scalar at model/a.yaml:2")
 
 
+AREA = """\
+records:
+  Note:
+    xml: note
+    layers: [interface, wire, view, validator]
+    fields:
+      - {name: Text, type: string, json: text, plist: text}
+    view: {annotation: note, text: note}
+enumerations:
+  Level:
+    values: [low, high]
+api:
+  body: 4096
+  apis:
+    Board:
+      options: {private: ""}
+      operations:
+        Notes:
+          query: true
+          result: {name: Notes, collection: Note}
+        PinNotes:
+          arguments:
+            - {name: Board, type: string}
+            - {name: Level, type: Level, optional: true}
+            - {name: Items, collection: Note}
+          result: {name: RequireReview, type: bool, optional: true}
+          validator: {items: [1, -1]}
+    KeepAlive:
+      views: shared
+      operations:
+        Ping: {}
+"""
+
+
+class APISectionTest(unittest.TestCase):
+    def model_of(self, text):
+        return SchemaTest.model_of(self, {"x.yaml": text})
+
+    def test_names_are_derived_by_the_rules(self):
+        area = self.model_of(AREA).api
+        self.assertEqual(area.body, 4096)
+        board, keep = area.apis
+        self.assertEqual((board.field, board.interface, board.sentry, board.scoped, board.impotent),
+                         ("board", "BoardAPI", "boardAPISentry", "ScopedBoardAPI", "ScopedImpotentBoardAPI"))
+        self.assertEqual((keep.field, keep.prefix, keep.path, keep.impotent_view()),
+                         ("keepAlive", "keepalive", "keep-alive", "ScopedKeepAliveAPI"))
+        notes, pin = board.operations
+        self.assertEqual((notes.route, notes.patterns(), notes.methods(), notes.view(), notes.flat()),
+                         ("board.notes", ["/board/notes"], ["GET"], "ScopedImpotentBoardAPI", "boardnotes"))
+        self.assertEqual((pin.route, pin.patterns(), pin.methods(), pin.input_record(), pin.form_record(),
+                          pin.output_record(), pin.handler(), pin.validator_name()),
+                         ("board.pinnotes", ["/board/pin-notes", "/board/pin-notes:/{_onto}"], ["GET", "POST"],
+                          "boardpinnotesInputUIVarient", "handleBoardPinNotesInput", "boardpinnotesOutput",
+                          "HandleBoardPinNotes", "ValidateAPIBoardPinNotes"))
+        result = pin.result
+        self.assertEqual((result.json, result.plist, result.xml, result.form, result.annotation),
+                         ("requireReview", "require review", "requirereview", "require review", "requirereview"))
+        self.assertEqual(pin.arguments[2].xml, "items>note")
+        self.assertEqual(pin.options, {"private": ""})
+        self.assertEqual([o.name for o in board.slots()], ["Notes", "PinNotes"])
+
+    def test_malformed_areas_stop_at_their_line(self):
+        def edit(old, new):
+            self.assertIn(old, AREA)
+            return AREA.replace(old, new)
+
+        cases = [
+            (edit("  body: 4096", "  body: 0"), "x.yaml:12", "body must be a positive number"),
+            (edit("  body: 4096", "  bodies: 4096"), "x.yaml:12", "unknown key 'bodies'"),
+            (edit("          query: true\n", "          query: yes\n"), "x.yaml:18", "query must be true or false"),
+            (edit("collection: Note}\n        PinNotes", "type: Note}\n        PinNotes"), "x.yaml:19",
+             "a single record 'Note' is not an API value"),
+            (edit("type: Level, optional", "type: Levels, optional"), "x.yaml:23", "unknown type 'Levels'"),
+            (edit("      views: shared", "      views: both"), "x.yaml:28", "views is shared or split"),
+            (edit("        Ping: {}", "        Ping: {}\n        ping: {}"), "x.yaml:31", "operation 'ping' begins"),
+            (AREA + "    Keepalive:\n      operations:\n        Ping: {}\n", "x.yaml:33",
+             "repeated route 'keepalive.ping'"),
+            (edit("          result: {name: Notes, collection: Note}\n", ""), "x.yaml:17", "query Notes has no result"),
+            (edit("        Ping: {}", "        Ping: {validator: {}}"), "x.yaml:30", "operation Ping has no collection"),
+            (edit("Items, collection: Note}", "Items, collection: Note, shape: list}"), "x.yaml:24",
+             "unknown key 'shape'"),
+        ]
+        for text, where, message in cases:
+            with self.subTest(where=where, message=message):
+                with self.assertRaises(SchemaError) as caught:
+                    self.model_of(text)
+                self.assertEqual(str(caught.exception.where), "model/" + where)
+                self.assertTrue(caught.exception.message.startswith(message), caught.exception.message)
+
+    def test_an_area_generates_its_frame_beside_the_records(self):
+        import layers
+        model = self.model_of(AREA)
+        paths = [o.path for o in layers.outputs(model, "demo::specification")]
+        for name in ("api.h", "api.cpp", "web.h", "web.cpp"):
+            self.assertIn("demo/specification/" + name, paths)
+        self.assertNotIn("demo/specification/api.h",
+                         [o.path for o in layers.outputs(self.model_of(GOOD), "demo::specification")])
+
+
 class ModelTest(unittest.TestCase):
     def test_the_schedule_model_is_complete(self):
         m = read_model(REPO / "model" / "specification", REPO)

@@ -1,0 +1,457 @@
+"""The API section of a schema: an area's sub-APIs, operations and routes.
+
+An area is what one generated API serves: its sub-APIs (each an interface
+that a facade implements, wrapped by the sentry), their operations and the
+route of each operation. Everything the naming rules derive is derived;
+the schema writes only the operations, their arguments and results, and the
+exceptions (see README "The API section"). A fault stops at its file and
+line.
+"""
+
+import re
+
+from marked import Map, Seq, Text
+from schema import _fail, _flag, _ident, _int, _keys, _mapping, _sequence, _text
+
+# The C++ types of plain argument and result types.
+PLAIN = {"string": "std::string", "bool": "bool", "int64": "int64_t", "double": "double"}
+
+
+def words(name):
+    """"KeepAlive" -> ["Keep", "Alive"]; "SetURL" -> ["Set", "URL"]."""
+    return re.findall(r"[A-Z]+(?![a-z])|[A-Z][a-z0-9]*|[a-z0-9]+", name)
+
+
+def kebab(name):
+    return "-".join(w.lower() for w in words(name))
+
+
+def lower_first(name):
+    ws = words(name)
+    return ws[0].lower() + "".join(ws[1:]) if ws else name
+
+
+def spaced(name):
+    return " ".join(w.lower() for w in words(name))
+
+
+class Area:
+    def __init__(self, mark):
+        self.mark = mark
+        self.doc = ""
+        self.body = None  # the area's body cap in bytes, or the runtime's
+        self.apis = []
+
+
+class SubAPI:
+    def __init__(self, name, mark):
+        self.name = name
+        self.mark = mark
+        self.doc = ""
+        self.field = lower_first(name)  # the API's member
+        self.interface = name + "API"
+        self.sentry = lower_first(name) + "APISentry"
+        self.scoped = "Scoped" + name + "API"
+        self.impotent = "ScopedImpotent" + name + "API"  # None: one view for both
+        self.prefix = name.lower()  # route names and annotation keys
+        self.path = kebab(name)  # the route patterns' first segment
+        self.options = {}
+        self.operations = []
+
+    def slots(self):
+        """The interface's operations in slot order (by name)."""
+        return sorted(self.operations, key=lambda o: o.name)
+
+    def impotent_view(self):
+        return self.impotent or self.scoped
+
+
+class Value:
+    """An argument or a result: a field of the API's input or output record."""
+
+    def __init__(self, name, mark):
+        self.name = name  # the record field ("Replies")
+        self.mark = mark
+        self.param = lower_first(name)  # the C++ parameter ("replies")
+        self.type = None
+        self.collection = False
+        self.optional = False
+        self.record = None  # the element record of a collection of records (schema.Record)
+        self.json = lower_first(name)
+        self.plist = spaced(name)
+        self.xml = None
+        self.form = None
+        self.annotation = name.lower()
+
+    def names(self):
+        return dict(json=self.json, plist=self.plist, xml=self.xml, form=self.form)
+
+
+class Operation:
+    def __init__(self, api, name, mark):
+        self.api = api
+        self.name = name
+        self.mark = mark
+        self.doc = ""
+        self.query = False
+        self.both = False  # reachable from the read-only view as well
+        self.arguments = []
+        self.result = None
+        self.validator = None  # {items: (lo, hi), unique: bool} of a generated validator
+        self.route = f"{api.prefix}.{name.lower()}"
+        self.options = dict(api.options)
+        self.done = ""
+        self.cancel = ""
+        self.affects = ""
+        self.intent = 0
+
+    # Derived names.
+    def flat(self):
+        return self.route.replace(".", "")
+
+    def patterns(self):
+        first = f"/{self.api.path}/{kebab(self.name)}"
+        return [first] if self.query else [first, first + ":/{_onto}"]
+
+    def methods(self):
+        return ["GET"] if self.query else ["GET", "POST"]
+
+    def view(self):
+        return self.api.impotent_view() if self.query else self.api.scoped
+
+    def input_record(self):
+        return self.flat() + "InputUIVarient"
+
+    def form_record(self):
+        return f"handle{self.api.name}{self.name}Input"
+
+    def output_record(self):
+        return self.flat() + "Output"
+
+    def handler(self):
+        return f"Handle{self.api.name}{self.name}"
+
+    def validator_name(self):
+        return f"ValidateAPI{self.api.name}{self.name}"
+
+    def collections(self):
+        for a in self.arguments:
+            a.op = self
+        return [a for a in self.arguments if a.collection]
+
+
+def read_area(model, node):
+    area = Area(node.mark)
+    _keys(node, {"doc", "body", "apis"}, ("apis",), "section 'api'")
+    area.doc = str(node.get("doc", ""))
+    if "body" in node:
+        area.body = _int(node["body"], "body")
+        if area.body <= 0:
+            _fail(node["body"].mark, "body must be a positive number of bytes")
+    apis = _mapping(node["apis"], node.where("apis"), "apis")
+    if not apis:
+        _fail(node.where("apis"), "an area has at least one sub-API")
+    routes = {}
+    for name, body in apis.items():
+        _ident(name, "a sub-API")
+        if not name[0].isupper():
+            _fail(name.mark, f"sub-API {name!r} begins with a capital")
+        area.apis.append(_sub_api(model, name, body, routes))
+    return area
+
+
+def _options(node, what):
+    _mapping(node, node.mark, what)
+    out = {}
+    for k, v in node.items():
+        out[str(k)] = str(_text(v, node.where(k), f"option {k!r}"))
+    return out
+
+
+def _sub_api(model, name, body, routes):
+    api = SubAPI(str(name), name.mark)
+    _mapping(body, name.mark, f"sub-API {name}")
+    _keys(body, {"doc", "views", "options", "operations"}, ("operations",), f"sub-API {name}")
+    api.doc = str(body.get("doc", ""))
+    if "views" in body:
+        v = _text(body["views"], body.where("views"), "views")
+        if v not in ("shared", "split"):
+            _fail(v.mark, f"views is shared or split, not {v!r}")
+        if v == "shared":
+            api.impotent = None
+    if "options" in body:
+        api.options = _options(body["options"], "options")
+    ops = _mapping(body["operations"], body.where("operations"), f"operations of {name}")
+    if not ops:
+        _fail(body.where("operations"), f"sub-API {name} has no operation")
+    for op_name, op_body in ops.items():
+        _ident(op_name, "an operation")
+        if not op_name[0].isupper():
+            _fail(op_name.mark, f"operation {op_name!r} begins with a capital")
+        op = _operation(model, api, op_name, op_body)
+        if op.route in routes:
+            _fail(op_name.mark, f"repeated route {op.route!r}: first at {routes[op.route]}")
+        routes[op.route] = op_name.mark
+        api.operations.append(op)
+    return api
+
+
+def _operation(model, api, name, body):
+    op = Operation(api, str(name), name.mark)
+    if isinstance(body, Text) and body == "":
+        body = Map()
+        body.mark = name.mark
+    _mapping(body, name.mark, f"operation {name}")
+    _keys(body, {"doc", "query", "both", "arguments", "result", "validator", "options", "done", "cancel",
+                 "affects", "intent"}, (), f"operation {name}")
+    op.doc = str(body.get("doc", ""))
+    if "query" in body:
+        op.query = _flag(body["query"], "query")
+    if "both" in body:
+        op.both = _flag(body["both"], "both")
+        if op.both and api.impotent is None:
+            _fail(body["both"].mark, f"both: sub-API {api.name} has one view for both already")
+    if "options" in body:
+        op.options.update(_options(body["options"], "options"))
+    for key in ("done", "cancel", "affects"):
+        if key in body:
+            setattr(op, key, str(_text(body[key], body.where(key), key)))
+    if "intent" in body:
+        op.intent = _int(body["intent"], "intent")
+        if not 0 <= op.intent <= 3:
+            _fail(body["intent"].mark, "intent is 0 to 3")
+    if "arguments" in body:
+        if op.query:
+            _fail(body.where("arguments"), f"query {name} takes no arguments")
+        seen = {}
+        for item in _sequence(body["arguments"], body.where("arguments"), "arguments"):
+            a = _value(model, item, "an argument")
+            if a.name in seen:
+                _fail(a.mark, f"repeated argument {a.name!r}")
+            seen[a.name] = a
+            op.arguments.append(a)
+    if "result" in body:
+        op.result = _value(model, body["result"], "a result")
+        if op.query and not op.result.collection:
+            _fail(body["result"].mark, f"query {name} hands out a collection")
+    elif op.query:
+        _fail(name.mark, f"query {name} has no result")
+    if "validator" in body:
+        v = _mapping(body["validator"], body.where("validator"), "validator")
+        _keys(v, {"items", "unique"}, (), "validator")
+        if not op.collections():
+            _fail(body.where("validator"), f"operation {name} has no collection argument to validate")
+        items = (-1, -1)
+        if "items" in v:
+            seq = _sequence(v["items"], v.where("items"), "items")
+            if len(seq) != 2:
+                _fail(v.where("items"), "items is [lo, hi]")
+            items = (_int(seq[0], "items"), _int(seq[1], "items"))
+        op.validator = {"items": items, "unique": _flag(v["unique"], "unique") if "unique" in v else False}
+    return op
+
+
+def _value(model, node, what):
+    _mapping(node, getattr(node, "mark", None), what)
+    _keys(node, {"name", "type", "collection", "optional", "json", "plist", "xml", "form", "annotation"},
+          ("name",), what)
+    v = Value(str(_ident(node["name"], "a name")), node.mark)
+    if not v.name[0].isupper():
+        _fail(node["name"].mark, f"{what} name {v.name!r} begins with a capital (it names a record field)")
+    if ("type" in node) == ("collection" in node):
+        _fail(node.mark, f"{what} has a type or a collection (of one element type)")
+    key = "type" if "type" in node else "collection"
+    t = _text(node[key], node.where(key), key)
+    v.collection = key == "collection"
+    v.type = str(t)
+    if t in model.records:
+        if not v.collection:
+            _fail(t.mark, f"a single record {t!r} is not an API value (a collection of records is)")
+        v.record = model.records[t]
+    elif t not in PLAIN and t not in model.enumerations:
+        _fail(t.mark, f"unknown type {t!r} (known: {', '.join(sorted(PLAIN))}, enumerations, records)")
+    if "optional" in node:
+        v.optional = _flag(node["optional"], "optional")
+    for k in ("json", "plist", "xml", "form", "annotation"):
+        if k in node:
+            setattr(v, k, str(_text(node[k], node.where(k), k)))
+    if v.xml is None:
+        v.xml = v.json.lower()
+        if v.record is not None and v.record.xml:
+            v.xml = f"{v.xml}>{v.record.xml}"
+    if v.form is None:
+        v.form = v.plist
+    return v
+
+
+class Spell:
+    """C++ spellings of an area's values (templates api.*.j2, web.*.j2)."""
+
+    RT = "::common::specification::runtime"
+    FRAME = "::common::specification::runtime::frame"
+
+    def __init__(self, model, package):
+        self.model = model
+        self.package = package
+        self.go = package.split("::")[-1]  # the package word "%T" names types with
+
+    def plain(self, v):
+        if v.type in PLAIN:
+            return PLAIN[v.type]
+        return f"::{self.package}::{v.type}"
+
+    def param(self, v):
+        if v.collection:
+            return f"std::shared_ptr<{self.RT}::Iterator> {v.param}"
+        if v.optional:
+            return f"const std::optional<{self.plain(v)}>& {v.param}"
+        return f"const {self.plain(v)}& {v.param}"
+
+    def params(self, op, ctx=False):
+        out = ["const ::base::Context& ctx"] if ctx else []
+        return ", ".join(out + [self.param(a) for a in op.arguments])
+
+    def impl_result(self, op):
+        r = op.result
+        if r is None:
+            return "::base::Error"
+        if r.collection:
+            return f"{self.FRAME}::Collected"
+        return f"{self.FRAME}::Outcome<{self.plain(r)}>"
+
+    def view_result(self, op):
+        r = op.result
+        if r is None:
+            return "::base::Error"
+        if r.collection:
+            return f"{self.FRAME}::ListResult"
+        return f"{self.FRAME}::Outcome<{self.plain(r)}>"
+
+    def refused(self, op, err):
+        """The result of an operation that did not run: only err."""
+        if op.result is None:
+            return err
+        return "{{}, " + err + "}"
+
+    def element_view(self, v):
+        """The view each record element of a result collection becomes."""
+        return "Scoped" + v.record.interface
+
+    # Input and output records.
+    def _field(self, v, record_type):
+        t = self.plain(v) if v.record is None else f"std::shared_ptr<{record_type}>"
+        if v.collection:
+            t = f"std::vector<{t}>"
+        if v.optional:
+            t = f"std::optional<{t}>"
+        return t
+
+    def input_field(self, v):
+        """The C++ type of an API input record's field: records as their
+        wire records, which the body decodes into."""
+        return self._field(v, self.wire(v.record) if v.record else None)
+
+    def wire(self, record):
+        return f"::{self.package}::private{record.name}"
+
+    def tag(self, v, output=False):
+        omit = ",omitempty" if v.optional else ""
+        parts = [f'json:"{v.json}{omit}"', f'plist:"{v.plist}{omit}"']
+        if not output:
+            parts.append(f'xml:"{v.xml}{omit}"')
+        parts += [f'webform:"{v.form}"', f'annotation:"{v.annotation}"']
+        return " ".join(parts)
+
+    def api_includes(self):
+        """Headers the API's declarations need: the enumerations its values
+        name."""
+        folder = self.package.replace("::", "/")
+        out = []
+        values = [v for a in self.model.api.apis for op in a.operations
+                  for v in op.arguments + ([op.result] if op.result else [])]
+        if any(v.type in self.model.enumerations for v in values):
+            out.append(f"{folder}/enumerations.h")
+        return out
+
+    def api_source_includes(self):
+        """What the operations' bodies call: the views of listed records,
+        the validators of the arguments."""
+        folder = self.package.replace("::", "/")
+        ops = [op for a in self.model.api.apis for op in a.operations]
+        out = []
+        if any(op.result and op.result.record for op in ops):
+            out.append(f"{folder}/views.h")
+        if any(op.validator for op in ops):
+            out.append("common/specification/runtime/validation/collection.h")
+        if any(op.validator and a.record for op in ops for a in op.arguments):
+            out.append(f"{folder}/validators.h")
+        return out
+
+    def validator_params(self, op):
+        """A generated validator walks the collection arguments only."""
+        return ", ".join(["const ::base::Context& ctx"] + [self.param(a) for a in op.collections()])
+
+    def element_check(self, v):
+        """The walk of one collection argument by its validator."""
+        lo, hi = v.op.validator["items"]
+        unique = "true" if v.op.validator["unique"] else "false"
+        if v.record is not None:
+            i = f"::{self.package}::{v.record.interface}"
+            return (f"validation::ValidateInterfaceIterator<{i}>(ctx, {v.param}.get(), {lo}, {hi}, {unique}, "
+                    f"[&](const std::shared_ptr<{i}>& item) {{ return Validate{v.record.interface}(ctx, item.get()); }})")
+        t = self.plain(v)
+        return (f"validation::ValidateComparableIterator<{t}>(ctx, {v.param}.get(), {lo}, {hi}, {unique}, "
+                f"validation::AcceptAll<{t}>)")
+
+    def has_hooks(self):
+        """Whether the records layer writes the model's hooks (and its
+        ValidDefaults, which the API checks)."""
+        return any("interface" in r.layers for r in self.model.records.values())
+
+    def web_includes(self):
+        folder = self.package.replace("::", "/")
+        ops = [op for a in self.model.api.apis for op in a.operations]
+        out = []
+        if any(v.record for op in ops for v in op.arguments):
+            out.append(f"{folder}/wire.h")
+        return out
+
+    def form_field(self, v):
+        """A form input record's field: records as their interface."""
+        return self._field(v, f"::{self.package}::{v.record.interface}" if v.record else None)
+
+    def form_tag(self, v):
+        return f'webform:"{v.form}" annotation:"{v.annotation}"'
+
+    def output_field(self, v):
+        if v.collection:
+            return f"{self.FRAME}::ScopedListField"
+        if v.optional:
+            return f"std::optional<{self.plain(v)}>"
+        return self.plain(v)
+
+    def call_args(self, op, prefix="in.", local=False):
+        """The operation's arguments as a handler passes them: plain values
+        from the input record, collections as the iterators made of them."""
+        out = []
+        for a in op.arguments:
+            if a.collection:
+                out.append(a.param if local else f"{prefix}{a.param}_")
+            else:
+                out.append(f"{prefix}{a.name}")
+        return ", ".join(out)
+
+    def store(self, op, call, out="out."):
+        """Statements that call the operation and keep its results in the
+        output record (8 spaces deep)."""
+        pad = " " * 8
+        r = op.result
+        if r is None:
+            return f"{pad}{out}outError = {call};"
+        if r.collection:
+            return (f"{pad}{self.FRAME}::ListResult got = {call};\n"
+                    f"{pad}{out}{r.name}.list = std::move(got.list);\n"
+                    f"{pad}{out}outError = std::move(got.err);")
+        return (f"{pad}auto got = {call};\n"
+                f"{pad}{out}{r.name} = std::move(got.value);\n"
+                f"{pad}{out}outError = std::move(got.err);")
