@@ -1,0 +1,150 @@
+// The generator's test area, generated and served: what the schedule API
+// adds to the frame (two sub-APIs, a query of records handed out as views,
+// several arguments, a default hook) answers through the recorder.
+#include <gtest/gtest.h>
+
+#include "base/http/recorder.h"
+#include "common/specification/runtime/annotation/annotator.h"
+#include "common/specification/runtime/core/errors.h"
+#include "common/specification/runtime/core/slice_iterator.h"
+#include "specification/areafixture/api.h"
+#include "specification/areafixture/hooks.h"
+#include "specification/areafixture/views.h"
+#include "specification/areafixture/web.h"
+#include "specification/areafixture/wire.h"
+
+namespace specification::areafixture {
+namespace {
+
+namespace rt = ::common::specification::runtime;
+namespace http = ::base::http;
+
+class AllowAll final : public rt::Sentry {
+ public:
+  base::Error Enforce(const base::Context&, const std::vector<std::string>&) const override { return {}; }
+};
+
+class FakeBoard final : public BoardAPI {
+ public:
+  rt::frame::Collected Notes(const base::Context&) override { return {notes, {}}; }
+  rt::frame::Outcome<bool> PinNotes(const base::Context& ctx, const std::string& board,
+                                    const std::optional<Level>& level,
+                                    std::shared_ptr<rt::Iterator> items) override {
+    this->board = board;
+    this->level = level;
+    for (auto& n : rt::Slice<std::shared_ptr<Note>>(ctx, items.get()).list) texts.push_back(*n->Text().value);
+    return {true, {}};
+  }
+  std::string String() const override { return "Board"; }
+
+  std::shared_ptr<rt::Iterator> notes;
+  std::string board;
+  std::optional<Level> level;
+  std::vector<std::string> texts;
+};
+
+class FakeKeepAlive final : public KeepAliveAPI {
+ public:
+  base::Error Ping(const base::Context&) override { return {}; }
+  std::string String() const override { return "KeepAlive"; }
+};
+
+std::shared_ptr<privateNote> note(std::string text) {
+  auto n = std::make_shared<privateNote>();
+  n->PrivateText = std::move(text);
+  return n;
+}
+
+class AreaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    XDefault = [](const base::Context&) { return Got<std::string>{"x", {}}; };
+    api = NewAPIWithSentry(std::make_shared<AllowAll>(), board, std::make_shared<FakeKeepAlive>()).value();
+    table = NewWebInterface(rt::annotation::MissingAnnotator(), api);
+  }
+  void TearDown() override { XDefault = nullptr; }
+
+  http::ResponseRecorder serve(std::string_view route, std::string body) {
+    http::Request r = http::NewTestRequest("POST", "/api/x", std::move(body)).value();
+    r.header.Set("Content-Type", "application/json");
+    http::ResponseRecorder w;
+    table->Route(route)->APIHandler(w, r, nullptr);
+    return w;
+  }
+
+  std::shared_ptr<FakeBoard> board = std::make_shared<FakeBoard>();
+  std::shared_ptr<API> api;
+  std::shared_ptr<WebInterface> table;
+};
+
+TEST(AreaDefaultsTest, AnAreaIsNotBuiltUntilItsDefaultHooksAre) {
+  XDefault = nullptr;
+  auto got = NewAPIWithSentry(std::make_shared<AllowAll>(), std::make_shared<FakeBoard>(),
+                              std::make_shared<FakeKeepAlive>());
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Message(), "missing defaults: [\"XDefault\"]");
+}
+
+TEST_F(AreaTest, BothSubAPIsHaveTheirRoutes) {
+  std::vector<std::string> names;
+  ASSERT_FALSE(table->Routes([&](rt::web::Route r) -> base::Error {
+    names.push_back(r.Name);
+    return {};
+  }));
+  EXPECT_EQ(names, (std::vector<std::string>{"board.notes", "board.pinnotes", "keepalive.ping"}));
+  EXPECT_EQ(serve("keepalive.ping", "").body, "{}\n");
+}
+
+TEST_F(AreaTest, AQueryHandsOutRecordViewsAndFailsAtAForeignItem) {
+  board->notes = rt::NewSliceIterator(std::vector<std::shared_ptr<privateNote>>{note("milk"), note("eggs")}).value();
+  EXPECT_EQ(serve("board.notes", "").body, "{\"notes\":[{\"text\":\"milk\"},{\"text\":\"eggs\"}]}\n");
+
+  board->notes = rt::NewSliceIterator(std::vector<rt::Element>{rt::Element(std::shared_ptr<Note>(note("milk"))),
+                                                                 rt::Element(std::string("foreign"))})
+                     .value();
+  // Views are linked as they are read, which asks the scope's annotator.
+  ASSERT_FALSE(api->ApplyImpotently(base::Background(), rt::annotation::MissingAnnotator(), nullptr,
+                                    [&](const base::Context&, ScopedImpotentAPI& s) {
+                                      rt::frame::ListResult got = s.Board.Notes();
+                                      auto first = got.list->Next().value().Cast<ScopedNote>();
+                                      EXPECT_TRUE(first && first->Text().value == "milk");
+                                      auto second = got.list->Next();
+                                      EXPECT_FALSE(second.has_value());
+                                      EXPECT_EQ(rt::HTTPStatusCode(second.error()), 501);
+                                      return base::Error();
+                                    }));
+}
+
+TEST_F(AreaTest, AnOperationTakesSeveralArgumentsFromTheBody) {
+  http::ResponseRecorder w =
+      serve("board.pinnotes", R"({"board":"kitchen","level":"high","items":[{"text":"milk"},{"text":"eggs"}]})");
+  EXPECT_EQ(w.code, 200);
+  EXPECT_EQ(w.body, "{\"requireReview\":true}\n");
+  EXPECT_EQ(board->board, "kitchen");
+  EXPECT_EQ(board->level, Level::kHigh);
+  EXPECT_EQ(board->texts, (std::vector<std::string>{"milk", "eggs"}));
+
+  serve("board.pinnotes", R"({"board":"hall","items":[{"text":"keys"}]})");
+  EXPECT_EQ(board->level, std::nullopt);
+  EXPECT_EQ(serve("board.pinnotes", R"({"level":"medium","items":[]})").code, 400);
+}
+
+TEST_F(AreaTest, TheArgumentsAreValidatedBeforeTheImplementationRuns) {
+  struct Case {
+    std::string body, want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"board":"b","items":[]})", "pinnotes"},  // at least one item
+      {R"({"board":"b","items":[{"text":""}]})", "pinnotes[0].text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    http::ResponseRecorder w = serve("board.pinnotes", c.body);
+    EXPECT_EQ(w.code, 400);
+    EXPECT_NE(w.body.find(c.want), std::string::npos) << w.body;
+    EXPECT_EQ(board->board, "");
+  }
+}
+
+}  // namespace
+}  // namespace specification::areafixture
