@@ -13,6 +13,7 @@
 #include "common/specification/runtime/core/errors.h"
 #include "common/specification/runtime/core/slice_iterator.h"
 #include "common/specification/runtime/validation/report.h"
+#include "specification/debug_log_testing.h"
 
 namespace authentication::specification {
 namespace {
@@ -35,7 +36,15 @@ TEST(EnumerationsTest, TextsAreExactAndInCodeOrder) {
   EXPECT_EQ(m.code, 2);
 
   AuthenticationMessageType beyond(6);
-  EXPECT_EQ(beyond.String(), "");
+  {
+    ::specification::DebugLog log;
+    EXPECT_EQ(beyond.String(), "");
+    auto records = log.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, "unimplemented enum");
+    ASSERT_EQ(records[0].attrs.size(), 2u);
+    EXPECT_EQ(records[0].attrs[1].value.str(), "AuthenticationMessageType");
+  }
   EXPECT_EQ(beyond.MarshalText().value(), "");
   EXPECT_EQ(AuthenticationMessageType().AllStrings(),
             (std::vector<std::string>{"prompt", "info", "error", "denied", "success"}));

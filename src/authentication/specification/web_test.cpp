@@ -87,6 +87,17 @@ TEST(AuthenticatorWebTest, MethodsAnswersTheListByGetAndByPostWithoutBody) {
   }
 }
 
+TEST(AuthenticatorWebTest, AListAnswersAsAPropertyListArrayWhenAskedFor) {
+  Area area;
+  area.impl->methods =
+      rt::NewSliceIterator(std::vector<AuthenticationMethods>{AuthenticationMethods::kCertificate}).value();
+  Served s = serve(area, "authenticator.methods", "GET", "", "", "application/x-plist");
+  EXPECT_EQ(s.w.sent_header.Get("Content-Type"), "application/x-plist");
+  EXPECT_NE(s.w.body.find("<dict><key>methods</key><array><string>certificate</string></array></dict>"),
+            std::string::npos)
+      << s.w.body;
+}
+
 TEST(AuthenticatorWebTest, AuthenticateAnswersRequireExchangeOnlyWhenKnown) {
   struct Case {
     std::optional<bool> require;
@@ -202,7 +213,7 @@ struct Shown {
   std::string form;
 };
 
-Shown html(Area& area, std::string_view route, std::string_view method) {
+Shown html(Area& area, std::string_view route, std::string_view method, std::string form = "") {
   Shown out;
   rt::web::PresentFunc present = [&](http::ResponseWriter&, http::Request&, std::string_view,
                                      rt::web::Presentable& p) -> rt::web::AfterResult {
@@ -211,7 +222,8 @@ Shown html(Area& area, std::string_view route, std::string_view method) {
     if (p.Form()) out.form = p.Form()->ID;
     return {};
   };
-  http::Request r = http::NewTestRequest(method, "/authenticator/x").value();
+  http::Request r = http::NewTestRequest(method, "/authenticator/x", form).value();
+  if (!form.empty()) r.header.Set("Content-Type", "application/x-www-form-urlencoded");
   http::ResponseRecorder w;
   area.table->Route(route)->WebHandler(w, r, route, present, nullptr, nullptr, nullptr);
   return out;
@@ -232,6 +244,28 @@ TEST(AuthenticatorWebTest, HTMLGetShowsTheFormOrRefusesTheMethod) {
   Shown posted = html(area, "authenticator.reset", "POST");
   EXPECT_FALSE(posted.err);
   EXPECT_EQ(area.impl->calls, (std::vector<std::string>{"Reset"}));
+
+  // Every operation with inputs shows its own form.
+  for (std::string route : {"authenticator.exchange", "authenticator.converse"}) {
+    Shown shown = html(area, route, "GET");
+    std::string id = route;
+    std::erase(id, '.');
+    EXPECT_EQ(shown.form, id);
+    EXPECT_FALSE(shown.err) << shown.err.Message();
+  }
+}
+
+TEST(AuthenticatorWebTest, HTMLPostAppliesTheFormAndShowsItAgainOnAnInputError) {
+  Area area;
+  Shown posted = html(area, "authenticator.authenticate", "POST", "token=certificate");
+  EXPECT_FALSE(posted.err);
+  EXPECT_EQ(posted.form, "");  // applied: no form to show
+  EXPECT_EQ(area.impl->calls, (std::vector<std::string>{"Authenticate certificate"}));
+
+  area.impl->requireExchange.err = base::Error(rt::NewInputError(base::New("no such method")));
+  Shown again = html(area, "authenticator.authenticate", "POST", "token=nope");
+  EXPECT_TRUE(base::Is(again.err, rt::ErrInput));
+  EXPECT_EQ(again.form, "authenticatorauthenticate");
 }
 
 }  // namespace

@@ -80,6 +80,32 @@ TEST(KeepAliveTest, TheRouteAsTheTableRulesDeriveIt) {
   EXPECT_EQ(area.table->MaxBodyBytes(), rt::web::kDefaultMaxBodyBytes);
 }
 
+TEST(KeepAliveTest, AnAddedRouteGetsTheDefaultsItLacks) {
+  Area area;
+  rt::web::Route extra;
+  extra.Name = "keepalive.extra";
+  extra.Patterns = {"/keep-alive/extra"};
+  ASSERT_FALSE(area.table->AddRoute(extra));
+  std::optional<rt::web::Route> added = area.table->Route("keepalive.extra");
+  ASSERT_TRUE(added);
+  EXPECT_EQ(*added->Methods, std::vector<std::string>{"GET"});
+  ASSERT_TRUE(added->WebHandler);
+  // Its page is an empty read-only call: presented, nothing run.
+  bool presented = false;
+  rt::web::PresentFunc present = [&](http::ResponseWriter&, http::Request&, std::string_view,
+                                     rt::web::Presentable& p) -> rt::web::AfterResult {
+    presented = true;
+    EXPECT_FALSE(p.Error());
+    EXPECT_FALSE(p.Called());
+    return {};
+  };
+  http::Request r = http::NewTestRequest("GET", "/keep-alive/extra").value();
+  http::ResponseRecorder w;
+  added->WebHandler(w, r, "keepalive.extra", present, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(presented);
+  EXPECT_EQ(area.impl->pings, 0);
+}
+
 TEST(KeepAliveTest, PingAnswersAnEmptyRecordWithoutReadingTheBody) {
   struct Case {
     std::string method, body, accept, type;
