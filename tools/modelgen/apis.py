@@ -14,7 +14,7 @@ from marked import Map, Seq, Text
 from schema import _fail, _flag, _ident, _int, _keys, _mapping, _sequence, _text
 
 # The C++ types of plain argument and result types.
-PLAIN = {"string": "std::string", "bool": "bool", "int64": "int64_t", "double": "double"}
+PLAIN = {"string": "std::string", "bool": "bool", "int64": "int64_t", "double": "double", "time": "::base::Time"}
 
 
 def words(name):
@@ -232,8 +232,6 @@ def _operation(model, api, name, body):
             op.arguments.append(a)
     if "result" in body:
         op.result = _value(model, body["result"], "a result")
-        if op.query and not op.result.collection:
-            _fail(body["result"].mark, f"query {name} hands out a collection")
     elif op.query:
         _fail(name.mark, f"query {name} has no result")
     if "validator" in body:
@@ -268,8 +266,8 @@ def _value(model, node, what):
         if not v.collection:
             _fail(t.mark, f"a single record {t!r} is not an API value (a collection of records is)")
         v.record = model.records[t]
-    elif t not in PLAIN and t not in model.enumerations:
-        _fail(t.mark, f"unknown type {t!r} (known: {', '.join(sorted(PLAIN))}, enumerations, records)")
+    elif t not in PLAIN and t not in model.enumerations and t not in model.scalars:
+        _fail(t.mark, f"unknown type {t!r} (known: {', '.join(sorted(PLAIN))}, enumerations, scalars, records)")
     if "optional" in node:
         v.optional = _flag(node["optional"], "optional")
     for k in ("json", "plist", "xml", "form", "annotation"):
@@ -371,6 +369,10 @@ class Spell:
                   for v in op.arguments + ([op.result] if op.result else [])]
         if any(v.type in self.model.enumerations for v in values):
             out.append(f"{folder}/enumerations.h")
+        if any(v.type in self.model.scalars for v in values):
+            out.append(f"{folder}/scalars.h")
+        if any(v.type == "time" for v in values):
+            out.append("base/time.h")
         return out
 
     def api_source_includes(self):
@@ -441,6 +443,25 @@ class Spell:
                 out.append(f"{prefix}{a.name}")
         return ", ".join(out)
 
+    def html_result(self, op, call):
+        """Statements that call an operation with inputs for an HTML page and
+        keep what the page shows (`result`) and the error (`err`): the
+        value, the list, or (without result) the output record."""
+        pad = " " * 8
+        r = op.result
+        if r is None:
+            return (f"{pad}auto out = std::make_shared<{op.output_record()}>();\n"
+                    f"{pad}out->outError = {call};\n"
+                    f"{pad}rt::Element result(out);\n"
+                    f"{pad}::base::Error err = out->outError;")
+        if r.collection:
+            return (f"{pad}{self.FRAME}::ListResult got = {call};\n"
+                    f"{pad}rt::Element result = got.list ? rt::Element(got.list) : rt::Element();\n"
+                    f"{pad}::base::Error err = std::move(got.err);")
+        return (f"{pad}auto got = {call};\n"
+                f"{pad}rt::Element result = got.value ? rt::Element(*got.value) : rt::Element();\n"
+                f"{pad}::base::Error err = std::move(got.err);")
+
     def store(self, op, call, out="out."):
         """Statements that call the operation and keep its results in the
         output record (8 spaces deep)."""
@@ -452,6 +473,8 @@ class Spell:
             return (f"{pad}{self.FRAME}::ListResult got = {call};\n"
                     f"{pad}{out}{r.name}.list = std::move(got.list);\n"
                     f"{pad}{out}outError = std::move(got.err);")
+        keep = f"{out}{r.name} = std::move(got.value);" if r.optional else \
+            f"if (got.value) {out}{r.name} = std::move(*got.value);"
         return (f"{pad}auto got = {call};\n"
-                f"{pad}{out}{r.name} = std::move(got.value);\n"
+                f"{pad}{keep}\n"
                 f"{pad}{out}outError = std::move(got.err);")

@@ -211,6 +211,7 @@ struct Shown {
   bool presented = false;
   base::Error err;
   std::string form;
+  rt::Element response;
 };
 
 Shown html(Area& area, std::string_view route, std::string_view method, std::string form = "") {
@@ -220,6 +221,7 @@ Shown html(Area& area, std::string_view route, std::string_view method, std::str
     out.presented = true;
     out.err = p.Error();
     if (p.Form()) out.form = p.Form()->ID;
+    out.response = p.Response();
     return {};
   };
   http::Request r = http::NewTestRequest(method, "/authenticator/x", form).value();
@@ -257,9 +259,11 @@ TEST(AuthenticatorWebTest, HTMLGetShowsTheFormOrRefusesTheMethod) {
 
 TEST(AuthenticatorWebTest, HTMLPostAppliesTheFormAndShowsItAgainOnAnInputError) {
   Area area;
+  area.impl->requireExchange.value = false;
   Shown posted = html(area, "authenticator.authenticate", "POST", "token=certificate");
   EXPECT_FALSE(posted.err);
   EXPECT_EQ(posted.form, "");  // applied: no form to show
+  EXPECT_EQ(posted.response.To<bool>(), false);  // the page shows the answer itself
   EXPECT_EQ(area.impl->calls, (std::vector<std::string>{"Authenticate certificate"}));
 
   area.impl->requireExchange.err = base::Error(rt::NewInputError(base::New("no such method")));

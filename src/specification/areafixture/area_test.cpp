@@ -35,8 +35,17 @@ class FakeBoard final : public BoardAPI {
     for (auto& n : rt::Slice<std::shared_ptr<Note>>(ctx, items.get()).list) texts.push_back(*n->Text().value);
     return {true, {}};
   }
+  rt::frame::Outcome<areafixture::Colour> Colour(const base::Context&) override { return {colour, {}}; }
+  base::Error Repaint(const base::Context&, const areafixture::Colour& colour,
+                      const std::optional<base::Time>& at) override {
+    this->colour = colour;
+    this->at = at;
+    return {};
+  }
   std::string String() const override { return "Board"; }
 
+  std::optional<areafixture::Colour> colour;
+  std::optional<base::Time> at;
   std::shared_ptr<rt::Iterator> notes;
   std::string board;
   std::optional<Level> level;
@@ -91,7 +100,8 @@ TEST_F(AreaTest, BothSubAPIsHaveTheirRoutes) {
     names.push_back(r.Name);
     return {};
   }));
-  EXPECT_EQ(names, (std::vector<std::string>{"board.notes", "board.pinnotes", "keepalive.ping"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"board.notes", "board.colour", "board.repaint", "board.pinnotes",
+                                             "keepalive.ping"}));
   EXPECT_EQ(serve("keepalive.ping", "").body, "{}\n");
 }
 
@@ -127,6 +137,17 @@ TEST_F(AreaTest, AnOperationTakesSeveralArgumentsFromTheBody) {
   serve("board.pinnotes", R"({"board":"hall","items":[{"text":"keys"}]})");
   EXPECT_EQ(board->level, std::nullopt);
   EXPECT_EQ(serve("board.pinnotes", R"({"level":"medium","items":[]})").code, 400);
+}
+
+TEST_F(AreaTest, ValuesOfScalarsAndTimesGoBothWays) {
+  EXPECT_EQ(serve("board.colour", "").body, "{\"colour\":\"\"}\n");  // a plain result is always written
+  EXPECT_EQ(serve("board.repaint", R"({"colour":"teal","at":"2026-12-17T10:00:00Z"})").body, "{}\n");
+  ASSERT_TRUE(board->colour && board->at);
+  EXPECT_EQ(board->colour->value, "teal");
+  EXPECT_EQ(board->at->Unix(), 1797501600);
+  EXPECT_EQ(serve("board.colour", "").body, "{\"colour\":\"teal\"}\n");
+  serve("board.repaint", R"({"colour":"red"})");
+  EXPECT_FALSE(board->at);
 }
 
 TEST_F(AreaTest, TheArgumentsAreValidatedBeforeTheImplementationRuns) {
