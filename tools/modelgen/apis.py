@@ -236,7 +236,15 @@ def _operation(model, api, name, body):
         _fail(name.mark, f"query {name} has no result")
     if "validator" in body:
         v = _mapping(body["validator"], body.where("validator"), "validator")
-        _keys(v, {"items", "unique"}, (), "validator")
+        _keys(v, {"items", "unique", "header"}, (), "validator")
+        if "header" in v:
+            # Written by hand (checks across arguments): it takes them all.
+            if "items" in v or "unique" in v:
+                _fail(v.mark, "a validator written by hand has its own limits")
+            if not op.arguments:
+                _fail(body.where("validator"), f"operation {name} has no argument to validate")
+            op.validator = {"header": str(_text(v["header"], v.where("header"), "header"))}
+            return op
         if not op.collections():
             _fail(body.where("validator"), f"operation {name} has no collection argument to validate")
         items = (-1, -1)
@@ -245,7 +253,8 @@ def _operation(model, api, name, body):
             if len(seq) != 2:
                 _fail(v.where("items"), "items is [lo, hi]")
             items = (_int(seq[0], "items"), _int(seq[1], "items"))
-        op.validator = {"items": items, "unique": _flag(v["unique"], "unique") if "unique" in v else False}
+        op.validator = {"items": items, "unique": _flag(v["unique"], "unique") if "unique" in v else False,
+                        "header": None}
     return op
 
 
@@ -383,15 +392,29 @@ class Spell:
         out = []
         if any(op.result and op.result.record for op in ops):
             out.append(f"{folder}/views.h")
-        if any(op.validator for op in ops):
+        generated = self.generated_validators()
+        if generated:
             out.append("common/specification/runtime/validation/collection.h")
-        if any(op.validator and a.record for op in ops for a in op.arguments):
+        if any(a.record for op in generated for a in op.arguments):
             out.append(f"{folder}/validators.h")
+        for header in sorted({op.validator["header"] for op in ops if op.validator and op.validator["header"]}):
+            out.append(header)
         return out
 
     def validator_params(self, op):
-        """A generated validator walks the collection arguments only."""
-        return ", ".join(["const ::base::Context& ctx"] + [self.param(a) for a in op.collections()])
+        """A generated validator walks the collection arguments only; like
+        the ones written by hand it reads them without taking them."""
+        return ", ".join(["const ::base::Context& ctx"] +
+                         [f"{self.RT}::Iterator* {a.param}" for a in op.collections()])
+
+    def validator_args(self, op):
+        """What a view passes its validator: every argument of one written
+        by hand, the collections of a generated one."""
+        args = op.arguments if op.validator["header"] else op.collections()
+        return ", ".join(f"{a.param}.get()" if a.collection else a.param for a in args)
+
+    def generated_validators(self):
+        return [op for a in self.model.api.apis for op in a.operations if op.validator and not op.validator["header"]]
 
     def element_check(self, v):
         """The walk of one collection argument by its validator."""
@@ -399,10 +422,10 @@ class Spell:
         unique = "true" if v.op.validator["unique"] else "false"
         if v.record is not None:
             i = f"::{self.package}::{v.record.interface}"
-            return (f"validation::ValidateInterfaceIterator<{i}>(ctx, {v.param}.get(), {lo}, {hi}, {unique}, "
+            return (f"validation::ValidateInterfaceIterator<{i}>(ctx, {v.param}, {lo}, {hi}, {unique}, "
                     f"[&](const std::shared_ptr<{i}>& item) {{ return Validate{v.record.interface}(ctx, item.get()); }})")
         t = self.plain(v)
-        return (f"validation::ValidateComparableIterator<{t}>(ctx, {v.param}.get(), {lo}, {hi}, {unique}, "
+        return (f"validation::ValidateComparableIterator<{t}>(ctx, {v.param}, {lo}, {hi}, {unique}, "
                 f"validation::AcceptAll<{t}>)")
 
     def has_hooks(self):

@@ -148,7 +148,7 @@ TEST(FrameTest, ArgumentsAreExpandedAndValidatedBeforeTheSentry) {
   auto items = rt::NewSliceIterator(std::vector<std::shared_ptr<privatePamMessage>>{
                                         std::make_shared<privatePamMessage>(), std::make_shared<privatePamMessage>()})
                    .value();
-  EXPECT_EQ(ValidateAPIAuthenticatorConverse(base::Background(), items).value(), nullptr);
+  EXPECT_EQ(ValidateAPIAuthenticatorConverse(base::Background(), items.get()).value(), nullptr);
   EXPECT_EQ(ValidateAPIAuthenticatorExchange(base::Background(), nullptr).value(), nullptr);
 }
 

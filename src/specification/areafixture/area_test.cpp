@@ -148,6 +148,14 @@ TEST_F(AreaTest, ValuesOfScalarsAndTimesGoBothWays) {
   EXPECT_EQ(serve("board.colour", "").body, "{\"colour\":\"teal\"}\n");
   serve("board.repaint", R"({"colour":"red"})");
   EXPECT_FALSE(board->at);
+
+  // Its validator, written by hand, sees every argument.
+  for (std::string body : {R"({"colour":""})", R"({"colour":"red","at":"1969-12-31T23:59:59Z"})"}) {
+    http::ResponseRecorder w = serve("board.repaint", body);
+    EXPECT_EQ(w.code, 400) << body;
+    EXPECT_NE(w.body.find("repaint"), std::string::npos) << w.body;
+  }
+  EXPECT_EQ(board->colour->value, "red");
 }
 
 TEST_F(AreaTest, TheArgumentsAreValidatedBeforeTheImplementationRuns) {

@@ -289,6 +289,8 @@ class APISectionTest(unittest.TestCase):
             (edit("        Ping: {}", "        Ping: {validator: {}}"), "x.yaml:30", "operation Ping has no collection"),
             (edit("Items, collection: Note}", "Items, collection: Note, shape: list}"), "x.yaml:24",
              "unknown key 'shape'"),
+            (edit("validator: {items: [1, -1]}", "validator: {items: [1, -1], header: a/v.h}"), "x.yaml:26",
+             "a validator written by hand has its own limits"),
         ]
         for text, where, message in cases:
             with self.subTest(where=where, message=message):
