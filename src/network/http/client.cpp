@@ -1,0 +1,301 @@
+#include "network/http/client.h"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+
+#include "base/context.h"
+#include "base/format.h"
+#include "base/os.h"
+#include "base/strings.h"
+
+namespace network::http {
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The multi handle, shared with the context's wake-up function so that a
+// late wake-up never meets a handle already cleaned up.
+struct Multi {
+  CURLM* m = curl_multi_init();
+  ~Multi() { curl_multi_cleanup(m); }
+};
+
+class Transfer final : public ResponseBody {
+ public:
+  Transfer(const base::Context& ctx, std::string method, std::string url, std::string path, PeerCheckFunc check)
+      : ctx_(ctx), method_(std::move(method)), url_(std::move(url)), path_(std::move(path)), check_(std::move(check)) {}
+
+  ~Transfer() override { Cleanup(); }
+
+  base::Error Start(const base::http::Request& req, std::string body) {
+    GlobalInit();
+    body_ = std::move(body);
+    multi_ = std::make_shared<Multi>();
+    easy_ = curl_easy_init();
+    if (!multi_->m || !easy_) return Fail(base::New("curl: out of memory"));
+
+    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_UNIX_SOCKET_PATH, path_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::OnData);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
+    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::OnConnected);
+    curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+
+    if (method_ == "GET" && body_.empty()) {
+      curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    } else if (method_ == "HEAD") {
+      curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    } else {
+      if (!body_.empty() || method_ == "POST" || method_ == "PUT" || method_ == "PATCH") {
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+      }
+      curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method_.c_str());
+    }
+
+    // Exactly the caller's header fields: curl's own defaults are taken
+    // back (a form content type for POST bodies, Accept, Expect).
+    bool has_type = false;
+    for (const auto& [key, values] : req.header) {
+      if (base::EqualFold(key, "Content-Type")) has_type = true;
+      for (const auto& v : values) headers_ = curl_slist_append(headers_, (key + ": " + v).c_str());
+    }
+    if (!has_type) headers_ = curl_slist_append(headers_, "Content-Type:");
+    if (!req.header.Has("Accept")) headers_ = curl_slist_append(headers_, "Accept:");
+    headers_ = curl_slist_append(headers_, "Expect:");
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+
+    if (base::Error err = ctx_.Err()) return Fail(err);
+    curl_multi_add_handle(multi_->m, easy_);
+    added_ = true;
+    stop_wake_ = base::AfterFunc(ctx_, [multi = multi_] { curl_multi_wakeup(multi->m); });
+    Drive([this] { return head_done_; });
+    if (!head_done_) {
+      if (!err_) err_ = base::io::ErrUnexpectedEOF;
+      return err_;
+    }
+    return {};
+  }
+
+  base::io::IOResult Read(std::span<char> p) override {
+    if (closed_) return {0, base::New("http: read on closed response body")};
+    if (p.empty()) return {};
+    if (pending_.empty() && !done_) Drive([this] { return !pending_.empty(); });
+    if (!pending_.empty()) {
+      size_t n = std::min(p.size(), pending_.size() - offset_);
+      std::memcpy(p.data(), pending_.data() + offset_, n);
+      offset_ += n;
+      if (offset_ == pending_.size()) {
+        pending_.clear();
+        offset_ = 0;
+      }
+      return {n, base::Error()};
+    }
+    return {0, err_ ? err_ : base::io::ErrEOF};
+  }
+
+  base::Error Close() override {
+    if (closed_) return {};
+    closed_ = true;
+    Cleanup();
+    return {};
+  }
+
+  Response response;
+
+ private:
+  base::Error Fail(base::Error cause) {
+    if (!err_) err_ = base::Errorf("%s %q: %w", Verb(), url_, cause);
+    done_ = true;
+    return err_;
+  }
+  // The method as client errors name it ("Get", "Post").
+  std::string Verb() const {
+    std::string v = method_;
+    for (size_t i = 1; i < v.size(); ++i) v[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(v[i])));
+    return v;
+  }
+
+  template <class Until>
+  void Drive(Until until) {
+    while (!done_ && !until()) {
+      int running = 0;
+      curl_multi_perform(multi_->m, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_->m, &left)) {
+        if (msg->msg == CURLMSG_DONE) Finished(msg->data.result);
+      }
+      if (done_ || until()) break;
+      if (base::Error err = ctx_.Err()) {
+        Fail(err);
+        Detach();
+        break;
+      }
+      curl_multi_poll(multi_->m, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  void Finished(CURLcode rc) {
+    if (rc == CURLE_OK) {
+      done_ = true;
+      return;
+    }
+    if (!check_err_ && rc == CURLE_COULDNT_CONNECT) {
+      long os = 0;
+      curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os);
+      Fail(base::Errorf("dial unix %s: connect: %w", path_, base::MakeErrno(os ? static_cast<int>(os) : ECONNREFUSED)));
+    } else if (check_err_) {
+      Fail(check_err_);
+    } else if (rc == CURLE_GOT_NOTHING || (rc == CURLE_RECV_ERROR && !head_done_)) {
+      Fail(base::io::ErrEOF);
+    } else if (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR) {
+      Fail(base::io::ErrUnexpectedEOF);
+    } else {
+      Fail(base::New(curl_easy_strerror(rc)));
+    }
+    Detach();
+  }
+
+  void Detach() {
+    if (added_) {
+      curl_multi_remove_handle(multi_->m, easy_);
+      added_ = false;
+    }
+  }
+
+  void Cleanup() {
+    if (stop_wake_) {
+      stop_wake_();
+      stop_wake_ = nullptr;
+    }
+    Detach();
+    if (easy_) curl_easy_cleanup(easy_);
+    easy_ = nullptr;
+    if (headers_) curl_slist_free_all(headers_);
+    headers_ = nullptr;
+    multi_.reset();
+    done_ = true;
+  }
+
+  static int OnConnected(void* self_ptr, char*, char*, int, int) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    if (!self->check_) return CURL_PREREQFUNC_OK;
+    if (self->socket_ == CURL_SOCKET_BAD) {
+      self->check_err_ = base::New("no connected socket");
+      return CURL_PREREQFUNC_ABORT;
+    }
+    if (base::Error err = self->check_(static_cast<int>(self->socket_))) {
+      self->check_err_ = err;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+  }
+
+  // Remembers the socket curl connects: this curl reports the active
+  // socket only once a transfer has ended, too late for the peer check.
+  static curl_socket_t OnOpenSocket(void* self_ptr, curlsocktype, curl_sockaddr* a) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    self->socket_ = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+    return self->socket_ < 0 ? CURL_SOCKET_BAD : self->socket_;
+  }
+
+  static size_t OnHeader(char* data, size_t size, size_t n, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    std::string_view line(data, size * n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    Response& r = self->response;
+    if (line.starts_with("HTTP/")) {
+      // A new head (after an interim 1xx one).
+      r = Response{};
+      size_t sp = line.find(' ');
+      r.proto = std::string(line.substr(0, sp));
+      if (sp != std::string_view::npos) {
+        std::string_view rest = line.substr(sp + 1);
+        int code = 0;
+        std::from_chars(rest.data(), rest.data() + std::min<size_t>(3, rest.size()), code);
+        r.status_code = code;
+        r.status = std::string(rest);
+      }
+      return size * n;
+    }
+    if (line.empty()) {
+      if (r.status_code >= 200) self->head_done_ = true;
+      return size * n;
+    }
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      r.header.Add(std::string(line.substr(0, colon)), std::string(base::TrimSpaceASCII(line.substr(colon + 1))));
+    }
+    return size * n;
+  }
+
+  static size_t OnData(char* data, size_t size, size_t n, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    if (self->closed_) return 0;
+    if (self->offset_ > 0 && self->offset_ == self->pending_.size()) {
+      self->pending_.clear();
+      self->offset_ = 0;
+    }
+    self->pending_.append(data, size * n);
+    return size * n;
+  }
+
+  base::Context ctx_;
+  std::string method_, url_, path_;
+  PeerCheckFunc check_;
+  std::string body_;
+  std::shared_ptr<Multi> multi_;
+  CURL* easy_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  curl_socket_t socket_ = CURL_SOCKET_BAD;
+  bool added_ = false;
+  std::function<bool()> stop_wake_;
+  bool head_done_ = false;
+  bool done_ = false;
+  bool closed_ = false;
+  base::Error err_;
+  base::Error check_err_;
+  std::string pending_;
+  size_t offset_ = 0;
+};
+
+}  // namespace
+
+Client::Client(std::string socket_path, PeerCheckFunc peer_check)
+    : path_(std::move(socket_path)), check_(std::move(peer_check)) {}
+
+base::Result<Response> Client::Do(const base::http::Request& req) const {
+  std::string url = req.url.String();
+  std::string body;
+  if (req.body) {
+    auto all = base::io::ReadAll(*req.body);
+    if (!all) return std::unexpected(base::Errorf("%s %q: %w", req.method, url, all.error()));
+    body = std::move(*all);
+  }
+  auto t = std::make_shared<Transfer>(req.Context(), req.method, url, path_, check_);
+  QK_RETURN_IF_ERROR(t->Start(req, std::move(body)));
+  Response r = std::move(t->response);
+  r.body = t;
+  return r;
+}
+
+}  // namespace network::http

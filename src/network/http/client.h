@@ -1,0 +1,63 @@
+// An HTTP/1.1 client over a unix-domain socket (libcurl underneath).
+//
+// Every request goes to the client's socket path, whatever host its URL
+// names, over a connection of its own that ends with the response. A
+// redirect is never followed: it is the response. The peer check sees the
+// connected socket before a byte of the request is sent; its refusal ends
+// the request with the check's error, so nothing reaches an untrusted peer:
+//
+//   network::http::Client client(path, [&](int fd) { return Trusted(fd); });
+//   auto req = QK_TRY(base::http::NewRequestWithContext(ctx, "GET", "http://./status"));
+//   auto resp = QK_TRY(client.Do(req));
+//   auto body = QK_TRY(base::http::ReadAll(*resp.body, 1 << 20));
+//   (void)resp.body->Close();
+//
+// Do returns once the response's head has arrived; the body is read from
+// the connection as the caller asks for it. The request's context bounds
+// the whole exchange, body reads included.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "base/http/http.h"
+#include "base/io/io.h"
+
+namespace network::http {
+
+// A response's body: reads come from the connection; Close ends the
+// exchange (what is unread is dropped). Owned by one thread at a time.
+class ResponseBody : public base::io::ReadCloser {};
+
+struct Response {
+  int status_code = 0;
+  std::string status;  // "200 OK"
+  std::string proto;   // "HTTP/1.1"
+  base::http::Header header;
+  std::shared_ptr<ResponseBody> body;  // never null after a successful Do
+};
+
+// Called with the connected socket's descriptor (valid for the call; never
+// to be closed or kept); an error refuses the peer.
+using PeerCheckFunc = std::function<base::Error(int fd)>;
+
+class Client {
+ public:
+  explicit Client(std::string socket_path, PeerCheckFunc peer_check = nullptr);
+
+  // Sends the request: its method, URL, headers and whole body. Failures
+  // are `METHOD "URL": cause`; a failed connection's cause is
+  // "dial unix PATH: connect: <system text>"; a refused peer's is the
+  // check's error itself; an ended context's is its error (Is finds it).
+  base::Result<Response> Do(const base::http::Request& req) const;
+
+  const std::string& SocketPath() const { return path_; }
+
+ private:
+  std::string path_;
+  PeerCheckFunc check_;
+};
+
+}  // namespace network::http

@@ -1,0 +1,339 @@
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "base/context.h"
+#include "base/http/io.h"
+#include "network/http/client.h"
+#include "network/http/server.h"
+
+namespace network::http {
+namespace {
+
+// A server on a fresh socket in its own temporary folder, served on a
+// thread until the fixture ends.
+class Served {
+ public:
+  explicit Served(ServerOptions opts) {
+    static int serial = 0;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("qk-http-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "s.sock").string();
+    auto ln = ListenUnix(path_);
+    EXPECT_TRUE(ln) << ln.error().Message();
+    listener_ = *ln;
+    server_ = std::make_unique<Server>(std::move(opts));
+    serving_ = std::async(std::launch::async, [this] { return server_->Serve(listener_); });
+  }
+  ~Served() {
+    (void)server_->Close();
+    if (serving_.valid()) (void)serving_.wait_for(std::chrono::seconds(10));
+    server_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  Server& server() { return *server_; }
+  const std::string& path() const { return path_; }
+  std::future<base::Error>& serving() { return serving_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string path_;
+  std::shared_ptr<Listener> listener_;
+  std::unique_ptr<Server> server_;
+  std::future<base::Error> serving_;
+};
+
+base::http::Request MakeRequest(std::string_view method, std::string_view url, std::string body = "",
+                                base::Context ctx = base::Background()) {
+  auto r = base::http::NewRequestWithContext(
+      ctx, method, url, body.empty() ? nullptr : std::make_shared<base::io::StringReader>(std::move(body)));
+  EXPECT_TRUE(r) << r.error().Message();
+  return std::move(*r);
+}
+
+std::string ReadBody(Response& r) {
+  auto all = base::io::ReadAll(*r.body);
+  EXPECT_TRUE(all) << all.error().Message();
+  (void)r.body->Close();
+  return all.value_or("");
+}
+
+// A raw connection to path (for what a well-behaved client never sends).
+int Dial(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.data(), path.size());
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+// Whether the server closes fd within a few seconds (reads hit the end).
+std::string ReadUntilClosed(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return out + "<still open>";
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+TEST(Server, RequestsAndResponsesTravelExactly) {
+  Served s({.handler = [](base::http::ResponseWriter& w, base::http::Request& r) {
+    auto body = base::io::ReadAll(*r.body);
+    w.Header().Set("X-Method", r.method);
+    w.Header().Set("X-Host", r.host);
+    w.Header().Set("X-Type", r.header.Get("Content-Type"));
+    w.Header().Set("X-Auth", r.header.Get("Authorization"));
+    if (r.url.path == "/redirect") return base::http::Redirect(w, r, "/elsewhere", 302);
+    if (r.url.path == "/missing") return base::http::NotFound(w, r);
+    (void)w.Write(r.url.path + "|" + body.value_or("<error>"));
+  }});
+  Client client(s.path());
+
+  struct Case {
+    std::string method, url, body, type;
+    int code;
+    std::string want_body, want_type;
+  } cases[] = {
+      {"GET", "http://./assist", "", "", 200, "/assist|", ""},
+      {"POST", "http://./launch", "{\"a\":1}", "", 200, "/launch|{\"a\":1}", ""},
+      {"POST", "http://./assist", "graphical=true", "application/x-www-form-urlencoded", 200,
+       "/assist|graphical=true", "application/x-www-form-urlencoded"},
+      {"DELETE", "http://./assist", "", "", 200, "/assist|", ""},
+      {"GET", "http://./redirect", "", "", 302, "", ""},
+      {"GET", "http://./missing", "", "", 404, "404 page not found\n", ""},
+      // Large enough that a client would ask to continue first.
+      {"POST", "http://./big", std::string(200000, 'x'), "", 200, "/big|" + std::string(200000, 'x'), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.url);
+    auto req = MakeRequest(c.method, c.url, c.body);
+    req.header.Set("Authorization", "abc");
+    if (!c.type.empty()) req.header.Set("Content-Type", c.type);
+    auto resp = client.Do(req);
+    ASSERT_TRUE(resp) << resp.error().Message();
+    EXPECT_EQ(resp->status_code, c.code);
+    EXPECT_EQ(resp->header.Get("X-Method"), c.method);
+    EXPECT_EQ(resp->header.Get("X-Host"), ".");
+    EXPECT_EQ(resp->header.Get("X-Type"), c.want_type);
+    EXPECT_EQ(resp->header.Get("X-Auth"), "abc");
+    std::string body = ReadBody(*resp);
+    if (c.code == 302) {
+      EXPECT_EQ(resp->status, "302 Found");
+      EXPECT_EQ(resp->header.Get("Location"), "/elsewhere");
+    } else {
+      EXPECT_EQ(body.size(), c.want_body.size());
+      EXPECT_TRUE(body == c.want_body) << body.substr(0, 100);
+    }
+  }
+}
+
+TEST(Server, FlushedBytesReachTheClientWhileTheHandlerRuns) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  Served s({.handler = [released](base::http::ResponseWriter& w, base::http::Request&) {
+    (void)w.Write("first\n");
+    (void)w.Flush();
+    released.wait();
+    (void)w.Write("second\n");
+  }});
+  Client client(s.path());
+  auto req = MakeRequest("GET", "http://./stream");
+  auto resp = client.Do(req);
+  ASSERT_TRUE(resp) << resp.error().Message();
+  char buf[64];
+  auto r = resp->body->Read(buf);
+  ASSERT_FALSE(r.err) << r.err.Message();
+  EXPECT_EQ(std::string(buf, r.n), "first\n");
+  release.set_value();
+  EXPECT_EQ(ReadBody(*resp), "second\n");
+}
+
+TEST(Client, PeerCheckRunsBeforeAnyByteIsSent) {
+  std::atomic<int> served = 0;
+  Served s({.handler = [&](base::http::ResponseWriter&, base::http::Request&) { ++served; }});
+  const base::Error refused = base::New("trust: not the expected peer");
+  int seen_fd = -1;
+  Client client(s.path(), [&](int fd) {
+    seen_fd = fd;
+    return refused;
+  });
+  auto req = MakeRequest("POST", "http://./execute", "secret");
+  auto resp = client.Do(req);
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(base::Is(resp.error(), refused)) << resp.error().Message();
+  EXPECT_GE(seen_fd, 0);
+
+  Client trusting(s.path(), [](int) { return base::Error(); });
+  auto ok = trusting.Do(req = MakeRequest("GET", "http://./x"));
+  ASSERT_TRUE(ok) << ok.error().Message();
+  (void)ok->body->Close();
+  EXPECT_EQ(served.load(), 1);
+}
+
+TEST(Client, DialFailureNamesThePath) {
+  std::string path = (std::filesystem::temp_directory_path() / "qk-http-nothing-here.sock").string();
+  auto resp = Client(path).Do(MakeRequest("GET", "http://./x"));
+  ASSERT_FALSE(resp);
+  EXPECT_NE(resp.error().Message().find("dial unix " + path + ": connect: no such file or directory"),
+            std::string::npos)
+      << resp.error().Message();
+}
+
+TEST(Server, ClientHangupEndsTheRequestContextAndCancelEndsTheRead) {
+  std::promise<base::Error> handler_saw;
+  Served s({.handler = [&](base::http::ResponseWriter& w, base::http::Request& r) {
+    (void)w.Write("open\n");
+    (void)w.Flush();
+    r.Context().Done().Wait();
+    handler_saw.set_value(r.Context().Err());
+  }});
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto resp = Client(s.path()).Do(MakeRequest("GET", "http://./stream", "", ctx));
+  ASSERT_TRUE(resp) << resp.error().Message();
+  char buf[16];
+  ASSERT_FALSE(resp->body->Read(buf).err);
+  std::thread canceller([cancel = cancel] { cancel(); });
+  auto r = resp->body->Read(buf);  // blocks until the cancel
+  canceller.join();
+  EXPECT_TRUE(base::Is(r.err, base::Canceled)) << r.err.Message();
+  (void)resp->body->Close();
+  auto saw = handler_saw.get_future();
+  ASSERT_EQ(saw.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(base::Is(saw.get(), base::Canceled));
+}
+
+struct ConnKey {
+  using Type = int;
+};
+
+TEST(Server, ConnectionHookSeesTheDescriptorOncePerConnection) {
+  std::atomic<int> hooks = 0;
+  Served s({.handler =
+                [](base::http::ResponseWriter& w, base::http::Request& r) {
+                  const int* fd = r.Context().Value<ConnKey>();
+                  (void)w.Write(fd ? std::to_string(*fd) : "none");
+                },
+            .conn_context =
+                [&](const base::Context& ctx, int fd) {
+                  ++hooks;
+                  // The descriptor is the accepted socket.
+                  sockaddr_un a{};
+                  socklen_t len = sizeof a;
+                  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+                  return base::WithValue<ConnKey>(ctx, fd);
+                }});
+  auto resp = Client(s.path()).Do(MakeRequest("GET", "http://./x"));
+  ASSERT_TRUE(resp);
+  EXPECT_NE(ReadBody(*resp), "none");
+  EXPECT_EQ(hooks.load(), 1);
+}
+
+TEST(Server, BodiesPastTheCapAreRefused) {
+  std::atomic<int> served = 0;
+  Served s({.handler = [&](base::http::ResponseWriter&, base::http::Request&) { ++served; },
+            .max_body_bytes = 64 << 10});
+  auto resp = Client(s.path()).Do(MakeRequest("POST", "http://./assist", std::string((64 << 10) + 1, 'a')));
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->status_code, 413) << ReadBody(*resp);
+  EXPECT_EQ(served.load(), 0);
+}
+
+TEST(Server, ReadHeaderTimeoutAndMalformedRequestsCloseTheConnection) {
+  Served s({.handler = [](base::http::ResponseWriter&, base::http::Request&) {},
+            .read_header_timeout = 200 * base::Millisecond});
+  int silent = Dial(s.path());
+  ASSERT_EQ(::write(silent, "GET / HTTP/1.1\r\n", 16), 16);  // never finished
+  EXPECT_EQ(ReadUntilClosed(silent), "");
+  ::close(silent);
+
+  int bad = Dial(s.path());
+  ASSERT_GT(::write(bad, "GET / HTTP/1.1\r\nHost: .\r\nBad Header\r\n\r\n", 39), 0);
+  EXPECT_TRUE(ReadUntilClosed(bad).starts_with("HTTP/1.1 400 Bad Request\r\n"));
+  ::close(bad);
+}
+
+TEST(Server, ShutdownClosesIdleConnectionsAndWaitsForActiveOnes) {
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  Served s({.handler = [&, released](base::http::ResponseWriter& w, base::http::Request& r) {
+    if (r.url.path == "/slow") {
+      entered.set_value();
+      released.wait();
+    }
+    (void)w.Write("done");
+  }});
+  std::atomic<int> hooks = 0;
+  s.server().RegisterOnShutdown([&] { ++hooks; });
+
+  int idle = Dial(s.path());
+  ASSERT_GT(::write(idle, "GET /quick HTTP/1.1\r\nHost: .\r\n\r\n", 32), 0);
+  char buf[512];
+  ASSERT_GT(::read(idle, buf, sizeof buf), 0);  // answered, now idle
+
+  auto slow = std::async(std::launch::async, [&] {
+    auto resp = Client(s.path()).Do(MakeRequest("GET", "http://./slow"));
+    return resp ? ReadBody(*resp) : resp.error().Message();
+  });
+  entered.get_future().wait();
+
+  auto shutdown = std::async(std::launch::async, [&] { return s.server().Shutdown(base::Background()); });
+  EXPECT_EQ(ReadUntilClosed(idle), "");
+  ::close(idle);
+  EXPECT_EQ(shutdown.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(slow.get(), "done");
+  EXPECT_FALSE(shutdown.get());
+  EXPECT_TRUE(base::Is(s.serving().get(), ErrServerClosed));
+  EXPECT_EQ(hooks.load(), 1);
+  EXPECT_TRUE(base::Is(s.server().Serve(nullptr), ErrServerClosed));
+}
+
+TEST(Server, ShutdownGivesUpWhenItsContextEnds) {
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  Served s({.handler = [&, released](base::http::ResponseWriter&, base::http::Request&) {
+    entered.set_value();
+    released.wait();
+  }});
+  auto slow = std::async(std::launch::async, [&] { return Client(s.path()).Do(MakeRequest("GET", "http://./x")); });
+  entered.get_future().wait();
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 100 * base::Millisecond);
+  EXPECT_TRUE(base::Is(s.server().Shutdown(ctx), base::DeadlineExceeded));
+  release.set_value();
+  auto resp = slow.get();
+  ASSERT_TRUE(resp) << resp.error().Message();
+  (void)resp->body->Close();
+}
+
+TEST(Listener, CloseTwiceReportsTheListenerClosed) {
+  std::string path = (std::filesystem::temp_directory_path() / ("qk-ln-" + std::to_string(::getpid()))).string();
+  std::filesystem::remove(path);
+  auto ln = ListenUnix(path);
+  ASSERT_TRUE(ln) << ln.error().Message();
+  auto accepting = std::async(std::launch::async, [&] { return (*ln)->Accept(); });
+  EXPECT_FALSE((*ln)->Close());
+  auto got = accepting.get();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(base::Is(got.error(), ErrListenerClosed));
+  EXPECT_TRUE(base::Is((*ln)->Close(), ErrListenerClosed));
+  EXPECT_EQ((*ln)->Network(), "unix");
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace network::http
