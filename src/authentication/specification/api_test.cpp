@@ -164,6 +164,17 @@ TEST(FrameTest, ARefusedOperationNeverReachesTheImplementation) {
   EXPECT_EQ(area.api->authenticator->String(), "Authenticator");
 }
 
+// An annotator that knows no key.
+class Forgetful final : public rt::annotation::Annotator {
+ public:
+  GetResult Get(std::string_view signature) const override {
+    asked.emplace_back(signature);
+    return {nullptr, base::New("no such key")};
+  }
+  TagResult Tag(std::string_view) const override { return {}; }
+  mutable std::vector<std::string> asked;
+};
+
 TEST(FrameTest, AnnotationsComeFromTheScope) {
   Area area;
   std::vector<std::string> lines;
@@ -181,6 +192,18 @@ TEST(FrameTest, AnnotationsComeFromTheScope) {
                                            return base::Error();
                                          }));
   EXPECT_TRUE(lines.empty());
+
+  // A list whose key the annotator lacks keeps the scope's annotator; the
+  // miss is logged with the asking view.
+  auto forgetful = std::make_shared<Forgetful>();
+  area.impl->methods = rt::NewSliceIterator(std::vector<AuthenticationMethods>{}).value();
+  ASSERT_FALSE(area.api->ApplyImpotently(base::Background(), forgetful, logger,
+                                         [&](const base::Context&, ScopedImpotentAPI& s) {
+                                           EXPECT_TRUE(s.Authenticator.Methods().list);
+                                           return base::Error();
+                                         }));
+  EXPECT_EQ(forgetful->asked, (std::vector<std::string>{"authenticatormethods"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"*specification.ScopedImpotentAuthenticatorAPI: no such key"}));
 }
 
 }  // namespace
