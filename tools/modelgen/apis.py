@@ -345,18 +345,16 @@ class Spell:
         return "Scoped" + v.record.interface
 
     # Input and output records.
-    def _field(self, v, record_type):
-        t = self.plain(v) if v.record is None else f"std::shared_ptr<{record_type}>"
+    def input_field(self, v):
+        """The C++ type of an input record's field (API body and form alike):
+        records as their wire records, which a body or a form decodes into
+        (never into an interface)."""
+        t = self.plain(v) if v.record is None else f"std::shared_ptr<{self.wire(v.record)}>"
         if v.collection:
             t = f"std::vector<{t}>"
         if v.optional:
             t = f"std::optional<{t}>"
         return t
-
-    def input_field(self, v):
-        """The C++ type of an API input record's field: records as their
-        wire records, which the body decodes into."""
-        return self._field(v, self.wire(v.record) if v.record else None)
 
     def wire(self, record):
         return f"::{self.package}::private{record.name}"
@@ -440,10 +438,6 @@ class Spell:
         if any(v.record for op in ops for v in op.arguments):
             out.append(f"{folder}/wire.h")
         return out
-
-    def form_field(self, v):
-        """A form input record's field: records as their interface."""
-        return self._field(v, f"::{self.package}::{v.record.interface}" if v.record else None)
 
     def form_tag(self, v):
         return f'webform:"{v.form}" annotation:"{v.annotation}"'

@@ -266,6 +266,10 @@ TEST(AuthenticatorWebTest, HTMLPostAppliesTheFormAndShowsItAgainOnAnInputError) 
   EXPECT_EQ(posted.response.To<bool>(), false);  // the page shows the answer itself
   EXPECT_EQ(area.impl->calls, (std::vector<std::string>{"Authenticate certificate"}));
 
+  Shown conversed = html(area, "authenticator.converse", "POST", "items%5B0%5D.message=x&items%5B0%5D.type=1");
+  EXPECT_FALSE(conversed.err) << conversed.err.Message();
+  EXPECT_EQ(area.impl->given_count, 1);
+
   area.impl->requireExchange.err = base::Error(rt::NewInputError(base::New("no such method")));
   Shown again = html(area, "authenticator.authenticate", "POST", "token=nope");
   EXPECT_TRUE(base::Is(again.err, rt::ErrInput));
