@@ -94,7 +94,6 @@ class Operation:
         self.mark = mark
         self.doc = ""
         self.query = False
-        self.both = False  # reachable from the read-only view as well
         self.arguments = []
         self.result = None
         self.validator = None  # {items: (lo, hi), unique: bool} of a generated validator
@@ -202,15 +201,11 @@ def _operation(model, api, name, body):
         body = Map()
         body.mark = name.mark
     _mapping(body, name.mark, f"operation {name}")
-    _keys(body, {"doc", "query", "both", "arguments", "result", "validator", "options", "done", "cancel",
+    _keys(body, {"doc", "query", "arguments", "result", "validator", "options", "done", "cancel",
                  "affects", "intent"}, (), f"operation {name}")
     op.doc = str(body.get("doc", ""))
     if "query" in body:
         op.query = _flag(body["query"], "query")
-    if "both" in body:
-        op.both = _flag(body["both"], "both")
-        if op.both and api.impotent is None:
-            _fail(body["both"].mark, f"both: sub-API {api.name} has one view for both already")
     if "options" in body:
         op.options.update(_options(body["options"], "options"))
     for key in ("done", "cancel", "affects"):
