@@ -98,6 +98,7 @@ class Operation:
         self.result = None
         self.validator = None  # {items: (lo, hi), unique: bool} of a generated validator
         self.route = f"{api.prefix}.{name.lower()}"
+        self.path = kebab(name)  # the base pattern's second segment
         self.options = dict(api.options)
         self.done = ""
         self.cancel = ""
@@ -109,7 +110,7 @@ class Operation:
         return self.route.replace(".", "")
 
     def patterns(self):
-        first = f"/{self.api.path}/{kebab(self.name)}"
+        first = f"/{self.api.path}/{self.path}"
         return [first] if self.query else [first, first + ":/{_onto}"]
 
     def methods(self):
@@ -159,6 +160,15 @@ def read_area(model, node):
     return area
 
 
+def _path_segment(node, where):
+    """A pattern segment written out where the word split of a name is not
+    the rule's ("utc-offset")."""
+    t = _text(node, where, "path")
+    if not re.match(r"^[a-z0-9]+(-[a-z0-9]+)*$", t):
+        _fail(t.mark, f"path {t!r} is lower-case words joined by '-'")
+    return str(t)
+
+
 def _options(node, what):
     _mapping(node, node.mark, what)
     out = {}
@@ -170,8 +180,10 @@ def _options(node, what):
 def _sub_api(model, name, body, routes):
     api = SubAPI(str(name), name.mark)
     _mapping(body, name.mark, f"sub-API {name}")
-    _keys(body, {"doc", "views", "options", "operations"}, ("operations",), f"sub-API {name}")
+    _keys(body, {"doc", "views", "options", "path", "operations"}, ("operations",), f"sub-API {name}")
     api.doc = str(body.get("doc", ""))
+    if "path" in body:
+        api.path = _path_segment(body["path"], body.where("path"))
     if "views" in body:
         v = _text(body["views"], body.where("views"), "views")
         if v not in ("shared", "split"):
@@ -201,9 +213,11 @@ def _operation(model, api, name, body):
         body = Map()
         body.mark = name.mark
     _mapping(body, name.mark, f"operation {name}")
-    _keys(body, {"doc", "query", "arguments", "result", "validator", "options", "done", "cancel",
+    _keys(body, {"doc", "query", "arguments", "result", "validator", "options", "path", "done", "cancel",
                  "affects", "intent"}, (), f"operation {name}")
     op.doc = str(body.get("doc", ""))
+    if "path" in body:
+        op.path = _path_segment(body["path"], body.where("path"))
     if "query" in body:
         op.query = _flag(body["query"], "query")
     if "options" in body:

@@ -267,6 +267,9 @@ class APISectionTest(unittest.TestCase):
                          ("requireReview", "require review", "requirereview", "require review", "requirereview"))
         self.assertEqual(pin.arguments[2].xml, "items>note")
         self.assertEqual(pin.options, {"private": ""})
+        # A path written out where the words do not split by the rule.
+        written = self.model_of(AREA.replace("        PinNotes:\n", "        PinNotes:\n          path: pin\n"))
+        self.assertEqual(written.api.apis[0].operations[1].patterns(), ["/board/pin", "/board/pin:/{_onto}"])
         self.assertEqual([o.name for o in board.slots()], ["Notes", "PinNotes"])
 
     def test_malformed_areas_stop_at_their_line(self):
@@ -291,6 +294,8 @@ class APISectionTest(unittest.TestCase):
              "unknown key 'shape'"),
             (edit("validator: {items: [1, -1]}", "validator: {items: [1, -1], header: a/v.h}"), "x.yaml:26",
              "a validator written by hand has its own limits"),
+            (edit("      views: shared", "      views: shared\n      path: Keep_Alive"), "x.yaml:29",
+             "path 'Keep_Alive' is lower-case words"),
         ]
         for text, where, message in cases:
             with self.subTest(where=where, message=message):
