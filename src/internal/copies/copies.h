@@ -24,6 +24,7 @@
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
 #include "common/specification/runtime/core/iterator.h"
+#include "internal/propertylist.h"
 #include "specification/inmemory/records.h"
 #include "specification/interfaces.h"
 #include "specification/views.h"
@@ -122,16 +123,6 @@ base::Result<Ptr<specification::inmemory::URLOptions>> InMemoryURLOptions(
 // is also a trigger member, and kind as its kind.
 base::Result<Ptr<specification::inmemory::Trigger>> InMemoryTriggerFromAction(
     const Ptr<specification::Action>& action, specification::TriggerType kind);
-
-// Fills a typed record from a loosely typed property-list value (what the
-// property-list reader gives) through the XML property-list form; no source
-// leaves destination untouched.
-template <class D>
-base::Error UnmarshalPropertyList(const base::reflect::Any& source, D& destination) {
-  if (!source.HasValue()) return {};
-  std::string text = QK_TRY(common::plist::MarshalIndent(source, common::plist::FormatXML, ""));
-  return common::plist::Unmarshal(text, destination).err;
-}
 
 // What a trigger's kind view says of its date and its notify settings. No
 // trigger (or one that reports itself empty), no kind view or a kind without
