@@ -13,7 +13,9 @@
 
 #include "base/clock.h"
 #include "base/exec/exec.h"
+#include "common/plist/marshal.h"
 #include "internal/log_testing.h"
+#include "persistence/persistence_testing.h"
 #include "runloop/runloop.h"
 
 namespace certificate {
@@ -106,7 +108,8 @@ base::reflect::Any Stored(const std::vector<uint8_t>& p12) {
   propertyList pl;
   pl.Format = 1;
   pl.P12 = p12;
-  return base::reflect::Any(pl);
+  auto xml = common::plist::MarshalIndent(base::reflect::Any(pl), common::plist::FormatXML, "");
+  return persistence::testing::PlistValue(xml.value());
 }
 std::vector<uint8_t> Snapshot(Certificates& keeper) {
   auto any = keeper.CreatePropertyList(base::Background()).value();

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/format.h"
@@ -29,18 +31,20 @@ Account FromPasswd(const passwd& pw) {
 
 }  // namespace
 
-base::Result<Account> LookupUser(std::string_view name) {
+namespace {
+
+base::Result<Account> systemUserByName(std::string_view name) {
   std::string n(name);
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* found = nullptr;
   int rc = ::getpwnam_r(n.c_str(), &pw, buf.data(), buf.size(), &found);
   if (rc != 0) return std::unexpected(base::Errorf("user: lookup username %s: %w", n, base::MakeErrno(rc)));
-  if (!found) return std::unexpected(base::Errorf("user: unknown user %s", n));
+  if (!found) return std::unexpected(base::MakeError<UnknownUserError>(n));
   return FromPasswd(pw);
 }
 
-base::Result<Account> LookupUserId(std::string_view uid) {
+base::Result<Account> systemUserById(std::string_view uid) {
   auto id = base::ParseUint(uid, 10, 32);
   if (!id) return std::unexpected(id.error());
   std::vector<char> buf(16384);
@@ -48,8 +52,55 @@ base::Result<Account> LookupUserId(std::string_view uid) {
   passwd* found = nullptr;
   int rc = ::getpwuid_r(static_cast<uid_t>(*id), &pw, buf.data(), buf.size(), &found);
   if (rc != 0) return std::unexpected(base::Errorf("user: lookup userid %s: %w", uid, base::MakeErrno(rc)));
-  if (!found) return std::unexpected(base::Errorf("user: unknown userid %s", uid));
+  if (!found) return std::unexpected(base::MakeError<UnknownUserIdError>(std::string(uid)));
   return FromPasswd(pw);
+}
+
+std::mutex databaseMu;
+UserDatabase& database() {
+  static UserDatabase db;
+  return db;
+}
+
+}  // namespace
+
+base::Result<Account> LookupUser(std::string_view name) {
+  std::function<base::Result<Account>(std::string_view)> byName;
+  {
+    std::lock_guard lock(databaseMu);
+    byName = database().ByName;
+  }
+  return byName ? byName(name) : systemUserByName(name);
+}
+
+base::Result<Account> LookupUserId(std::string_view uid) {
+  std::function<base::Result<Account>(std::string_view)> byId;
+  {
+    std::lock_guard lock(databaseMu);
+    byId = database().ById;
+  }
+  return byId ? byId(uid) : systemUserById(uid);
+}
+
+void SetUserDatabase(UserDatabase db) {
+  std::lock_guard lock(databaseMu);
+  database() = std::move(db);
+}
+
+UserDatabase UserTable(std::vector<Account> accounts) {
+  auto table = std::make_shared<const std::vector<Account>>(std::move(accounts));
+  UserDatabase db;
+  db.ByName = [table](std::string_view name) -> base::Result<Account> {
+    for (const Account& a : *table)
+      if (a.Username == name) return a;
+    return std::unexpected(base::MakeError<UnknownUserError>(std::string(name)));
+  };
+  db.ById = [table](std::string_view uid) -> base::Result<Account> {
+    for (const Account& a : *table)
+      if (a.Uid == uid) return a;
+    return std::unexpected(base::MakeError<UnknownUserIdError>(std::string(uid)));
+  };
+  return db;
 }
 
 base::Result<std::optional<Account>> PrimaryUser() {
