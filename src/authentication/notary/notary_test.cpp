@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <grp.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -244,6 +245,28 @@ TEST_F(NotaryTest, SilentClientIsDroppedAtTheDeadline) {
   EXPECT_EQ(ReadAll(fd), "");  // closed by the notary, nothing written
   ::close(fd);
   EXPECT_THAT(lines_.With("connection failed"), ElementsAre(HasSubstr("i/o timeout")));
+}
+
+TEST_F(NotaryTest, ConnectionsBeyondTheLimitWaitForAFreeSlot) {
+  std::vector<int> silent;
+  for (size_t i = 0; i < kMaxConnections; i++) {
+    silent.push_back(Dial(path_));
+    ASSERT_GE(silent.back(), 0);
+  }
+  // Accepted in order: this one comes after every silent one.
+  int waiting = Dial(path_);
+  ASSERT_GE(waiting, 0);
+  std::string request = Request("");
+  ASSERT_EQ(::write(waiting, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  pollfd pfd{waiting, POLLIN, 0};
+  EXPECT_EQ(::poll(&pfd, 1, 300), 0) << "answered beyond the limit";
+
+  // One silent client leaves: its slot serves the waiting one.
+  ::close(silent.back());
+  silent.pop_back();
+  EXPECT_THAT(ReadAll(waiting), HasSubstr(R"("status":200)"));
+  ::close(waiting);
+  for (int fd : silent) ::close(fd);
 }
 
 TEST_F(NotaryTest, PeerOfAnotherUserIsNamedByTheKernel) {
