@@ -159,7 +159,8 @@ TEST_F(KeyStoreTest, AssociationsComeFirstAndFollowTheKey) {
 
   store_.RemoveKey(b);
   EXPECT_EQ(store_.UserIDForKey(ctx_, {chained, b}).UserID, "501");
-  EXPECT_THAT(posts_.Names(), ElementsAre("authentication.certificate.didchange", "authentication.certificate.didchange"));
+  EXPECT_THAT(posts_.Names(),
+              ElementsAre("authentication.certificate.didchange", "authentication.certificate.didchange"));
 }
 
 TEST_F(KeyStoreTest, OnlyChangesArePosted) {
@@ -195,7 +196,8 @@ TEST_F(KeyStoreTest, RestoreKeepsIdsAndUpgradesUserNames) {
       {"d1", std::string("501")}, {"d2", std::string("alice")}, {"d3", std::string("bob")},
       {"d4", std::string("-12")}};
   ASSERT_FALSE(store_.RestoreFromPropertyList(ctx_, base::reflect::Any(stored)));
-  EXPECT_THAT(Stored(), UnorderedElementsAre(Pair("d1", "501"), Pair("d2", "501"), Pair("d3", "bob"), Pair("d4", "-12")));
+  EXPECT_THAT(Stored(),
+              UnorderedElementsAre(Pair("d1", "501"), Pair("d2", "501"), Pair("d3", "bob"), Pair("d4", "-12")));
   EXPECT_THAT(lines_.With("upgraded certificate username to uid"), ElementsAre(HasSubstr("username=alice uid=501")));
   EXPECT_THAT(lines_.With("unknown certificate username"), ElementsAre(HasSubstr("username=bob")));
 

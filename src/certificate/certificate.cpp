@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/setting.h"
 #include "environment/environment.h"
 #include "internal/propertylist.h"
 #include "internal/utilities.h"
@@ -13,10 +14,11 @@ QK_DEFINE_RECORD(propertyList)
 
 namespace {
 
-std::mutex settingsMu;
-base::Duration validitySetting = kDefaultValidityPeriod;
-std::string& passwordSetting() {
-  static std::string password = "vandq47";
+base::Setting<base::Duration> validitySetting{kDefaultValidityPeriod};
+// The default is the value every stored container so far was written with:
+// another value leaves them undecodable (a new key at the next start).
+base::Setting<std::string>& passwordSetting() {
+  static base::Setting<std::string> password{"vandq47"};
   return password;
 }
 
@@ -56,22 +58,10 @@ bool hasUsage(const std::vector<base::x509::ExtKeyUsage>& usages, base::x509::Ex
 
 }  // namespace
 
-base::Duration ValidityPeriod() {
-  std::lock_guard lock(settingsMu);
-  return validitySetting;
-}
-void SetValidityPeriod(base::Duration validity) {
-  std::lock_guard lock(settingsMu);
-  validitySetting = validity;
-}
-std::string ContainerPassword() {
-  std::lock_guard lock(settingsMu);
-  return passwordSetting();
-}
-void SetContainerPassword(std::string password) {
-  std::lock_guard lock(settingsMu);
-  passwordSetting() = std::move(password);
-}
+base::Duration ValidityPeriod() { return validitySetting.Get(); }
+void SetValidityPeriod(base::Duration validity) { validitySetting.Set(validity); }
+std::string ContainerPassword() { return passwordSetting().Get(); }
+void SetContainerPassword(std::string password) { passwordSetting().Set(std::move(password)); }
 
 base::Result<base::x509::Bytes> RandomSerialNumber() {
   // 16 random bytes read as a big-endian number: uniform in [0, 2^128).

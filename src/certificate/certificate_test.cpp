@@ -231,7 +231,8 @@ TEST_F(KeeperTest, StoredCertificateLackingAUsageOrCAIsReplaced) {
     std::vector<x509::ExtKeyUsage> eku;
     const char* reason;
   };
-  for (const Case& c : {Case{"server only", true, {x509::ExtKeyUsage::kServerAuth}, "certificate missing extended usage"},
+  for (const Case& c : {Case{"server only", true, {x509::ExtKeyUsage::kServerAuth},
+                             "certificate missing extended usage"},
                         Case{"no CA", false,
                              {x509::ExtKeyUsage::kServerAuth, x509::ExtKeyUsage::kClientAuth},
                              "certificate unable to sign"}}) {

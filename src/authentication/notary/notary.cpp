@@ -19,6 +19,7 @@
 #include "base/json/json.h"
 #include "base/json/stream.h"
 #include "base/os.h"
+#include "base/setting.h"
 #include "base/url/url.h"
 #include "environment/environment.h"
 #include "network/servers/socketpath/socketpath.h"
@@ -31,9 +32,8 @@ QK_DEFINE_RECORD(SignatureReply)
 
 namespace {
 
-std::mutex settingsMu;
-base::Duration lifetimeSetting = kDefaultClientCertificateLifetime;
-base::Duration deadlineSetting = kDefaultConnectionDeadline;
+base::Setting<base::Duration> lifetimeSetting{kDefaultClientCertificateLifetime};
+base::Setting<base::Duration> deadlineSetting{kDefaultConnectionDeadline};
 
 const base::Error ErrMalformedPEM = base::New("malformed pem");
 const base::Error ErrExpectCSR = base::New("expect certificate signature request");
@@ -108,22 +108,10 @@ base::Error acceptableKey(const base::x509::PublicKey& key) {
 
 }  // namespace
 
-base::Duration ClientCertificateLifetime() {
-  std::lock_guard lock(settingsMu);
-  return lifetimeSetting;
-}
-void SetClientCertificateLifetime(base::Duration lifetime) {
-  std::lock_guard lock(settingsMu);
-  lifetimeSetting = lifetime;
-}
-base::Duration ConnectionDeadline() {
-  std::lock_guard lock(settingsMu);
-  return deadlineSetting;
-}
-void SetConnectionDeadline(base::Duration deadline) {
-  std::lock_guard lock(settingsMu);
-  deadlineSetting = deadline;
-}
+base::Duration ClientCertificateLifetime() { return lifetimeSetting.Get(); }
+void SetClientCertificateLifetime(base::Duration lifetime) { lifetimeSetting.Set(lifetime); }
+base::Duration ConnectionDeadline() { return deadlineSetting.Get(); }
+void SetConnectionDeadline(base::Duration deadline) { deadlineSetting.Set(deadline); }
 
 base::Result<std::unique_ptr<Notary>> New(const base::Context& ctx, std::string path, base::Logger logger) {
   if (base::Error err = network::servers::socketpath::Setup(path)) return std::unexpected(err);
@@ -212,7 +200,8 @@ void Notary::accept() {
   }
   ::close(listener_);
   logger_.Info(ctx_, "cleaning up", "address", addr_);
-  if (base::Error err = network::servers::socketpath::Cleanup(addr_)) logger_.Error(ctx_, "clean up failed", "error", err);
+  if (base::Error err = network::servers::socketpath::Cleanup(addr_))
+    logger_.Error(ctx_, "clean up failed", "error", err);
 }
 
 void Notary::serve(int fd) {

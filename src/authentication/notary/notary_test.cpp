@@ -71,7 +71,8 @@ std::string Request(const std::string& csr) {
 }
 
 std::string CSR(const x509::PrivateKey& key) {
-  return x509::EncodePEM("CERTIFICATE REQUEST", x509::CreateCertificateRequest(x509::Name{"ignored", {"x"}}, key).value());
+  auto der = x509::CreateCertificateRequest(x509::Name{"ignored", {"x"}}, key).value();
+  return x509::EncodePEM("CERTIFICATE REQUEST", der);
 }
 
 SignatureReply Decode(const std::string& line) {

@@ -64,6 +64,17 @@ Error sslError(std::string_view what) {
   return Errorf("x509: %s: %s", what, reasons);
 }
 
+// The DER form an OpenSSL encoder (i2d) writes.
+template <class Encode>
+Result<Bytes> marshal(std::string_view what, Encode&& encode) {
+  unsigned char* der = nullptr;
+  int len = encode(&der);
+  if (len <= 0) return std::unexpected(sslError(what));
+  Bytes out(der, der + len);
+  OPENSSL_free(der);
+  return out;
+}
+
 Time fromASN1(const ASN1_TIME* t) {
   std::tm tm{};
   if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return Time();
@@ -203,12 +214,7 @@ std::string PublicKey::Curve() const {
 
 Result<Bytes> PublicKey::MarshalPKIX() const {
   if (!key_) return std::unexpected(New("x509: no public key"));
-  unsigned char* der = nullptr;
-  int len = i2d_PUBKEY(key_.get(), &der);
-  if (len <= 0) return std::unexpected(sslError("marshal public key"));
-  Bytes out(der, der + len);
-  OPENSSL_free(der);
-  return out;
+  return marshal("marshal public key", [&](unsigned char** der) { return i2d_PUBKEY(key_.get(), der); });
 }
 
 bool PublicKey::Equal(const PublicKey& other) const {
@@ -250,12 +256,8 @@ const Bytes& Certificate::Raw() const {
 
 Result<Bytes> Certificate::RawSubjectPublicKeyInfo() const {
   if (!c_) return std::unexpected(New("x509: no certificate"));
-  unsigned char* der = nullptr;
-  int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(c_->x.get()), &der);
-  if (len <= 0) return std::unexpected(sslError("marshal subject public key info"));
-  Bytes out(der, der + len);
-  OPENSSL_free(der);
-  return out;
+  return marshal("marshal subject public key info",
+                 [&](unsigned char** der) { return i2d_X509_PUBKEY(X509_get_X509_PUBKEY(c_->x.get()), der); });
 }
 
 PublicKey Certificate::GetPublicKey() const {
@@ -363,19 +365,19 @@ std::vector<std::string> altNames(X509* x, int type) {
 }
 }  // namespace
 
-std::vector<std::string> Certificate::DNSNames() const { return c_ ? altNames(c_->x.get(), GEN_DNS) : std::vector<std::string>{}; }
+std::vector<std::string> Certificate::DNSNames() const {
+  return c_ ? altNames(c_->x.get(), GEN_DNS) : std::vector<std::string>{};
+}
 std::vector<std::string> Certificate::IPAddresses() const {
   return c_ ? altNames(c_->x.get(), GEN_IPADD) : std::vector<std::string>{};
 }
-std::vector<std::string> Certificate::URIs() const { return c_ ? altNames(c_->x.get(), GEN_URI) : std::vector<std::string>{}; }
+std::vector<std::string> Certificate::URIs() const {
+  return c_ ? altNames(c_->x.get(), GEN_URI) : std::vector<std::string>{};
+}
 
 Result<Certificate> FromNative(x509_st* x) {
   if (x == nullptr) return std::unexpected(New("x509: no certificate"));
-  unsigned char* der = nullptr;
-  int len = i2d_X509(x, &der);
-  if (len <= 0) return std::unexpected(sslError("marshal certificate"));
-  Bytes raw(der, der + len);
-  OPENSSL_free(der);
+  auto raw = QK_TRY(marshal("marshal certificate", [&](unsigned char** der) { return i2d_X509(x, der); }));
   return ParseCertificate(raw);
 }
 
@@ -457,12 +459,7 @@ Result<Bytes> CreateCertificate(const Template& t, const Certificate* parent, co
 
   const EVP_MD* md = EVP_PKEY_get_base_id(signer.native()) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
   if (X509_sign(x.get(), signer.native(), md) <= 0) return std::unexpected(sslError("sign certificate"));
-  unsigned char* der = nullptr;
-  int len = i2d_X509(x.get(), &der);
-  if (len <= 0) return std::unexpected(sslError("marshal certificate"));
-  Bytes out(der, der + len);
-  OPENSSL_free(der);
-  return out;
+  return marshal("marshal certificate", [&](unsigned char** der) { return i2d_X509(x.get(), der); });
 }
 
 // Certificate requests.
@@ -500,12 +497,7 @@ Result<Bytes> CreateCertificateRequest(const Name& subject, const PrivateKey& ke
   if (Error err = setName(X509_REQ_get_subject_name(r.get()), subject)) return std::unexpected(err);
   if (X509_REQ_set_pubkey(r.get(), key.native()) != 1 || X509_REQ_sign(r.get(), key.native(), EVP_sha256()) <= 0)
     return std::unexpected(sslError("sign certificate request"));
-  unsigned char* der = nullptr;
-  int len = i2d_X509_REQ(r.get(), &der);
-  if (len <= 0) return std::unexpected(sslError("marshal certificate request"));
-  Bytes out(der, der + len);
-  OPENSSL_free(der);
-  return out;
+  return marshal("marshal certificate request", [&](unsigned char** der) { return i2d_X509_REQ(r.get(), der); });
 }
 
 // PEM.
@@ -552,7 +544,8 @@ Error Verify(const Certificate& leaf, const VerifyOptions& options) {
   for (const Certificate& root : options.Roots)
     if (!root.Empty() && X509_STORE_add_cert(store.get(), root.native()) != 1) return sslError("add root");
   StoreCtxPtr ctx(X509_STORE_CTX_new());
-  if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf.native(), nullptr) != 1) return sslError("new verification");
+  if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf.native(), nullptr) != 1)
+    return sslError("new verification");
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
   X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(options.CurrentTime.Unix()));
   int purpose = X509_PURPOSE_SSL_SERVER;
@@ -627,14 +620,10 @@ Result<Bytes> EncodePKCS12(const PrivateKey& key, const Certificate& cert, std::
   }
   PKCS12Ptr p12(PKCS12_add_safes_ex(safes.get(), 0, nullptr, nullptr));
   if (!p12) return std::unexpected(sslError("pkcs12: container"));
-  if (PKCS12_set_mac(p12.get(), pass.c_str(), passlen, nullptr, kPKCS12SaltLength, kPKCS12Iterations, EVP_sha256()) != 1)
+  if (PKCS12_set_mac(p12.get(), pass.c_str(), passlen, nullptr, kPKCS12SaltLength, kPKCS12Iterations,
+                     EVP_sha256()) != 1)
     return std::unexpected(sslError("pkcs12: mac"));
-  unsigned char* der = nullptr;
-  int len = i2d_PKCS12(p12.get(), &der);
-  if (len <= 0) return std::unexpected(sslError("pkcs12: marshal"));
-  Bytes out(der, der + len);
-  OPENSSL_free(der);
-  return out;
+  return marshal("pkcs12: marshal", [&](unsigned char** der) { return i2d_PKCS12(p12.get(), der); });
 }
 
 Result<KeyPair> DecodePKCS12(std::span<const uint8_t> der, std::string_view password) {
