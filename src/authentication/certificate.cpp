@@ -63,11 +63,15 @@ Certificate::Match Certificate::UserIDForKey(const base::Context& ctx,
     }
   }
 
+  // The only root: the server certificate (none for a chain without one).
   base::x509::VerifyOptions options;
-  if (auto root = certificate::Certificate(*server); !root) {
-    logger_.Error(ctx, "certificate parse failed", "error", root.error());
-  } else if (!root->Empty()) {
-    options.Roots.push_back(std::move(*root));
+  const certificate::TLSCertificateRef& tls = *server;
+  if (tls && (!tls->Leaf.Empty() || !tls->Certificate.empty())) {
+    if (auto root = certificate::Certificate(tls); !root) {
+      logger_.Error(ctx, "certificate parse failed", "error", root.error());
+    } else {
+      options.Roots.push_back(std::move(*root));
+    }
   }
   options.CurrentTime = environment::Now(ctx).UTC();
   options.KeyUsages = {base::x509::ExtKeyUsage::kClientAuth};

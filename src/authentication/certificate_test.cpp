@@ -126,6 +126,18 @@ TEST_F(KeyStoreTest, ChainedCertificatesStandForTheirCommonName) {
       EXPECT_THAT(lines_.Get().back(), HasSubstr(c.logged));
     }
   }
+  // A server certificate that does not parse, or none at all: no root.
+  certificate::TLSCertificateRef good = server_.tls;
+  auto broken = std::make_shared<certificate::TLSCertificate>();
+  broken->Certificate = {{1, 2, 3}};
+  server_.tls = broken;
+  EXPECT_EQ(store_.UserIDForKey(ctx_, {notarised}).UserID, "");
+  EXPECT_EQ(lines_.With("certificate parse failed").size(), 1u);
+  server_.tls = std::make_shared<certificate::TLSCertificate>();
+  EXPECT_EQ(store_.UserIDForKey(ctx_, {notarised}).UserID, "");
+  EXPECT_EQ(lines_.With("certificate parse failed").size(), 1u);
+  server_.tls = good;
+
   // A later certificate in the list may stand for the user.
   EXPECT_EQ(store_.UserIDForKey(ctx_, {foreign, notarised}).UserID, "501");
 
