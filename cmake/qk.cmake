@@ -49,6 +49,7 @@ function(qk_package)
 
   if(QK_BUILD_TESTS AND tests)
     add_executable(${lib}_test ${tests})
+    qk_test_guard(${lib}_test)
     target_link_libraries(${lib}_test PRIVATE ${lib} ${QK_LIBS} ${QK_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_options(${lib}_test PRIVATE ${QK_WARNINGS} ${QK_TEST_OPTIMISATION})
     if(TARGET qk_test_pch)
@@ -82,6 +83,14 @@ function(qk_test_pch)
     <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <functional> <map> <memory> <mutex>
     <optional> <set> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
     <base/error.h> <base/format.h> <base/reflect/reflect.h>)
+endfunction()
+
+# qk_test_guard(target): the test binary or test helper is a test build, in
+# which external programs start only from the platform stand-in's folder
+# (executables::Start). Every test binary gets it; helpers ask for it.
+add_library(qk_test_guard OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_guard.cpp)
+function(qk_test_guard target)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:qk_test_guard>)
 endfunction()
 
 # qk_bench(name LIBS...): bench/<name>.cpp linked with Google Benchmark.

@@ -6,7 +6,10 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
+#include <grp.h>
+#include <linux/close_range.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +36,7 @@ const Error ErrAlreadyStarted = New("exec: already started");
 const Error ErrWaitCalled = New("exec: Wait was already called");
 const Error ErrWaitDelay = New("exec: WaitDelay expired before I/O complete");
 const Error ErrFileClosed = New("file already closed");
+const Error ErrNotFound = New("executable file not found in $PATH");
 
 namespace {
 
@@ -314,10 +318,11 @@ Error Cmd::Start() {
   // Descriptors the child gets (in) and the ones we keep for our threads.
   int in = -1, out = -1, err = -1;
   int keepIn = -1, keepOut = -1, keepErr = -1;
+  auto theirs = [&](int fd) { return fd >= 0 && (fd == StdoutFile || fd == StderrFile); };
   auto cleanup = [&] {
     if (in != s.childIn) CloseFd(in);
-    if (out != s.childOut) CloseFd(out);
-    if (err != s.childErr && err != out) CloseFd(err);
+    if (out != s.childOut && !theirs(out)) CloseFd(out);
+    if (err != s.childErr && err != out && !theirs(err)) CloseFd(err);
     CloseFd(keepIn);
     CloseFd(keepOut);
     CloseFd(keepErr);
@@ -358,6 +363,10 @@ Error Cmd::Start() {
       case Redirect::kPipe:
         out = s.childOut;
         break;
+      case Redirect::kFile:
+        out = StdoutFile;
+        if (out < 0) prep = New("exec: Stdout file not set");
+        break;
     }
   }
   if (!prep) {
@@ -373,6 +382,10 @@ Error Cmd::Start() {
         break;
       case Redirect::kStdout:
         err = out;
+        break;
+      case Redirect::kFile:
+        err = StderrFile;
+        if (err < 0) prep = New("exec: Stderr file not set");
         break;
     }
   }
@@ -410,13 +423,19 @@ Error Cmd::Start() {
   }
 
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, Path.c_str(), &fa, &attr, argv.data(), envpp);
+  int rc = 0;
+  if (Chroot.empty() && !Credential) {
+    rc = posix_spawn(&pid, Path.c_str(), &fa, &attr, argv.data(), envpp);
+  } else {
+    // posix_spawn cannot change the root or the identity.
+    rc = ForkExec(pid, in, out, err, argv.data(), envpp);
+  }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   // The child has its copies now (or never will).
   if (in != s.childIn) CloseFd(in);
-  if (out != s.childOut) CloseFd(out);
-  if (err != s.childErr && err != out) CloseFd(err);
+  if (out != s.childOut && !theirs(out)) CloseFd(out);
+  if (err != s.childErr && err != out && !theirs(err)) CloseFd(err);
   CloseFd(s.childIn);
   CloseFd(s.childOut);
   CloseFd(s.childErr);
@@ -438,6 +457,94 @@ Error Cmd::Start() {
     });
   }
   return Error();
+}
+
+int Cmd::ForkExec(pid_t& pid, int in, int out, int err, char* const* argv, char* const* envp) {
+  // Everything the child needs is made here: between fork and exec only
+  // system calls run (this process has other threads).
+  std::vector<gid_t> groups;
+  bool setGroups = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (Credential) {
+    uid = Credential->Uid;
+    gid = Credential->Gid;
+    setGroups = !Credential->NoSetGroups;
+    groups.assign(Credential->Groups.begin(), Credential->Groups.end());
+  }
+  const char* root = Chroot.empty() ? nullptr : Chroot.c_str();
+  const char* dir = Dir.empty() ? nullptr : Dir.c_str();
+  const char* path = Path.c_str();
+  bool identity = Credential.has_value();
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto fail = [&](int e) {
+      (void)!::write(report[1], &e, sizeof e);
+      ::_exit(127);
+    };
+    ::close(report[0]);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction dfl{};
+      dfl.sa_handler = SIG_DFL;
+      ::sigaction(sig, &dfl, nullptr);
+    }
+    // Standard descriptors first moved clear of 0 to 2, then put in place.
+    int fds[3] = {in, out, err};
+    for (int& fd : fds) {
+      if (fd < 3) {
+        int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) fail(errno);
+        fd = moved;
+      }
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (::dup2(fds[i], i) < 0) fail(errno);
+    }
+    // Nothing else crosses the exec (the report pipe closes with it).
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (int fd = 3; fd < 65536; ++fd) {
+        if (fd != report[1]) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      }
+    }
+    if (root && ::chroot(root) != 0) fail(errno);
+    if (identity) {
+      if (setGroups && ::setgroups(groups.size(), groups.data()) != 0) fail(errno);
+      if (::setgid(gid) != 0) fail(errno);
+      if (::setuid(uid) != 0) fail(errno);
+    }
+    if (dir && ::chdir(dir) != 0) fail(errno);
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    ::execve(path, argv, envp);
+    fail(errno);
+  }
+  int forkErr = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(report[1]);
+  if (child < 0) {
+    ::close(report[0]);
+    return forkErr;
+  }
+  int childErr = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &childErr, sizeof childErr)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n > 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return childErr ? childErr : EIO;
+  }
+  pid = child;
+  return 0;
 }
 
 Error Cmd::Wait() {
@@ -501,6 +608,40 @@ pid_t Cmd::Pid() const { return s_->started ? s_->proc->pid : 0; }
 const std::optional<ProcessState>& Cmd::State() const { return s_->state; }
 const std::string& Cmd::CapturedStdout() const { return s_->outBuf; }
 const std::string& Cmd::CapturedStderr() const { return s_->errBuf; }
+
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+}  // namespace
+
+Result<std::string> LookPath(std::string_view file, std::string_view search_path) {
+  std::string name(file);
+  if (name.find('/') != std::string::npos) {
+    if (IsExecutableFile(name)) return name;
+    return std::unexpected(Errorf("exec: %q: %w", name, ErrNotFound));
+  }
+  if (!name.empty()) {
+    size_t start = 0;
+    for (;;) {
+      size_t colon = search_path.find(':', start);
+      std::string_view entry = search_path.substr(start, colon == std::string_view::npos ? colon : colon - start);
+      // An empty or relative entry would resolve against the working
+      // directory: never.
+      if (!entry.empty() && entry.front() == '/') {
+        std::string candidate = filepath::Join({entry, name});
+        if (IsExecutableFile(candidate)) return candidate;
+      }
+      if (colon == std::string_view::npos) break;
+      start = colon + 1;
+    }
+  }
+  return std::unexpected(Errorf("exec: %q: %w", name, ErrNotFound));
+}
 
 Cmd Command(std::string path, std::vector<std::string> args) {
   Cmd c;

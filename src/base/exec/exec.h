@@ -31,6 +31,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -109,7 +110,27 @@ enum class Redirect {
   kCapture,  // kept by the command: CapturedStdout(), CapturedStderr()
   kPipe,     // set by StdoutPipe / StderrPipe
   kStdout,   // standard error only: the same destination as standard output
+  kFile,     // a descriptor the caller opened and keeps: StdoutFile / StderrFile
 };
+
+// The identity a child takes on before it runs its program.
+struct Credential {
+  uint32_t Uid = 0;
+  uint32_t Gid = 0;
+  std::vector<uint32_t> Groups;  // the supplementary groups
+  bool NoSetGroups = false;      // keep this process's supplementary groups
+};
+
+// "exec: \"name\": executable file not found in $PATH".
+extern const Error ErrNotFound;
+
+// The program file that file names, found through the search path (a PATH value, its
+// entries separated by ":"): a name holding "/" is taken as it is when it
+// names an executable regular file; another name is tried in every absolute
+// entry in order (relative entries are skipped, so a name never resolves
+// against the working directory). Fails with ErrNotFound wrapped as
+// `exec: "name": ...`.
+Result<std::string> LookPath(std::string_view file, std::string_view search_path);
 
 class Cmd {
  public:
@@ -126,6 +147,14 @@ class Cmd {
   Redirect Stdout = Redirect::kDiscard;
   Redirect Stderr = Redirect::kDiscard;
   Duration WaitDelay;                            // zero: wait for the I/O as long as it takes
+  int StdoutFile = -1;                           // with Redirect::kFile; never closed by the command
+  int StderrFile = -1;
+  // A new root directory for the child (Dir and Path are then taken inside
+  // it); empty: none.
+  std::string Chroot;
+  // Absent: this process's identity. In the child, in this order: the new
+  // root, the supplementary groups, the group, the user, the directory.
+  std::optional<exec::Credential> Credential;
   Error Err;                                     // a preparation failure; Start returns it
 
   // A pipe to the child's standard input (the caller writes and closes it).
@@ -160,6 +189,9 @@ class Cmd {
   struct Impl;
 
  private:
+  // fork and exec for what posix_spawn cannot do; gives the errno of the
+  // failed step (0 on success, pid set).
+  int ForkExec(pid_t& pid, int in, int out, int err, char* const* argv, char* const* envp);
   friend Cmd CommandContext(const Context& ctx, std::string path, std::vector<std::string> args);
   std::unique_ptr<Impl> s_;
 };

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <fstream>
+#include <filesystem>
 
 #include <thread>
 
@@ -156,6 +158,39 @@ TEST(ExecTest, StartFailures) {
   EXPECT_EQ(twice.Start(), ErrAlreadyStarted);
   EXPECT_FALSE(twice.Wait());
   EXPECT_EQ(Command("/bin/true").Wait(), ErrNotStarted);
+}
+
+TEST(LookPath, SearchesOnlyAbsoluteEntries) {
+  std::string dir = ::testing::TempDir() + "qk-lookpath-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir + "/bin");
+  std::ofstream(dir + "/bin/tool") << "#!/bin/false\n";
+  std::filesystem::permissions(dir + "/bin/tool", std::filesystem::perms(0755));
+  std::ofstream(dir + "/bin/plain") << "";
+  struct Case {
+    std::string file, path, want;  // want: the found path, or "" for not found
+  } cases[] = {
+      {"tool", "/nonexistent:" + dir + "/bin", dir + "/bin/tool"},
+      {"plain", dir + "/bin", ""},  // not executable
+      {"tool", "bin", ""},          // relative entries never count
+      {"tool", "", ""},
+      {dir + "/bin/tool", "", dir + "/bin/tool"},
+      {dir + "/bin/missing", "/bin", ""},
+  };
+  std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " in " + c.path);
+    auto got = LookPath(c.file, c.path);
+    if (c.want.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(Is(got.error(), ErrNotFound));
+    } else {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+  std::filesystem::current_path(cwd);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
