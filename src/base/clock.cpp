@@ -143,8 +143,10 @@ std::shared_ptr<Clock> SystemClock() {
 }
 
 struct FakeClock::Core {
-  std::mutex mu;  // guards now
+  std::mutex mu;  // guards now and mono
   Time now;
+  bool monotonic = false;
+  int64_t mono = 0;  // steady nanoseconds, when monotonic
   std::shared_ptr<TimerQueue> queue = std::make_shared<TimerQueue>();
   std::mutex advance_mu;  // one Set at a time
 };
@@ -160,20 +162,24 @@ int64_t NanosOf(const Time& t) {
 
 }  // namespace
 
-FakeClock::FakeClock(Time start) : core_(std::make_shared<Core>()) { core_->now = start.StripMonotonic(); }
+FakeClock::FakeClock(Time start, Options options) : core_(std::make_shared<Core>()) {
+  core_->now = start.StripMonotonic();
+  core_->monotonic = options.monotonic;
+}
 
 FakeClock::~FakeClock() = default;
 
 Time FakeClock::Now() {
   std::lock_guard lock(core_->mu);
-  return core_->now;
+  return core_->monotonic ? Time::WithMonotonic(core_->now, core_->mono) : core_->now;
 }
 
 Timer FakeClock::AfterFunc(Duration d, std::function<void()> fn) {
   int64_t when;
   {
     std::lock_guard lock(core_->mu);
-    if (__builtin_add_overflow(NanosOf(core_->now), std::max<int64_t>(d.Nanoseconds(), 0), &when)) when = INT64_MAX;
+    int64_t base = core_->monotonic ? core_->mono : NanosOf(core_->now);
+    if (__builtin_add_overflow(base, std::max<int64_t>(d.Nanoseconds(), 0), &when)) when = INT64_MAX;
   }
   auto t = core_->queue->Add(core_->queue, when, std::move(fn));
   if (d.Nanoseconds() <= 0) {
@@ -186,15 +192,36 @@ Timer FakeClock::AfterFunc(Duration d, std::function<void()> fn) {
 
 void FakeClock::Set(Time t) {
   std::lock_guard advance(core_->advance_mu);
+  int64_t due;
   {
     std::lock_guard lock(core_->mu);
+    if (core_->monotonic) {
+      int64_t step = t.StripMonotonic().Sub(core_->now).Nanoseconds();
+      if (step > 0 && __builtin_add_overflow(core_->mono, step, &core_->mono)) core_->mono = INT64_MAX;
+      due = core_->mono;
+    } else {
+      due = NanosOf(t);
+    }
     core_->now = t.StripMonotonic();
   }
-  int64_t now = NanosOf(t);
-  while (auto due = core_->queue->TakeDue(now)) TimerQueue::Fire(due);
+  while (auto timer = core_->queue->TakeDue(due)) TimerQueue::Fire(timer);
 }
 
-void FakeClock::Advance(Duration d) { Set(Now().Add(d)); }
+void FakeClock::Advance(Duration d) {
+  Time now;
+  {
+    std::lock_guard lock(core_->mu);
+    now = core_->now;
+  }
+  Set(now.Add(d));
+}
+
+void FakeClock::StepWall(Time t) {
+  // monotonic is fixed at construction: no lock needed to read it.
+  if (!core_->monotonic) return Set(t);
+  std::lock_guard lock(core_->mu);
+  core_->now = t.StripMonotonic();
+}
 
 size_t FakeClock::PendingTimers() const {
   std::lock_guard lock(core_->queue->mu);

@@ -54,18 +54,32 @@ class Clock {
 // timers run on steady time, immune to wall-clock steps. One per process.
 std::shared_ptr<Clock> SystemClock();
 
-// A clock for tests. Time moves only through Set and Advance.
+// A clock for tests. Time moves only through Set, Advance and StepWall.
+//
+// By default it has a wall clock only: its times carry no monotonic reading
+// and its timers run on the wall clock. With `monotonic` it behaves as the
+// system clock does: Now() carries a steady reading, timers run on steady
+// time, and StepWall sets the wall clock alone, as a user changing the
+// machine's clock would, leaving steady time and the timers where they are.
 class FakeClock : public Clock {
  public:
-  explicit FakeClock(Time start);
+  struct Options {
+    bool monotonic = false;
+  };
+  explicit FakeClock(Time start) : FakeClock(start, Options{}) {}
+  FakeClock(Time start, Options options);
   ~FakeClock() override;
 
   Time Now() override;
   Timer AfterFunc(Duration d, std::function<void()> fn) override;
 
   // Moves the clock to t (forward or back) and runs the timers due by then.
+  // Steady time only moves forward: setting the clock back leaves it.
   void Set(Time t);
   void Advance(Duration d);
+  // Sets the wall clock alone: steady time stands and no timer runs. On a
+  // clock without steady time this is Set.
+  void StepWall(Time t);
   // Timers waiting to come due.
   size_t PendingTimers() const;
   // Blocks until at least n timers are waiting: lets a test advance only

@@ -108,6 +108,38 @@ TEST(Context, FakeClockDeadline) {
   EXPECT_EQ(ctx.Err(), DeadlineExceeded);  // cancel after the deadline keeps its error
 }
 
+// With steady time the fake clock keeps elapsed time and its timers apart
+// from the wall clock, as the system clock does when a user sets the clock.
+TEST(Context, FakeClockWithSteadyTime) {
+  auto clock = std::make_shared<FakeClock>(Start(), FakeClock::Options{.monotonic = true});
+  Time t0 = clock->Now();
+  ASSERT_TRUE(t0.HasMonotonic());
+  int fired = 0;
+  clock->AfterFunc(2 * Minute, [&] { fired++; });
+
+  clock->StepWall(Start().Add(Hour));  // the wall clock jumps; steady time stands
+  EXPECT_EQ(fired, 0);
+  EXPECT_TRUE(clock->Now().Equal(Start().Add(Hour)));
+  EXPECT_EQ(clock->Now().Sub(t0), Duration(0));
+  EXPECT_EQ(clock->Now().StripMonotonic().Sub(t0.StripMonotonic()), Hour);
+
+  clock->Advance(Minute);
+  EXPECT_EQ(fired, 0);
+  EXPECT_EQ(clock->Now().Sub(t0), Minute);
+  clock->Set(Start());  // back: steady time does not go back
+  EXPECT_EQ(clock->Now().Sub(t0), Minute);
+  clock->Advance(Minute);
+  EXPECT_EQ(fired, 1);
+
+  // Without steady time, StepWall is Set and runs what came due.
+  auto wall = std::make_shared<FakeClock>(Start());
+  bool ran = false;
+  wall->AfterFunc(Minute, [&] { ran = true; });
+  wall->StepWall(Start().Add(Hour));
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(wall->Now().HasMonotonic());
+}
+
 TEST(Context, EarlierParentDeadlineWins) {
   auto clock = std::make_shared<FakeClock>(Start());
   Context base = WithClock(Background(), clock);

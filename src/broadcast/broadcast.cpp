@@ -1,10 +1,34 @@
 #include "broadcast/broadcast.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <typeinfo>
+
+#include "base/reflect/reflect.h"
 
 namespace broadcast {
 
 const base::Error ErrUnexpectedNotification = base::New("unexpected notification");
+
+std::string ValueTypeName(const std::any& v) {
+  if (!v.has_value()) return "<nil>";
+  const std::type_info& t = v.type();
+  if (t == typeid(std::string) || t == typeid(std::string_view) || t == typeid(const char*)) return "string";
+  if (t == typeid(bool)) return "bool";
+  if (t == typeid(int) || t == typeid(long) || t == typeid(long long)) return "int";
+  if (t == typeid(unsigned) || t == typeid(unsigned long) || t == typeid(unsigned long long)) return "uint";
+  if (t == typeid(double)) return "float64";
+  if (t == typeid(float)) return "float32";
+  if (t == typeid(base::Time)) return "time.Time";
+  if (t == typeid(base::Duration)) return "time.Duration";
+  int status = 0;
+  char* name = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
+  std::string cpp = status == 0 && name != nullptr ? name : t.name();
+  std::free(name);
+  return base::reflect::GoTypeName(cpp);
+}
 
 namespace {
 

@@ -84,6 +84,11 @@ class Info {
   std::shared_ptr<Map> m_;
 };
 
+// The name of an info value's type for messages (as %T writes it): "string",
+// "int", "bool", "float64", "time.Time", or the Go-style name of any other
+// type ("specification.UniqueID"). "<nil>" for an empty value.
+std::string ValueTypeName(const std::any& v);
+
 class BroadcastController;
 
 class Observer {

@@ -375,3 +375,12 @@ TEST(ErrUnexpectedNotificationTest, IsOneValueFoundThroughWrapping) {
   EXPECT_TRUE(base::Is(wrapped, broadcast::ErrUnexpectedNotification));
   EXPECT_FALSE(base::Is(base::New("unexpected notification"), broadcast::ErrUnexpectedNotification));
 }
+
+TEST(ValueTypeNameTest, NamesAsMessagesDo) {
+  EXPECT_EQ(broadcast::ValueTypeName(std::any()), "<nil>");
+  EXPECT_EQ(broadcast::ValueTypeName(std::string("x")), "string");
+  EXPECT_EQ(broadcast::ValueTypeName(int64_t{4}), "int");
+  EXPECT_EQ(broadcast::ValueTypeName(true), "bool");
+  EXPECT_EQ(broadcast::ValueTypeName(2.5), "float64");
+  EXPECT_EQ(broadcast::ValueTypeName(broadcast::Info()), "broadcast.Info");
+}
