@@ -1,0 +1,181 @@
+#include "triggers/trigger/trigger.h"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "base/strconv.h"
+
+namespace triggers::trigger {
+
+const base::Error ErrDuplicateIdentifier = base::New("duplicate trigger identifier");
+const base::Error ErrEndWalk = base::New("end walk");
+
+std::string unknownIdentifierError::Message() const { return op + ": unknown trigger identifier: " + base::Quote(id.value); }
+
+namespace {
+
+base::Error unknownIdentifier(std::string op, const specification::UniqueID& id) {
+  return base::MakeError<unknownIdentifierError>(std::move(op), id);
+}
+
+constexpr std::array<std::string_view, 5> kNames = {kAdded, kChanged, kInvalid, kRemoved, kTriggered};
+
+}  // namespace
+
+Base::Base(broadcast::BroadcastController& broadcast, base::Logger logger)
+    : Broadcast(broadcast), Logger(std::move(logger)) {}
+
+std::unique_ptr<Base> NewBase(broadcast::BroadcastController& broadcast, base::Logger logger) {
+  return std::make_unique<Base>(broadcast, std::move(logger));
+}
+
+base::Error Base::Add(const base::Context& ctx, const specification::UniqueID& id, TriggerPtr trigger) {
+  if (index_.contains(id.value)) return ErrDuplicateIdentifier;
+  Identified added{id, std::move(trigger)};
+  // Inserted after every queued trigger it is not before: the order a stable
+  // sort gives. Searched from the end, where a later date usually goes.
+  auto at = triggers_.end();
+  if (Less) {
+    while (at != triggers_.begin()) {
+      auto prev = std::prev(at);
+      LessAnswer answer = Less(added, *prev);
+      if (answer.err) {
+        Logger.Error(ctx, "sort", "lhs", added.ID, "op", "<", "rhs", prev->ID, "error", answer.err);
+      }
+      if (!answer.less) break;
+      at = prev;
+    }
+  }
+  auto it = triggers_.insert(at, std::move(added));
+  index_.emplace(id.value, it);
+
+  if (DidCreate && triggers_.size() == 1) {
+    if (base::Error err = DidCreate(ctx)) return err;
+  }
+  if (DidAdd) return DidAdd(ctx, id, it->T);
+  return {};
+}
+
+base::Error Base::Remove(const base::Context& ctx, const specification::UniqueID& id) {
+  auto found = index_.find(id.value);
+  if (found == index_.end()) return unknownIdentifier("remove", id);
+  triggers_.erase(found->second);
+  index_.erase(found);
+  if (DidRemove) {
+    if (base::Error err = DidRemove(ctx, id)) return err;
+  }
+  if (DidRelease && triggers_.empty()) return DidRelease(ctx);
+  return {};
+}
+
+base::Result<bool> Base::Cancel(const base::Context&, const specification::UniqueID&) { return false; }
+
+base::Result<bool> Base::Reset(const base::Context&, const specification::UniqueID&) { return false; }
+
+base::Error Base::Validate(const base::Context&, const TriggerPtr&) { return {}; }
+
+base::Result<TriggerPtr> Base::ParametersWithTriggerID(const specification::UniqueID& id) {
+  auto found = index_.find(id.value);
+  if (found == index_.end()) return std::unexpected(unknownIdentifier("parameters", id));
+  return found->second->T;
+}
+
+base::Result<TriggerPtr> Base::QueuedWithTriggerID(const base::Context& ctx, const specification::UniqueID& id) {
+  TriggerPtr trigger = QK_TRY(ParametersWithTriggerID(id));
+  if (CreateQueued) return CreateQueued(ctx, id, trigger);
+  return trigger;
+}
+
+base::Error Base::Walk(const Walker& walker) {
+  for (const Identified& t : snapshot()) {
+    base::Error err = walker(t.ID, t.T);
+    if (err == ErrEndWalk) return {};
+    if (err) return err;
+  }
+  return {};
+}
+
+base::Error Base::WalkQueued(const base::Context& ctx, const Walker& walker) {
+  std::vector<base::Error> errs;
+  for (const Identified& t : snapshot()) {
+    TriggerPtr form = t.T;
+    if (CreateQueued) {
+      auto made = CreateQueued(ctx, t.ID, t.T);
+      if (!made) {
+        Logger.Error(ctx, "creating queued trigger failed", "error", made.error(), "trigger id", t.ID);
+        errs.push_back(made.error());
+        continue;
+      }
+      if (*made == nullptr) continue;
+      form = *made;
+    }
+    base::Error err = walker(t.ID, form);
+    if (err == ErrEndWalk) break;
+    if (err) {
+      errs.push_back(err);
+      break;
+    }
+  }
+  return base::Join(errs);
+}
+
+base::Error Base::NotifyAs(const base::Context& ctx, broadcast::Broadcaster broadcaster, std::string_view name,
+                           const specification::UniqueID& id) {
+  if (std::find(kNames.begin(), kNames.end(), name) == kNames.end()) return broadcast::ErrUnexpectedNotification;
+  Broadcast.Post(ctx, broadcaster, name, broadcast::Info{{std::string(kTriggerIDKey), id}});
+  if (name == kTriggered) Logger.Info(ctx, "triggered", "trigger id", id);
+  return {};
+}
+
+base::Error Base::NotifyAllAs(const base::Context& ctx, broadcast::Broadcaster broadcaster, std::string_view name) {
+  std::vector<base::Error> errs;
+  for (const Identified& t : snapshot()) {
+    if (base::Error err = NotifyAs(ctx, broadcaster, name, t.ID)) errs.push_back(err);
+  }
+  return base::Join(errs);
+}
+
+base::Result<specification::UniqueID> TriggerID(const broadcast::Info& info) {
+  // An info map is never absent: an empty one stands for none.
+  if (info.size() == 0) return std::unexpected(base::New("require info"));
+  const std::any* v = info.Find(kTriggerIDKey);
+  if (v == nullptr) return std::unexpected(base::New("require trigger ID"));
+  if (const auto* id = std::any_cast<specification::UniqueID>(v)) return *id;
+  return std::unexpected(base::Errorf("require string: %s", broadcast::ValueTypeName(*v)));
+}
+
+Observer::Observer(broadcast::BroadcastController& broadcast, broadcast::Broadcaster from, std::string notification,
+                   base::Logger logger)
+    : Base(broadcast, std::move(logger)), from_(from), notification_(std::move(notification)) {
+  DidCreate = [this](const base::Context&) -> base::Error {
+    Broadcast.AddObserver(this, from_, {notification_});
+    return {};
+  };
+  DidRelease = [this](const base::Context&) -> base::Error {
+    Broadcast.RemoveObserver(this, from_, {notification_});
+    return {};
+  };
+  DidAdd = [this](const base::Context& ctx, const specification::UniqueID& id, const TriggerPtr&) {
+    return NotifyAs(ctx, Identity(*this), kAdded, id);
+  };
+  DidRemove = [this](const base::Context& ctx, const specification::UniqueID& id) {
+    return NotifyAs(ctx, Identity(*this), kRemoved, id);
+  };
+}
+
+Observer::~Observer() { Broadcast.RemoveObservationsBy(this); }
+
+base::Error Observer::BroadcasterDidNotify(const base::Context& ctx, broadcast::BroadcastController&,
+                                           broadcast::Broadcaster broadcaster, std::string_view name,
+                                           const broadcast::Info&) {
+  if (broadcaster != from_ || name != notification_) return broadcast::ErrUnexpectedNotification;
+  return NotifyAllAs(ctx, Identity(*this), kTriggered);
+}
+
+std::unique_ptr<Observer> NewObserver(broadcast::BroadcastController& broadcast, broadcast::Broadcaster from,
+                                      std::string notification, base::Logger logger) {
+  return std::make_unique<Observer>(broadcast, from, std::move(notification), std::move(logger));
+}
+
+}  // namespace triggers::trigger

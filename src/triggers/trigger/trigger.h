@@ -1,0 +1,165 @@
+// What every trigger kind shares: the controller interface through which the
+// registry and the scheduler talk to a kind, the common part (Base) that keeps
+// a kind's queued triggers in its order and posts its notifications, and the
+// simplest kind (Observer), which fires everything it holds when one named
+// notification arrives from one broadcaster.
+//
+// Everything here runs on the run-loop thread.
+#pragma once
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "broadcast/broadcast.h"
+#include "specification/interfaces.h"
+#include "specification/scalars.h"
+
+namespace triggers::trigger {
+
+using TriggerPtr = std::shared_ptr<specification::Trigger>;
+
+// The notification names of a trigger controller and their one info key.
+inline constexpr std::string_view kAdded = "triggers.added";
+inline constexpr std::string_view kChanged = "triggers.changed";
+inline constexpr std::string_view kInvalid = "triggers.invalid";
+inline constexpr std::string_view kRemoved = "triggers.removed";
+inline constexpr std::string_view kTriggered = "triggers.triggered";
+inline constexpr std::string_view kTriggerIDKey = "triggers.triggerid";
+
+// "duplicate trigger identifier": Add of an ID already queued.
+extern const base::Error ErrDuplicateIdentifier;
+// "end walk": a walker returns it to stop Walk or WalkQueued without an
+// error. Matched by identity: an error that wraps it does not count.
+extern const base::Error ErrEndWalk;
+
+// An ID that is not queued: op ("remove", "parameters"), then
+// ": unknown trigger identifier: " and the ID quoted.
+class unknownIdentifierError : public base::ErrorImpl {
+ public:
+  unknownIdentifierError(std::string op, specification::UniqueID id) : op(std::move(op)), id(std::move(id)) {}
+  std::string Message() const override;
+  std::string op;
+  specification::UniqueID id;
+};
+
+// One queued trigger: its ID and the trigger as it was queued (shared with
+// whoever handed it in).
+struct Identified {
+  specification::UniqueID ID;
+  TriggerPtr T;
+};
+
+using Walker = std::function<base::Error(const specification::UniqueID&, const TriggerPtr&)>;
+
+// The interface of every trigger kind.
+class Controller {
+ public:
+  virtual ~Controller() = default;
+  virtual base::Error Add(const base::Context& ctx, const specification::UniqueID& id, TriggerPtr trigger) = 0;
+  virtual base::Result<bool> Cancel(const base::Context& ctx, const specification::UniqueID& id) = 0;
+  virtual base::Result<TriggerPtr> ParametersWithTriggerID(const specification::UniqueID& id) = 0;
+  // The form of the queued trigger handed to callers; null when the kind's
+  // factory answers none.
+  virtual base::Result<TriggerPtr> QueuedWithTriggerID(const base::Context& ctx,
+                                                       const specification::UniqueID& id) = 0;
+  virtual base::Error Remove(const base::Context& ctx, const specification::UniqueID& id) = 0;
+  virtual base::Result<bool> Reset(const base::Context& ctx, const specification::UniqueID& id) = 0;
+  virtual base::Error Validate(const base::Context& ctx, const TriggerPtr& trigger) = 0;
+  virtual base::Error Walk(const Walker& walker) = 0;
+  virtual base::Error WalkQueued(const base::Context& ctx, const Walker& walker) = 0;
+};
+
+// The broadcaster a controller is known by: its most-derived address, the
+// same whichever base class it is reached through.
+inline broadcast::Broadcaster Identity(const Controller& c) { return dynamic_cast<const void*>(&c); }
+
+// The common part of every trigger kind. A kind derives from it, fills the
+// hooks it needs when it is built and overrides the operations it replaces.
+class Base : public Controller {
+ public:
+  // A comparison's answer; a failing one gives the flag to use with its error.
+  struct LessAnswer {
+    bool less = false;
+    base::Error err;
+  };
+  using LessFunc = std::function<LessAnswer(const Identified& a, const Identified& b)>;
+  using Hook = std::function<base::Error(const base::Context& ctx)>;
+  using AddHook = std::function<base::Error(const base::Context& ctx, const specification::UniqueID& id,
+                                            const TriggerPtr& trigger)>;
+  using RemoveHook = std::function<base::Error(const base::Context& ctx, const specification::UniqueID& id)>;
+  using Factory = std::function<base::Result<TriggerPtr>(const base::Context& ctx, const specification::UniqueID& id,
+                                                         const TriggerPtr& trigger)>;
+
+  Base(broadcast::BroadcastController& broadcast, base::Logger logger);
+
+  broadcast::BroadcastController& Broadcast;
+  base::Logger Logger;
+  // The kind's order, earliest first; absent: arrival order.
+  LessFunc Less;
+  Hook DidCreate;         // the first trigger arrived
+  Hook DidRelease;        // the last trigger left
+  AddHook DidAdd;         // after every addition
+  RemoveHook DidRemove;   // after every removal
+  Factory CreateQueued;   // the form handed to callers; absent: as queued
+
+  base::Error Add(const base::Context& ctx, const specification::UniqueID& id, TriggerPtr trigger) override;
+  base::Result<bool> Cancel(const base::Context& ctx, const specification::UniqueID& id) override;
+  base::Result<TriggerPtr> ParametersWithTriggerID(const specification::UniqueID& id) override;
+  base::Result<TriggerPtr> QueuedWithTriggerID(const base::Context& ctx, const specification::UniqueID& id) override;
+  base::Error Remove(const base::Context& ctx, const specification::UniqueID& id) override;
+  base::Result<bool> Reset(const base::Context& ctx, const specification::UniqueID& id) override;
+  base::Error Validate(const base::Context& ctx, const TriggerPtr& trigger) override;
+  base::Error Walk(const Walker& walker) override;
+  base::Error WalkQueued(const base::Context& ctx, const Walker& walker) override;
+
+  // Posts one of the five notification names at once from broadcaster with
+  // the trigger's ID; another name gives "unexpected notification".
+  base::Error NotifyAs(const base::Context& ctx, broadcast::Broadcaster broadcaster, std::string_view name,
+                       const specification::UniqueID& id);
+  // NotifyAs for every queued trigger (of a copy of the list), errors joined.
+  base::Error NotifyAllAs(const base::Context& ctx, broadcast::Broadcaster broadcaster, std::string_view name);
+
+  // The number of queued triggers.
+  size_t Len() const { return triggers_.size(); }
+
+ private:
+  std::list<Identified> snapshot() const { return triggers_; }
+
+  std::list<Identified> triggers_;
+  std::unordered_map<std::string, std::list<Identified>::iterator> index_;
+};
+
+std::unique_ptr<Base> NewBase(broadcast::BroadcastController& broadcast, base::Logger logger);
+
+// Reads "triggers.triggerid" of a controller's notification: "require info"
+// (empty info), "require trigger ID", "require string: %T".
+base::Result<specification::UniqueID> TriggerID(const broadcast::Info& info);
+
+// The kind that fires all its queued triggers when one notification arrives
+// from one broadcaster. It observes only while it holds a trigger.
+class Observer : public Base, public broadcast::Observer {
+ public:
+  Observer(broadcast::BroadcastController& broadcast, broadcast::Broadcaster from, std::string notification,
+           base::Logger logger);
+  ~Observer() override;
+
+  base::Error BroadcasterDidNotify(const base::Context& ctx, broadcast::BroadcastController& controller,
+                                   broadcast::Broadcaster broadcaster, std::string_view name,
+                                   const broadcast::Info& info) override;
+
+ private:
+  broadcast::Broadcaster from_;
+  std::string notification_;
+};
+
+std::unique_ptr<Observer> NewObserver(broadcast::BroadcastController& broadcast, broadcast::Broadcaster from,
+                                      std::string notification, base::Logger logger);
+
+}  // namespace triggers::trigger

@@ -1,0 +1,197 @@
+#include "triggers/trigger/trigger.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+#include "specification/inmemory/records.h"
+
+namespace triggers::trigger {
+namespace {
+
+using specification::UniqueID;
+
+TriggerPtr Once(int minute) {
+  auto t = std::make_shared<specification::inmemory::Trigger>();
+  t->PrivateType = specification::TriggerType::kOnce;
+  t->PrivateDate = base::Date(2026, base::Month::kMay, 1, 12, minute, 0, 0, base::UTC());
+  return t;
+}
+
+base::Time DateOf(const TriggerPtr& t) {
+  return *std::static_pointer_cast<specification::inmemory::Trigger>(t)->PrivateDate;
+}
+
+// Records what a broadcaster posts.
+struct Recorder : broadcast::Observer {
+  struct Post {
+    broadcast::Broadcaster from;
+    std::string name;
+    std::string id;
+  };
+  base::Error BroadcasterDidNotify(const base::Context&, broadcast::BroadcastController&, broadcast::Broadcaster from,
+                                   std::string_view name, const broadcast::Info& info) override {
+    auto id = TriggerID(info);
+    posts.push_back({from, std::string(name), id ? id->value : "?"});
+    return {};
+  }
+  std::vector<Post> posts;
+};
+
+struct Fixture {
+  std::unique_ptr<broadcast::BroadcastController> bc = broadcast::NewBroadcastController("test", nullptr, base::Logger());
+  base::Context ctx;
+};
+
+std::vector<std::string> Walked(Controller& c) {
+  std::vector<std::string> ids;
+  EXPECT_FALSE(c.Walk([&](const UniqueID& id, const TriggerPtr&) {
+    ids.push_back(id.value);
+    return base::Error();
+  }));
+  return ids;
+}
+
+TEST(BaseTest, OrderHooksAndErrors) {
+  Fixture f;
+  auto b = NewBase(*f.bc, base::Logger());
+  std::vector<std::string> calls;
+  b->Less = [](const Identified& x, const Identified& y) { return Base::LessAnswer{DateOf(x.T) < DateOf(y.T), {}}; };
+  b->DidCreate = [&](const base::Context&) { calls.push_back("create"); return base::Error(); };
+  b->DidRelease = [&](const base::Context&) { calls.push_back("release"); return base::Error(); };
+  b->DidAdd = [&](const base::Context&, const UniqueID& id, const TriggerPtr&) {
+    calls.push_back("add " + id.value);
+    return base::Error();
+  };
+  b->DidRemove = [&](const base::Context&, const UniqueID& id) {
+    calls.push_back("remove " + id.value);
+    return base::Error();
+  };
+
+  // Dated adds come back earliest first, equal dates in arrival order.
+  ASSERT_FALSE(b->Add(f.ctx, "late", Once(30)));
+  ASSERT_FALSE(b->Add(f.ctx, "early", Once(10)));
+  ASSERT_FALSE(b->Add(f.ctx, "same-1", Once(20)));
+  ASSERT_FALSE(b->Add(f.ctx, "same-2", Once(20)));
+  EXPECT_EQ(Walked(*b), (std::vector<std::string>{"early", "same-1", "same-2", "late"}));
+  EXPECT_EQ(b->Add(f.ctx, "early", Once(1)), ErrDuplicateIdentifier);
+  EXPECT_EQ(Walked(*b).size(), 4u);
+
+  for (const char* id : {"early", "same-1", "same-2"}) ASSERT_FALSE(b->Remove(f.ctx, id));
+  ASSERT_FALSE(b->Remove(f.ctx, "late"));
+  EXPECT_EQ(calls, (std::vector<std::string>{"create", "add late", "add early", "add same-1", "add same-2",
+                                             "remove early", "remove same-1", "remove same-2", "remove late",
+                                             "release"}));
+
+  base::Error err = b->Remove(f.ctx, "a\"b");
+  EXPECT_EQ(err.Message(), "remove: unknown trigger identifier: \"a\\\"b\"");
+  EXPECT_EQ(b->ParametersWithTriggerID("x").error().Message(), "parameters: unknown trigger identifier: \"x\"");
+}
+
+TEST(BaseTest, FailingCreateKeepsTheTriggerAndSkipsAdd) {
+  Fixture f;
+  Base b(*f.bc, base::Logger());
+  bool added = false;
+  b.DidCreate = [](const base::Context&) { return base::New("no watch"); };
+  b.DidAdd = [&](const base::Context&, const UniqueID&, const TriggerPtr&) {
+    added = true;
+    return base::Error();
+  };
+  EXPECT_EQ(b.Add(f.ctx, "t", Once(1)).Message(), "no watch");
+  EXPECT_FALSE(added);
+  EXPECT_TRUE(b.ParametersWithTriggerID("t").has_value());
+}
+
+TEST(BaseTest, FailingComparisonUsesItsFlag) {
+  Fixture f;
+  Base b(*f.bc, base::Logger());
+  b.Less = [](const Identified&, const Identified&) { return Base::LessAnswer{true, base::New("cannot compare")}; };
+  ASSERT_FALSE(b.Add(f.ctx, "a", Once(1)));
+  ASSERT_FALSE(b.Add(f.ctx, "b", Once(2)));  // "before" every other, error or not
+  EXPECT_EQ(Walked(b), (std::vector<std::string>{"b", "a"}));
+}
+
+TEST(BaseTest, WalksStopAndCollect) {
+  Fixture f;
+  Base b(*f.bc, base::Logger());
+  for (const char* id : {"a", "b", "c"}) ASSERT_FALSE(b.Add(f.ctx, id, Once(1)));
+
+  std::vector<std::string> seen;
+  EXPECT_FALSE(b.Walk([&](const UniqueID& id, const TriggerPtr&) {
+    seen.push_back(id.value);
+    return id.value == "b" ? ErrEndWalk : base::Error();
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+  // Only the value itself ends a walk quietly.
+  EXPECT_TRUE(b.Walk([](const UniqueID&, const TriggerPtr&) { return base::Errorf("x: %w", ErrEndWalk); }));
+
+  b.CreateQueued = [](const base::Context&, const UniqueID& id, const TriggerPtr& t) -> base::Result<TriggerPtr> {
+    if (id.value == "a") return std::unexpected(base::New("factory failed"));
+    if (id.value == "b") return TriggerPtr();  // none: skipped
+    return t;
+  };
+  seen.clear();
+  base::Error err = b.WalkQueued(f.ctx, [&](const UniqueID& id, const TriggerPtr&) {
+    seen.push_back(id.value);
+    return base::Error();
+  });
+  EXPECT_EQ(err.Message(), "factory failed");
+  EXPECT_EQ(seen, (std::vector<std::string>{"c"}));
+  EXPECT_EQ(b.QueuedWithTriggerID(f.ctx, "b").value(), nullptr);
+}
+
+TEST(BaseTest, NotifyAs) {
+  Fixture f;
+  Base b(*f.bc, base::Logger());
+  Recorder r;
+  int self = 0;
+  f.bc->AddObserver(&r, &self);
+  EXPECT_EQ(b.NotifyAs(f.ctx, &self, "triggers.trigered", "t"), broadcast::ErrUnexpectedNotification);
+  EXPECT_TRUE(r.posts.empty());
+  ASSERT_FALSE(b.NotifyAs(f.ctx, &self, "triggers.triggered", "t"));
+  ASSERT_EQ(r.posts.size(), 1u);
+  EXPECT_EQ(r.posts[0].name, "triggers.triggered");
+  EXPECT_EQ(r.posts[0].id, "t");
+}
+
+TEST(TriggerIDTest, Errors) {
+  EXPECT_EQ(TriggerID(broadcast::Info()).error().Message(), "require info");
+  EXPECT_EQ(TriggerID(broadcast::Info{{"other", 1}}).error().Message(), "require trigger ID");
+  EXPECT_EQ(TriggerID(broadcast::Info{{"triggers.triggerid", int64_t{7}}}).error().Message(), "require string: int");
+  EXPECT_EQ(TriggerID(broadcast::Info{{"triggers.triggerid", UniqueID("x")}}).value().value, "x");
+}
+
+TEST(ObserverTest, FiresItsTriggersOnItsNotificationOnly) {
+  Fixture f;
+  int bridge = 0, other = 0;
+  auto o = NewObserver(*f.bc, &bridge, "externalnotifications.didpoweron", base::Logger());
+  Recorder r;
+  f.bc->AddObserver(&r, Identity(*o));
+
+  // Nothing queued: nothing observed.
+  f.bc->Post(f.ctx, &bridge, "externalnotifications.didpoweron");
+  EXPECT_TRUE(r.posts.empty());
+
+  ASSERT_FALSE(o->Add(f.ctx, "t1", Once(1)));
+  ASSERT_FALSE(o->Add(f.ctx, "t2", Once(2)));
+  EXPECT_EQ(o->BroadcasterDidNotify(f.ctx, *f.bc, &other, "externalnotifications.didpoweron", {}),
+            broadcast::ErrUnexpectedNotification);
+  EXPECT_EQ(o->BroadcasterDidNotify(f.ctx, *f.bc, &bridge, "externalnotifications.willsleep", {}),
+            broadcast::ErrUnexpectedNotification);
+  f.bc->Post(f.ctx, &bridge, "externalnotifications.didpoweron");
+  std::vector<std::string> seen;
+  for (const auto& p : r.posts) seen.push_back(p.name + " " + p.id);
+  EXPECT_EQ(seen, (std::vector<std::string>{"triggers.added t1", "triggers.added t2", "triggers.triggered t1",
+                                            "triggers.triggered t2"}));
+
+  ASSERT_FALSE(o->Remove(f.ctx, "t1"));
+  ASSERT_FALSE(o->Remove(f.ctx, "t2"));
+  r.posts.clear();
+  f.bc->Post(f.ctx, &bridge, "externalnotifications.didpoweron");  // released: observes nothing
+  EXPECT_TRUE(r.posts.empty());
+}
+
+}  // namespace
+}  // namespace triggers::trigger
