@@ -103,4 +103,10 @@ base::Time TimeFromMidnight(const base::Time& t, int64_t seconds) {
                     t.Location());
 }
 
+base::Result<base::Weekday> Weekday(int64_t day) {
+  if (day < 1 || day > 7) return std::unexpected(base::New("unknown day"));
+  // 1 Saturday, 2 Sunday, ... 7 Friday.
+  return static_cast<base::Weekday>((day + 5) % 7);
+}
+
 }  // namespace internal

@@ -66,4 +66,8 @@ base::Duration DurationFromMidnight(const base::Time& t);
 // takes either. Never fails.
 base::Time TimeFromMidnight(const base::Time& t, int64_t seconds);
 
+// The weekday a schedule day code stands for: the model counts from
+// Saturday (1) to Friday (7). Any other code gives "unknown day".
+base::Result<base::Weekday> Weekday(int64_t day);
+
 }  // namespace internal

@@ -126,3 +126,12 @@ TEST(TimeOfDay, ReadsAndPlacesTheWallClock) {
 
 }  // namespace
 }  // namespace internal
+
+TEST(Weekday, CountsFromSaturday) {
+  const std::vector<std::pair<int64_t, base::Weekday>> table = {
+      {1, base::Weekday::kSaturday}, {2, base::Weekday::kSunday},    {3, base::Weekday::kMonday},
+      {4, base::Weekday::kTuesday},  {5, base::Weekday::kWednesday}, {6, base::Weekday::kThursday},
+      {7, base::Weekday::kFriday}};
+  for (const auto& [day, weekday] : table) EXPECT_EQ(internal::Weekday(day).value(), weekday) << day;
+  for (int64_t bad : {0, 8, -1}) EXPECT_EQ(internal::Weekday(bad).error().Message(), "unknown day") << bad;
+}

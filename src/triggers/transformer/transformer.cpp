@@ -1,0 +1,170 @@
+#include "triggers/transformer/transformer.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "astronomic/astronomic.h"
+#include "base/random.h"
+#include "common/specification/runtime/core/dynamic_default.h"
+#include "cron/cron.h"
+#include "internal/copies/copies.h"
+#include "internal/utilities.h"
+
+namespace triggers::transformer {
+
+namespace {
+
+using specification::TriggerType;
+
+base::Result<TriggerRecord> copyOf(const TriggerRecord& trigger) {
+  return internal::CopyTrigger(trigger);
+}
+
+}  // namespace
+
+base::Time scatterTime(const base::Time& t, int64_t scatter) {
+  if (scatter == 0) return t;
+  uint64_t r;
+  std::string bytes = base::RandomBytes(sizeof r);
+  std::memcpy(&r, bytes.data(), sizeof r);
+  // 2s + 1 values; the bias of the remainder is below 2^-40 for any scatter
+  // the model allows.
+  int64_t drawn = static_cast<int64_t>(r % static_cast<uint64_t>(2 * scatter + 1));
+  return t.Add((scatter - drawn) * base::Second);
+}
+
+base::Result<TriggerRecord> DateTransformer::CreateTrigger(const base::Context&, const TriggerRecord& trigger,
+                                                           const events::Environment&) {
+  if (trigger == nullptr) return TriggerRecord();
+  TriggerRecord copy = QK_TRY(copyOf(trigger));
+  if (!copy->PrivateScatter) return copy;
+  if (!copy->PrivateDate) return std::unexpected(base::New("unexpected scatter without date"));
+  copy->PrivateDate = scatterTime(*copy->PrivateDate, copy->PrivateScatter->value);
+  copy->PrivateScatter.reset();
+  return copy;
+}
+
+base::Result<TriggerRecord> DurationTransformer::CreateTrigger(const base::Context&, const TriggerRecord& trigger,
+                                                               const events::Environment& env) {
+  TriggerRecord copy = QK_TRY(copyOf(trigger));
+  if (!copy->PrivateSeconds) return std::unexpected(base::New("unexpected duration without seconds"));
+  copy->PrivateDate = env.Time().Add(*copy->PrivateSeconds * base::Second);
+  copy->PrivateSeconds.reset();
+  copy->PrivateType = TriggerType::kOnce;
+  return copy;
+}
+
+base::Result<TriggerRecord> DailyTransformer::CreateTrigger(const base::Context&, const TriggerRecord& trigger,
+                                                            const events::Environment& env) {
+  if (trigger == nullptr || !trigger->PrivateDays || !trigger->PrivateSecondsFromMidnight) {
+    return std::unexpected(base::New("unexpected daily without days or seconds from midnight"));
+  }
+  // Days are read before the copy: a copy cannot even be made of a day code
+  // that has no text, and the answer to such a day is "unknown day".
+  std::vector<base::Weekday> weekdays;
+  for (specification::Day day : *trigger->PrivateDays) weekdays.push_back(QK_TRY(internal::Weekday(day.code)));
+  TriggerRecord copy = QK_TRY(copyOf(trigger));
+
+  base::Time reference = env.Time();
+  constexpr int64_t kDay = 86400;
+  for (int i = 0; i < 8; i++) {
+    // The same wall-clock time, day after day, by calendar arithmetic.
+    base::Time candidate = internal::TimeFromMidnight(reference, *copy->PrivateSecondsFromMidnight + i * kDay);
+    if (candidate.Before(reference)) continue;
+    if (std::find(weekdays.begin(), weekdays.end(), candidate.Weekday()) == weekdays.end()) continue;
+    copy->PrivateDate = candidate;
+    copy->PrivateDays.reset();
+    copy->PrivateSecondsFromMidnight.reset();
+    copy->PrivateType = TriggerType::kOnce;
+    return copy;
+  }
+  return std::unexpected(base::New("unsatisfied daily"));
+}
+
+namespace {
+
+std::string cronText(const specification::inmemory::CronExpression& cron) {
+  auto field = [](const std::optional<std::string>& f) { return f.value_or("*"); };
+  std::string text = field(cron.PrivateMinute) + " " + field(cron.PrivateHour) + " " + field(cron.PrivateDayOfMonth) +
+                     " " + field(cron.PrivateMonth) + " " + field(cron.PrivateDayOfWeek);
+  if (cron.PrivateSecond || cron.PrivateYear) text = field(cron.PrivateSecond) + " " + text + " " + field(cron.PrivateYear);
+  return text;
+}
+
+}  // namespace
+
+base::Result<TriggerRecord> CronTransformer::CreateTrigger(const base::Context&, const TriggerRecord& trigger,
+                                                           const events::Environment& env) {
+  if (trigger == nullptr || trigger->PrivateCron == nullptr || !trigger->PrivateCron->PrivateType) {
+    return std::unexpected(base::New("unexpected cron without expression"));
+  }
+  // The text is built from the input: a copy cannot be made of a type code
+  // that has no text, and such a type is "unimplemented".
+  const specification::inmemory::CronExpression& cron = *trigger->PrivateCron;
+  std::string text;
+  if (*cron.PrivateType == specification::CronExpressionType::kSingle) {
+    text = cron.PrivateExpression.value_or("");
+  } else if (*cron.PrivateType == specification::CronExpressionType::kSegmented) {
+    text = cronText(cron);
+  } else {
+    return std::unexpected(base::Errorf("unimplemented cron express type: %s", cron.PrivateType->String()));
+  }
+  TriggerRecord copy = QK_TRY(copyOf(trigger));
+  // Parse gives an expression or an error; "expect cron expression" has no
+  // case left to report.
+  cron::Expression expression = QK_TRY(cron::Parse(text));
+  if (expression.reboot) {
+    copy->PrivateType = TriggerType::kStartUp;
+    copy->PrivateCron.reset();
+    return copy;
+  }
+  base::Time next = QK_TRY(cron::Next(expression, env.Time()));
+  if (next.IsZero()) return TriggerRecord();
+  copy->PrivateDate = next;
+  copy->PrivateCron.reset();
+  copy->PrivateType = TriggerType::kOnce;
+  return copy;
+}
+
+base::Result<TriggerRecord> SunTransformer::CreateTrigger(const base::Context& ctx, const TriggerRecord& trigger,
+                                                          const events::Environment& env) {
+  if (trigger == nullptr) return std::unexpected(base::New("trigger is nil"));
+  TriggerRecord copy = QK_TRY(copyOf(trigger));
+  std::shared_ptr<specification::Trigger> view = trigger->Type_();
+  auto sun = std::dynamic_pointer_cast<specification::TriggerSun>(view);
+  if (sun == nullptr) {
+    return std::unexpected(base::Errorf("must be sun trigger: %s",
+                                        view ? base::reflect::DynamicTypeName(typeid(*view)) : std::string("<nil>")));
+  }
+  auto at = sun->At();
+  if (at.err) return std::unexpected(at.err);
+  auto place = sun->Geolocation(ctx);
+  // An unset place whose default is not known is no place.
+  if (place.err && place.err != common::specification::runtime::ErrDynamicDefaultAccessor) {
+    return std::unexpected(place.err);
+  }
+  if (!place.value || *place.value == nullptr || (*place.value)->IsNil_()) {
+    return std::unexpected(base::New("require geolocation"));
+  }
+  auto longitude = (*place.value)->Longitude();
+  if (longitude.err) return std::unexpected(longitude.err);
+  auto latitude = (*place.value)->Latitude();
+  if (latitude.err) return std::unexpected(latitude.err);
+  auto offset = sun->Offset();
+  if (offset.err) return std::unexpected(offset.err);
+
+  base::Time next = QK_TRY(astronomic::NextTime(ctx, at.value.value_or(specification::AstronomicalSunEvent()),
+                                                env.Time(), offset.value.value_or(0),
+                                                latitude.value.value_or(specification::Latitude()),
+                                                longitude.value.value_or(specification::Longitude())));
+  if (next.IsZero()) return std::unexpected(base::New("unsatisfied astronomic event"));
+  copy->PrivateDate = next;
+  copy->PrivateAt.reset();
+  copy->PrivateGeolocation.reset();
+  copy->PrivateOffset.reset();
+  copy->PrivateType = TriggerType::kOnce;
+  return copy;
+}
+
+}  // namespace triggers::transformer

@@ -1,0 +1,63 @@
+// Trigger transformers: each turns a trigger of its type into the next
+// concrete form for a reference time (the environment's): daily, duration,
+// cron and sun triggers become "once" triggers with a date, a cron reboot
+// expression becomes a "start up" trigger, and a once trigger's scatter is
+// applied. Each works on a copy; the input is never changed. An absent
+// result with no error means no further occurrence.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "events/events.h"
+#include "specification/inmemory/records.h"
+
+namespace triggers::transformer {
+
+using TriggerRecord = std::shared_ptr<specification::inmemory::Trigger>;
+
+class Transformer {
+ public:
+  virtual ~Transformer() = default;
+  virtual base::Result<TriggerRecord> CreateTrigger(const base::Context& ctx, const TriggerRecord& trigger,
+                                                    const events::Environment& env) = 0;
+};
+
+// Applies a scatter: the time moved by a whole number of seconds drawn
+// uniformly from -scatter to +scatter; 0 leaves it.
+base::Time scatterTime(const base::Time& t, int64_t scatter);
+
+class DateTransformer final : public Transformer {
+ public:
+  base::Result<TriggerRecord> CreateTrigger(const base::Context& ctx, const TriggerRecord& trigger,
+                                            const events::Environment& env) override;
+};
+
+class DurationTransformer final : public Transformer {
+ public:
+  base::Result<TriggerRecord> CreateTrigger(const base::Context& ctx, const TriggerRecord& trigger,
+                                            const events::Environment& env) override;
+};
+
+class DailyTransformer final : public Transformer {
+ public:
+  base::Result<TriggerRecord> CreateTrigger(const base::Context& ctx, const TriggerRecord& trigger,
+                                            const events::Environment& env) override;
+};
+
+class CronTransformer final : public Transformer {
+ public:
+  base::Result<TriggerRecord> CreateTrigger(const base::Context& ctx, const TriggerRecord& trigger,
+                                            const events::Environment& env) override;
+};
+
+class SunTransformer final : public Transformer {
+ public:
+  base::Result<TriggerRecord> CreateTrigger(const base::Context& ctx, const TriggerRecord& trigger,
+                                            const events::Environment& env) override;
+};
+
+}  // namespace triggers::transformer
