@@ -1,0 +1,245 @@
+#include "eventscheduler/modifications.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/strconv.h"
+#include "internal/copies/copies.h"
+
+namespace eventscheduler {
+
+QK_DEFINE_RECORD(triggerModification)
+QK_DEFINE_RECORD(notBeforeModification)
+QK_DEFINE_RECORD(modification)
+
+namespace {
+
+std::string indexKey(int64_t index) { return std::to_string(index); }
+
+// Whole seconds up: the state file keeps dates to the second, and a
+// not-before date read back earlier than written would let the skipped
+// occurrence come back.
+base::Time roundUpToSecond(const base::Time& t) {
+  base::Time down = t.Truncate(base::Second);
+  if (down.Equal(t)) return t;
+  return down.Add(base::Second).In(t.Location());
+}
+
+}  // namespace
+
+ModificationStore::ModificationStore(broadcast::BroadcastController& broadcast, events::Events& events)
+    : broadcast_(broadcast), events_(events) {
+  broadcast_.AddObserver(this, &events_,
+                         {std::string(events::kNotificationSet), std::string(events::kNotificationRemove)});
+}
+
+ModificationStore::~ModificationStore() { broadcast_.RemoveObservationsBy(this); }
+
+std::unique_ptr<ModificationStore> NewModificationStore(broadcast::BroadcastController& broadcast,
+                                                        events::Events& events) {
+  return std::make_unique<ModificationStore>(broadcast, events);
+}
+
+base::Result<modification*> ModificationStore::storeValue(const specification::UniqueID& eventID, int64_t index,
+                                                          storeType part, const base::Time& test) {
+  auto event = store_.find(eventID.value);
+  if (event == store_.end()) return nullptr;
+  auto found = event->second.find(indexKey(index));
+  if (found == event->second.end()) return nullptr;
+  modification& m = found->second;
+  const base::Time* expires = nullptr;
+  switch (part) {
+    case storeType::kTrigger:
+      if (m.Trigger == nullptr) return nullptr;
+      expires = &m.Trigger->Expires;
+      break;
+    case storeType::kNotBefore:
+      if (m.NotBefore == nullptr) return nullptr;
+      expires = &m.NotBefore->Expires;
+      break;
+    default:
+      return std::unexpected(base::Errorf("unknown type: %v", static_cast<int>(part)));
+  }
+  if (test.After(*expires)) {
+    event->second.erase(found);
+    if (event->second.empty()) store_.erase(event);
+    return nullptr;
+  }
+  return &m;
+}
+
+void ModificationStore::setStoreValue(const specification::UniqueID& eventID, int64_t index, modification value) {
+  modification& m = store_[eventID.value][indexKey(index)];
+  if (value.Trigger) m.Trigger = std::move(value.Trigger);
+  if (value.NotBefore) m.NotBefore = std::move(value.NotBefore);
+  broadcast_.Post(base::Background(), this, kModificationStoreDidChange);
+}
+
+base::Error ModificationStore::SetTriggerReplacement(const specification::UniqueID& eventID, int64_t index,
+                                                     const std::shared_ptr<specification::Trigger>& replaced,
+                                                     const TriggerRecord& replacement, const base::Time& expires) {
+  modification* existing = QK_TRY(storeValue(eventID, index, storeType::kTrigger, expires));
+  std::shared_ptr<specification::Trigger> original = replaced;
+  if (existing != nullptr && existing->Trigger->Original != nullptr) original = existing->Trigger->Original;
+  auto part = std::make_shared<triggerModification>();
+  part->Value = replacement;
+  part->Expires = expires;
+  if (original != nullptr) part->Original = QK_TRY(internal::CopyTrigger(original));
+  setStoreValue(eventID, index, modification{std::move(part), nullptr});
+  return {};
+}
+
+void ModificationStore::SetTriggerNotBefore(const specification::UniqueID& eventID, int64_t index,
+                                            const base::Time& date) {
+  setStoreValue(eventID, index, modification{nullptr, std::make_shared<notBeforeModification>(date, date)});
+}
+
+void ModificationStore::RemoveAllModificationsWithTrigger(const specification::UniqueID& eventID, int64_t index) {
+  auto event = store_.find(eventID.value);
+  if (event == store_.end() || event->second.erase(indexKey(index)) == 0) return;
+  // The event's entry stays, even empty, until the next snapshot prunes it.
+  broadcast_.Post(base::Background(), this, kModificationStoreDidChange);
+}
+
+base::Result<base::Time> ModificationStore::CreateTransformerDate(const specification::UniqueID& eventID,
+                                                                  int64_t index, const base::Time& reference) {
+  modification* m = QK_TRY(storeValue(eventID, index, storeType::kNotBefore, reference));
+  // In the reference's zone: a date read back from the state file is in
+  // UTC, and the daily transformer works in the zone of its reference.
+  if (m != nullptr && m->NotBefore->Value.After(reference)) return m->NotBefore->Value.In(reference.Location());
+  return reference;
+}
+
+base::Result<TriggerRecord> ModificationStore::CreateModifiedTrigger(const specification::UniqueID& eventID,
+                                                                     int64_t index, const TriggerRecord& trigger,
+                                                                     const base::Time& transformerDate) {
+  modification* m = QK_TRY(storeValue(eventID, index, storeType::kTrigger, transformerDate));
+  // A part without a replacement (only a hand-edited file has one) is no
+  // replacement.
+  if (m != nullptr && m->Trigger->Value != nullptr) return m->Trigger->Value;
+  return trigger;
+}
+
+base::Result<TriggerRecord> ModificationStore::OriginalTrigger(const specification::UniqueID& eventID, int64_t index,
+                                                               const base::Time& at) {
+  modification* m = QK_TRY(storeValue(eventID, index, storeType::kTrigger, at));
+  if (m == nullptr) return TriggerRecord();
+  return m->Trigger->Original;
+}
+
+base::Result<ModifiedIndexes> ModificationStore::Indexes() const {
+  ModifiedIndexes out;
+  for (const auto& [eventID, indexes] : store_) {
+    size_t first = out.size();
+    for (const auto& entry : indexes) {
+      int64_t index = QK_TRY(base::ParseInt(entry.first, 10, 64));
+      out.push_back(ModifiedTrigger{eventID, index});
+    }
+    std::sort(out.begin() + static_cast<ptrdiff_t>(first), out.end(),
+              [](const ModifiedTrigger& a, const ModifiedTrigger& b) { return a.TriggerIndex < b.TriggerIndex; });
+  }
+  return out;
+}
+
+void ModificationStore::prune() {
+  std::erase_if(store_, [](const auto& entry) { return entry.second.empty(); });
+}
+
+base::Result<base::reflect::Any> ModificationStore::CreatePropertyList(const base::Context&) {
+  prune();
+  // The file keeps whole seconds: not-before dates are written rounded up;
+  // in memory the recorded dates stay as they are.
+  storeMap written = store_;
+  for (auto& [eventID, indexes] : written) {
+    for (auto& [index, m] : indexes) {
+      if (m.NotBefore == nullptr) continue;
+      m.NotBefore = std::make_shared<notBeforeModification>(roundUpToSecond(m.NotBefore->Value),
+                                                            roundUpToSecond(m.NotBefore->Expires));
+    }
+  }
+  return base::reflect::Any(std::move(written));
+}
+
+base::Error ModificationStore::RestoreFromPropertyList(const base::Context&, const base::reflect::Any& value) {
+  storeMap restored;
+  if (base::Error err = internal::UnmarshalPropertyList(value, restored)) return err;
+  store_ = std::move(restored);
+  prune();
+  return {};
+}
+
+base::Error ModificationStore::BroadcasterDidNotify(const base::Context&, broadcast::BroadcastController&,
+                                                    broadcast::Broadcaster, std::string_view name,
+                                                    const broadcast::Info& info) {
+  if (name != events::kNotificationSet && name != events::kNotificationRemove) {
+    return base::New("unknown notification");
+  }
+  auto eventID = events::EventID(info);
+  if (!eventID) return eventID.error();
+  store_.erase(eventID->value);
+  return {};
+}
+
+Assistant::Assistant(ModificationStore& modifications) : modifications_(modifications) {}
+
+std::unique_ptr<Assistant> NewAssistant(ModificationStore& modifications) {
+  return std::make_unique<Assistant>(modifications);
+}
+
+base::Error Assistant::AddTriggerTransformer(specification::TriggerType type,
+                                             std::shared_ptr<triggers::transformer::Transformer> transformer) {
+  if (transformers_.contains(type)) return base::New("duplicate transformer");
+  transformers_.emplace(type, std::move(transformer));
+  return {};
+}
+
+base::Result<TriggerRecord> Assistant::createTransformedTrigger(const base::Context& ctx, const TriggerRecord& trigger,
+                                                                const events::Environment& env) {
+  if (trigger == nullptr) return TriggerRecord();
+  if (!trigger->PrivateType) return std::unexpected(base::New("nil trigger type"));
+  TriggerRecord current = QK_TRY(internal::CopyTrigger(trigger));
+  for (;;) {
+    auto found = current->PrivateType ? transformers_.find(*current->PrivateType) : transformers_.end();
+    if (found == transformers_.end()) return current;
+    TriggerRecord next = QK_TRY(found->second->CreateTrigger(ctx, current, env));
+    if (next == nullptr) return TriggerRecord();
+    bool same = QK_TRY(triggers::Equal(next, current));
+    if (same) return next;
+    current = std::move(next);
+  }
+}
+
+base::Result<TriggerRecord> Assistant::CreateFinalTrigger(const base::Context& ctx,
+                                                          const specification::UniqueID& eventID, int64_t index,
+                                                          const TriggerRecord& trigger,
+                                                          const events::Environment& env) {
+  base::Time reference = env.Time();
+  base::Time transformerDate = QK_TRY(modifications_.CreateTransformerDate(eventID, index, reference));
+  TriggerRecord modified = QK_TRY(modifications_.CreateModifiedTrigger(eventID, index, trigger, transformerDate));
+  TriggerRecord transformed = QK_TRY(createTransformedTrigger(ctx, modified, env.WithTime(transformerDate)));
+  if (transformed == nullptr) return TriggerRecord();
+  // A "once" occurrence must lie strictly after the date it was made for.
+  if (transformed->PrivateType != specification::TriggerType::kOnce) return transformed;
+  if (transformed->PrivateDate && transformed->PrivateDate->After(transformerDate)) return transformed;
+  return TriggerRecord();
+}
+
+base::Error Assistant::TriggerAdjust(const specification::UniqueID& eventID, int64_t index,
+                                     const std::shared_ptr<specification::Trigger>& queued, const base::Time& date) {
+  TriggerRecord replacement = QK_TRY(internal::CopyTrigger(queued));
+  replacement->PrivateType = specification::TriggerType::kOnce;
+  replacement->PrivateDate = date;
+  return modifications_.SetTriggerReplacement(eventID, index, queued, replacement, date);
+}
+
+base::Error Assistant::TriggerCancel(const specification::UniqueID& eventID, int64_t index, const base::Time& date) {
+  modifications_.RemoveAllModificationsWithTrigger(eventID, index);
+  modifications_.SetTriggerNotBefore(eventID, index, date);
+  return {};
+}
+
+void Assistant::TriggerReset(const specification::UniqueID& eventID, int64_t index) {
+  modifications_.RemoveAllModificationsWithTrigger(eventID, index);
+}
+
+}  // namespace eventscheduler
