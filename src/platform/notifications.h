@@ -23,6 +23,7 @@
 #include "base/log.h"
 #include "broadcast/broadcast.h"
 #include "platform/exec.h"
+#include "platform/notification_stream.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -51,9 +52,11 @@ class HostNotifications {
 base::Result<std::unique_ptr<HostNotifications>> NewHostNotifications(broadcast::BroadcastController* bc,
                                                                      base::Logger logger);
 
-class Notifications {
+class Notifications final : public NotificationStream {
  public:
-  base::Error Close();
+  base::Error Close() override;
+  // Every broadcast of the stream is posted under the record's own address.
+  broadcast::Broadcaster Broadcaster() const override { return this; }
 
  private:
   friend base::Result<std::unique_ptr<Notifications>> NewNotifications(broadcast::BroadcastController*, base::Logger);

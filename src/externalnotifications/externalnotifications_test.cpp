@@ -1,0 +1,53 @@
+#include "externalnotifications/externalnotifications.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/notifications.h"
+#include "platform/platform_testing.h"
+
+namespace externalnotifications {
+namespace {
+
+using platform::testing::LoopedBroadcasts;
+using platform::testing::StandInMachine;
+
+TEST(BridgeTest, RenamesTheStreamsNotifications) {
+  StandInMachine machine;
+  LoopedBroadcasts looped;
+  std::unique_ptr<platform::Notifications> stream;
+  std::unique_ptr<Bridge> bridge;
+  looped.OnLoop([&] {
+    auto made = platform::NewNotifications(looped.controller(), base::Logger());
+    ASSERT_TRUE(made.has_value()) << made.error().Message();
+    stream = std::move(*made);
+    bridge = NewBridge(*looped.controller(), stream.get());
+  });
+  looped.Observe(bridge.get());
+
+  ASSERT_FALSE(machine.Tool({"post", "accounts.didchange"}));  // not one of the six
+  ASSERT_FALSE(machine.Tool({"post", "timezone.didchange"}));
+  ASSERT_TRUE(looped.Await(1));
+  auto got = looped.Got();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].name, "externalnotifications.timezonedidchange");
+  EXPECT_EQ(got[0].info.size(), 0u);
+  looped.OnLoop([&] {
+    EXPECT_FALSE(stream->Close());
+    bridge.reset();
+  });
+}
+
+TEST(BridgeTest, WithoutAStreamItStillAnswers) {
+  StandInMachine machine;
+  auto bc = broadcast::NewBroadcastController("test", nullptr, base::Logger());
+  auto bridge = NewBridge(*bc, nullptr);
+  base::Context ctx;
+  auto inUse = bridge->IsPrimaryConsoleInUse(ctx);
+  ASSERT_TRUE(inUse.has_value()) << inUse.error().Message();
+  auto boot = bridge->StartUpTime(ctx);
+  ASSERT_TRUE(boot.has_value()) << boot.error().Message();
+  EXPECT_FALSE(boot->IsZero());
+}
+
+}  // namespace
+}  // namespace externalnotifications
