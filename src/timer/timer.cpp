@@ -77,15 +77,15 @@ base::LogValue Timer::LogValue() const {
   return base::LogValue::Group(std::move(attrs));
 }
 
-bool Timer::WaitIdle() const {
+bool Timer::WaitIdle(base::Duration limit) const {
   std::unique_lock lock(wake_->mu);
-  wake_->cv.wait(lock, [&] {
+  bool rested = wake_->cv.wait_for(lock, limit.ToChrono(), [&] {
     if (wake_->ended) return true;
     if (!wake_->waiting || wake_->changes != wake_->seen || wake_->expired) return false;
     std::shared_lock entries(m_);
     return pending_.empty() || !dueAt(pending_.begin()->second.tm, environment::Now(ctx_));
   });
-  return !wake_->ended;
+  return rested && !wake_->ended;
 }
 
 void Timer::signalChange(bool remeasure) {

@@ -85,8 +85,10 @@ class Timer final : public broadcast::Observer {
 
   // For tests: blocks until the worker waits with nothing due at the clock's
   // present and no change or expiry unseen, so that moving a fake clock next
-  // is seen by a waiting worker. Gives false when the worker has ended.
-  bool WaitIdle() const;
+  // is seen by a waiting worker. Gives false when the worker has ended, or
+  // after `limit` of real time (a worker stuck handing over a function
+  // nobody takes never rests).
+  bool WaitIdle(base::Duration limit = 10 * base::Second) const;
 
  private:
   friend Made New(const base::Context& ctx, base::Logger logger);
