@@ -1,0 +1,116 @@
+#include "triggers/date/date.h"
+
+#include <utility>
+#include <vector>
+
+#include "environment/environment.h"
+#include "triggers/triggers.h"
+
+namespace triggers::date {
+
+namespace {
+
+const base::Error errUnexpectedTriggerType = base::New("unexpected trigger type");
+
+}  // namespace
+
+Trigger::Trigger(broadcast::BroadcastController& broadcast, timer::Timer& timer, base::Logger logger)
+    : trigger::Base(broadcast, std::move(logger)), timer_(timer) {
+  Less = [](const trigger::Identified& a, const trigger::Identified& b) -> LessAnswer {
+    DateSetting left = TriggerDate(a.T);
+    if (left.err) return {false, left.err};
+    if (!left.present) return {false, errUnexpectedTriggerType};
+    DateSetting right = TriggerDate(b.T);
+    if (right.err) return {false, right.err};
+    if (!right.present) return {false, errUnexpectedTriggerType};
+    return {left.date.Before(right.date), {}};
+  };
+  DidAdd = [this](const base::Context& ctx, const specification::UniqueID& id, const trigger::TriggerPtr&) {
+    if (base::Error err = adjustTimer(ctx)) return err;
+    return NotifyAs(ctx, trigger::Identity(*this), trigger::kAdded, id);
+  };
+  DidRemove = [this](const base::Context& ctx, const specification::UniqueID& id) {
+    if (base::Error err = adjustTimer(ctx)) return err;
+    return NotifyAs(ctx, trigger::Identity(*this), trigger::kRemoved, id);
+  };
+}
+
+Trigger::~Trigger() {
+  Broadcast.RemoveObservationsBy(this);
+  timer_.RemoveScheduledWithRole(kTimerRole);
+}
+
+std::unique_ptr<Trigger> New(broadcast::BroadcastController& broadcast, timer::Timer& timer, base::Logger logger) {
+  return std::make_unique<Trigger>(broadcast, timer, std::move(logger));
+}
+
+base::Error Trigger::adjustTimer(const base::Context& ctx) {
+  std::optional<base::Time> earliest;
+  base::Error err = Walk([&](const specification::UniqueID&, const trigger::TriggerPtr& t) -> base::Error {
+    DateSetting date = TriggerDate(t);
+    if (date.err) return date.err;
+    if (!date.present) return {};
+    earliest = date.date;
+    return trigger::ErrEndWalk;
+  });
+  if (err) return err;
+  // One entry for the role: every add would otherwise leave one more entry
+  // behind, each evaluating every queued trigger when it comes due.
+  timer_.RemoveScheduledWithRole(kTimerRole);
+  if (!earliest || earliest->IsZero()) return {};
+  timer_.ScheduleWithTime(*earliest, std::string(kTimerRole), [this, ctx] {
+    if (base::Error err = apply(ctx)) Logger.Error(ctx, "apply", "error", err);
+  });
+  return {};
+}
+
+base::Error Trigger::apply(const base::Context& ctx) {
+  base::Time now = environment::Now(ctx);
+  std::vector<base::Error> errs;
+  std::vector<specification::UniqueID> due, missed;
+  (void)Walk([&](const specification::UniqueID& id, const trigger::TriggerPtr& t) -> base::Error {
+    DateSetting date = TriggerDate(t);
+    if (date.err) {
+      errs.push_back(date.err);
+      return {};
+    }
+    if (!date.present) return {};
+    DriftSetting drift = TriggerDrift(t);
+    int64_t seconds = drift.seconds;
+    if (drift.err) {
+      errs.push_back(drift.err);
+      seconds = 0;
+    }
+    base::Time end = date.date.Add(seconds * base::Second);
+    if (!date.date.After(now) && !now.After(end)) {
+      due.push_back(id);
+    } else if (now.After(end)) {
+      missed.push_back(id);
+    }
+    return {};
+  });
+  auto post = [&](std::string_view name, const std::vector<specification::UniqueID>& ids) {
+    for (const auto& id : ids) {
+      if (base::Error err = NotifyAs(ctx, trigger::Identity(*this), name, id)) errs.push_back(err);
+    }
+  };
+  post(trigger::kTriggered, due);
+  post(trigger::kInvalid, due);
+  post(trigger::kInvalid, missed);
+  return base::Join(errs);
+}
+
+base::Error Trigger::BroadcasterDidNotify(const base::Context& ctx, broadcast::BroadcastController&,
+                                          broadcast::Broadcaster, std::string_view name, const broadcast::Info&) {
+  if (name != "externalnotifications.timezonedidchange") return broadcast::ErrUnexpectedNotification;
+  return NotifyAllAs(ctx, trigger::Identity(*this), trigger::kInvalid);
+}
+
+base::Result<bool> Trigger::IsValid(const base::Context& ctx, const trigger::TriggerPtr& trigger) const {
+  DateSetting date = TriggerDate(trigger);
+  if (date.err) return std::unexpected(date.err);
+  if (!date.present) return false;
+  return date.date.After(environment::Now(ctx));
+}
+
+}  // namespace triggers::date
