@@ -1,0 +1,91 @@
+#include "actions/sleep/sleep.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "base/json/json.h"
+#include "runloop/runloop.h"
+#include "specification/inmemory/records.h"
+
+namespace actions::sleep {
+namespace {
+
+struct Performance : action::PerformanceContext {
+  base::Result<std::string> ActionID(const base::Context&) override { return std::string("P"); }
+  base::Result<std::string> ContinuationActionID(const base::Context&) override { return std::string(); }
+  base::Result<specification::UniqueID> ContinuationEventID(const base::Context&) override {
+    return specification::UniqueID();
+  }
+  base::Result<specification::UniqueID> EventID(const base::Context&) override { return specification::UniqueID("E"); }
+  base::Result<action::ActionPtr> NextAction(const base::Context&) override { return action::ActionPtr(); }
+};
+
+action::ActionPtr Sleep(std::optional<int64_t> seconds) {
+  auto a = std::make_shared<specification::inmemory::Action>();
+  a->PrivateType = specification::ActionType::kSleep;
+  a->PrivateSeconds = seconds;
+  return a;
+}
+
+std::string JSON(const std::shared_ptr<specification::Trigger>& t) {
+  return base::json::Marshal(std::static_pointer_cast<specification::inmemory::Trigger>(t)).value();
+}
+
+TEST(SleepTest, ContinuationTriggers) {
+  auto bc = broadcast::NewBroadcastController("test", nullptr, base::Logger());
+  auto clock = std::make_shared<base::FakeClock>(base::Date(2026, base::Month::kMay, 4, 9, 0, 0, 0, base::UTC()));
+  base::Context ctx = base::WithClock(base::Background(), clock);
+  auto action = New(*bc, [](const base::Context&) { return base::Error(); }, base::Logger());
+  Performance p;
+  EXPECT_TRUE(action->RequiresTrigger(ctx, Sleep(30)).value());
+  auto timed = action->CreateTriggers(ctx, p, Sleep(30)).value();
+  ASSERT_EQ(timed.size(), 1u);
+  EXPECT_EQ(JSON(timed[0]), R"({"type":"once","date":"2026-05-04T09:00:30Z","availability":"wake up"})");
+  auto untimed = action->CreateTriggers(ctx, p, Sleep(std::nullopt)).value();
+  EXPECT_EQ(JSON(untimed[0]), R"({"type":"power on"})");
+
+  auto other = std::make_shared<specification::inmemory::Action>();
+  other->PrivateType = specification::ActionType::kAudioMute;
+  EXPECT_EQ(action->CreateTriggers(ctx, p, other).error().Message(), "unexpected type");
+  EXPECT_EQ(action->Perform(ctx, p, nullptr).Message(), "unexpected type");
+}
+
+// The sleep is asked for once, at the end of the cycle that performed the
+// action, and never on another broadcaster's notification.
+TEST(SleepTest, SleepsAtTheEndOfTheCycle) {
+  auto loop = runloop::New();
+  auto bc = broadcast::NewBroadcastController("test", loop.get(), base::Logger());
+  std::atomic<int> slept = 0;
+  auto action = New(*bc, [&](const base::Context&) {
+    slept++;
+    return base::Error();
+  }, base::Logger());
+  auto input = runloop::NewInput(*loop, "test").value();
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::jthread running([&, c = ctx] { (void)loop->Run(c); });
+
+  std::promise<int> duringPerform;
+  Performance p;
+  ASSERT_FALSE(input.Enqueue([&] {
+    EXPECT_FALSE(action->Perform(base::Background(), p, Sleep(60)));
+    duringPerform.set_value(slept.load());
+  }));
+  EXPECT_EQ(duringPerform.get_future().get(), 0);
+  std::promise<int> nextCycle;
+  ASSERT_FALSE(input.Enqueue([&] { nextCycle.set_value(slept.load()); }));
+  EXPECT_EQ(nextCycle.get_future().get(), 1);
+
+  int stranger = 0;
+  std::promise<base::Error> refused;
+  ASSERT_FALSE(input.Enqueue(
+      [&] { refused.set_value(action->BroadcasterDidNotify(base::Background(), *bc, &stranger, kDelayed, {})); }));
+  EXPECT_EQ(refused.get_future().get(), broadcast::ErrUnexpectedNotification);
+  EXPECT_EQ(slept.load(), 1);
+  cancel();
+}
+
+}  // namespace
+}  // namespace actions::sleep
