@@ -95,8 +95,8 @@ std::string encode(const base::reflect::Any& value, int format) {
 // Restores a fresh model's store from value, then, as at each restart,
 // another model made alike from the snapshot before. What a store accepts
 // once it must accept again, and from the second snapshot on nothing may
-// change. (Not from the first: a restore reads its value through XML, which
-// turns texts it cannot hold into U+FFFD, and that may reorder events.)
+// change. (Not from the first: the codec mends texts that are not UTF-8 on
+// the way, and a mended ID or key may sort elsewhere.)
 void restarts(const base::reflect::Any& value,
               const std::function<persistence::PropertyListStore&(Model&)>& pick) {
   const base::Context ctx = base::Background();

@@ -242,5 +242,14 @@ TEST(UnmarshalPropertyList, RetypesALooseValue) {
   EXPECT_EQ(JSON(*ssl), R"({"keychain":"k2","peerName":"p"})");
 }
 
+TEST(UnmarshalPropertyList, KeepsControlCharactersInTexts) {
+  // What a script or a name may hold; XML has no place for them.
+  const std::string text = "\x1b[1mbold\x1b[0m\x02";
+  base::reflect::Any loose(std::map<std::string, base::reflect::Any>{{"name", text}});
+  auto event = std::make_shared<inmemory::Event>();
+  ASSERT_FALSE(UnmarshalPropertyList(loose, *event));
+  EXPECT_EQ(event->PrivateName, text);
+}
+
 }  // namespace
 }  // namespace internal
