@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <typeinfo>
 #include <utility>
 
 #include "base/format.h"
@@ -19,19 +18,6 @@ using InMemoryEvent = std::shared_ptr<specification::inmemory::Event>;
 
 // The domains whose events a file from before domains were kept may hold.
 constexpr std::string_view kUpgradedDomains[] = {domains::kHostDomainID, domains::kEngineDomainID};
-
-// The Go-style name of the type an info value holds, for messages.
-std::string infoTypeName(const std::any& value) {
-  const std::type_info& t = value.type();
-  if (t == typeid(std::string)) return "string";
-  if (t == typeid(bool)) return "bool";
-  if (t == typeid(int)) return "int";
-  if (t == typeid(int64_t)) return "int64";
-  if (t == typeid(double)) return "float64";
-  std::string name = base::reflect::DynamicTypeName(t);
-  if (name.starts_with('*')) name.erase(0, 1);
-  return base::reflect::GoTypeName(name);
-}
 
 // A collection's walk, then its Close: the walk's error first, else the
 // close's.
@@ -191,7 +177,7 @@ base::Result<specification::UniqueID> EventID(const broadcast::Info& info) {
   const std::any* value = info.Find(kInfoEventID);
   if (value == nullptr) return specification::UniqueID();
   if (const auto* id = std::any_cast<specification::UniqueID>(value)) return *id;
-  return std::unexpected(base::Errorf("must be UniqueID: %s", infoTypeName(*value)));
+  return std::unexpected(base::Errorf("must be UniqueID: %s", broadcast::ValueTypeName(*value)));
 }
 
 base::Error Sort(std::vector<EventPtr>& events) {
