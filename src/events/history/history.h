@@ -60,6 +60,22 @@ class Triggers {
   virtual base::Result<TriggerOwner> EventIDWithTriggerID(std::string_view triggerID) const = 0;
 };
 
+// The history's view of a trigger registry that answers
+// EventIDWithTriggerID(specification::UniqueID) with a record of eventID and
+// index (the engine's registry); whoever builds the history keeps it beside.
+template <class Registry>
+class RegistryTriggers final : public Triggers {
+ public:
+  explicit RegistryTriggers(const Registry& registry) : registry_(registry) {}
+  base::Result<TriggerOwner> EventIDWithTriggerID(std::string_view triggerID) const override {
+    auto owner = QK_TRY(registry_.EventIDWithTriggerID(specification::UniqueID(triggerID)));
+    return TriggerOwner{owner.eventID, owner.index};
+  }
+
+ private:
+  const Registry& registry_;
+};
+
 // One event's record; zero, absent and empty fields are left out of the
 // property list.
 struct eventHistory {

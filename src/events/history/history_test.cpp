@@ -30,6 +30,29 @@ class FakeTriggers : public Triggers {
   }
 };
 
+// A registry of the engine's shape: its own answer record, IDs as
+// specification::UniqueID.
+struct Registry {
+  struct EventAndIndex {
+    specification::UniqueID eventID;
+    int64_t index = 0;
+  };
+  base::Result<EventAndIndex> EventIDWithTriggerID(const specification::UniqueID& id) const {
+    if (id.value != "T7") return std::unexpected(base::Errorf("unknown trigger id: %q", id.value));
+    return EventAndIndex{"E7", 3};
+  }
+};
+
+TEST(RegistryTriggers, AnswersForTheRegistry) {
+  Registry registry;
+  RegistryTriggers<Registry> triggers(registry);
+  auto owner = triggers.EventIDWithTriggerID("T7");
+  ASSERT_TRUE(owner.has_value());
+  EXPECT_EQ(owner->eventID, specification::UniqueID("E7"));
+  EXPECT_EQ(owner->index, 3);
+  EXPECT_EQ(triggers.EventIDWithTriggerID("T8").error().Message(), R"(unknown trigger id: "T8")");
+}
+
 class HistoryTest : public ::testing::Test {
  protected:
   HistoryTest() : bc_(broadcast::NewBroadcastController("test", nullptr, base::Logger())), rec_(*bc_) {
