@@ -146,7 +146,7 @@ class Transfer final : public ResponseBody {
       }
       if (done_ || until()) break;
       if (base::Error err = ctx_.Err()) {
-        Fail(err);
+        (void)Fail(err);
         Detach();
         break;
       }
@@ -162,15 +162,15 @@ class Transfer final : public ResponseBody {
     if (!check_err_ && rc == CURLE_COULDNT_CONNECT) {
       long os = 0;
       curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os);
-      Fail(base::Errorf("dial unix %s: connect: %w", path_, base::MakeErrno(os ? static_cast<int>(os) : ECONNREFUSED)));
+      (void)Fail(base::Errorf("dial unix %s: connect: %w", path_, base::MakeErrno(os ? static_cast<int>(os) : ECONNREFUSED)));
     } else if (check_err_) {
-      Fail(check_err_);
+      (void)Fail(check_err_);
     } else if (rc == CURLE_GOT_NOTHING || (rc == CURLE_RECV_ERROR && !head_done_)) {
-      Fail(base::io::ErrEOF);
+      (void)Fail(base::io::ErrEOF);
     } else if (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR) {
-      Fail(base::io::ErrUnexpectedEOF);
+      (void)Fail(base::io::ErrUnexpectedEOF);
     } else {
-      Fail(base::New(curl_easy_strerror(rc)));
+      (void)Fail(base::New(curl_easy_strerror(rc)));
     }
     Detach();
   }
