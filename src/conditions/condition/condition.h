@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -86,6 +87,33 @@ class Base : public Controller {
 };
 
 std::unique_ptr<Base> NewBase(broadcast::BroadcastController& broadcast, base::Logger logger);
+
+// A kind with fixed behaviours that only answers CanPerform; made by
+// New<Kind>(broadcast, logger).
+template <uint8_t Flags>
+class Simple : public Base {
+ public:
+  Simple(broadcast::BroadcastController& broadcast, base::Logger logger) : Base(broadcast, std::move(logger)) {
+    if (Flags != 0) AddBehaviour(Flags);
+  }
+};
+
+template <class Kind>
+std::unique_ptr<Kind> New(broadcast::BroadcastController& broadcast, base::Logger logger) {
+  return std::make_unique<Kind>(broadcast, std::move(logger));
+}
+
+inline constexpr uint8_t kImmediate = Behaviour::kImmediate;
+inline constexpr uint8_t kImmediateTimeAware = Behaviour::kImmediate | Behaviour::kTimeAware;
+
+// The condition's kind view as View; "unexpected type" for no condition or
+// another kind's view.
+template <class View>
+base::Result<std::shared_ptr<View>> KindView(const std::shared_ptr<specification::Condition>& condition) {
+  std::shared_ptr<View> view = condition ? std::dynamic_pointer_cast<View>(condition->Type_()) : nullptr;
+  if (view == nullptr) return std::unexpected(base::New("unexpected type"));
+  return view;
+}
 
 // The next evaluation ID of the time-aware kinds: "1", "2", ... from one
 // process-wide counter. Run loop only.

@@ -1,0 +1,21 @@
+// The "boolean" condition: answers its stored value at once.
+#pragma once
+
+#include <memory>
+
+#include "conditions/condition/condition.h"
+
+namespace conditions::boolean {
+
+class Condition final : public condition::Simple<condition::kImmediate> {
+ public:
+  using Simple::Simple;
+  base::Result<std::any> CanPerform(const base::Context& ctx, const events::Environment& env,
+                                    const std::shared_ptr<specification::Condition>& condition) override;
+};
+
+inline std::unique_ptr<Condition> New(broadcast::BroadcastController& broadcast, base::Logger logger) {
+  return condition::New<Condition>(broadcast, std::move(logger));
+}
+
+}  // namespace conditions::boolean

@@ -1,0 +1,22 @@
+// The "date range" condition: whether the evaluation's instant lies between
+// two instants (each side optional, both inclusive).
+#pragma once
+
+#include <memory>
+
+#include "conditions/condition/condition.h"
+
+namespace conditions::daterange {
+
+class Condition final : public condition::Simple<condition::kImmediateTimeAware> {
+ public:
+  using Simple::Simple;
+  base::Result<std::any> CanPerform(const base::Context& ctx, const events::Environment& env,
+                                    const std::shared_ptr<specification::Condition>& condition) override;
+};
+
+inline std::unique_ptr<Condition> New(broadcast::BroadcastController& broadcast, base::Logger logger) {
+  return condition::New<Condition>(broadcast, std::move(logger));
+}
+
+}  // namespace conditions::daterange

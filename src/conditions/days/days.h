@@ -1,0 +1,22 @@
+// The "days" condition: whether the evaluation's day of the week, in its own
+// location, is one of the condition's days.
+#pragma once
+
+#include <memory>
+
+#include "conditions/condition/condition.h"
+
+namespace conditions::days {
+
+class Condition final : public condition::Simple<condition::kImmediateTimeAware> {
+ public:
+  using Simple::Simple;
+  base::Result<std::any> CanPerform(const base::Context& ctx, const events::Environment& env,
+                                    const std::shared_ptr<specification::Condition>& condition) override;
+};
+
+inline std::unique_ptr<Condition> New(broadcast::BroadcastController& broadcast, base::Logger logger) {
+  return condition::New<Condition>(broadcast, std::move(logger));
+}
+
+}  // namespace conditions::days

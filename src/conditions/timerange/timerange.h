@@ -1,0 +1,23 @@
+// The "time range" condition: whether the evaluation's time of day, in its
+// own location, lies between two times of day (a range whose end is before
+// its start crosses midnight).
+#pragma once
+
+#include <memory>
+
+#include "conditions/condition/condition.h"
+
+namespace conditions::timerange {
+
+class Condition final : public condition::Simple<condition::kImmediateTimeAware> {
+ public:
+  using Simple::Simple;
+  base::Result<std::any> CanPerform(const base::Context& ctx, const events::Environment& env,
+                                    const std::shared_ptr<specification::Condition>& condition) override;
+};
+
+inline std::unique_ptr<Condition> New(broadcast::BroadcastController& broadcast, base::Logger logger) {
+  return condition::New<Condition>(broadcast, std::move(logger));
+}
+
+}  // namespace conditions::timerange
