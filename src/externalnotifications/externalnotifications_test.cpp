@@ -13,6 +13,9 @@ using platform::testing::StandInMachine;
 
 TEST(BridgeTest, RenamesTheStreamsNotifications) {
   StandInMachine machine;
+  // The stream's output, given before it starts: one notification outside
+  // the six, then one of them.
+  ASSERT_FALSE(machine.Tool({"reply", "default", "0", "x accounts.didchange\nx timezone.didchange\n"}));
   LoopedBroadcasts looped;
   std::unique_ptr<platform::Notifications> stream;
   std::unique_ptr<Bridge> bridge;
@@ -21,11 +24,9 @@ TEST(BridgeTest, RenamesTheStreamsNotifications) {
     ASSERT_TRUE(made.has_value()) << made.error().Message();
     stream = std::move(*made);
     bridge = NewBridge(*looped.controller(), stream.get());
+    looped.controller()->AddObserver(&looped, bridge.get());  // in the same cycle: nothing is missed
   });
-  looped.Observe(bridge.get());
 
-  ASSERT_FALSE(machine.Tool({"post", "accounts.didchange"}));  // not one of the six
-  ASSERT_FALSE(machine.Tool({"post", "timezone.didchange"}));
   ASSERT_TRUE(looped.Await(1));
   auto got = looped.Got();
   ASSERT_EQ(got.size(), 1u);
