@@ -38,9 +38,10 @@ int Serve(const std::string& daemon) {
     cancel();
   });
   waiter.detach();
-  // This system has neither "wheel" nor "admin": the tests' daemon (root)
-  // is trusted through root's group.
-  authentication::localpeer::SetGroupLookup([](std::string_view) -> base::Result<std::string> { return "0"; });
+  // This system has neither "wheel" nor "admin": the tests' daemon, which
+  // runs as this helper's user, is trusted through that user's group.
+  authentication::localpeer::SetGroupLookup(
+      [](std::string_view) -> base::Result<std::string> { return std::to_string(::getgid()); });
   base::Logger logger(base::NewTextHandler(base::StderrWriter(), base::TextHandlerOptions{base::Level::kDebug}));
   base::SetDefaultLogger(logger);
   auto assistant = assistants::Assist(daemon, logger);
