@@ -1,0 +1,87 @@
+#include "triggers/notification/notification.h"
+
+#include <utility>
+
+namespace triggers::notification {
+
+Trigger::Trigger(broadcast::BroadcastController& broadcast, broadcast::Broadcaster engine,
+                 platform::HostNotifications* host, base::Logger logger)
+    : trigger::Base(broadcast, std::move(logger)), engine_(engine), host_(host) {
+  if (host_ == nullptr) Logger.Info("host notifications are nil and thus unavailable");
+}
+
+Trigger::~Trigger() { Broadcast.RemoveObservationsBy(this); }
+
+std::unique_ptr<Trigger> New(broadcast::BroadcastController& broadcast, broadcast::Broadcaster engine,
+                             platform::HostNotifications* host, base::Logger logger) {
+  return std::make_unique<Trigger>(broadcast, engine, host, std::move(logger));
+}
+
+base::Result<Trigger::nameAndScope> Trigger::read(const trigger::TriggerPtr& trigger) {
+  auto view = trigger ? std::dynamic_pointer_cast<specification::TriggerNotification>(trigger->Type_()) : nullptr;
+  if (view == nullptr) return std::unexpected(base::New("unexpected trigger type"));
+  auto name = view->Notification();
+  if (name.err) return std::unexpected(name.err);
+  auto scope = view->Scope();
+  if (scope.err) return std::unexpected(scope.err);
+  return nameAndScope{name.value.value_or(specification::Notification()).value,
+                      scope.value.value_or(specification::Scope::kHost)};
+}
+
+base::Error Trigger::Add(const base::Context& ctx, const specification::UniqueID& id, trigger::TriggerPtr trigger) {
+  nameAndScope n = QK_TRY(read(trigger));
+  QK_RETURN_IF_ERROR(trigger::Base::Add(ctx, id, trigger));
+  if (n.scope == specification::Scope::kEngine) {
+    if (++observingEngine_[n.name] == 1) Broadcast.AddObserver(this, engine_, {n.name});
+  } else if (n.scope == specification::Scope::kHost) {
+    if (++observingHost_[n.name] == 1 && host_ != nullptr) {
+      QK_RETURN_IF_ERROR(host_->Add(n.name));
+      Broadcast.AddObserver(this, host_, {n.name});
+    }
+  } else {
+    return base::Errorf("unknown scope: %q", n.scope.String());
+  }
+  return NotifyAs(ctx, trigger::Identity(*this), trigger::kAdded, id);
+}
+
+base::Error Trigger::Remove(const base::Context& ctx, const specification::UniqueID& id) {
+  trigger::TriggerPtr trigger = QK_TRY(ParametersWithTriggerID(id));
+  QK_RETURN_IF_ERROR(trigger::Base::Remove(ctx, id));
+  nameAndScope n = QK_TRY(read(trigger));
+  if (n.scope == specification::Scope::kEngine) {
+    if (--observingEngine_[n.name] == 0) Broadcast.RemoveObserver(this, engine_, {n.name});
+  } else if (n.scope == specification::Scope::kHost) {
+    if (--observingHost_[n.name] == 0 && host_ != nullptr) {
+      Broadcast.RemoveObserver(this, host_, {n.name});
+      QK_RETURN_IF_ERROR(host_->Remove(n.name));
+    }
+  } else {
+    return base::Errorf("unknown scope: %q", n.scope.String());
+  }
+  return NotifyAs(ctx, trigger::Identity(*this), trigger::kRemoved, id);
+}
+
+base::Error Trigger::BroadcasterDidNotify(const base::Context& ctx, broadcast::BroadcastController&,
+                                          broadcast::Broadcaster broadcaster, std::string_view name,
+                                          const broadcast::Info&) {
+  specification::Scope scope;
+  if (broadcaster == engine_) {
+    scope = specification::Scope::kEngine;
+  } else if (host_ != nullptr && broadcaster == static_cast<const void*>(host_)) {
+    scope = specification::Scope::kHost;
+  } else {
+    return broadcast::ErrUnexpectedNotification;
+  }
+  bool fired = false;
+  base::Error err = Walk([&](const specification::UniqueID& id, const trigger::TriggerPtr& t) -> base::Error {
+    nameAndScope n = QK_TRY(read(t));
+    if (n.name != name || n.scope != scope) return {};
+    fired = true;
+    return NotifyAs(ctx, trigger::Identity(*this), trigger::kTriggered, id);
+  });
+  if (err) return err;
+  if (!fired) return broadcast::ErrUnexpectedNotification;
+  return {};
+}
+
+}  // namespace triggers::notification
