@@ -64,7 +64,10 @@ void SetContainerPassword(std::string password);
 // remains.
 inline constexpr double kRenewalFactor = 0.75;
 
-// The keeper's record in the state file.
+// The keeper's record in the state file. It holds the authority's private
+// key behind a password that is no secret (a setting with a published
+// default): whoever reads the state file can sign a certificate for any
+// user, so the file must be readable by the daemon's user alone.
 struct propertyList {
   int64_t Format = 0;  // written as 1, ignored when read
   std::vector<uint8_t> P12;
