@@ -268,6 +268,18 @@ DateSetting TriggerDate(const TriggerPtr& trigger) {
   return out;
 }
 
+AvailabilitySetting TriggerAvailability(const TriggerPtr& trigger) {
+  AvailabilitySetting out;
+  withView<specification::TriggerOnce, specification::TriggerDaily, specification::TriggerDuration,
+           specification::TriggerCron, specification::TriggerSun>(trigger, [&](const auto& v) {
+    auto got = v.Availability();
+    out.present = true;
+    out.availability = got.value;
+    out.err = got.err;
+  });
+  return out;
+}
+
 DriftSetting TriggerDrift(const TriggerPtr& trigger) {
   DriftSetting out;
   withView<specification::TriggerOnce, specification::TriggerDaily, specification::TriggerDuration,

@@ -147,6 +147,15 @@ struct DateSetting {
 };
 DateSetting TriggerDate(const TriggerPtr& trigger);
 
+// The power state a dated trigger needs; present when the kind has an
+// availability, with no value when it is unset.
+struct AvailabilitySetting {
+  std::optional<specification::Power> availability;
+  bool present = false;
+  base::Error err;
+};
+AvailabilitySetting TriggerAvailability(const TriggerPtr& trigger);
+
 struct DriftSetting {
   int64_t seconds = 0;
   bool present = false;  // the kind has a drift (120 when unset)

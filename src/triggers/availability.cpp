@@ -1,0 +1,105 @@
+#include "triggers/availability.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "specification/enumerations.h"
+#include "triggers/triggers.h"
+
+namespace triggers {
+
+namespace {
+
+// How long one enqueue may hold up the run loop. It runs on the system
+// clock, whatever clock the notification's context carries: the limit guards
+// a real child process.
+constexpr base::Duration kEnqueueLimit = 5 * base::Second;
+
+// The event one queued trigger needs; none without a date or availability.
+base::Result<std::optional<iopmqueue::Event>> powerEvent(const TriggerPtr& trigger) {
+  if (trigger == nullptr) return std::nullopt;
+  DateSetting date = TriggerDate(trigger);
+  if (!date.present) return std::nullopt;
+  if (date.err) return std::unexpected(date.err);
+  if (date.date.IsZero()) return std::nullopt;
+  AvailabilitySetting availability = TriggerAvailability(trigger);
+  if (!availability.present) return std::nullopt;
+  if (availability.err) return std::unexpected(availability.err);
+  if (!availability.availability) return std::nullopt;
+  const specification::Power a = *availability.availability;
+  iopmqueue::EventType type;
+  if (a == specification::Power::kWakeUp) {
+    type = iopmqueue::kWake;
+  } else if (a == specification::Power::kPowerOn) {
+    type = iopmqueue::kPowerOn;
+  } else if (a == specification::Power::kPowerOnOrWakeUp) {
+    type = iopmqueue::kWakeOrPowerOn;
+  } else {
+    return std::unexpected(base::Errorf("unknown availability: %v", a.String()));
+  }
+  return iopmqueue::Event{type, date.date};
+}
+
+}  // namespace
+
+DateTriggerIOPMQueueBridge::DateTriggerIOPMQueueBridge(broadcast::BroadcastController& bc, base::Logger logger,
+                                                       PowerQueue& queue)
+    : broadcast_(bc), logger_(std::move(logger)), queue_(queue) {
+  broadcast_.AddObserver(this, self(), {std::string(kNotificationBridgePending)});
+}
+
+DateTriggerIOPMQueueBridge::~DateTriggerIOPMQueueBridge() { broadcast_.RemoveObservationsBy(this); }
+
+void DateTriggerIOPMQueueBridge::AddTrigger(std::shared_ptr<trigger::Controller> controller) {
+  if (controller == nullptr) return;
+  broadcast_.AddObserver(this, trigger::Identity(*controller));
+  triggers_.push_back(std::move(controller));
+}
+
+base::Error DateTriggerIOPMQueueBridge::BroadcasterDidNotify(const base::Context& ctx,
+                                                             broadcast::BroadcastController&,
+                                                             broadcast::Broadcaster broadcaster,
+                                                             std::string_view name, const broadcast::Info&) {
+  if (name == kNotificationBridgePending && broadcaster == self()) {
+    if (pending_ <= 0) return {};
+    logger_.Debug(ctx, "enqueuing hardware power events", "coalesced", pending_);
+    pending_ = 0;
+    auto [limited, cancel] = base::WithTimeout(base::Background(), kEnqueueLimit);
+    if (base::Error err = enqueue(limited)) logger_.Error(ctx, "enqueuing hardware power events failed", "error", err);
+    cancel();
+    return {};
+  }
+  bool watched = false;
+  for (const auto& c : triggers_) watched = watched || trigger::Identity(*c) == broadcaster;
+  if (!watched) return broadcast::ErrUnexpectedNotification;
+  logger_.Debug(ctx, "coalescing hardware power changes", "notification", std::string(name));
+  if (++pending_ == 1) {
+    broadcast_.Post(ctx, self(), kNotificationBridgePending, {}, {broadcast::kPostOptionDelayed});
+  }
+  return {};
+}
+
+base::Result<std::vector<iopmqueue::Event>> DateTriggerIOPMQueueBridge::PowerEvents(const base::Context& ctx) {
+  std::vector<iopmqueue::Event> out;
+  for (const auto& c : triggers_) {
+    QK_RETURN_IF_ERROR(c->WalkQueued(ctx, [&out](const specification::UniqueID&, const TriggerPtr& t) -> base::Error {
+      std::optional<iopmqueue::Event> e = QK_TRY(powerEvent(t));
+      if (e) out.push_back(*e);
+      return {};
+    }));
+  }
+  return out;
+}
+
+base::Error DateTriggerIOPMQueueBridge::enqueue(const base::Context& ctx) {
+  std::vector<iopmqueue::Event> events = QK_TRY(PowerEvents(ctx));
+  return queue_.Enqueue(ctx, events);
+}
+
+std::unique_ptr<DateTriggerIOPMQueueBridge> NewDateTriggerIOPMQueueBridge(broadcast::BroadcastController& bc,
+                                                                          base::Logger logger, PowerQueue& queue) {
+  return std::make_unique<DateTriggerIOPMQueueBridge>(bc, std::move(logger), queue);
+}
+
+}  // namespace triggers

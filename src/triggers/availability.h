@@ -1,0 +1,73 @@
+// The availability bridge: dated triggers that need the machine awake or
+// powered on, turned into the machine's scheduled wake and power-on events.
+//
+// The bridge watches the trigger kinds that queue dated triggers. Every
+// notification of one of them within a run-loop cycle only counts; one
+// deferred "datetriggerbridge.pending" then walks every watched kind's queued
+// triggers and hands the complete list, empty included, to the power queue,
+// which replaces what this product scheduled before. So the scheduled set
+// always equals what the queued triggers need now, and a burst of changes
+// costs one platform command.
+//
+// Run-loop thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "broadcast/broadcast.h"
+#include "iopmqueue/iopmqueue.h"
+#include "triggers/trigger/trigger.h"
+
+namespace triggers {
+
+inline constexpr std::string_view kNotificationBridgePending = "datetriggerbridge.pending";
+
+using PowerQueue = iopmqueue::PowerQueue;
+
+class DateTriggerIOPMQueueBridge final : public broadcast::Observer {
+ public:
+  // See NewDateTriggerIOPMQueueBridge. bc and queue outlive it; it never
+  // moves (it is its own broadcaster).
+  DateTriggerIOPMQueueBridge(broadcast::BroadcastController& bc, base::Logger logger, PowerQueue& queue);
+  ~DateTriggerIOPMQueueBridge() override;
+  DateTriggerIOPMQueueBridge(const DateTriggerIOPMQueueBridge&) = delete;
+  DateTriggerIOPMQueueBridge& operator=(const DateTriggerIOPMQueueBridge&) = delete;
+
+  // Watches the kind: every notification it posts counts as a change.
+  void AddTrigger(std::shared_ptr<trigger::Controller> controller);
+
+  // A watched kind's notification, or the bridge's own deferred
+  // "datetriggerbridge.pending"; another broadcaster gives "unexpected
+  // notification". A failed enqueue is logged, never returned.
+  base::Error BroadcasterDidNotify(const base::Context& ctx, broadcast::BroadcastController& controller,
+                                   broadcast::Broadcaster broadcaster, std::string_view name,
+                                   const broadcast::Info& info) override;
+
+  // The events that the watched kinds' queued triggers need, in walk order:
+  // one per trigger with a date and an availability, at that date. An
+  // availability outside the table fails with "unknown availability: %v".
+  base::Result<std::vector<iopmqueue::Event>> PowerEvents(const base::Context& ctx);
+
+ private:
+  broadcast::Broadcaster self() const { return this; }
+  base::Error enqueue(const base::Context& ctx);
+
+  broadcast::BroadcastController& broadcast_;
+  base::Logger logger_;
+  std::vector<std::shared_ptr<trigger::Controller>> triggers_;
+  PowerQueue& queue_;
+  int64_t pending_ = 0;
+};
+
+// A bridge that watches no kind yet and observes itself for
+// "datetriggerbridge.pending".
+std::unique_ptr<DateTriggerIOPMQueueBridge> NewDateTriggerIOPMQueueBridge(broadcast::BroadcastController& bc,
+                                                                          base::Logger logger, PowerQueue& queue);
+
+}  // namespace triggers
