@@ -1,6 +1,6 @@
 // Feeds any property list to the event model's stores as the state file's
 // reader hands a store its value ("qke.domains", "qke.events", "qke.history",
-// "qke.store"): nothing may crash, and restarting on what a store wrote
+// "qke.store", "qke.actions"): nothing may crash, and restarting on what a store wrote
 // must settle (see restarts).
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "actions/store.h"
 #include "base/context.h"
 #include "base/log.h"
 #include "broadcast/broadcast.h"
@@ -66,7 +67,8 @@ struct Model {
         domains(events::domains::New(*bc)),
         collection(events::New(*bc, *domains, base::Logger())),
         history(events::history::New(*bc, *collection, triggers)),
-        kv(store::NewStore("engine", bc.get())) {
+        kv(store::NewStore("engine", bc.get())),
+        actions(actions::NewStore()) {
     if (domains->SetWithTypeEngine(".engine", ".engine") || domains->SetWithTypeDevice(".host", ".host")) std::abort();
     if (const auto* keys = value.As<Dictionary>()) {
       for (const auto& [key, ignored] : *keys) {
@@ -84,6 +86,7 @@ struct Model {
   std::unique_ptr<events::Events> collection;
   std::unique_ptr<events::history::History> history;
   std::unique_ptr<store::Store> kv;
+  std::unique_ptr<actions::Store> actions;
 };
 
 std::string encode(const base::reflect::Any& value, int format) {
@@ -129,5 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   restarts(value, [](Model& m) -> persistence::PropertyListStore& { return *m.collection; });
   restarts(value, [](Model& m) -> persistence::PropertyListStore& { return *m.history; });
   restarts(value, [](Model& m) -> persistence::PropertyListStore& { return *m.kv; });
+  restarts(value, [](Model& m) -> persistence::PropertyListStore& { return *m.actions; });
   return 0;
 }
