@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/http/recorder.h"
-#include "internal/requests.h"
+#include "internal/requests/requests.h"
 #include "runloop/runloop.h"
 
 namespace {
