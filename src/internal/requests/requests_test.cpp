@@ -1,4 +1,4 @@
-#include "internal/requests.h"
+#include "internal/requests/requests.h"
 
 #include <gtest/gtest.h>
 
