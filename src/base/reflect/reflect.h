@@ -973,3 +973,17 @@ Type* BuildType() {
     requires std::is_same_v<QkSelf, T>                                                           \
   std::remove_cvref_t<decltype(std::declval<QkSelf&>().member)>* QkReflectNamedRepr(const QkSelf*); \
   _Pragma("GCC diagnostic pop") QK_DETAIL_PRINTING(T)
+
+// A named type whose reflection is built once per program, as a record's is:
+// QK_NAMED_ONCE(Type, member) beside its definition declares it, and
+// QK_DEFINE_NAMED(Type), in the type's namespace in exactly one .cpp, builds
+// it (a generated model's enumerations and scalars: used in every object of
+// the model, built in one). Without the definition the program fails to link.
+#define QK_NAMED_ONCE(T, member)                                                 \
+  const ::base::reflect::Type* QkReflectType(::base::reflect::detail::Exact<T>); \
+  QK_NAMED(T, member)
+#define QK_DEFINE_NAMED(T)                                                                     \
+  const ::base::reflect::Type* QkReflectType(::base::reflect::detail::Exact<T>) {              \
+    static const ::base::reflect::Type* const type = ::base::reflect::detail::BuildType<T>(); \
+    return type;                                                                               \
+  }
