@@ -32,12 +32,9 @@ class Op:
 class Cpp:
     """The spellings of one model in one package, handed to the templates."""
 
-    def __init__(self, model, package, deferred=()):
+    def __init__(self, model, package):
         self.model = model
         self.ns = "::" + package
-        # Records whose layers another template writes: fields that hold
-        # them are left out of the records written here.
-        self.deferred = set(deferred)
 
     # Types ------------------------------------------------------------------
 
@@ -127,16 +124,18 @@ class Cpp:
             return f"{self.ns}::{t}({lit})"
         return lit
 
-    # Interfaces -------------------------------------------------------------
+    def case_label(self, record, value):
+        """The case label of a union's kind: its enumeration's named
+        constant, not a bare code."""
+        return f"{self.ns}::{record.union['enum'].name}::{value.const}.code"
 
-    def skipped(self, field):
-        return field.type in self.deferred
+    # Interfaces -------------------------------------------------------------
 
     def union_fields(self, record):
         """The fields every kind shares (all fields of a plain record)."""
         if record.union:
-            return [f for f in record.fields if f.name in record.common and not self.skipped(f)]
-        return [f for f in record.fields if not self.skipped(f)]
+            return [f for f in record.fields if f.name in record.common]
+        return list(record.fields)
 
     def kind_fields(self, record, kind):
         """A kind's own fields, in the kind's order, with their defaults and
@@ -144,14 +143,14 @@ class Cpp:
         out = []
         for kf in kind.fields:
             f = record.field(kf.field)
-            if f.name in record.common or self.skipped(f):
+            if f.name in record.common:
                 continue
             out.append((f, kf.default if kf.default is not None else f.default, kf.read))
         return out
 
     def member_fields(self, record):
         """The wire record's members: every field in schema order."""
-        return [f for f in record.fields if not self.skipped(f)]
+        return list(record.fields)
 
     def ops(self, record):
         return [Op(self, f, f.default) for f in self.union_fields(record)]

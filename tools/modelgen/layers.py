@@ -45,11 +45,6 @@ def scalars(model, package):
     ]
 
 
-# Records whose layers another layer writes: the fields that hold them are
-# left out of the records below, the interfaces and hooks that name them only
-# declare them.
-DEFERRED = ()
-
 # Kinds of a union from which its wire record gets a source of its own.
 MANY_KINDS = 20
 
@@ -69,9 +64,9 @@ def by_source(records, kinds):
 
 def records(model, package):
     """Record interfaces, the default hooks and the wire records."""
-    c = cpp.Cpp(model, package, DEFERRED)
+    c = cpp.Cpp(model, package)
     d = folder(package)
-    mine = [r for r in model.records.values() if r.name not in DEFERRED]
+    mine = list(model.records.values())
     interfaces = [r for r in mine if "interface" in r.layers]
     if not interfaces:
         return []
@@ -266,8 +261,9 @@ class Validator:
     """One generated validator: a record's, a union's (its common fields and
     the dispatch on its kinds) or a kind's (the kind's own fields)."""
 
-    def __init__(self, name, interface, checks, dispatch=None):
+    def __init__(self, name, interface, checks, mark, dispatch=None):
         self.name = name
+        self.mark = mark  # the schema line of the record or kind
         self.interface = interface
         self.checks = checks
         self.dispatch = dispatch  # (getter, view operation, path, [(code, kind, validator or None)])
@@ -286,19 +282,19 @@ def _validators_of(model, c, r):
         cases = []
         for k in r.kinds:
             kind = k.value.kind
-            cases.append((k.value.code, kind, "Validate" + kind if kind else None))
+            cases.append((c.case_label(r, k.value), kind, "Validate" + kind if kind else None))
         dispatch = (by, c.dispatch(r), r.field(by).json, cases)
-    out.append(Validator("Validate" + r.interface, r.interface, checks, dispatch))
+    out.append(Validator("Validate" + r.interface, r.interface, checks, r.mark, dispatch))
     for k in c.view_kinds(r):
         kchecks = []
         for kf in k.fields:
             f = r.field(kf.field)
-            if f.name in r.common or c.skipped(f):
+            if f.name in r.common:
                 continue
             ck = _checks(model, c, f, kf.limits if kf.limits is not None else f.limits, read=kf.read)
             if ck:
                 kchecks.append(ck)
-        out.append(Validator("Validate" + k.value.kind, k.value.kind, kchecks))
+        out.append(Validator("Validate" + k.value.kind, k.value.kind, kchecks, k.mark))
     return out
 
 

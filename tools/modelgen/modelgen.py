@@ -12,8 +12,12 @@ change touched. A fault in the schema stops the run with
 """
 
 import argparse
+import os
 import pathlib
+import shutil
+import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
@@ -25,6 +29,10 @@ from marked import SchemaError  # noqa: E402
 from schema import read_model  # noqa: E402
 
 TEMPLATES = pathlib.Path(__file__).resolve().parent / "templates"
+STYLE = pathlib.Path(__file__).resolve().parent / "clang-format.yaml"
+# The clang-format whose layout the golden tests hold (scripts/setup installs
+# it); another version lays some lines out differently.
+CLANG_FORMAT = ("clang-format-14", "clang-format")
 
 
 def environment():
@@ -36,6 +44,8 @@ def environment():
         lstrip_blocks=True,
     )
     env.filters["cstr"] = c_string
+    # "// model/unions.yaml:8": the schema line a generated piece comes from.
+    env.filters["mark"] = lambda node: f"// {node.mark}"
     env.globals["fail"] = _fail
     return env
 
@@ -60,9 +70,34 @@ def render_all(model, package):
     env = environment()
     out = []
     for item in layers.outputs(model, package):
-        text = env.get_template(item.template).render(model=model, package=package, **item.context)
+        text = env.get_template(item.template).render(model=model, package=package, template=item.template,
+                                                      **item.context)
         out.append((item.path, text.encode("utf-8")))
-    return out
+    return layout(out)
+
+
+def layout(rendered):
+    """The rendered files with their C++ laid out by clang-format (one run
+    for all of them); other files unchanged."""
+    tool = next((shutil.which(name) for name in CLANG_FORMAT if shutil.which(name)), None)
+    if tool is None:
+        raise GenerationError("clang-format is missing (scripts/setup installs it)")
+    with tempfile.TemporaryDirectory(prefix="modelgen-") as tmp:
+        paths = []
+        for i, (path, data) in enumerate(rendered):
+            if path.endswith((".h", ".cpp")):
+                f = os.path.join(tmp, f"{i}{pathlib.Path(path).suffix}")
+                pathlib.Path(f).write_bytes(data)
+                paths.append((i, f))
+        if paths:
+            done = subprocess.run([tool, f"--style=file:{STYLE}", "-i", *[f for _, f in paths]],
+                                  capture_output=True, text=True)
+            if done.returncode != 0:
+                raise GenerationError(f"clang-format failed: {done.stderr.strip()}")
+        out = list(rendered)
+        for i, f in paths:
+            out[i] = (rendered[i][0], pathlib.Path(f).read_bytes())
+        return out
 
 
 def main(argv=None):
