@@ -721,7 +721,34 @@ class Model:
                     p.linked = f.shape in ("record", "records")
                 if p.annotation is None:  # a single nested record asks for none
                     p.annotation = "-" if f.shape == "record" else p.name
+            if "view" in r.layers:
+                self._check_view_accessors(r)
         self._check_flatten(r)
+
+    def _check_view_accessors(self, r):
+        """Every kind with a kind interface has a kind view, and every list or
+        nested record a view hands out is one of its parts (the record's for
+        the fields all kinds share, the kind view's for a kind's own), of a
+        record that has a view."""
+        def check(f, mark, parts, owner):
+            if f.shape in ("record", "list", "required list", "records") and f.name not in parts:
+                _fail(mark, f"the {f.shape} field {f.name} is no part of the view of {owner}")
+            if f.shape in ("record", "records") and self.records[f.type].view is None:
+                _fail(mark, f"{f.type} of {f.name} has no view, so the view of {owner} cannot hand it out")
+
+        common = [f for f in r.fields if not r.union or f.name in r.common]
+        for f in common:
+            check(f, f.mark, {p.field for p in r.view.parts}, r.name)
+        for k in r.kinds if r.union else []:
+            if not k.value.kind:
+                continue
+            kv = r.view.kinds.get(k.text)
+            if kv is None:
+                _fail(k.mark, f"kind {k.text!r} of {r.name} has no kind view: add it to the view's kinds")
+            for kf in k.fields:
+                f = r.field(kf.field)
+                if f.name not in r.common:
+                    check(f, kf.mark, {p.field for p in kv["parts"]}, f"{r.name} kind {k.text!r}")
 
     def _check_flatten(self, r):
         """A flattened record names its root, and every optional field that

@@ -82,21 +82,17 @@ class Views:
         return [k for k in self.c.view_kinds(r) if k.value.scoped]
 
     def kind_constants(self, r, k):
-        kv = r.view.kinds.get(k.text)
-        if kv is None:
-            raise cppmod.GenerationError(f"{r.name}: no view constants for the kind {k.text!r}")
-        return kv
+        # The schema's check saw that every kind has one.
+        return r.view.kinds[k.text]
 
     def _accessors(self, r, ops, parts):
         by_field = {p.field: p for p in parts}
         out = []
         for op in ops:
             f = op.field
+            # The schema's check saw that every list and nested record is a
+            # part, of a record with a view.
             part = by_field.get(f.name)
-            if f.shape in ("record", "list", "required list", "records") and part is None:
-                raise cppmod.GenerationError(f"{r.name}: the {f.shape} field {f.name} is no part of its view")
-            if f.shape in ("record", "records") and self.model.records[f.type].view is None:
-                raise cppmod.GenerationError(f"{r.name}: {f.type} of {f.name} has no view")
             out.append(Accessor(self.model, self.c, op, part))
         return sorted(out, key=lambda a: a.name.encode())
 

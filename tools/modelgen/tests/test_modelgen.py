@@ -48,6 +48,12 @@ records:
 """
 
 
+# Thing with scoped views: the record's and kind a's.
+VIEWED = """\
+    layers: [interface, wire, view]
+    view: {annotation: thing, text: "thing:{id}", kinds: {a: {annotation: a, text: a}}}
+"""
+
 # A list with a default list of its items.
 LIST_DEFAULT = """\
 enumerations:
@@ -169,6 +175,10 @@ class SchemaTest(unittest.TestCase):
              "validator hook IDCheck needs the type of the value it checks"),
             (edit("    key: ID\n", "    key: ID\n    view: {annotation: thing, text: thing}\n"), "x.yaml:18",
              "the view text of Thing names its identifier"),
+            (edit("    layers: [interface, wire]\n", VIEWED), "x.yaml:28", "kind 'b' of Thing has no kind view"),
+            (edit("    layers: [interface, wire]\n", VIEWED.replace("}}}", "}, b: {annotation: b, text: b}}}"))
+             .replace('plist: schedule, default: "* * * * *"', "plist: schedule, shape: list").replace("a: [ID]", "a: [ID, Schedule]"),
+             "x.yaml:27", "the list field Schedule is no part of the view of Thing kind 'a'"),
         ]
         for text, where, message in cases:
             with self.subTest(where=where, message=message):
@@ -194,7 +204,8 @@ class SchemaTest(unittest.TestCase):
         # The union reads its kind (always) and then dispatches; Shade and
         # Schedule belong to no common list and are left to the kinds.
         self.assertEqual([c.getter for c in union.checks], ["Type"])
-        self.assertEqual(union.dispatch[3], [(1, "ThingA", "ValidateThingA"), (2, "ThingB", "ValidateThingB")])
+        self.assertEqual(union.dispatch[3], [("::ns::Kind::kA.code", "ThingA", "ValidateThingA"),
+                                             ("::ns::Kind::kB.code", "ThingB", "ValidateThingB")])
         # A kind's own limits; a field without limits is never read.
         self.assertEqual([(c.getter, c.checks, c.hook) for c in a.checks],
                          [("ID", [("Length", "{v}, 1, 255")], "IDCheck")])
@@ -438,6 +449,38 @@ class GeneratorTest(unittest.TestCase):
                 status = modelgen.main(["--schema", f"{root}/model", "--root", root, "--package", "p", "--check"])
             self.assertEqual(status, 1)
             self.assertEqual(err.getvalue(), "model/bad.yaml:2: unknown representation 'int32' (known: int64, double, bool, string)\n")
+
+
+GOLDEN = HERE.parent / "testdata" / "golden"
+# The layers the golden files hold: the wire and in-memory records share
+# their templates, so a change meant for one must leave the other's bytes.
+GOLDEN_LAYERS = ("specification/wire", "specification/inmemory/records")
+
+
+class GoldenTest(unittest.TestCase):
+    """The wire and in-memory output of a small schema, compared byte for
+    byte with the committed files. After a deliberate change, rewrite them
+    with MODELGEN_UPDATE_GOLDEN=1 and review the diff."""
+
+    def test_wire_and_inmemory_output_match_the_golden_files(self):
+        expected_dir = GOLDEN / "expected"
+        with tempfile.TemporaryDirectory() as out:
+            status = modelgen.main(["--schema", str(GOLDEN / "schema"), "--root", str(REPO), "--package",
+                                    "specification", "--out", out])
+            self.assertEqual(status, 0)
+            made = {str(p.relative_to(out)): p.read_bytes() for p in pathlib.Path(out).rglob("*")
+                    if p.is_file() and str(p.relative_to(out)).startswith(GOLDEN_LAYERS)}
+        if os.environ.get("MODELGEN_UPDATE_GOLDEN"):
+            for rel, data in made.items():
+                modelgen.write_if_changed(expected_dir / rel, data)
+        expected = {str(p.relative_to(expected_dir)): p.read_bytes() for p in expected_dir.rglob("*") if p.is_file()}
+        self.assertEqual(sorted(made), sorted(expected))
+        import difflib
+        for rel in sorted(made):
+            if made[rel] != expected[rel]:
+                diff = difflib.unified_diff(expected[rel].decode().splitlines(), made[rel].decode().splitlines(),
+                                            f"expected/{rel}", f"generated/{rel}", lineterm="")
+                self.fail(f"{rel} differs from its golden file:\n" + "\n".join(list(diff)[:60]))
 
 
 if __name__ == "__main__":
