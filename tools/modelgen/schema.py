@@ -102,6 +102,17 @@ def constant_name(text):
     return "k" + "".join(w[0].upper() + w[1:] for w in words)
 
 
+def kind_names(union, kind):
+    """The names a union's kind gives: its wire kind view, its scoped kind
+    view and the scoped union view's down-cast to it (None when the kind's
+    name does not begin with the union's: ActionAwaitCron -> TypeAwaitCron)."""
+    return {
+        "wire": f"private{union}Conditional{kind}",
+        "scoped": f"Scoped{kind}",
+        "cast": f"Type{kind[len(union):]}" if kind.startswith(union) and kind != union else None,
+    }
+
+
 class EnumValue:
     def __init__(self, code, text, const, mark):
         self.code = code
@@ -109,8 +120,11 @@ class EnumValue:
         self.const = const
         self.mark = mark
         # Kind-selecting enumerations: the kind interface, the wire kind view,
-        # the scoped kind view and the down-cast of the scoped union view.
+        # the scoped kind view and the down-cast of the scoped union view. The
+        # kind's name gives the others (kind_names); a value overrides only
+        # the one that does not follow the rule.
         self.kind = None
+        self.overrides = {}  # the names given, each with its mark
         self.wire = None
         self.scoped = None
         self.cast = None
@@ -352,8 +366,19 @@ class Model:
                 named = [k for k in ("kind", "wire", "scoped", "cast") if getattr(v, k)]
                 if named and not e.selects:
                     _fail(item.mark, f"{name} selects no union: its values name no kind")
-                if named and not all(getattr(v, k) for k in ("kind", "scoped", "cast")):
-                    _fail(item.mark, "a kind value names its kind, scoped and cast together (and wire, for a wire union)")
+                if named and not v.kind:
+                    _fail(item.mark, f"a value names its {named[0]} only with its kind")
+                if v.kind:
+                    v.overrides = {k: item[k].mark for k in ("wire", "scoped", "cast") if k in item}
+                    derived = kind_names(e.selects, v.kind)
+                    for key, mark in v.overrides.items():
+                        if getattr(v, key) == derived[key]:
+                            _fail(mark, f"{key} {getattr(v, key)} is what the kind's name gives: leave it out")
+                    for key in ("scoped", "cast"):
+                        if getattr(v, key) is None:
+                            if derived[key] is None:
+                                _fail(item.mark, f"kind {v.kind} does not begin with {e.selects}: name its {key}")
+                            setattr(v, key, derived[key])
             if v.text == "":
                 _fail(v.mark, "an enumeration text is never empty")
             for other in e.values:
@@ -628,10 +653,13 @@ class Model:
                 continue
             if r.union is None or r.union["enum"] != e.name:
                 _fail(e.selects.mark, f"{e.name} selects the kind of {e.selects}, whose union is not by {e.name}")
-            if "wire" in r.layers:
-                for v in e.values:
-                    if v.kind and not v.wire:
-                        _fail(v.mark, f"{e.selects} has a wire record: name the wire kind view of {v.text!r}")
+            for v in e.values:
+                if not v.kind:
+                    continue
+                if "wire" not in r.layers and v.wire:
+                    _fail(v.overrides["wire"], f"{e.selects} has no wire record: its kinds have no wire kind view")
+                if "wire" in r.layers and not v.wire:
+                    v.wire = kind_names(e.selects, v.kind)["wire"]
         for r in self.records.values():
             self._check_record(r)
 

@@ -24,8 +24,8 @@ enumerations:
   Kind:
     selects: Thing
     values:
-      - {text: a, kind: ThingA, wire: privateThingConditionalThingA, scoped: ScopedThingA, cast: TypeA}
-      - {text: b, kind: ThingB, wire: privateThingConditionalThingB, scoped: ScopedThingB, cast: TypeB}
+      - {text: a, kind: ThingA}
+      - {text: b, kind: ThingB}
 scalars:
   Level: {repr: int64, text: decimal}
 hooks:
@@ -134,10 +134,9 @@ class SchemaTest(unittest.TestCase):
             (edit("    key: ID", "    key: Id"), "x.yaml:17", "key 'Id' is no field of Thing"),
             (edit("shade, plist: shade", "shade, plist: shade, shap: value"), "x.yaml:23", "unknown key 'shap'"),
             (edit("repr: int64, text: decimal", "repr: int64, text: shortest"), "x.yaml:10", "a scalar over int64"),
-            (edit("{text: b, kind: ThingB, ", "{text: b, kind: ThingB, wire: privateThingConditionalThingB, "),
-             "x.yaml:8", "repeated key 'wire'"),
-            (edit("      - {text: b, kind: ThingB, wire: privateThingConditionalThingB, ", "      - {text: b, kind: ThingB, "),
-             "x.yaml:8", "Thing has a wire record: name the wire kind view of 'b'"),
+            (edit("kind: ThingB}", "kind: ThingB, cast: TypeB}"), "x.yaml:8", "cast TypeB is what the kind's name gives"),
+            (edit("kind: ThingB}", "kind: OtherB}"), "x.yaml:8", "kind OtherB does not begin with Thing: name its cast"),
+            (edit("kind: ThingB}", "scoped: ScopedB}"), "x.yaml:8", "a value names its scoped only with its kind"),
             ("records:\n  R:\n    layers: [interface]\n    fields:\n      - {name: X, type: string, json: x}\n",
              "x.yaml:5", "a field of R lacks 'plist'"),
             ("enumerations: [\n", "x.yaml:2", "expected the node content"),
