@@ -57,9 +57,9 @@ template <class E>
 Got<E> enumFor(const powerSourceDictionary& d, std::string_view key,
                std::initializer_list<std::pair<std::string_view, E>> table, E fallback) {
   auto s = stringFor(d, key);
-  if (s.err) return {std::nullopt, s.err};
+  if (!s) return {std::nullopt, s.error()};
   for (const auto& [text, value] : table) {
-    if (s.value == text) return {value, {}};
+    if (*s == text) return {value, {}};
   }
   return {fallback, {}};
 }
@@ -68,101 +68,87 @@ Got<E> enumFor(const powerSourceDictionary& d, std::string_view key,
 
 // Dictionary readers
 
-lookup<bool> boolFor(const powerSourceDictionary& d, std::string_view key) {
+base::Result<std::optional<bool>> boolFor(const powerSourceDictionary& d, std::string_view key) {
   const base::reflect::Any* v = find(d, key);
-  if (!v) return {};
-  if (auto* b = v->As<bool>()) return {*b, true, {}};
-  if (auto u = unsignedOf(*v)) return {*u != 0, true, {}};
-  if (auto* s = v->As<std::string>()) {
-    auto b = base::ParseBool(*s);
-    if (!b) return {false, true, b.error()};
-    return {*b, true, {}};
-  }
-  return {false, true, base::Errorf("unexpected non-bool type: %s", typeName(*v))};
+  if (!v) return std::nullopt;
+  if (auto* b = v->As<bool>()) return *b;
+  if (auto u = unsignedOf(*v)) return *u != 0;
+  if (auto* s = v->As<std::string>()) return QK_TRY(base::ParseBool(*s));
+  return std::unexpected(base::Errorf("unexpected non-bool type: %s", typeName(*v)));
 }
 
 Got<bool> optionalBoolFor(const powerSourceDictionary& d, std::string_view key) {
   auto b = boolFor(d, key);
-  if (b.err) return {std::nullopt, b.err};
-  if (!b.found) return {};
-  return {b.value, {}};
+  if (!b) return {std::nullopt, b.error()};
+  return {*b, {}};
 }
 
-lookup<std::string> stringFor(const powerSourceDictionary& d, std::string_view key) {
+base::Result<std::optional<std::string>> stringFor(const powerSourceDictionary& d, std::string_view key) {
   const base::reflect::Any* v = find(d, key);
-  if (!v) return {};
-  if (auto* s = v->As<std::string>()) return {*s, true, {}};
-  if (auto u = unsignedOf(*v)) return {std::to_string(*u), true, {}};
-  return {"", true, base::Errorf("unexpected non-string type: %s", typeName(*v))};
+  if (!v) return std::nullopt;
+  if (auto* s = v->As<std::string>()) return *s;
+  if (auto u = unsignedOf(*v)) return std::to_string(*u);
+  return std::unexpected(base::Errorf("unexpected non-string type: %s", typeName(*v)));
 }
 
-lookup<int64_t> int64For(const powerSourceDictionary& d, std::string_view key) {
+base::Result<std::optional<int64_t>> int64For(const powerSourceDictionary& d, std::string_view key) {
   const base::reflect::Any* v = find(d, key);
-  if (!v) return {};
-  if (auto* i = v->As<int64_t>()) return {*i, true, {}};
-  if (auto* i = v->As<int32_t>()) return {*i, true, {}};
-  if (auto* i = v->As<int16_t>()) return {*i, true, {}};
-  if (auto* i = v->As<int8_t>()) return {*i, true, {}};
-  if (auto* u = v->As<uint64_t>()) {
-    auto i = internal::safecast::Cast<int64_t>(*u);
-    if (!i) return {0, true, i.error()};
-    return {*i, true, {}};
-  }
-  if (auto u = unsignedOf(*v)) return {static_cast<int64_t>(*u), true, {}};
+  if (!v) return std::nullopt;
+  if (auto* i = v->As<int64_t>()) return *i;
+  if (auto* i = v->As<int32_t>()) return *i;
+  if (auto* i = v->As<int16_t>()) return *i;
+  if (auto* i = v->As<int8_t>()) return *i;
+  if (auto* u = v->As<uint64_t>()) return QK_TRY(internal::safecast::Cast<int64_t>(*u));
+  if (auto u = unsignedOf(*v)) return static_cast<int64_t>(*u);
   // Reals are truncated toward zero; those beyond the range are refused
   // rather than converted into nonsense.
-  auto real = [&](double r) -> lookup<int64_t> {
+  auto real = [&](double r) -> base::Result<std::optional<int64_t>> {
     double t = std::trunc(r);
     if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) {
-      return {0, true, base::Errorf("unexpected non-int type: %s", typeName(*v))};
+      return std::unexpected(base::Errorf("unexpected non-int type: %s", typeName(*v)));
     }
-    return {static_cast<int64_t>(t), true, {}};
+    return static_cast<int64_t>(t);
   };
   if (auto* r = v->As<double>()) return real(*r);
   if (auto* r = v->As<float>()) return real(*r);
-  if (auto* s = v->As<std::string>()) {
-    auto i = base::ParseInt(*s, 10, 64);
-    if (!i) return {0, true, i.error()};
-    return {*i, true, {}};
-  }
-  return {0, true, base::Errorf("unexpected non-int type: %s", typeName(*v))};
+  if (auto* s = v->As<std::string>()) return QK_TRY(base::ParseInt(*s, 10, 64));
+  return std::unexpected(base::Errorf("unexpected non-int type: %s", typeName(*v)));
 }
 
-lookup<int64_t> secondsFor(const powerSourceDictionary& d, std::string_view key) {
-  auto i = int64For(d, key);
-  if (i.err) return i;
-  if (!i.found || i.value == -1) return {};
+base::Result<std::optional<int64_t>> secondsFor(const powerSourceDictionary& d, std::string_view key) {
+  std::optional<int64_t> minutes = QK_TRY(int64For(d, key));
+  if (!minutes || *minutes == -1) return std::nullopt;
   int64_t seconds = 0;
-  if (__builtin_mul_overflow(i.value, 60, &seconds)) {
-    return {0, true, base::Errorf("minutes out of range: %d", i.value)};
+  if (__builtin_mul_overflow(*minutes, 60, &seconds)) {
+    return std::unexpected(base::Errorf("minutes out of range: %d", *minutes));
   }
-  return {seconds, true, {}};
+  return seconds;
 }
 
 // Getters
 
 std::pair<std::string, std::string> PowerSource::UniqueIdentifierValue() const {
   auto s = stringFor(src_, "Power Source ID");
-  return {"", s.err ? "" : s.value};
+  return {"", s ? s->value_or("") : ""};
 }
 
 Got<PowerSourceType> PowerSource::Type() const {
   auto s = stringFor(src_, "Type");
-  if (s.err) return {PowerSourceType::kUnknown, s.err};
+  if (!s) return {PowerSourceType::kUnknown, s.error()};
   static const std::pair<std::string_view, PowerSourceType> kTable[] = {{"Serial", PowerSourceType::kSerial},
                                                                         {"USB", PowerSourceType::kUSB},
                                                                         {"Ethernet", PowerSourceType::kNetwork},
                                                                         {"Internal", PowerSourceType::kInternal}};
   for (const auto& [text, value] : kTable) {
-    if (s.value == text) return {value, {}};
+    if (*s == text) return {value, {}};
   }
   return {PowerSourceType::kUnknown, {}};
 }
 
 Got<std::string> PowerSource::Name() const {
   auto s = stringFor(src_, "Name");
-  if (s.err) return {std::nullopt, s.err};
-  return {s.value, {}};
+  if (!s) return {std::nullopt, s.error()};
+  return {s->value_or(""), {}};
 }
 
 Got<PowerState> PowerSource::State() const {
@@ -195,13 +181,13 @@ Got<PowerConfidence> PowerSource::Confidence() const {
 
 Got<PowerSourceCapacity> PowerSource::CurrentCapacity() const {
   auto max = int64For(src_, "Max Capacity");
-  if (max.err) return {std::nullopt, max.err};
-  if (!max.found) return {};
+  if (!max) return {std::nullopt, max.error()};
+  if (!*max) return {};
   auto current = int64For(src_, "Current Capacity");
-  if (current.err) return {std::nullopt, current.err};
-  if (!current.found) return {};
-  if (max.value <= 0 || current.value < 0) return {};
-  double pct = std::trunc(100.0 / static_cast<double>(max.value) * static_cast<double>(current.value));
+  if (!current) return {std::nullopt, current.error()};
+  if (!*current) return {};
+  if (**max <= 0 || **current < 0) return {};
+  double pct = std::trunc(100.0 / static_cast<double>(**max) * static_cast<double>(**current));
   if (pct > 100) return {std::nullopt, ErrExceedsMaximum};
   return {PowerSourceCapacity(static_cast<int64_t>(pct)), {}};
 }
@@ -220,9 +206,8 @@ Got<int64_t> PowerSource::SecondsRemaining() const {
     key = "Time to Empty";
   }
   auto seconds = secondsFor(src_, key);
-  if (seconds.err) return {std::nullopt, seconds.err};
-  if (!seconds.found) return {};
-  return {seconds.value, {}};
+  if (!seconds) return {std::nullopt, seconds.error()};
+  return {*seconds, {}};
 }
 
 // Records

@@ -37,20 +37,14 @@ using powerSourceDictionary = std::map<std::string, base::reflect::Any>;
 // The decoded form of one record.
 using sources = std::vector<powerSourceDictionary>;
 
-// A value read from a dictionary: found is false only for a missing key.
-template <class T>
-struct lookup {
-  T value{};
-  bool found = false;
-  base::Error err;
-};
-
-lookup<bool> boolFor(const powerSourceDictionary& d, std::string_view key);
+// Values read from a dictionary: no value for a missing key, an error for a
+// value that does not read as the type asked for.
+base::Result<std::optional<bool>> boolFor(const powerSourceDictionary& d, std::string_view key);
 specification::Got<bool> optionalBoolFor(const powerSourceDictionary& d, std::string_view key);
-lookup<std::string> stringFor(const powerSourceDictionary& d, std::string_view key);
-lookup<int64_t> int64For(const powerSourceDictionary& d, std::string_view key);
+base::Result<std::optional<std::string>> stringFor(const powerSourceDictionary& d, std::string_view key);
+base::Result<std::optional<int64_t>> int64For(const powerSourceDictionary& d, std::string_view key);
 // Minutes in the dictionary, as seconds; -1 counts as missing.
-lookup<int64_t> secondsFor(const powerSourceDictionary& d, std::string_view key);
+base::Result<std::optional<int64_t>> secondsFor(const powerSourceDictionary& d, std::string_view key);
 
 // What sources are compared and broadcast through: the model's power source
 // and its identity across lists.

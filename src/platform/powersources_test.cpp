@@ -104,7 +104,7 @@ TEST(PowerSourceGetters, KeysAndKinds) {
   EXPECT_TRUE(over.Charging().err);
   EXPECT_EQ(over.Type().err.Message(), "unexpected non-string type: bool");
   EXPECT_EQ(over.Type().value, specification::PowerSourceType::kUnknown);
-  EXPECT_EQ(int64For(over.src(), "Power Source ID").err.Message(),
+  EXPECT_EQ(int64For(over.src(), "Power Source ID").error().Message(),
             "range overflow: uint64 (18446744073709551615) to int64");
   EXPECT_EQ(over.UniqueIdentifierValue().second, "18446744073709551615");
 }
