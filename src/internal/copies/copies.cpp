@@ -1,5 +1,6 @@
 #include "internal/copies/copies.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "base/format.h"
@@ -57,18 +58,17 @@ Ptr<::specification::Trigger> kindOf(const Ptr<::specification::Trigger>& trigge
   return trigger->Type_();
 }
 
-// Asks the view for a notify setting when its kind has one: "once",
-// "daily", "duration", "cron" and "sun".
+// Asks the view for a notify setting when its kind has one; the kinds that
+// have one are the schema's (setting is callable only with those).
 template <class F>
 base::Result<bool> notifySetting(const Ptr<::specification::Trigger>& trigger, F setting) {
   Ptr<::specification::Trigger> view = kindOf(trigger);
-  const ::specification::Trigger* v = view.get();
-  if (auto* k = dynamic_cast<const ::specification::TriggerOnce*>(v)) return valueOf(setting(*k), false);
-  if (auto* k = dynamic_cast<const ::specification::TriggerDaily*>(v)) return valueOf(setting(*k), false);
-  if (auto* k = dynamic_cast<const ::specification::TriggerDuration*>(v)) return valueOf(setting(*k), false);
-  if (auto* k = dynamic_cast<const ::specification::TriggerCron*>(v)) return valueOf(setting(*k), false);
-  if (auto* k = dynamic_cast<const ::specification::TriggerSun*>(v)) return valueOf(setting(*k), false);
-  return false;
+  base::Result<bool> out = false;
+  if (view == nullptr) return out;
+  ::specification::VisitTriggerKind(*view, [&](const auto& kind) {
+    if constexpr (std::is_invocable_v<F, decltype(kind)>) out = valueOf(setting(kind), false);
+  });
+  return out;
 }
 
 // The target of InMemoryTriggerFromAction: the action's "type" lands in
@@ -210,11 +210,11 @@ base::Result<base::Time> TriggerDate(const Ptr<::specification::Trigger>& trigge
 }
 
 base::Result<bool> TriggerNotifyPostpone(const Ptr<::specification::Trigger>& trigger) {
-  return notifySetting(trigger, [](const auto& view) { return view.NotifyPostpone(); });
+  return notifySetting(trigger, [](const auto& view) -> decltype(view.NotifyPostpone()) { return view.NotifyPostpone(); });
 }
 
 base::Result<bool> TriggerNotifyCancel(const Ptr<::specification::Trigger>& trigger) {
-  return notifySetting(trigger, [](const auto& view) { return view.NotifyCancel(); });
+  return notifySetting(trigger, [](const auto& view) -> decltype(view.NotifyCancel()) { return view.NotifyCancel(); });
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "internal/copies/copies.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/json/json.h"
@@ -223,6 +224,25 @@ TEST(Readers, DatesAndNotifySettings) {
   EXPECT_EQ(*QueuedTriggerOriginalDate(Ctx(), *queued), base::Time());
   // No trigger: the getter's sentinel comes back.
   EXPECT_EQ(QueuedTriggerNotifyCancel(Ctx(), inmemory::QueuedTrigger()).error(), runtime::ErrDynamicDefaultAccessor);
+}
+
+// Every trigger kind of the generated table: the notify settings read true
+// exactly where the kind's interface has them (the schema's kinds, "sun"
+// among them), false elsewhere.
+TEST(Readers, NotifySettingsOfEveryTriggerKind) {
+  std::vector<std::string> with;
+  for (const std::string& kind : ::specification::TriggerType().AllStrings()) {
+    auto trigger = Decode<inmemory::Trigger>(R"({"type":")" + kind + R"(","notifyPostpone":true,"notifyCancel":true})");
+    ASSERT_NE(trigger->Type_(), nullptr) << kind;
+    bool has = false;
+    ASSERT_TRUE(::specification::VisitTriggerKind(*trigger->Type_(), [&](const auto& k) {
+      has = requires { k.NotifyPostpone(); k.NotifyCancel(); };
+    })) << kind;
+    if (has) with.push_back(kind);
+    EXPECT_EQ(*TriggerNotifyPostpone(trigger), has) << kind;
+    EXPECT_EQ(*TriggerNotifyCancel(trigger), has) << kind;
+  }
+  EXPECT_THAT(with, ::testing::IsSupersetOf({"once", "daily", "duration", "cron", "sun"}));
 }
 
 TEST(UnmarshalPropertyList, RetypesALooseValue) {
