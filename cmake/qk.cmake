@@ -1,4 +1,5 @@
-# qk_package([DEPS pkg...] [LIBS target...] [TEST_LIBS target...] [GENERATED file...] [PCH header...])
+# qk_package([DEPS pkg...] [LIBS target...] [TEST_LIBS target...] [GENERATED file...] [PCH header...]
+#            [MODEL_TESTS])
 #
 # Declares the package of the current folder: one library named after the
 # folder's path below src/ ("common/plist" -> common_plist) from the folder's
@@ -8,6 +9,9 @@
 # tree (qk_model) and compiled into the library. PCH names headers (as
 # <path>) that every source of the library includes and that are costly to
 # parse, such as a large generated header: the library precompiles them once.
+# MODEL_TESTS: the test binary shares the model tests' precompiled header
+# (qk_model_test_pch), which adds the model's generated headers to the one
+# every other test binary shares.
 # Warnings are errors on project code. With clang, libstdc++'s own use of
 # deprecated helpers (std::stable_sort -> get_temporary_buffer) is not ours.
 set(QK_WARNINGS -Wall -Wextra -Werror)
@@ -17,12 +21,15 @@ set(QK_WARNINGS -Wall -Wextra -Werror)
 # (-g1: backtraces keep file and line), a further fifth off a large test
 # file. Libraries keep the build type's optimisation and debug information.
 set(QK_TEST_OPTIMISATION -Og -g1)
+# Generated sources are the bulk of the model's compile jobs and nobody steps
+# through them often: line tables only (backtraces keep file and line).
+set(QK_GENERATED_OPTIONS -g1)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND QK_WARNINGS -Wno-deprecated-declarations)
 endif()
 
 function(qk_package)
-  cmake_parse_arguments(QK "" "" "DEPS;LIBS;TEST_LIBS;GENERATED;PCH" ${ARGN})
+  cmake_parse_arguments(QK "MODEL_TESTS" "" "DEPS;LIBS;TEST_LIBS;GENERATED;PCH" ${ARGN})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" lib ${rel})
 
@@ -32,6 +39,9 @@ function(qk_package)
     list(REMOVE_ITEM sources ${tests})
   endif()
   list(APPEND sources ${QK_GENERATED})
+  if(QK_GENERATED)
+    set_source_files_properties(${QK_GENERATED} PROPERTIES COMPILE_OPTIONS "${QK_GENERATED_OPTIONS}")
+  endif()
 
   if(sources)
     add_library(${lib} STATIC ${sources})
@@ -52,7 +62,9 @@ function(qk_package)
     qk_test_guard(${lib}_test)
     target_link_libraries(${lib}_test PRIVATE ${lib} ${QK_LIBS} ${QK_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_options(${lib}_test PRIVATE ${QK_WARNINGS} ${QK_TEST_OPTIMISATION})
-    if(TARGET qk_test_pch)
+    if(QK_MODEL_TESTS AND QK_TEST_PCH)
+      target_precompile_headers(${lib}_test REUSE_FROM qk_model_test_pch)
+    elseif(TARGET qk_test_pch)
       target_precompile_headers(${lib}_test REUSE_FROM qk_test_pch)
     endif()
     target_compile_definitions(${lib}_test PRIVATE QK_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
@@ -73,16 +85,31 @@ else()
   set(QK_TEST_PCH OFF)
 endif()
 
+set(QK_TEST_PCH_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h>
+  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <functional> <map> <memory> <mutex>
+  <optional> <set> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
+  <base/error.h> <base/format.h> <base/reflect/reflect.h>)
+
 function(qk_test_pch)
   add_library(qk_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
   target_include_directories(qk_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(qk_test_pch PRIVATE GTest::gtest GTest::gmock)
   target_compile_options(qk_test_pch PRIVATE ${QK_WARNINGS} ${QK_TEST_OPTIMISATION})
-  target_precompile_headers(qk_test_pch PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h>
-    <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <functional> <map> <memory> <mutex>
-    <optional> <set> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
-    <base/error.h> <base/format.h> <base/reflect/reflect.h>)
+  target_precompile_headers(qk_test_pch PRIVATE ${QK_TEST_PCH_HEADERS})
+endfunction()
+
+# The model's test binaries (qk_package MODEL_TESTS) share a second one that
+# adds the model's generated headers: each of their test files parsed the
+# wire, in-memory and view declarations again. It links the in-memory
+# library, so it is built after the model's headers are generated.
+function(qk_model_test_pch)
+  add_library(qk_model_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_include_directories(qk_model_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(qk_model_test_pch PRIVATE GTest::gtest GTest::gmock specification_inmemory)
+  target_compile_options(qk_model_test_pch PRIVATE ${QK_WARNINGS} ${QK_TEST_OPTIMISATION})
+  target_precompile_headers(qk_model_test_pch PRIVATE ${QK_TEST_PCH_HEADERS}
+    <specification/wire.h> <specification/views.h> <specification/inmemory/records.h>)
 endfunction()
 
 # qk_test_guard(target): the test binary or test helper is a test build, in

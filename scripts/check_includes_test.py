@@ -28,15 +28,25 @@ TREE = {
 }
 
 
+# A generated header of app (checked with --generated) and a benchmark
+# linked with base_json.
+GENERATED = {"gen/app/records.h": '#pragma once\n#include "base/json/json.h"\n'}
+BENCH = {
+    "bench/CMakeLists.txt": "# One benchmark per line\nqk_bench(json_bench base_json nlohmann_json::nlohmann_json)\n",
+    "bench/json_bench.cpp": '#include <benchmark/benchmark.h>\n#include "base/json/json.h"\n',
+}
+
+
 class CheckIncludesTest(unittest.TestCase):
     def run_check(self, extra=None):
         with tempfile.TemporaryDirectory() as root:
-            for rel, text in {**TREE, **(extra or {})}.items():
+            for rel, text in {**TREE, **GENERATED, **BENCH, **(extra or {})}.items():
                 path = os.path.join(root, rel)
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 with open(path, "w", encoding="utf-8") as f:
                     f.write(text)
-            return subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
+            return subprocess.run([sys.executable, CHECK, root, "--generated", os.path.join(root, "gen")],
+                                  capture_output=True, text=True)
 
     def test_tree_within_its_dependencies_passes(self):
         # Own headers, listed packages, a sub-folder that is no package, a
@@ -55,6 +65,10 @@ class CheckIncludesTest(unittest.TestCase):
             ("src/app/extra.h", '#pragma once\n#include "base/xml/xml.h"\n', "base_xml"),
             # A package below does not include the one above it.
             ("src/base/strings.h", '#include "app/app.h"\n', "app"),
+            # A generated header of a package it does not list.
+            ("gen/app/records.h", '#pragma once\n#include "base/xml/xml.h"\n', "base_xml"),
+            # A benchmark including a package it does not link.
+            ("bench/json_bench.cpp", '#include "base/json/json.h"\n#include "base/xml/xml.h"\n', "base_xml"),
         ]
         for rel, text, package in cases:
             with self.subTest(rel=rel):
@@ -62,8 +76,10 @@ class CheckIncludesTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stdout)
                 lines = result.stdout.splitlines()
                 self.assertEqual(len(lines), 1, result.stdout)
-                line = text[: text.index('#include "')].count("\n") + 1
-                self.assertTrue(lines[0].startswith(f"{rel}:{line}: "), lines[0])
+                # The stray include is the last line.
+                line = text.rstrip("\n").count("\n") + 1
+                shown = rel.replace("gen/", "generated/")
+                self.assertTrue(lines[0].startswith(f"{shown}:{line}: "), lines[0])
                 self.assertIn(f"of package {package},", lines[0])
 
 
