@@ -357,8 +357,7 @@ base::Result<std::unique_ptr<Started>> Start(const base::Context& ctx,
     auto enc = in->Encoding();
     if (enc.err) return std::unexpected(enc.err);
     auto bytes = QK_TRY(encodeAs(text.value.value_or(""), enc.value));
-    platform::UserExecutable written = platform::WriteUserExecutable(bytes, account);
-    if (written.err) return std::unexpected(written.err);
+    platform::UserExecutable written = QK_TRY(platform::WriteUserExecutable(bytes, account));
     p->script_dir = written.dir;
     program = written.file;
   } else {

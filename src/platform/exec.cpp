@@ -176,18 +176,9 @@ base::Result<std::unique_ptr<streamingExec>> startStreamingExec(std::string_view
 
 // Inline scripts
 
-UserExecutable WriteUserExecutable(std::string_view contents, std::string_view user) {
-  UserExecutable out;
-  auto account = LookupUser(user);
-  if (!account) {
-    out.err = account.error();
-    return out;
-  }
-  auto uid = base::ParseUint(account->Uid, 10, 32);
-  if (!uid) {
-    out.err = uid.error();
-    return out;
-  }
+base::Result<UserExecutable> WriteUserExecutable(std::string_view contents, std::string_view user) {
+  auto account = QK_TRY(LookupUser(user));
+  uint64_t uid = QK_TRY(base::ParseUint(account.Uid, 10, 32));
 
   std::string parent = external::System().InlineScripts;
   if (!parent.empty() && parent.back() != '/') parent += '/';
@@ -201,24 +192,16 @@ UserExecutable WriteUserExecutable(std::string_view contents, std::string_view u
       dir = candidate;
       break;
     }
-    if (errno != EEXIST) {
-      out.err = base::OsError("mkdir", candidate, errno);
-      return out;
-    }
+    if (errno != EEXIST) return std::unexpected(base::OsError("mkdir", candidate, errno));
   }
-  if (dir.empty()) {
-    out.err = base::Errorf("mkdir %s: too many collisions", parent);
-    return out;
-  }
+  if (dir.empty()) return std::unexpected(base::Errorf("mkdir %s: too many collisions", parent));
 
-  auto fail = [&](base::Error err) {
+  auto fail = [&](base::Error err) -> base::Result<UserExecutable> {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    out.err = ec ? base::Join({err, base::OsError("remove", dir, ec.value())}) : err;
-    out.dir.clear();
-    return out;
+    return std::unexpected(ec ? base::Join({err, base::OsError("remove", dir, ec.value())}) : err);
   };
-  out.file = dir + "/script.tmp";
+  UserExecutable out{dir, dir + "/script.tmp"};
   int fd = ::open(out.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0770);
   if (fd < 0) return fail(base::OsError("open", out.file, errno));
   std::string_view rest = contents;
@@ -235,11 +218,10 @@ UserExecutable WriteUserExecutable(std::string_view contents, std::string_view u
   if (::close(fd) != 0) return fail(base::OsError("close", out.file, errno));
   for (const std::string* p : {&out.file, &dir}) {
     int rc;
-    while ((rc = ::lchown(p->c_str(), static_cast<uid_t>(*uid), static_cast<gid_t>(-1))) != 0 && errno == EINTR) {
+    while ((rc = ::lchown(p->c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(-1))) != 0 && errno == EINTR) {
     }
     if (rc != 0) return fail(base::OsError("chown", *p, errno));
   }
-  out.dir = dir;
   return out;
 }
 

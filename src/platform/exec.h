@@ -117,17 +117,15 @@ class streamingExec {
 base::Result<std::unique_ptr<streamingExec>> startStreamingExec(std::string_view subcommand, base::Logger logger,
                                                                 LineFunc onLine);
 
-// Where WriteUserExecutable put the script; err on failure, when dir is
-// empty and file keeps whatever was set before the failure.
+// Where WriteUserExecutable put the script.
 struct UserExecutable {
   std::string dir;
   std::string file;
-  base::Error err;
 };
 
 // Writes contents to "script.tmp" (mode 0770) in a new folder (mode 0700)
 // "kivo.tarnwick.inline.<random number>" of the inline-script folder, both
 // given to the named user. On failure the folder is removed again.
-UserExecutable WriteUserExecutable(std::string_view contents, std::string_view user);
+base::Result<UserExecutable> WriteUserExecutable(std::string_view contents, std::string_view user);
 
 }  // namespace platform

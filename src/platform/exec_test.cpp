@@ -133,8 +133,8 @@ TEST_F(PlatformExecTest, InlineScripts) {
   };
 
   auto unknown = WriteUserExecutable("#!/bin/sh\n", "no-such-user-here");
-  EXPECT_EQ(unknown.err.Message(), "user: unknown user no-such-user-here");
-  EXPECT_EQ(unknown.dir, "");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Message(), "user: unknown user no-such-user-here");
   EXPECT_EQ(entries(), 0u);
 
   // Giving the script to another user needs the right to; without it the
@@ -143,17 +143,17 @@ TEST_F(PlatformExecTest, InlineScripts) {
   ASSERT_TRUE(nobody);
   auto made = WriteUserExecutable("#!/bin/sh\necho hi\n", "nobody");
   if (::geteuid() != 0) {
-    EXPECT_TRUE(made.err.Message().starts_with("chown ")) << made.err.Message();
-    EXPECT_EQ(made.dir, "");
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().Message().starts_with("chown ")) << made.error().Message();
     EXPECT_EQ(entries(), 0u);
     return;
   }
-  ASSERT_FALSE(made.err) << made.err.Message();
-  EXPECT_TRUE(made.dir.starts_with(folder + "kivo.tarnwick.inline.")) << made.dir;
-  EXPECT_EQ(made.file, made.dir + "/script.tmp");
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_TRUE(made->dir.starts_with(folder + "kivo.tarnwick.inline.")) << made->dir;
+  EXPECT_EQ(made->file, made->dir + "/script.tmp");
   struct stat dir{}, file{};
-  ASSERT_EQ(::stat(made.dir.c_str(), &dir), 0);
-  ASSERT_EQ(::stat(made.file.c_str(), &file), 0);
+  ASSERT_EQ(::stat(made->dir.c_str(), &dir), 0);
+  ASSERT_EQ(::stat(made->file.c_str(), &file), 0);
   EXPECT_EQ(dir.st_mode & 07777, 0700u);
   EXPECT_EQ(file.st_mode & 0707, 0700u);  // 0770 less the umask's group bits, if any
   EXPECT_EQ(std::to_string(dir.st_uid), nobody->Uid);

@@ -111,17 +111,15 @@ base::Result<std::string> pamConversation(const base::Context& ctx, base::io::Wr
     // The callback runs on a task of its own; its result has room on the
     // queue, so that one finishing after the conversation gave up completes
     // without blocking.
-    base::Chan<convResult> result(1);
+    base::Chan<base::Result<std::vector<std::string>>> result(1);
     std::thread([ctx, conversation, group = std::move(group), result]() mutable {
-      auto replies = conversation(ctx, group);
-      (void)result.Send(replies ? convResult{std::move(*replies), base::Error()}
-                                : convResult{{}, replies.error()});
+      (void)result.Send(conversation(ctx, group));
     }).detach();
     auto got = result.Receive(ctx);
     if (!got) return std::unexpected(ctx.Err() ? ctx.Err() : base::New("conversation: no result"));
-    if (got->err) return std::unexpected(base::Errorf("conversation: %w", got->err));
-    if (got->replies.empty()) return std::unexpected(ErrEmptyReply);
-    for (const std::string& reply : got->replies) {
+    if (!*got) return std::unexpected(base::Errorf("conversation: %w", got->error()));
+    if ((*got)->empty()) return std::unexpected(ErrEmptyReply);
+    for (const std::string& reply : **got) {
       QK_RETURN_IF_ERROR(in.Write(std::to_string(reply.size()) + kFieldEnd).err);
       QK_RETURN_IF_ERROR(in.Write(reply + kRecordEnd).err);
     }

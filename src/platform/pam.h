@@ -43,12 +43,6 @@ struct PAM {
 using PAMConversationFunc =
     std::function<base::Result<std::vector<std::string>>(const base::Context& ctx, const std::vector<PAM>& group)>;
 
-// The callback's outcome, handed back to the conversation.
-struct convResult {
-  std::vector<std::string> replies;
-  base::Error err;
-};
-
 inline constexpr int64_t kMaxPAMEntries = 32;      // messages in one group
 inline constexpr int64_t kMaxPAMLength = 65536;    // bytes of one message text
 inline constexpr size_t kMaxPAMField = 64;         // bytes of a style or number
