@@ -9,7 +9,7 @@
 #include "base/io/io.h"
 #include "base/json/json.h"
 #include "executables/executables.h"
-#include "internal/requests.h"
+#include "internal/requests/requests.h"
 #include "platform/logout.h"
 #include "platform/platform.h"
 #include "platform/queries.h"
