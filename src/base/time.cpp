@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <vector>
 #include <algorithm>
@@ -193,6 +194,9 @@ class Location::Impl {
  public:
   std::string name;
   const date::time_zone* tz = nullptr;  // null: a fixed zone
+  // The zone file's rule for the times after its last transition; null when
+  // it has none or states no summer time (the last transition then holds).
+  std::shared_ptr<const detail::ZoneRule> rule;
   std::string fixed_abbrev;
   int fixed_offset = 0;
 };
@@ -207,6 +211,23 @@ const date::time_zone* FindZone(std::string_view name) {
   } catch (const std::exception&) {
     return nullptr;
   }
+}
+
+// The database's files; the directory date/tz reads its transitions from.
+constexpr std::string_view kZoneDir = "/usr/share/zoneinfo/";
+
+// The rule of a zone's file, read once per zone and kept for the program.
+std::shared_ptr<const ZoneRule> RuleOf(const date::time_zone* tz) {
+  if (tz == nullptr) return nullptr;
+  static std::mutex mu;
+  static std::map<const date::time_zone*, std::shared_ptr<const ZoneRule>> rules;
+  std::lock_guard lock(mu);
+  auto [it, added] = rules.try_emplace(tz);
+  if (added) {
+    auto rule = ReadZoneRule(std::string(kZoneDir) + tz->name());
+    if (rule && rule->has_dst) it->second = std::make_shared<const ZoneRule>(std::move(*rule));
+  }
+  return it->second;
 }
 
 // Names of the database never climb out of it.
@@ -235,6 +256,7 @@ Location MakeLocal() {
     }
   }
   if (impl->tz == nullptr) impl->fixed_abbrev = "UTC";
+  impl->rule = RuleOf(impl->tz);
   return Location(std::move(impl));
 }
 
@@ -257,6 +279,7 @@ Result<Location> LoadLocation(std::string_view name) {
   auto impl = std::make_shared<Location::Impl>();
   impl->name = std::string(name);
   impl->tz = tz;
+  impl->rule = RuleOf(tz);
   return Location(std::move(impl));
 }
 
@@ -286,7 +309,15 @@ ZoneAt LookupZone(const Location& loc, int64_t unix_sec) {
   z.start = ToUnix(info.begin);
   z.end = ToUnix(info.end);
   if (z.start <= kLow) z.start = INT64_MIN;
-  if (z.end >= kHigh) z.end = INT64_MAX;
+  if (z.end >= kHigh) {
+    // After the last transition the file's rule decides.
+    if (impl->rule && probe >= z.start) {
+      ZoneAt r = RuleZoneAt(*impl->rule, probe);
+      r.start = std::max(r.start, z.start);
+      return r;
+    }
+    z.end = INT64_MAX;
+  }
   return z;
 }
 
@@ -523,6 +554,33 @@ void Norm(int64_t& hi, int64_t& lo, int64_t base) {
   }
 }
 
+// The offset that turns a wall-clock reading (seconds since 1970-01-01 as if
+// it were UTC) into an instant of loc.
+int OffsetForWall(const Location& loc, int64_t wall) {
+  // The zone in force at the reading taken as UTC is right unless a change
+  // lies between; then the zone in force at the corrected instant.
+  ZoneAt z = LookupZone(loc, wall);
+  if (z.offset == 0) return 0;
+  if (wall - z.offset >= z.start && wall - z.offset < z.end) return z.offset;
+  ZoneAt then = LookupZone(loc, wall - z.offset);
+  if (wall - then.offset >= then.start && wall - then.offset < then.end) return then.offset;
+  // Neither reads back as the wall clock: it lies in a gap (or among changes
+  // closer together than their size). Walk the zones of the days around it;
+  // a zone that shows the reading wins, else the one in force before the gap.
+  std::vector<ZoneAt> zones{LookupZone(loc, wall - 2 * kSecondsPerDay)};
+  while (zones.size() < 64 && zones.back().end != INT64_MAX && zones.back().end <= wall + 2 * kSecondsPerDay) {
+    zones.push_back(LookupZone(loc, zones.back().end));
+  }
+  for (const ZoneAt& c : zones) {
+    if (wall - c.offset >= c.start && wall - c.offset < c.end) return c.offset;
+  }
+  for (size_t i = 0; i + 1 < zones.size(); ++i) {
+    const int64_t change = zones[i].end;
+    if (wall >= change + zones[i].offset && wall < change + zones[i + 1].offset) return zones[i].offset;
+  }
+  return then.offset;
+}
+
 }  // namespace
 
 Time Date(int year, Month month, int day, int hour, int min, int sec, int nsec, const Location& loc) {
@@ -535,19 +593,8 @@ Time Date(int year, Month month, int day, int hour, int min, int sec, int nsec, 
   Norm(d, h, 24);
 
   int64_t days = DaysFromCivil(y, static_cast<unsigned>(m + 1), 1) + (d - 1);
-  int64_t unix = days * kSecondsPerDay + h * 3600 + mi * 60 + s;
-
-  // unix is the wall clock read as UTC. The offset in force at that instant
-  // is right unless a change lies between; then take the offset in force at
-  // the corrected instant.
-  ZoneAt z = LookupZone(loc, unix);
-  if (z.offset != 0) {
-    int64_t utc = unix - z.offset;
-    int offset = z.offset;
-    if (utc < z.start || utc >= z.end) offset = LookupZone(loc, utc).offset;
-    unix -= offset;
-  }
-  return Time::FromUnix(unix, ns, loc);
+  int64_t wall = days * kSecondsPerDay + h * 3600 + mi * 60 + s;
+  return Time::FromUnix(wall - OffsetForWall(loc, wall), ns, loc);
 }
 
 Time StartOfDay(const Time& t) {

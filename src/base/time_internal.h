@@ -25,6 +25,31 @@ struct ZoneAt {
 };
 
 ZoneAt LookupZone(const Location& loc, int64_t unix_sec);
+
+// The rule of a POSIX TZ string, as zone files state it for the times after
+// their last transition: standard time, and optionally summer time between
+// two dates of every year.
+struct ZoneRule {
+  struct When {
+    enum Kind { kJulian, kDayOfYear, kMonthWeekDay } kind = kJulian;
+    int day = 0;    // Jn: 1..365 without 29 February; n: 0..365; Mm.w.d: the weekday d (0 Sunday)
+    int month = 0;  // Mm.w.d only
+    int week = 0;   // Mm.w.d only: 1..4, 5 the last
+    int time = 0;   // seconds after local midnight, -167h..167h
+  };
+  std::string std_abbrev, dst_abbrev;
+  int std_offset = 0;  // east of UTC, as everywhere in base (the string counts west)
+  int dst_offset = 0;
+  bool has_dst = false;
+  When start, end;  // start on the standard clock, end on the summer clock
+};
+
+std::optional<ZoneRule> ParseZoneRule(std::string_view text);
+// The zone the rule gives at unix_sec, with the span between the rule's
+// changes around it.
+ZoneAt RuleZoneAt(const ZoneRule& rule, int64_t unix_sec);
+// The rule at the end of a zone file of version 2 or later.
+std::optional<ZoneRule> ReadZoneRule(const std::string& path);
 // The offset the zone gives the abbreviation near unix_sec, if it uses it.
 std::optional<int> LookupAbbrev(const Location& loc, std::string_view abbrev, int64_t unix_sec);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/golden_testing.h"
+#include "base/time_internal.h"
 
 namespace base {
 namespace {
@@ -135,6 +137,78 @@ TEST(Time, DaylightSavingDays) {
   Time midnight = StartOfDay(evening);
   EXPECT_EQ(midnight.Format(kRFC3339), "2025-10-26T00:00:00+02:00");
   EXPECT_EQ(midnight.AddDate(0, 0, 1).Sub(midnight), 25 * Hour);
+}
+
+TEST(Time, ZonesAgreeWithTheGoldenTable) {
+  // Instants on both sides of every change 2030-2050 (past the zone files'
+  // last transitions in 2037, where their closing rule decides), and wall
+  // readings around changes, gaps and overlaps included.
+  auto rows = ReadTable("zones.txt");
+  ASSERT_GT(rows.size(), 2000u);
+  for (const auto& r : rows) {
+    Location loc = Zone(r[1]);
+    if (r[0] == "at") {
+      Time t = Time::FromUnix(std::stoll(r[2]), 0, loc);
+      EXPECT_EQ(Sprintf("%d %s %t", t.ZoneOffset(), t.ZoneName(), t.IsDST()),
+                Sprintf("%s %s %t", r[3], r[4], r[5] == "1"))
+          << r[1] << " " << r[2];
+      continue;
+    }
+    auto wall = ParseInLocation(kDateTime, r[2], UTC());
+    ASSERT_TRUE(wall.has_value()) << r[2];
+    Time got = Date(wall->Year(), wall->Month(), wall->Day(), wall->Hour(), wall->Minute(), wall->Second(), 0, loc);
+    std::vector<std::string> want(r.begin() + 3, r.end());
+    EXPECT_NE(std::find(want.begin(), want.end(), std::to_string(got.Unix())), want.end())
+        << r[1] << " " << r[2] << " gave " << got.Unix();
+  }
+}
+
+TEST(Time, ZoneRules) {
+  struct Case {
+    std::string text;
+    std::string want;  // "std offset [dst offset start-kind...]" or "invalid"
+  };
+  const Case cases[] = {
+      {"GMT0BST,M3.5.0/1,M10.5.0", "GMT 0 BST 3600"},
+      {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "+1030 37800 +11 39600"},
+      {"<-02>2<-01>,M3.5.0/-1,M10.5.0/0", "-02 -7200 -01 -3600"},
+      {"EST5EDT", "EST -18000 EDT -14400"},
+      {"<+0330>-3:30", "+0330 12600"},
+      {"XXX3XXX,J60/25,300/-167", "XXX -10800 XXX -7200"},
+      {"", "invalid"},
+      {"UTC0", "UTC 0"},
+      {"GM0", "invalid"},
+      {"<+03", "invalid"},
+      {"GMT0BST,M3.5.0", "invalid"},
+      {"GMT0BST,M13.5.0,M10.5.0", "invalid"},
+      {"GMT0BST,M3.6.0,M10.5.0", "invalid"},
+      {"GMT0BST,M3.5.0/168,M10.5.0", "invalid"},
+      {"GMT25", "invalid"},
+      {"GMT0BST,J366,J1", "invalid"},
+      {"GMT0 trailing", "invalid"},
+  };
+  for (const auto& c : cases) {
+    auto r = detail::ParseZoneRule(c.text);
+    std::string got = "invalid";
+    if (r) {
+      got = Sprintf("%s %d", r->std_abbrev, r->std_offset);
+      if (r->has_dst) got += Sprintf(" %s %d", r->dst_abbrev, r->dst_offset);
+    }
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+
+  // A southern rule: summer across the new year; the span runs from change
+  // to change. Lord Howe 2040: +11 until 1 April 02:00, +1030 until 7 October.
+  auto howe = detail::ParseZoneRule("<+1030>-10:30<+11>-11,M10.1.0,M4.1.0");
+  ASSERT_TRUE(howe);
+  Time april = Date(2040, Month::kApril, 1, 1, 59, 59, 0, FixedZone("", 11 * 3600));
+  detail::ZoneAt z = detail::RuleZoneAt(*howe, april.Unix());
+  EXPECT_EQ(z.abbrev, "+11");
+  EXPECT_EQ(z.end, april.Unix() + 1);
+  EXPECT_EQ(Time::FromUnix(z.start, 0, FixedZone("", 10 * 3600 + 1800)).Format(kDateTime), "2039-10-02 02:00:00");
+  z = detail::RuleZoneAt(*howe, april.Unix() + 1);
+  EXPECT_EQ(z.offset, 37800);
+  EXPECT_EQ(Time::FromUnix(z.end, 0, FixedZone("", 37800)).Format(kDateTime), "2040-10-07 02:00:00");
 }
 
 TEST(Time, ArithmeticAndMonotonicReadings) {
