@@ -598,7 +598,16 @@ Time Date(int year, Month month, int day, int hour, int min, int sec, int nsec, 
 }
 
 Time StartOfDay(const Time& t) {
-  return Date(t.Year(), t.Month(), t.Day(), 0, 0, 0, 0, t.Location());
+  Time midnight = Date(t.Year(), t.Month(), t.Day(), 0, 0, 0, 0, t.Location());
+  // Where the clock went back across midnight, the zone before the change
+  // showed 00:00 first.
+  ZoneAt z = LookupZone(t.Location(), midnight.Unix());
+  if (z.start != INT64_MIN && z.start > midnight.Unix() - kSecondsPerDay) {
+    ZoneAt before = LookupZone(t.Location(), z.start - 1);
+    int64_t earlier = midnight.Unix() + z.offset - before.offset;
+    if (earlier < z.start && earlier >= before.start) return Time::FromUnix(earlier, 0, t.Location());
+  }
+  return midnight;
 }
 
 }  // namespace base

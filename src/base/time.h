@@ -201,7 +201,8 @@ Time UnixMilli(int64_t msec);
 // clocks go from 02:00 to 03:00 gives 03:30); one that occurs twice, in an
 // overlap, may take either offset.
 Time Date(int year, Month month, int day, int hour, int min, int sec, int nsec, const Location& loc);
-// Midnight at the start of t's day in t's zone.
+// The first instant of t's day in t's zone: midnight, or where the clock
+// skips midnight, the instant Date gives for 00:00 (the end of the gap).
 Time StartOfDay(const Time& t);
 Time FromSystem(std::chrono::system_clock::time_point tp);
 

@@ -57,6 +57,19 @@ base::Time ceilStep(const base::Time& t, base::Duration step) {
   return base::Time::FromUnix(sec, 0, t.Location());
 }
 
+constexpr int64_t kSecondsPerDay = 24 * 60 * 60;
+
+// The day number (since 1970-01-01) of t's date on its local clock.
+int64_t localDay(const base::Time& t) {
+  int64_t local = t.Unix() + t.ZoneOffset();
+  return local / kSecondsPerDay - (local % kSecondsPerDay < 0 ? 1 : 0);
+}
+
+// The first instant of the date that noon (a UTC time) shows, in loc.
+base::Time dayStart(const base::Time& noon, const base::Location& loc) {
+  return base::StartOfDay(base::Date(noon.Year(), noon.Month(), noon.Day(), 0, 0, 0, 0, loc));
+}
+
 // The end of every search: 2199-01-01 00:00 on the local clock in force
 // when first asked.
 const base::Time& searchEnd() {
@@ -154,14 +167,21 @@ base::Result<base::Time> Next(const Expression& e, const base::Time& start) {
   const base::Time first = ceilStep(start.Add(base::Nanosecond), step);
   const base::Location& loc = start.Location();
 
-  for (base::Time cursor = first; cursor.Before(end); cursor = cursor.AddDate(0, 0, 1)) {
-    if (!QK_TRY(matchesDate(e, cursor))) continue;
-    base::Time midnight = base::StartOfDay(cursor);
-    base::Time limit = base::Date(cursor.Year(), cursor.Month(), cursor.Day(), 23, 59, 59, 59, loc);
+  // Days are counted on the local calendar, not reached by adding a day to
+  // an instant: where a zone skips a whole date (or its midnight) adding a
+  // day can land on the same instant, and the walk must always advance.
+  // The date check reads the day's own date (noon UTC of it), so a skipped
+  // midnight never makes the day before stand in for it.
+  const int64_t lastDay = localDay(end.In(loc));
+  for (int64_t day = localDay(first); day <= lastDay; ++day) {
+    const base::Time noon = base::Time::FromUnix(day * kSecondsPerDay + kSecondsPerDay / 2, 0, base::UTC());
+    if (!QK_TRY(matchesDate(e, noon))) continue;
+    const base::Time midnight = dayStart(noon, loc);
+    if (localDay(midnight) != day) continue;  // a date the zone skipped
+    const base::Time next = dayStart(noon.Add(24 * base::Hour), loc);
     base::Time candidate = midnight.After(start) ? ceilStep(midnight, step) : first;
-    while (candidate.Before(limit)) {
-      if (QK_TRY(matchesTime(e, candidate))) return candidate;
-      candidate = ceilStep(candidate.Add(step), step);
+    for (; candidate.Before(next) && candidate.Before(end); candidate = ceilStep(candidate.Add(step), step)) {
+      if (QK_TRY(matchesTime(e, candidate)) && QK_TRY(matchesDate(e, candidate))) return candidate;
     }
   }
   return base::Time();

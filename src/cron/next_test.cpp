@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "cron/cron.h"
 
@@ -81,6 +83,95 @@ TEST(NextTest, Table) {
   auto first = Next(*e, At("America/New_York", "2024-11-03 00:00:00"));
   auto second = Next(*e, *first);
   EXPECT_EQ(second->Sub(*first), base::Hour);
+}
+
+TEST(NextTest, SkippedDays) {
+  struct Case {
+    std::string expr;
+    base::Time start;
+    std::string want;
+  };
+  const Case cases[] = {
+      // Apia skipped 30 December 2011 (from -10 to +14).
+      {"@yearly", At("Pacific/Apia", "2011-12-29 01:10:00"), "2012-01-01 00:00:00 +14"},
+      {"@daily", At("Pacific/Apia", "2011-12-29 01:10:00"), "2011-12-31 00:00:00 +14"},
+      {"0 12 30 12 *", At("Pacific/Apia", "2011-12-29 01:10:00"), "2012-12-30 12:00:00 +14"},
+      {"*/20 * * * *", At("Pacific/Apia", "2011-12-29 23:50:00"), "2011-12-31 00:00:00 +14"},
+      // Santiago's clocks go from 00:00 to 01:00 on Sunday 8 September 2024:
+      // Sunday starts at 01:00, and Saturday evening is not Sunday.
+      {"5 * * * SUN", At("America/Santiago", "2024-09-07 12:00:00"), "2024-09-08 01:05:00 -03"},
+      {"5 0 * * *", At("America/Santiago", "2024-09-07 12:00:00"), "2024-09-09 00:05:00 -03"},
+      {"@daily", At("America/Santiago", "2024-09-07 12:00:00"), "2024-09-09 00:00:00 -03"},
+      {"0 23 7 9 *", At("America/Santiago", "2024-09-07 12:00:00"), "2024-09-07 23:00:00 -04"},
+      // Summer time after the zone files' last transition (2037).
+      {"0 12 1 7 *", At("Europe/London", "2038-01-01 00:00:00"), "2038-07-01 12:00:00 BST"},
+      {"30 2 * * *", At("America/New_York", "2040-03-11 00:00:00"), "2040-03-12 02:30:00 EDT"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NextText(c.expr, c.start), c.want) << c.expr << " from " << c.start.String();
+  }
+}
+
+// The zone names of the system's database (its "Z" lines).
+std::vector<std::string> ZoneNames() {
+  std::ifstream in("/usr/share/zoneinfo/tzdata.zi");
+  std::vector<std::string> names;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Z ", 0) != 0) continue;
+    std::string name = line.substr(2, line.find(' ', 2) - 2);
+    // The placeholder for a machine without a zone, which no one loads.
+    if (name != "Factory") names.push_back(name);
+  }
+  return names;
+}
+
+TEST(NextTest, EveryZoneAroundEveryChange) {
+  // From a day and a minute before each change of offset 2000-2040 in every
+  // zone, each search ends with a time after the start that matches in the
+  // start's zone, within the expression's period.
+  struct Expr {
+    std::string text;
+    base::Duration within;
+  };
+  const Expr exprs[] = {
+      // A zone may skip the hour 00:00 on 1 January (Khandyga in 2004).
+      {"@yearly", 2 * 367 * 24 * base::Hour},
+      {"0 0 * * SUN", 15 * 24 * base::Hour},
+      {"*/30 * * * *", 2 * base::Hour},
+  };
+  std::vector<Expression> parsed;
+  for (const auto& x : exprs) parsed.push_back(*Parse(x.text));
+
+  const auto names = ZoneNames();
+  ASSERT_GT(names.size(), 300u);
+  int searches = 0;
+  for (const auto& name : names) {
+    auto loc = base::LoadLocation(name);
+    ASSERT_TRUE(loc) << name;
+    const base::Time end = base::Date(2041, base::Month::kJanuary, 1, 0, 0, 0, 0, base::UTC());
+    base::Time probe = base::Date(2000, base::Month::kJanuary, 1, 0, 0, 0, 0, *loc);
+    for (base::Time next = probe.Add(24 * base::Hour); next.Before(end); probe = next, next = next.Add(24 * base::Hour)) {
+      if (next.ZoneOffset() == probe.ZoneOffset()) continue;
+      // The change lies in (probe, next]: find its second.
+      base::Time lo = probe, hi = next;
+      while (hi.Sub(lo) > base::Second) {
+        base::Time mid = lo.Add(hi.Sub(lo) / 2).Truncate(base::Second);
+        (mid.ZoneOffset() == lo.ZoneOffset() ? lo : hi) = mid;
+      }
+      for (const base::Time& start : {probe, hi.Add(-base::Minute)}) {
+        for (size_t i = 0; i < parsed.size(); ++i) {
+          auto t = Next(parsed[i], start);
+          ASSERT_TRUE(t) << t.error().Message();
+          ++searches;
+          EXPECT_TRUE(t->After(start) && t->Sub(start) <= exprs[i].within)
+              << name << " " << exprs[i].text << " from " << start.String() << ": " << t->String();
+          EXPECT_TRUE(*matchesDate(parsed[i], *t) && *matchesTime(parsed[i], *t))
+              << name << " " << exprs[i].text << " from " << start.String() << ": " << t->String();
+        }
+      }
+    }
+  }
+  EXPECT_GT(searches, 10000);
 }
 
 TEST(MatchTest, DaysOfWeek) {
