@@ -36,12 +36,18 @@ struct RiseSet {
   base::Time set;
 };
 
-// The rise and the set across `horizon` on the calendar day of `day` at the
-// place: the day is read on the place's mean solar clock (UTC plus
-// longitude / 15 hours), so that stepping a day never skips or repeats one
-// whatever zone `day` is in. Times are whole seconds in `day`'s zone. Fails
-// when the sun stays above or below the horizon all that day. Latitude in
-// degrees north, longitude in degrees east. Safe from any thread.
+// The first crossing of the event's horizon in its direction on the
+// calendar day of `day` at the place. The day is read on the place's mean
+// solar clock (UTC plus longitude / 15 hours), so that stepping a day never
+// skips or repeats one whatever zone `day` is in. The time is a whole second
+// in `day`'s zone. Fails when the sun stays above or below the horizon all
+// that day, or crosses it that day only the other way (near the polar
+// day's or night's first and last days). Latitude in degrees north,
+// longitude in degrees east. Safe from any thread.
+base::Result<base::Time> SunCrossing(const base::Time& day, SunEvent event, double latitude, double longitude);
+
+// The rise and the set across `horizon` on that day, as SunCrossing gives
+// them; fails when either is missing.
 base::Result<RiseSet> SunTimes(const base::Time& day, double horizon, double latitude, double longitude);
 
 // The first occurrence of the event after the reference, moved by offset

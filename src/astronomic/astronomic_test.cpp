@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "base/golden_testing.h"
+
 namespace astronomic {
 namespace {
 
@@ -50,6 +52,32 @@ TEST(SunTimesTest, Greenwich) {
   }
 }
 
+TEST(SunCrossingTest, AgreesWithAnEphemeris) {
+  // Places and days 1990-2060, polar days and nights and their first and
+  // last days included: each crossing within 30 s (sunrise, sunset) or 60 s
+  // (twilight) of the ephemeris, and each day without one an error.
+  auto rows = base::golden::ReadTable(std::string(QK_TESTDATA) + "/sun.txt");
+  ASSERT_GT(rows.size(), 500u);
+  int nones = 0;
+  for (const auto& r : rows) {
+    const double lat = std::stod(r[1]), lng = std::stod(r[2]), horizon = std::stod(r[5]);
+    const base::Time day = base::Time::FromUnix(std::stoll(r[3]), 0, base::UTC());
+    const SunEvent event{horizon, r[6] == "1"};
+    auto t = SunCrossing(day, event, lat, lng);
+    const std::string what = r[0] + " " + r[4] + " " + r[5] + (event.rising ? " rising" : " setting");
+    if (r[7] == "none") {
+      ++nones;
+      EXPECT_FALSE(t) << what << ": " << t->String();
+      continue;
+    }
+    ASSERT_TRUE(t) << what << ": " << t.error().Message();
+    const base::Duration tolerance = horizon < -1 ? 60 * base::Second : 30 * base::Second;
+    const base::Time want = base::Time::FromUnix(std::stoll(r[7]), 0, base::UTC());
+    EXPECT_LE(t->Sub(want).Abs(), tolerance) << what << ": " << t->String() << " against " << want.String();
+  }
+  EXPECT_GT(nones, 100);
+}
+
 TEST(SunTimesTest, EventsInDayOrder) {
   // Each event of a spring day at Greenwich follows the one before.
   base::Time previous;
@@ -87,6 +115,10 @@ TEST(NextTimeTest, Errors) {
        "sun stays above -0.8333 degrees all day on 2024-06-21 at 69.65, 18.96"},
       {Event::kSunrise, december, 0, kTromsoLat, kTromsoLng,
        "sun stays below -0.8333 degrees all day on 2024-12-21 at 69.65, 18.96"},
+      // The first night whose nautical dusk falls after midnight: dawn that
+      // day, no dusk, and so no later day either.
+      {Event::kNauticalDusk, At("UTC", "1999-04-11 10:44:10"), 0, kTromsoLat, kTromsoLng,
+       "sun does not set below -12 degrees on 1999-04-11 at 69.65, 18.96"},
       // Every shifted time lies before the reference.
       {Event::kSunset, june, -400 * 86400, kGreenwichLat, kGreenwichLng, "beyond range"},
       {Event::kSunset, june, std::numeric_limits<int64_t>::max(), kGreenwichLat, kGreenwichLng, "beyond range"},
