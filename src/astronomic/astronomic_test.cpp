@@ -37,18 +37,19 @@ TEST(SunTimesTest, Greenwich) {
   struct Case {
     std::string day, rise, set;  // UTC
   };
+  // The ephemeris's times (the sun's centre at -0.8333 degrees).
   const Case cases[] = {
-      {"2024-06-21 12:00:00", "2024-06-21 03:43:00", "2024-06-21 20:21:00"},
-      {"2024-12-21 12:00:00", "2024-12-21 08:03:00", "2024-12-21 15:53:00"},
+      {"2024-06-21 12:00:00", "2024-06-21 03:42:52", "2024-06-21 20:20:58"},
+      {"2024-12-21 12:00:00", "2024-12-21 08:03:20", "2024-12-21 15:53:16"},
       // Any instant of the day gives that day's times.
-      {"2024-12-21 00:00:01", "2024-12-21 08:03:00", "2024-12-21 15:53:00"},
-      {"2024-12-21 23:59:00", "2024-12-21 08:03:00", "2024-12-21 15:53:00"},
+      {"2024-12-21 00:00:01", "2024-12-21 08:03:20", "2024-12-21 15:53:16"},
+      {"2024-12-21 23:59:00", "2024-12-21 08:03:20", "2024-12-21 15:53:16"},
   };
   for (const auto& c : cases) {
     auto t = SunTimes(At("UTC", c.day), EventFor(Event::kSunrise)->horizon, kGreenwichLat, kGreenwichLng);
     ASSERT_TRUE(t) << t.error().Message();
-    EXPECT_TRUE(Near(t->rise, At("UTC", c.rise))) << c.day;
-    EXPECT_TRUE(Near(t->set, At("UTC", c.set))) << c.day;
+    EXPECT_LE(t->rise.Sub(At("UTC", c.rise)).Abs(), 30 * base::Second) << c.day << ": " << t->rise.String();
+    EXPECT_LE(t->set.Sub(At("UTC", c.set)).Abs(), 30 * base::Second) << c.day << ": " << t->set.String();
   }
 }
 
