@@ -489,7 +489,15 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
       if (Error e = CallUnmarshalJSON(slot, text)) return Fail(e);
       return true;
     }
-    if (t.kind == Token::kString && type->hooks.unmarshal_text) {
+    if (type->hooks.unmarshal_text) {
+      // A type that reads itself from text takes a string and nothing else,
+      // as Go's decoder has it: a code stored from a bare number would
+      // bypass its parser (an enumeration's unknown code writes back as a
+      // text no codec reads).
+      if (t.kind != Token::kString) {
+        TypeError(t.kind == Token::kBool ? "bool" : "number", type);
+        return true;
+      }
       if (Error e = type->hooks.unmarshal_text(slot.Ptr(), *t.s)) return Fail(e);
       return true;
     }

@@ -1,5 +1,6 @@
 #include "base/json/fields_internal.h"
 
+#include "base/strings.h"
 #include "base/utf8.h"
 
 #include <algorithm>
@@ -24,6 +25,10 @@ std::string Fold(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = LowerASCII(c);
   return out;
+}
+
+bool IsASCII(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 // Go's isValidTag: names made of letters, digits and some punctuation.
@@ -117,6 +122,7 @@ RecordFields Build(const Type* t) {
   RecordFields rf;
   for (JSONField& f : out) {
     f.folded = Fold(f.name);
+    f.ascii = IsASCII(f.name);
     f.quoted.clear();
     AppendQuoted(f.quoted, f.name);
     f.quoted += ':';
@@ -140,11 +146,19 @@ Cache& TheCache() {
 int RecordFields::Find(std::string_view key) const {
   for (size_t i = 0; i < fields.size(); ++i)
     if (fields[i].name == key) return static_cast<int>(i);
+  // Beyond ASCII a key may fold to a name of another length ("ſ" is "s",
+  // the Kelvin sign "k"), so it is compared by full Unicode folding; the
+  // first field in order that folds alike wins either way.
+  bool ascii_key = IsASCII(key);
   for (size_t i = 0; i < fields.size(); ++i) {
-    const std::string& f = fields[i].folded;
-    if (f.size() != key.size()) continue;
+    const JSONField& f = fields[i];
+    if (!ascii_key || !f.ascii) {
+      if (EqualFold(f.name, key)) return static_cast<int>(i);
+      continue;
+    }
+    if (f.folded.size() != key.size()) continue;
     bool same = true;
-    for (size_t k = 0; k < f.size() && same; ++k) same = f[k] == LowerASCII(key[k]);
+    for (size_t k = 0; k < key.size() && same; ++k) same = f.folded[k] == LowerASCII(key[k]);
     if (same) return static_cast<int>(i);
   }
   return -1;

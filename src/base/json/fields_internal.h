@@ -14,14 +14,15 @@ struct JSONField {
   std::string quoted;       // "name": as written, escaped
   std::vector<size_t> path; // field positions from the record inwards
   const reflect::Type* type;
+  bool ascii = true;         // name holds ASCII only
   bool tagged = false;
   bool omit_empty = false;
 };
 
 struct RecordFields {
   std::vector<JSONField> fields;  // in declaration order
-  // Position of the field whose name matches key exactly, else regardless of
-  // ASCII case; -1 when none does.
+  // Position of the field whose name matches key exactly, else under Unicode
+  // case folding (base::EqualFold); -1 when none does.
   int Find(std::string_view key) const;
 };
 

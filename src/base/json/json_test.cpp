@@ -94,9 +94,21 @@ QK_DEFINE_RECORD(Keyed)
 
 struct WithDay {
   std::optional<Day> When;
+  std::vector<Day> Days;
+  std::map<std::string, Day> ByName;
 };
-QK_RECORD(WithDay, QK_FIELD(When, "json:\"when,omitempty\""))
+QK_RECORD(WithDay, QK_FIELD(When, "json:\"when,omitempty\""), QK_FIELD(Days, "json:\"days,omitempty\""),
+          QK_FIELD(ByName, "json:\"byName,omitempty\""))
 QK_DEFINE_RECORD(WithDay)
+
+// Member names that fold beyond ASCII: "k" with the Kelvin sign, "s" with
+// the long s.
+struct Folded {
+  std::string Kind;
+  std::string Size;
+};
+QK_RECORD(Folded, QK_FIELD(Kind, "json:\"kind\""), QK_FIELD(Size, "json:\"size\""))
+QK_DEFINE_RECORD(Folded)
 
 // Promotion: the outer field hides the embedded one; two embedded fields of
 // the same name at one depth cancel unless one is tagged.
@@ -378,6 +390,27 @@ TEST(JSONTest, DecodeRules) {
     EXPECT_EQ((std::array<std::string, 4>{got.Lower, got.Upper, got.Label, got.Tagged}), c.want) << c.in;
   }
 
+  // Beyond ASCII a key matches as Unicode folding has it, whatever its
+  // length in bytes; a letter that only looks alike does not.
+  struct FoldCase {
+    std::string in;
+    std::string kind, size;
+  };
+  const FoldCase folds[] = {
+      {"{\"\u212Aind\":\"x\"}", "x", ""},
+      {"{\"\u212AIND\":\"x\"}", "x", ""},
+      {"{\"\u017Fize\":\"x\"}", "", "x"},
+      {"{\"\u017FIZE\":\"x\"}", "", "x"},
+      {"{\"\u0138ind\":\"x\"}", "", ""},  // kra is no k
+      {"{\"\u212Ainds\":\"x\"}", "", ""},
+  };
+  for (const auto& c : folds) {
+    jsontest::Folded got;
+    ASSERT_FALSE(Unmarshal(c.in, got)) << c.in;
+    EXPECT_EQ(got.Kind, c.kind) << c.in;
+    EXPECT_EQ(got.Size, c.size) << c.in;
+  }
+
   Plain p;
   ASSERT_FALSE(Unmarshal(R"({"i":-5,"I8":-128,"U16":65535,"F32":1.5,"f":1e3,"L":[3,4],"A":[7],"M":{"k":"v"}})", p));
   EXPECT_EQ(p.I, -5);
@@ -471,6 +504,35 @@ TEST(JSONTest, HooksAndAnyValues) {
             R"(unknown enumeration: *jsontest.Day / "saturday")");
   w.When = jsontest::Day{9};
   EXPECT_EQ(Marshal(w).error().Message(), "json: error calling MarshalText for type jsontest.Day: unknown day");
+
+  // A value that reads itself from text takes a string only: a number or a
+  // bool is a type error wherever the value sits, and stores nothing.
+  struct Refused {
+    std::string in;
+    std::string want;
+  };
+  const Refused refused[] = {
+      {R"({"when":1})", "json: cannot unmarshal number into struct field WithDay.when of type jsontest.Day"},
+      {R"({"when":99})", "json: cannot unmarshal number into struct field WithDay.when of type jsontest.Day"},
+      {R"({"when":true})", "json: cannot unmarshal bool into struct field WithDay.when of type jsontest.Day"},
+      {R"({"days":["monday",1]})", "json: cannot unmarshal number into struct field WithDay.days of type jsontest.Day"},
+      {R"({"byName":{"a":1.5}})", "json: cannot unmarshal number into struct field WithDay.byName.a of type jsontest.Day"},
+      {R"([1])", "json: cannot unmarshal number into value of type jsontest.Day"},
+  };
+  for (const auto& c : refused) {
+    jsontest::WithDay got;
+    Error err = c.in[0] == '[' ? Unmarshal(c.in, got.Days) : Unmarshal(c.in, got);
+    EXPECT_EQ(err.Message(), c.want) << c.in;
+    EXPECT_TRUE(!got.When.has_value() || got.When->code == 0) << c.in;
+    for (const jsontest::Day& d : got.Days) EXPECT_LE(d.code, 1) << c.in;
+    for (const auto& [k, d] : got.ByName) EXPECT_EQ(d.code, 0) << c.in;
+  }
+  // null still leaves the value as it was.
+  jsontest::WithDay kept;
+  ASSERT_FALSE(Unmarshal(R"({"when":"monday"})", kept));
+  ASSERT_FALSE(Unmarshal(R"({"when":null,"days":["monday"]})", kept));
+  EXPECT_FALSE(kept.When.has_value());
+  EXPECT_EQ(kept.Days, std::vector<jsontest::Day>{jsontest::Day{1}});
 
   Any a;
   ASSERT_FALSE(Unmarshal(R"({"a":[1,"x",true,null,{"b":2.5}]})", a));
