@@ -287,7 +287,16 @@ class EncoderImpl {
   Error ValueInner(Ref v, const Type* t, const XMLField* field, const StartElement* start_template) {
     const Hooks* own = HooksOf(t);
     if ((t->kind == Kind::kList || t->kind == Kind::kArray) && !(own && own->marshal) && !t->hooks.marshal_text) {
-      for (size_t i = 0; i < v.Len(); ++i) QK_RETURN_IF_ERROR(Value(v.Index(i), field, start_template));
+      // omitempty speaks of the list, never of its items: an empty text
+      // left out would read back as a shorter list.
+      const XMLField* item_field = field;
+      XMLField whole_items;
+      if (field && field->omit_empty) {
+        whole_items = *field;
+        whole_items.omit_empty = false;
+        item_field = &whole_items;
+      }
+      for (size_t i = 0; i < v.Len(); ++i) QK_RETURN_IF_ERROR(Value(v.Index(i), item_field, start_template));
       return {};
     }
     StartElement start;

@@ -11,7 +11,8 @@
 //   xml:",omitempty"      left out when empty (false, 0, "", no elements,
 //                         absent)
 //   xml:"-"               never written
-// A list is written as one element per item (absent items are left out);
+// A list is written as one element per item, empty ones included (absent
+// items are left out; omitempty leaves out only the empty list);
 // absent optional values and empty lists write nothing. Text is escaped as
 // &#34; &#39; &amp; &lt; &gt; &#x9; &#xA; &#xD;. Maps cannot be written.
 //

@@ -132,6 +132,30 @@ TEST(XMLTest, RecordRoundTripsExceptWhatXMLCannotCarry) {
   EXPECT_EQ(Marshal(back).value(), *text);
 }
 
+// omitempty leaves out an empty list, never an empty item of a list: each
+// item is written, so the list reads back as long as it was.
+TEST(XMLTest, EmptyItemsOfPlainListsAreWritten) {
+  struct Case {
+    std::vector<std::string> items;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{""}, "<event><behaviours></behaviours></event>"},
+      {{"-a", ""}, "<event><behaviours>-a</behaviours><behaviours></behaviours></event>"},
+      {{"", "", "b"}, "<event><behaviours></behaviours><behaviours></behaviours><behaviours>b</behaviours></event>"},
+  };
+  for (const auto& c : cases) {
+    xmltest::Event e;
+    e.Behaviours = c.items;
+    auto text = Marshal(e);
+    ASSERT_TRUE(text.has_value()) << text.error().Message();
+    EXPECT_EQ(*text, c.want);
+    xmltest::Event back;
+    ASSERT_FALSE(Unmarshal(*text, back)) << *text;
+    EXPECT_EQ(back.Behaviours, e.Behaviours) << *text;
+  }
+}
+
 TEST(XMLTest, TagsAndEscaping) {
   xmltest::Tagged t;
   t.ID = "a\"b'c&d<e>f\tg\nh\ri";
