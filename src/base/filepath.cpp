@@ -81,6 +81,11 @@ Error OsError(std::string_view op, std::string_view path, int errnum) {
   return MakeError<PathError>(std::string(op), std::string(path), errnum);
 }
 
+Result<std::string> SyscallPath(std::string_view op, std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::unexpected(OsError(op, path, EINVAL));
+  return std::string(path);
+}
+
 bool IsNotExist(const Error& err) {
   const PathError* p = As<PathError>(err);
   return p != nullptr && p->errnum == ENOENT;

@@ -47,6 +47,12 @@ class PathError : public ErrorImpl {
 
 // A PathError.
 Error OsError(std::string_view op, std::string_view path, int errnum);
+// path as the NUL-terminated text a system call takes. A path holding a NUL
+// byte is refused with the PathError "op path: invalid argument" (the
+// system's own answer), as the system would read it only up to that byte and
+// act on another file ("/run/victim\0.sock" names "/run/victim"). Every path
+// from outside goes through here on its way to a system call.
+Result<std::string> SyscallPath(std::string_view op, std::string_view path);
 // Whether err is, or wraps, a PathError for a path that does not exist.
 bool IsNotExist(const Error& err);
 

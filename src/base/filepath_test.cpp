@@ -47,5 +47,17 @@ TEST(FilePath, OsErrorsNameOperationAndPath) {
   EXPECT_FALSE(IsNotExist(New("no such file or directory")));
 }
 
+TEST(FilePath, SyscallPathRefusesNulBytes) {
+  EXPECT_EQ(SyscallPath("remove", "/run/x.sock").value(), "/run/x.sock");
+  EXPECT_EQ(SyscallPath("remove", "").value(), "");
+  for (std::string_view bad : {std::string_view("/run/victim\0.sock", 17), std::string_view("\0", 1),
+                               std::string_view("/dir\0", 5)}) {
+    auto r = SyscallPath("remove", bad);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), "remove " + std::string(bad) + ": invalid argument");
+    EXPECT_FALSE(IsNotExist(r.error()));
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -10,20 +10,12 @@
 
 namespace comparison {
 
-namespace {
-
-// The system reads a path only up to its first NUL byte, so a path holding
-// one would be answered for a shorter path: it is refused instead, with the
-// error the system gives for it ("invalid argument").
-bool holdsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
-
-}  // namespace
-
 base::Result<WithinDirectories> NewWithinDirectories(const std::vector<std::string>& directories) {
   WithinDirectories w;
   for (const std::string& dir : directories) {
     if (dir.empty() || dir.front() != '/') return std::unexpected(base::Errorf("must be absolute: %q", dir));
-    if (holdsNul(dir)) return std::unexpected(base::OsError("stat", dir, EINVAL));
+    // A NUL byte would have the system answer for a shorter path.
+    QK_RETURN_IF_ERROR(base::SyscallPath("stat", dir));
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0) {
       if (errno == ENOENT) continue;
@@ -37,8 +29,7 @@ base::Result<WithinDirectories> NewWithinDirectories(const std::vector<std::stri
 }
 
 base::Result<bool> WithinDirectories::Within(std::string_view path) const {
-  const std::string given(path);
-  if (holdsNul(given)) return std::unexpected(base::OsError("evalsymlink", given, EINVAL));
+  const std::string given = QK_TRY(base::SyscallPath("evalsymlink", path));
   std::string resolved = given;
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(given.c_str(), nullptr), &std::free);
   if (real) {

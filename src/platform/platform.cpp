@@ -1,6 +1,5 @@
 #include "platform/platform.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +10,6 @@
 
 #include "base/format.h"
 #include "base/filepath.h"
-#include "base/os.h"
-#include "base/strconv.h"
 #include "platform/external/external.h"
 
 namespace platform {
@@ -20,41 +17,6 @@ namespace platform {
 const base::Error ErrNotSupported = base::New("not supported");
 
 namespace {
-
-Account FromPasswd(const passwd& pw) {
-  std::string gecos = pw.pw_gecos ? pw.pw_gecos : "";
-  // The full name is the first comma-separated part of the comment field.
-  if (auto comma = gecos.find(','); comma != std::string::npos) gecos.resize(comma);
-  return Account{std::to_string(pw.pw_uid), std::to_string(pw.pw_gid), pw.pw_name ? pw.pw_name : "", gecos,
-                 pw.pw_dir ? pw.pw_dir : ""};
-}
-
-}  // namespace
-
-namespace {
-
-base::Result<Account> systemUserByName(std::string_view name) {
-  std::string n(name);
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  int rc = ::getpwnam_r(n.c_str(), &pw, buf.data(), buf.size(), &found);
-  if (rc != 0) return std::unexpected(base::Errorf("user: lookup username %s: %w", n, base::MakeErrno(rc)));
-  if (!found) return std::unexpected(base::MakeError<UnknownUserError>(n));
-  return FromPasswd(pw);
-}
-
-base::Result<Account> systemUserById(std::string_view uid) {
-  auto id = base::ParseUint(uid, 10, 32);
-  if (!id) return std::unexpected(id.error());
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  int rc = ::getpwuid_r(static_cast<uid_t>(*id), &pw, buf.data(), buf.size(), &found);
-  if (rc != 0) return std::unexpected(base::Errorf("user: lookup userid %s: %w", uid, base::MakeErrno(rc)));
-  if (!found) return std::unexpected(base::MakeError<UnknownUserIdError>(std::string(uid)));
-  return FromPasswd(pw);
-}
 
 std::mutex databaseMu;
 UserDatabase& database() {
@@ -70,7 +32,7 @@ base::Result<Account> LookupUser(std::string_view name) {
     std::lock_guard lock(databaseMu);
     byName = database().ByName;
   }
-  return byName ? byName(name) : systemUserByName(name);
+  return byName ? byName(name) : base::user::Lookup(name);
 }
 
 base::Result<Account> LookupUserId(std::string_view uid) {
@@ -79,7 +41,7 @@ base::Result<Account> LookupUserId(std::string_view uid) {
     std::lock_guard lock(databaseMu);
     byId = database().ById;
   }
-  return byId ? byId(uid) : systemUserById(uid);
+  return byId ? byId(uid) : base::user::LookupId(uid);
 }
 
 void SetUserDatabase(UserDatabase db) {

@@ -10,36 +10,21 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/user.h"
 
 namespace platform {
 
 // "not supported": a service or value the bridge cannot handle.
 extern const base::Error ErrNotSupported;
 
-// A user account of the operating system.
-struct Account {
-  std::string Uid;       // the numeric user id, in decimal
-  std::string Gid;       // the primary group id, in decimal
-  std::string Username;
-  std::string Name;      // the full name
-  std::string HomeDir;
-};
-
-// No account of that name: "user: unknown user NAME".
-struct UnknownUserError : base::ErrorImpl {
-  explicit UnknownUserError(std::string name) : Name(std::move(name)) {}
-  std::string Name;
-  std::string Message() const override { return "user: unknown user " + Name; }
-};
-// No account with that id: "user: unknown userid N".
-struct UnknownUserIdError : base::ErrorImpl {
-  explicit UnknownUserIdError(std::string uid) : Uid(std::move(uid)) {}
-  std::string Uid;
-  std::string Message() const override { return "user: unknown userid " + Uid; }
-};
+// A user account of the operating system, and the look-ups' typed errors.
+using Account = base::user::User;
+using UnknownUserError = base::user::UnknownUserError;
+using UnknownUserIdError = base::user::UnknownUserIdError;
 
 // The account by name; an UnknownUserError when there is none, any other
-// error when the database could not be read.
+// error when the database could not be read. The system's database refuses
+// a name holding a NUL byte (base::user::Lookup).
 base::Result<Account> LookupUser(std::string_view name);
 // The account by numeric id in decimal; an UnknownUserIdError when there is
 // none.

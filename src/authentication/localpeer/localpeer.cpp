@@ -1,13 +1,12 @@
 #include "authentication/localpeer/localpeer.h"
 
-#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
 
 #include "base/format.h"
-#include "base/os.h"
+#include "base/user.h"
 
 namespace authentication::localpeer {
 namespace {
@@ -56,17 +55,8 @@ base::LogValue LogValueOf(const CredentialsRef& credentials) {
 }
 
 base::Result<std::string> LookupGroupId(std::string_view name) {
-  std::string n(name);
-  std::vector<char> buf(16384);
-  group g{};
-  group* found = nullptr;
-  int rc;
-  while ((rc = ::getgrnam_r(n.c_str(), &g, buf.data(), buf.size(), &found)) == ERANGE && buf.size() < (1u << 24)) {
-    buf.resize(buf.size() * 2);
-  }
-  if (rc != 0) return std::unexpected(base::Errorf("group: lookup groupname %s: %w", n, base::MakeErrno(rc)));
-  if (!found) return std::unexpected(base::Errorf("group: unknown group %s", n));
-  return std::to_string(g.gr_gid);
+  auto g = QK_TRY(base::user::LookupGroup(name));
+  return g.Gid;
 }
 
 void SetGroupLookup(GroupLookupFunc lookup) {

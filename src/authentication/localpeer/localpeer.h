@@ -53,7 +53,7 @@ inline constexpr size_t kMaxGroups = 16;
 base::Error IsAuthority(const CredentialsRef& credentials);
 
 // The system's group database: the id of a group by name, in decimal;
-// "group: unknown group NAME" when there is none.
+// "group: unknown group NAME" when there is none (base::user::LookupGroup).
 base::Result<std::string> LookupGroupId(std::string_view name);
 
 // The look-up IsAuthority uses. Systems that have neither "wheel" nor

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -313,6 +314,14 @@ Error Cmd::Start() {
     if (Error err = s.ctx->Err()) return err;
   }
   if (Path.empty()) return New("exec: no command");
+  // The system reads each of these only up to a NUL byte: a program, folder,
+  // argument or variable holding one would start something else.
+  {
+    auto holdsNul = [](std::string_view t) { return t.find('\0') != std::string_view::npos; };
+    bool cut = holdsNul(Path) || holdsNul(Dir) || std::ranges::any_of(Args, holdsNul) ||
+               (Env && std::ranges::any_of(*Env, holdsNul));
+    if (cut) return OsError("fork/exec", Path, EINVAL);
+  }
   IgnoreSigpipeOnce();
 
   // Descriptors the child gets (in) and the ones we keep for our threads.

@@ -158,6 +158,28 @@ TEST(ExecTest, StartFailures) {
   EXPECT_EQ(twice.Start(), ErrAlreadyStarted);
   EXPECT_FALSE(twice.Wait());
   EXPECT_EQ(Command("/bin/true").Wait(), ErrNotStarted);
+
+  // A NUL byte anywhere the system reads a C string: nothing starts.
+  const std::string nul(1, '\0');
+  struct Cut {
+    std::string path;
+    std::vector<std::string> args;
+    std::string dir;
+    std::vector<std::string> env;
+  };
+  const Cut cuts[] = {
+      {"/bin/true" + nul + "x", {}, "", {}},
+      {"/bin/echo", {"a" + nul + "b"}, "", {}},
+      {"/bin/true", {}, "/" + nul + "tmp", {}},
+      {"/bin/true", {}, "", {"A=1" + nul + "B=2"}},
+  };
+  for (const auto& c : cuts) {
+    auto cmd = Command(c.path, c.args);
+    cmd.Dir = c.dir;
+    if (!c.env.empty()) cmd.Env = c.env;
+    EXPECT_EQ(cmd.Start().Message(), "fork/exec " + c.path + ": invalid argument");
+    EXPECT_EQ(cmd.Wait(), ErrNotStarted);
+  }
 }
 
 TEST(LookPath, SearchesOnlyAbsoluteEntries) {

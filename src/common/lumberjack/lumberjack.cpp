@@ -267,6 +267,8 @@ base::Error Logger::rotate() {
 }
 
 base::Error Logger::openExistingOrNew(size_t writeLen) {
+  // The system would open the name only up to a NUL byte: another file.
+  QK_RETURN_IF_ERROR(base::SyscallPath("open", filename()));
   mill();
   std::string name = filename();
   struct stat st;
@@ -294,6 +296,7 @@ base::Error Logger::openExistingOrNew(size_t writeLen) {
 }
 
 base::Error Logger::openNew() {
+  QK_RETURN_IF_ERROR(base::SyscallPath("open", filename()));
   std::string name = filename();
   if (int e = MkdirAll(dir(), 0755)) {
     return base::Errorf("can't make directories for new logfile: %s", OsError("mkdir", dir(), e));

@@ -362,6 +362,14 @@ TEST_F(LumberjackTest, FailuresAreReturnedAndTheNextWriteRetries) {
   EXPECT_EQ(Read(Path("blocker/app.log")), "b");
 }
 
+TEST_F(LumberjackTest, NamesHoldingNulAreRefused) {
+  Logger l;
+  Configure(l, std::string("app.log\0.d/x", 12));
+  auto r = l.Write("a");
+  EXPECT_EQ(r.err.Message(), "open " + Path(std::string("app.log\0.d/x", 12)) + ": invalid argument");
+  EXPECT_TRUE(Names().empty());
+}
+
 // The default file lives in the shared temporary folder.
 class DefaultFileTest : public LumberjackTest {
  protected:

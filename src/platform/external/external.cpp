@@ -30,7 +30,8 @@ SystemPaths& system() {
 }
 
 
-base::Result<std::string> Resolve(const std::string& p, std::string_view op) {
+base::Result<std::string> Resolve(const std::string& given, std::string_view op) {
+  std::string p = QK_TRY(base::SyscallPath(op, given));
   char buf[PATH_MAX];
   if (::realpath(p.c_str(), buf) == nullptr) return std::unexpected(base::OsError(std::string(op), p, errno));
   return std::string(buf);
