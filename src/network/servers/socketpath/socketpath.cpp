@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/filepath.h"
+#include "base/format.h"
 
 namespace network::servers::socketpath {
 namespace {
@@ -16,41 +17,54 @@ const base::Error ErrMustBeDirectory = base::New("must be a directory");
 
 // Creates path and its missing parents with mode 0755; an existing directory
 // (also behind a link) is fine, an existing file of another kind is ENOTDIR.
-base::Error makeDirectories(const std::string& path) {
+// created tells whether path itself was made here.
+base::Error makeDirectories(const std::string& path, bool& created) {
+  created = false;
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) {
     return S_ISDIR(st.st_mode) ? base::Error() : base::OsError("mkdir", path, ENOTDIR);
   }
   std::string parent = base::filepath::Dir(path);
-  if (parent != path) QK_RETURN_IF_ERROR(makeDirectories(parent));
-  if (::mkdir(path.c_str(), 0755) == 0) return base::Error();
+  bool parent_created = false;
+  if (parent != path) QK_RETURN_IF_ERROR(makeDirectories(parent, parent_created));
+  if (::mkdir(path.c_str(), 0755) == 0) {
+    created = true;
+    return base::Error();
+  }
   int err = errno;
-  // Made meanwhile by someone else: fine when it is a directory.
+  // Made meanwhile by someone else: fine when it is a directory (and then
+  // not ours).
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return base::Error();
   return base::OsError("mkdir", path, err);
 }
 
+bool isAbsolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
 }  // namespace
 
 base::Error Cleanup(std::string_view path) {
-  std::string p(path);
-  if (::unlink(p.c_str()) == 0) return base::Error();
-  int err = errno;
-  if (::rmdir(p.c_str()) == 0) return base::Error();
-  // rmdir of a file gives ENOTDIR, so any other rmdir failure is the real one.
-  if (errno != ENOTDIR) err = errno;
-  if (err == ENOENT) return base::Error();
-  return base::OsError("remove", p, err);
+  std::string p = QK_TRY(base::SyscallPath("remove", path));
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0) {
+    if (errno == ENOENT) return base::Error();
+    return base::OsError("remove", p, errno);
+  }
+  if (!S_ISSOCK(st.st_mode)) return base::Errorf("remove %s: not a socket", p);
+  if (::unlink(p.c_str()) == 0 || errno == ENOENT) return base::Error();
+  return base::OsError("remove", p, errno);
 }
 
 base::Error Setup(std::string_view path) {
+  if (!isAbsolute(path)) return base::Errorf("must be absolute: %q", path);
   QK_RETURN_IF_ERROR(Cleanup(path));
   return mkdirAll(base::filepath::Dir(path));
 }
 
 base::Error mkdirAll(std::string_view dir) {
-  std::string d(dir);
-  QK_RETURN_IF_ERROR(makeDirectories(d));
+  if (!isAbsolute(dir)) return base::Errorf("must be absolute: %q", dir);
+  std::string d = QK_TRY(base::SyscallPath("mkdir", dir));
+  bool created = false;
+  QK_RETURN_IF_ERROR(makeDirectories(d, created));
 
   int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -67,6 +81,10 @@ base::Error mkdirAll(std::string_view dir) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return base::OsError("stat", d, errno);
   if (!S_ISDIR(st.st_mode)) return ErrMustBeDirectory;
+  // A folder others may write in (sticky like /tmp, or world-writable) is
+  // shared: taking it over would lock every other user out of it.
+  if (!created && (st.st_mode & (S_ISVTX | S_IWOTH)) != 0)
+    return base::Errorf("must not be a shared directory: %q", d);
 
   int rc;
   while ((rc = ::fchown(fd, ::getuid(), static_cast<gid_t>(-1))) != 0 && errno == EINTR) {

@@ -56,27 +56,84 @@ TEST_F(SocketPath, SetupRemovesStaleSocketAndMakesDirectory) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(sock)));
 }
 
-TEST_F(SocketPath, Cleanup) {
+// Cleanup removes a socket and nothing else: what stands at a configured
+// path may be anyone's file.
+TEST_F(SocketPath, CleanupRemovesOnlySockets) {
   EXPECT_FALSE(Cleanup((root_ / "missing").string()));
   EXPECT_FALSE(Cleanup((root_ / "missing-dir" / "x").string()));
+  fs::path sock = root_ / "s.sock";
+  StaleSocket(sock);
+  EXPECT_FALSE(Cleanup(sock.string()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(sock)));
 
   fs::path file = root_ / "file";
   std::ofstream(file) << "x";
-  EXPECT_FALSE(Cleanup(file.string()));
-  EXPECT_FALSE(fs::exists(file));
+  fs::create_directory(root_ / "empty");
+  fs::create_directories(root_ / "full" / "inside");
+  StaleSocket(root_ / "target.sock");
+  fs::create_symlink(root_ / "target.sock", root_ / "link.sock");
+  for (const char* name : {"file", "empty", "full", "link.sock"}) {
+    fs::path p = root_ / name;
+    base::Error err = Cleanup(p.string());
+    EXPECT_EQ(err.Message(), "remove " + p.string() + ": not a socket");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+    // Setup stops there and touches nothing else.
+    EXPECT_EQ(socketpath::Setup(p.string()).Message(), err.Message());
+  }
+  EXPECT_TRUE(fs::exists(fs::symlink_status(root_ / "target.sock")));
+}
 
-  fs::path empty = root_ / "empty";
-  fs::create_directory(empty);
-  EXPECT_FALSE(Cleanup(empty.string()));
-  EXPECT_FALSE(fs::exists(empty));
+// The system reads a path only up to a NUL byte; such a path is refused
+// before any system call, so the shorter path is never touched.
+TEST_F(SocketPath, PathsHoldingNulAreRefused) {
+  std::ofstream(root_ / "victim") << "x";
+  fs::create_directory(root_ / "dir");
+  ::chmod((root_ / "dir").c_str(), 0700);
+  const std::string top = root_.string();
+  struct Case {
+    std::string path;
+    base::Error (*call)(std::string_view);
+    std::string op;
+  };
+  const Case cases[] = {
+      {top + std::string("/victim\0.sock", 13), Cleanup, "remove"},
+      {top + std::string("/victim\0.sock", 13), socketpath::Setup, "remove"},
+      {top + std::string("/dir\0/x/x.sock", 14), socketpath::Setup, "remove"},
+      {top + std::string("/dir\0/x", 7), mkdirAll, "mkdir"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(c.path).Message(), c.op + " " + c.path + ": invalid argument");
+  }
+  EXPECT_TRUE(fs::exists(root_ / "victim"));
+  EXPECT_EQ(Stat(root_ / "dir").st_mode & 0777, 0700u);
+  EXPECT_FALSE(fs::exists(root_ / "x"));
+}
 
-  fs::path full = root_ / "full";
-  fs::create_directories(full / "inside");
-  base::Error err = Cleanup(full.string());
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "remove " + full.string() + ": directory not empty");
-  // Setup stops there and touches nothing else.
-  EXPECT_EQ(socketpath::Setup(full.string()).Message(), err.Message());
+// A shared folder is never taken over; a folder made inside one is.
+TEST_F(SocketPath, SharedAndRelativeFoldersAreRefused) {
+  fs::path sticky = root_ / "sticky";
+  fs::path open = root_ / "open";
+  fs::create_directory(sticky);
+  fs::create_directory(open);
+  ::chmod(sticky.c_str(), 01777);
+  ::chmod(open.c_str(), 0777);
+  for (const fs::path& dir : {sticky, open}) {
+    base::Error err = socketpath::Setup((dir / "s.sock").string());
+    EXPECT_EQ(err.Message(), "must not be a shared directory: \"" + dir.string() + "\"");
+  }
+  EXPECT_EQ(Stat(sticky).st_mode & 07777, 01777u);
+  EXPECT_EQ(Stat(open).st_mode & 07777, 0777u);
+
+  fs::path mine = sticky / "mine";
+  ASSERT_FALSE(socketpath::Setup((mine / "s.sock").string()));
+  EXPECT_EQ(Stat(mine).st_mode & 07777, 0755u);
+  EXPECT_EQ(Stat(sticky).st_mode & 07777, 01777u);
+
+  struct stat before = Stat(".");
+  EXPECT_EQ(socketpath::Setup("s.sock").Message(), "must be absolute: \"s.sock\"");
+  EXPECT_EQ(socketpath::Setup("").Message(), "must be absolute: \"\"");
+  EXPECT_EQ(mkdirAll(".").Message(), "must be absolute: \".\"");
+  EXPECT_EQ(Stat(".").st_mode, before.st_mode);
 }
 
 TEST_F(SocketPath, DirectoryModeAndRefusals) {
