@@ -93,6 +93,9 @@ void writeToLog(const base::Context& ctx, taskGroup& group, const base::Logger& 
   group.Go([ctx, log = logger.WithGroup(std::string(name)), name = std::string(name), reader = std::move(reader)] {
     lineScanner scan(reader);
     while (auto line = scan.Next()) log.Info(ctx, name, "output", *line);
+    // After an over-long line the rest of the stream is read and dropped:
+    // closing the pipe instead would kill the child at its next write.
+    if (scan.Err()) (void)base::io::Copy(base::io::Discard(), *reader);
   });
 }
 

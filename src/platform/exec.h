@@ -10,7 +10,8 @@
 // keeps the child alive: its standard output is handed line by line to a
 // callback on the stream's reading task, and texts queued on its input are
 // written to its standard input by its writing task. Lines are at most
-// 65,536 bytes, their end included; a longer line ends the reading silently.
+// 65,536 bytes, their end included; a longer line ends the lines silently
+// (a logged run goes on draining the stream).
 #pragma once
 
 #include <functional>
@@ -64,7 +65,8 @@ class taskGroup {
 
 // Adds to group one task that logs every line of reader at info level, with
 // the stream's name as message and the line as "output" inside a group of
-// that name.
+// that name. After an over-long line it logs nothing more but reads the
+// stream to its end, so that the child runs on to its own end.
 void writeToLog(const base::Context& ctx, taskGroup& group, const base::Logger& logger, std::string_view name,
                 base::exec::PipePtr reader);
 

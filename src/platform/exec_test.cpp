@@ -89,6 +89,21 @@ TEST_F(PlatformExecTest, LoggedRunCopiesLinesAndReportsTheExit) {
   EXPECT_EQ(log_->Lines().size(), logged);
 }
 
+// 300 KiB without a line feed: the line is over-long at once, and the child
+// still has far more to write than a pipe holds.
+TEST_F(PlatformExecTest, LoggedRunDrainsAnOverLongLineAndTheChildEndsByItself) {
+  auto cmd = base::exec::Command("/bin/dd", {"if=/dev/zero", "bs=1024", "count=300"});
+  base::Error err = runWithStdOutAndErrToLog(base::Background(), cmd, logger_);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(log_->With("stdout").size(), 0u);
+  auto errs = log_->With("stderr");
+  ASSERT_FALSE(errs.empty());
+  EXPECT_EQ(errs[0].attrs["stderr.output"], "300+0 records in");
+  auto exited = log_->With("exited");
+  ASSERT_EQ(exited.size(), 1u);
+  EXPECT_EQ(exited[0].attrs["success"], "true");
+}
+
 TEST_F(PlatformExecTest, StreamDeliversLinesAndClosesOnce) {
   // A stream whose process prints a last line without a line feed and ends.
   ASSERT_FALSE(machine_.Tool({"reply", "default", "0", "first\nlast"}));
@@ -135,6 +150,11 @@ TEST_F(PlatformExecTest, InlineScripts) {
   auto unknown = WriteUserExecutable("#!/bin/sh\n", "no-such-user-here");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Message(), "user: unknown user no-such-user-here");
+  EXPECT_EQ(entries(), 0u);
+  // The account database would read "root" alone.
+  auto cut = WriteUserExecutable("#!/bin/sh\n", std::string_view("root\0evil", 9));
+  EXPECT_EQ(cut.err.Message(), std::string("user: lookup username root\0evil: invalid argument", 49));
+  EXPECT_EQ(cut.dir, "");
   EXPECT_EQ(entries(), 0u);
 
   // Giving the script to another user needs the right to; without it the

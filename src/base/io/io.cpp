@@ -28,6 +28,15 @@ Result<std::string> ReadAll(Reader& r) {
   return out;
 }
 
+Writer& Discard() {
+  class Discarder final : public Writer {
+   public:
+    IOResult Write(std::string_view p) override { return {p.size(), {}}; }
+  };
+  static Discarder* d = new Discarder();
+  return *d;
+}
+
 Result<int64_t> Copy(Writer& dst, Reader& src) {
   char buf[32 * 1024];
   int64_t written = 0;

@@ -73,6 +73,10 @@ class Seeker {
 class ReadSeeker : public virtual Reader, public virtual Seeker {};
 class ReadCloser : public virtual Reader, public virtual Closer {};
 
+// A writer that takes every byte and keeps none (Go's io.Discard): copying a
+// stream into it drains the stream.
+Writer& Discard();
+
 // The whole rest of r. ErrEOF is the normal end and not an error; any other
 // error fails the call.
 Result<std::string> ReadAll(Reader& r);
