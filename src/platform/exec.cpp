@@ -58,6 +58,14 @@ std::optional<std::string> lineScanner::Next() {
   }
 }
 
+void eachLine(const base::exec::PipePtr& reader, const std::function<void(const std::string&)>& fn) {
+  lineScanner scan(reader);
+  while (auto line = scan.Next()) fn(*line);
+  // After an over-long line the rest of the stream is read and dropped:
+  // closing the pipe instead would kill the child at its next write.
+  if (scan.Err()) (void)base::io::Copy(base::io::Discard(), *reader);
+}
+
 // taskGroup
 
 struct taskGroup::State {
@@ -91,11 +99,7 @@ void taskGroup::Wait() {
 void writeToLog(const base::Context& ctx, taskGroup& group, const base::Logger& logger, std::string_view name,
                 base::exec::PipePtr reader) {
   group.Go([ctx, log = logger.WithGroup(std::string(name)), name = std::string(name), reader = std::move(reader)] {
-    lineScanner scan(reader);
-    while (auto line = scan.Next()) log.Info(ctx, name, "output", *line);
-    // After an over-long line the rest of the stream is read and dropped:
-    // closing the pipe instead would kill the child at its next write.
-    if (scan.Err()) (void)base::io::Copy(base::io::Discard(), *reader);
+    eachLine(reader, [&](const std::string& line) { log.Info(ctx, name, "output", line); });
   });
 }
 
@@ -164,8 +168,7 @@ base::Result<std::unique_ptr<streamingExec>> startStreamingExec(std::string_view
   s->logger_ = logger.With("cmd", s->cmd_.Args, "pid", static_cast<int64_t>(s->cmd_.Pid()));
 
   s->reader_ = std::thread([out, log = s->logger_, onLine = std::move(onLine)] {
-    lineScanner scan(out);
-    while (auto line = scan.Next()) onLine(*line, log.With("line", *line));
+    eachLine(out, [&](const std::string& line) { onLine(line, log.With("line", line)); });
   });
   s->writer_ = std::thread([in, log = s->logger_, queue = s->write_] () mutable {
     while (auto text = queue.Receive()) {

@@ -10,8 +10,8 @@
 // keeps the child alive: its standard output is handed line by line to a
 // callback on the stream's reading task, and texts queued on its input are
 // written to its standard input by its writing task. Lines are at most
-// 65,536 bytes, their end included; a longer line ends the lines silently
-// (a logged run goes on draining the stream).
+// 65,536 bytes, their end included; a longer line ends the lines silently,
+// and the rest of that stream is read and dropped.
 #pragma once
 
 #include <functional>
@@ -50,6 +50,11 @@ class lineScanner {
   base::Error err_;
 };
 
+// Calls fn with each line of reader (a lineScanner's lines). After an
+// over-long line it calls fn no more but reads the stream to its end, so that
+// the child is left running rather than killed at its next write.
+void eachLine(const base::exec::PipePtr& reader, const std::function<void(const std::string&)>& fn);
+
 // Tasks that copy output to the log. The tasks own everything they use, so a
 // caller may return before they end; Wait blocks until every task has ended.
 class taskGroup {
@@ -65,8 +70,7 @@ class taskGroup {
 
 // Adds to group one task that logs every line of reader at info level, with
 // the stream's name as message and the line as "output" inside a group of
-// that name. After an over-long line it logs nothing more but reads the
-// stream to its end, so that the child runs on to its own end.
+// that name (eachLine).
 void writeToLog(const base::Context& ctx, taskGroup& group, const base::Logger& logger, std::string_view name,
                 base::exec::PipePtr reader);
 

@@ -44,6 +44,20 @@ TEST(LineScannerTest, LinesAsTheLogAndStreamsSeeThem) {
   EXPECT_EQ(over.second, "bufio.Scanner: token too long");
 }
 
+// Both the logged and the streaming runs read through eachLine: after an
+// over-long line the child writes on into a drained pipe and ends by itself.
+TEST(LineScannerTest, EachLineDrainsTheRestAfterAnOverLongLine) {
+  auto cmd = base::exec::Command("/bin/cat");
+  cmd.Stdin = "first\n" + std::string(4 * kMaxLine, 'y') + "\nnever\n";
+  auto out = cmd.StdoutPipe().value();
+  ASSERT_FALSE(cmd.Start());
+  std::vector<std::string> lines;
+  eachLine(out, [&](const std::string& line) { lines.push_back(line); });
+  EXPECT_EQ(lines, std::vector<std::string>{"first"});
+  base::Error err = cmd.Wait();
+  EXPECT_FALSE(err) << err.Message();
+}
+
 class PlatformExecTest : public ::testing::Test {
  protected:
   StandInMachine machine_;
