@@ -124,5 +124,64 @@ TEST(WireRoundTrip, XMLDropsEmptyLists) {
   EXPECT_EQ(base::json::Marshal(back).value(), R"({"arguments":[],"additionalEnvironment":[]})");
 }
 
+// An empty text in a list is an item like any other: XML writes it, and the
+// record reads back as it was.
+TEST(WireRoundTrip, XMLKeepsEmptyTextsInLists) {
+  struct Case {
+    std::string json;
+    std::string xml;
+  };
+  const Case externals[] = {
+      {R"({"arguments":["-a",""]})", "<external><arguments>-a</arguments><arguments></arguments></external>"},
+      {R"({"arguments":[""]})", "<external><arguments></arguments></external>"},
+  };
+  for (const auto& c : externals) {
+    privateExternal x;
+    ASSERT_FALSE(base::json::Unmarshal(c.json, x));
+    auto xml = base::xml::Marshal(x);
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(*xml, c.xml);
+    privateExternal back;
+    ASSERT_FALSE(base::xml::Unmarshal(*xml, back));
+    EXPECT_EQ(base::json::Marshal(back).value(), c.json);
+  }
+  privateApplicationDescription a;
+  const std::string json = R"({"path":"/A.app","open":["","/tmp/a.txt",""]})";
+  ASSERT_FALSE(base::json::Unmarshal(json, a));
+  privateApplicationDescription back;
+  ASSERT_FALSE(base::xml::Unmarshal(base::xml::Marshal(a).value(), back));
+  EXPECT_EQ(base::json::Marshal(back).value(), json);
+}
+
+// An enumeration's JSON form is its text: a number is a type error wherever
+// the enumeration sits, and nothing of it is stored.
+TEST(WireRoundTrip, JSONNumbersAreNoEnumerations) {
+  struct Case {
+    std::string json;
+    std::function<base::Error(std::string_view)> decode;
+    std::string want;
+  };
+  auto into = []<class T>(T*) {
+    return [](std::string_view text) {
+      T v;
+      return base::json::Unmarshal(text, v);
+    };
+  };
+  const Case cases[] = {
+      {R"({"type":99})", into((privateAction*)nullptr),
+       "json: cannot unmarshal number into struct field privateAction.type of type specification.ActionType"},
+      {R"({"type":5})", into((privateAction*)nullptr),
+       "json: cannot unmarshal number into struct field privateAction.type of type specification.ActionType"},
+      {R"({"behaviours":[3]})", into((privateEvent*)nullptr),
+       "json: cannot unmarshal number into struct field privateEvent.behaviours of type specification.Behaviour"},
+      {R"({"accessRights":[7]})", into((privateEvent*)nullptr),
+       // The access rights decode themselves, so the message names no field.
+       "json: cannot unmarshal number into value of type specification.Right"},
+      {R"({"type":"daily","days":[8]})", into((privateTrigger*)nullptr),
+       "json: cannot unmarshal number into struct field privateTrigger.days of type specification.Day"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.decode(c.json).Message(), c.want) << c.json;
+}
+
 }  // namespace
 }  // namespace specification
