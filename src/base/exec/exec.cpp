@@ -318,7 +318,7 @@ Error Cmd::Start() {
   // argument or variable holding one would start something else.
   {
     auto holdsNul = [](std::string_view t) { return t.find('\0') != std::string_view::npos; };
-    bool cut = holdsNul(Path) || holdsNul(Dir) || std::ranges::any_of(Args, holdsNul) ||
+    bool cut = holdsNul(Path) || holdsNul(Dir) || holdsNul(Chroot) || std::ranges::any_of(Args, holdsNul) ||
                (Env && std::ranges::any_of(*Env, holdsNul));
     if (cut) return OsError("fork/exec", Path, EINVAL);
   }
@@ -620,9 +620,10 @@ const std::string& Cmd::CapturedStderr() const { return s_->errBuf; }
 
 namespace {
 
-bool IsExecutableFile(const std::string& path) {
+bool IsExecutableFile(const std::string& given) {
+  auto path = SyscallPath("stat", given);  // a NUL byte would name another file
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!path || ::stat(path->c_str(), &st) != 0) return false;
   return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 

@@ -180,6 +180,11 @@ TEST(ExecTest, StartFailures) {
     EXPECT_EQ(cmd.Start().Message(), "fork/exec " + c.path + ": invalid argument");
     EXPECT_EQ(cmd.Wait(), ErrNotStarted);
   }
+  auto rooted = Command("/bin/true");
+  rooted.Chroot = "/" + nul + "x";
+  EXPECT_EQ(rooted.Start().Message(), "fork/exec /bin/true: invalid argument");
+  EXPECT_TRUE(Is(LookPath("/bin/true" + nul + "x", "").error(), ErrNotFound));
+  EXPECT_TRUE(Is(LookPath("true" + nul + "x", "/bin").error(), ErrNotFound));
 }
 
 TEST(LookPath, SearchesOnlyAbsoluteEntries) {
