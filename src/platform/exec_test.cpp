@@ -167,8 +167,8 @@ TEST_F(PlatformExecTest, InlineScripts) {
   EXPECT_EQ(entries(), 0u);
   // The account database would read "root" alone.
   auto cut = WriteUserExecutable("#!/bin/sh\n", std::string_view("root\0evil", 9));
-  EXPECT_EQ(cut.err.Message(), std::string("user: lookup username root\0evil: invalid argument", 49));
-  EXPECT_EQ(cut.dir, "");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().Message(), std::string("user: lookup username root\0evil: invalid argument", 49));
   EXPECT_EQ(entries(), 0u);
 
   // Giving the script to another user needs the right to; without it the
