@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -20,6 +22,7 @@
 #include "internal/application.h"
 #include "common/specification/runtime/core/iterator.h"
 #include "specification/enumerations.h"
+#include "specification/getter.h"
 #include "specification/interfaces.h"
 
 namespace comparison {
@@ -41,6 +44,22 @@ class NumericComparator {
  public:
   virtual ~NumericComparator() = default;
   virtual base::Result<std::optional<::specification::NumericComparison>> Comparison() const = 0;
+};
+
+// A NumericComparator over a kind view's comparison getter: a read failure
+// is returned, an unset comparison is none.
+class GotNumericComparator final : public NumericComparator {
+ public:
+  using Getter = std::function<::specification::Got<::specification::NumericComparison>()>;
+  explicit GotNumericComparator(Getter get) : get_(std::move(get)) {}
+  base::Result<std::optional<::specification::NumericComparison>> Comparison() const override {
+    auto got = get_();
+    if (got.err) return std::unexpected(got.err);
+    return got.value;
+  }
+
+ private:
+  Getter get_;
 };
 
 // Compares two texts. Case is ignored (both texts lower-cased character by
