@@ -4,6 +4,7 @@
 
 #include "base/http/http.h"
 #include "base/http/recorder.h"
+#include "summary_reporter.h"
 
 namespace {
 
@@ -48,7 +49,10 @@ void BM_ParseMultipart(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
 }
-BENCHMARK(BM_ParseMultipart)->Arg(1 << 10)->Arg(1 << 20);
+BENCHMARK(BM_ParseMultipart)->Apply([](benchmark::internal::Benchmark* b) {
+  b->Arg(1 << 10);
+  if (!qkbench::Smoke()) b->Arg(1 << 20);
+});
 
 }  // namespace
 

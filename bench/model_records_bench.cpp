@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "common/specification/runtime/core/slice_iterator.h"
 #include "common/plist/binary.h"
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
@@ -49,10 +50,34 @@ const Fixture& Data() {
   return f;
 }
 
-void InstallHooks() {
-  specification::EventUniqueIDDefault = [](const base::Context&) {
-    return specification::Got<specification::UniqueID>{specification::UniqueID("0190f3a2-7c4e-7b1d-9a55-0000"), {}};
+// A hook's collection over no items.
+template <class T>
+specification::DefaultFunc<specification::Collection> NoItems() {
+  return [](const base::Context&) -> specification::Got<specification::Collection> {
+    auto it = common::specification::runtime::NewSliceIterator(std::vector<T>{});
+    if (!it) return {std::nullopt, it.error()};
+    return {specification::Collection(*it), {}};
   };
+}
+
+// Every hook an event's expansion reaches: its identifier, its lists and its
+// criteria (whose conditions are a list of their own).
+void InstallHooks() {
+  using namespace specification;
+  EventUniqueIDDefault = [](const base::Context&) {
+    return Got<UniqueID>{UniqueID("0190f3a2-7c4e-7b1d-9a55-0000"), {}};
+  };
+  EventTriggersDefault = NoItems<std::shared_ptr<privateTrigger>>();
+  EventActionsDefault = NoItems<std::shared_ptr<privateAction>>();
+  CriteriaConditionsDefault = NoItems<std::shared_ptr<privateCondition>>();
+  EventCriteriaDefault = [](const base::Context&) {
+    return Got<std::shared_ptr<Criteria>>{std::make_shared<privateCriteria>(), {}};
+  };
+}
+
+// Skips the benchmark with the error's text, so that a failure says why.
+void Fail(benchmark::State& state, const char* what, const base::Error& err) {
+  state.SkipWithError((std::string(what) + ": " + err.Message()).c_str());
 }
 
 base::Error Expand(Events& events) {
@@ -66,9 +91,10 @@ void BM_JSON_DecodeExpandEncode(benchmark::State& state) {
   InstallHooks();
   for (auto _ : state) {
     Events events;
-    if (base::json::Unmarshal(Data().json, events) || Expand(events)) state.SkipWithError("decode failed");
+    if (base::Error err = base::json::Unmarshal(Data().json, events)) return Fail(state, "decode", err);
+    if (base::Error err = Expand(events)) return Fail(state, "expand", err);
     auto out = base::json::Marshal(events);
-    if (!out) state.SkipWithError("encode failed");
+    if (!out) return Fail(state, "encode", out.error());
     benchmark::DoNotOptimize(out);
   }
 }
@@ -77,9 +103,10 @@ void BM_Binary_DecodeExpandEncode(benchmark::State& state) {
   InstallHooks();
   for (auto _ : state) {
     Events events;
-    if (common::plist::Unmarshal(Data().binary, events).err || Expand(events)) state.SkipWithError("decode failed");
+    if (base::Error err = common::plist::Unmarshal(Data().binary, events).err) return Fail(state, "decode", err);
+    if (base::Error err = Expand(events)) return Fail(state, "expand", err);
     auto out = common::plist::Marshal(events, common::plist::FormatBinary);
-    if (!out) state.SkipWithError("encode failed");
+    if (!out) return Fail(state, "encode", out.error());
     benchmark::DoNotOptimize(out);
   }
 }

@@ -135,7 +135,10 @@ BENCHMARK(BM_Encode_Binary)->Unit(benchmark::kMillisecond);
 constexpr int kRecordCounts[] = {1000, 2000, 4000, 8000, 16000, 32000};
 BENCHMARK(BM_Encode_Binary_Records)
     ->Apply([](benchmark::internal::Benchmark* b) {
-      for (int n : kRecordCounts) b->Arg(n);
+      for (int n : kRecordCounts) {
+        b->Arg(n);
+        if (qkbench::Smoke()) break;
+      }
     })
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode_XML)->Unit(benchmark::kMillisecond);

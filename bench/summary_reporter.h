@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -12,6 +13,10 @@
 #include <vector>
 
 namespace qkbench {
+
+// Whether this run is the test suite's smoke run (QK_BENCH_SMOKE set): a
+// benchmark over several sizes then registers only its smallest.
+inline bool Smoke() { return std::getenv("QK_BENCH_SMOKE") != nullptr; }
 
 // Reports records per iteration as the counter "records/s".
 inline void RecordsPerSecond(benchmark::State& state, int64_t records) {

@@ -121,6 +121,10 @@ function(qk_test_guard target)
 endfunction()
 
 # qk_bench(name LIBS...): bench/<name>.cpp linked with Google Benchmark.
+# With the tests, CTest also runs it once as a smoke test ("bench_<name>"):
+# each benchmark for one iteration (minimal time) at its smallest size
+# (QK_BENCH_SMOKE, see bench/summary_reporter.h). It fails when the program
+# fails or any benchmark reports an error; it measures nothing.
 function(qk_bench name)
   if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
     message(WARNING "benchmark ${name}: ${name}.cpp is missing")
@@ -129,6 +133,11 @@ function(qk_bench name)
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
   target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark)
   target_compile_options(${name} PRIVATE ${QK_WARNINGS})
+  if(QK_BUILD_TESTS)
+    add_test(NAME bench_${name} COMMAND ${name} --benchmark_min_time=0)
+    set_tests_properties(bench_${name} PROPERTIES ENVIRONMENT QK_BENCH_SMOKE=1
+                         FAIL_REGULAR_EXPRESSION "ERROR OCCURRED" TIMEOUT 300)
+  endif()
 endfunction()
 
 # qk_use_platform_standin(target): the test binary runs the platform
