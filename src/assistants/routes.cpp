@@ -57,7 +57,7 @@ base::http::Handler applicationsStream(base::Context runCtx, base::Logger logger
       (void)w.Write("webserver doesn't support flushing");
     } else {
       for (;;) {
-        auto change = stream->Receive(ctx);
+        auto change = (*stream)->Changes().Receive(ctx);
         if (!change) {
           if (base::Is(change.error(), base::ErrClosed)) break;
           if (r.Context().Err()) {

@@ -6,10 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include "base/format.h"
 #include "base/filepath.h"
@@ -68,32 +66,13 @@ void eachLine(const base::exec::PipePtr& reader, const std::function<void(const 
 
 // taskGroup
 
-struct taskGroup::State {
-  std::mutex mu;
-  std::condition_variable cv;
-  int running = 0;
-};
-
-taskGroup::taskGroup() : s_(std::make_shared<State>()) {}
-
-void taskGroup::Go(std::function<void()> fn) {
-  {
-    std::lock_guard lock(s_->mu);
-    ++s_->running;
-  }
-  // Detached: the task owns its state, so a caller that stops waiting (a
-  // failed wait of a logged run) leaves nothing dangling behind.
-  std::thread([s = s_, fn = std::move(fn)] {
-    fn();
-    std::lock_guard lock(s->mu);
-    --s->running;
-    s->cv.notify_all();
-  }).detach();
-}
+void taskGroup::Go(std::function<void()> fn) { tasks_.emplace_back(std::move(fn)); }
 
 void taskGroup::Wait() {
-  std::unique_lock lock(s_->mu);
-  s_->cv.wait(lock, [&] { return s_->running == 0; });
+  for (std::jthread& t : tasks_) {
+    if (t.joinable()) t.join();
+  }
+  tasks_.clear();
 }
 
 void writeToLog(const base::Context& ctx, taskGroup& group, const base::Logger& logger, std::string_view name,

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/chan.h"
 #include "base/context.h"
@@ -55,17 +56,22 @@ class lineScanner {
 // the child is left running rather than killed at its next write.
 void eachLine(const base::exec::PipePtr& reader, const std::function<void(const std::string&)>& fn);
 
-// Tasks that copy output to the log. The tasks own everything they use, so a
-// caller may return before they end; Wait blocks until every task has ended.
+// Tasks that copy output to the log, owned by the group: Wait and the
+// destructor join every task, so that none outlives the group or the logger
+// it writes to. A task ends at the end of what it reads; whoever owns the
+// group ends the process that writes it first. One thread at a time.
 class taskGroup {
  public:
-  taskGroup();
+  taskGroup() = default;
+  ~taskGroup() { Wait(); }
+  taskGroup(const taskGroup&) = delete;
+  taskGroup& operator=(const taskGroup&) = delete;
+
   void Go(std::function<void()> fn);
   void Wait();
 
  private:
-  struct State;
-  std::shared_ptr<State> s_;
+  std::vector<std::jthread> tasks_;
 };
 
 // Adds to group one task that logs every line of reader at info level, with
@@ -76,8 +82,7 @@ void writeToLog(const base::Context& ctx, taskGroup& group, const base::Logger& 
 
 // Starts the prepared command with its output and error copied to the log and
 // runs it to its end. A failed pipe or start is returned unlogged; a failed
-// wait is logged as "wait" and returned while the copying tasks finish by
-// themselves.
+// wait is logged as "wait" and returned once the copying tasks have ended.
 base::Error runWithStdOutAndErrToLog(const base::Context& ctx, base::exec::Cmd& cmd, const base::Logger& logger);
 
 // Kills the process and waits for it. A process that already was waited for

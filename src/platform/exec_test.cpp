@@ -92,7 +92,7 @@ TEST_F(PlatformExecTest, LoggedRunCopiesLinesAndReportsTheExit) {
   ASSERT_EQ(wait.size(), 1u);
   EXPECT_EQ(wait[0].level, base::Level::kError);
   EXPECT_EQ(wait[0].attrs["error"], "exit status 2");
-  EXPECT_TRUE(log_->Await("stderr", 3));  // the copying finishes after the return
+  EXPECT_EQ(log_->With("stderr").size(), 3u);  // the copying has ended when the run returns
   EXPECT_EQ(log_->With("exited").size(), 1u);
 
   // Nothing starts from a relative path; nothing is logged either.
@@ -143,6 +143,17 @@ TEST_F(PlatformExecTest, StreamDeliversLinesAndClosesOnce) {
   EXPECT_EQ((*s)->Close(), base::exec::ErrProcessDone);
   EXPECT_EQ((*s)->Send("+late\n"), base::ErrClosed);
   EXPECT_EQ(log_->With("wait").size(), 0u);
+}
+
+TEST_F(PlatformExecTest, StreamClosesWhileItsReaderWaits) {
+  // "audio-stream" says nothing until the machine's audio changes: the
+  // reading task is blocked on the pipe when the stream is closed.
+  auto s = startStreamingExec("audio-stream", logger_, [](const std::string&, const base::Logger&) {});
+  ASSERT_TRUE(s) << s.error().Message();
+  ASSERT_TRUE(machine_.AwaitJournal("\"run\":\"audio-stream\""));
+  EXPECT_FALSE((*s)->Close());
+  EXPECT_EQ((*s)->Send("late\n"), base::ErrClosed);
+  EXPECT_EQ(log_->With("close").size(), 1u);
 }
 
 TEST_F(PlatformExecTest, StreamStartFailureIsLogged) {

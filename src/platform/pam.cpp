@@ -108,14 +108,17 @@ base::Result<std::string> pamConversation(const base::Context& ctx, base::io::Wr
       group.push_back(std::move(*m));
     }
 
-    // The callback runs on a task of its own; its result has room on the
-    // queue, so that one finishing after the conversation gave up completes
-    // without blocking.
+    // The callback runs on a task of its own, so that the conversation can
+    // give up when ctx ends; the task is joined on the way out (the callback
+    // returns once ctx has ended). Its result has room on the queue, so that
+    // one finishing after the conversation gave up completes without
+    // blocking.
     base::Chan<base::Result<std::vector<std::string>>> result(1);
-    std::thread([ctx, conversation, group = std::move(group), result]() mutable {
+    std::jthread task([ctx, &conversation, group = std::move(group), result]() mutable {
       (void)result.Send(conversation(ctx, group));
-    }).detach();
+    });
     auto got = result.Receive(ctx);
+    task.join();
     if (!got) return std::unexpected(ctx.Err() ? ctx.Err() : base::New("conversation: no result"));
     if (!*got) return std::unexpected(base::Errorf("conversation: %w", got->error()));
     if ((*got)->empty()) return std::unexpected(ErrEmptyReply);

@@ -40,6 +40,8 @@ struct PAM {
 };
 
 // Answers one group (in the order received) with the replies to write back.
+// It runs on a task of the conversation, which waits for it on the way out:
+// it returns soon after ctx ends.
 using PAMConversationFunc =
     std::function<base::Result<std::vector<std::string>>(const base::Context& ctx, const std::vector<PAM>& group)>;
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <future>
+#include <atomic>
 
 #include "base/hex.h"
 #include "platform/platform_testing.h"
@@ -97,28 +97,25 @@ TEST(PAMFraming, Conversations) {
 
 TEST(PAMFraming, ContextEndsWhileTheCallbackRuns) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  // Shared with the callback's task, which outlives the conversation.
-  struct Late {
-    std::promise<void> release, finished;
-  };
-  auto late = std::make_shared<Late>();
-  std::shared_future<void> released = late->release.get_future().share();
-  std::future<void> finished = late->finished.get_future();
+  std::atomic<bool> finished = false;
   base::io::StringReader out(Group(1) + Message("PROMPT/OFF", "Password:"));
   base::io::StringWriter in;
+  // The callback blocks until its context ends, as a person who never
+  // answers would, then gives up with the context's error. Whichever the
+  // conversation sees first, the end of the context or that error, it
+  // fails with the cancellation.
   auto got = pamConversation(ctx, in, out,
-                             [late, released, cancel](const base::Context&, const std::vector<PAM>&)
+                             [&finished, cancel](const base::Context& c, const std::vector<PAM>&)
                                  -> base::Result<std::vector<std::string>> {
                                cancel();
-                               released.wait();
-                               late->finished.set_value();
-                               return std::vector<std::string>{"late"};
+                               c.Done().Wait();
+                               finished = true;
+                               return std::unexpected(c.Err());
                              });
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), base::Canceled);
-  // The callback finishes later without anyone waiting for it.
-  late->release.set_value();
-  EXPECT_EQ(finished.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(base::Is(got.error(), base::Canceled)) << got.error().Message();
+  // The callback's task has been joined: nothing of it outlives the call.
+  EXPECT_TRUE(finished);
   EXPECT_EQ(in.str(), "");
 }
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "base/exec/exec.h"
 #include "base/filepath.h"
@@ -170,8 +169,14 @@ base::Error PostNotification(const base::Context& ctx, std::string_view name,
   return runWithInput(ctx, "post-notification", std::move(payload));
 }
 
-base::Result<base::CancelFunc> Notify(const base::Context& ctx, std::string_view service, int port,
-                                      const base::Logger& logger) {
+void notifyRun::Stop() {
+  if (cancel_) cancel_();
+  if (writer_.joinable()) writer_.join();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+base::Result<std::unique_ptr<notifyRun>> Notify(const base::Context& ctx, std::string_view service, int port,
+                                                const base::Logger& logger) {
   auto [dctx, cancel] = base::WithCancel(ctx);
   auto cmd = std::make_shared<base::exec::Cmd>(external::CommandContext(dctx, "notify"));
   auto in = cmd->StdinPipe();
@@ -185,21 +190,24 @@ base::Result<base::CancelFunc> Notify(const base::Context& ctx, std::string_view
   }
   base::Logger log = logger.With("cmd", cmd->Args, "pid", static_cast<int64_t>(cmd->Pid()));
 
+  std::unique_ptr<notifyRun> run(new notifyRun());
+  run->cancel_ = cancel;
   std::string line = std::string(service) + " " + std::to_string(port) + "\n";
-  std::thread([dctx, pipe = *in, log, line = std::move(line)] {
+  run->writer_ = std::jthread([dctx, pipe = *in, log, line = std::move(line)] {
     if (base::Error err = pipe->Write(line).err) log.Error(dctx, "stdin write error", "error", err);
     internal::DeferClose(dctx, *pipe, log, "notify stdin");
-  }).detach();
+  });
   // The watcher owns the process: once the context ends it has been killed,
-  // and is reaped here.
-  std::thread([dctx, cmd, log] {
+  // and is reaped here. A killed process reports how it ended; that is the
+  // expected end of an announcement, not a failure.
+  run->watcher_ = std::jthread([dctx, cmd, log] {
     dctx.Done().Wait();
     (void)cmd->Wait();
     log.Debug(dctx, "close");
-  }).detach();
+  });
 
   log.Debug(ctx, "started", "name", std::string(service), "value", static_cast<int64_t>(port));
-  return cancel;
+  return run;
 }
 
 base::Error SystemSleep(const base::Context& ctx) { return external::CommandContext(ctx, "systemsleep").Run(); }
@@ -217,17 +225,34 @@ base::Result<std::vector<internal::Application>> RunningApplications(const base:
   return apps;
 }
 
-base::Result<base::Chan<internal::ApplicationChanges>> ApplicationsStream(const base::Context& ctx,
-                                                                         const base::Logger& logger) {
+void applicationsStream::Close() {
+  if (cancel_) cancel_();
+  if (reader_.joinable()) reader_.join();
+}
+
+base::Result<std::unique_ptr<applicationsStream>> ApplicationsStream(const base::Context& parent,
+                                                                     const base::Logger& logger) {
+  // The stream's own context: its end kills the process, which ends the
+  // reading, and frees a delivery that nobody receives.
+  auto [ctx, cancel] = base::WithCancel(parent);
   auto cmd = std::make_shared<base::exec::Cmd>(external::CommandContext(ctx, "applications-stream"));
-  if (cmd->Err) return std::unexpected(cmd->Err);
-  auto out = QK_TRY(cmd->StdoutPipe());
+  if (cmd->Err) {
+    cancel();
+    return std::unexpected(cmd->Err);
+  }
+  auto out = cmd->StdoutPipe();
+  if (!out) {
+    cancel();
+    return std::unexpected(out.error());
+  }
   if (base::Error err = cmd->Start()) {
-    if (base::Error cerr = out->Close()) return std::unexpected(base::Join({err, cerr}));
+    cancel();
+    if (base::Error cerr = (*out)->Close()) return std::unexpected(base::Join({err, cerr}));
     return std::unexpected(err);
   }
-  base::Chan<internal::ApplicationChanges> queue;
-  std::thread([ctx, cmd, out, queue, logger]() mutable {
+  std::unique_ptr<applicationsStream> stream(new applicationsStream());
+  stream->cancel_ = cancel;
+  stream->reader_ = std::jthread([ctx, cmd, out = *out, queue = stream->queue_, logger]() mutable {
     logger.Debug(ctx, "starting application change stream");
     base::json::Decoder decoder(out);
     for (;;) {
@@ -242,10 +267,11 @@ base::Result<base::Chan<internal::ApplicationChanges>> ApplicationsStream(const 
     if (base::Error err = out->Close()) logger.Error(ctx, "application change stream close error", "error", err);
     queue.Close();
     logger.Debug(ctx, "stopping application change stream");
-    // Reaped once it exits or the context kills it.
+    // Reaped once it exits or the context kills it; how it ended is of no
+    // interest once its output is over.
     (void)cmd->Wait();
-  }).detach();
-  return queue;
+  });
+  return stream;
 }
 
 base::Error LaunchApplication(const base::Context& ctx,

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/chan.h"
@@ -95,11 +96,32 @@ QK_RECORD_NAMED(note, "platform.note", QK_FIELD(Notification, "plist:\"notificat
 base::Error PostNotification(const base::Context& ctx, std::string_view name,
                              const std::map<std::string, base::reflect::Any>& context);
 
+// The running "notify" announcement and the two tasks that feed and reap
+// it. The process runs until Stop (or the destructor) or until the context
+// of Notify ends; it is then killed and reaped, and "close" logged. Stop
+// returns once both tasks have ended: nothing of the run outlives its owner.
+class notifyRun {
+ public:
+  ~notifyRun() { Stop(); }
+  notifyRun(const notifyRun&) = delete;
+  notifyRun& operator=(const notifyRun&) = delete;
+
+  void Stop();
+
+ private:
+  friend base::Result<std::unique_ptr<notifyRun>> Notify(const base::Context&, std::string_view, int,
+                                                         const base::Logger&);
+  notifyRun() = default;
+
+  base::CancelFunc cancel_;
+  std::jthread writer_;   // writes the announcement, then closes the input
+  std::jthread watcher_;  // reaps the process once the run's context ends
+};
+
 // Announces the local port: "notify" gets "<service> <port>\n" on its input,
-// which is then closed; the process runs until the returned function is
-// called or ctx ends (it is then killed and reaped, and "close" logged).
-base::Result<base::CancelFunc> Notify(const base::Context& ctx, std::string_view service, int port,
-                                      const base::Logger& logger);
+// which is then closed.
+base::Result<std::unique_ptr<notifyRun>> Notify(const base::Context& ctx, std::string_view service, int port,
+                                                const base::Logger& logger);
 
 // "systemsleep".
 base::Error SystemSleep(const base::Context& ctx);
@@ -116,11 +138,35 @@ base::Result<bool> HasGraphicalAccess(const base::Context& ctx);
 // "applications": a JSON array of applications.
 base::Result<std::vector<internal::Application>> RunningApplications(const base::Context& ctx);
 
-// "applications-stream", bound to ctx: each change as it comes, on a queue
-// without room (each delivery waits for the receiver). The queue is closed
-// when the output ends or fails to decode ("application changes decode").
-base::Result<base::Chan<internal::ApplicationChanges>> ApplicationsStream(const base::Context& ctx,
-                                                                         const base::Logger& logger);
+// A running "applications-stream" and the task that reads it. Changes() is
+// the queue of changes as they come, without room (each delivery waits for
+// the receiver); it is closed when the output ends or fails to decode
+// ("application changes decode"), or when the stream is closed. Close (or
+// the destructor) kills the process and returns once the reading task has
+// ended: nothing of the stream outlives its owner.
+class applicationsStream {
+ public:
+  ~applicationsStream() { Close(); }
+  applicationsStream(const applicationsStream&) = delete;
+  applicationsStream& operator=(const applicationsStream&) = delete;
+
+  base::Chan<internal::ApplicationChanges>& Changes() { return queue_; }
+  void Close();
+
+ private:
+  friend base::Result<std::unique_ptr<applicationsStream>> ApplicationsStream(const base::Context&,
+                                                                             const base::Logger&);
+  applicationsStream() = default;
+
+  base::CancelFunc cancel_;
+  base::Chan<internal::ApplicationChanges> queue_;
+  std::jthread reader_;
+};
+
+// "applications-stream", bound to ctx (its end closes the stream as Close
+// does, but only Close or the destructor joins the reading task).
+base::Result<std::unique_ptr<applicationsStream>> ApplicationsStream(const base::Context& ctx,
+                                                                     const base::Logger& logger);
 
 // "launch" with the description's JSON record form on standard input (its
 // unset fields left out; no description is written as null).

@@ -118,8 +118,8 @@ TEST_F(QueriesTest, PostNotificationNeedsTexts) {
 }
 
 TEST_F(QueriesTest, NotifyRunsUntilCancelled) {
-  auto cancel = Notify(ctx_, "kivo.tarnwick.qkd", 8443, logger_);
-  ASSERT_TRUE(cancel) << cancel.error().Message();
+  auto run = Notify(ctx_, "kivo.tarnwick.qkd", 8443, logger_);
+  ASSERT_TRUE(run) << run.error().Message();
   ASSERT_TRUE(machine_.AwaitJournal("\"effect\":\"port\""));
   auto port = machine_.JournalWith("\"effect\":\"port\"");
   EXPECT_NE(port[0].find(R"("name":"kivo.tarnwick.qkd","port":"8443")"), std::string::npos) << port[0];
@@ -128,9 +128,20 @@ TEST_F(QueriesTest, NotifyRunsUntilCancelled) {
   EXPECT_EQ(started[0].attrs["name"], "kivo.tarnwick.qkd");
   EXPECT_EQ(started[0].attrs["value"], "8443");
   EXPECT_TRUE(log_->With("close").empty());
-  (*cancel)();
-  EXPECT_TRUE(log_->Await("close"));
+  // Stopping returns once the process is reaped and both tasks have ended.
+  (*run)->Stop();
+  EXPECT_EQ(log_->With("close").size(), 1u);
   EXPECT_TRUE(log_->With("stdin write error").empty());
+  run->reset();
+  EXPECT_EQ(log_->With("close").size(), 1u);
+
+  // The context's end stops it as well; the owner still joins the tasks.
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  auto second = Notify(ctx, "kivo.tarnwick.qkd", 8444, logger_);
+  ASSERT_TRUE(second) << second.error().Message();
+  cancel();
+  EXPECT_TRUE(log_->Await("close", 2));
+  second->reset();
 }
 
 TEST_F(QueriesTest, ApplicationsAndTheirStream) {
@@ -148,18 +159,41 @@ TEST_F(QueriesTest, ApplicationsAndTheirStream) {
 
   // A stream that says two things and ends: both arrive, then the queue closes.
   Reply("applications-stream", R"({"new":[{"pid":7,"path":"/a"}]}{"old":[{"pid":7}]})");
-  auto queue = ApplicationsStream(ctx_, logger_);
-  ASSERT_TRUE(queue) << queue.error().Message();
-  auto first = queue->Receive();
+  auto stream = ApplicationsStream(ctx_, logger_);
+  ASSERT_TRUE(stream) << stream.error().Message();
+  base::Chan<internal::ApplicationChanges>& queue = (*stream)->Changes();
+  auto first = queue.Receive();
   ASSERT_TRUE(first);
   ASSERT_EQ(first->New.size(), 1u);
   EXPECT_EQ(first->New[0].Path, "/a");
-  auto second = queue->Receive();
+  auto second = queue.Receive();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->Old.size(), 1u);
-  EXPECT_FALSE(queue->Receive());
+  EXPECT_FALSE(queue.Receive());
   EXPECT_EQ(log_->With("application changes decode").size(), 1u);
-  EXPECT_TRUE(log_->Await("stopping application change stream"));
+  (*stream)->Close();
+  EXPECT_EQ(log_->With("stopping application change stream").size(), 1u);
+}
+
+TEST_F(QueriesTest, ApplicationsStreamClosesWhileItsReaderWaits) {
+  // The stand-in's stream says nothing until the applications change: the
+  // reading task is blocked on the pipe when the stream is closed.
+  auto stream = ApplicationsStream(ctx_, logger_);
+  ASSERT_TRUE(stream) << stream.error().Message();
+  ASSERT_TRUE(machine_.AwaitJournal("\"run\":\"applications-stream\""));
+  (*stream)->Close();
+  EXPECT_EQ(log_->With("stopping application change stream").size(), 1u);
+  EXPECT_FALSE((*stream)->Changes().Receive());
+
+  // A reader blocked on a delivery nobody receives is freed the same way.
+  ASSERT_FALSE(machine_.ToolWithInput({"write", "applications.json"}, "[]"));
+  auto full = ApplicationsStream(ctx_, logger_);
+  ASSERT_TRUE(full) << full.error().Message();
+  ASSERT_TRUE(machine_.AwaitJournal("\"run\":\"applications-stream\"", 2));
+  ASSERT_FALSE(machine_.ToolWithInput({"write", "applications.json"}, R"([{"pid":9,"path":"/b"}])"));
+  ASSERT_TRUE(log_->Await("starting application change stream", 2));
+  full->reset();
+  EXPECT_EQ(log_->With("stopping application change stream").size(), 2u);
 }
 
 TEST_F(QueriesTest, CommandsReachTheMachine) {
