@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "actions/action/action_testing.h"
 #include "base/json/json.h"
 #include "runloop/runloop.h"
 #include "specification/inmemory/records.h"
@@ -14,19 +15,7 @@
 namespace actions::action {
 namespace {
 
-struct Performance : PerformanceContext {
-  std::string action = "P";
-  std::string continuationAction;
-  specification::UniqueID continuationEvent;
-  specification::UniqueID event = "E";
-  base::Result<std::string> ActionID(const base::Context&) override { return action; }
-  base::Result<std::string> ContinuationActionID(const base::Context&) override { return continuationAction; }
-  base::Result<specification::UniqueID> ContinuationEventID(const base::Context&) override {
-    return continuationEvent;
-  }
-  base::Result<specification::UniqueID> EventID(const base::Context&) override { return event; }
-  base::Result<ActionPtr> NextAction(const base::Context&) override { return ActionPtr(); }
-};
+using Performance = testing::Performance;
 
 // Records the posts of one broadcaster and the thread they arrive on.
 struct Recorder : broadcast::Observer {

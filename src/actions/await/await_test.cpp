@@ -4,21 +4,14 @@
 
 #include <string>
 
+#include "actions/action/action_testing.h"
 #include "base/json/json.h"
 #include "specification/inmemory/records.h"
 
 namespace actions::await {
 namespace {
 
-struct Performance : action::PerformanceContext {
-  base::Result<std::string> ActionID(const base::Context&) override { return std::string("P"); }
-  base::Result<std::string> ContinuationActionID(const base::Context&) override { return std::string(); }
-  base::Result<specification::UniqueID> ContinuationEventID(const base::Context&) override {
-    return specification::UniqueID();
-  }
-  base::Result<specification::UniqueID> EventID(const base::Context&) override { return specification::UniqueID("E"); }
-  base::Result<action::ActionPtr> NextAction(const base::Context&) override { return action::ActionPtr(); }
-};
+using Performance = action::testing::Performance;
 
 std::shared_ptr<specification::inmemory::Action> Parse(std::string_view json) {
   auto a = std::make_shared<specification::inmemory::Action>();

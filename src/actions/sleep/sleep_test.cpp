@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "actions/action/action_testing.h"
 #include "base/json/json.h"
 #include "runloop/runloop.h"
 #include "specification/inmemory/records.h"
@@ -13,15 +14,7 @@
 namespace actions::sleep {
 namespace {
 
-struct Performance : action::PerformanceContext {
-  base::Result<std::string> ActionID(const base::Context&) override { return std::string("P"); }
-  base::Result<std::string> ContinuationActionID(const base::Context&) override { return std::string(); }
-  base::Result<specification::UniqueID> ContinuationEventID(const base::Context&) override {
-    return specification::UniqueID();
-  }
-  base::Result<specification::UniqueID> EventID(const base::Context&) override { return specification::UniqueID("E"); }
-  base::Result<action::ActionPtr> NextAction(const base::Context&) override { return action::ActionPtr(); }
-};
+using Performance = action::testing::Performance;
 
 action::ActionPtr Sleep(std::optional<int64_t> seconds) {
   auto a = std::make_shared<specification::inmemory::Action>();
