@@ -132,6 +132,15 @@ class WithLogOut {
   virtual base::Error LogOut(const base::Context& ctx) = 0;
 };
 
+// Runs an external in the sessions its placeholder user selects and returns
+// once the chosen assistants have answered (see Controller::ExecuteExternal).
+class WithExecuteExternal {
+ public:
+  virtual ~WithExecuteExternal() = default;
+  virtual base::Error ExecuteExternal(const base::Context& ctx,
+                                      const std::shared_ptr<specification::External>& external) = 0;
+};
+
 profileMatchingFunc matchGraphical();
 profileMatchingFunc matchNothing();
 // The console user's graphical assistant; nothing (with a log line) when
@@ -141,7 +150,7 @@ profileMatchingFunc matchActiveUser(const base::Context& ctx, const base::Logger
 // console user's; any other text: the assistants of that account.
 profileMatchingFunc matchUser(const base::Context& ctx, std::string_view user, const base::Logger& logger);
 
-class Controller final : public Do, public WithLogOut {
+class Controller final : public Do, public WithLogOut, public WithExecuteExternal {
  public:
   ~Controller() override;
   Controller(const Controller&) = delete;
@@ -163,7 +172,8 @@ class Controller final : public Do, public WithLogOut {
   base::Error LogOut(const base::Context& ctx) override;
   base::Error LaunchApplication(const base::Context& ctx,
                                 const std::shared_ptr<specification::ApplicationDescription>& description);
-  base::Error ExecuteExternal(const base::Context& ctx, const std::shared_ptr<specification::External>& external);
+  base::Error ExecuteExternal(const base::Context& ctx,
+                              const std::shared_ptr<specification::External>& external) override;
 
   base::Error do_(const base::Context& ctx, const profileMatchingFunc& match, std::string_view path,
                   const ResponseFunc& handler) override;
