@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/net.h"
 #include "base/os.h"
 
 namespace platform {
@@ -47,6 +48,16 @@ base::Result<std::vector<gid_t>> peerGroups(int fd) {
 }
 
 }  // namespace
+
+std::string Conn::LocalAddr() const {
+  auto fd = Fd();
+  return fd ? base::LocalAddr(*fd) : "";
+}
+
+std::string Conn::RemoteAddr() const {
+  auto fd = Fd();
+  return fd ? base::RemoteAddr(*fd) : "";
+}
 
 SocketConn::SocketConn(int fd) : fd_(fd), network_(networkOf(fd)) {}
 

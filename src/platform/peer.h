@@ -21,6 +21,11 @@ class Conn {
   // invalid-argument error for an object that holds no socket, and an error
   // once the connection is closed.
   virtual base::Result<int> Fd() const = 0;
+  // The socket's own address and its peer's, as "ip:port" ("[ip6]:port")
+  // or a unix socket's path ("" for an unnamed end); "" when there is no
+  // socket or the kernel cannot tell. Read from Fd() unless overridden.
+  virtual std::string LocalAddr() const;
+  virtual std::string RemoteAddr() const;
 };
 
 // Offered by connections that wrap another (a TLS connection): the one

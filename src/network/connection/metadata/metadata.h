@@ -1,0 +1,109 @@
+// What the daemon knows about one client session, and the store that maps a
+// session cookie's identifier to it.
+//
+// A Metadata object is shared by every request of its session (parallel
+// connections, HTTP/2 streams), so each single operation is atomic; a
+// sequence of operations is not.
+//
+//   auto store = std::make_shared<CappedStore>(100, base::Hour);
+//   auto id = QK_TRY(store->Set(ctx, std::make_shared<Metadata>()));
+//   if (MetadataRef m = store->Get(ctx, id)) m->Set("authentication.user", std::string("ann"));
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "base/time.h"
+
+namespace network::connection::metadata {
+
+class Metadata {
+ public:
+  Metadata() = default;
+  Metadata(const Metadata&) = delete;
+  Metadata& operator=(const Metadata&) = delete;
+
+  // Stores or replaces the value under key.
+  void Set(const std::string& key, std::any value);
+  // The value under key, if any.
+  std::optional<std::any> Value(std::string_view key) const;
+  // Removes key; an absent key is no error.
+  void Remove(std::string_view key);
+  // Removes every key/value pair; observed names stay.
+  void RemoveAll();
+
+  // Counts one more observation of name.
+  void AddObserving(const std::string& name);
+  // The observed names in ascending byte order.
+  std::vector<std::string> Observing();
+  // Counts one observation of name less (forgetting it below 1); whether the
+  // name was observed.
+  bool RemoveObserving(std::string_view name);
+  void RemoveAllObserving();
+
+  // Stores every key/value pair of source here (other keys stay; observed
+  // names are not copied). Copying an object onto itself does nothing.
+  void Copy(Metadata& source);
+  // A new object with this one's key/value pairs (no observed names).
+  std::shared_ptr<Metadata> Clone() const;
+
+  // A group with one attribute per key.
+  base::LogValue LogValue();
+
+ private:
+  mutable std::shared_mutex rw_;
+  // Absent until the first store, as the observed names until the first add.
+  std::optional<std::map<std::string, std::any, std::less<>>> values_;
+  std::optional<std::map<std::string, int64_t, std::less<>>> observing_;
+};
+
+using MetadataRef = std::shared_ptr<Metadata>;
+
+// Where a session's metadata is kept between requests.
+class Store {
+ public:
+  virtual ~Store() = default;
+  // The object stored under id, or null.
+  virtual MetadataRef Get(const base::Context& ctx, const std::string& id) = 0;
+  // Stores m under a new identifier and gives it.
+  virtual base::Result<std::string> Set(const base::Context& ctx, MetadataRef m) = 0;
+};
+
+// An in-memory store of at most `limit` sessions, each forgotten after
+// `timeout` without a look-up (zero or negative: never). Identifiers are the
+// store's counter, "-" and 12 random hexadecimal digits. Time comes from the
+// context (environment::Now). Expired entries go when looked up or evicted;
+// nothing sweeps the store.
+class CappedStore final : public Store {
+ public:
+  CappedStore(int limit, base::Duration timeout) : limit_(limit), timeout_(timeout) {}
+
+  MetadataRef Get(const base::Context& ctx, const std::string& id) override;
+  // At the limit the entry with the earliest last access goes first.
+  base::Result<std::string> Set(const base::Context& ctx, MetadataRef m) override;
+
+ private:
+  struct cappedEntry {
+    MetadataRef m;
+    base::Time lastAccess;
+  };
+
+  std::mutex m_;
+  std::map<std::string, cappedEntry, std::less<>> store_;
+  int64_t unique_ = 0;
+  int limit_;
+  base::Duration timeout_;
+};
+
+}  // namespace network::connection::metadata
