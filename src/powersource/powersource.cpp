@@ -92,6 +92,12 @@ base::Result<std::unique_ptr<Bridge>> NewBridge(broadcast::BroadcastController& 
   return std::make_unique<Bridge>(bc, std::move(logger), std::move(ps));
 }
 
+base::LogValue SourceLogValue(const SourcePtr& source) {
+  if (source == nullptr) return base::LogValue::AnyText("<nil>");
+  auto json = source->MarshalJSON();
+  return base::LogValue::AnyText(json ? *json : json.error().Message());
+}
+
 base::Result<bool> MatchesFilter(const base::Context& ctx, const SourcePtr& source, const FilterPtr& filter,
                                  const base::Logger& logger) {
   if (filter == nullptr || filter->IsNil_()) return true;

@@ -5,8 +5,10 @@
 // a trigger, condition or action means (by name, transport type, charging).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -14,6 +16,7 @@
 #include "base/log.h"
 #include "broadcast/broadcast.h"
 #include "platform/powersources.h"
+#include "specification/getter.h"
 #include "specification/interfaces.h"
 
 namespace powersource {
@@ -40,7 +43,34 @@ class WithFilter {
   virtual base::Result<FilterPtr> Filter(const base::Context& ctx) const = 0;
 };
 
-class Bridge final : public broadcast::Observer {
+// A WithFilter over a kind view's filter getter: a read failure is
+// returned, an unset filter is none.
+class GotFilter final : public WithFilter {
+ public:
+  using Getter = std::function<specification::Got<FilterPtr>(const base::Context&)>;
+  explicit GotFilter(Getter get) : get_(std::move(get)) {}
+  base::Result<FilterPtr> Filter(const base::Context& ctx) const override {
+    auto got = get_(ctx);
+    if (got.err) return std::unexpected(got.err);
+    return got.value.value_or(nullptr);
+  }
+
+ private:
+  Getter get_;
+};
+
+// What lists the machine's power sources as they are now: the bridge, for
+// the kinds that look at them when asked.
+class WithSources {
+ public:
+  virtual ~WithSources() = default;
+  virtual base::Result<std::vector<SourcePtr>> Sources(const base::Context& ctx) const = 0;
+};
+
+// A source as log lines show it: its JSON form (the getters that read).
+base::LogValue SourceLogValue(const SourcePtr& source);
+
+class Bridge final : public broadcast::Observer, public WithSources {
  public:
   // See NewBridge. bc outlives it; it never moves (it is its own
   // broadcaster).
@@ -54,7 +84,7 @@ class Bridge final : public broadcast::Observer {
   base::Error Close();
   // The sources as the platform reports them now (one platform command, on
   // the caller's thread); its error comes back unchanged.
-  base::Result<std::vector<SourcePtr>> Sources(const base::Context& ctx) const;
+  base::Result<std::vector<SourcePtr>> Sources(const base::Context& ctx) const override;
 
   // Posts a platform change at once under the engine's name; a name outside
   // the table gives "unimplemented notification" and posts nothing. An info

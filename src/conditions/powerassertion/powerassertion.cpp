@@ -1,0 +1,34 @@
+#include "conditions/powerassertion/powerassertion.h"
+
+#include <utility>
+
+namespace conditions::powerassertion {
+
+namespace {
+
+// The only assertions that keep the machine awake for a user; every other
+// one the platform reports ("powerassertion.unknown.…") does not count.
+constexpr std::string_view kSystem = "powerassertion.useridle.system";
+constexpr std::string_view kDisplay = "powerassertion.useridle.display";
+
+}  // namespace
+
+Condition::Condition(broadcast::BroadcastController& broadcast, PowerAssertionsFunc pa, base::Logger logger)
+    : Simple(broadcast, std::move(logger)), pa_(std::move(pa)) {}
+
+std::unique_ptr<Condition> New(broadcast::BroadcastController& broadcast, PowerAssertionsFunc pa,
+                               base::Logger logger) {
+  return std::make_unique<Condition>(broadcast, std::move(pa), std::move(logger));
+}
+
+base::Result<std::any> Condition::CanPerform(const base::Context& ctx, const events::Environment&,
+                                             const std::shared_ptr<specification::Condition>& c) {
+  QK_TRY(condition::KindView<specification::ConditionPowerAssertions>(c));
+  auto names = QK_TRY(pa_(ctx));
+  for (const auto& name : names) {
+    if (name == kSystem || name == kDisplay) return std::any(true);
+  }
+  return std::any(false);
+}
+
+}  // namespace conditions::powerassertion
