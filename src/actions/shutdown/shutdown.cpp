@@ -1,0 +1,93 @@
+#include "actions/shutdown/shutdown.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/external/external.h"
+#include "specification/inmemory/records.h"
+
+namespace actions::shutdown {
+
+namespace {
+
+const base::Error errUnexpectedType = base::New("unexpected type");
+
+}  // namespace
+
+Action::Action(broadcast::BroadcastController& broadcast, assistants::WithLogOut& logOut,
+               executables::WithCreateProcess& executables, broadcast::Broadcaster lengthy, base::Logger logger)
+    : action::Base(broadcast, std::move(logger)), logOut_(logOut), executables_(executables) {
+  AlwaysRequiresTrigger(true);
+  LengthyTriggersAs(lengthy);
+  Broadcast.AddObserver(this, self(), {std::string(kDelayed)});
+}
+
+Action::~Action() {
+  Broadcast.RemoveObservationsBy(this);
+  JoinLengthyActions();
+}
+
+std::unique_ptr<Action> New(broadcast::BroadcastController& broadcast, assistants::WithLogOut& logOut,
+                            executables::WithCreateProcess& executables, broadcast::Broadcaster lengthy,
+                            base::Logger logger) {
+  return std::make_unique<Action>(broadcast, logOut, executables, lengthy, std::move(logger));
+}
+
+base::Error Action::Perform(const base::Context&, action::PerformanceContext& performance,
+                            const action::ActionPtr& action) {
+  if (action == nullptr) return errUnexpectedType;
+  auto type = action->Type();
+  if (type.err) return type.err;
+  if (type.value != specification::ActionType::kRestart && type.value != specification::ActionType::kShutDown) {
+    return errUnexpectedType;
+  }
+  specification::ActionType t = *type.value;
+  // The work outlives the performance: its context must not end with it.
+  return PerformLengthyAction(base::Background(), performance, [this, t]() -> base::Error {
+    // Logged-out sessions or not, the machine goes down.
+    base::Error loggedOut = logOut_.LogOut(base::Background());
+    base::Error queued = enqueueDelayedExecutable(base::Background(), t);
+    return base::Join({loggedOut, queued});
+  });
+}
+
+base::Error Action::enqueueDelayedExecutable(const base::Context& ctx, specification::ActionType type) {
+  std::string option;
+  if (type == specification::ActionType::kRestart) {
+    option = "-r";
+  } else if (type == specification::ActionType::kShutDown) {
+    option = "-h";
+  } else {
+    return errUnexpectedType;
+  }
+  auto external = std::make_shared<specification::inmemory::External>();
+  external->PrivateType = specification::ExternalType::kExternal;
+  external->PrivateExecutable = platform::external::System().Shutdown;
+  external->PrivateUser = "root";
+  external->PrivateArguments = std::vector<std::string>{option, "now"};
+  {
+    std::lock_guard lock(mu_);
+    pending_.push_back(std::move(external));
+  }
+  Broadcast.Post(ctx, self(), kDelayed, {}, {broadcast::kPostOptionDelayed});
+  return {};
+}
+
+base::Error Action::BroadcasterDidNotify(const base::Context&, broadcast::BroadcastController&,
+                                         broadcast::Broadcaster, std::string_view name, const broadcast::Info&) {
+  if (name != kDelayed) return broadcast::ErrUnexpectedNotification;
+  std::shared_ptr<specification::External> next;
+  {
+    std::lock_guard lock(mu_);
+    if (pending_.empty()) return base::New("expect pending executable");
+    next = std::move(pending_.front());
+    pending_.pop_front();
+  }
+  // The signature is not kept: the continuation waits on the lengthy
+  // action's own notification, not on the command's exit.
+  auto started = executables_.CreateProcess(base::Background(), next);
+  return started ? base::Error() : started.error();
+}
+
+}  // namespace actions::shutdown
