@@ -1,0 +1,26 @@
+// The "audio mute" condition: whether an audio device (the default output
+// unless set) is muted.
+#pragma once
+
+#include <any>
+#include <memory>
+
+#include "conditions/condition/condition.h"
+#include "platform/audio.h"
+
+namespace conditions::audiomute {
+
+class Condition final : public condition::Simple<condition::kImmediate> {
+ public:
+  Condition(broadcast::BroadcastController& broadcast, base::Logger logger, platform::AudioDevicesFunc devices);
+  base::Result<std::any> CanPerform(const base::Context& ctx, const events::Environment& env,
+                                    const std::shared_ptr<specification::Condition>& condition) override;
+
+ private:
+  platform::AudioDevicesFunc devices_;
+};
+
+std::unique_ptr<Condition> New(broadcast::BroadcastController& broadcast, base::Logger logger,
+                               platform::AudioDevicesFunc devices);
+
+}  // namespace conditions::audiomute
