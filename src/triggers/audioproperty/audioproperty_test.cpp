@@ -7,6 +7,7 @@
 
 #include "base/json/json.h"
 #include "internal/log_testing.h"
+#include "platform/external/external.h"
 #include "platform/platform_testing.h"
 #include "specification/inmemory/records.h"
 
@@ -135,6 +136,23 @@ TEST(AudioPropertyTriggerTest, Refusals) {
                 .Message(),
             "unexpected trigger type");
   EXPECT_EQ(f.posts.fired, Ids{"t"});
+}
+
+// A stream that cannot start fails the addition that needed it; the trigger
+// stays queued and nothing is observed until the list empties and fills
+// again.
+TEST(AudioPropertyTriggerTest, AStreamThatCannotStart) {
+  std::string old = platform::external::Path();
+  platform::external::SetPath("kivo.tarnwick.qkd.darwin");  // never started: not absolute
+  auto bc = broadcast::NewBroadcastController("test", nullptr, base::Logger());
+  auto kind = New(base::Background(), *bc, base::Logger());
+  base::Error err = kind->Add(base::Background(), "t", Parse(R"({"type":"audio volume"})"));
+  EXPECT_NE(err.Message().find("path is not absolute"), std::string::npos) << err.Message();
+  EXPECT_EQ(kind->Len(), 1u);
+  EXPECT_FALSE(kind->Add(base::Background(), "u", Parse(R"({"type":"audio volume"})")));
+  EXPECT_FALSE(kind->Remove(base::Background(), "t"));
+  EXPECT_FALSE(kind->Remove(base::Background(), "u"));
+  platform::external::SetPath(old);
 }
 
 // The stream's own reports, on a running loop.
