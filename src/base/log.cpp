@@ -199,7 +199,9 @@ class TextHandler : public Handler {
   TextHandler(WriteFunc out, TextHandlerOptions options, std::shared_ptr<std::mutex> mu, std::shared_ptr<Shape> shape)
       : out_(std::move(out)), options_(options), mu_(std::move(mu)), shape_(std::move(shape)) {}
 
-  bool Enabled(const Context&, Level level) const override { return level >= options_.level; }
+  bool Enabled(const Context&, Level level) const override {
+    return level >= options_.level.Level();
+  }
 
   Error Handle(const Context&, const Record& r) override {
     std::string line;

@@ -20,6 +20,7 @@
 // handler.
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -155,8 +156,34 @@ using WriteFunc = std::function<Error(std::string_view)>;
 // Writes to standard error.
 WriteFunc StderrWriter();
 
+// A level threshold that can be read and changed while handlers use it, so
+// that several handlers (the log file's, the kept messages') follow one
+// setting.
+class LevelVar {
+ public:
+  explicit LevelVar(base::Level level = base::Level::kInfo) : level_(static_cast<int>(level)) {}
+  base::Level Level() const { return static_cast<base::Level>(level_.load(std::memory_order_relaxed)); }
+  void Set(base::Level level) { level_.store(static_cast<int>(level), std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int> level_;
+};
+
+// The lowest level a handler passes: a fixed level, or a level variable's
+// threshold at the time of each record.
+class Leveler {
+ public:
+  Leveler(base::Level level = base::Level::kInfo) : level_(level) {}  // NOLINT: a level is a leveler
+  Leveler(std::shared_ptr<LevelVar> var) : var_(std::move(var)) {}   // NOLINT
+  base::Level Level() const { return var_ ? var_->Level() : level_; }
+
+ private:
+  base::Level level_ = base::Level::kInfo;
+  std::shared_ptr<LevelVar> var_;
+};
+
 struct TextHandlerOptions {
-  Level level = Level::kInfo;  // the lowest level written
+  Leveler level = Level::kInfo;  // the lowest level written
 };
 
 // Writes one line per record:

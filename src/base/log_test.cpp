@@ -94,6 +94,22 @@ TEST(Log, TextHandlerLevelFilter) {
   EXPECT_NE(out.lines[0].find("level=ERROR msg=kept"), std::string::npos);
 }
 
+// Handlers sharing a level variable follow it as it changes, also handlers
+// derived with attributes and groups.
+TEST(Log, TextHandlerFollowsItsLevelVariable) {
+  Captured out;
+  auto level = std::make_shared<LevelVar>(Level::kWarn);
+  Logger log(NewTextHandler(out.Writer(), {.level = level}));
+  Logger derived = log.WithGroup("g").With("k", "v");
+  log.Info("dropped");
+  level->Set(Level::kDebug);
+  derived.Debug("kept");
+  level->Set(Level::kError);
+  derived.Warn("dropped");
+  ASSERT_EQ(out.lines.size(), 1u);
+  EXPECT_EQ(out.lines[0].substr(out.lines[0].find("level=")), "level=DEBUG msg=kept g.k=v\n");
+}
+
 // The start-up logger and the standard log output, before and after a
 // handler is installed. One test: it changes process-wide state.
 TEST(Log, StartupLoggerFeedsTheInstalledHandler) {

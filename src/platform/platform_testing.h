@@ -21,19 +21,14 @@
 #include "base/exec/exec.h"
 #include "base/log.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/looped_testing.h"
 #include "platform/external/external.h"
 #include "runloop/runloop.h"
 
 namespace platform::testing {
 
 // Whether cond holds within 20 seconds, asking every few milliseconds.
-inline bool Eventually(const std::function<bool()>& cond) {
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), 20 * base::Second);
-  for (; !ctx.Err(); (void)base::Sleep(ctx, 5 * base::Millisecond)) {
-    if (cond()) return true;
-  }
-  return cond();
-}
+using broadcast::testing::Eventually;
 
 // A fresh machine folder made by "platform-machine init", with the platform
 // path table pointed at it; the table and the folder are put back and removed
@@ -167,30 +162,15 @@ class LogCapture : public base::Handler {
 };
 
 // A broadcast controller whose deferred posts a running loop delivers, and
-// an observer that records what reaches it.
-class LoopedBroadcasts : public broadcast::Observer {
+// an observer that records what reaches it; its log is kept.
+class LoopedBroadcasts : public broadcast::testing::Looped {
  public:
-  struct Received {
-    std::string name;
-    broadcast::Info info;
-  };
+  LoopedBroadcasts() : Looped(base::Logger(std::make_shared<LogCapture>())) {}
 
-  LoopedBroadcasts() {
-    bc_ = broadcast::NewBroadcastController("test", &rl_, base::Logger(std::make_shared<LogCapture>()));
-    auto [ctx, cancel] = base::WithCancel(base::Background());
-    cancel_ = cancel;
-    loop_ = std::thread([this, ctx = ctx] { (void)rl_.Run(ctx); });
-    sync_ = *runloop::NewInput(rl_, "sync");
-  }
-  ~LoopedBroadcasts() override {
-    cancel_();
-    loop_.join();
-  }
-
-  broadcast::BroadcastController* controller() { return bc_.get(); }
+  broadcast::BroadcastController* controller() { return &Looped::controller(); }
   // Observes everything broadcaster posts (on the loop, as observers must).
   void Observe(broadcast::Broadcaster b) {
-    OnLoop([&] { bc_->AddObserver(this, b); });
+    OnLoop([&] { Looped::Observe(b); });
   }
   // Makes a stream record on the loop thread and observes it in the same
   // cycle, so that not even its first lines' broadcasts are missed.
@@ -199,47 +179,10 @@ class LoopedBroadcasts : public broadcast::Observer {
     decltype(make()) out;
     OnLoop([&] {
       out = make();
-      if (out) bc_->AddObserver(this, out->get());
+      if (out) Looped::Observe(out->get());
     });
     return out;
   }
-  void OnLoop(std::function<void()> f) {
-    std::promise<void> done;
-    EXPECT_FALSE(sync_.Enqueue([&] {
-      f();
-      done.set_value();
-    }));
-    done.get_future().get();
-  }
-  std::vector<Received> Got() {
-    std::lock_guard lock(mu_);
-    return got_;
-  }
-  std::vector<std::string> Names() {
-    std::vector<std::string> out;
-    for (auto& r : Got()) out.push_back(r.name);
-    return out;
-  }
-  // Waits (20 seconds at most) until count broadcasts have arrived.
-  bool Await(size_t count) {
-    return Eventually([&] { return Got().size() >= count; });
-  }
-
-  base::Error BroadcasterDidNotify(const base::Context&, broadcast::BroadcastController&, broadcast::Broadcaster,
-                                   std::string_view name, const broadcast::Info& info) override {
-    std::lock_guard lock(mu_);
-    got_.push_back({std::string(name), info});
-    return {};
-  }
-
- private:
-  runloop::RunLoop rl_;
-  std::unique_ptr<broadcast::BroadcastController> bc_;
-  runloop::Input sync_;
-  base::CancelFunc cancel_;
-  std::thread loop_;
-  std::mutex mu_;
-  std::vector<Received> got_;
 };
 
 }  // namespace platform::testing
