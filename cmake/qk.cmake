@@ -147,3 +147,12 @@ function(qk_use_platform_standin target)
   target_compile_definitions(${target} PRIVATE QK_PLATFORM_MACHINE="$<TARGET_FILE:platform_machine>")
   add_dependencies(${target} platform_assistant platform_machine)
 endfunction()
+
+# qk_use_assistant_helper(target): the test binary runs per-user assistant
+# processes (assistants/assistants_testing.h): the assistants package's test
+# helper, on stand-in machines of their own.
+function(qk_use_assistant_helper target)
+  qk_use_platform_standin(${target})
+  target_compile_definitions(${target} PRIVATE QK_ASSISTANT_HELPER="$<TARGET_FILE:assistants_helper>")
+  add_dependencies(${target} assistants_helper)
+endfunction()

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "assistants/assistant.h"
+#include "assistants/assistants_testing.h"
 #include "assistants/token/token.h"
 #include "authentication/localpeer/localpeer.h"
 #include "base/exec/exec.h"
@@ -54,49 +55,9 @@ Answer Send(const std::string& socket, base::http::Request req) {
   return {resp->status_code, body.value_or("")};
 }
 
-// A folder of its own for sockets: short, so that socket paths fit.
-class Folder {
- public:
-  explicit Folder(std::string name = "") {
-    static int serial = 0;
-    path_ = "/tmp/qk-as" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + name;
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~Folder() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
-// The daemon's service on a temporary socket, its broadcasts recorded.
-class Service {
- public:
-  explicit Service(std::string socket) : socket_(std::move(socket)) {
-    auto c = New(base::Background(), bc_.controller(), socket_, logger_);
-    EXPECT_TRUE(c) << c.error().Message();
-    if (c) controller_ = std::move(*c);
-    bc_.Observe(controller_.get());
-  }
-  ~Service() {
-    if (controller_) (void)controller_->Shutdown(base::Background());
-  }
-  Controller& operator*() { return *controller_; }
-  Controller* operator->() { return controller_.get(); }
-  platform::testing::LoopedBroadcasts& broadcasts() { return bc_; }
-  platform::testing::LogCapture& log() { return log_; }
-  const std::string& socket() const { return socket_; }
-  std::vector<std::string> Names() { return bc_.Names(); }
-
- private:
-  std::string socket_;
-  platform::testing::LogCapture log_;
-  base::Logger logger_{std::shared_ptr<base::Handler>(&log_, [](base::Handler*) {})};
-  platform::testing::LoopedBroadcasts bc_;
-  std::unique_ptr<Controller> controller_;
-};
+using testing::AssistantProcess;
+using testing::Folder;
+using testing::Service;
 
 // ---- "/assist", from this process as the assistant ---------------------------
 
@@ -225,59 +186,9 @@ TEST(ProfileSlice, SortsGraphicalFirstThenByUserThenAddress) {
 
 // ---- The operations, against assistant processes ------------------------------
 
-// A per-user assistant process on a stand-in machine of its own.
-class AssistantProcess {
- public:
-  AssistantProcess(const std::string& daemon_socket) {
-    cmd_ = base::exec::Command(QK_ASSISTANT_HELPER, {machine_.dir(), "serve", daemon_socket});
-    cmd_.Stderr = base::exec::Redirect::kCapture;
-    base::Error err = cmd_.Start();
-    EXPECT_FALSE(err) << err.Message();
-  }
-  ~AssistantProcess() {
-    if (!stopped_) {
-      (void)cmd_.Kill();
-      (void)cmd_.Wait();
-    }
-  }
-  std::string ID() const { return std::to_string(::geteuid()) + "." + std::to_string(cmd_.Pid()); }
-  platform::testing::StandInMachine& machine() { return machine_; }
-  // SIGTERM, then the exit; gives the exit's error.
-  base::Error Terminate() {
-    stopped_ = true;
-    (void)cmd_.Signal(SIGTERM);
-    return cmd_.Wait();
-  }
-  void Kill() {
-    stopped_ = true;
-    (void)cmd_.Kill();
-    (void)cmd_.Wait();
-  }
-  std::string Log() const { return cmd_.CapturedStderr(); }
-
- private:
-  platform::testing::StandInMachine machine_;
-  base::exec::Cmd cmd_;
-  bool stopped_ = false;
-};
-
 class Operations : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The helpers trust this process through the group "wheel" as root's.
-    authentication::localpeer::SetGroupLookup([](std::string_view) -> base::Result<std::string> { return "0"; });
-  }
-  void TearDown() override { authentication::localpeer::SetGroupLookup(nullptr); }
-
-  bool Registered(Service& svc, const std::vector<std::string>& ids) {
-    return Eventually([&] {
-      auto got = svc->AssistantSignatures();
-      for (const auto& id : ids) {
-        if (std::find(got.begin(), got.end(), id) == got.end()) return false;
-      }
-      return true;
-    });
-  }
+  testing::TrustHelpers trust_;
 };
 
 TEST_F(Operations, NoAssistantMeansNoConnection) {
@@ -301,7 +212,7 @@ TEST_F(Operations, AssistantsAnswerInProfileOrder) {
                                          R"([{"pid":20,"id":"b.app","local":"B","path":"/B.app","policy":"regular"}])"));
   ASSERT_FALSE(a.machine().ToolWithInput({"write", "system.json"}, R"({"fullScreen":true,"graphical":true})"));
   ASSERT_FALSE(b.machine().ToolWithInput({"write", "system.json"}, R"({"fullScreen":true,"graphical":true})"));
-  ASSERT_TRUE(Registered(svc, {a.ID(), b.ID()}));
+  ASSERT_TRUE(svc.Registered({a.ID(), b.ID()}));
   // Same user: the lower address (the lower process id text) comes first.
   bool a_first = dir.path() + "/0/" + std::to_string(std::stoll(a.ID().substr(2))) <
                  dir.path() + "/0/" + std::to_string(std::stoll(b.ID().substr(2)));
@@ -344,7 +255,7 @@ TEST_F(Operations, DeadAndImpostorAssistantsFailTheirExchangeOnly) {
   Folder dir;
   Service svc(dir.File("assist.sock"));
   AssistantProcess dead(dir.File("assist.sock")), impostor(dir.File("assist.sock"));
-  ASSERT_TRUE(Registered(svc, {dead.ID(), impostor.ID()}));
+  ASSERT_TRUE(svc.Registered({dead.ID(), impostor.ID()}));
   std::string dead_path = (*svc->profileWithUID(dead.ID()))->Address();
   std::string taken_path = (*svc->profileWithUID(impostor.ID()))->Address();
   dead.Kill();
