@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "internal/log_testing.h"
 #include "specification/inmemory/records.h"
+#include "triggers/trigger/trigger_testing.h"
 
 namespace triggers::login {
 namespace {
@@ -76,14 +77,7 @@ struct Fixture {
     return kind->BroadcasterDidNotify(ctx, *bc, &assistants, name, info);
   }
 
-  struct Posts : broadcast::Observer {
-    base::Error BroadcasterDidNotify(const base::Context&, broadcast::BroadcastController&, broadcast::Broadcaster,
-                                     std::string_view, const broadcast::Info& info) override {
-      fired.push_back(trigger::TriggerID(info).value().value);
-      return {};
-    }
-    std::vector<std::string> fired;
-  } posts;
+  trigger::testing::Fired posts;
 
   base::Context ctx = base::WithClock(base::Background(), std::make_shared<base::FakeClock>(kNow));
   internal::testing::Lines logs;

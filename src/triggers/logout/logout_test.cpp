@@ -7,6 +7,7 @@
 
 #include "internal/log_testing.h"
 #include "specification/inmemory/records.h"
+#include "triggers/trigger/trigger_testing.h"
 #include "usermonitor/usermonitor.h"
 
 namespace triggers::logout {
@@ -34,14 +35,7 @@ struct Fixture {
              {{"usermonitor.session", usermonitor::Session{"alice", 3, device, base::Time()}}});
   }
 
-  struct Posts : broadcast::Observer {
-    base::Error BroadcasterDidNotify(const base::Context&, broadcast::BroadcastController&, broadcast::Broadcaster,
-                                     std::string_view, const broadcast::Info& info) override {
-      fired.push_back(trigger::TriggerID(info).value().value);
-      return {};
-    }
-    std::vector<std::string> fired;
-  } posts;
+  trigger::testing::Fired posts;
 
   base::Context ctx = base::Background();
   internal::testing::Lines logs;
