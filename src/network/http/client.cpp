@@ -28,10 +28,49 @@ struct Multi {
   ~Multi() { curl_multi_cleanup(m); }
 };
 
+}  // namespace
+
+struct Client::Shared {
+  TLSClientOptions tls;
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  explicit Shared(TLSClientOptions options) : tls(std::move(options)) {
+    GlobalInit();
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::Lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~Shared() { curl_share_cleanup(share); }
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->locks[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) { static_cast<Shared*>(self)->locks[data].unlock(); }
+};
+
+namespace {
+
+void SetBlob(CURL* easy, CURLoption option, const std::string& bytes) {
+  curl_blob blob{const_cast<char*>(bytes.data()), bytes.size(), CURL_BLOB_COPY};
+  curl_easy_setopt(easy, option, &blob);
+}
+
 class Transfer final : public ResponseBody {
  public:
-  Transfer(const base::Context& ctx, std::string method, std::string url, std::string path, PeerCheckFunc check)
-      : ctx_(ctx), method_(std::move(method)), url_(std::move(url)), path_(std::move(path)), check_(std::move(check)) {}
+  Transfer(const base::Context& ctx, std::string method, std::string url, std::string path, PeerCheckFunc check,
+           std::shared_ptr<Client::Shared> shared)
+      : ctx_(ctx),
+        method_(std::move(method)),
+        url_(std::move(url)),
+        path_(std::move(path)),
+        check_(std::move(check)),
+        shared_(std::move(shared)) {}
 
   ~Transfer() override { Cleanup(); }
 
@@ -43,20 +82,39 @@ class Transfer final : public ResponseBody {
     if (!multi_->m || !easy_) return Fail(base::New("curl: out of memory"));
 
     curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(easy_, CURLOPT_UNIX_SOCKET_PATH, path_.c_str());
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    if (shared_) {
+      const TLSClientOptions& tls = shared_->tls;
+      curl_easy_setopt(easy_, CURLOPT_SHARE, shared_->share);
+      curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "https");
+      curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, tls.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+      curl_easy_setopt(easy_, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+      // Never switched off: the peer and its name are always checked.
+      curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+      curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+      SetBlob(easy_, CURLOPT_CAINFO_BLOB, tls.ca_pem);
+      if (!tls.cert_pem.empty()) {
+        SetBlob(easy_, CURLOPT_SSLCERT_BLOB, tls.cert_pem);
+        curl_easy_setopt(easy_, CURLOPT_SSLCERTTYPE, "PEM");
+        SetBlob(easy_, CURLOPT_SSLKEY_BLOB, tls.key_pem);
+        curl_easy_setopt(easy_, CURLOPT_SSLKEYTYPE, "PEM");
+      }
+      curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, "");  // the jar, in memory only
+    } else {
+      curl_easy_setopt(easy_, CURLOPT_UNIX_SOCKET_PATH, path_.c_str());
+      curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
+      curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http");
+      curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+      curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
+      curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
+    }
     curl_easy_setopt(easy_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::OnData);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
-    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::OnConnected);
     curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
 
@@ -85,6 +143,9 @@ class Transfer final : public ResponseBody {
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
 
     if (base::Error err = ctx_.Err()) return Fail(err);
+    // One transfer per connection at a time: a cached connection is taken
+    // only when idle, never multiplexed with another thread's transfer.
+    curl_multi_setopt(multi_->m, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
     curl_multi_add_handle(multi_->m, easy_);
     added_ = true;
     stop_wake_ = base::AfterFunc(ctx_, [multi = multi_] { curl_multi_wakeup(multi->m); });
@@ -159,7 +220,7 @@ class Transfer final : public ResponseBody {
       done_ = true;
       return;
     }
-    if (!check_err_ && rc == CURLE_COULDNT_CONNECT) {
+    if (!check_err_ && rc == CURLE_COULDNT_CONNECT && !shared_) {
       long os = 0;
       curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os);
       (void)Fail(base::Errorf("dial unix %s: connect: %w", path_, base::MakeErrno(os ? static_cast<int>(os) : ECONNREFUSED)));
@@ -262,6 +323,7 @@ class Transfer final : public ResponseBody {
   base::Context ctx_;
   std::string method_, url_, path_;
   PeerCheckFunc check_;
+  std::shared_ptr<Client::Shared> shared_;
   std::string body_;
   std::shared_ptr<Multi> multi_;
   CURL* easy_ = nullptr;
@@ -283,6 +345,8 @@ class Transfer final : public ResponseBody {
 Client::Client(std::string socket_path, PeerCheckFunc peer_check)
     : path_(std::move(socket_path)), check_(std::move(peer_check)) {}
 
+Client::Client(TLSClientOptions tls) : shared_(std::make_shared<Shared>(std::move(tls))) {}
+
 base::Result<Response> Client::Do(const base::http::Request& req) const {
   std::string url = req.url.String();
   std::string body;
@@ -291,7 +355,7 @@ base::Result<Response> Client::Do(const base::http::Request& req) const {
     if (!all) return std::unexpected(base::Errorf("%s %q: %w", req.method, url, all.error()));
     body = std::move(*all);
   }
-  auto t = std::make_shared<Transfer>(req.Context(), req.method, url, path_, check_);
+  auto t = std::make_shared<Transfer>(req.Context(), req.method, url, path_, check_, shared_);
   QK_RETURN_IF_ERROR(t->Start(req, std::move(body)));
   Response r = std::move(t->response);
   r.body = t;

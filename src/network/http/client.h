@@ -1,7 +1,13 @@
-// An HTTP/1.1 client over a unix-domain socket (libcurl underneath).
+// An HTTP client (libcurl underneath): HTTP/1.1 over a unix-domain socket,
+// or HTTPS over TCP.
 //
-// Every request goes to the client's socket path, whatever host its URL
-// names, over a connection of its own that ends with the response. A
+// A unix-socket client sends every request to its socket path, whatever
+// host its URL names, over a connection of its own that ends with the
+// response. An HTTPS client trusts exactly the authority it is given, always
+// checks the server's certificate and host name, may present a client
+// certificate, speaks HTTP/2 where the server offers it, keeps connections
+// alive between requests, and keeps the cookies it is sent in memory (one
+// jar per client and its copies). A
 // redirect is never followed: it is the response. The peer check sees the
 // connected socket before a byte of the request is sent; its refusal ends
 // the request with the check's error, so nothing reaches an untrusted peer:
@@ -43,9 +49,21 @@ struct Response {
 // to be closed or kept); an error refuses the peer.
 using PeerCheckFunc = std::function<base::Error(int fd)>;
 
+struct TLSClientOptions {
+  // The certificate authorities to trust, PEM.
+  std::string ca_pem;
+  // A client certificate and its private key, PEM; both empty for none.
+  std::string cert_pem;
+  std::string key_pem;
+  // Offer HTTP/2 (else HTTP/1.1 only).
+  bool http2 = true;
+};
+
 class Client {
  public:
   explicit Client(std::string socket_path, PeerCheckFunc peer_check = nullptr);
+  // An HTTPS client for "https://host:port/..." URLs.
+  explicit Client(TLSClientOptions tls);
 
   // Sends the request: its method, URL, headers and whole body. Failures
   // are `METHOD "URL": cause`; a failed connection's cause is
@@ -55,9 +73,12 @@ class Client {
 
   const std::string& SocketPath() const { return path_; }
 
+ struct Shared;  // the TLS options, the connection cache and the cookie jar
+
  private:
   std::string path_;
   PeerCheckFunc check_;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace network::http

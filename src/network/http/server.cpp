@@ -1,6 +1,13 @@
 #include "network/http/server.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -8,7 +15,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <boost/asio/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -26,8 +32,10 @@
 #include "base/clock.h"
 #include "base/format.h"
 #include "base/http/adapter.h"
+#include "base/net.h"
 #include "base/os.h"
 #include "base/strings.h"
+#include "network/http/server_internal.h"
 
 namespace network::http {
 
@@ -36,16 +44,16 @@ const base::Error ErrListenerClosed = base::New("use of closed network connectio
 
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-using SteadyTime = std::chrono::steady_clock::time_point;
 
 namespace {
 
 // ---- Listener ---------------------------------------------------------------
 
-class UnixListener final : public Listener {
+class FdListener final : public Listener {
  public:
-  UnixListener(int fd, int wake, std::string path) : fd_(fd), wake_(wake), path_(std::move(path)) {}
-  ~UnixListener() override {
+  FdListener(int fd, int wake, std::string network, std::string addr)
+      : fd_(fd), wake_(wake), network_(std::move(network)), path_(std::move(addr)) {}
+  ~FdListener() override {
     ::close(fd_);
     ::close(wake_);
   }
@@ -57,12 +65,12 @@ class UnixListener final : public Listener {
       int n = ::poll(fds, 2, -1);
       if (n < 0 && errno == EINTR) continue;
       if (closed_) return std::unexpected(ErrListenerClosed);
-      if (n < 0) return std::unexpected(base::Errorf("accept unix %s: %w", path_, base::MakeErrno(errno)));
+      if (n < 0) return std::unexpected(base::Errorf("accept %s %s: %w", network_, path_, base::MakeErrno(errno)));
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c >= 0) return c;
       if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
       if (closed_) return std::unexpected(ErrListenerClosed);
-      return std::unexpected(base::Errorf("accept unix %s: %w", path_, base::MakeErrno(errno)));
+      return std::unexpected(base::Errorf("accept %s %s: %w", network_, path_, base::MakeErrno(errno)));
     }
   }
 
@@ -76,79 +84,95 @@ class UnixListener final : public Listener {
     return {};
   }
 
-  std::string Network() const override { return "unix"; }
+  std::string Network() const override { return network_; }
   std::string Addr() const override { return path_; }
 
  private:
   int fd_;
   int wake_;
+  std::string network_;
   std::string path_;
   std::atomic<bool> closed_{false};
 };
 
 // ---- A connection as a Beast stream ------------------------------------------
 
-// The connection's socket as Beast's synchronous read stream, with the
-// deadline of the read in progress (poll before every read).
-struct FdStream {
-  int fd;
-  std::optional<SteadyTime> deadline;
+}  // namespace
 
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
-    ec = {};
-    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
-         ++it) {
-      boost::asio::mutable_buffer b = *it;
-      if (b.size() == 0) continue;
-      for (;;) {
-        int timeout = -1;
-        if (deadline) {
-          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-          if (left.count() <= 0) {
-            ec = boost::asio::error::timed_out;
-            return 0;
-          }
-          timeout = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
-        }
-        pollfd p{fd, POLLIN, 0};
-        int n = ::poll(&p, 1, timeout);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) continue;  // the deadline is checked again above
-        ssize_t r = ::recv(fd, b.data(), b.size(), 0);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (r < 0) {
-          ec = boost::system::error_code(errno, boost::system::system_category());
-          return 0;
-        }
-        if (r == 0) ec = boost::asio::error::eof;
-        return static_cast<std::size_t>(r);
-      }
-    }
-    return 0;
-  }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers) {
-    boost::system::error_code ec;
-    std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-};
-
-base::Error WriteAll(int fd, std::string_view data, const std::optional<SteadyTime>& deadline) {
-  while (!data.empty()) {
+bool WaitReady(int fd, short events, const std::optional<SteadyTime>& deadline) {
+  for (;;) {
     int timeout = -1;
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return base::New("write: i/o timeout");
-      timeout = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+      if (left.count() <= 0) return false;
+      timeout = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
     }
-    pollfd p{fd, POLLOUT, 0};
+    pollfd p{fd, events, 0};
     int n = ::poll(&p, 1, timeout);
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0) continue;
-    ssize_t w = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n == 0) continue;  // the deadline is checked again above
+    return true;
+  }
+}
+
+bool FdStream::Pending() const { return ssl != nullptr && SSL_pending(ssl) > 0; }
+
+std::size_t FdStream::ReadSome(char* p, std::size_t size, boost::system::error_code& ec) {
+  ec = {};
+  if (size == 0) return 0;
+  for (;;) {
+    if (ssl != nullptr) {
+      ERR_clear_error();
+      int r = SSL_read(ssl, p, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+      if (r > 0) return static_cast<std::size_t>(r);
+      int e = SSL_get_error(ssl, r);
+      short want = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+      if (want == 0) {
+        if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && errno == 0)) {
+          ec = boost::asio::error::eof;
+        } else {
+          ec = boost::asio::error::connection_reset;
+        }
+        return 0;
+      }
+      if (!WaitReady(fd, want, deadline)) {
+        ec = boost::asio::error::timed_out;
+        return 0;
+      }
+      continue;
+    }
+    if (!WaitReady(fd, POLLIN, deadline)) {
+      ec = boost::asio::error::timed_out;
+      return 0;
+    }
+    ssize_t r = ::recv(fd, p, size, 0);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (r < 0) {
+      ec = boost::system::error_code(errno, boost::system::system_category());
+      return 0;
+    }
+    if (r == 0) ec = boost::asio::error::eof;
+    return static_cast<std::size_t>(r);
+  }
+}
+
+base::Error WriteAll(const FdStream& s, std::string_view data, const std::optional<SteadyTime>& deadline) {
+  while (!data.empty()) {
+    if (s.ssl != nullptr) {
+      ERR_clear_error();
+      int w = SSL_write(s.ssl, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30)));
+      if (w > 0) {
+        data.remove_prefix(static_cast<std::size_t>(w));
+        continue;
+      }
+      int e = SSL_get_error(s.ssl, w);
+      short want = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+      if (want == 0) return base::New("write: connection reset by peer");
+      if (!WaitReady(s.fd, want, deadline)) return base::New("write: i/o timeout");
+      continue;
+    }
+    if (!WaitReady(s.fd, POLLOUT, deadline)) return base::New("write: i/o timeout");
+    ssize_t w = ::send(s.fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (w < 0) return base::Errorf("write: %w", base::MakeErrno(errno));
     data.remove_prefix(static_cast<std::size_t>(w));
@@ -173,6 +197,8 @@ std::optional<SteadyTime> SteadyFromWall(const base::Time& t) {
   base::Duration left = base::SystemClock()->Until(t);
   return std::chrono::steady_clock::now() + std::chrono::nanoseconds(left.Nanoseconds());
 }
+
+namespace {
 
 bool BodyAllowed(int code, bool head) {
   if (head) return false;
@@ -209,7 +235,116 @@ base::Result<std::shared_ptr<Listener>> ListenUnix(const std::string& path) {
     ::unlink(path.c_str());
     return std::unexpected(base::Errorf("listen unix %s: %w", path, base::MakeErrno(e)));
   }
-  return std::make_shared<UnixListener>(fd, wake, path);
+  return std::make_shared<FdListener>(fd, wake, "unix", path);
+}
+
+namespace {
+
+base::Result<sockaddr_storage> ResolveListen(const std::string& network, const std::string& host, int port,
+                                             socklen_t& len) {
+  sockaddr_storage ss{};
+  auto v4 = [&](const in_addr& a) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+    in->sin_family = AF_INET;
+    in->sin_addr = a;
+    in->sin_port = htons(static_cast<uint16_t>(port));
+    len = sizeof(sockaddr_in);
+    return ss;
+  };
+  auto v6 = [&](const in6_addr& a) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_addr = a;
+    in6->sin6_port = htons(static_cast<uint16_t>(port));
+    len = sizeof(sockaddr_in6);
+    return ss;
+  };
+  bool want4 = network != "tcp6", want6 = network != "tcp4";
+  if (host.empty()) {
+    if (network == "tcp4") return v4(in_addr{htonl(INADDR_ANY)});
+    return v6(in6addr_any);
+  }
+  in_addr a4{};
+  in6_addr a6{};
+  if (::inet_pton(AF_INET, host.c_str(), &a4) == 1) {
+    if (!want4) return std::unexpected(base::New("no suitable address found"));
+    return v4(a4);
+  }
+  if (::inet_pton(AF_INET6, host.c_str(), &a6) == 1) {
+    if (!want6) return std::unexpected(base::New("no suitable address found"));
+    return v6(a6);
+  }
+  addrinfo hints{};
+  hints.ai_family = network == "tcp4" ? AF_INET : network == "tcp6" ? AF_INET6 : AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res); rc != 0) {
+    return std::unexpected(base::Errorf("lookup %s: %s", host, ::gai_strerror(rc)));
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> hold(res, ::freeaddrinfo);
+  const addrinfo* pick = nullptr;
+  for (const addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET && want4) {
+      pick = ai;
+      break;
+    }
+    if (ai->ai_family == AF_INET6 && want6 && pick == nullptr) pick = ai;
+  }
+  if (pick == nullptr) return std::unexpected(base::New("no suitable address found"));
+  if (pick->ai_family == AF_INET) return v4(reinterpret_cast<const sockaddr_in*>(pick->ai_addr)->sin_addr);
+  return v6(reinterpret_cast<const sockaddr_in6*>(pick->ai_addr)->sin6_addr);
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<Listener>> Listen(const std::string& network, const std::string& address) {
+  if (network == "unix") return ListenUnix(address);
+  if (network != "tcp" && network != "tcp4" && network != "tcp6") {
+    return std::unexpected(base::Errorf("listen %s: unknown network %s", network, network));
+  }
+  auto fail = [&](std::string_view step, base::Error err) {
+    return std::unexpected(base::Errorf("listen %s %s: %s%w", network, address,
+                                        step.empty() ? std::string() : std::string(step) + ": ", err));
+  };
+  std::size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return fail("", base::New("missing port in address"));
+  std::string host = address.substr(0, colon);
+  std::string port_text = address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    return fail("", base::New("too many colons in address"));
+  }
+  int port = 0;
+  if (port_text.empty() || port_text.size() > 5 ||
+      port_text.find_first_not_of("0123456789") != std::string::npos || (port = std::stoi(port_text)) > 65535) {
+    return fail("", base::New("invalid port"));
+  }
+  socklen_t len = 0;
+  auto ss = ResolveListen(network, host, port, len);
+  if (!ss) return fail("", ss.error());
+  int family = ss->ss_family;
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail("socket", base::MakeErrno(errno));
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (family == AF_INET6) {
+    // "tcp" on an IPv6 address serves IPv4 clients too (mapped addresses).
+    int v6only = network == "tcp6" ? 1 : 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&*ss), len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail("bind", base::MakeErrno(e));
+  }
+  int wake = ::eventfd(0, EFD_CLOEXEC);
+  if (wake < 0) {
+    int e = errno;
+    ::close(fd);
+    return fail("", base::MakeErrno(e));
+  }
+  return std::make_shared<FdListener>(fd, wake, network, base::LocalAddr(fd));
 }
 
 // ---- The server -------------------------------------------------------------
@@ -224,8 +359,172 @@ struct Conn {
   std::thread thread;
   std::atomic<bool> finished{false};
   // Ends reads and writes from another thread; the descriptor stays ours.
-  void Hangup() { ::shutdown(fd, SHUT_RDWR); }
+  // Once the connection's thread has closed it, the number may belong to
+  // someone else: Hangup then does nothing.
+  void Hangup() {
+    std::lock_guard lock(m);
+    if (open) ::shutdown(fd, SHUT_RDWR);
+  }
+  void CloseFd() {
+    std::lock_guard lock(m);
+    open = false;
+    ::close(fd);
+  }
+  std::mutex m;
+  bool open = true;
 };
+
+class ServedConnImpl final : public ServedConn {
+ public:
+  ServedConnImpl(std::shared_ptr<Conn> c, std::string network, std::shared_ptr<const base::http::ConnectionState> tls)
+      : c_(std::move(c)), network_(std::move(network)), tls_(std::move(tls)) {}
+  int Fd() const override { return c_->fd; }
+  std::string Network() const override { return network_; }
+  base::Error Close() override {
+    c_->Hangup();
+    return {};
+  }
+  std::shared_ptr<const base::http::ConnectionState> TLS() const override { return tls_; }
+
+ private:
+  std::shared_ptr<Conn> c_;
+  std::string network_;
+  std::shared_ptr<const base::http::ConnectionState> tls_;
+};
+
+// ---- TLS --------------------------------------------------------------------
+
+std::string Der(X509* x) {
+  int n = i2d_X509(x, nullptr);
+  if (n <= 0) return "";
+  std::string out(static_cast<std::size_t>(n), '\0');
+  auto* p = reinterpret_cast<unsigned char*>(out.data());
+  i2d_X509(x, &p);
+  return out;
+}
+
+std::shared_ptr<base::http::ConnectionState> StateOf(SSL* ssl) {
+  auto st = std::make_shared<base::http::ConnectionState>();
+  st->version = static_cast<uint16_t>(SSL_version(ssl));
+  st->handshake_complete = SSL_is_init_finished(ssl) == 1;
+  st->did_resume = SSL_session_reused(ssl) == 1;
+  if (const SSL_CIPHER* c = SSL_get_current_cipher(ssl)) {
+    st->cipher_suite = static_cast<uint16_t>(SSL_CIPHER_get_protocol_id(c));
+  }
+  if (const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) st->server_name = sni;
+  const unsigned char* alpn = nullptr;
+  unsigned int alpn_len = 0;
+  SSL_get0_alpn_selected(ssl, &alpn, &alpn_len);
+  st->negotiated_protocol.assign(reinterpret_cast<const char*>(alpn), alpn_len);
+  // A server's view of the chain lacks the leaf: it comes first.
+  if (X509* leaf = SSL_get0_peer_certificate(ssl)) {
+    st->peer_certificates.push_back(Der(leaf));
+    if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl)) {
+      for (int i = 0; i < sk_X509_num(chain); ++i) st->peer_certificates.push_back(Der(sk_X509_value(chain, i)));
+    }
+  }
+  return st;
+}
+
+int CertCallback(SSL* ssl, void* arg) {
+  const auto* config = static_cast<const TLSConfig*>(arg);
+  std::shared_ptr<const TLSCertificate> cert = config->get_certificate ? config->get_certificate() : nullptr;
+  if (!cert || cert->chain.empty() || cert->key.Empty()) return 0;
+  if (SSL_use_certificate(ssl, cert->chain[0].native()) != 1) return 0;
+  if (SSL_use_PrivateKey(ssl, cert->key.native()) != 1) return 0;
+  for (std::size_t i = 1; i < cert->chain.size(); ++i) {
+    if (SSL_add1_chain_cert(ssl, cert->chain[i].native()) != 1) return 0;
+  }
+  return 1;
+}
+
+// Asked for, never required, never verified here: the handler decides
+// what a presented certificate is worth.
+int AcceptAnyPeer(int, X509_STORE_CTX*) { return 1; }
+
+int SelectProtocol(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+                   unsigned int inlen, void* arg) {
+  const auto* config = static_cast<const TLSConfig*>(arg);
+  for (const std::string& want : config->next_protos) {
+    for (unsigned int i = 0; i < inlen;) {
+      unsigned int n = in[i];
+      if (i + 1 + n > inlen) break;
+      if (n == want.size() && std::memcmp(in + i + 1, want.data(), n) == 0) {
+        *out = in + i + 1;
+        *outlen = static_cast<unsigned char>(n);
+        return SSL_TLSEXT_ERR_OK;
+      }
+      i += 1 + n;
+    }
+  }
+  return SSL_TLSEXT_ERR_NOACK;
+}
+
+SSL_CTX* NewServerContext(const TLSConfig& config) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr) return nullptr;
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // TLS 1.2 only with forward secrecy and AEAD; 1.3's suites are all so.
+  SSL_CTX_set_cipher_list(ctx, "ECDHE+AESGCM:ECDHE+CHACHA20");
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION);
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &AcceptAnyPeer);
+  SSL_CTX_set_cert_cb(ctx, &CertCallback, const_cast<TLSConfig*>(&config));
+  SSL_CTX_set_alpn_select_cb(ctx, &SelectProtocol, const_cast<TLSConfig*>(&config));
+  static const unsigned char kContext[] = "network-http";
+  SSL_CTX_set_session_id_context(ctx, kContext, sizeof kContext - 1);
+  return ctx;
+}
+
+// The socket beneath a TLS session, written with MSG_NOSIGNAL: a peer gone
+// before our close_notify must not raise SIGPIPE in the process.
+struct SocketBio {
+  static int Write(BIO* b, const char* in, int n) {
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+    BIO_clear_retry_flags(b);
+    ssize_t r = ::send(fd, in, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(b);
+    return static_cast<int>(r);
+  }
+  static int Read(BIO* b, char* out, int n) {
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+    BIO_clear_retry_flags(b);
+    ssize_t r = ::recv(fd, out, static_cast<std::size_t>(n), 0);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(b);
+    return static_cast<int>(r);
+  }
+  static long Ctrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+  static int Create(BIO* b) {
+    BIO_set_init(b, 1);
+    return 1;
+  }
+
+  static BIO* New(int fd) {
+    static BIO_METHOD* method = [] {
+      BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket without SIGPIPE");
+      BIO_meth_set_write(m, &Write);
+      BIO_meth_set_read(m, &Read);
+      BIO_meth_set_ctrl(m, &Ctrl);
+      BIO_meth_set_create(m, &Create);
+      return m;
+    }();
+    BIO* b = BIO_new(method);
+    if (b != nullptr) BIO_set_data(b, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+    return b;
+  }
+};
+
+// The handshake before the deadline; false when it failed.
+bool Handshake(SSL* ssl, int fd, const std::optional<SteadyTime>& deadline) {
+  for (;;) {
+    ERR_clear_error();
+    int r = SSL_accept(ssl);
+    if (r == 1) return true;
+    int e = SSL_get_error(ssl, r);
+    short want = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+    if (want == 0 || !WaitReady(fd, want, deadline)) return false;
+  }
+}
 
 }  // namespace
 
@@ -252,13 +551,20 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   }
 
   void ServeConn(const std::shared_ptr<Conn>& c);
+  void ServeH1(const std::shared_ptr<Conn>& c, FdStream& stream, const base::Context& conn_ctx,
+               const std::shared_ptr<const base::http::ConnectionState>& tls, const std::string& remote);
+
+  SSL_CTX* ssl_ctx = nullptr;
+  ~Impl() {
+    if (ssl_ctx != nullptr) SSL_CTX_free(ssl_ctx);
+  }
 };
 
 // The response side of one request.
 class ConnSink final : public base::http::ResponseSink {
  public:
-  ConnSink(int fd, bool head, bool http11, std::optional<SteadyTime> write_deadline)
-      : fd_(fd), head_(head), http11_(http11), write_deadline_(write_deadline) {}
+  ConnSink(const FdStream& stream, bool head, bool http11, std::optional<SteadyTime> write_deadline)
+      : stream_(stream), head_(head), http11_(http11), write_deadline_(write_deadline) {}
 
   bool close_after = false;  // the connection ends with this response
   std::optional<SteadyTime> read_deadline;
@@ -302,7 +608,7 @@ class ConnSink final : public base::http::ResponseSink {
   base::Error Flush() override {
     if (buf_.empty()) return err_;
     if (err_) return err_;
-    err_ = WriteAll(fd_, buf_, write_deadline_);
+    err_ = WriteAll(stream_, buf_, write_deadline_);
     buf_.clear();
     return err_;
   }
@@ -325,7 +631,7 @@ class ConnSink final : public base::http::ResponseSink {
   }
 
  private:
-  int fd_;
+  const FdStream& stream_;
   bool head_;
   bool http11_;
   std::optional<SteadyTime> write_deadline_;
@@ -353,7 +659,7 @@ class BodyReader final : public base::io::Reader {
     if (expect_continue_) {
       // The client waits for this before it sends the body.
       expect_continue_ = false;
-      if (base::Error err = WriteAll(stream_.fd, "HTTP/1.1 100 Continue\r\n\r\n", std::nullopt)) {
+      if (base::Error err = WriteAll(stream_, "HTTP/1.1 100 Continue\r\n\r\n", std::nullopt)) {
         err_ = err;
         return {0, err};
       }
@@ -394,15 +700,21 @@ class BodyReader final : public base::io::Reader {
 // runs (the peer shut its side down, or the connection failed).
 class HangupWatch {
  public:
-  HangupWatch(int fd, base::CancelFunc cancel) : wake_(::eventfd(0, EFD_CLOEXEC)) {
-    thread_ = std::thread([fd, wake = wake_, cancel = std::move(cancel)] {
-      pollfd fds[2] = {{fd, POLLRDHUP, 0}, {wake, POLLIN, 0}};
+  // One watcher per connection, for all its requests: a thread made per
+  // request cost more than a small request itself.
+  explicit HangupWatch(int fd) : wake_(::eventfd(0, EFD_CLOEXEC)) {
+    thread_ = std::thread([this, fd] {
+      pollfd fds[2] = {{fd, POLLRDHUP, 0}, {wake_, POLLIN, 0}};
       for (;;) {
         int n = ::poll(fds, 2, -1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || (fds[1].revents & POLLIN)) return;
         if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
-          cancel();
+          // Once hung up, always: the request now running ends, and so
+          // does every later one as it starts.
+          std::lock_guard lock(mu_);
+          hungup_ = true;
+          if (cancel_) cancel_();
           return;
         }
       }
@@ -414,18 +726,34 @@ class HangupWatch {
     thread_.join();
     ::close(wake_);
   }
+  // The request whose context a hang-up ends, until Disarm.
+  void Arm(base::CancelFunc cancel) {
+    std::lock_guard lock(mu_);
+    if (hungup_) {
+      cancel();
+      return;
+    }
+    cancel_ = std::move(cancel);
+  }
+  void Disarm() {
+    std::lock_guard lock(mu_);
+    cancel_ = nullptr;
+  }
 
  private:
   int wake_;
+  std::mutex mu_;
+  bool hungup_ = false;
+  base::CancelFunc cancel_;
   std::thread thread_;
 };
 
-void WritePlainError(int fd, int code, std::string_view text) {
+void WritePlainError(const FdStream& s, int code, std::string_view text) {
   std::string body = std::string(text) + "\n";
   std::string out = base::Sprintf(
       "HTTP/1.1 %03d %s\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: %d\r\n\r\n",
       code, base::http::StatusText(code), body.size());
-  (void)WriteAll(fd, out + body, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  (void)WriteAll(s, out + body, std::chrono::steady_clock::now() + std::chrono::seconds(5));
 }
 
 }  // namespace
@@ -434,15 +762,73 @@ void Server::Impl::ServeConn(const std::shared_ptr<Conn>& c) {
   auto [conn_ctx, conn_cancel] = base::WithCancel(opts.base_context);
   if (opts.conn_context) conn_ctx = opts.conn_context(conn_ctx, c->fd);
 
-  FdStream stream{c->fd, std::nullopt};
+  FdStream stream{c->fd, std::nullopt, nullptr};
+  std::string network = "unix", remote = "@";
+  if (sockaddr_storage ss{}; [&] {
+        socklen_t len = sizeof ss;
+        return ::getsockname(c->fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0;
+      }() && ss.ss_family != AF_UNIX) {
+    network = "tcp";
+    remote = base::RemoteAddr(c->fd);
+  }
+  std::shared_ptr<const base::http::ConnectionState> tls;
+  bool ready = true;
+  if (ssl_ctx != nullptr) {
+    stream.ssl = SSL_new(ssl_ctx);
+    ::fcntl(c->fd, F_SETFL, ::fcntl(c->fd, F_GETFL) | O_NONBLOCK);
+    BIO* bio = stream.ssl != nullptr ? SocketBio::New(c->fd) : nullptr;
+    if (bio != nullptr) SSL_set_bio(stream.ssl, bio, bio);
+    ready = bio != nullptr &&
+            Handshake(stream.ssl, c->fd, Earlier(After(opts.read_header_timeout), After(opts.read_timeout)));
+    if (ready) tls = StateOf(stream.ssl);
+  }
+  if (ready) {
+    if (opts.served_conn_context) {
+      conn_ctx = opts.served_conn_context(conn_ctx, std::make_shared<ServedConnImpl>(c, network, tls));
+    }
+    if (tls && tls->negotiated_protocol == "h2") {
+      c->state = ConnState::kActive;
+      ServeH2({.fd = c->fd,
+               .stream = stream,
+               .conn_ctx = conn_ctx,
+               .tls = tls,
+               .remote_addr = remote,
+               .opts = opts,
+               .shutting_down = [this] {
+                 std::lock_guard lock(mu);
+                 return shutting_down;
+               },
+               .set_idle = [c](bool idle) { c->state = idle ? ConnState::kIdle : ConnState::kActive; }});
+    } else {
+      ServeH1(c, stream, conn_ctx, tls, remote);
+    }
+  }
+  if (stream.ssl != nullptr) {
+    // A close_notify if the socket takes it at once; never waits.
+    if (ready) SSL_shutdown(stream.ssl);
+    SSL_free(stream.ssl);
+  }
+  c->state = ConnState::kClosed;
+  conn_cancel();
+  c->CloseFd();
+  // Set under the lock, and nothing after it needs the lock: Reap joins
+  // finished threads while holding it.
+  std::lock_guard lock(mu);
+  c->finished = true;
+  cv.notify_all();
+}
+
+void Server::Impl::ServeH1(const std::shared_ptr<Conn>& c, FdStream& stream, const base::Context& conn_ctx,
+                           const std::shared_ptr<const base::http::ConnectionState>& tls, const std::string& remote) {
   beast::flat_buffer buffer;
+  std::unique_ptr<HangupWatch> watch;
   for (;;) {
     {
       std::lock_guard lock(mu);
       if (shutting_down) break;
     }
     Parser parser;
-    parser.header_limit(1 << 20);
+    parser.header_limit(static_cast<std::uint32_t>(opts.max_header_bytes));
     // base::http enforces its own cap. (No limit at all, boost::none, is
     // compared as smaller than any length by this Beast version.)
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -463,10 +849,10 @@ void Server::Impl::ServeConn(const std::shared_ptr<Conn>& c) {
     bhttp::read_header(stream, buffer, parser, ec);
     if (ec) {
       if (ec == bhttp::error::header_limit) {
-        WritePlainError(c->fd, 431, "431 Request Header Fields Too Large");
+        WritePlainError(stream, 431, "431 Request Header Fields Too Large");
       } else if (ec != boost::asio::error::eof && ec != boost::asio::error::timed_out &&
                  ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-        WritePlainError(c->fd, 400, "400 Bad Request");
+        WritePlainError(stream, 400, "400 Bad Request");
       }
       break;
     }
@@ -488,12 +874,13 @@ void Server::Impl::ServeConn(const std::shared_ptr<Conn>& c) {
       in.header.Add(name, value);
     }
     in.max_body_bytes = opts.max_body_bytes;
-    in.remote_addr = "@";
+    in.remote_addr = remote;
+    in.tls = tls;
     auto [req_ctx, req_cancel] = base::WithCancel(conn_ctx);
     in.ctx = req_ctx;
 
     bool head = in.method == "HEAD";
-    ConnSink sink(c->fd, head, msg.version() >= 11, After(opts.write_timeout));
+    ConnSink sink(stream, head, msg.version() >= 11, After(opts.write_timeout));
     std::shared_ptr<BodyReader> body;
     if (!parser.is_done()) {
       body = std::make_shared<BodyReader>(stream, buffer, parser, sink, expect_continue && msg.version() >= 11);
@@ -508,12 +895,11 @@ void Server::Impl::ServeConn(const std::shared_ptr<Conn>& c) {
     }
     if (!keep_alive) sink.close_after = true;
 
-    base::Error err;
-    {
-      HangupWatch watch(c->fd, req_cancel);
-      err = base::http::Serve(opts.handler, std::move(in), sink);
-      if (!err) err = sink.Finish();
-    }
+    if (!watch) watch = std::make_unique<HangupWatch>(c->fd);
+    watch->Arm(req_cancel);
+    base::Error err = base::http::Serve(opts.handler, std::move(in), sink);
+    if (!err) err = sink.Finish();
+    watch->Disarm();
     req_cancel();
     if (err || sink.close_after) break;
     if (body && !body->Done()) {
@@ -531,17 +917,13 @@ void Server::Impl::ServeConn(const std::shared_ptr<Conn>& c) {
     }
     c->state = ConnState::kIdle;
   }
-  c->state = ConnState::kClosed;
-  conn_cancel();
-  ::close(c->fd);
-  // Set under the lock, and nothing after it needs the lock: Reap joins
-  // finished threads while holding it.
-  std::lock_guard lock(mu);
-  c->finished = true;
-  cv.notify_all();
 }
 
-Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>()) { impl_->opts = std::move(options); }
+Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>()) {
+  impl_->opts = std::move(options);
+  // The configuration lives in opts for as long as the context refers to it.
+  if (impl_->opts.tls) impl_->ssl_ctx = NewServerContext(*impl_->opts.tls);
+}
 
 Server::~Server() {
   (void)Close();
@@ -560,6 +942,7 @@ Server::~Server() {
 
 base::Error Server::Serve(std::shared_ptr<Listener> listener) {
   Impl& s = *impl_;
+  if (s.opts.tls && s.ssl_ctx == nullptr) return base::New("tls: cannot make the server's context");
   {
     std::lock_guard lock(s.mu);
     if (s.shutting_down) return ErrServerClosed;
@@ -572,14 +955,25 @@ base::Error Server::Serve(std::shared_ptr<Listener> listener) {
       if (s.shutting_down) return ErrServerClosed;
       return fd.error();
     }
-    std::lock_guard lock(s.mu);
+    std::unique_lock lock(s.mu);
     s.Reap();
+    // At the cap the accepted connection waits (and the backlog holds the
+    // next ones) until a served one ends.
+    while (s.opts.max_conns > 0 && !s.shutting_down && static_cast<int>(s.conns.size()) >= s.opts.max_conns) {
+      s.cv.wait_for(lock, std::chrono::milliseconds(50));
+      s.Reap();
+    }
     if (s.shutting_down) {
       ::close(*fd);
       return ErrServerClosed;
     }
     auto c = std::make_shared<Conn>();
     c->fd = *fd;
+    if (listener->Network() != "unix") {
+      // Small answers go out at once, as every HTTP server's do.
+      int one = 1;
+      ::setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     s.conns.push_back(c);
     c->thread = std::thread([impl = impl_, c] { impl->ServeConn(c); });
   }

@@ -1,5 +1,6 @@
-// A plain HTTP/1.1 server on a unix-domain listener, driving the handler
-// layer of base/http (base::http::Serve) one connection per thread:
+// An HTTP server on unix-domain or TCP listeners, plain or over TLS
+// (HTTP/1.1, and HTTP/2 where the client negotiates "h2"), driving the
+// handler layer of base/http (base::http::Serve) one connection per thread:
 //
 //   auto ln = QK_TRY(network::http::ListenUnix("/var/run/x.sock"));
 //   network::http::Server srv({.handler = mux.AsHandler(),
@@ -14,8 +15,10 @@
 // derives from its connection's and ends when the handler returns or when
 // the client hangs up.
 //
-// The listener is what a later transport (TCP, TLS) replaces: Serve asks
-// it for descriptors and nothing else.
+// With ServerOptions::tls every connection starts with a TLS handshake (TLS
+// 1.2 at least, ECDHE with AEAD suites for 1.2, no renegotiation); a client
+// certificate is asked for but neither required nor verified (that is the
+// handler's business: Request::tls holds the peer's chain).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,7 @@
 #include "base/error.h"
 #include "base/http/http.h"
 #include "base/time.h"
+#include "base/x509/x509.h"
 
 namespace network::http {
 
@@ -55,6 +59,41 @@ class Listener {
 // The socket file stays when the listener closes: removing it is the
 // caller's (network::servers::socketpath::Cleanup).
 base::Result<std::shared_ptr<Listener>> ListenUnix(const std::string& path);
+// Listens on a TCP address "host:port" ("[v6]:port"): network "tcp4" or
+// "tcp6" for one family, "tcp" for both (an empty host then listens on [::]
+// with IPv6-only off; a named host takes its first IPv4 address, else its
+// first IPv6 one). Port 0 lets the system choose; Addr() gives the address
+// actually bound ("127.0.0.1:41234", "[::]:41234"). "unix" is ListenUnix.
+base::Result<std::shared_ptr<Listener>> Listen(const std::string& network, const std::string& address);
+
+// A server certificate: its chain, leaf first, and the leaf's key.
+struct TLSCertificate {
+  std::vector<base::x509::Certificate> chain;
+  base::x509::PrivateKey key;
+};
+
+struct TLSConfig {
+  // The certificate of one handshake, asked for during it whatever server
+  // name the client gave; null fails the handshake.
+  std::function<std::shared_ptr<const TLSCertificate>()> get_certificate;
+  // Application protocols in the server's order of preference; the first
+  // one the client offers is chosen. "h2" selects HTTP/2.
+  std::vector<std::string> next_protos = {"h2", "http/1.1"};
+};
+
+// An accepted connection (after its TLS handshake, if any).
+class ServedConn {
+ public:
+  virtual ~ServedConn() = default;
+  // The socket (valid while the connection is served; never to be closed).
+  virtual int Fd() const = 0;
+  virtual std::string Network() const = 0;  // "unix", "tcp"
+  // Ends the connection at once, from any thread (the TLS session goes
+  // with it). A second Close does nothing more.
+  virtual base::Error Close() = 0;
+  // The TLS state; null for a plain connection.
+  virtual std::shared_ptr<const base::http::ConnectionState> TLS() const = 0;
+};
 
 struct ServerOptions {
   base::http::Handler handler{};
@@ -74,6 +113,19 @@ struct ServerOptions {
   // Called for every accepted connection with its descriptor (valid for
   // the call; never to be closed or kept); gives the connection's context.
   std::function<base::Context(const base::Context& ctx, int fd)> conn_context{};
+  // Called after conn_context, once the connection is ready to serve (its
+  // handshake done); gives the connection's context. The object lives as
+  // long as the connection's context holds it.
+  std::function<base::Context(const base::Context& ctx, std::shared_ptr<ServedConn> conn)> served_conn_context{};
+  // Serve every connection over TLS.
+  std::shared_ptr<const TLSConfig> tls{};
+  // Largest request head (HTTP/1.1) or header list (HTTP/2): beyond it 431.
+  int max_header_bytes = 1 << 20;
+  // Most connections served at once per Serve; further accepts wait. 0: no
+  // limit.
+  int max_conns = 0;
+  // Most concurrent streams of one HTTP/2 connection.
+  int max_h2_streams = 100;
 };
 
 class Server {

@@ -1,0 +1,261 @@
+// The HTTPS server of network/http against a plain Beast TLS server with the
+// same key and TLS settings in the same run, both driven by one raw OpenSSL
+// client: full handshakes that each carry one small GET, and small GETs on
+// one kept-alive connection. The summary gives our throughput as a share of
+// the peer's (goals: 0.9 for handshakes, which RSA dominates on both sides,
+// and 0.5 for requests).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdio>
+#include <future>
+#include <list>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/x509/x509.h"
+#include "network/http/server.h"
+#include "summary_reporter.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using asio::ip::tcp;
+
+struct Key {
+  base::x509::PrivateKey key;
+  base::x509::Certificate cert;
+};
+
+const Key& TheKey() {
+  static Key k = [] {
+    Key out;
+    out.key = *base::x509::GenerateRSAKey(2048);
+    base::x509::Template t;
+    t.SerialNumber = {7};
+    t.Subject.CommonName = "bench";
+    t.NotBefore = base::SystemClock()->Now().Add(-base::Hour);
+    t.NotAfter = t.NotBefore.Add(24 * base::Hour);
+    t.BasicConstraintsValid = true;
+    t.IsCA = true;
+    t.IPAddresses = {"127.0.0.1"};
+    out.cert = *base::x509::ParseCertificate(*base::x509::CreateCertificate(t, nullptr, out.key.Public(), out.key));
+    return out;
+  }();
+  return k;
+}
+
+// ---- Ours ------------------------------------------------------------------
+
+class Ours {
+ public:
+  Ours() {
+    listener_ = *network::http::Listen("tcp4", "127.0.0.1:0");
+    auto cert = std::make_shared<network::http::TLSCertificate>();
+    cert->chain = {TheKey().cert};
+    cert->key = TheKey().key;
+    auto tls = std::make_shared<network::http::TLSConfig>();
+    tls->get_certificate = [cert] { return cert; };
+    network::http::ServerOptions o;
+    o.handler = [](base::http::ResponseWriter& w, base::http::Request&) { w.Write("ok"); };
+    o.tls = tls;
+    o.read_timeout = o.read_header_timeout = o.write_timeout = 5 * base::Second;
+    server_ = std::make_unique<network::http::Server>(std::move(o));
+    serving_ = std::async(std::launch::async, [this] { return server_->Serve(listener_); });
+    port = std::stoi(listener_->Addr().substr(listener_->Addr().rfind(':') + 1));
+  }
+  ~Ours() {
+    (void)server_->Close();
+    serving_.wait();
+  }
+  int port = 0;
+
+ private:
+  std::shared_ptr<network::http::Listener> listener_;
+  std::unique_ptr<network::http::Server> server_;
+  std::future<base::Error> serving_;
+};
+
+// ---- The peer: Beast over Asio's TLS, a thread per connection ------------------
+
+class Peer {
+ public:
+  Peer() : ctx_(asio::ssl::context::tls_server), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    SSL_CTX* c = ctx_.native_handle();
+    SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(c, "ECDHE+AESGCM:ECDHE+CHACHA20");
+    SSL_CTX_use_certificate(c, TheKey().cert.native());
+    SSL_CTX_use_PrivateKey(c, TheKey().key.native());
+    port = acceptor_.local_endpoint().port();
+    accept_ = std::thread([this] {
+      for (;;) {
+        boost::system::error_code ec;
+        tcp::socket s(io_);
+        acceptor_.accept(s, ec);
+        if (ec || stop_) return;
+        conns_.emplace_back([this, s = std::move(s)]() mutable { Serve(std::move(s)); });
+      }
+    });
+  }
+  ~Peer() {
+    stop_ = true;
+    // Wakes the accept with a connection of our own.
+    {
+      tcp::socket s(io_);
+      boost::system::error_code ec;
+      s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+    }
+    accept_.join();
+    for (auto& t : conns_) t.join();
+  }
+  int port = 0;
+
+ private:
+  void Serve(tcp::socket s) {
+    boost::system::error_code ec;
+    s.set_option(tcp::no_delay(true), ec);
+    asio::ssl::stream<tcp::socket> tls(std::move(s), ctx_);
+    tls.handshake(asio::ssl::stream_base::server, ec);
+    if (ec) return;
+    boost::beast::flat_buffer buf;
+    for (;;) {
+      bhttp::request<bhttp::string_body> req;
+      bhttp::read(tls, buf, req, ec);
+      if (ec) break;
+      bhttp::response<bhttp::string_body> res{bhttp::status::ok, req.version()};
+      res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+      res.body() = "ok";
+      res.keep_alive(req.keep_alive());
+      res.prepare_payload();
+      bhttp::write(tls, res, ec);
+      if (ec || !req.keep_alive()) break;
+    }
+    tls.shutdown(ec);
+  }
+
+  asio::io_context io_;
+  asio::ssl::context ctx_;
+  tcp::acceptor acceptor_;
+  std::thread accept_;
+  std::list<std::thread> conns_;
+  std::atomic<bool> stop_{false};
+};
+
+// ---- The client ---------------------------------------------------------------
+
+SSL_CTX* ClientContext() {
+  static SSL_CTX* c = [] {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), TheKey().cert.native());
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    return ctx;
+  }();
+  return c;
+}
+
+struct Conn {
+  int fd = -1;
+  SSL* ssl = nullptr;
+  std::string buf;
+
+  bool Open(int port) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    ssl = SSL_new(ClientContext());
+    SSL_set_fd(ssl, fd);
+    return SSL_connect(ssl) == 1;
+  }
+  ~Conn() {
+    if (ssl) SSL_free(ssl);
+    if (fd >= 0) ::close(fd);
+  }
+  // One GET and its whole response.
+  bool Get(bool close) {
+    std::string req = std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n") + (close ? "Connection: close\r\n" : "") + "\r\n";
+    if (SSL_write(ssl, req.data(), static_cast<int>(req.size())) <= 0) return false;
+    char tmp[4096];
+    std::size_t head_end;
+    while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
+      int n = SSL_read(ssl, tmp, sizeof tmp);
+      if (n <= 0) return false;
+      buf.append(tmp, static_cast<std::size_t>(n));
+    }
+    std::size_t cl = buf.find("Content-Length: ");
+    if (cl == std::string::npos) cl = buf.find("content-length: ");
+    if (cl == std::string::npos || cl > head_end) return false;
+    std::size_t len = std::stoul(buf.substr(cl + 16));
+    while (buf.size() < head_end + 4 + len) {
+      int n = SSL_read(ssl, tmp, sizeof tmp);
+      if (n <= 0) return false;
+      buf.append(tmp, static_cast<std::size_t>(n));
+    }
+    bool ok = buf.compare(0, 12, "HTTP/1.1 200") == 0;
+    buf.erase(0, head_end + 4 + len);
+    return ok;
+  }
+};
+
+template <class Server>
+void BM_Handshake(benchmark::State& state) {
+  Server s;
+  for (auto _ : state) {
+    Conn c;
+    if (!c.Open(s.port) || !c.Get(true)) {
+      state.SkipWithError("handshake or request failed");
+      break;
+    }
+  }
+}
+
+template <class Server>
+void BM_KeptAliveGet(benchmark::State& state) {
+  Server s;
+  Conn c;
+  if (!c.Open(s.port)) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!c.Get(false)) {
+      state.SkipWithError("request failed");
+      break;
+    }
+  }
+}
+
+BENCHMARK(BM_Handshake<Ours>)->Name("Handshake/ours")->UseRealTime();
+BENCHMARK(BM_Handshake<Peer>)->Name("Handshake/beast")->UseRealTime();
+BENCHMARK(BM_KeptAliveGet<Ours>)->Name("KeptAliveGet/ours")->UseRealTime();
+BENCHMARK(BM_KeptAliveGet<Peer>)->Name("KeptAliveGet/beast")->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return qkbench::RunWithSummary(argc, argv, [](const qkbench::SummaryReporter& r) {
+    auto ratio = [&](const char* what, double goal) {
+      double ours = r.Time(std::string(what) + "/ours/real_time");
+      double peer = r.Time(std::string(what) + "/beast/real_time");
+      if (ours <= 0 || peer <= 0) return;
+      std::printf("%-13s ours/beast throughput %.2fx (goal >= %.1fx)\n", what, peer / ours, goal);
+    };
+    ratio("Handshake", 0.9);
+    ratio("KeptAliveGet", 0.5);
+  });
+}

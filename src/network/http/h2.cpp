@@ -1,0 +1,511 @@
+// HTTP/2 on an accepted TLS connection (nghttp2 underneath).
+//
+// The connection's thread owns the TLS session: it alone reads and writes
+// the socket. Each request runs its handler on a thread of its own, so that
+// a slow handler (the run loop, an event stream) never holds up another
+// stream; handlers hand their response bytes to the stream's buffer and
+// wake the connection's thread, which feeds them to nghttp2 under the
+// session's lock. Request bodies are flow-controlled: a stream's window
+// opens again only as its handler reads.
+#include <nghttp2/nghttp2.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/format.h"
+#include "base/http/adapter.h"
+#include "base/strings.h"
+#include "network/http/server_internal.h"
+
+namespace network::http {
+namespace {
+
+// Response bytes a handler may queue before its writes wait.
+constexpr std::size_t kOutBuffer = 256 << 10;
+
+struct H2Session;
+
+struct H2Stream {
+  int32_t id = 0;
+  // The request's head, as it arrives.
+  std::string method, path, scheme, authority;
+  base::http::Header header;
+  std::size_t header_bytes = 0;
+  bool end_stream_on_headers = false;
+  // The request body: received, not yet read by the handler.
+  std::string in;
+  std::size_t in_off = 0;
+  bool in_done = false;
+  // The response body: written by the handler, not yet taken by nghttp2.
+  std::string out;
+  std::size_t out_off = 0;
+  bool out_done = false;
+  bool submitted = false;
+  bool closed = false;  // reset or finished on the wire
+  bool handler_done = false;
+  std::optional<SteadyTime> read_deadline, write_deadline;
+  base::CancelFunc cancel;
+};
+
+struct H2Session {
+  const H2Conn& conn;
+  nghttp2_session* s = nullptr;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<int32_t, std::shared_ptr<H2Stream>> streams;
+  struct Worker {
+    std::thread thread;
+    bool done = false;  // set under mu as the handler's thread ends
+  };
+  std::list<Worker> workers;
+  int running = 0;  // handlers not yet returned
+  int wake = -1;
+  bool dead = false;  // the connection is gone: handlers stop waiting
+
+  explicit H2Session(const H2Conn& c) : conn(c), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~H2Session() {
+    if (s != nullptr) nghttp2_session_del(s);
+    if (wake >= 0) ::close(wake);
+  }
+
+  void Wake() {
+    uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+  }
+
+  std::shared_ptr<H2Stream> Find(int32_t id) {
+    auto it = streams.find(id);
+    return it == streams.end() ? nullptr : it->second;
+  }
+
+  void Dispatch(const std::shared_ptr<H2Stream>& st);
+};
+
+// ---- The response side -----------------------------------------------------
+
+ssize_t ReadOut(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags, nghttp2_data_source* source,
+                void*) {
+  auto* st = static_cast<H2Stream*>(source->ptr);
+  std::size_t left = st->out.size() - st->out_off;
+  if (left == 0) {
+    if (st->out_done) {
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      return 0;
+    }
+    return NGHTTP2_ERR_DEFERRED;
+  }
+  std::size_t n = std::min(left, length);
+  std::memcpy(buf, st->out.data() + st->out_off, n);
+  st->out_off += n;
+  if (st->out_off == st->out.size()) {
+    st->out.clear();
+    st->out_off = 0;
+  }
+  if (st->out_done && st->out.empty()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<ssize_t>(n);
+}
+
+bool ConnectionSpecific(std::string_view key) {
+  return base::EqualFold(key, "Connection") || base::EqualFold(key, "Transfer-Encoding") ||
+         base::EqualFold(key, "Keep-Alive") || base::EqualFold(key, "Upgrade") ||
+         base::EqualFold(key, "Proxy-Connection");
+}
+
+class H2Sink final : public base::http::ResponseSink {
+ public:
+  H2Sink(H2Session& h, std::shared_ptr<H2Stream> st, bool head) : h_(h), st_(std::move(st)), head_(head) {}
+
+  base::Error SendHeader(int code, const base::http::Header& header) override {
+    if (code >= 100 && code < 200) return {};  // interim answers are not relayed
+    std::lock_guard lock(h_.mu);
+    if (st_->closed || h_.dead) return base::New("http2: stream closed");
+    std::vector<std::pair<std::string, std::string>> fields;
+    fields.emplace_back(":status", base::Sprintf("%03d", code));
+    for (const auto& [key, values] : header) {
+      if (ConnectionSpecific(key)) continue;
+      for (const auto& v : values) fields.emplace_back(base::ToLowerASCII(key), v);
+    }
+    std::vector<nghttp2_nv> nva;
+    for (auto& [k, v] : fields) {
+      nva.push_back({reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(), v.size(),
+                     NGHTTP2_NV_FLAG_NONE});
+    }
+    bool body = !head_ && code != 204 && code != 304;
+    if (!body) st_->out_done = true;
+    nghttp2_data_provider prd{};
+    prd.source.ptr = st_.get();
+    prd.read_callback = &ReadOut;
+    int rv = nghttp2_submit_response(h_.s, st_->id, nva.data(), nva.size(), body ? &prd : nullptr);
+    st_->submitted = true;
+    h_.Wake();
+    if (rv != 0) return base::Errorf("http2: %s", nghttp2_strerror(rv));
+    return {};
+  }
+
+  base::Error SendBody(std::string_view data) override {
+    std::unique_lock lock(h_.mu);
+    // Waits while the client is slow to take what is queued.
+    while (!st_->closed && !h_.dead && st_->out.size() - st_->out_off >= kOutBuffer) {
+      if (!WaitLocked(lock)) return base::New("write: i/o timeout");
+    }
+    if (st_->closed || h_.dead) return base::New("http2: stream closed");
+    st_->out.append(data);
+    nghttp2_session_resume_data(h_.s, st_->id);
+    h_.Wake();
+    return {};
+  }
+
+  base::Error Flush() override {
+    std::unique_lock lock(h_.mu);
+    if (st_->closed || h_.dead) return base::New("http2: stream closed");
+    nghttp2_session_resume_data(h_.s, st_->id);
+    h_.Wake();
+    return {};
+  }
+
+  base::Error SetReadDeadline(const base::http::Deadline& d) override {
+    std::lock_guard lock(h_.mu);
+    st_->read_deadline = SteadyFromWall(d);
+    return {};
+  }
+  base::Error SetWriteDeadline(const base::http::Deadline& d) override {
+    std::lock_guard lock(h_.mu);
+    st_->write_deadline = SteadyFromWall(d);
+    return {};
+  }
+
+  // The end of the response (after the handler).
+  void Finish() {
+    std::lock_guard lock(h_.mu);
+    st_->out_done = true;
+    if (!h_.dead && !st_->closed && st_->submitted) nghttp2_session_resume_data(h_.s, st_->id);
+    h_.Wake();
+  }
+
+ private:
+  bool WaitLocked(std::unique_lock<std::mutex>& lock) {
+    if (!st_->write_deadline) {
+      h_.cv.wait(lock);
+      return true;
+    }
+    return h_.cv.wait_until(lock, *st_->write_deadline) == std::cv_status::no_timeout ||
+           std::chrono::steady_clock::now() < *st_->write_deadline;
+  }
+
+  H2Session& h_;
+  std::shared_ptr<H2Stream> st_;
+  bool head_;
+};
+
+// ---- The request body --------------------------------------------------------
+
+class H2Body final : public base::io::Reader {
+ public:
+  H2Body(H2Session& h, std::shared_ptr<H2Stream> st) : h_(h), st_(std::move(st)) {}
+
+  base::io::IOResult Read(std::span<char> p) override {
+    if (p.empty()) return {};
+    std::unique_lock lock(h_.mu);
+    for (;;) {
+      std::size_t left = st_->in.size() - st_->in_off;
+      if (left > 0) {
+        std::size_t n = std::min(left, p.size());
+        std::memcpy(p.data(), st_->in.data() + st_->in_off, n);
+        st_->in_off += n;
+        if (st_->in_off == st_->in.size()) {
+          st_->in.clear();
+          st_->in_off = 0;
+        }
+        // What was read opens the window again.
+        if (!h_.dead && !st_->closed) {
+          nghttp2_session_consume(h_.s, st_->id, n);
+          h_.Wake();
+        }
+        return {n, base::Error()};
+      }
+      if (st_->in_done) return {0, base::io::ErrEOF};
+      if (st_->closed || h_.dead) return {0, base::io::ErrUnexpectedEOF};
+      if (st_->read_deadline) {
+        if (h_.cv.wait_until(lock, *st_->read_deadline) == std::cv_status::timeout &&
+            st_->in.size() == st_->in_off && !st_->in_done) {
+          return {0, base::New("read: i/o timeout")};
+        }
+      } else {
+        h_.cv.wait(lock);
+      }
+    }
+  }
+
+ private:
+  H2Session& h_;
+  std::shared_ptr<H2Stream> st_;
+};
+
+// ---- Requests ------------------------------------------------------------------
+
+void H2Session::Dispatch(const std::shared_ptr<H2Stream>& st) {
+  // Called by nghttp2's callbacks, so with mu held.
+  auto [req_ctx, cancel] = base::WithCancel(conn.conn_ctx);
+  st->cancel = cancel;
+  st->read_deadline = After(conn.opts.read_timeout);
+  st->write_deadline = After(conn.opts.write_timeout);
+  ++running;
+  conn.set_idle(false);
+  bool too_large = st->header_bytes > static_cast<std::size_t>(conn.opts.max_header_bytes);
+  Worker& w = workers.emplace_back();
+  w.thread = std::thread([this, st, &w, ctx = req_ctx, too_large] {
+    base::Context req_ctx = ctx;
+    base::http::Incoming in;
+    in.method = st->method;
+    in.target = st->path;
+    in.proto = "HTTP/2.0";
+    in.header = st->header;
+    if (!in.header.Has("Host") && !st->authority.empty()) in.header.Set("Host", st->authority);
+    in.max_body_bytes = conn.opts.max_body_bytes;
+    in.remote_addr = conn.remote_addr;
+    in.tls = conn.tls;
+    in.ctx = req_ctx;
+    if (st->end_stream_on_headers) {
+      in.body = std::make_shared<base::io::StringReader>("");
+    } else {
+      in.body = std::make_shared<H2Body>(*this, st);
+    }
+    H2Sink sink(*this, st, st->method == "HEAD");
+    if (too_large) {
+      base::http::Header h{{"Content-Type", "text/plain; charset=utf-8"}};
+      if (!sink.SendHeader(431, h)) (void)sink.SendBody("431 Request Header Fields Too Large\n");
+    } else {
+      (void)base::http::Serve(conn.opts.handler, std::move(in), sink);
+    }
+    sink.Finish();
+    std::lock_guard lock(mu);
+    st->handler_done = true;
+    // What the handler left unread is dropped, and its window given back.
+    if (!dead && !st->closed && st->in.size() > st->in_off) {
+      nghttp2_session_consume(s, st->id, st->in.size() - st->in_off);
+    }
+    st->in.clear();
+    st->in_off = 0;
+    --running;
+    w.done = true;
+    cv.notify_all();
+    Wake();
+  });
+}
+
+// ---- nghttp2's callbacks (all under mu) ------------------------------------------
+
+H2Session& Of(void* user) { return *static_cast<H2Session*>(user); }
+
+int OnBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  H2Session& h = Of(user);
+  if (h.conn.shutting_down()) {
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
+    return 0;
+  }
+  auto st = std::make_shared<H2Stream>();
+  st->id = frame->hd.stream_id;
+  h.streams[st->id] = st;
+  return 0;
+}
+
+int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen, const uint8_t* value,
+             size_t valuelen, uint8_t, void* user) {
+  if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+  auto st = Of(user).Find(frame->hd.stream_id);
+  if (!st) return 0;
+  st->header_bytes += namelen + valuelen + 32;
+  if (st->header_bytes > static_cast<std::size_t>(Of(user).conn.opts.max_header_bytes)) return 0;
+  std::string_view k(reinterpret_cast<const char*>(name), namelen);
+  std::string v(reinterpret_cast<const char*>(value), valuelen);
+  if (k == ":method") {
+    st->method = std::move(v);
+  } else if (k == ":path") {
+    st->path = std::move(v);
+  } else if (k == ":scheme") {
+    st->scheme = std::move(v);
+  } else if (k == ":authority") {
+    st->authority = std::move(v);
+  } else if (!k.starts_with(":")) {
+    st->header.Add(std::string(k), std::move(v));
+  }
+  return 0;
+}
+
+int OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  H2Session& h = Of(user);
+  auto st = h.Find(frame->hd.stream_id);
+  if (!st) return 0;
+  bool end = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    st->end_stream_on_headers = end;
+    if (end) st->in_done = true;
+    h.Dispatch(st);
+  } else if (end) {  // the last DATA frame, or trailers
+    st->in_done = true;
+    h.cv.notify_all();
+  }
+  return 0;
+}
+
+int OnDataChunk(nghttp2_session* session, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
+  H2Session& h = Of(user);
+  auto st = h.Find(id);
+  if (!st || st->handler_done) {
+    nghttp2_session_consume(session, id, len);
+    return 0;
+  }
+  st->in.append(reinterpret_cast<const char*>(data), len);
+  h.cv.notify_all();
+  return 0;
+}
+
+int OnStreamClose(nghttp2_session*, int32_t id, uint32_t, void* user) {
+  H2Session& h = Of(user);
+  auto it = h.streams.find(id);
+  if (it == h.streams.end()) return 0;
+  it->second->closed = true;
+  if (it->second->cancel) it->second->cancel();
+  h.streams.erase(it);
+  h.cv.notify_all();
+  return 0;
+}
+
+}  // namespace
+
+void ServeH2(const H2Conn& c) {
+  H2Session h(c);
+  if (h.wake < 0) return;
+  nghttp2_session_callbacks* cbs = nullptr;
+  nghttp2_session_callbacks_new(&cbs);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, &OnBeginHeaders);
+  nghttp2_session_callbacks_set_on_header_callback(cbs, &OnHeader);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &OnFrameRecv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &OnDataChunk);
+  nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &OnStreamClose);
+  nghttp2_option* opt = nullptr;
+  nghttp2_option_new(&opt);
+  nghttp2_option_set_no_auto_window_update(opt, 1);
+  nghttp2_option_set_max_deflate_dynamic_table_size(opt, 4096);
+  int rv = nghttp2_session_server_new2(&h.s, cbs, &h, opt);
+  nghttp2_option_del(opt);
+  nghttp2_session_callbacks_del(cbs);
+  if (rv != 0) return;
+  nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, static_cast<uint32_t>(c.opts.max_h2_streams)},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<uint32_t>(c.opts.max_header_bytes)},
+  };
+  nghttp2_submit_settings(h.s, NGHTTP2_FLAG_NONE, settings, 2);
+
+  // An idle connection (no stream open) ends after the read time-out, as a
+  // kept-alive HTTP/1.1 one does.
+  SteadyTime idle_since = std::chrono::steady_clock::now();
+  bool was_idle = true;
+  bool going_away = false;
+  char buf[16384];
+  for (;;) {
+    // Out: whatever nghttp2 has to send, handlers' bytes included.
+    std::string pending;
+    {
+      std::lock_guard lock(h.mu);
+      if (!going_away && c.shutting_down()) {
+        going_away = true;
+        nghttp2_submit_goaway(h.s, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(h.s), NGHTTP2_NO_ERROR,
+                              nullptr, 0);
+      }
+      for (;;) {
+        const uint8_t* data = nullptr;
+        ssize_t n = nghttp2_session_mem_send(h.s, &data);
+        if (n <= 0) break;
+        pending.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+      }
+      h.cv.notify_all();  // buffers drained: waiting writers go on
+    }
+    if (!pending.empty() && WriteAll(c.stream, pending, After(c.opts.write_timeout))) break;
+
+    bool idle;
+    bool done;
+    std::list<H2Session::Worker> ended;
+    {
+      std::lock_guard lock(h.mu);
+      for (auto it = h.workers.begin(); it != h.workers.end();) {
+        auto next = std::next(it);
+        if (it->done) ended.splice(ended.end(), h.workers, it);
+        it = next;
+      }
+      idle = h.running == 0 && h.streams.empty();
+      done = (idle && going_away) ||
+             (!nghttp2_session_want_read(h.s) && !nghttp2_session_want_write(h.s) && h.running == 0);
+    }
+    // Joined before anything else: a finished handler's thread is only
+    // ending, and no Worker may go while its thread runs.
+    for (auto& w : ended) w.thread.join();
+    if (done) break;
+    c.set_idle(idle);
+    if (idle && !was_idle) idle_since = std::chrono::steady_clock::now();
+    was_idle = idle;
+    std::optional<SteadyTime> deadline;
+    if (idle && c.opts.read_timeout > base::Duration()) {
+      deadline = idle_since + std::chrono::nanoseconds(c.opts.read_timeout.Nanoseconds());
+    }
+
+    // In: wait for the socket or a handler's wake-up (TLS may hold bytes
+    // already read: those are taken first).
+    bool readable = c.stream.Pending();
+    if (!readable) {
+      int timeout = -1;
+      if (deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        timeout = static_cast<int>(left.count() + 1);
+      }
+      pollfd fds[2] = {{c.fd, POLLIN, 0}, {h.wake, POLLIN, 0}};
+      int n = ::poll(fds, 2, timeout);
+      if (n < 0 && errno != EINTR) break;
+      if (fds[1].revents & POLLIN) {
+        uint64_t v;
+        (void)!::read(h.wake, &v, sizeof v);
+      }
+      readable = n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    }
+    if (!readable) continue;
+    boost::system::error_code ec;
+    // Whatever is there now; a TLS record not yet complete waits for the
+    // next round.
+    c.stream.deadline = std::chrono::steady_clock::now();
+    std::size_t n = c.stream.ReadSome(buf, sizeof buf, ec);
+    if (ec == boost::asio::error::timed_out) continue;
+    if (ec || n == 0) break;
+    std::lock_guard lock(h.mu);
+    if (nghttp2_session_mem_recv(h.s, reinterpret_cast<const uint8_t*>(buf), n) < 0) break;
+  }
+
+  // The connection is gone: every request's context ends, every waiting
+  // handler gives up, and the handlers are joined before the session goes.
+  std::list<H2Session::Worker> workers;
+  {
+    std::lock_guard lock(h.mu);
+    h.dead = true;
+    for (auto& [id, st] : h.streams) {
+      st->closed = true;
+      if (st->cancel) st->cancel();
+    }
+    h.cv.notify_all();
+  }
+  {
+    std::lock_guard lock(h.mu);
+    workers.splice(workers.end(), h.workers);
+  }
+  // No new handler starts now: only this thread dispatches.
+  for (auto& w : workers) w.thread.join();
+}
+
+}  // namespace network::http

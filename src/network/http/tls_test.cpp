@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <thread>
+
+#include "base/base64.h"
+#include "base/context.h"
+#include "base/http/io.h"
+#include "network/http/client.h"
+#include "network/http/server.h"
+#include "network/http/tls_testing.h"
+
+namespace network::http {
+namespace {
+
+using testing::Authority;
+using testing::Get;
+using testing::Opts;
+
+// A TLS server on a TCP address, whose certificate the test may swap.
+class TLSServed {
+ public:
+  TLSServed(base::http::Handler h, const Authority& a, std::string network = "tcp4",
+            std::string address = "127.0.0.1:0")
+      : cert_(a.cert) {
+    auto ln = Listen(network, address);
+    EXPECT_TRUE(ln) << ln.error().Message();
+    listener_ = *ln;
+    auto cfg = std::make_shared<TLSConfig>();
+    cfg->get_certificate = [this] {
+      std::lock_guard lock(mu_);
+      return cert_;
+    };
+    ServerOptions opts;
+    opts.handler = std::move(h);
+    opts.tls = cfg;
+    opts.read_timeout = opts.read_header_timeout = opts.write_timeout = 5 * base::Second;
+    opts.max_header_bytes = 64 << 10;
+    opts.max_conns = 1024;
+    server_ = std::make_unique<Server>(std::move(opts));
+    serving_ = std::async(std::launch::async, [this] { return server_->Serve(listener_); });
+  }
+  ~TLSServed() {
+    (void)server_->Close();
+    if (serving_.valid()) (void)serving_.wait_for(std::chrono::seconds(10));
+  }
+  void SetCertificate(std::shared_ptr<const TLSCertificate> c) {
+    std::lock_guard lock(mu_);
+    cert_ = std::move(c);
+  }
+  std::string URL(std::string_view path) const { return "https://" + listener_->Addr() + std::string(path); }
+  const Listener& listener() const { return *listener_; }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<const TLSCertificate> cert_;
+  std::shared_ptr<Listener> listener_;
+  std::unique_ptr<Server> server_;
+  std::future<base::Error> serving_;
+};
+
+void Echo(base::http::ResponseWriter& w, base::http::Request& r) {
+  std::string peer = r.tls && !r.tls->peer_certificates.empty() ? "peer" : "anonymous";
+  w.Header().Set("Set-Cookie", "seen=1; Path=/; Secure; HttpOnly");
+  w.Write(r.proto + " " + (r.tls ? r.tls->negotiated_protocol : "plain") + " " + peer + " cookie=" +
+          r.header.Get("Cookie"));
+}
+
+TEST(TLS, BothProtocolsBothFamiliesAndOnlyTheTrustedAuthority) {
+  Authority ca = Authority::Make("ca"), other = Authority::Make("other");
+  TLSServed v4(Echo, ca);
+  TLSServed v6(Echo, ca, "tcp6", "[::1]:0");
+  EXPECT_TRUE(v6.listener().Addr().starts_with("[::1]:")) << v6.listener().Addr();
+  struct Case {
+    bool http2;
+    std::string want_proto, want_body;
+  } cases[] = {
+      {true, "HTTP/2", "HTTP/2.0 h2 anonymous cookie="},
+      {false, "HTTP/1.1", "HTTP/1.1 http/1.1 anonymous cookie="},
+  };
+  for (const TLSServed* s : {&v4, &v6}) {
+    for (const Case& c : cases) {
+      Client client(Opts(ca.pem, c.http2));
+      auto got = Get(client, s->URL("/"));
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(got->first.status_code, 200);
+      EXPECT_EQ(got->first.proto, c.want_proto);
+      EXPECT_EQ(got->second, c.want_body);
+      // The cookie jar: the second request carries what the first was sent.
+      got = Get(client, s->URL("/"));
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_TRUE(got->second.ends_with("cookie=seen=1")) << got->second;
+
+      Client stranger(Opts(other.pem, c.http2));
+      EXPECT_FALSE(Get(stranger, s->URL("/")));
+    }
+  }
+  // A client certificate is taken without any check, and handed on.
+  Client withCert(Opts(ca.pem, true, other.pem, other.key_pem));
+  auto got = Get(withCert, v4.URL("/"));
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->second, "HTTP/2.0 h2 peer cookie=");
+}
+
+TEST(TLS, DualStackListensOnTheUnspecifiedAddress) {
+  Authority ca = Authority::Make("ca");
+  TLSServed any(Echo, ca, "tcp", ":0");
+  std::string addr = any.listener().Addr();
+  ASSERT_TRUE(addr.starts_with("[::]:")) << addr;
+  std::string port = addr.substr(5);
+  Client client(Opts(ca.pem));
+  for (std::string host : {"127.0.0.1", "[::1]"}) {
+    auto got = Get(client, "https://" + host + ":" + port + "/");
+    ASSERT_TRUE(got) << host << ": " << got.error().Message();
+  }
+  EXPECT_FALSE(Listen("tcp4", "[::1]:0"));
+  EXPECT_FALSE(Listen("tcp", "127.0.0.1"));
+  EXPECT_FALSE(Listen("tcp", "127.0.0.1:65536"));
+}
+
+TEST(TLS, ANewCertificateReachesNewHandshakesOnly) {
+  Authority first = Authority::Make("first"), second = Authority::Make("second");
+  TLSServed s(Echo, first);
+  Client old(Opts(first.pem, false));
+  ASSERT_TRUE(Get(old, s.URL("/")));
+  s.SetCertificate(second.cert);
+  // The open, kept-alive connection keeps the first certificate.
+  EXPECT_TRUE(Get(old, s.URL("/")));
+  Client fresh(Opts(second.pem));
+  EXPECT_TRUE(Get(fresh, s.URL("/")));
+  Client stale(Opts(first.pem));
+  EXPECT_FALSE(Get(stale, s.URL("/")));
+}
+
+// Many clients at once, each on its own kept-alive connection, while one
+// request blocks: nothing waits for it, and nothing fails.
+TEST(TLS, HundredKeptAliveClientsAtOnce) {
+  Authority ca = Authority::Make("ca");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  TLSServed s(
+      [&](base::http::ResponseWriter& w, base::http::Request& r) {
+        if (r.url.path == "/block") {
+          std::unique_lock lock(mu);
+          cv.wait(lock, [&] { return open; });
+        }
+        auto body = base::io::ReadAll(*r.body);
+        w.Write("n=" + std::to_string(body ? body->size() : 0));
+      },
+      ca);
+  for (bool http2 : {false, true}) {
+    {
+      std::lock_guard lock(mu);
+      open = false;
+    }
+    Client blocker(Opts(ca.pem, http2));
+    auto blocked = std::async(std::launch::async, [&] { return Get(blocker, s.URL("/block")).has_value(); });
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 100; ++i) {
+      threads.emplace_back([&, i] {
+        Client c(Opts(ca.pem, http2));
+        for (int k = 0; k < 3; ++k) {
+          auto req = *base::http::NewRequest("POST", s.URL("/echo"),
+                                             std::make_shared<base::io::StringReader>(std::string(i * 100, 'x')));
+          auto resp = c.Do(req);
+          if (!resp) {
+            ++failures;
+            continue;
+          }
+          auto body = base::io::ReadAll(*resp->body);
+          (void)resp->body->Close();
+          if (!body || *body != "n=" + std::to_string(i * 100)) ++failures;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures, 0) << (http2 ? "h2" : "http/1.1");
+    EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    {
+      std::lock_guard lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(blocked.get());
+  }
+}
+
+}  // namespace
+}  // namespace network::http

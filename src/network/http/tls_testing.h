@@ -1,0 +1,77 @@
+// Test helper: a self-signed authority for the loopback names (as the
+// daemon's own certificate is), with its PEM forms for clients.
+#pragma once
+
+#include <openssl/pem.h>
+
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "base/http/http.h"
+#include "base/io/io.h"
+#include "base/x509/x509.h"
+#include "network/http/client.h"
+#include "network/http/server.h"
+
+namespace network::http::testing {
+
+struct Authority {
+  base::x509::Bytes der;
+  base::x509::PrivateKey key;
+  std::shared_ptr<const TLSCertificate> cert;  // for a server
+  std::string pem;                             // for a client's trust
+  std::string key_pem;                         // to present it as a client certificate
+
+  static Authority Make(const std::string& name) {
+    namespace x509 = base::x509;
+    Authority a;
+    a.key = *x509::GenerateECKey("P-256");
+    x509::Template t;
+    t.SerialNumber = {1, 2, 3};
+    t.Subject.CommonName = name;
+    t.NotBefore = base::SystemClock()->Now().Add(-base::Hour);
+    t.NotAfter = t.NotBefore.Add(48 * base::Hour);
+    t.ExtKeyUsage = {x509::ExtKeyUsage::kServerAuth, x509::ExtKeyUsage::kClientAuth};
+    t.BasicConstraintsValid = true;
+    t.IsCA = true;
+    t.DNSNames = {"localhost"};
+    t.IPAddresses = {"127.0.0.1", "::1"};
+    a.der = *x509::CreateCertificate(t, nullptr, a.key.Public(), a.key);
+    auto c = std::make_shared<TLSCertificate>();
+    c->chain.push_back(*x509::ParseCertificate(a.der));
+    c->key = a.key;
+    a.cert = c;
+    a.pem = x509::EncodePEM("CERTIFICATE", a.der);
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, a.key.native(), nullptr, nullptr, 0, nullptr, nullptr);
+    char* p = nullptr;
+    long n = BIO_get_mem_data(bio, &p);
+    a.key_pem.assign(p, static_cast<std::size_t>(n));
+    BIO_free(bio);
+    return a;
+  }
+};
+
+// A client's options: trust ca; HTTP/2 unless told otherwise; a client
+// certificate when given.
+inline TLSClientOptions Opts(std::string ca, bool http2 = true, std::string cert = "", std::string key = "") {
+  TLSClientOptions o;
+  o.ca_pem = std::move(ca);
+  o.http2 = http2;
+  o.cert_pem = std::move(cert);
+  o.key_pem = std::move(key);
+  return o;
+}
+
+// A GET and its whole body.
+inline base::Result<std::pair<Response, std::string>> Get(const Client& c, const std::string& url) {
+  auto req = QK_TRY(base::http::NewRequest("GET", url));
+  Response resp = QK_TRY(c.Do(req));
+  auto body = base::io::ReadAll(*resp.body);
+  (void)resp.body->Close();
+  if (!body) return std::unexpected(body.error());
+  return std::pair{std::move(resp), std::move(*body)};
+}
+
+}  // namespace network::http::testing

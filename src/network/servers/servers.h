@@ -1,0 +1,189 @@
+// Sets of listening HTTPS sockets, each known by a unique ID and served with
+// the daemon's one server certificate.
+//
+//   auto set = network::servers::New(bc, keeper, "listen.sockets", logger.WithGroup("sockets"));
+//   set->Handle("GET /api/{name...}", api);
+//   QK_RETURN_IF_ERROR(set->SetNetwork(ctx, "a.tcp", specification::ProtocolFamily::kIPv6,
+//                                      std::string("localhost"), std::nullopt, std::nullopt, nullptr, {}, {}));
+//
+// Every socket speaks TLS 1.2 or later with "h2" and "http/1.1", asks for a
+// client certificate without requiring or checking one, and hands each
+// request through the connection context's middleware (TLS state, then the
+// "qk" session cookie and its metadata) to the set's router. The set runs on
+// the run loop and takes no lock; each socket guards its URLs, state and
+// certificate with its own.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http/http.h"
+#include "base/log.h"
+#include "base/reflect/reflect.h"
+#include "base/time.h"
+#include "broadcast/broadcast.h"
+#include "certificate/certificate.h"
+#include "persistence/persistence.h"
+#include "specification/enumerations.h"
+#include "specification/inmemory/records.h"
+#include "specification/interfaces.h"
+#include "specification/scalars.h"
+
+namespace network::http {
+class Server;
+class Listener;
+struct TLSCertificate;
+}  // namespace network::http
+namespace network::connection {
+class CookieStore;
+}
+namespace network::connection::metadata {
+class Store;
+}
+
+namespace network::servers {
+
+// How long an orderly stop of a socket may take before its connections are
+// dropped. A setting: tests shorten it.
+base::Duration StopTimeout();
+void SetStopTimeout(base::Duration d);
+
+// The description of one socket: a network socket, or a local (unix)
+// socket, which is neither encoded nor stored.
+struct Signature {
+  bool isLocal = false;
+  std::string localAddress;
+  specification::ProtocolFamily ProtocolFamily;
+  std::optional<std::string> Interface;
+  std::optional<specification::Port> Port;
+  std::optional<std::string> Service;
+  std::shared_ptr<specification::inmemory::SSL> SSL;
+  std::vector<std::string> BonjourDomains;
+  std::vector<specification::SocketOptions> Options;
+
+  // The network ("unix", "tcp4", "tcp6" or "tcp") and address to listen on.
+  std::pair<std::string, std::string> Address() const;
+  // Whether other (the running socket's) describes the same socket: lists
+  // compared without order.
+  bool Equal(const Signature* other) const;
+};
+QK_RECORD(Signature,
+          QK_FIELD(ProtocolFamily, "json:\"protocol family\" plist:\"protocol family\" xml:\"protocolfamily\""),
+          QK_FIELD(Interface, "json:\"interface,omitempty\" plist:\"interface,omitempty\" xml:\"interface,omitempty\""),
+          QK_FIELD(Port, "json:\"port,omitempty\" plist:\"port,omitempty\" xml:\"port,omitempty\""),
+          QK_FIELD(Service, "json:\"service,omitempty\" plist:\"service,omitempty\" xml:\"service,omitempty\""),
+          QK_FIELD(SSL, "json:\"ssl,omitempty\" plist:\"SSL,omitempty\" xml:\"ssl,omitempty\""),
+          QK_FIELD(BonjourDomains, "json:\"bonjour domains,omitempty\" plist:\"Bonjour domains,omitempty\" "
+                                   "xml:\"bonjourdomains,omitempty\""),
+          QK_FIELD(Options, "json:\"options,omitempty\" plist:\"options,omitempty\" xml:\"options,omitempty\""))
+
+bool sslEqual(const specification::inmemory::SSL* a, const specification::inmemory::SSL* b);
+
+// The URLs of a listener's address for its application protocols: "https"
+// for "h2" and every "http/..." protocol, the protocol's own text otherwise;
+// one per distinct scheme, in byte order.
+std::vector<std::string> urlsForProtocols(const std::vector<std::string>& protocols, const std::string& address);
+
+// The store record "qkc.servers": unique ID to signature.
+using propertyList = std::map<std::string, Signature>;
+
+// One running socket.
+class server {
+ public:
+  server(specification::UniqueID id, Signature signature, base::Logger log,
+         std::shared_ptr<const network::http::TLSCertificate> cert);
+  ~server();
+
+  // Opens the listener, builds the server and starts the serving task.
+  base::Error serve(const base::Context& ctx, std::vector<specification::AuthorisationRule> rights,
+                    base::http::Handler handler);
+  void setCertificate(std::shared_ptr<const network::http::TLSCertificate> cert);
+  std::shared_ptr<const network::http::TLSCertificate> getCertificate() const;
+  // An orderly shutdown within the stop time-out, then a forced close.
+  base::Error cleanUp(const base::Context& ctx);
+  std::pair<specification::SocketState, std::vector<std::string>> socketStatus() const;
+
+  const specification::UniqueID& id() const { return id_; }
+  const Signature& signature() const { return signature_; }
+
+ private:
+  void serving();
+
+  specification::UniqueID id_;
+  Signature signature_;
+  base::Logger log_;
+  mutable std::shared_mutex m_;
+  std::vector<std::string> urls_;
+  specification::SocketState state_ = specification::SocketState::kPreparing;
+  std::shared_ptr<const network::http::TLSCertificate> cert_;
+  std::shared_ptr<network::http::Listener> listener_;
+  std::unique_ptr<network::http::Server> srv_;
+  std::shared_ptr<network::connection::CookieStore> cookieStore_;
+  std::shared_ptr<network::connection::metadata::Store> metadataStore_;
+  std::thread task_;
+};
+
+class Servers final : public broadcast::Observer, public persistence::PropertyListStore {
+ public:
+  // See New. bc and the keeper outlive the set, which never moves.
+  Servers(broadcast::BroadcastController& bc, certificate::HasCertificate& certificates, std::string domain,
+          base::Logger log);
+  // Stops every socket still running.
+  ~Servers() override;
+  Servers(const Servers&) = delete;
+  Servers& operator=(const Servers&) = delete;
+
+  void SetDefaultRights(std::vector<specification::AuthorisationRule> rights) { rights_ = std::move(rights); }
+  // Registers h on the set's router, wrapped by RecoveryHandler. A refused
+  // pattern is a programming error: it is logged at error level.
+  void Handle(std::string_view pattern, base::http::Handler h);
+
+  base::Error SetNetwork(const base::Context& ctx, const specification::UniqueID& id,
+                         specification::ProtocolFamily family, std::optional<std::string> iface,
+                         std::optional<specification::Port> port, std::optional<std::string> service,
+                         const std::shared_ptr<specification::SSL>& ssl, std::vector<std::string> domains,
+                         std::vector<specification::SocketOptions> options);
+  base::Error SetLocal(const base::Context& ctx, const specification::UniqueID& id, const std::string& path);
+  base::Error Remove(const base::Context& ctx, const specification::UniqueID& id);
+  base::Error RemoveAll(const base::Context& ctx);
+  base::Result<std::vector<std::shared_ptr<specification::inmemory::Socket>>> Sockets(const base::Context& ctx);
+
+  base::Result<base::reflect::Any> CreatePropertyList(const base::Context& ctx) override;
+  base::Error RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) override;
+
+  base::Error BroadcasterDidNotify(const base::Context& ctx, broadcast::BroadcastController& controller,
+                                   broadcast::Broadcaster broadcaster, std::string_view name,
+                                   const broadcast::Info& info) override;
+
+  void ServeHTTP(base::http::ResponseWriter& w, base::http::Request& r);
+
+  // The set as broadcaster.
+  broadcast::Broadcaster Self() const { return dynamic_cast<const void*>(this); }
+
+ private:
+  base::Error addOrReplace(const base::Context& ctx, const specification::UniqueID& id, Signature sig);
+  std::vector<std::shared_ptr<server>> all() const;
+  base::Error rotateServerCertificates(const base::Context& ctx);
+
+  broadcast::BroadcastController& broadcast_;
+  base::Logger log_;
+  certificate::HasCertificate& certificates_;
+  std::string domain_;
+  std::vector<specification::AuthorisationRule> rights_;
+  std::unique_ptr<base::http::ServeMux> mux_;
+  std::map<specification::UniqueID, std::shared_ptr<server>> servers_;
+};
+
+// A set with an empty router, no sockets and no default rights, observing
+// the keeper's "certificates.didchange".
+std::unique_ptr<Servers> New(broadcast::BroadcastController& bc, certificate::HasCertificate& certificates,
+                             std::string domain, base::Logger log);
+
+}  // namespace network::servers

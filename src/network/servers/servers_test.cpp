@@ -1,0 +1,293 @@
+#include "network/servers/servers.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "base/http/io.h"
+#include "persistence/persistence_testing.h"
+#include "internal/log_testing.h"
+#include "network/connection/connection.h"
+#include "network/http/client.h"
+#include "network/http/server.h"
+#include "network/http/tls_testing.h"
+
+namespace network::servers {
+namespace {
+
+using network::http::testing::Authority;
+using network::http::testing::Get;
+using network::http::testing::Opts;
+
+class FakeKeeper : public certificate::HasCertificate {
+ public:
+  explicit FakeKeeper(const Authority& a) { Use(a); }
+  void Use(const Authority& a) {
+    auto c = std::make_shared<certificate::TLSCertificate>();
+    c->Certificate = {a.der};
+    c->PrivateKey = a.key;
+    cert_ = c;
+  }
+  base::Result<certificate::TLSCertificateRef> SelfSignedCertificate(const base::Context&) override {
+    if (fail) return std::unexpected(base::New("keeper failed"));
+    return cert_;
+  }
+  bool fail = false;
+
+ private:
+  certificate::TLSCertificateRef cert_;
+};
+
+class Counter : public broadcast::Observer {
+ public:
+  base::Error BroadcasterDidNotify(const base::Context&, broadcast::BroadcastController&, broadcast::Broadcaster,
+                                   std::string_view name, const broadcast::Info&) override {
+    names.emplace_back(name);
+    return {};
+  }
+  std::vector<std::string> names;
+};
+
+class ServersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetStopTimeout(500 * base::Millisecond);
+    set = New(bc, keeper, "test", lines.Logger());
+    set->SetDefaultRights({specification::AuthorisationRule::kUniversal});
+    bc.AddObserver(&posts, set->Self());
+    set->Handle("GET /hello", [](base::http::ResponseWriter& w, base::http::Request& r) {
+      auto md = *network::connection::Metadata(r.Context());
+      auto rights = *network::connection::DefaultRights(r.Context());
+      auto conn = *network::connection::Conn(r.Context());
+      std::string seen = md->Value("seen") ? "again" : "first";
+      md->Set("seen", true);
+      w.Write(seen + " " + std::to_string(rights.size()) + " " + (conn ? conn->LocalAddr() : "none"));
+    });
+    set->Handle("GET /panic", [](base::http::ResponseWriter&, base::http::Request&) {
+      throw std::runtime_error("boom");
+    });
+  }
+  void TearDown() override {
+    bc.RemoveObservationsBy(&posts);
+    set.reset();
+    std::filesystem::remove_all(dir);
+  }
+
+  base::Error Add(const std::string& id, std::optional<specification::ProtocolFamily> family,
+                  std::optional<std::string> iface, std::optional<int64_t> port,
+                  std::vector<std::string> domains = {}, std::shared_ptr<specification::SSL> ssl = nullptr) {
+    return set->SetNetwork(ctx, id, family.value_or(specification::ProtocolFamily()), std::move(iface),
+                           port ? std::optional<specification::Port>(*port) : std::nullopt, std::nullopt, ssl,
+                           std::move(domains), {});
+  }
+
+  std::shared_ptr<specification::inmemory::Socket> Socket(const std::string& id) {
+    auto all = set->Sockets(ctx);
+    EXPECT_TRUE(all) << all.error().Message();
+    for (auto& s : *all) {
+      if (s->PrivateUniqueID && s->PrivateUniqueID->value == id) return s;
+    }
+    return nullptr;
+  }
+  std::string URL(const std::string& id) {
+    auto s = Socket(id);
+    if (!s || !s->PrivateURLs || s->PrivateURLs->empty()) return "";
+    return s->PrivateURLs->front();
+  }
+
+  Authority ca = Authority::Make("ca");
+  FakeKeeper keeper{ca};
+  broadcast::BroadcastController bc{"test", nullptr, base::Logger()};
+  internal::testing::Lines lines;
+  Counter posts;
+  base::Context ctx = base::Background();
+  std::unique_ptr<Servers> set;
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qk-servers-" + std::to_string(::getpid()));
+};
+
+TEST_F(ServersTest, ServesBothFamiliesWithTheSessionCookie) {
+  ASSERT_FALSE(Add("a.v4", specification::ProtocolFamily::kIPv4, "127.0.0.1", std::nullopt));
+  ASSERT_FALSE(Add("b.v6", specification::ProtocolFamily::kIPv6, "::1", std::nullopt));
+  EXPECT_EQ(posts.names, (std::vector<std::string>{"api.servers.didset", "api.servers.didset"}));
+  std::string v4 = URL("a.v4"), v6 = URL("b.v6");
+  EXPECT_TRUE(std::regex_match(v4, std::regex(R"(https://127\.0\.0\.1:[1-9][0-9]*)"))) << v4;
+  EXPECT_TRUE(std::regex_match(v6, std::regex(R"(https://\[::1\]:[1-9][0-9]*)"))) << v6;
+  EXPECT_FALSE(Socket("a.v4")->PrivatePort.has_value());  // the chosen port is not the description's
+  EXPECT_EQ(Socket("a.v4")->PrivateTimeOut->value, 30);
+
+  for (bool http2 : {true, false}) {
+    network::http::Client client(Opts(ca.pem, http2));
+    auto first = Get(client, v4 + "/hello");
+    ASSERT_TRUE(first) << first.error().Message();
+    EXPECT_EQ(first->second, "first 1 " + v4.substr(8));
+    std::string cookie = first->first.header.Get("Set-Cookie");
+    EXPECT_TRUE(std::regex_match(cookie, std::regex("qk=[^;]+; Path=/; HttpOnly; Secure; SameSite=Strict; Partitioned")))
+        << cookie;
+    auto again = Get(client, v4 + "/hello");  // the jar sends the cookie back
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->second, "again 1 " + v4.substr(8));
+    EXPECT_FALSE(again->first.header.Has("Set-Cookie"));
+
+    auto panic = Get(client, v6 + "/panic");
+    ASSERT_TRUE(panic);
+    EXPECT_EQ(panic->first.status_code, 500);
+  }
+  EXPECT_EQ(lines.With("recovery from panic").size(), 2u);
+
+  network::http::Client stranger(Opts(Authority::Make("other").pem));
+  EXPECT_FALSE(Get(stranger, v4 + "/hello"));
+}
+
+TEST_F(ServersTest, EqualDescriptionsKeepRunningOthersRestart) {
+  ASSERT_FALSE(Add("s", specification::ProtocolFamily::kIPv4, "127.0.0.1", std::nullopt, {"a.", "b."}));
+  std::string url = URL("s");
+  network::http::Client client(Opts(ca.pem));
+  ASSERT_TRUE(Get(client, url + "/hello"));
+
+  ASSERT_FALSE(Add("s", specification::ProtocolFamily::kIPv4, "127.0.0.1", std::nullopt, {"b.", "a."}));
+  EXPECT_EQ(posts.names.size(), 1u);
+  EXPECT_EQ(URL("s"), url);
+  auto same = Get(client, url + "/hello");
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(same->second.starts_with("again")) << same->second;
+
+  auto ssl = std::make_shared<specification::inmemory::SSL>();
+  ssl->PrivatePeerName = "peer";
+  ASSERT_FALSE(Add("s", specification::ProtocolFamily::kIPv4, "127.0.0.1", std::nullopt, {"a.", "b."}, ssl));
+  EXPECT_EQ(posts.names,
+            (std::vector<std::string>{"api.servers.didset", "api.servers.didremove", "api.servers.didset"}));
+  std::string restarted = URL("s");
+  EXPECT_NE(restarted, url);
+  // New cookie keys: the old cookie is refused and a new session begins.
+  auto fresh = Get(client, restarted + "/hello");
+  ASSERT_TRUE(fresh) << fresh.error().Message();
+  EXPECT_TRUE(fresh->second.starts_with("first")) << fresh->second;
+  EXPECT_TRUE(fresh->first.header.Has("Set-Cookie"));
+  EXPECT_EQ(lines.With("metadata session discarded").size(), 1u);
+
+  EXPECT_EQ(set->Remove(ctx, "nope").Message(), "unknown id: \"nope\"");
+  ASSERT_FALSE(set->Remove(ctx, "s"));
+  EXPECT_EQ(posts.names.back(), "api.servers.didremove");
+  EXPECT_EQ(Socket("s"), nullptr);
+  EXPECT_FALSE(set->RemoveAll(ctx));  // empty: success
+}
+
+TEST_F(ServersTest, AddressesOfUnsetFamiliesAndLocalSockets) {
+  ASSERT_FALSE(Add("any", std::nullopt, std::nullopt, std::nullopt));
+  std::string url = URL("any");
+  ASSERT_TRUE(std::regex_match(url, std::regex(R"(https://\[::\]:[1-9][0-9]*)"))) << url;
+  network::http::Client client(Opts(ca.pem));
+  std::string port = url.substr(url.rfind(':') + 1);
+  EXPECT_TRUE(Get(client, "https://127.0.0.1:" + port + "/hello"));
+
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "sub" / "s.sock").string();
+  ASSERT_FALSE(set->SetLocal(ctx, "local", path));
+  EXPECT_EQ(URL("local"), "https://" + path);
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0766u);
+  EXPECT_EQ(set->CreatePropertyList(ctx).error().Message(), "can not store local servers: \"local\"");
+  ASSERT_FALSE(set->Remove(ctx, "local"));
+  EXPECT_NE(::stat(path.c_str(), &st), 0);  // the socket file went with the socket
+
+  auto sig = [](std::optional<specification::ProtocolFamily> f, std::optional<std::string> iface,
+                std::optional<int64_t> port) {
+    Signature s;
+    if (f) s.ProtocolFamily = *f;
+    s.Interface = std::move(iface);
+    if (port) s.Port = specification::Port(*port);
+    return s;
+  };
+  Signature local;
+  local.isLocal = true;
+  local.localAddress = "/run/x.sock";
+  struct Case {
+    Signature sig;
+    std::string network, address;
+  } cases[] = {
+      {sig(specification::ProtocolFamily::kIPv4, std::nullopt, std::nullopt), "tcp4", ":0"},
+      {sig(specification::ProtocolFamily::kIPv6, "::1", 80), "tcp6", "[::1]:80"},
+      {sig(std::nullopt, "localhost", 8443), "tcp", "localhost:8443"},
+      {local, "unix", "/run/x.sock"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.sig.Address(), std::pair(c.network, c.address));
+}
+
+TEST_F(ServersTest, SnapshotAndRestore) {
+  ASSERT_FALSE(Add("keep", specification::ProtocolFamily::kIPv4, "127.0.0.1", std::nullopt, {"local."}));
+  ASSERT_FALSE(Add("drop", specification::ProtocolFamily::kIPv4, "127.0.0.1", std::nullopt));
+  auto snapshot = set->CreatePropertyList(ctx);
+  ASSERT_TRUE(snapshot) << snapshot.error().Message();
+  std::string xml = persistence::testing::CanonicalXML(*snapshot);
+  for (const char* want : {"<key>keep</key>", "<key>protocol family</key>", "<string>IPv4</string>",
+                           "<key>interface</key>", "<string>127.0.0.1</string>", "<key>Bonjour domains</key>"}) {
+    EXPECT_NE(xml.find(want), std::string::npos) << want << " in " << xml;
+  }
+  EXPECT_EQ(xml.find("<key>port</key>"), std::string::npos) << xml;
+
+  // A record: "keep" as it was, a new socket, and one whose port is taken;
+  // "drop" is missing.
+  auto taken = network::http::Listen("tcp4", "127.0.0.1:0");
+  ASSERT_TRUE(taken);
+  std::string port = (*taken)->Addr().substr((*taken)->Addr().rfind(':') + 1);
+  std::string record = "<plist><dict>"
+                       "<key>keep</key><dict><key>protocol family</key><string>IPv4</string>"
+                       "<key>interface</key><string>127.0.0.1</string>"
+                       "<key>Bonjour domains</key><array><string>local.</string></array></dict>"
+                       "<key>new</key><dict><key>protocol family</key><string>IPv4</string>"
+                       "<key>interface</key><string>127.0.0.1</string></dict>"
+                       "<key>busy</key><dict><key>protocol family</key><string>IPv4</string>"
+                       "<key>interface</key><string>127.0.0.1</string><key>port</key><integer>" +
+                       port + "</integer></dict></dict></plist>";
+  std::string keepURL = URL("keep");
+  base::Error err = set->RestoreFromPropertyList(ctx, persistence::testing::PlistValue(record));
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("address already in use"), std::string::npos) << err.Message();
+  EXPECT_EQ(URL("keep"), keepURL);  // equal: untouched
+  EXPECT_NE(Socket("new"), nullptr);
+  EXPECT_EQ(Socket("busy"), nullptr);
+  EXPECT_EQ(Socket("drop"), nullptr);
+  auto next = set->CreatePropertyList(ctx);
+  ASSERT_TRUE(next);
+  const propertyList* pl = next->As<propertyList>();
+  ASSERT_NE(pl, nullptr);
+  EXPECT_EQ(pl->size(), 2u);
+  EXPECT_TRUE(pl->contains("keep") && pl->contains("new"));
+
+  EXPECT_TRUE(set->RestoreFromPropertyList(ctx, base::reflect::Any(std::string("not a dictionary"))));
+  EXPECT_NE(Socket("keep"), nullptr);
+}
+
+TEST_F(ServersTest, RotationReachesNewHandshakes) {
+  ASSERT_FALSE(Add("s", specification::ProtocolFamily::kIPv4, "127.0.0.1", std::nullopt));
+  std::string url = URL("s");
+  network::http::Client old(Opts(ca.pem, false));
+  ASSERT_TRUE(Get(old, url + "/hello"));
+
+  Authority next = Authority::Make("next");
+  keeper.Use(next);
+  bc.Post(ctx, dynamic_cast<const void*>(static_cast<certificate::HasCertificate*>(&keeper)),
+          "certificates.didchange");
+  EXPECT_TRUE(Get(old, url + "/hello"));  // kept alive: the old certificate
+  network::http::Client fresh(Opts(next.pem));
+  EXPECT_TRUE(Get(fresh, url + "/hello"));
+  network::http::Client stale(Opts(ca.pem));
+  EXPECT_FALSE(Get(stale, url + "/hello"));
+
+  EXPECT_TRUE(base::Is(set->BroadcasterDidNotify(ctx, bc, &keeper, "other", {}), broadcast::ErrUnexpectedNotification));
+  keeper.fail = true;
+  EXPECT_EQ(set->BroadcasterDidNotify(ctx, bc, dynamic_cast<const void*>(static_cast<certificate::HasCertificate*>(&keeper)),
+                                      "certificates.didchange", {})
+                .Message(),
+            "keeper failed");
+  EXPECT_EQ(Add("t", specification::ProtocolFamily::kIPv4, "127.0.0.1", std::nullopt).Message(), "keeper failed");
+  EXPECT_EQ(Socket("t"), nullptr);
+}
+
+}  // namespace
+}  // namespace network::servers
