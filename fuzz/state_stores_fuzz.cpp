@@ -21,7 +21,7 @@
 #include "events/domains/domains.h"
 #include "events/events.h"
 #include "events/history/history.h"
-#include "specification/hooks.h"
+#include "model_hooks.h"
 #include "specification/inmemory/records.h"
 #include "specification/record.h"
 #include "store/store.h"
@@ -29,27 +29,6 @@
 namespace {
 
 using Dictionary = std::map<std::string, base::reflect::Any>;
-
-// What the daemon installs at start-up, with fixed identifiers.
-void installHooks() {
-  auto id = [](const base::Context&) { return specification::Got<specification::UniqueID>{"ID", {}}; };
-  specification::EventUniqueIDDefault = id;
-  specification::DomainUniqueIDDefault = id;
-  specification::DomainServerSourceIdDefault = id;
-  specification::EventTriggersDefault = [](const base::Context&) {
-    return specification::CollectionOver(std::vector<std::shared_ptr<specification::Trigger>>{});
-  };
-  specification::EventActionsDefault = [](const base::Context&) {
-    return specification::CollectionOver(std::vector<std::shared_ptr<specification::Action>>{});
-  };
-  specification::CriteriaConditionsDefault = [](const base::Context&) {
-    return specification::CollectionOver(std::vector<std::shared_ptr<specification::Condition>>{});
-  };
-  specification::EventCriteriaDefault = [](const base::Context&) {
-    return specification::Got<std::shared_ptr<specification::Criteria>>{
-        std::make_shared<specification::inmemory::Criteria>(), {}};
-  };
-}
 
 // Every trigger belongs to one event.
 struct Triggers : events::history::Triggers {
@@ -124,7 +103,7 @@ void restarts(const base::reflect::Any& value,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool installed = (installHooks(), true);
+  static const bool installed = (fuzz::installHooks(), true);
   (void)installed;
   base::reflect::Any value;
   if (common::plist::Unmarshal(std::string_view(reinterpret_cast<const char*>(data), size), value).err) return 0;
