@@ -166,6 +166,7 @@ TEST_F(FileConfigurationTest, SecurityTestListsEveryProblem) {
       {0777, 1, 0757, "require restricted file permissions\ninvalid ownership\nrequire restricted directory permissions"},
   };
   for (const auto& c : cases) {
+    if (c.fileOwner != 0 && ::geteuid() != 0) continue;  // only root gives a file away
     ASSERT_EQ(::chmod(file.c_str(), c.file), 0);
     ASSERT_EQ(::chown(file.c_str(), c.fileOwner == 0 ? ::geteuid() : c.fileOwner, -1), 0);
     ASSERT_EQ(::chmod(dir.c_str(), c.folder), 0);

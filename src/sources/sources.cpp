@@ -113,7 +113,14 @@ void Sources::replan(const base::Context& ctx) {
   }
   // One entry at a time: a new plan replaces the one before.
   timer_.RemoveScheduledWithRole(kTimerRole);
-  if (due) timer_.ScheduleWithTime(*due, std::string(kTimerRole), [this, ctx] { timerFired(ctx); });
+  if (due) {
+    // An entry the timer handed to the loop just before the service ended
+    // finds it gone.
+    std::weak_ptr<const bool> alive = alive_;
+    timer_.ScheduleWithTime(*due, std::string(kTimerRole), [this, alive, ctx] {
+      if (alive.lock()) timerFired(ctx);
+    });
+  }
   setNextTimes(ctx);
 }
 

@@ -140,6 +140,7 @@ class Sources final : public broadcast::Observer, public persistence::PropertyLi
       std::make_shared<specification::inmemory::URLOptions>();
   std::vector<std::shared_ptr<source>> sources_;
   std::set<std::string, std::less<>> stoppedID_;
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 // The service with no sources, observing the fetcher's "fetch.didfinish".
