@@ -1,0 +1,49 @@
+#include "api/http.h"
+
+#include <memory>
+#include <utility>
+
+#include "base/context.h"
+#include "base/filepath.h"
+#include "common/specification/runtime/core/line_logger.h"
+
+namespace api {
+
+namespace rt = ::common::specification::runtime;
+
+std::string patternFromRequest(std::string_view prefix, std::string_view name) {
+  std::string path(name);
+  for (char& c : path) {
+    if (c == '.') c = '/';
+  }
+  return base::filepath::Join({prefix, path});
+}
+
+base::Error Mount(const rt::web::Router& router, std::string_view prefix, const base::Logger& logger,
+                  const RegisterFunc& registerPattern) {
+  // One writer for every handler of this mount; the handler behind it takes
+  // concurrent records.
+  rt::LineLoggerPtr lines = rt::NewLineLogger([logger](std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    logger.Debug(base::Background(), line);
+  });
+  return router.Routes([&](rt::web::Route route) -> base::Error {
+    auto copy = std::make_shared<const rt::web::Route>(std::move(route));
+    if (!copy->Methods) return {};
+    std::string path = patternFromRequest(prefix, copy->Name);
+    for (const std::string& method : *copy->Methods) {
+      registerPattern(method + " " + path, [copy, lines](base::http::ResponseWriter& w, base::http::Request& r) {
+        if (!copy->APIHandler) {
+          // A route table always gives its routes an API handler; one
+          // without is a fault of the table, not of the request.
+          base::http::Error(w, "no API handler for " + copy->Name, 500);
+          return;
+        }
+        copy->APIHandler(w, r, lines);
+      });
+    }
+    return {};
+  });
+}
+
+}  // namespace api

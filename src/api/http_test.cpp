@@ -1,0 +1,114 @@
+#include "api/http.h"
+
+#include <gtest/gtest.h>
+
+#include "base/http/recorder.h"
+#include "common/specification/runtime/web/web_interface.h"
+
+namespace api {
+namespace {
+
+namespace rt = ::common::specification::runtime;
+namespace http = ::base::http;
+
+// A route whose API handler answers with its tag and writes one log line.
+rt::web::Route route(std::string name, std::string tag) {
+  rt::web::Route r;
+  r.Name = name;
+  r.Patterns = {"/" + name};
+  r.Methods = std::vector<std::string>{"GET", "POST"};
+  r.APIHandler = [tag](http::ResponseWriter& w, http::Request& req, const rt::LineLoggerPtr& log) {
+    rt::Printf(log, "%s %s\n", tag, req.method);
+    (void)w.Write(tag);
+  };
+  return r;
+}
+
+struct Mounted {
+  std::vector<std::string> patterns;
+  http::ServeMux mux;
+  std::vector<std::string> lines;
+
+  base::Error mount(const rt::web::Router& router, std::string_view prefix, base::Level level) {
+    base::TextHandlerOptions options;
+    options.level = level;
+    base::Logger logger(base::NewTextHandler(
+        [this](std::string_view line) -> base::Error {
+          lines.emplace_back(line);
+          return {};
+        },
+        options));
+    return Mount(router, prefix, logger.WithGroup("localapirequest"),
+                 [this](std::string_view pattern, http::Handler h) {
+                   patterns.emplace_back(pattern);
+                   EXPECT_FALSE(mux.Handle(pattern, std::move(h))) << pattern;
+                 });
+  }
+  http::Recorded serve(std::string_view method, std::string_view path) {
+    http::Request r = http::NewTestRequest(method, path).value();
+    return http::Record(mux.AsHandler(), r);
+  }
+};
+
+TEST(MountTest, OnePatternPerMethodInTableOrder) {
+  rt::web::WebInterface table;
+  table.AppendRoute({route("client.localhostname", "host"), route("log.setfilterlevel", "level")});
+  Mounted m;
+  ASSERT_FALSE(m.mount(table, "/api/", base::Level::kDebug));
+  EXPECT_EQ(m.patterns, (std::vector<std::string>{"GET /api/client/localhostname", "POST /api/client/localhostname",
+                                                  "GET /api/log/setfilterlevel", "POST /api/log/setfilterlevel"}));
+
+  // GET, HEAD and POST all reach the API handler; its lines are debug
+  // records of the mount's logger group, without their line ends.
+  EXPECT_EQ(m.serve("POST", "/api/log/setfilterlevel").body, "level");
+  EXPECT_EQ(m.serve("GET", "/api/client/localhostname").body, "host");
+  http::Recorded head = m.serve("HEAD", "/api/client/localhostname");
+  EXPECT_EQ(head.code, 200);
+  EXPECT_EQ(head.body, "");
+  ASSERT_EQ(m.lines.size(), 3u);
+  EXPECT_NE(m.lines[0].find("level=DEBUG msg=\"level POST\""), std::string::npos) << m.lines[0];
+  EXPECT_NE(m.lines[2].find("msg=\"host HEAD\""), std::string::npos) << m.lines[2];
+  EXPECT_EQ(m.lines[0].find('\n'), m.lines[0].size() - 1);
+
+  // Only the dotted name is served: the HTML side's hyphenated paths and
+  // other methods are the multiplexer's 404 and 405.
+  EXPECT_EQ(m.serve("GET", "/api/client/local-host-name").code, 404);
+  EXPECT_EQ(m.serve("PUT", "/api/client/localhostname").code, 405);
+}
+
+TEST(MountTest, RoutesAreCopiedAtMount) {
+  rt::web::WebInterface table;
+  table.AppendRoute(route("keepalive.ping", "old"));
+  Mounted m;
+  ASSERT_FALSE(m.mount(table, "/api/", base::Level::kInfo));
+  ASSERT_FALSE(table.ReplaceRoute(route("keepalive.ping", "new")));
+  EXPECT_EQ(m.serve("GET", "/api/keepalive/ping").body, "old");
+  // Above debug, the handler's lines produce nothing.
+  EXPECT_TRUE(m.lines.empty());
+}
+
+TEST(MountTest, EmptyTableMountsNothing) {
+  rt::web::WebInterface table;
+  Mounted m;
+  EXPECT_FALSE(m.mount(table, "/api/", base::Level::kDebug));
+  EXPECT_TRUE(m.patterns.empty());
+}
+
+TEST(PatternFromRequestTest, DotsBecomeSlashesAndThePathIsCleaned) {
+  struct Case {
+    std::string prefix, name, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/api/", "client.localhostname", "/api/client/localhostname"},
+           {"/api/", "softwareupdate.setautomatic", "/api/softwareupdate/setautomatic"},
+           {"/api", "client.localhostname", "/api/client/localhostname"},
+           {"/api/", "a.b.c", "/api/a/b/c"},
+           {"/api//", "x..y", "/api/x/y"},
+           {"/api/v1/../", "keepalive.ping", "/api/keepalive/ping"},
+       }) {
+    EXPECT_EQ(patternFromRequest(c.prefix, c.name), c.want) << c.prefix << " " << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace api
