@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 
 #include "base/format.h"
+#include "base/os.h"
 
 namespace base {
 namespace {
@@ -57,6 +62,31 @@ TEST(FilePath, SyscallPathRefusesNulBytes) {
     EXPECT_EQ(r.error().Message(), "remove " + std::string(bad) + ": invalid argument");
     EXPECT_FALSE(IsNotExist(r.error()));
   }
+}
+
+TEST(FilePath, ReadFileReadsEveryByteAndNamesItsFailures) {
+  char dir[] = "/tmp/qk-readfile-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/f";
+  const std::string content = std::string("a\0b\n", 4) + std::string(200000, 'x');
+  std::ofstream(path, std::ios::binary) << content;
+
+  auto read = ReadFile(path);
+  ASSERT_TRUE(read.has_value()) << read.error().Message();
+  EXPECT_EQ(*read, content);
+
+  auto missing = ReadFile(std::string(dir) + "/none");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(IsNotExist(missing.error()));
+  EXPECT_EQ(missing.error().Message(), "open " + std::string(dir) + "/none: no such file or directory");
+
+  auto folder = ReadFile(dir);
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().Message(), "read " + std::string(dir) + ": is a directory");
+
+  EXPECT_FALSE(ReadFile(std::string("/etc/hostname\0x", 15)).has_value());
+  unlink(path.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

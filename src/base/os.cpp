@@ -1,7 +1,13 @@
 #include "base/os.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+
+#include "base/filepath.h"
 
 namespace base {
 
@@ -12,5 +18,26 @@ std::string Errno::Message() const {
 }
 
 Error MakeErrno(int code) { return MakeError<Errno>(code); }
+
+Result<std::string> ReadFile(std::string_view path) {
+  auto name = QK_TRY(SyscallPath("open", path));
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(OsError("open", path, errno));
+  std::string data;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(OsError("read", path, e));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
 
 }  // namespace base

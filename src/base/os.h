@@ -1,19 +1,25 @@
-// A failed system call as an error value, for failures that concern no path
-// (those that do are base::PathError, filepath.h): its message is the
-// system's text in lower case, "no such process", "broken pipe".
+// Failed system calls as error values, and reading a whole file.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
 namespace base {
 
+// A failed system call that concerns no path (those that do are
+// base::PathError, filepath.h): its message is the system's text in lower
+// case, "no such process", "broken pipe".
 struct Errno : ErrorImpl {
   explicit Errno(int code) : code(code) {}
   int code;
   std::string Message() const override;
 };
 Error MakeErrno(int code);
+
+// The whole content of the file at path; failures are PathErrors
+// ("open /x: no such file or directory", "read /x: is a directory").
+Result<std::string> ReadFile(std::string_view path);
 
 }  // namespace base

@@ -1,0 +1,64 @@
+#include "cmd/requests.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "common/plist/marshal.h"
+
+namespace cmd {
+namespace {
+
+// The requests as the tool would write them into a configuration file.
+std::string Plist(const std::vector<tool::api::Request>& requests) {
+  auto out = common::plist::MarshalIndent(requests, common::plist::FormatXML, "");
+  return out.has_value() ? *out : "error: " + out.error().Message();
+}
+
+TEST(RequestsFromArguments, ReadsTheNotation) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string want;  // the requests' dictionaries in the file form, or the error
+  };
+  const std::string header =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">";
+  const Case cases[] = {
+      {{}, "<array></array>"},
+      {{"build.version", "build.revision", "build.version"},
+       "<array><dict><key>request</key><string>build.version</string></dict>"
+       "<dict><key>request</key><string>build.revision</string></dict>"
+       "<dict><key>request</key><string>build.version</string></dict></array>"},
+      {{"scheduler.setenabled", "enabled:boolean=true", "v=a=b", "t=(raw:12:30)", "n:integer=0x10"},
+       "<array><dict><key>parameters</key><dict><key>enabled</key><true/><key>n</key><integer>16</integer>"
+       "<key>t</key><string>12:30</string><key>v</key><string>a=b</string></dict>"
+       "<key>request</key><string>scheduler.setenabled</string></dict></array>"},
+      {{"a", "d:date=2024-01-02T03:04:05"},
+       "<array><dict><key>parameters</key><dict><key>d</key><date>2024-01-02T03:04:05Z</date></dict>"
+       "<key>request</key><string>a</string></dict></array>"},
+      {{"x=1", "a"}, "illegal parameter without request: x=1"},
+      {{"a", "x=1", "x=2"}, "illegal duplicate parameter: x=2"},
+      {{"a", "x=1", "x:integer=2"}, "illegal duplicate parameter: x:integer=2"},
+      // The duplicate is refused before its source is read.
+      {{"a", "x=1", "x=(json:file:///none)"}, "illegal duplicate parameter: x=(json:file:///none)"},
+      {{"a", "x=(12:30)"}, "invalid parameter: Get \"30\": unsupported protocol scheme \"\""},
+      {{"a", "n:Integer=1"}, "invalid coercion: unsupported coercion Integer"},
+      {{"a", "n:integer=x"}, "invalid coercion: unable to cast \"x\" of type string to int64"},
+  };
+  for (const auto& c : cases) {
+    auto got = requestsFromArguments(c.words);
+    std::string label = base::Sprintf("%v", c.words);
+    if (c.want.starts_with("<")) {
+      ASSERT_TRUE(got.has_value()) << label << ": " << got.error().Message();
+      EXPECT_EQ(Plist(*got), header + c.want + "</plist>") << label;
+    } else {
+      ASSERT_FALSE(got.has_value()) << label;
+      EXPECT_EQ(got.error().Message(), c.want) << label;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cmd

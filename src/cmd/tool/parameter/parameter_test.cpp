@@ -1,0 +1,293 @@
+#include "cmd/tool/parameter/parameter.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/format.h"
+
+namespace cmd::tool::parameter {
+namespace {
+
+using base::reflect::Any;
+
+// A folder of files for "file:" locations.
+class Files {
+ public:
+  Files() {
+    char dir[] = "/tmp/qk-parameter-XXXXXX";
+    if (mkdtemp(dir)) dir_ = dir;
+  }
+  ~Files() { (void)std::system(("rm -rf " + dir_).c_str()); }
+  std::string Put(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
+    return "file://" + dir_ + "/" + name;
+  }
+  const std::string& Dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+// An HTTP server on loopback that answers by path and keeps every request
+// head it read: "/404" a not-found page, "/moved" a redirect to "/plain",
+// "/big" a body of 2 KiB, "/silent" nothing at all; anything else "hello".
+class Server {
+ public:
+  Server() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Server() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  std::string URL(const std::string& path) const { return base::Sprintf("http://127.0.0.1:%d%s", port_, path); }
+  std::vector<std::string> Heads() {
+    std::lock_guard lock(mu_);
+    return heads_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t r = read(c, buf, sizeof buf);
+        if (r <= 0) break;
+        head.append(buf, static_cast<size_t>(r));
+      }
+      {
+        std::lock_guard lock(mu_);
+        heads_.push_back(head);
+      }
+      std::string path = head.substr(4, head.find(' ', 4) - 4);
+      std::string reply;
+      if (path == "/404") {
+        reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found";
+      } else if (path == "/moved") {
+        reply = "HTTP/1.1 302 Found\r\nLocation: /plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      } else if (path == "/big") {
+        reply = "HTTP/1.1 200 OK\r\nContent-Length: 2048\r\nConnection: close\r\n\r\n" + std::string(2048, 'b');
+      } else if (path == "/silent") {
+        while (!stop_) {
+          pollfd q{c, POLLIN, 0};
+          if (poll(&q, 1, 20) > 0) break;  // the client gave up
+        }
+      } else {
+        reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+      }
+      (void)!write(c, reply.data(), reply.size());
+      close(c);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<std::string> heads_;
+  std::thread thread_;
+};
+
+std::string Text(const Any& v) {
+  auto* s = v.As<std::string>();
+  return s ? *s : "<not a text>";
+}
+
+TEST(Preprocess, ValuesAndSources) {
+  Files files;
+  auto five = files.Put("five.json", "5");
+  auto trailing = files.Put("trailing.json", "5 x");
+  auto broken = files.Put("broken.plist", "{ a = ");
+  auto text = files.Put("t.txt", "line\n");
+  auto plist = files.Put("p.plist", "<plist version=\"1.0\"><dict><key>a</key><integer>1</integer></dict></plist>");
+
+  struct Case {
+    std::string value;
+    std::string text;  // the value's text, when it stays or becomes one
+  };
+  const Case texts[] = {
+      {"x", "x"},
+      {"", ""},
+      {"()", "()"},
+      {"(x)", "(x)"},
+      {"v=a=b", "v=a=b"},
+      {"(raw:12:30)", "12:30"},
+      {"(raw:(a):b)", "(a):b"},
+      {"(text:" + text + ")", "line\n"},
+      {"(other:" + text + ")", "(other:" + text + ")"},
+  };
+  for (const auto& c : texts) {
+    auto v = Preprocess(c.value);
+    ASSERT_TRUE(v.has_value()) << c.value << ": " << v.error().Message();
+    EXPECT_EQ(Text(*v), c.text) << c.value;
+  }
+
+  auto json = Preprocess("(json:" + five + ")");
+  ASSERT_TRUE(json.has_value()) << json.error().Message();
+  ASSERT_NE(json->As<double>(), nullptr);
+  EXPECT_EQ(*json->As<double>(), 5.0);
+
+  auto dict = Preprocess("(plist:" + plist + ")");
+  ASSERT_TRUE(dict.has_value()) << dict.error().Message();
+  auto* m = dict->As<std::map<std::string, Any>>();
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(m->at("a").As<uint64_t>(), nullptr);
+  EXPECT_EQ(*m->at("a").As<uint64_t>(), 1u);
+
+  const std::string failures[] = {
+      "(12:30)",                             // source "12", location "30": no scheme
+      "(json:" + trailing + ")",             // text after the document
+      "(plist:" + broken + ")",              // not a property list
+      "(other:file://" + files.Dir() + "/none)",  // an unknown source still reads
+      "(text:file:t.txt)",                   // opaque: no path
+  };
+  for (const auto& value : failures) EXPECT_FALSE(Preprocess(value).has_value()) << value;
+  EXPECT_EQ(Preprocess("(12:30)").error().Message(), "Get \"30\": unsupported protocol scheme \"\"");
+}
+
+TEST(CoerceTo, EveryTypeFromEveryKindOfValue) {
+  auto date = [](std::string_view s) { return base::Parse(base::kRFC3339, s).value(); };
+  struct Case {
+    std::string type;
+    Any in;
+    Any want;  // no value: the conversion fails
+    std::string error = "";
+  };
+  const Case cases[] = {
+      {"integer", std::string("0x1F"), int64_t{31}},
+      {"integer", std::string("-1_000"), int64_t{-1000}},
+      {"integer", std::string("017"), int64_t{15}},
+      {"integer", 5.9, int64_t{5}},
+      {"integer", -5.9, int64_t{-5}},
+      {"integer", true, int64_t{1}},
+      {"integer", uint64_t{7}, int64_t{7}},
+      {"integer", Any(), int64_t{0}},
+      {"integer", std::string("1.5"), Any(), "unable to cast \"1.5\" of type string to int64"},
+      {"integer", uint64_t{1} << 63, Any(), "unable to cast 0x8000000000000000 of type uint64 to int64"},
+      {"integer", 1e300, Any(), ""},
+      {"boolean", std::string("true"), true},
+      {"boolean", std::string("F"), false},
+      {"boolean", int64_t{2}, true},
+      {"boolean", 0.0, false},
+      {"boolean", std::string("yes"), Any(), "unable to cast \"yes\" of type string to bool"},
+      {"real", std::string("1e3"), 1000.0},
+      {"real", int64_t{-2}, -2.0},
+      {"real", false, 0.0},
+      {"real", std::string("x"), Any(), "unable to cast \"x\" of type string to float64"},
+      {"string", 5.0, std::string("5")},
+      {"string", 0.1, std::string("0.1")},
+      {"string", 1e21, std::string("1000000000000000000000")},
+      {"string", int64_t{-3}, std::string("-3")},
+      {"string", true, std::string("true")},
+      {"string", std::vector<Any>{}, Any(), ""},
+      {"date", std::string("2024-01-02T03:04:05+01:00"), date("2024-01-02T03:04:05+01:00")},
+      {"date", std::string("2024-01-02T03:04:05"), date("2024-01-02T03:04:05Z")},
+      {"date", std::string("2024-01-02 03:04:05"), date("2024-01-02T03:04:05Z")},
+      {"date", std::string("2024-01-02"), date("2024-01-02T00:00:00Z")},
+      {"date", std::string("02/01/2024"), Any(), "unable to parse date: 02/01/2024"},
+      {"date", 5.0, Any(), ""},
+      {"Integer", int64_t{1}, Any(), "unsupported coercion Integer"},
+      {"", int64_t{1}, Any(), "unsupported coercion "},
+  };
+  for (const auto& c : cases) {
+    auto got = CoerceTo(c.type, c.in);
+    std::string label = base::Sprintf("%s %#v", c.type, c.in);
+    if (!c.want.HasValue()) {
+      ASSERT_FALSE(got.has_value()) << label;
+      if (!c.error.empty()) {
+        EXPECT_EQ(got.error().Message(), c.error) << label;
+      }
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << label << ": " << got.error().Message();
+    EXPECT_EQ(got->GetType(), c.want.GetType()) << label;
+    EXPECT_EQ(base::Sprintf("%#v", *got), base::Sprintf("%#v", c.want)) << label;
+    if (auto* t = got->As<base::Time>()) {
+      EXPECT_TRUE(t->Equal(*c.want.As<base::Time>())) << label;
+    }
+  }
+}
+
+TEST(CoerceForKey, SplitsAtTheFirstColon) {
+  auto plain = CoerceForKey("n", Any(5.0));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->first, "n");
+  EXPECT_NE(plain->second.As<double>(), nullptr);
+
+  auto typed = CoerceForKey("n:integer", Any(5.0));
+  ASSERT_TRUE(typed.has_value());
+  EXPECT_EQ(typed->first, "n");
+  ASSERT_NE(typed->second.As<int64_t>(), nullptr);
+  EXPECT_EQ(*typed->second.As<int64_t>(), 5);
+
+  for (std::string_view key : {"n:a:b", "n:", "n:Integer"}) {
+    auto r = CoerceForKey(key, Any(std::string("1")));
+    ASSERT_FALSE(r.has_value()) << key;
+    EXPECT_EQ(r.error().Message().rfind("unsupported coercion ", 0), 0u) << key;
+  }
+}
+
+TEST(GetLink, FetchesOverHTTPWithItsHeadersAndLimits) {
+  Server server;
+  FetchUserAgent.Set("kivo.tarnwick.qkctl/1.2.3");
+  const FetchLimits saved = Limits.Get();
+  Limits.Set(FetchLimits{.timeout = 300 * base::Millisecond, .maxBytes = 1024});
+
+  auto plain = getLink(server.URL("/moved"), "plist");
+  ASSERT_TRUE(plain.has_value()) << plain.error().Message();
+  EXPECT_EQ(*plain, "hello");
+  auto heads = server.Heads();
+  ASSERT_EQ(heads.size(), 2u);
+  for (const auto& head : heads) {
+    EXPECT_NE(head.find("\r\nAccept: application/xml, application/x-plist\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nUser-Agent: kivo.tarnwick.qkctl/1.2.3\r\n"), std::string::npos) << head;
+  }
+
+  FetchUserAgent.Set("");
+  auto notFound = getLink(server.URL("/404"), "text");
+  ASSERT_TRUE(notFound.has_value()) << notFound.error().Message();
+  EXPECT_EQ(*notFound, "not found");
+  const std::string last = server.Heads().back();
+  EXPECT_EQ(last.find("Accept:"), std::string::npos) << last;
+  EXPECT_EQ(last.find("User-Agent:"), std::string::npos) << last;
+
+  EXPECT_FALSE(Preprocess("(json:" + server.URL("/404") + ")").has_value());
+  EXPECT_FALSE(getLink(server.URL("/big"), "text").has_value());
+  EXPECT_FALSE(getLink(server.URL("/silent"), "text").has_value());
+  auto ftp = getLink("ftp://127.0.0.1/x", "text");
+  ASSERT_FALSE(ftp.has_value());
+  EXPECT_EQ(ftp.error().Message(), "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
+  Limits.Set(saved);
+}
+
+}  // namespace
+}  // namespace cmd::tool::parameter
