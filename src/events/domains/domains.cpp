@@ -60,7 +60,12 @@ Domains::~Domains() { broadcast_.RemoveObservationsBy(this); }
 std::unique_ptr<Domains> New(broadcast::BroadcastController& bc) { return std::make_unique<Domains>(bc); }
 
 void Domains::post(std::string_view name, broadcast::Info info) {
-  broadcast_.Post(base::Background(), this, name, std::move(info));
+  broadcast_.Post(notify_, this, name, std::move(info));
+}
+
+void Domains::SetNotificationContext(const base::Context& ctx) {
+  notify_ = ctx;
+  for (const StorePtr& store : ordered_) store->SetNotificationContext(ctx);
 }
 
 base::Result<Domains::StorePtr> Domains::find(const specification::UniqueID& id) const {
@@ -76,6 +81,7 @@ base::Error Domains::setWithType(const specification::UniqueID& id, const std::s
   if (it == indexed_.end()) {
     // Filled before it is observed: creation is announced once, by the name.
     store = std::make_shared<Store>(broadcast_);
+    store->SetNotificationContext(notify_);
     store->SetMetadata(kMetadataUniqueID, id.value);
     store->SetMetadata(kMetadataType, type.String());
     store->SetRights(rightsOf(type));
@@ -256,6 +262,7 @@ base::Error Domains::RestoreFromPropertyList(const base::Context& ctx, const bas
   std::map<specification::UniqueID, StorePtr> index;
   for (const base::reflect::Any& element : in.domains) {
     auto store = std::make_shared<Store>(broadcast_);
+    store->SetNotificationContext(notify_);
     QK_RETURN_IF_ERROR(store->RestoreFromPropertyList(ctx, element));
     specification::UniqueID id = store->Metadata(kMetadataUniqueID);
     if (index.contains(id)) return base::Errorf("duplicate domain %q", id.value);

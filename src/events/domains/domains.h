@@ -124,6 +124,10 @@ class Domains final : public broadcast::Observer, public persistence::PropertyLi
   // find it when it has that type; then set its name (and a server
   // domain's source ID). A domain of another type: DomainError "type
   // conflict", nothing changed.
+  // The context that its notifications and its stores' carry: the
+  // background one unless set (see events::store::Store).
+  void SetNotificationContext(const base::Context& ctx);
+
   base::Error SetWithTypeEngine(const specification::UniqueID& id, const std::string& name);
   base::Error SetWithTypeDevice(const specification::UniqueID& id, const std::string& name);
   base::Error SetWithTypeServer(const specification::UniqueID& id, const std::string& name,
@@ -179,6 +183,7 @@ class Domains final : public broadcast::Observer, public persistence::PropertyLi
   void post(std::string_view name, broadcast::Info info);
 
   broadcast::BroadcastController& broadcast_;
+  base::Context notify_;
   std::vector<StorePtr> ordered_;
   std::map<specification::UniqueID, StorePtr> indexed_;
 };

@@ -132,6 +132,30 @@ TEST_F(DomainsTest, RelaysEventChangesAndFindsTheEffectiveCopy) {
   EXPECT_EQ(domains_->DomainWithEvent("nowhere").value(), std::nullopt);
 }
 
+// Observers take their "now" from a notification's context: a clock handed
+// in reaches them from domains made before and after it was set.
+TEST_F(DomainsTest, NotificationsCarryTheContextSet) {
+  struct Clocked final : broadcast::Observer {
+    base::Error BroadcasterDidNotify(const base::Context& ctx, broadcast::BroadcastController&, broadcast::Broadcaster,
+                                     std::string_view name, const broadcast::Info&) override {
+      seen.push_back(std::string(name) + " " + ctx.Clock().Now().UTC().Format(base::kRFC3339));
+      return {};
+    }
+    std::vector<std::string> seen;
+  } clocked;
+  bc_->AddObserver(&clocked, domains_.get());
+  auto clock = std::make_shared<base::FakeClock>(base::Date(2026, base::Month::kJanuary, 5, 9, 0, 0, 0, base::UTC()));
+  domains_->SetNotificationContext(base::WithClock(base::Background(), clock));
+  ASSERT_FALSE(domains_->SetEvent(".host", NewEvent("X", "x")));
+  ASSERT_FALSE(domains_->SetWithTypeServer("S", "server", "source"));
+  ASSERT_FALSE(domains_->SetEvent("S", NewEvent("Y", "y")));
+  ASSERT_GE(clocked.seen.size(), 3u);
+  EXPECT_EQ(clocked.seen.front(), "domains.setevent 2026-01-05T09:00:00Z");
+  EXPECT_EQ(clocked.seen.back(), "domains.setevent 2026-01-05T09:00:00Z");
+  for (const std::string& line : clocked.seen) EXPECT_TRUE(line.ends_with(" 2026-01-05T09:00:00Z")) << line;
+  bc_->RemoveObservationsBy(&clocked);
+}
+
 TEST_F(DomainsTest, RefusesWhatIsNotItsStoresNotification) {
   ::events::store::Store stranger(*bc_);
   base::Error err = domains_->BroadcasterDidNotify(Ctx(), *bc_, &stranger, "events.store.set", {});

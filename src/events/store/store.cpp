@@ -48,7 +48,7 @@ base::Result<InMemoryEvent> Store::decode(const std::string& bytes) const {
 }
 
 void Store::post(std::string_view name, broadcast::Info info) {
-  broadcast_.Post(base::Background(), this, name, std::move(info));
+  broadcast_.Post(notify_, this, name, std::move(info));
 }
 
 base::Result<InMemoryEvent> Store::Event(const specification::UniqueID& id) const {

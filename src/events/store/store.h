@@ -53,6 +53,11 @@ class Store final : public persistence::PropertyListStore {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
+  // The context its notifications carry: the background one unless set.
+  // Observers take their "now" from it, so an engine on a test clock hands
+  // a context with that clock.
+  void SetNotificationContext(base::Context ctx) { notify_ = std::move(ctx); }
+
   // A fresh record of the event, with a copy of the store's rights as its
   // access rights; null when the ID is not stored. A decoding error is
   // returned with no record.
@@ -101,6 +106,7 @@ class Store final : public persistence::PropertyListStore {
   void post(std::string_view name, broadcast::Info info = {});
 
   broadcast::BroadcastController& broadcast_;
+  base::Context notify_;
   std::map<specification::UniqueID, std::string> events_;
   std::map<std::string, std::string, std::less<>> metadata_;
   std::vector<specification::Right> rights_;

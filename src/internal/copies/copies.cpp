@@ -156,7 +156,10 @@ base::Result<List<::specification::Action>> CopyEventActions(const base::Context
   auto [list, err] = runtime::Slice<Ptr<::specification::Action>>(ctx, &collection);
   if (base::Error closeErr = collection.Close()) logger.Error(ctx, "actions close error", "error", closeErr);
   if (err) return std::unexpected(err);
-  return List<::specification::Action>(std::move(list));
+  // Copies: whoever performs the list may change it without touching the
+  // stored event.
+  List<inmemory::Action> copies = QK_TRY(CopyActions(List<::specification::Action>(std::move(list))));
+  return List<::specification::Action>(std::vector<Ptr<::specification::Action>>(copies->begin(), copies->end()));
 }
 
 base::Result<std::vector<Ptr<inmemory::Event>>> InMemoryEventSlice(const base::Context& ctx,

@@ -95,8 +95,8 @@ base::Result<Ptr<specification::inmemory::Trigger>> CopyTriggerWithIndex(const b
                                                                          const specification::Event& event,
                                                                          int64_t index, const base::Logger& logger);
 
-// The event's own action values in a new list (not copies); no event, an
-// empty one or one without actions gives no list. The collection is closed
+// Deep copies of the event's actions, in order; no event, an empty one or
+// one without actions gives no list. The collection is closed
 // on every way out ("actions close error" logged when that fails).
 base::Result<List<specification::Action>> CopyEventActions(const base::Context& ctx,
                                                            const Ptr<specification::Event>& event,

@@ -152,13 +152,22 @@ TEST(Copy, TriggerWithIndex) {
   EXPECT_EQ(log.With("msg=\"triggers close error\" error=busy").size(), 2u);
 }
 
-TEST(Copy, EventActionsAreTheEventsOwn) {
+TEST(Copy, EventActionsAreCopies) {
   testing::Lines log;
-  auto event = Decode<inmemory::Event>(R"({"actions":[{"type":"sleep"},{"type":"restart"}]})");
+  auto event = Decode<inmemory::Event>(R"({"actions":[{"type":"sleep","seconds":30},{"type":"restart"}]})");
+  const std::string before = JSON(*event);
   auto actions = CopyEventActions(Ctx(), event, log.Logger());
   ASSERT_TRUE(actions.has_value() && actions->has_value());
   ASSERT_EQ((*actions)->size(), 2u);
-  EXPECT_EQ((*actions)->at(1).get(), event->PrivateActions->at(1).get());
+  auto second = std::dynamic_pointer_cast<inmemory::Action>((*actions)->at(1));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(JSON(*second), JSON(*event->PrivateActions->at(1)));
+  // Changing a returned action leaves the event's as it was.
+  auto first = std::dynamic_pointer_cast<inmemory::Action>((*actions)->at(0));
+  ASSERT_NE(first, nullptr);
+  first->PrivateType = ::specification::ActionType::kRestart;
+  EXPECT_EQ(JSON(*event), before);
+  EXPECT_NE(JSON(*first), JSON(*event->PrivateActions->at(0)));
   EXPECT_FALSE(CopyEventActions(Ctx(), nullptr, log.Logger())->has_value());
   // No actions and a hook that gives none: no list.
   ::specification::WithHook<::specification::Collection> hook(
