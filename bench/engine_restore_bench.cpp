@@ -1,0 +1,87 @@
+// Restoring the engine: n events in ".host", each with a daily trigger (at
+// times spread over the day) and one sleep action, restored from a state
+// file and queued, through the engine harness, for n = 1,000 and 10,000.
+// The summary gives the cost of 10,000 over the cost of 1,000 (goal: at
+// most 12x) and both absolute times.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "base/json/json.h"
+#include "enginetest/harness.h"
+#include "specification/inmemory/records.h"
+#include "summary_reporter.h"
+
+namespace {
+
+// Errors only: a restore queues every trigger with an info line.
+base::Logger Quiet() {
+  return base::Logger(base::NewTextHandler(base::StderrWriter(), base::TextHandlerOptions{base::Level::kError}));
+}
+
+base::Time Start() { return base::Date(2026, base::Month::kJanuary, 5, 6, 0, 0, 0, base::UTC()); }
+
+// The state file of n such events, made once per size.
+const std::string& State(int64_t n) {
+  static std::map<int64_t, std::string> made;
+  auto found = made.find(n);
+  if (found != made.end()) return found->second;
+  enginetest::Harness h(Start(), Quiet());
+  h.OnLoop([&] {
+    for (int64_t i = 0; i < n; ++i) {
+      std::string id = "event-" + std::to_string(i);
+      std::string json = R"({"uniqueID":")" + id + R"(","name":")" + id +
+                         R"(","triggers":[{"type":"daily","secondsFromMidnight":)" + std::to_string((i * 7919) % 86400) +
+                         R"(,"days":["Saturday","Sunday","Monday","Tuesday","Wednesday","Thursday","Friday"]}],)"
+                         R"("criteria":{"conditions":[]},"actions":[{"type":"sleep","seconds":60}]})";
+      auto event = std::make_shared<specification::inmemory::Event>();
+      if (base::Error err = base::json::Unmarshal(json, *event)) std::fprintf(stderr, "%s\n", err.Message().c_str());
+      (void)h.Engine().Events->Set(specification::UniqueID(events::domains::kHostDomainID), event);
+    }
+  });
+  auto bytes = h.Snapshot();
+  return made[n] = bytes.value_or("");
+}
+
+void BM_Restore(benchmark::State& state) {
+  const std::string& bytes = State(state.range(0));
+  if (bytes.empty()) {
+    state.SkipWithError("no state");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto h = std::make_unique<enginetest::Harness>(Start(), Quiet());
+    state.ResumeTiming();
+    if (base::Error err = h->Restore(bytes)) {
+      state.SkipWithError(err.Message().c_str());
+      break;
+    }
+    h->Settle();
+    state.PauseTiming();
+    size_t queued = 0;
+    h->OnLoop([&] { queued = h->Engine().date->Len(); });
+    if (queued != static_cast<size_t>(state.range(0))) state.SkipWithError("not every event queued");
+    h.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto* b = benchmark::RegisterBenchmark("BM_Restore", BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(1);
+  b->Arg(1000);
+  if (!qkbench::Smoke()) b->Arg(10000);
+  return qkbench::RunWithSummary(argc, argv, [](const qkbench::SummaryReporter& runs) {
+    double small = runs.Time("BM_Restore/1000/iterations:1");
+    double large = runs.Time("BM_Restore/10000/iterations:1");
+    if (small > 0 && large > 0) {
+      std::printf("BM_Restore: 1,000 events %.1f ms, 10,000 events %.1f ms; 10,000 / 1,000: %.2fx (goal: at most 12x)\n",
+                  small, large, large / small);
+    }
+  });
+}
