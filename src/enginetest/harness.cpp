@@ -69,7 +69,17 @@ Harness::Harness(const base::Time& start, base::Logger logger)
   broadcast_ = broadcast::NewBroadcastController("enginetest", loop_.get(), logger_.WithGroup("broadcast"));
   timer::Made made = timer::New(ctx_, logger_.WithGroup("timer"));
   timer_ = std::move(made.timer);
-  must(logger_, "timer input", loop_->Input("timer", std::move(made.due)));
+  runloop::FuncChan input;
+  must(logger_, "timer input", loop_->Input("timer", input));
+  forwarder_ = std::thread([this, due = std::move(made.due), input]() mutable {
+    while (auto f = due.Receive(ctx_)) {
+      auto counted = [this, f = std::move(*f)]() mutable {
+        if (!closing_) f();
+        ran_++;
+      };
+      if (input.Send(ctx_, std::move(counted))) break;
+    }
+  });
   auto sync = runloop::NewInput(*loop_, "sync");
   if (sync) sync_ = *sync;
   must(logger_, "sync input", sync ? base::Error() : sync.error());
@@ -137,7 +147,9 @@ void Harness::build() {
 }
 
 Harness::~Harness() {
+  Settle();
   OnLoop([this] {
+    closing_ = true;
     Core& c = core_;
     c.sleep.reset();
     c.store.reset();
@@ -162,6 +174,7 @@ Harness::~Harness() {
   });
   cancel_();
   thread_.join();
+  forwarder_.join();
   timer_.reset();
   broadcast_.reset();
   loop_.reset();
@@ -191,14 +204,17 @@ void Harness::Advance(base::Duration d) {
 }
 
 void Harness::Settle() {
-  // A function the timer handed over may still be on its way to the loop
-  // when the timer rests: two quiet rounds in a row end it.
-  int quiet = 0;
-  while (quiet < 2) {
+  for (;;) {
     if (!timer_->WaitIdle()) return;
-    uint64_t before = cycles_.load();
-    OnLoop([] {});
-    quiet = cycles_.load() - before == 1 ? quiet + 1 : 0;
+    const uint64_t handed = timer_->HandedOver();
+    const uint64_t before = cycles_.load();
+    // Read on the loop: every cycle before this one has ended, its
+    // after-functions (the deferred posts) included. A function handed over
+    // may still be on its way: the round is quiet once it has run and no
+    // cycle ended since the round began.
+    bool quiet = false;
+    OnLoop([&] { quiet = ran_.load() == handed && cycles_.load() == before; });
+    if (quiet) return;
   }
 }
 

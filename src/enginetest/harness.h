@@ -125,8 +125,9 @@ class Harness {
   // Jumps the clock by d, then lets everything due at the new now run.
   void Advance(base::Duration d);
   // Repeats until a round changes nothing: the timer rests with nothing due
-  // at the fake now, and a no-op through "sync" was the only cycle the loop
-  // ran meanwhile (earlier cycles and their deferred posts done).
+  // at the fake now, every function it handed over has run, and a no-op
+  // through "sync" was the only cycle the loop ran meanwhile (earlier cycles
+  // and their deferred posts done).
   void Settle();
   // The stand-in's journal, oldest first.
   base::Result<std::vector<standin::JournalEntry>> Journal() const;
@@ -165,6 +166,11 @@ class Harness {
   std::unique_ptr<timer::Timer> timer_;
   runloop::Input sync_;
   std::atomic<uint64_t> cycles_{0};
+  // The timer's functions reach the loop through a forwarder that counts
+  // them as they run; none runs once the core is being taken down.
+  std::atomic<uint64_t> ran_{0};
+  bool closing_ = false;  // loop thread only
+  std::thread forwarder_;
   std::thread thread_;
   Core core_;
 };

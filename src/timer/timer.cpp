@@ -210,6 +210,10 @@ void Timer::run() {
     // (a stopped loop takes nothing any more).
     if (base::Error err = rl_.Send(ctx_, std::move(due->f))) {
       logger_.Debug(ctx_, "hand-over abandoned", "role", due->role, "error", err);
+    } else {
+      // Counted before the worker rests again, so that WaitIdle's caller
+      // sees every function handed over until then.
+      handedOver_++;
     }
   }
   shot.Stop();

@@ -20,6 +20,7 @@
 // measures its wait again after each.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -89,6 +90,9 @@ class Timer final : public broadcast::Observer {
   // after `limit` of real time (a worker stuck handing over a function
   // nobody takes never rests).
   bool WaitIdle(base::Duration limit = 10 * base::Second) const;
+  // For tests: how many functions the worker has handed over so far; once
+  // WaitIdle has returned true it counts every one handed over before.
+  uint64_t HandedOver() const { return handedOver_.load(); }
 
  private:
   friend Made New(const base::Context& ctx, base::Logger logger);
@@ -133,6 +137,7 @@ class Timer final : public broadcast::Observer {
   uint64_t arrival_ = 1;  // 0 names no entry
 
   std::shared_ptr<wakeState> wake_ = std::make_shared<wakeState>();
+  std::atomic<uint64_t> handedOver_{0};
   std::jthread worker_;
 };
 

@@ -45,15 +45,25 @@ std::unique_ptr<Trigger> New(broadcast::BroadcastController& broadcast, timer::T
 }
 
 base::Error Trigger::adjustTimer(const base::Context& ctx) {
+  // The kind keeps its triggers by date: the first is the earliest, found
+  // without copying the list at every addition. Only a trigger without a
+  // date in front needs the walk.
   std::optional<base::Time> earliest;
-  base::Error err = Walk([&](const specification::UniqueID&, const trigger::TriggerPtr& t) -> base::Error {
-    DateSetting date = TriggerDate(t);
-    if (date.err) return date.err;
-    if (!date.present) return {};
-    earliest = date.date;
-    return trigger::ErrEndWalk;
-  });
-  if (err) return err;
+  std::optional<trigger::Identified> first = First();
+  DateSetting front = first ? TriggerDate(first->T) : DateSetting{};
+  if (front.err) return front.err;
+  if (front.present) {
+    earliest = front.date;
+  } else if (first) {
+    base::Error err = Walk([&](const specification::UniqueID&, const trigger::TriggerPtr& t) -> base::Error {
+      DateSetting date = TriggerDate(t);
+      if (date.err) return date.err;
+      if (!date.present) return {};
+      earliest = date.date;
+      return trigger::ErrEndWalk;
+    });
+    if (err) return err;
+  }
   // One entry for the role: every add would otherwise leave one more entry
   // behind, each evaluating every queued trigger when it comes due.
   timer_.RemoveScheduledWithRole(kTimerRole);

@@ -1,5 +1,6 @@
 #include "triggers/trigger/trigger.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -34,20 +35,27 @@ base::Error Base::Add(const base::Context& ctx, const specification::UniqueID& i
   if (index_.contains(id.value)) return ErrDuplicateIdentifier;
   Identified added{id, std::move(trigger)};
   // Inserted after every queued trigger it is not before: the order a stable
-  // sort gives. Searched from the end, where a later date usually goes.
-  auto at = triggers_.end();
+  // sort gives. Found by halving the kind's order, so that queueing many
+  // triggers at spread dates (a restore) costs n log n comparisons.
+  size_t at = order_.size();
   if (Less) {
-    while (at != triggers_.begin()) {
-      auto prev = std::prev(at);
-      LessAnswer answer = Less(added, *prev);
+    size_t lo = 0;
+    while (lo < at) {
+      size_t mid = lo + (at - lo) / 2;
+      const Identified& other = *order_[mid];
+      LessAnswer answer = Less(added, other);
       if (answer.err) {
-        Logger.Error(ctx, "sort", "lhs", added.ID, "op", "<", "rhs", prev->ID, "error", answer.err);
+        Logger.Error(ctx, "sort", "lhs", added.ID, "op", "<", "rhs", other.ID, "error", answer.err);
       }
-      if (!answer.less) break;
-      at = prev;
+      if (answer.less) {
+        at = mid;
+      } else {
+        lo = mid + 1;
+      }
     }
   }
-  auto it = triggers_.insert(at, std::move(added));
+  auto it = triggers_.insert(at == order_.size() ? triggers_.end() : order_[at], std::move(added));
+  order_.insert(order_.begin() + static_cast<ptrdiff_t>(at), it);
   index_.emplace(id.value, it);
 
   if (DidCreate && triggers_.size() == 1) {
@@ -60,6 +68,7 @@ base::Error Base::Add(const base::Context& ctx, const specification::UniqueID& i
 base::Error Base::Remove(const base::Context& ctx, const specification::UniqueID& id) {
   auto found = index_.find(id.value);
   if (found == index_.end()) return unknownIdentifier("remove", id);
+  order_.erase(std::find(order_.begin(), order_.end(), found->second));
   triggers_.erase(found->second);
   index_.erase(found);
   if (DidRemove) {
@@ -85,6 +94,11 @@ base::Result<TriggerPtr> Base::QueuedWithTriggerID(const base::Context& ctx, con
   TriggerPtr trigger = QK_TRY(ParametersWithTriggerID(id));
   if (CreateQueued) return CreateQueued(ctx, id, trigger);
   return trigger;
+}
+
+std::optional<Identified> Base::First() const {
+  if (triggers_.empty()) return std::nullopt;
+  return triggers_.front();
 }
 
 base::Error Base::Walk(const Walker& walker) {

@@ -10,9 +10,11 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -128,12 +130,17 @@ class Base : public Controller {
 
   // The number of queued triggers.
   size_t Len() const { return triggers_.size(); }
+  // The first queued trigger in the kind's order, without walking (and so
+  // copying) the whole list.
+  std::optional<Identified> First() const;
 
  private:
   std::list<Identified> snapshot() const { return triggers_; }
 
   std::list<Identified> triggers_;
   std::unordered_map<std::string, std::list<Identified>::iterator> index_;
+  // The list's positions in its order, for the search of Add.
+  std::vector<std::list<Identified>::iterator> order_;
 };
 
 std::unique_ptr<Base> NewBase(broadcast::BroadcastController& broadcast, base::Logger logger);
