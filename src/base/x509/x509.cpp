@@ -234,6 +234,23 @@ bool PrivateKey::CanSign() const {
   }
 }
 
+Result<Bytes> MarshalPKCS8PrivateKey(const PrivateKey& key) {
+  if (key.Empty()) return std::unexpected(New("x509: no key"));
+  P8InfoPtr p8(EVP_PKEY2PKCS8(key.native()));
+  if (!p8) return std::unexpected(sslError("marshal PKCS #8 private key"));
+  return marshal("marshal PKCS #8 private key",
+                 [&](unsigned char** der) { return i2d_PKCS8_PRIV_KEY_INFO(p8.get(), der); });
+}
+
+Result<PrivateKey> ParsePrivateKey(std::span<const uint8_t> der) {
+  const unsigned char* p = der.data();
+  EVP_PKEY* k = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()));
+  if (k == nullptr) return std::unexpected(sslError("parse private key"));
+  auto key = sharePKey(k);
+  if (p != der.data() + der.size()) return std::unexpected(New("x509: trailing data"));
+  return PrivateKey(std::move(key));
+}
+
 Result<PrivateKey> GenerateRSAKey(int bits) {
   EVP_PKEY* k = EVP_RSA_gen(static_cast<unsigned>(bits));
   if (k == nullptr) return std::unexpected(sslError("generate RSA key"));
@@ -513,7 +530,7 @@ std::string EncodePEM(std::string_view type, std::span<const uint8_t> der) {
   return out;
 }
 
-std::optional<PEMBlock> DecodePEM(std::string_view text) {
+std::optional<PEMBlock> DecodePEM(std::string_view text, std::string_view* rest) {
   static constexpr std::string_view kBegin = "-----BEGIN ", kEnd = "-----END ", kDashes = "-----";
   for (size_t at = text.find(kBegin); at != std::string_view::npos; at = text.find(kBegin, at + 1)) {
     size_t typeStart = at + kBegin.size();
@@ -530,6 +547,11 @@ std::optional<PEMBlock> DecodePEM(std::string_view text) {
       if (c != '\n' && c != '\r' && c != ' ' && c != '\t') b64 += c;
     auto bytes = Base64Decode(b64);
     if (!bytes) continue;
+    if (rest) {
+      size_t after = bodyEnd + end.size();
+      size_t eol = text.find('\n', after);
+      *rest = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+    }
     return PEMBlock{std::string(type), std::vector<uint8_t>(bytes->begin(), bytes->end())};
   }
   return std::nullopt;

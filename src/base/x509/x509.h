@@ -87,6 +87,11 @@ class PrivateKey {
   std::shared_ptr<evp_pkey_st> key_;
 };
 
+// The key in PKCS #8 form (unencrypted), DER.
+Result<Bytes> MarshalPKCS8PrivateKey(const PrivateKey& key);
+// A private key in DER: PKCS #8 (unencrypted), PKCS #1 RSA or SEC 1 EC.
+Result<PrivateKey> ParsePrivateKey(std::span<const uint8_t> der);
+
 // A new RSA key of bits from the cryptographic random source.
 Result<PrivateKey> GenerateRSAKey(int bits);
 // A new EC key on the named curve ("prime256v1", "secp384r1").
@@ -185,8 +190,9 @@ struct PEMBlock {
 };
 // The block as text: "-----BEGIN TYPE-----", base64 in lines of 64, END.
 std::string EncodePEM(std::string_view type, std::span<const uint8_t> der);
-// The first PEM block in text; nullopt when there is none.
-std::optional<PEMBlock> DecodePEM(std::string_view text);
+// The first PEM block in text; nullopt when there is none. With rest, also
+// what follows the block's closing line (after its line end).
+std::optional<PEMBlock> DecodePEM(std::string_view text, std::string_view* rest = nullptr);
 
 struct VerifyOptions {
   std::vector<Certificate> Roots;  // the only trusted certificates

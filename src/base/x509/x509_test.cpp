@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 namespace base::x509 {
 namespace {
@@ -129,6 +132,36 @@ TEST(X509, PEMRoundTrips) {
   EXPECT_EQ(block->Data, der);
   EXPECT_FALSE(DecodePEM("no block here"));
   EXPECT_FALSE(DecodePEM("-----BEGIN X-----\nAAAA\n-----END Y-----\n"));
+  // What follows the closing line: its line end belongs to the block.
+  for (auto [after, want] : std::vector<std::pair<std::string, std::string>>{
+           {"", ""}, {"\n", "\n"}, {"next", "next"}}) {
+    std::string_view rest = "unset";
+    std::string text = pem + after;
+    ASSERT_TRUE(DecodePEM(text, &rest));
+    EXPECT_EQ(rest, want) << after;
+  }
+  std::string_view rest = "unset";
+  ASSERT_TRUE(DecodePEM(pem.substr(0, pem.size() - 1), &rest));  // no final line end
+  EXPECT_EQ(rest, "");
+}
+
+TEST(X509, PrivateKeysReadBackFromEachForm) {
+  PrivateKey rsa = GenerateRSAKey(2048).value(), ec = GenerateECKey("prime256v1").value();
+  for (const PrivateKey& key : {rsa, ec}) {
+    Bytes p8 = MarshalPKCS8PrivateKey(key).value();
+    auto back = ParsePrivateKey(p8);
+    ASSERT_TRUE(back) << back.error().Message();
+    EXPECT_TRUE(back->Public().Equal(key.Public()));
+  }
+  // PKCS #1, as older tools write RSA keys.
+  unsigned char* der = nullptr;
+  int n = i2d_PrivateKey(rsa.native(), &der);
+  ASSERT_GT(n, 0);
+  Bytes pkcs1(der, der + n);
+  OPENSSL_free(der);
+  EXPECT_TRUE(ParsePrivateKey(pkcs1)->Public().Equal(rsa.Public()));
+  EXPECT_FALSE(ParsePrivateKey(Bytes{1, 2, 3}));
+  EXPECT_FALSE(MarshalPKCS8PrivateKey(PrivateKey()));
 }
 
 TEST(X509, PKCS12RoundTripsWithItsPassword) {

@@ -13,6 +13,7 @@
 
 #include "authentication/localpeer/localpeer.h"
 #include "base/error.h"
+#include "base/setting.h"
 
 namespace cmd::entry {
 
@@ -37,6 +38,11 @@ struct Selection {
 // argv[0] is the executable's path as started; a mode word in argv[1] is
 // dropped from the mode's arguments.
 Selection Select(const std::vector<std::string>& argv);
+
+// The unix sockets that the daemon, the assistant mode and the tool agree
+// on; the scheduler's regression-test mode points both into its folder.
+inline base::Setting<std::string> AssistantSocketPath{"/var/tmp/kivo.tarnwick/assist.sock"};
+inline base::Setting<std::string> NotarySocketPath{"/var/tmp/kivo.tarnwick/notary"};
 
 // What the build knew of its sources' version control.
 struct VersionControl {

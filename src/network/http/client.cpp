@@ -30,28 +30,39 @@ struct Multi {
 
 }  // namespace
 
-struct Client::Shared {
-  TLSClientOptions tls;
+struct CookieJar::Impl {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
 
-  explicit Shared(TLSClientOptions options) : tls(std::move(options)) {
+  Impl() {
     GlobalInit();
     share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::Lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::Lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
-  ~Shared() { curl_share_cleanup(share); }
+  ~Impl() { curl_share_cleanup(share); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<Shared*>(self)->locks[data].lock();
+    static_cast<Impl*>(self)->locks[data].lock();
   }
-  static void Unlock(CURL*, curl_lock_data data, void* self) { static_cast<Shared*>(self)->locks[data].unlock(); }
+  static void Unlock(CURL*, curl_lock_data data, void* self) { static_cast<Impl*>(self)->locks[data].unlock(); }
+};
+
+CookieJar::CookieJar() : impl_(std::make_shared<Impl>()) {}
+
+struct Client::Shared {
+  TLSClientOptions tls;
+
+  explicit Shared(TLSClientOptions options) : tls(std::move(options)) {
+    if (!tls.jar) tls.jar = std::make_shared<CookieJar>();
+  }
 };
 
 namespace {
@@ -86,13 +97,20 @@ class Transfer final : public ResponseBody {
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     if (shared_) {
       const TLSClientOptions& tls = shared_->tls;
-      curl_easy_setopt(easy_, CURLOPT_SHARE, shared_->share);
+      curl_easy_setopt(easy_, CURLOPT_SHARE, tls.jar->impl().share);
+      if (tls.direct) curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+      if (!tls.alpn) curl_easy_setopt(easy_, CURLOPT_SSL_ENABLE_ALPN, 0L);
       curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "https");
-      curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, tls.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+      curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION,
+                       tls.http2 && tls.alpn ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
       curl_easy_setopt(easy_, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
       // Never switched off: the peer and its name are always checked.
       curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
       curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+      // The given authority alone: the system's bundle and folder are
+      // dropped, not merely added to.
+      curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
       SetBlob(easy_, CURLOPT_CAINFO_BLOB, tls.ca_pem);
       if (!tls.cert_pem.empty()) {
         SetBlob(easy_, CURLOPT_SSLCERT_BLOB, tls.cert_pem);

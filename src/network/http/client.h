@@ -7,7 +7,7 @@
 // checks the server's certificate and host name, may present a client
 // certificate, speaks HTTP/2 where the server offers it, keeps connections
 // alive between requests, and keeps the cookies it is sent in memory (one
-// jar per client and its copies). A
+// jar per client and its copies, or a jar that several clients share). A
 // redirect is never followed: it is the response. The peer check sees the
 // connected socket before a byte of the request is sent; its refusal ends
 // the request with the check's error, so nothing reaches an untrusted peer:
@@ -49,6 +49,20 @@ struct Response {
 // to be closed or kept); an error refuses the peer.
 using PeerCheckFunc = std::function<base::Error(int fd)>;
 
+// Cookies kept in memory by libcurl's cookie engine (a cookie for a public
+// suffix, as libcurl knows them, is refused). Every client made with one jar
+// sends what any of them was sent; they share their kept-alive connections
+// too, each reused only by a client of the same TLS settings.
+class CookieJar {
+ public:
+  CookieJar();
+  struct Impl;
+  Impl& impl() const { return *impl_; }
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
 struct TLSClientOptions {
   // The certificate authorities to trust, PEM.
   std::string ca_pem;
@@ -57,6 +71,13 @@ struct TLSClientOptions {
   std::string key_pem;
   // Offer HTTP/2 (else HTTP/1.1 only).
   bool http2 = true;
+  // Name the protocols offered in the handshake (ALPN); without, nothing
+  // is named and HTTP/1.1 is spoken.
+  bool alpn = true;
+  // The jar to share; null: one of the client's own.
+  std::shared_ptr<CookieJar> jar;
+  // Straight to the server, whatever proxy the environment names.
+  bool direct = false;
 };
 
 class Client {
@@ -73,7 +94,7 @@ class Client {
 
   const std::string& SocketPath() const { return path_; }
 
- struct Shared;  // the TLS options, the connection cache and the cookie jar
+ struct Shared;  // the TLS options and the jar (with the connection cache)
 
  private:
   std::string path_;

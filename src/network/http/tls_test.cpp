@@ -20,48 +20,7 @@ namespace {
 using testing::Authority;
 using testing::Get;
 using testing::Opts;
-
-// A TLS server on a TCP address, whose certificate the test may swap.
-class TLSServed {
- public:
-  TLSServed(base::http::Handler h, const Authority& a, std::string network = "tcp4",
-            std::string address = "127.0.0.1:0")
-      : cert_(a.cert) {
-    auto ln = Listen(network, address);
-    EXPECT_TRUE(ln) << ln.error().Message();
-    listener_ = *ln;
-    auto cfg = std::make_shared<TLSConfig>();
-    cfg->get_certificate = [this] {
-      std::lock_guard lock(mu_);
-      return cert_;
-    };
-    ServerOptions opts;
-    opts.handler = std::move(h);
-    opts.tls = cfg;
-    opts.read_timeout = opts.read_header_timeout = opts.write_timeout = 5 * base::Second;
-    opts.max_header_bytes = 64 << 10;
-    opts.max_conns = 1024;
-    server_ = std::make_unique<Server>(std::move(opts));
-    serving_ = std::async(std::launch::async, [this] { return server_->Serve(listener_); });
-  }
-  ~TLSServed() {
-    (void)server_->Close();
-    if (serving_.valid()) (void)serving_.wait_for(std::chrono::seconds(10));
-  }
-  void SetCertificate(std::shared_ptr<const TLSCertificate> c) {
-    std::lock_guard lock(mu_);
-    cert_ = std::move(c);
-  }
-  std::string URL(std::string_view path) const { return "https://" + listener_->Addr() + std::string(path); }
-  const Listener& listener() const { return *listener_; }
-
- private:
-  std::mutex mu_;
-  std::shared_ptr<const TLSCertificate> cert_;
-  std::shared_ptr<Listener> listener_;
-  std::unique_ptr<Server> server_;
-  std::future<base::Error> serving_;
-};
+using testing::TLSServed;
 
 void Echo(base::http::ResponseWriter& w, base::http::Request& r) {
   std::string peer = r.tls && !r.tls->peer_certificates.empty() ? "peer" : "anonymous";

@@ -2,9 +2,13 @@
 // daemon's own certificate is), with its PEM forms for clients.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <openssl/pem.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/clock.h"
@@ -73,5 +77,50 @@ inline base::Result<std::pair<Response, std::string>> Get(const Client& c, const
   if (!body) return std::unexpected(body.error());
   return std::pair{std::move(resp), std::move(*body)};
 }
+
+// A TLS server on a TCP address, whose certificate the test may swap.
+class TLSServed {
+ public:
+  TLSServed(base::http::Handler h, const Authority& a, std::string network = "tcp4",
+            std::string address = "127.0.0.1:0")
+      : TLSServed(std::move(h), a.cert, std::move(network), std::move(address)) {}
+  TLSServed(base::http::Handler h, std::shared_ptr<const TLSCertificate> cert, std::string network = "tcp4",
+            std::string address = "127.0.0.1:0")
+      : cert_(std::move(cert)) {
+    auto ln = Listen(network, address);
+    EXPECT_TRUE(ln) << ln.error().Message();
+    listener_ = *ln;
+    auto cfg = std::make_shared<TLSConfig>();
+    cfg->get_certificate = [this] {
+      std::lock_guard lock(mu_);
+      return cert_;
+    };
+    ServerOptions opts;
+    opts.handler = std::move(h);
+    opts.tls = cfg;
+    opts.read_timeout = opts.read_header_timeout = opts.write_timeout = 5 * base::Second;
+    opts.max_header_bytes = 64 << 10;
+    opts.max_conns = 1024;
+    server_ = std::make_unique<Server>(std::move(opts));
+    serving_ = std::async(std::launch::async, [this] { return server_->Serve(listener_); });
+  }
+  ~TLSServed() {
+    (void)server_->Close();
+    if (serving_.valid()) (void)serving_.wait_for(std::chrono::seconds(10));
+  }
+  void SetCertificate(std::shared_ptr<const TLSCertificate> c) {
+    std::lock_guard lock(mu_);
+    cert_ = std::move(c);
+  }
+  std::string URL(std::string_view path) const { return "https://" + listener_->Addr() + std::string(path); }
+  const Listener& listener() const { return *listener_; }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<const TLSCertificate> cert_;
+  std::shared_ptr<Listener> listener_;
+  std::unique_ptr<Server> server_;
+  std::future<base::Error> serving_;
+};
 
 }  // namespace network::http::testing

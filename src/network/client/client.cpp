@@ -1,0 +1,317 @@
+#include "network/client/client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/format.h"
+#include "base/io/io.h"
+#include "base/json/json.h"
+#include "base/json/stream.h"
+#include "base/log.h"
+#include "base/os.h"
+#include "common/plist/marshal.h"
+#include "common/plist/unmarshal.h"
+#include "internal/utilities.h"
+#include "platform/peer.h"
+
+namespace network::client {
+
+namespace notary = authentication::notary;
+namespace x509 = base::x509;
+
+namespace {
+
+const base::Error ErrNotarisationRequired = base::New("notarisation required");
+
+// How long one wait on the socket lasts before the context is looked at
+// again.
+constexpr int kPollSliceMillis = 50;
+
+// Waits until fd is ready for events, or ctx ends (its error).
+base::Error waitFor(const base::Context& ctx, int fd, short events) {
+  for (;;) {
+    if (base::Error err = ctx.Err()) return err;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, kPollSliceMillis);
+    if (n > 0) return {};
+    if (n < 0 && errno != EINTR) return base::MakeErrno(errno);
+  }
+}
+
+// A stream unix socket connected to path; a full backlog is waited out
+// while ctx lasts.
+base::Result<int> dial(const base::Context& ctx, const std::string& path) {
+  auto fail = [&](base::Error cause) { return std::unexpected(base::Errorf("dial unix %s: %w", path, cause)); };
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return fail(base::New("socket path too long"));
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(base::MakeErrno(errno));
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    int e = errno;
+    if (e == EINTR) continue;
+    base::Error err = e == EAGAIN ? ctx.Err() : base::Errorf("connect: %w", base::MakeErrno(e));
+    if (e == EAGAIN && !err) {
+      (void)::poll(nullptr, 0, kPollSliceMillis);
+      continue;
+    }
+    ::close(fd);
+    return fail(err);
+  }
+}
+
+// Reads the socket while ctx lasts, at most kMaxReplySize bytes in all.
+class replyReader final : public base::io::Reader {
+ public:
+  replyReader(base::Context ctx, int fd) : ctx_(std::move(ctx)), fd_(fd) {}
+
+  base::io::IOResult Read(std::span<char> p) override {
+    if (read_ > kMaxReplySize) return {0, base::Errorf("notary reply longer than %d bytes", kMaxReplySize)};
+    // One byte more than allowed tells a reply at the limit from a longer one.
+    p = p.first(std::min(p.size(), kMaxReplySize + 1 - read_));
+    for (;;) {
+      ssize_t n = ::recv(fd_, p.data(), p.size(), 0);
+      if (n > 0) {
+        read_ += static_cast<size_t>(n);
+        if (read_ > kMaxReplySize) return {0, base::Errorf("notary reply longer than %d bytes", kMaxReplySize)};
+        return {static_cast<size_t>(n), {}};
+      }
+      if (n == 0) return {0, base::io::ErrEOF};
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return {0, base::MakeErrno(errno)};
+      if (base::Error err = waitFor(ctx_, fd_, POLLIN)) return {0, base::Errorf("read notary reply: %w", err)};
+    }
+  }
+
+ private:
+  base::Context ctx_;
+  int fd_;
+  size_t read_ = 0;
+};
+
+base::Error writeAll(const base::Context& ctx, int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return base::Errorf("write notary request: %w", base::MakeErrno(errno));
+    if (base::Error err = waitFor(ctx, fd, POLLOUT)) return base::Errorf("write notary request: %w", err);
+  }
+  return {};
+}
+
+bool loopbackHost(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }
+
+// The URL's path joined with elems as path segments, the last one's
+// trailing slash kept; elems are taken as escaped already.
+base::Result<base::url::URL> joinPath(const base::url::URL& u, std::vector<std::string> elems) {
+  std::string first = u.EscapedPath();
+  bool relative = !first.starts_with("/");
+  bool trailing = !elems.empty() && elems.back().ends_with("/");
+  elems.insert(elems.begin(), relative ? "/" + first : first);
+  std::string p = base::url::JoinPath(elems);
+  // A relative path stays relative, and cannot climb out of itself.
+  if (relative) p = p.substr(1);
+  if (trailing && !p.ends_with("/")) p += "/";
+  base::url::URL out = u;
+  QK_RETURN_IF_ERROR(out.SetPath(p));
+  return out;
+}
+
+// The PEM texts a client presents: the chain's blocks, the key in PKCS #8.
+base::Result<std::pair<std::string, std::string>> pemOf(const network::http::TLSCertificate& cert) {
+  std::string chain;
+  for (const x509::Certificate& c : cert.chain) chain += x509::EncodePEM("CERTIFICATE", c.Raw());
+  auto p8 = QK_TRY(x509::MarshalPKCS8PrivateKey(cert.key));
+  return std::pair{std::move(chain), x509::EncodePEM("PRIVATE KEY", p8)};
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Client>> New(std::string notaryPath) {
+  std::unique_ptr<Client> c(new Client());
+  c->notaryPath_ = std::move(notaryPath);
+  c->priv_ = QK_TRY(x509::GenerateRSAKey(2048));
+  auto der = QK_TRY(x509::CreateCertificateRequest(x509::Name{}, c->priv_));
+  c->notaryRequest_.CSR = x509::EncodePEM("CERTIFICATE REQUEST", der);
+  c->jar_ = std::make_shared<network::http::CookieJar>();
+  return c;
+}
+
+void Client::Reset() {
+  notaryReply_.reset();
+  notaryURL_.reset();
+  notaryAnchor_.reset();
+  notaryClient_.reset();
+  jar_ = std::make_shared<network::http::CookieJar>();
+}
+
+base::Error Client::Notarise(const base::Context& ctx) {
+  Reset();
+  if (!notaryPath_.starts_with("/")) return base::Errorf("path must be absolute: %q", notaryPath_);
+  auto [bounded, cancel] = base::WithTimeout(ctx, NotaryDeadline.Get());
+  auto fd = dial(bounded, notaryPath_);
+  if (!fd) {
+    cancel();
+    return fd.error();
+  }
+  base::Error err = exchange(bounded, *fd);
+  cancel();
+  if (::close(*fd) != 0) {
+    base::DefaultLogger().Error(ctx, "notarise connection close error", "error", base::MakeErrno(errno));
+  }
+  if (err) return err;
+  return accept();
+}
+
+base::Error Client::exchange(const base::Context& ctx, int fd) {
+  platform::SocketConn conn(fd);
+  auto peer = platform::ConnectionPeerCredentials(conn);
+  if (!peer) return peer.error();
+  std::string uid = (*peer)->Uid;
+  if (uid != "0" && uid != std::to_string(::geteuid())) return base::Errorf("untrusted notary: uid %s", uid);
+
+  auto line = QK_TRY(base::json::Encode(notaryRequest_));
+  QK_RETURN_IF_ERROR(writeAll(ctx, fd, line));
+
+  notary::SignatureReply reply;
+  base::json::Decoder decoder(std::make_shared<replyReader>(ctx, fd));
+  QK_RETURN_IF_ERROR(decoder.Decode(reply));
+  notaryReply_ = std::move(reply);
+  return {};
+}
+
+base::Error Client::accept() {
+  const notary::SignatureReply& reply = *notaryReply_;
+  if (reply.Status < 200 || reply.Status > 299) return base::Errorf("notary error: %d", reply.Status);
+
+  for (const std::string& text : reply.URL) {
+    auto u = QK_TRY(base::url::Parse(text));
+    if (u.scheme == "https" && loopbackHost(u.Hostname())) {
+      notaryURL_ = std::move(u);
+      break;
+    }
+  }
+  if (!notaryURL_) return base::Errorf("missing supported URL: %q", reply.URL);
+
+  std::string_view rest;
+  auto block = x509::DecodePEM(reply.Anchor, &rest);
+  if (!block || block->Type != "CERTIFICATE") return base::Errorf("missing or invalid anchor: %q", reply.Anchor);
+  if (!rest.empty()) return base::Errorf("invalid anchor trailer: %q", rest);
+  notaryAnchor_ = QK_TRY(x509::ParseCertificate(block->Data));
+
+  notaryClient_ = QK_TRY(HTTPClient());
+  return {};
+}
+
+base::Result<network::http::Client> Client::HTTPClient() const {
+  if (!notaryReply_) return std::unexpected(ErrNotarisationRequired);
+  if (notaryReply_->Certificate.empty()) return ClientWithCertificate(nullptr);
+  auto p8 = QK_TRY(x509::MarshalPKCS8PrivateKey(priv_));
+  auto cert = QK_TRY(X509KeyPair(notaryReply_->Certificate, x509::EncodePEM("PRIVATE KEY", p8)));
+  return ClientWithCertificate(std::make_shared<const network::http::TLSCertificate>(std::move(cert)));
+}
+
+base::Result<network::http::Client> Client::ClientWithCertificate(
+    std::shared_ptr<const network::http::TLSCertificate> cert) const {
+  if (!notaryAnchor_) return std::unexpected(ErrNotarisationRequired);
+  network::http::TLSClientOptions tls;
+  tls.ca_pem = x509::EncodePEM("CERTIFICATE", notaryAnchor_->Raw());
+  if (cert) std::tie(tls.cert_pem, tls.key_pem) = QK_TRY(pemOf(*cert));
+  tls.http2 = false;
+  tls.alpn = false;
+  tls.direct = true;
+  tls.jar = jar_;
+  return network::http::Client(std::move(tls));
+}
+
+base::Result<base::http::Request> Client::NewRequestWithContext(const base::Context& ctx, std::string_view name,
+                                                                const std::optional<Parameters>& parameters) const {
+  if (!notaryURL_) return std::unexpected(ErrNotarisationRequired);
+  std::string segments(name);
+  std::replace(segments.begin(), segments.end(), '.', '/');
+  base::url::URL u = QK_TRY(joinPath(*notaryURL_, {"api", segments}));
+
+  std::shared_ptr<base::io::Reader> body;
+  std::string method = "GET";
+  if (parameters) {
+    body = std::make_shared<base::io::StringReader>(QK_TRY(common::plist::Marshal(*parameters, common::plist::FormatBinary)));
+    method = "POST";
+  }
+  auto req = QK_TRY(base::http::NewRequestWithContext(ctx, method, u.String(), body));
+  if (parameters) req.header.Set("Content-Type", "application/x-plist");
+  req.header.Set("Accept", "application/x-plist");
+  return req;
+}
+
+base::Error Client::UnmarshalResponse(const base::Context& ctx, network::http::Response& resp,
+                                      base::reflect::Ref dst) const {
+  std::shared_ptr<network::http::ResponseBody> body = resp.body;
+  struct closer {
+    const base::Context& ctx;
+    std::shared_ptr<network::http::ResponseBody> body;
+    ~closer() {
+      if (body) internal::DeferClose(ctx, *body, base::DefaultLogger(), "client response");
+    }
+  } closeBody{ctx, body};
+  if (!body) return base::New("http: response without body");
+
+  if (resp.status_code < 200 || resp.status_code > 299) {
+    std::string text;
+    char buf[4096];
+    for (;;) {
+      auto r = body->Read(buf);
+      text.append(buf, r.n);
+      if (r.err) break;  // what was read is used
+    }
+    return base::Errorf("http error: %s (%d): %q", base::http::StatusText(resp.status_code), resp.status_code, text);
+  }
+
+  std::string type = resp.header.Get("Content-Type");
+  if (type == "application/json") {
+    base::json::Decoder decoder(body);
+    return decoder.Decode(dst);
+  }
+  if (type == "application/x-plist") {
+    auto bytes = QK_TRY(base::io::ReadAll(*body));
+    return common::plist::Unmarshal(bytes, dst).err;
+  }
+  return base::Errorf("unsupported content-type: %q", type);
+}
+
+base::Result<network::http::TLSCertificate> X509KeyPair(std::string_view certPEM, std::string_view keyPEM) {
+  network::http::TLSCertificate out;
+  std::string_view rest = certPEM;
+  while (auto block = x509::DecodePEM(rest, &rest)) {
+    if (block->Type == "CERTIFICATE") out.chain.push_back(QK_TRY(x509::ParseCertificate(block->Data)));
+  }
+  if (out.chain.empty()) return std::unexpected(base::New("tls: no CERTIFICATE block in the certificate input"));
+
+  rest = keyPEM;
+  std::optional<x509::PEMBlock> key;
+  while (auto block = x509::DecodePEM(rest, &rest)) {
+    if (block->Type == "PRIVATE KEY" || block->Type.ends_with(" PRIVATE KEY")) {
+      key = std::move(block);
+      break;
+    }
+  }
+  if (!key) return std::unexpected(base::New("tls: no PRIVATE KEY block in the key input"));
+  out.key = QK_TRY(x509::ParsePrivateKey(key->Data));
+  if (!out.chain.front().GetPublicKey().Equal(out.key.Public())) {
+    return std::unexpected(base::New("tls: private key does not match public key"));
+  }
+  return out;
+}
+
+}  // namespace network::client
