@@ -312,14 +312,19 @@ base::Result<RiseSet> SunTimes(const base::Time& day, double horizon, double lat
 
 base::Result<base::Time> NextTime(const base::Context& ctx, specification::AstronomicalSunEvent event,
                                   base::Time reference, int64_t offset, specification::Latitude latitude,
-                                  specification::Longitude longitude) {
+                                  specification::Longitude longitude, MissingDay missing) {
   auto sun = EventFor(event);
   if (!sun) return std::unexpected(base::Errorf("unimplemented: %s", event.String()));
   if (reference.IsZero()) reference = ctx.Clock().Now();
   const base::Time limit = reference.Add(365 * 24 * base::Hour);
 
   for (base::Time day = reference; !day.After(limit); day = day.Add(24 * base::Hour)) {
-    const base::Time at = QK_TRY(SunCrossing(day, *sun, latitude, longitude));
+    auto crossing = SunCrossing(day, *sun, latitude, longitude);
+    if (!crossing) {
+      if (missing == MissingDay::kSkip) continue;
+      return std::unexpected(crossing.error());
+    }
+    const base::Time at = *crossing;
     if (!at.After(reference)) continue;
     int64_t shifted;
     if (__builtin_add_overflow(at.Unix(), offset, &shifted)) return std::unexpected(ErrBeyondRange);

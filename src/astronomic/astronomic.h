@@ -50,15 +50,22 @@ base::Result<base::Time> SunCrossing(const base::Time& day, SunEvent event, doub
 // them; fails when either is missing.
 base::Result<RiseSet> SunTimes(const base::Time& day, double horizon, double latitude, double longitude);
 
+// What the search does on a day on which the event does not occur.
+enum class MissingDay {
+  kFail,  // the search ends with the calculator's error
+  kSkip,  // the search goes on to the next day
+};
+
 // The first occurrence of the event after the reference, moved by offset
 // seconds, that still lies after the reference; a zero reference means the
 // context clock's now. Days are tried one by one for 365 days; a day on which
-// the event does not occur ends the search with the calculator's error.
-// Fails with "unimplemented: " and the event's text for an unknown event, and
-// with "beyond range" when no day gives a time ahead, or the offset moves the
-// time out of range.
+// the event does not occur ends the search with the calculator's error, or
+// is passed over with kSkip (for a search that must find the next
+// occurrence across a polar day or night). Fails with "unimplemented: " and
+// the event's text for an unknown event, and with "beyond range" when no day
+// gives a time ahead, or the offset moves the time out of range.
 base::Result<base::Time> NextTime(const base::Context& ctx, specification::AstronomicalSunEvent event,
                                   base::Time reference, int64_t offset, specification::Latitude latitude,
-                                  specification::Longitude longitude);
+                                  specification::Longitude longitude, MissingDay missing = MissingDay::kFail);
 
 }  // namespace astronomic

@@ -131,6 +131,35 @@ TEST(NextTimeTest, Errors) {
   }
 }
 
+// Passing over the days without the event: the first day that has it.
+TEST(NextTimeTest, SkippingFindsTheFirstDayWithTheEvent) {
+  auto ctx = base::Background();
+  struct Case {
+    Event event;
+    base::Time reference;
+    double lat, lng;
+  };
+  const Case cases[] = {
+      {Event::kNightEnd, At("UTC", "2024-06-21 00:00:00"), kGreenwichLat, kGreenwichLng},
+      {Event::kSunrise, At("UTC", "2024-12-21 00:00:00"), kTromsoLat, kTromsoLng},
+  };
+  for (const auto& c : cases) {
+    auto t = NextTime(ctx, c.event, c.reference, 0, c.lat, c.lng, MissingDay::kSkip);
+    ASSERT_TRUE(t) << t.error().Message();
+    EXPECT_TRUE(t->After(c.reference.Add(7 * 24 * base::Hour))) << t->String();
+    const SunEvent sun = *EventFor(c.event);
+    auto same = SunCrossing(*t, sun, c.lat, c.lng);
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(same->Equal(*t));
+    EXPECT_FALSE(SunCrossing(t->Add(-24 * base::Hour), sun, c.lat, c.lng));
+  }
+  // Still beyond range when no day within the year serves.
+  auto t = NextTime(ctx, Event::kSunset, At("UTC", "2024-06-21 00:00:00"), -400 * 86400, kGreenwichLat,
+                    kGreenwichLng, MissingDay::kSkip);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().Message(), "beyond range");
+}
+
 TEST(NextTimeTest, Offsets) {
   auto ctx = base::Background();
   const double horizon = EventFor(Event::kSunset)->horizon;

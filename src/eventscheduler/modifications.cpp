@@ -193,18 +193,46 @@ base::Error Assistant::AddTriggerTransformer(specification::TriggerType type,
   return {};
 }
 
-base::Result<TriggerRecord> Assistant::createTransformedTrigger(const base::Context& ctx, const TriggerRecord& trigger,
-                                                                const events::Environment& env) {
-  if (trigger == nullptr) return TriggerRecord();
+base::Result<Assistant::transformed> Assistant::createTransformedTrigger(const base::Context& ctx,
+                                                                        const specification::UniqueID& eventID,
+                                                                        int64_t index, const TriggerRecord& trigger,
+                                                                        const events::Environment& env) {
+  if (trigger == nullptr) return transformed{};
   if (!trigger->PrivateType) return std::unexpected(base::New("nil trigger type"));
   TriggerRecord current = QK_TRY(internal::CopyTrigger(trigger));
+  std::optional<base::Time> occurrence;
   for (;;) {
     auto found = current->PrivateType ? transformers_.find(*current->PrivateType) : transformers_.end();
-    if (found == transformers_.end()) return current;
+    if (found == transformers_.end()) return transformed{current, occurrence};
+    const bool dated = current->PrivateType == specification::TriggerType::kOnce && current->PrivateDate;
+    // The first dated form is the occurrence itself; a scatter moves it
+    // in a later pass.
+    if (dated && !occurrence) occurrence = *current->PrivateDate;
+    const bool scatters = dated && current->PrivateScatter && current->PrivateScatter->value != 0;
+    if (scatters) {
+      // The same occurrence keeps the date drawn for it: a fresh draw after
+      // each firing or cancel could bring it back.
+      auto event = scattered_.find(eventID.value);
+      if (event != scattered_.end()) {
+        auto last = event->second.find(index);
+        if (last != event->second.end() && last->second.occurrence.Equal(*current->PrivateDate) &&
+            last->second.scatter == current->PrivateScatter->value) {
+          TriggerRecord kept = QK_TRY(internal::CopyTrigger(current));
+          kept->PrivateDate = last->second.drawn;
+          kept->PrivateScatter.reset();
+          current = std::move(kept);
+          continue;
+        }
+      }
+    }
     TriggerRecord next = QK_TRY(found->second->CreateTrigger(ctx, current, env));
-    if (next == nullptr) return TriggerRecord();
+    if (next == nullptr) return transformed{};
+    if (scatters && next->PrivateDate) {
+      scattered_[eventID.value][index] =
+          scattered{*current->PrivateDate, current->PrivateScatter->value, *next->PrivateDate};
+    }
     bool same = QK_TRY(triggers::Equal(next, current));
-    if (same) return next;
+    if (same) return transformed{next, occurrence};
     current = std::move(next);
   }
 }
@@ -215,13 +243,25 @@ base::Result<TriggerRecord> Assistant::CreateFinalTrigger(const base::Context& c
                                                           const events::Environment& env) {
   base::Time reference = env.Time();
   base::Time transformerDate = QK_TRY(modifications_.CreateTransformerDate(eventID, index, reference));
-  TriggerRecord modified = QK_TRY(modifications_.CreateModifiedTrigger(eventID, index, trigger, transformerDate));
-  TriggerRecord transformed = QK_TRY(createTransformedTrigger(ctx, modified, env.WithTime(transformerDate)));
-  if (transformed == nullptr) return TriggerRecord();
-  // A "once" occurrence must lie strictly after the date it was made for.
-  if (transformed->PrivateType != specification::TriggerType::kOnce) return transformed;
-  if (transformed->PrivateDate && transformed->PrivateDate->After(transformerDate)) return transformed;
-  return TriggerRecord();
+  // A repeating trigger has a next occurrence when this one is dropped: an
+  // occurrence equal to the reference, a cancel up to an occurrence, or a
+  // scatter that moved it back must not end the trigger.
+  const bool repeats = trigger != nullptr && trigger->PrivateType != specification::TriggerType::kOnce;
+  for (bool first = true;; first = false) {
+    TriggerRecord modified = QK_TRY(modifications_.CreateModifiedTrigger(eventID, index, trigger, transformerDate));
+    transformed out = QK_TRY(createTransformedTrigger(ctx, eventID, index, modified, env.WithTime(transformerDate)));
+    if (out.trigger == nullptr) return TriggerRecord();
+    // A "once" occurrence must lie strictly after the date it was made for.
+    if (out.trigger->PrivateType != specification::TriggerType::kOnce) return out.trigger;
+    if (out.trigger->PrivateDate && out.trigger->PrivateDate->After(transformerDate)) return out.trigger;
+    if (!repeats || !out.occurrence) return TriggerRecord();
+    // A kind that answers with its reference again (or earlier) has no
+    // later occurrence to go on to.
+    if (first ? out.occurrence->Before(transformerDate) : !out.occurrence->After(transformerDate)) {
+      return TriggerRecord();
+    }
+    transformerDate = out.occurrence->Add(base::Millisecond).In(transformerDate.Location());
+  }
 }
 
 base::Error Assistant::TriggerAdjust(const specification::UniqueID& eventID, int64_t index,
@@ -241,5 +281,7 @@ base::Error Assistant::TriggerCancel(const specification::UniqueID& eventID, int
 void Assistant::TriggerReset(const specification::UniqueID& eventID, int64_t index) {
   modifications_.RemoveAllModificationsWithTrigger(eventID, index);
 }
+
+void Assistant::ForgetEvent(const specification::UniqueID& eventID) { scattered_.erase(eventID.value); }
 
 }  // namespace eventscheduler

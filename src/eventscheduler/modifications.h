@@ -12,7 +12,9 @@
 // A final trigger is the event's trigger as the user last adjusted it,
 // rewritten by the transformers of its kind until nothing changes, and, for
 // a "once" trigger, dropped unless its date lies strictly after the moment
-// it was computed for. Run-loop thread only.
+// it was computed for. A repeating trigger whose occurrence is dropped goes
+// on to the next one, and a scattered occurrence keeps the date drawn for it
+// however often it is computed again. Run-loop thread only.
 #pragma once
 
 #include <cstdint>
@@ -132,7 +134,10 @@ class Assistant {
   // "duplicate transformer" when the type has one.
   base::Error AddTriggerTransformer(specification::TriggerType type,
                                     std::shared_ptr<triggers::transformer::Transformer> transformer);
-  // The final trigger, or null when there is nothing to queue.
+  // The final trigger, or null when there is nothing to queue. When the
+  // occurrence lies at or before the date it was made for and the event's
+  // trigger is not a "once" trigger, the next occurrence is taken (from 1 ms
+  // after the dropped one, before its scatter), until one lies ahead.
   base::Result<TriggerRecord> CreateFinalTrigger(const base::Context& ctx, const specification::UniqueID& eventID,
                                                  int64_t index, const TriggerRecord& trigger,
                                                  const events::Environment& env);
@@ -142,16 +147,35 @@ class Assistant {
   // Skips occurrences up to date.
   base::Error TriggerCancel(const specification::UniqueID& eventID, int64_t index, const base::Time& date);
   void TriggerReset(const specification::UniqueID& eventID, int64_t index);
+  // Forgets the dates drawn for the event's scattered occurrences (the
+  // event is gone).
+  void ForgetEvent(const specification::UniqueID& eventID);
   base::Result<ModifiedIndexes> ModifiedIndexesList() const { return modifications_.Indexes(); }
 
   ModificationStore& Modifications() { return modifications_; }
 
  private:
-  base::Result<TriggerRecord> createTransformedTrigger(const base::Context& ctx, const TriggerRecord& trigger,
-                                                       const events::Environment& env);
+  struct transformed {
+    TriggerRecord trigger;
+    // The occurrence's date before a scatter moved it.
+    std::optional<base::Time> occurrence;
+  };
+  // The last scattered occurrence of one trigger and the date drawn for it.
+  struct scattered {
+    base::Time occurrence;
+    int64_t scatter = 0;
+    base::Time drawn;
+  };
+
+  base::Result<transformed> createTransformedTrigger(const base::Context& ctx, const specification::UniqueID& eventID,
+                                                     int64_t index, const TriggerRecord& trigger,
+                                                     const events::Environment& env);
 
   ModificationStore& modifications_;
   std::map<specification::TriggerType, std::shared_ptr<triggers::transformer::Transformer>> transformers_;
+  // Event ID -> trigger index -> its last scattered occurrence. Kept in
+  // memory only: a restart may draw an occurrence again.
+  std::map<std::string, std::map<int64_t, scattered>> scattered_;
 };
 
 std::unique_ptr<Assistant> NewAssistant(ModificationStore& modifications);

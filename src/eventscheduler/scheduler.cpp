@@ -92,9 +92,26 @@ base::Error Scheduler::enqueueEvent(const base::Context& ctx, const events::Even
   auto enabled = event->Enabled();
   if (enabled.err) return enabled.err;
   if (!enabled_ || !enabled.value.value_or(false)) return {};
-  return events::WalkTriggers(ctx, *event, [&](int64_t index, const TriggerRecord& trigger) {
-    return enqueueTrigger(ctx, eventID, index, trigger, events::Environment(ctx));
-  });
+  // A trigger that fails stops neither the event's others nor the caller's
+  // next event: its error comes back, one line each.
+  std::vector<base::Error> errs;
+  if (base::Error err = events::WalkTriggers(ctx, *event, [&](int64_t index, const TriggerRecord& trigger) {
+        if (base::Error failed = enqueueTrigger(ctx, eventID, index, trigger, events::Environment(ctx))) {
+          errs.push_back(failed);
+        }
+        return base::Error();
+      })) {
+    errs.push_back(err);
+  }
+  if (base::Error err = endStrandedContinuation(ctx, eventID)) errs.push_back(err);
+  return base::Join(errs);
+}
+
+base::Error Scheduler::endStrandedContinuation(const base::Context& ctx, const specification::UniqueID& eventID) {
+  if (!enabled_ || !triggers_.TriggersWithEventID(eventID).empty()) return {};
+  // Only a waiting continuation event is ended; any other event is left as
+  // it is.
+  return actions_.DidCancelEvent(ctx, eventID);
 }
 
 base::Result<TriggerRecord> Scheduler::ResolveTrigger(const base::Context& ctx,
@@ -131,7 +148,11 @@ base::Error Scheduler::enqueueTriggerWithIndex(const base::Context& ctx, const s
   events::EventPtr event = QK_TRY(lookUp(eventID));
   if (event == nullptr) return {};
   TriggerRecord trigger = QK_TRY(internal::CopyTriggerWithIndex(ctx, *event, index, logger_));
-  return enqueueTrigger(ctx, eventID, index, trigger, events::Environment(ctx));
+  QK_RETURN_IF_ERROR(enqueueTrigger(ctx, eventID, index, trigger, events::Environment(ctx)));
+  auto enabled = event->Enabled();
+  if (enabled.err) return enabled.err;
+  if (!enabled.value.value_or(false)) return {};
+  return endStrandedContinuation(ctx, eventID);
 }
 
 base::Error Scheduler::dequeueTriggersWithEventID(const base::Context& ctx, const specification::UniqueID& eventID) {
@@ -229,6 +250,19 @@ base::Error Scheduler::performActionsWithEventID(const base::Context& ctx, const
   }
   logger_.Info(ctx, "performing actions", "event id", eventID.value, "name", eventName);
   performingActions_[*actionID] = eventID;
+  // The continuation event the performance may have made is recorded only
+  // now: one that has nothing queued can never fire.
+  std::vector<specification::UniqueID> continuations;
+  for (const auto& [performance, performed] : performingActions_) {
+    if (auto continuation = actions_.ContinuationEventID(performance)) continuations.push_back(*continuation);
+  }
+  for (const auto& continuation : continuations) {
+    events::EventPtr waiting = QK_TRY(lookUp(continuation));
+    if (waiting == nullptr) continue;
+    auto enabled = waiting->Enabled();
+    if (enabled.err) return enabled.err;
+    if (enabled.value.value_or(false)) QK_RETURN_IF_ERROR(endStrandedContinuation(ctx, continuation));
+  }
 
   // Busy now: only an event that may perform in parallel keeps its
   // triggers queued.
@@ -285,7 +319,9 @@ base::Error Scheduler::triggerTriggered(const base::Context& ctx, const specific
 base::Error Scheduler::triggerInvalidated(const base::Context& ctx, const specification::UniqueID& triggerID) {
   triggers::Triggers::EventAndIndex owner = QK_TRY(triggers_.EventIDWithTriggerID(triggerID));
   QK_RETURN_IF_ERROR(triggers_.RemoveQueuedTriggerWithTriggerID(ctx, triggerID));
-  if (!QK_TRY(canPerformWithEventID(ctx, owner.eventID))) return {};
+  // An event busy only awaiting its criteria goes on to its next
+  // occurrence: a "no" queues nothing, and the fired one would be lost.
+  if (names(performingActions_, owner.eventID) && !QK_TRY(canPerformWithEventID(ctx, owner.eventID))) return {};
   return enqueueTriggerWithIndex(ctx, owner.eventID, owner.index);
 }
 
@@ -323,7 +359,15 @@ base::Error Scheduler::SetEnabled(const base::Context& ctx, bool enabled) {
   enabled_ = enabled;
   post(ctx, kEnabledDidChange);
   if (enabled) {
-    QK_RETURN_IF_ERROR(events_.Walk([&](const events::EventPtr& event) { return enqueueEvent(ctx, event); }));
+    // Every event is queued, whichever fails.
+    std::vector<base::Error> errs;
+    if (base::Error err = events_.Walk([&](const events::EventPtr& event) {
+          if (base::Error failed = enqueueEvent(ctx, event)) errs.push_back(failed);
+          return base::Error();
+        })) {
+      errs.push_back(err);
+    }
+    if (!errs.empty()) return base::Join(errs);
     logger_.Info(ctx, "enabled scheduler");
     return {};
   }
@@ -361,7 +405,10 @@ base::Error Scheduler::eventsNotified(const base::Context& ctx, std::string_view
     // Waits and performances stay: only the triggers follow the event.
     return enqueueEvent(ctx, event);
   }
-  if (name == events::kNotificationRemove) return didRemoveEvent(ctx, *eventID);
+  if (name == events::kNotificationRemove) {
+    assistant_.ForgetEvent(*eventID);
+    return didRemoveEvent(ctx, *eventID);
+  }
   return broadcast::ErrUnexpectedNotification;
 }
 
@@ -535,8 +582,13 @@ base::Error Scheduler::RestoreFromPropertyList(const base::Context& ctx, const b
   // No delayed answer comes for a conditions ID of an earlier run.
   pendingConditions_.clear();
   QK_RETURN_IF_ERROR(removeInvalidActionIDs(ctx));
-  if (base::Error err =
-          events_.Walk([&](const events::EventPtr& event) { return enqueueEvent(ctx, event); })) {
+  // One line per event that fails; the others are queued all the same.
+  if (base::Error err = events_.Walk([&](const events::EventPtr& event) {
+        if (base::Error failed = enqueueEvent(ctx, event)) {
+          logger_.Error(ctx, "enqueue on restore error", "error", failed);
+        }
+        return base::Error();
+      })) {
     logger_.Error(ctx, "enqueue on restore error", "error", err);
   }
   return {};

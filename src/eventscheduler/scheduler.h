@@ -7,7 +7,10 @@
 // busy while either map names it. Its triggers are queued whenever it is
 // stored and both it and the scheduler are enabled, removed when it goes
 // away or starts performing (unless it may perform in parallel), and queued
-// again when its actions end with none left queued.
+// again when its actions end with none left queued. A fired trigger of an
+// event that only awaits its criteria is followed by its next occurrence,
+// whatever the answer; a waiting continuation event left with nothing
+// queued (its date passed) ends the performance it continues.
 //
 // Beside the trigger road: users move a queued trigger to another date
 // (TriggerAdjust), skip its current occurrence (TriggerCancel) or undo such
@@ -85,8 +88,8 @@ class Scheduler final : public broadcast::Observer, public persistence::Property
   Scheduler& operator=(const Scheduler&) = delete;
 
   bool Enabled() const { return enabled_; }
-  // Turning on queues every event (the first error ends that and is
-  // returned); turning off drops every event's queued triggers, waits and
+  // Turning on queues every event (the errors of those that fail come back
+  // joined, one per line); turning off drops every event's queued triggers, waits and
   // performances. The current value changes nothing and posts nothing.
   base::Error SetEnabled(const base::Context& ctx, bool enabled);
   // The trigger as it would be queued now: its final form, validated by its
@@ -118,7 +121,7 @@ class Scheduler final : public broadcast::Observer, public persistence::Property
   // Takes the flag and the performances (waits never survive a restart),
   // drops every performance that no continuation event carries on, then
   // queues every event. A failing performance check fails the restore and
-  // queues nothing; a failing queueing is only logged.
+  // queues nothing; a failing queueing is only logged, once per event.
   base::Error RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) override;
 
   base::Error BroadcasterDidNotify(const base::Context& ctx, broadcast::BroadcastController& controller,
@@ -136,6 +139,10 @@ class Scheduler final : public broadcast::Observer, public persistence::Property
                              const TriggerRecord& trigger, const events::Environment& env);
   base::Error enqueueTriggerWithIndex(const base::Context& ctx, const specification::UniqueID& eventID,
                                       int64_t index);
+  // A waiting continuation event left with nothing queued while the
+  // scheduler is enabled ends the performance it continues, as a cancel
+  // would; the caller knows the event is enabled.
+  base::Error endStrandedContinuation(const base::Context& ctx, const specification::UniqueID& eventID);
   base::Error dequeueTriggersWithEventID(const base::Context& ctx, const specification::UniqueID& eventID);
   base::Error requeueTrigger(const base::Context& ctx, const specification::UniqueID& triggerID);
   base::Error didRemoveEvent(const base::Context& ctx, const specification::UniqueID& eventID);

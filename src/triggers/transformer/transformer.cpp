@@ -1,6 +1,7 @@
 #include "triggers/transformer/transformer.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,27 @@ base::Result<TriggerRecord> copyOf(const TriggerRecord& trigger) {
 
 }  // namespace
 
+namespace {
+
+std::mutex drawMu;
+ScatterDraw& testDraw() {
+  static ScatterDraw draw;
+  return draw;
+}
+
+}  // namespace
+
+void SetScatterDraw(ScatterDraw draw) {
+  std::lock_guard lock(drawMu);
+  testDraw() = std::move(draw);
+}
+
 base::Time scatterTime(const base::Time& t, int64_t scatter) {
   if (scatter == 0) return t;
+  {
+    std::lock_guard lock(drawMu);
+    if (testDraw()) return t.Add(testDraw()(scatter) * base::Second);
+  }
   uint64_t r;
   std::string bytes = base::RandomBytes(sizeof r);
   std::memcpy(&r, bytes.data(), sizeof r);
@@ -157,7 +177,10 @@ base::Result<TriggerRecord> SunTransformer::CreateTrigger(const base::Context& c
   base::Time next = QK_TRY(astronomic::NextTime(ctx, at.value.value_or(specification::AstronomicalSunEvent()),
                                                 env.Time(), offset.value.value_or(0),
                                                 latitude.value.value_or(specification::Latitude()),
-                                                longitude.value.value_or(specification::Longitude())));
+                                                longitude.value.value_or(specification::Longitude()),
+                                                // A day without the event (polar day or night) is no end
+                                                // of the trigger: its next occurrence is further on.
+                                                astronomic::MissingDay::kSkip));
   if (next.IsZero()) return std::unexpected(base::New("unsatisfied astronomic event"));
   copy->PrivateDate = next;
   copy->PrivateAt.reset();

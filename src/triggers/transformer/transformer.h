@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "base/context.h"
@@ -29,6 +30,12 @@ class Transformer {
 // Applies a scatter: the time moved by a whole number of seconds drawn
 // uniformly from -scatter to +scatter; 0 leaves it.
 base::Time scatterTime(const base::Time& t, int64_t scatter);
+
+// The draw behind scatterTime: given the scatter, the shift in seconds.
+using ScatterDraw = std::function<int64_t(int64_t scatter)>;
+// For tests: scatterTime takes its shifts from draw from now on; an empty
+// function puts the random draw back. Safe from any thread.
+void SetScatterDraw(ScatterDraw draw);
 
 class DateTransformer final : public Transformer {
  public:
