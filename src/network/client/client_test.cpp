@@ -17,8 +17,8 @@
 #include "base/http/http.h"
 #include "base/io/io.h"
 #include "base/json/json.h"
-#include "certificate/certificate.h"
 #include "common/plist/unmarshal.h"
+#include "network/client/notary_testing.h"
 #include "network/http/tls_testing.h"
 
 namespace network::client {
@@ -395,27 +395,10 @@ TEST(X509KeyPair, PairsEveryCertificateWithItsKey) {
 // The road end to end: the daemon's notary signs, the daemon's HTTPS server
 // sees the certificate, the cookie comes back.
 TEST(NotaryRoad, NotarisedClientsReachTheServerAndShareTheJar) {
-  TempDir dir;
-  auto key = x509::GenerateRSAKey(2048).value();
-  auto leaf = certificate::CreateSelfSignedCertificate(base::Background(), base::Hour, key).value();
-  auto signing = std::make_shared<certificate::TLSCertificate>();
-  signing->Leaf = leaf;
-  signing->Certificate = {leaf.Raw()};
-  signing->PrivateKey = key;
-  auto serverCert = std::make_shared<network::http::TLSCertificate>();
-  serverCert->chain = {leaf};
-  serverCert->key = key;
-
   std::mutex mu;
   std::vector<std::string> seen;
-  network::http::testing::TLSServed server(
-      [&](base::http::ResponseWriter& w, base::http::Request& r) {
-        std::string who = "anonymous";
-        if (r.tls && !r.tls->peer_certificates.empty()) {
-          const std::string& der = r.tls->peer_certificates.front();
-          auto cert = x509::ParseCertificate(std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
-          who = "cn=" + (cert ? cert->Subject().CommonName : "?");
-        }
+  testing::NotarisedServer daemon([&](base::http::ResponseWriter& w, base::http::Request& r) {
+        std::string who = testing::PeerName(r);
         std::string alpn = r.tls ? "alpn=" + r.tls->negotiated_protocol : "plain";
         {
           std::lock_guard lock(mu);
@@ -425,13 +408,8 @@ TEST(NotaryRoad, NotarisedClientsReachTheServerAndShareTheJar) {
         w.Header().Set("Set-Cookie", "session=s1; Path=/; Secure; HttpOnly");
         w.Header().Set("Content-Type", "application/json");
         w.Write(R"({"ok":true})");
-      },
-      serverCert);
-  auto notaryService = notary::New(base::Background(), dir.path + "/notary", base::DefaultLogger()).value();
-  ASSERT_FALSE(notaryService->SetCertificate(signing));
-  notaryService->SetURL({server.URL("")});
-
-  auto client = New(dir.path + "/notary").value();
+      });
+  auto client = New(daemon.NotaryPath()).value();
   ASSERT_FALSE(client->Notarise(base::Background()));
   auto call = [&](const network::http::Client& http) -> base::Error {
     auto req = QK_TRY(client->NewRequestWithContext(base::Background(), "keepalive.ping", Parameters{}));
@@ -455,7 +433,6 @@ TEST(NotaryRoad, NotarisedClientsReachTheServerAndShareTheJar) {
                                            "POST /api/keepalive/ping HTTP/1.1 alpn= cn=" + uid + " ua= cookie=session=s1",
                                            "POST /api/keepalive/ping HTTP/1.1 alpn= anonymous ua= cookie=session=s1",
                                            "POST /api/keepalive/ping HTTP/1.1 alpn= cn=" + uid + " ua= cookie="));
-  (void)notaryService->Shutdown();
 }
 
 }  // namespace

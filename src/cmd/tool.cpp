@@ -1,0 +1,289 @@
+#include "cmd/tool.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "base/flag/flag.h"
+#include "base/format.h"
+#include "base/json/json.h"
+#include "base/log.h"
+#include "base/os.h"
+#include "base/reflect/reflect.h"
+#include "base/url/url.h"
+#include "cmd/entry/entry.h"
+#include "cmd/requests.h"
+#include "cmd/tool/parameter/parameter.h"
+#include "common/plist/marshal.h"
+#include "common/plist/unmarshal.h"
+#include "network/client/client.h"
+
+namespace cmd {
+
+namespace {
+
+using Parameters = network::client::Parameters;
+
+// A standard stream of the process.
+class fdStream final : public base::io::Reader, public base::io::Writer {
+ public:
+  explicit fdStream(int fd) : fd_(fd) {}
+  base::io::IOResult Read(std::span<char> p) override {
+    for (;;) {
+      ssize_t n = ::read(fd_, p.data(), p.size());
+      if (n > 0) return {static_cast<size_t>(n), {}};
+      if (n == 0) return {0, base::io::ErrEOF};
+      if (errno != EINTR) return {0, base::MakeErrno(errno)};
+    }
+  }
+  base::io::IOResult Write(std::string_view p) override {
+    size_t done = 0;
+    while (done < p.size()) {
+      ssize_t n = ::write(fd_, p.data() + done, p.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {done, base::MakeErrno(errno)};
+      done += static_cast<size_t>(n);
+    }
+    return {done, {}};
+  }
+
+ private:
+  int fd_;
+};
+
+// The settings the flags fill.
+struct settings {
+  bool help = false;
+  bool version = false;
+  std::string url;
+  bool verbose = false;
+  std::string netrc;
+  bool legal = false;
+  bool browse = false;
+  std::string format;
+  bool authenticateOnConnect = false;
+  std::string clientCertificate;
+  std::string clientKey;
+  std::string debug;
+  std::string toFileConfiguration;
+  std::string fromFileConfiguration;
+  bool asFileConfiguration = false;
+  std::string toFileConfigurationPackage;
+};
+
+std::string defaultURL() { return "notary://" + entry::NotarySocketPath.Get(); }
+
+void defineFlags(base::flag::FlagSet& fs, settings& s) {
+  constexpr std::string_view kHelp = "Show this help message and exit.";
+  constexpr std::string_view kVersion = "Show version details and exit.";
+  constexpr std::string_view kURL = "URL to connect to (notary://, https://, qk://, dnssd://).";
+  constexpr std::string_view kToFile = "Path to write requests for file configuration then exit; dash (-) for stdout";
+  fs.BoolVar(&s.help, "help", false, kHelp);
+  fs.BoolVar(&s.help, "h", false, std::string(kHelp) + " (shorthand)");
+  fs.BoolVar(&s.version, "version", false, kVersion);
+  fs.BoolVar(&s.version, "v", false, std::string(kVersion) + " (shorthand)");
+  fs.StringVar(&s.url, "url", defaultURL(), kURL);
+  fs.StringVar(&s.url, "u", defaultURL(), std::string(kURL) + " (shorthand)");
+  fs.BoolVar(&s.verbose, "verbose", false, "Show progress and debugging information.");
+  fs.StringVar(&s.netrc, "netrc", "", "Path to netrc file for authentication");
+  fs.BoolVar(&s.legal, "legal", false, "Show legal notices and exit.");
+  fs.BoolVar(&s.browse, "browse", false, "List clients in the local DNS Service Discovery (dnssd://) domain.");
+  fs.StringVar(&s.format, "format", "plist", "Output format (plist, json).");
+  fs.BoolVar(&s.authenticateOnConnect, "authenticate-on-connect", false,
+             "Authenticate after connecting before requests.");
+  fs.StringVar(&s.clientCertificate, "client-certificate", "", "Path to client PEM encoded X.509 certificate");
+  fs.StringVar(&s.clientKey, "client-key", "", "Path to client PEM encoded X.509 key");
+  fs.StringVar(&s.debug, "debug", "", "Path to write debugging information for Kivo and exit.");
+  fs.StringVar(&s.toFileConfiguration, "to-file-configuration", "", kToFile);
+  fs.StringVar(&s.toFileConfiguration, "file-configuration", "",
+               std::string(kToFile) + ". Deprecated, prefer 'to-file-configuration'.");
+  fs.StringVar(&s.fromFileConfiguration, "from-file-configuration", "",
+               "Path to read requests from file configuration then exit; dash (-) for stdin");
+  fs.BoolVar(&s.asFileConfiguration, "as-file-configuration", false,
+             "Use file configuration to apply requests without responses (macOS only).");
+  fs.StringVar(&s.toFileConfigurationPackage, "to-file-configuration-package", "",
+               "Path to write requests as a file configuration package then exit");
+}
+
+constexpr std::string_view kNotationHelp = R"(
+# Request Notation
+
+One or more requests can be appended to the command line. They are sent
+after connecting, one after another, and their results are collected and
+printed as a list.
+
+A single request:
+
+    ./qkctl build.revision
+
+Two requests:
+
+    ./qkctl build.version build.revision
+
+A request with a parameter coerced to a boolean:
+
+    ./qkctl scheduler.setenabled enabled:boolean=true
+
+A request with a parameter read from a property list at a URL:
+
+    ./qkctl eventstore.store events=(plist:https://example.com/events.plist)
+
+A parameter is NAME=VALUE, or NAME:TYPE=VALUE with the type date, real,
+string, boolean or integer; a value (SOURCE:LOCATION) is read from a file:
+or http(s): URL as json, text or plist, or taken as it stands with raw.
+See README.md in the Tarnwick sources for the rest.
+)";
+
+// One request to send; parameters absent (a GET) or present, even empty.
+struct pending {
+  std::string name;
+  std::optional<Parameters> parameters;
+};
+
+// A request as a configuration file holds it: "parameters" may be absent.
+struct fileRequest {
+  std::string Name;
+  std::optional<network::client::Parameters> Parameters;
+};
+QK_RECORD(fileRequest, QK_FIELD(Name, "plist:\"request\""), QK_FIELD(Parameters, "plist:\"parameters\""))
+QK_DEFINE_RECORD(fileRequest)
+
+base::Result<std::vector<pending>> gather(const settings& s, const base::flag::FlagSet& fs, base::io::Reader& in) {
+  std::vector<pending> out;
+  if (!s.fromFileConfiguration.empty()) {
+    std::string bytes;
+    if (s.fromFileConfiguration == "-") {
+      bytes = QK_TRY(base::io::ReadAll(in));
+    } else {
+      bytes = QK_TRY(base::ReadFile(s.fromFileConfiguration));
+    }
+    std::vector<fileRequest> requests;
+    QK_RETURN_IF_ERROR(common::plist::Unmarshal(bytes, requests).err);
+    for (auto& r : requests) out.push_back({std::move(r.Name), std::move(r.Parameters)});
+    return out;
+  }
+  auto requests = requestsFromArguments(fs.Args());
+  if (!requests) return std::unexpected(base::Errorf("invalid arguments: %w", requests.error()));
+  for (auto& r : *requests) out.push_back({std::move(r.Name), std::move(r.Parameters)});
+  return out;
+}
+
+// The notarised road: a notary client and the HTTPS client to send with.
+struct connection {
+  std::unique_ptr<network::client::Client> notary;
+  std::optional<network::http::Client> http;
+};
+
+base::Result<connection> connect(const base::Context& ctx, const settings& s) {
+  std::string raw = s.url.empty() ? defaultURL() : s.url;
+  auto u = base::url::Parse(raw);
+  if (!u) return std::unexpected(base::Errorf("invalid URL: %s", u.error().Message()));
+  std::string address = u->scheme == "notary" ? u->path : (u->host.empty() ? u->path : u->host);
+
+  std::shared_ptr<const network::http::TLSCertificate> loaded;
+  if (!s.clientCertificate.empty() || !s.clientKey.empty()) {
+    auto pair = [&]() -> base::Result<network::http::TLSCertificate> {
+      auto cert = QK_TRY(base::ReadFile(s.clientCertificate));
+      auto key = QK_TRY(base::ReadFile(s.clientKey));
+      return network::client::X509KeyPair(cert, key);
+    }();
+    if (!pair) return std::unexpected(base::Errorf("client-certificate: %w", pair.error()));
+    loaded = std::make_shared<const network::http::TLSCertificate>(std::move(*pair));
+  }
+  base::LogPrintf("connecting to: %s", address);
+
+  if (u->scheme != "notary") {
+    return std::unexpected(
+        base::Errorf("invalid connection: %s", "only notary:// is served by this build (no framed protocol yet)"));
+  }
+  connection c;
+  c.notary = QK_TRY(network::client::New(u->path));
+  QK_RETURN_IF_ERROR(c.notary->Notarise(ctx));
+  if (loaded) {
+    // Notarise succeeds only with an anchor; this stays the guard should
+    // that ever change.
+    if (!c.notary->Anchor()) return std::unexpected(base::New("notarisation required"));
+    c.http = QK_TRY(c.notary->ClientWithCertificate(loaded));
+  } else {
+    c.http = QK_TRY(c.notary->HTTPClient());
+  }
+  return c;
+}
+
+base::Error exchange(const base::Context& ctx, connection& c, const std::vector<pending>& requests,
+                     std::map<std::string, base::reflect::Any>& replies) {
+  for (const pending& p : requests) {
+    auto req = QK_TRY(c.notary->NewRequestWithContext(ctx, p.name, p.parameters));
+    auto resp = QK_TRY(c.http->Do(req));
+    base::reflect::Any value;
+    QK_RETURN_IF_ERROR(c.notary->UnmarshalResponse(ctx, resp, value));
+    // A reply of one entry stands for its value ({"enabled": true} is true).
+    if (auto* dict = value.As<std::map<std::string, base::reflect::Any>>(); dict && dict->size() == 1) {
+      base::reflect::Any inner = std::move(dict->begin()->second);
+      value = std::move(inner);
+    }
+    replies[p.name] = std::move(value);
+  }
+  return {};
+}
+
+base::Error print(const settings& s, const std::map<std::string, base::reflect::Any>& replies, base::io::Writer& out) {
+  base::reflect::Any value = replies.size() == 1 ? replies.begin()->second : base::reflect::Any(replies);
+  base::Result<std::string> text;
+  if (s.format == "json") {
+    text = base::json::MarshalIndent(value.GetRef(), "", "\t");
+  } else if (s.format == "plist") {
+    text = common::plist::MarshalIndent(value.GetRef(), common::plist::FormatXML, "\t");
+  } else {
+    return base::Errorf("invalid format: %s", s.format);
+  }
+  if (!text) return base::Errorf("illegal format: %s", text.error().Message());
+  return out.Write(*text + "\n").err;
+}
+
+}  // namespace
+
+base::Error Tool(const base::Context& ctx, std::string_view version,
+                 const common::application::core::FileTree& legal, const std::vector<std::string>& args,
+                 const ToolStreams& streams) {
+  fdStream standardIn(STDIN_FILENO), standardOut(STDOUT_FILENO);
+  base::io::Reader& in = streams.in ? *streams.in : standardIn;
+  base::io::Writer& out = streams.out ? *streams.out : standardOut;
+
+  base::DefaultLogger().Debug(ctx, "tool mode", "args", base::Sprintf("%q", args));
+
+  settings s;
+  base::flag::FlagSet fs("tool", base::flag::ErrorHandling::kExitOnError);
+  if (streams.err) fs.SetOutput(streams.err);
+  defineFlags(fs, s);
+  tool::parameter::FetchUserAgent.Set("kivo.tarnwick.qkctl/" + std::string(version));
+  QK_RETURN_IF_ERROR(fs.Parse(args));
+
+  if (s.help) {
+    fs.Usage();
+    return out.Write(kNotationHelp).err;
+  }
+  if (s.version) return out.Write(base::Sprintf("kivo.tarnwick.qkctl v%s\n", version)).err;
+  if (s.legal) return common::application::core::WriteLegal(out, legal);
+  if (!s.debug.empty()) return base::New("-debug: the diagnostic report is not built yet");
+
+  if (!s.verbose) base::SetLogOutput([](std::string_view) { return base::Error(); });
+
+  if (s.browse) return base::New("-browse: service discovery is not built yet");
+
+  auto requests = QK_TRY(gather(s, fs, in));
+
+  if (!s.toFileConfigurationPackage.empty() || !s.toFileConfiguration.empty() || s.asFileConfiguration) {
+    return base::New("file configuration: the configuration writers are not built yet");
+  }
+
+  auto c = QK_TRY(connect(ctx, s));
+  std::map<std::string, base::reflect::Any> replies;
+  QK_RETURN_IF_ERROR(exchange(ctx, c, requests, replies));
+  return print(s, replies, out);
+}
+
+}  // namespace cmd

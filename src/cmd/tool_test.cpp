@@ -1,0 +1,270 @@
+#include "cmd/tool.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/io/io.h"
+#include "base/log.h"
+#include "cmd/entry/entry.h"
+#include "cmd/tool/parameter/parameter.h"
+#include "common/plist/marshal.h"
+#include "common/plist/unmarshal.h"
+#include "network/client/notary_testing.h"
+#include "network/http/tls_testing.h"
+
+namespace cmd {
+namespace {
+
+using ::testing::HasSubstr;
+using Dict = std::map<std::string, base::reflect::Any>;
+namespace x509 = base::x509;
+
+// A daemon as far as the tool sees one: the notary on a unix socket and the
+// API on loopback HTTPS, answering property lists.
+class FakeDaemon {
+ public:
+  FakeDaemon()
+      : served([this](base::http::ResponseWriter& w, base::http::Request& r) { serve(w, r); }, "tcp6", "[::1]:0") {}
+  std::vector<std::string> Seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  void serve(base::http::ResponseWriter& w, base::http::Request& r) {
+    std::string body = base::io::ReadAll(*r.body).value_or("");
+    Dict parameters;
+    if (!body.empty()) (void)common::plist::Unmarshal(body, parameters);
+    std::string who = network::client::testing::PeerName(r);
+    {
+      std::lock_guard lock(mu_);
+      seen_.push_back(r.method + " " + r.url.path + " " + who + " " + base::Sprintf("%v", parameters));
+    }
+    Dict reply;
+    std::string path = r.url.path;
+    if (path == "/api/keepalive/ping") {
+    } else if (path == "/api/authenticator/methods") {
+      reply["methods"] = std::vector<base::reflect::Any>{std::string("PAM"), std::string("certificate")};
+    } else if (path == "/api/build/version") {
+      reply["version"] = std::string("1.2.3");
+    } else if (path == "/api/echo/parameters") {
+      reply["method"] = r.method;
+      reply["parameters"] = parameters;
+    } else if (path == "/api/null") {
+      w.Header().Set("Content-Type", "application/json");
+      w.Write(R"({"value":null})");
+      return;
+    } else {
+      w.Header().Set("Content-Type", "text/plain");
+      w.WriteHeader(403);
+      w.Write("authorisation required");
+      return;
+    }
+    w.Header().Set("Content-Type", "application/x-plist");
+    w.Write(common::plist::Marshal(reply, common::plist::FormatXML).value());
+  }
+
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+
+ public:
+  // Last: it goes first, before what its handler uses.
+  network::client::testing::NotarisedServer served;
+};
+
+struct Outcome {
+  base::Error err;
+  std::string out, err_text;
+};
+
+class ToolTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { daemon_ = new FakeDaemon(); }
+  static void TearDownTestSuite() {
+    delete daemon_;
+    daemon_ = nullptr;
+  }
+  void SetUp() override {
+    entry::NotarySocketPath.Set(daemon_->served.dir + "/notary");
+    base::SetLogOutput([this](std::string_view line) {
+      std::lock_guard lock(logMu_);
+      log_ += line;
+      return base::Error();
+    });
+  }
+  void TearDown() override {
+    base::SetLogOutput(base::StderrWriter());
+    entry::NotarySocketPath.Set("/var/tmp/kivo.tarnwick/notary");
+  }
+
+  Outcome Tool(const std::vector<std::string>& args, std::string input = "") {
+    base::io::StringReader in(std::move(input));
+    base::io::StringWriter out, err;
+    common::application::core::FileTree legal(
+        std::vector<std::pair<std::string, std::string_view>>{{"licences/LICENSE.txt", "abc"}});
+    Outcome r;
+    r.err = cmd::Tool(base::Background(), "1.2.3", legal, args, ToolStreams{&in, &out, &err});
+    r.out = out.str();
+    r.err_text = err.str();
+    return r;
+  }
+  std::string Log() {
+    std::lock_guard lock(logMu_);
+    return log_;
+  }
+
+  static FakeDaemon* daemon_;
+  std::mutex logMu_;
+  std::string log_;
+};
+FakeDaemon* ToolTest::daemon_;
+
+const std::string kPlistHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n";
+
+TEST_F(ToolTest, PrintsTheRepliesAsOneDocument) {
+  std::string url = "notary://" + daemon_->served.dir + "/notary";
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"keepalive.ping"}, kPlistHead + "\t<dict>\n\t</dict>\n</plist>\n"},
+           {{"-format", "json", "keepalive.ping"}, "{}\n"},
+           {{"-format", "json", "authenticator.methods"}, "[\n\t\"PAM\",\n\t\"certificate\"\n]\n"},
+           {{"-format", "json", "keepalive.ping", "build.version"},
+            "{\n\t\"build.version\": \"1.2.3\",\n\t\"keepalive.ping\": {}\n}\n"},
+           {{"-format", "json"}, "{}\n"},
+           {{"-format=json", "build.version", "build.version"}, "\"1.2.3\"\n"},
+           {{"-url", url, "-format", "json", "build.version"}, "\"1.2.3\"\n"},
+           {{"-u", url, "-url", "", "-format", "json", "build.version"}, "\"1.2.3\"\n"},  // empty: the default
+           {{"-format", "json", "echo.parameters", "n:integer=5", "s=x"},
+            "{\n\t\"method\": \"POST\",\n\t\"parameters\": {\n\t\t\"n\": 5,\n\t\t\"s\": \"x\"\n\t}\n}\n"},
+           {{"build.version"}, kPlistHead + "\t<string>1.2.3</string>\n</plist>\n"},
+       }) {
+    SCOPED_TRACE(base::Sprintf("%q", c.args));
+    Outcome r = Tool(c.args);
+    ASSERT_FALSE(r.err) << r.err.Message();
+    EXPECT_EQ(r.out, c.want);
+  }
+}
+
+TEST_F(ToolTest, FormatIsCheckedAfterEverySend) {
+  size_t before = daemon_->Seen().size();
+  Outcome r = Tool({"-format", "xml", "keepalive.ping", "build.version"});
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.Message(), "invalid format: xml");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(daemon_->Seen().size(), before + 2);
+
+  r = Tool({"null"});
+  ASSERT_TRUE(r.err);
+  EXPECT_THAT(r.err.Message(), HasSubstr("illegal format: "));
+}
+
+TEST_F(ToolTest, RequestsFromAConfigurationFileReplaceTheWords) {
+  std::vector<Dict> file = {Dict{{"request", std::string("echo.parameters")}},
+                            Dict{{"request", std::string("echo.parameters")}, {"parameters", Dict{}}}};
+  std::string bytes = common::plist::Marshal(file, common::plist::FormatBinary).value();
+  size_t before = daemon_->Seen().size();
+  Outcome r = Tool({"-format", "json", "-from-file-configuration", "-", "build.version"}, bytes);
+  ASSERT_FALSE(r.err) << r.err.Message();
+  // Without parameters a GET; with them, even none, a POST; the later
+  // reply under a name wins.
+  EXPECT_EQ(r.out, "{\n\t\"method\": \"POST\",\n\t\"parameters\": {}\n}\n");
+  auto seen = daemon_->Seen();
+  ASSERT_EQ(seen.size(), before + 2);
+  EXPECT_THAT(seen[before], ::testing::StartsWith("GET /api/echo/parameters "));
+  EXPECT_THAT(seen[before + 1], ::testing::StartsWith("POST /api/echo/parameters "));
+
+  std::string path = daemon_->served.dir + "/requests.plist";
+  std::ofstream(path) << common::plist::Marshal(file, common::plist::FormatXML).value();
+  EXPECT_FALSE(Tool({"-from-file-configuration", path}).err);
+  EXPECT_TRUE(Tool({"-from-file-configuration", "-"}, "not a property list").err);
+  EXPECT_THAT(Tool({"-from-file-configuration", daemon_->served.dir + "/none"}).err.Message(), HasSubstr("none"));
+}
+
+TEST_F(ToolTest, Failures) {
+  auto a = network::http::testing::Authority::Make("a");
+  std::string cert = daemon_->served.dir + "/a.pem", key = daemon_->served.dir + "/a.key";
+  std::ofstream(cert) << a.pem;
+  std::ofstream(key) << a.key_pem;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"secret.thing"}, R"(http error: Forbidden (403): "authorisation required")"},
+           {{"x=1"}, "invalid arguments: illegal parameter without request: x=1"},
+           {{"-url", "notary://" + daemon_->served.dir + "/none", "a"}, "dial unix " + daemon_->served.dir + "/none: "},
+           {{"-url", "notary:relative"}, "path must be absolute"},
+           {{"-url", "%zz"}, "invalid URL: "},
+           {{"-client-certificate", cert, "keepalive.ping"}, "client-certificate: open : "},
+           {{"-client-certificate", cert, "-client-key", cert}, "client-certificate: "},
+           {{"-url", "qk:///tmp/x.sock", "a"}, "invalid connection: "},
+       }) {
+    SCOPED_TRACE(base::Sprintf("%q", c.args));
+    Outcome r = Tool(c.args);
+    ASSERT_TRUE(r.err);
+    EXPECT_THAT(r.err.Message(), HasSubstr(c.err));
+    EXPECT_EQ(r.out, "");
+  }
+  // A certificate of the user's own is presented instead of the notary's.
+  Outcome r = Tool({"-client-certificate", cert, "-client-key", key, "keepalive.ping"});
+  ASSERT_FALSE(r.err) << r.err.Message();
+  EXPECT_THAT(daemon_->Seen().back(), HasSubstr(" cn=a "));
+  EXPECT_FALSE(Tool({"keepalive.ping"}).err);
+  EXPECT_THAT(daemon_->Seen().back(), HasSubstr(" cn=" + std::to_string(::geteuid()) + " "));
+}
+
+TEST_F(ToolTest, TheLogIsShownWithVerboseOnly) {
+  Outcome r = Tool({"secret.thing"});
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(entry::ExitStatus(r.err), 1);
+  EXPECT_EQ(Log(), "");
+
+  SetUp();  // the capture again
+  r = Tool({"-verbose", "secret.thing"});
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(entry::ExitStatus(r.err), 1);
+  EXPECT_THAT(Log(), HasSubstr("connecting to: " + daemon_->served.dir + "/notary\n"));
+  EXPECT_THAT(Log(), HasSubstr("http error: Forbidden (403)"));
+}
+
+TEST_F(ToolTest, HelpVersionAndLegalEndTheRun) {
+  size_t before = daemon_->Seen().size();
+  for (const auto& args : std::vector<std::vector<std::string>>{{"-help"}, {"-h", "-version", "-legal"}, {"-help", "x=1"}}) {
+    Outcome r = Tool(args);
+    ASSERT_FALSE(r.err);
+    EXPECT_THAT(r.err_text, ::testing::StartsWith("Usage of tool:\n"));
+    EXPECT_THAT(r.err_text, HasSubstr("  -url string\n    \tURL to connect to (notary://, https://, qk://, dnssd://). "
+                                      "(default \"notary://" + daemon_->served.dir + "/notary\")\n"));
+    EXPECT_THAT(r.out, ::testing::StartsWith("\n# Request Notation\n"));
+    EXPECT_THAT(r.out, HasSubstr("./qkctl eventstore.store events=(plist:"));
+    EXPECT_THAT(r.out, HasSubstr("README.md"));
+  }
+  Outcome r = Tool({"-version", "-legal"});
+  EXPECT_EQ(r.out, "kivo.tarnwick.qkctl v1.2.3\n");
+  r = Tool({"-v"});
+  EXPECT_EQ(r.out, "kivo.tarnwick.qkctl v1.2.3\n");
+  r = Tool({"-legal", "keepalive.ping"});
+  EXPECT_EQ(r.out, "# licences/LICENSE.txt\n\nabc\n");
+  EXPECT_EQ(daemon_->Seen().size(), before);
+  EXPECT_EQ(tool::parameter::FetchUserAgent.Get(), "kivo.tarnwick.qkctl/1.2.3");
+}
+
+TEST(ToolFlags, MalformedFlagsEndTheProcessWithStatusTwo) {
+  common::application::core::FileTree legal;
+  EXPECT_EXIT((void)cmd::Tool(base::Background(), "1", legal, {"-bogus"}), ::testing::ExitedWithCode(2),
+              "flag provided but not defined: -bogus\nUsage of tool:\n");
+  EXPECT_EXIT((void)cmd::Tool(base::Background(), "1", legal, {"-format"}), ::testing::ExitedWithCode(2),
+              "flag needs an argument: -format");
+}
+
+}  // namespace
+}  // namespace cmd
