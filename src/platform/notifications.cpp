@@ -79,7 +79,7 @@ void HostNotifications::onLine(const std::string& line, const base::Logger& log)
   } else if (!t->IsZero()) {
     info.Set("host.notification.timestamp", *t);
   }
-  bc_->Post(base::Background(), this, line.substr(blank + 1), info, {broadcast::kPostOptionDelayed});
+  bc_->Post(base::Background(), Broadcaster(), line.substr(blank + 1), info, {broadcast::kPostOptionDelayed});
 }
 
 // Default stream

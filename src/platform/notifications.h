@@ -28,12 +28,13 @@
 
 namespace platform {
 
-class HostNotifications {
+class HostNotifications final : public HostNotificationStream {
  public:
   // Both always succeed; the counts decide what reaches the executable.
-  base::Error Add(std::string_view name);
-  base::Error Remove(std::string_view name);
-  base::Error Close();
+  base::Error Add(std::string_view name) override;
+  base::Error Remove(std::string_view name) override;
+  base::Error Close() override;
+  broadcast::Broadcaster Broadcaster() const override { return dynamic_cast<const void*>(this); }
 
  private:
   friend base::Result<std::unique_ptr<HostNotifications>> NewHostNotifications(broadcast::BroadcastController*,

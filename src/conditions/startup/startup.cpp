@@ -21,7 +21,7 @@ base::Result<std::any> Condition::CanPerform(const base::Context& ctx, const eve
   base::Time now = env.Time();
   base::Time boot = QK_TRY(bridge_.StartUpTime(ctx));
   base::Duration passed = now.Sub(boot);
-  base::Duration desired = seconds.value.value_or(0) * base::Second;
+  base::Duration desired = seconds.value.value_or(300) * base::Second;
   bool perform = passed >= desired;
   Logger.Info(ctx, "comparing required with seconds from start up", "passed", passed, "desired", desired, "perform",
               perform);

@@ -17,9 +17,11 @@ TEST(StartUpConditionTest, EnoughTimeSinceBoot) {
   FakeBridge bridge;
   auto kind = New(*bc, bridge, base::Logger());
   using Answer = std::variant<bool, std::string>;
-  const std::string json = R"({"type":"start up","seconds":300})";
-  EXPECT_EQ(testing::AnswerAt(*kind, json, bridge.boot.Add(299 * base::Second)), Answer(false));
-  EXPECT_EQ(testing::AnswerAt(*kind, json, bridge.boot.Add(300 * base::Second)), Answer(true));
+  // Unset seconds mean 300 as well.
+  for (const std::string json : {R"({"type":"start up","seconds":300})", R"({"type":"start up"})"}) {
+    EXPECT_EQ(testing::AnswerAt(*kind, json, bridge.boot.Add(299 * base::Second)), Answer(false)) << json;
+    EXPECT_EQ(testing::AnswerAt(*kind, json, bridge.boot.Add(300 * base::Second)), Answer(true)) << json;
+  }
 }
 
 }  // namespace

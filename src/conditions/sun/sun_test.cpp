@@ -23,6 +23,17 @@ TEST(SunTest, BetweenTwoEventsOfTheDay) {
   const std::string overnight = R"({"type":"sun","notBefore":"sunset","notAfter":"sunrise",)" + place + "}";
   EXPECT_EQ(testing::AnswerAt(*kind, overnight, at(23)), Answer(false));
   EXPECT_EQ(testing::AnswerAt(*kind, overnight, at(3)), Answer(false));
+
+  // With a date, that date's events count while now stays the evaluation's:
+  // a June afternoon lies after the last winter's sunset (not yet after the
+  // day's own), and a June night before dawn after that winter's sunrise.
+  const std::string winter = R"("date":"2025-12-21T00:00:00+01:00",)";
+  EXPECT_EQ(testing::AnswerAt(*kind, R"({"type":"sun","notBefore":"sunset",)" + winter + place + "}", at(17)),
+            Answer(true));
+  EXPECT_EQ(testing::AnswerAt(*kind, R"({"type":"sun","notBefore":"sunset",)" + place + "}", at(17)), Answer(false));
+  EXPECT_EQ(testing::AnswerAt(*kind, R"({"type":"sun","notAfter":"sunrise",)" + winter + place + "}", at(3)),
+            Answer(false));
+  EXPECT_EQ(testing::AnswerAt(*kind, R"({"type":"sun","notAfter":"sunrise",)" + place + "}", at(3)), Answer(true));
 }
 
 }  // namespace

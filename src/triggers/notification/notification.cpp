@@ -4,16 +4,31 @@
 
 namespace triggers::notification {
 
+namespace {
+
+bool holdsControlCharacter(std::string_view name) {
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Trigger::Trigger(broadcast::BroadcastController& broadcast, broadcast::Broadcaster engine,
-                 platform::HostNotifications* host, base::Logger logger)
+                 platform::HostNotificationStream* host, base::Logger logger)
     : trigger::Base(broadcast, std::move(logger)), engine_(engine), host_(host) {
-  if (host_ == nullptr) Logger.Info("host notifications are nil and thus unavailable");
+  if (host_ == nullptr) {
+    Logger.Info("host notifications are nil and thus unavailable");
+  } else {
+    hostBroadcaster_ = host_->Broadcaster();
+  }
 }
 
 Trigger::~Trigger() { Broadcast.RemoveObservationsBy(this); }
 
 std::unique_ptr<Trigger> New(broadcast::BroadcastController& broadcast, broadcast::Broadcaster engine,
-                             platform::HostNotifications* host, base::Logger logger) {
+                             platform::HostNotificationStream* host, base::Logger logger) {
   return std::make_unique<Trigger>(broadcast, engine, host, std::move(logger));
 }
 
@@ -30,13 +45,16 @@ base::Result<Trigger::nameAndScope> Trigger::read(const trigger::TriggerPtr& tri
 
 base::Error Trigger::Add(const base::Context& ctx, const specification::UniqueID& id, trigger::TriggerPtr trigger) {
   nameAndScope n = QK_TRY(read(trigger));
+  if (n.scope == specification::Scope::kHost && holdsControlCharacter(n.name)) {
+    return base::Errorf("host notification name holds a control character: %q", n.name);
+  }
   QK_RETURN_IF_ERROR(trigger::Base::Add(ctx, id, trigger));
   if (n.scope == specification::Scope::kEngine) {
     if (++observingEngine_[n.name] == 1) Broadcast.AddObserver(this, engine_, {n.name});
   } else if (n.scope == specification::Scope::kHost) {
     if (++observingHost_[n.name] == 1 && host_ != nullptr) {
       QK_RETURN_IF_ERROR(host_->Add(n.name));
-      Broadcast.AddObserver(this, host_, {n.name});
+      Broadcast.AddObserver(this, hostBroadcaster_, {n.name});
     }
   } else {
     return base::Errorf("unknown scope: %q", n.scope.String());
@@ -52,7 +70,7 @@ base::Error Trigger::Remove(const base::Context& ctx, const specification::Uniqu
     if (--observingEngine_[n.name] == 0) Broadcast.RemoveObserver(this, engine_, {n.name});
   } else if (n.scope == specification::Scope::kHost) {
     if (--observingHost_[n.name] == 0 && host_ != nullptr) {
-      Broadcast.RemoveObserver(this, host_, {n.name});
+      Broadcast.RemoveObserver(this, hostBroadcaster_, {n.name});
       QK_RETURN_IF_ERROR(host_->Remove(n.name));
     }
   } else {
@@ -67,7 +85,7 @@ base::Error Trigger::BroadcasterDidNotify(const base::Context& ctx, broadcast::B
   specification::Scope scope;
   if (broadcaster == engine_) {
     scope = specification::Scope::kEngine;
-  } else if (host_ != nullptr && broadcaster == static_cast<const void*>(host_)) {
+  } else if (host_ != nullptr && broadcaster == hostBroadcaster_) {
     scope = specification::Scope::kHost;
   } else {
     return broadcast::ErrUnexpectedNotification;

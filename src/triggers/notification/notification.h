@@ -3,6 +3,10 @@
 // engine's notification identity: the notification action, the end of a
 // lengthy action) or "host" (a system notification of the host stream,
 // which is asked to observe each name once, however many triggers share it).
+//
+// The host stream takes names on its input one line each, so a host-scope
+// name that holds a control character is refused before it is queued: a
+// line feed inside it would become a second request.
 #pragma once
 
 #include <map>
@@ -14,7 +18,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "broadcast/broadcast.h"
-#include "platform/notifications.h"
+#include "platform/notification_stream.h"
 #include "triggers/trigger/trigger.h"
 
 namespace triggers::notification {
@@ -22,7 +26,7 @@ namespace triggers::notification {
 class Trigger final : public trigger::Base, public broadcast::Observer {
  public:
   // host may be null (not provided by the platform); it outlives the kind.
-  Trigger(broadcast::BroadcastController& broadcast, broadcast::Broadcaster engine, platform::HostNotifications* host,
+  Trigger(broadcast::BroadcastController& broadcast, broadcast::Broadcaster engine, platform::HostNotificationStream* host,
           base::Logger logger);
   ~Trigger() override;
 
@@ -40,12 +44,13 @@ class Trigger final : public trigger::Base, public broadcast::Observer {
   static base::Result<nameAndScope> read(const trigger::TriggerPtr& trigger);
 
   broadcast::Broadcaster engine_;
-  platform::HostNotifications* host_;
+  platform::HostNotificationStream* host_;
+  broadcast::Broadcaster hostBroadcaster_ = nullptr;
   std::map<std::string, int, std::less<>> observingEngine_;
   std::map<std::string, int, std::less<>> observingHost_;
 };
 
 std::unique_ptr<Trigger> New(broadcast::BroadcastController& broadcast, broadcast::Broadcaster engine,
-                             platform::HostNotifications* host, base::Logger logger);
+                             platform::HostNotificationStream* host, base::Logger logger);
 
 }  // namespace triggers::notification
