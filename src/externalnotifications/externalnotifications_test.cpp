@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "broadcast/recorder_testing.h"
 #include "platform/notifications.h"
 #include "platform/platform_testing.h"
 
@@ -43,6 +44,14 @@ TEST(BridgeTest, WithoutAStreamItStillAnswers) {
   auto bc = broadcast::NewBroadcastController("test", nullptr, base::Logger());
   auto bridge = NewBridge(*bc, nullptr);
   base::Context ctx;
+  // It observes no one: a platform name from anywhere is not renamed.
+  broadcast::testing::Recorder rec(*bc);
+  rec.Observe(bridge.get());
+  int stranger = 0;
+  for (broadcast::Broadcaster from : {static_cast<broadcast::Broadcaster>(&stranger), broadcast::Broadcaster()}) {
+    bc->Post(ctx, from, "platform.timezone.didchange");
+  }
+  EXPECT_TRUE(rec.posts.empty());
   auto inUse = bridge->IsPrimaryConsoleInUse(ctx);
   ASSERT_TRUE(inUse.has_value()) << inUse.error().Message();
   auto boot = bridge->StartUpTime(ctx);

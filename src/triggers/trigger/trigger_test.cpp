@@ -164,33 +164,43 @@ TEST(TriggerIDTest, Errors) {
 }
 
 TEST(ObserverTest, FiresItsTriggersOnItsNotificationOnly) {
-  Fixture f;
-  int bridge = 0, other = 0;
-  auto o = NewObserver(*f.bc, &bridge, "externalnotifications.didpoweron", base::Logger());
-  Recorder r;
-  f.bc->AddObserver(&r, Identity(*o));
+  // The "power on" and "sleep" kinds: each fires on its own name only.
+  struct Case {
+    std::string name, other;
+  };
+  const Case cases[] = {
+      {"externalnotifications.didpoweron", "externalnotifications.willsleep"},
+      {"externalnotifications.willsleep", "externalnotifications.didpoweron"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    int bridge = 0, other = 0;
+    auto o = NewObserver(*f.bc, &bridge, c.name, base::Logger());
+    Recorder r;
+    f.bc->AddObserver(&r, Identity(*o));
 
-  // Nothing queued: nothing observed.
-  f.bc->Post(f.ctx, &bridge, "externalnotifications.didpoweron");
-  EXPECT_TRUE(r.posts.empty());
+    // Nothing queued: nothing observed.
+    f.bc->Post(f.ctx, &bridge, c.name);
+    EXPECT_TRUE(r.posts.empty());
 
-  ASSERT_FALSE(o->Add(f.ctx, "t1", Once(1)));
-  ASSERT_FALSE(o->Add(f.ctx, "t2", Once(2)));
-  EXPECT_EQ(o->BroadcasterDidNotify(f.ctx, *f.bc, &other, "externalnotifications.didpoweron", {}),
-            broadcast::ErrUnexpectedNotification);
-  EXPECT_EQ(o->BroadcasterDidNotify(f.ctx, *f.bc, &bridge, "externalnotifications.willsleep", {}),
-            broadcast::ErrUnexpectedNotification);
-  f.bc->Post(f.ctx, &bridge, "externalnotifications.didpoweron");
-  std::vector<std::string> seen;
-  for (const auto& p : r.posts) seen.push_back(p.name + " " + p.id);
-  EXPECT_EQ(seen, (std::vector<std::string>{"triggers.added t1", "triggers.added t2", "triggers.triggered t1",
-                                            "triggers.triggered t2"}));
+    ASSERT_FALSE(o->Add(f.ctx, "t1", Once(1)));
+    ASSERT_FALSE(o->Add(f.ctx, "t2", Once(2)));
+    EXPECT_EQ(o->BroadcasterDidNotify(f.ctx, *f.bc, &other, c.name, {}), broadcast::ErrUnexpectedNotification);
+    EXPECT_EQ(o->BroadcasterDidNotify(f.ctx, *f.bc, &bridge, c.other, {}), broadcast::ErrUnexpectedNotification);
+    f.bc->Post(f.ctx, &bridge, c.other);
+    f.bc->Post(f.ctx, &bridge, c.name);
+    std::vector<std::string> seen;
+    for (const auto& p : r.posts) seen.push_back(p.name + " " + p.id);
+    EXPECT_EQ(seen, (std::vector<std::string>{"triggers.added t1", "triggers.added t2", "triggers.triggered t1",
+                                              "triggers.triggered t2"}));
 
-  ASSERT_FALSE(o->Remove(f.ctx, "t1"));
-  ASSERT_FALSE(o->Remove(f.ctx, "t2"));
-  r.posts.clear();
-  f.bc->Post(f.ctx, &bridge, "externalnotifications.didpoweron");  // released: observes nothing
-  EXPECT_TRUE(r.posts.empty());
+    ASSERT_FALSE(o->Remove(f.ctx, "t1"));
+    ASSERT_FALSE(o->Remove(f.ctx, "t2"));
+    r.posts.clear();
+    f.bc->Post(f.ctx, &bridge, c.name);  // released: observes nothing
+    EXPECT_TRUE(r.posts.empty());
+  }
 }
 
 }  // namespace
