@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <iterator>
+#include <limits>
 #include <utility>
 #include <vector>
+
+#include <ext/pb_ds/assoc_container.hpp>
+#include <ext/pb_ds/tree_policy.hpp>
 
 #include "base/strconv.h"
 
@@ -24,8 +30,33 @@ constexpr std::array<std::string_view, 5> kNames = {kAdded, kChanged, kInvalid, 
 
 }  // namespace
 
+// The queued triggers' order as labels that grow along the list, in a
+// balanced tree. A new entry takes a label between its neighbours'; when none
+// is left there, every entry is labelled again.
+struct Base::orderIndex {
+  using Tree = __gnu_pbds::tree<uint64_t, std::list<Identified>::iterator>;
+  static constexpr uint64_t kSpacing = uint64_t{1} << 32;
+
+  Tree tree;
+
+  // A free label for an entry inserted before next (end: after every one),
+  // or nothing when its neighbours' labels are adjacent.
+  std::optional<uint64_t> Before(Tree::iterator next) const {
+    uint64_t lo = next == tree.begin() ? 0 : std::prev(next)->first;
+    if (next == tree.end()) {
+      if (lo > std::numeric_limits<uint64_t>::max() - kSpacing) return std::nullopt;
+      return lo + kSpacing;
+    }
+    uint64_t hi = next->first;
+    if (hi - lo < 2) return std::nullopt;
+    return lo + (hi - lo) / 2;
+  }
+};
+
 Base::Base(broadcast::BroadcastController& broadcast, base::Logger logger)
-    : Broadcast(broadcast), Logger(std::move(logger)) {}
+    : Broadcast(broadcast), Logger(std::move(logger)), order_(std::make_unique<orderIndex>()) {}
+
+Base::~Base() = default;
 
 std::unique_ptr<Base> NewBase(broadcast::BroadcastController& broadcast, base::Logger logger) {
   return std::make_unique<Base>(broadcast, std::move(logger));
@@ -35,28 +66,49 @@ base::Error Base::Add(const base::Context& ctx, const specification::UniqueID& i
   if (index_.contains(id.value)) return ErrDuplicateIdentifier;
   Identified added{id, std::move(trigger)};
   // Inserted after every queued trigger it is not before: the order a stable
-  // sort gives. Found by halving the kind's order, so that queueing many
-  // triggers at spread dates (a restore) costs n log n comparisons.
-  size_t at = order_.size();
-  if (Less) {
-    size_t lo = 0;
-    while (lo < at) {
-      size_t mid = lo + (at - lo) / 2;
-      const Identified& other = *order_[mid];
-      LessAnswer answer = Less(added, other);
-      if (answer.err) {
-        Logger.Error(ctx, "sort", "lhs", added.ID, "op", "<", "rhs", other.ID, "error", answer.err);
-      }
-      if (answer.less) {
-        at = mid;
+  // sort gives. A trigger not before the last one (a dated kind's next date,
+  // as a rule) goes to the end after one comparison; any other is placed by a
+  // descent of the tree, so that queueing many triggers at spread dates (a
+  // restore) costs n log n comparisons.
+  using Tree = orderIndex::Tree;
+  Tree& tree = order_->tree;
+  auto compare = [&](const Identified& other) {
+    LessAnswer answer = Less(added, other);
+    if (answer.err) {
+      Logger.Error(ctx, "sort", "lhs", added.ID, "op", "<", "rhs", other.ID, "error", answer.err);
+    }
+    return answer.less;
+  };
+  Tree::iterator next = tree.end();  // the first entry the new one is before
+  if (Less && !tree.empty() && compare(triggers_.back())) {
+    const uint64_t last = std::prev(tree.end())->first;
+    for (auto node = tree.node_begin(); node != tree.node_end();) {
+      Tree::iterator here(*node);
+      if (here->first == last || compare(*here->second)) {
+        next = here;
+        node = node.get_l_child();
       } else {
-        lo = mid + 1;
+        node = node.get_r_child();
       }
     }
   }
-  auto it = triggers_.insert(at == order_.size() ? triggers_.end() : order_[at], std::move(added));
-  order_.insert(order_.begin() + static_cast<ptrdiff_t>(at), it);
-  index_.emplace(id.value, it);
+  std::optional<uint64_t> label = order_->Before(next);
+  if (!label) {
+    // Labelled again, spaced evenly, in list order.
+    const auto before = next == tree.end() ? triggers_.end() : next->second;
+    tree.clear();
+    uint64_t spaced = 0;
+    for (auto it = triggers_.begin(); it != triggers_.end(); ++it) {
+      spaced += orderIndex::kSpacing;
+      tree.insert({spaced, it});
+      index_.at(it->ID.value).label = spaced;
+    }
+    next = before == triggers_.end() ? tree.end() : tree.find(index_.at(before->ID.value).label);
+    label = order_->Before(next);
+  }
+  auto it = triggers_.insert(next == tree.end() ? triggers_.end() : next->second, std::move(added));
+  tree.insert({*label, it});
+  index_.emplace(id.value, entry{it, *label});
 
   if (DidCreate && triggers_.size() == 1) {
     if (base::Error err = DidCreate(ctx)) return err;
@@ -68,8 +120,8 @@ base::Error Base::Add(const base::Context& ctx, const specification::UniqueID& i
 base::Error Base::Remove(const base::Context& ctx, const specification::UniqueID& id) {
   auto found = index_.find(id.value);
   if (found == index_.end()) return unknownIdentifier("remove", id);
-  order_.erase(std::find(order_.begin(), order_.end(), found->second));
-  triggers_.erase(found->second);
+  order_->tree.erase(found->second.label);
+  triggers_.erase(found->second.at);
   index_.erase(found);
   if (DidRemove) {
     if (base::Error err = DidRemove(ctx, id)) return err;
@@ -87,7 +139,7 @@ base::Error Base::Validate(const base::Context&, const TriggerPtr&) { return {};
 base::Result<TriggerPtr> Base::ParametersWithTriggerID(const specification::UniqueID& id) {
   auto found = index_.find(id.value);
   if (found == index_.end()) return std::unexpected(unknownIdentifier("parameters", id));
-  return found->second->T;
+  return found->second.at->T;
 }
 
 base::Result<TriggerPtr> Base::QueuedWithTriggerID(const base::Context& ctx, const specification::UniqueID& id) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <optional>
@@ -100,6 +101,7 @@ class Base : public Controller {
                                                          const TriggerPtr& trigger)>;
 
   Base(broadcast::BroadcastController& broadcast, base::Logger logger);
+  ~Base() override;
 
   broadcast::BroadcastController& Broadcast;
   base::Logger Logger;
@@ -137,10 +139,17 @@ class Base : public Controller {
  private:
   std::list<Identified> snapshot() const { return triggers_; }
 
+  struct orderIndex;
+  struct entry {
+    std::list<Identified>::iterator at;
+    uint64_t label;  // the entry's key in order_
+  };
+
   std::list<Identified> triggers_;
-  std::unordered_map<std::string, std::list<Identified>::iterator> index_;
-  // The list's positions in its order, for the search of Add.
-  std::vector<std::list<Identified>::iterator> order_;
+  std::unordered_map<std::string, entry> index_;
+  // The list's positions in its order, reached by rank (the search of Add)
+  // and by label (Remove), each in logarithmic time.
+  std::unique_ptr<orderIndex> order_;
 };
 
 std::unique_ptr<Base> NewBase(broadcast::BroadcastController& broadcast, base::Logger logger);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,41 @@ TEST(BaseTest, OrderHooksAndErrors) {
   base::Error err = b->Remove(f.ctx, "a\"b");
   EXPECT_EQ(err.Message(), "remove: unknown trigger identifier: \"a\\\"b\"");
   EXPECT_EQ(b->ParametersWithTriggerID("x").error().Message(), "parameters: unknown trigger identifier: \"x\"");
+}
+
+// Adds always at the front, and in one place between two others, run out of
+// room between neighbours many times over: the order still is a stable
+// sort's, through removals too.
+TEST(BaseTest, OrderHoldsThroughCrowdedInsertions) {
+  Fixture f;
+  Base b(*f.bc, base::Logger());
+  b.Less = [](const Identified& x, const Identified& y) { return Base::LessAnswer{DateOf(x.T) < DateOf(y.T), {}}; };
+  struct Queued {
+    int minute;
+    std::string id;
+  };
+  std::vector<Queued> want;  // kept in date order, ties in arrival order
+  auto add = [&](int minute, std::string id) {
+    ASSERT_FALSE(b.Add(f.ctx, id, Once(minute)));
+    auto at = std::upper_bound(want.begin(), want.end(), minute,
+                               [](int m, const Queued& q) { return m < q.minute; });
+    want.insert(at, Queued{minute, std::move(id)});
+  };
+  add(-1000, "first");
+  add(1000, "last");
+  for (int i = 0; i < 150; ++i) {
+    add(-1001 - i, "front-" + std::to_string(i));  // earlier than everything
+    add(0, "middle-" + std::to_string(i));         // after every earlier 0
+    if (i % 3 == 0) {
+      const std::string gone = want[want.size() / 2].id;
+      ASSERT_FALSE(b.Remove(f.ctx, gone));
+      want.erase(std::find_if(want.begin(), want.end(), [&](const Queued& q) { return q.id == gone; }));
+    }
+  }
+  std::vector<std::string> ids;
+  for (const Queued& q : want) ids.push_back(q.id);
+  EXPECT_EQ(Walked(b), ids);
+  EXPECT_EQ(b.Len(), ids.size());
 }
 
 TEST(BaseTest, FailingCreateKeepsTheTriggerAndSkipsAdd) {
