@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "authentication/authenticator.h"
+#include "base/clock.h"
 #include "base/setting.h"
 #include "platform/platform.h"
 
@@ -9,7 +11,6 @@ namespace authentication {
 
 namespace {
 
-base::Setting<base::Duration> waitLimit{60 * base::Second};
 base::Setting<base::Duration> idleLimit{5 * base::Minute};
 
 using Batch = std::vector<platform::PAM>;
@@ -75,8 +76,6 @@ void converse(base::Context ctx, base::CancelFunc cancel, base::Chan<Batch> mess
 
 }  // namespace
 
-base::Duration ExchangeWaitLimit() { return waitLimit.Get(); }
-void SetExchangeWaitLimit(base::Duration limit) { waitLimit.Set(limit); }
 base::Duration ExchangeIdleLimit() { return idleLimit.Get(); }
 void SetExchangeIdleLimit(base::Duration limit) { idleLimit.Set(limit); }
 
@@ -94,7 +93,9 @@ void exchange::Cancel() {
 
 base::Result<std::vector<platform::PAM>> exchange::Converse(const base::Context& ctx,
                                                              const std::vector<std::string>& replies) {
-  auto [wait, stop] = base::WithTimeout(ctx, waitLimit.Get());
+  // The bound is real time, as the loop it holds runs in real time, whatever
+  // clock the request's context carries.
+  auto [wait, stop] = base::WithTimeout(base::WithClock(ctx, base::SystemClock()), PAMLimit());
   // No batch comes once the conversation is over: stop waiting then.
   auto unhook = base::AfterFunc(ctx_, stop);
   struct Done {

@@ -27,10 +27,6 @@ namespace authentication {
 inline constexpr std::string_view kExchangeSuccess = "exchange.success";
 inline constexpr std::string_view kExchangeDenied = "exchange.denied";
 
-// How long a request waits to hand over replies or for the next batch: the
-// bound of a PAM verification, since both hold the run loop.
-base::Duration ExchangeWaitLimit();
-void SetExchangeWaitLimit(base::Duration limit);
 // How long the exchange thread waits for the client (to take a batch, or to
 // reply) before it gives the conversation up.
 base::Duration ExchangeIdleLimit();
@@ -45,8 +41,8 @@ class exchange {
   exchange& operator=(const exchange&) = delete;
 
   // Hands the replies over (none: only waits) and answers the next batch,
-  // waiting at most the wait limit, and no longer than the request or the
-  // conversation lasts. Fails with the error that ended the wait.
+  // waiting at most PAMLimit() (authenticator.h), and no longer than the
+  // request or the conversation lasts. Fails with the error that ended the wait.
   base::Result<std::vector<platform::PAM>> Converse(const base::Context& ctx, const std::vector<std::string>& replies);
 
   // What an empty exchange does to a running one: no more replies, and the

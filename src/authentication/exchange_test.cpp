@@ -3,9 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "base/exec/exec.h"
+#include "authentication/authenticator.h"
+#include "authentication/pam_testing.h"
 #include "platform/platform.h"
 #include "platform/platform_testing.h"
 
@@ -14,28 +13,15 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// A stand-in machine whose PAM service checks the password "correct horse"
-// for alice (an administrator) and bob (not one), and a user database that
-// knows alice as 501.
+// The stand-in's alice and bob, and a user database that knows alice as 501.
 class ExchangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ofstream(machine_.File("pam.d/tarnwick"))
-        << "auth required pam_exec.so expose_authtok quiet " + machine_.File("pam-check") +
-               "\naccount required pam_permit.so\n";
-    auto digest = base::exec::Command("/usr/bin/sha256sum");
-    digest.Stdin = std::string("correct horse");
-    std::string hash = digest.Output().value_or("").substr(0, 64);
-    ASSERT_FALSE(machine_.ToolWithInput(
-        {"write", "accounts.json"},
-        R"([{"name":"alice","uid":501,"gid":20,"home":"/Users/alice","groups":["staff","admin"],"environment":[],"passwordSHA256":")" +
-            hash + R"("},{"name":"bob","uid":502,"gid":20,"home":"/Users/bob","groups":["staff"],"environment":[],"passwordSHA256":")" +
-            hash + R"("}])"));
     platform::SetUserDatabase(platform::UserTable({{"501", "20", "alice", "Alice", "/Users/alice"}}));
   }
   void TearDown() override {
     platform::SetUserDatabase({});
-    SetExchangeWaitLimit(60 * base::Second);
+    SetPAMLimit(60 * base::Second);
     SetExchangeIdleLimit(5 * base::Minute);
   }
 
@@ -60,7 +46,7 @@ class ExchangeTest : public ::testing::Test {
     return {};
   }
 
-  platform::testing::StandInMachine machine_;
+  testing::PAMMachine machine_;
   std::shared_ptr<platform::testing::LogCapture> log_ = std::make_shared<platform::testing::LogCapture>();
   base::Logger logger_{log_};
 };
@@ -123,7 +109,7 @@ TEST_F(ExchangeTest, AnAbandonedExchangeEndsAfterTheIdleLimit) {
 
 TEST_F(ExchangeTest, AStalledConversationFreesTheRequestAtTheWaitLimit) {
   ASSERT_FALSE(machine_.Tool({"reply", "pam", "0", "", "", "--hang"}));
-  SetExchangeWaitLimit(300 * base::Millisecond);
+  SetPAMLimit(300 * base::Millisecond);
   auto x = newExchange(base::Background(), logger_);
   auto batch = x->Converse(base::Background(), {});
   ASSERT_FALSE(batch.has_value());
