@@ -27,7 +27,6 @@
 #include "broadcast/broadcast.h"
 #include "certificate/certificate.h"
 #include "network/connection/connection.h"
-#include "network/http/tls_testing.h"
 #include "platform/peer.h"
 #include "platform/platform.h"
 #include "platform/platform_testing.h"
@@ -110,7 +109,7 @@ struct ClientCertificate {
     out.pem = *notary::sign(ctx, ca->Leaf, ca->PrivateKey, csr, {}, credentials);
     auto der = x509::DecodePEM(out.pem)->Data;
     out.der.assign(der.begin(), der.end());
-    out.keyPEM = network::http::testing::KeyPEM(key);
+    out.keyPEM = x509::EncodePEM("PRIVATE KEY", *x509::MarshalPKCS8PrivateKey(key));
     return out;
   }
 };

@@ -76,6 +76,9 @@ Certificate::Match Certificate::UserIDForKey(const base::Context& ctx,
   options.CurrentTime = environment::Now(ctx).UTC();
   options.KeyUsages = {base::x509::ExtKeyUsage::kClientAuth};
   for (const base::x509::Certificate& c : certificates) {
+    // The root itself verifies, and clients whose trust store holds it send
+    // it after their own certificate; it is public and names nobody.
+    if (!options.Roots.empty() && c.Raw() == options.Roots.front().Raw()) continue;
     if (base::Error err = base::x509::Verify(c, options)) {
       logger_.Debug(ctx, "certificate verify failed", "error", err, "not-before", c.NotBefore(), "not-after",
                     c.NotAfter(), "now", options.CurrentTime);

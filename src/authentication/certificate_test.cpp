@@ -117,7 +117,9 @@ TEST_F(KeyStoreTest, ChainedCertificatesStandForTheirCommonName) {
   for (const Case& c : {Case{"no client authentication", {serverOnly}, "certificate verify failed"},
                         Case{"another CA", {foreign}, "certificate verify failed"},
                         Case{"empty subject", {nameless}, "verified certificate user is empty"},
-                        Case{"nothing", {}, nullptr}}) {
+                        Case{"nothing", {}, nullptr},
+                        // Sent by clients that trust it, after their own.
+                        Case{"the server certificate", {server_.tls->Leaf}, nullptr}}) {
     SCOPED_TRACE(c.name);
     int calls = server_.calls;
     EXPECT_EQ(store_.UserIDForKey(ctx_, c.list).UserID, "");

@@ -20,17 +20,6 @@
 
 namespace network::http::testing {
 
-// The key in PEM, to present a certificate as a client.
-inline std::string KeyPEM(const base::x509::PrivateKey& key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key.native(), nullptr, nullptr, 0, nullptr, nullptr);
-  char* p = nullptr;
-  long n = BIO_get_mem_data(bio, &p);
-  std::string out(p, static_cast<std::size_t>(n));
-  BIO_free(bio);
-  return out;
-}
-
 struct Authority {
   base::x509::Bytes der;
   base::x509::PrivateKey key;
@@ -58,7 +47,12 @@ struct Authority {
     c->key = a.key;
     a.cert = c;
     a.pem = x509::EncodePEM("CERTIFICATE", a.der);
-    a.key_pem = KeyPEM(a.key);
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, a.key.native(), nullptr, nullptr, 0, nullptr, nullptr);
+    char* p = nullptr;
+    long n = BIO_get_mem_data(bio, &p);
+    a.key_pem.assign(p, static_cast<std::size_t>(n));
+    BIO_free(bio);
     return a;
   }
 };
