@@ -15,12 +15,14 @@
 #include "api/http.h"
 #include "api/protocol/protocol.h"
 #include "authentication/authentication_testing.h"
+#include "authentication/notary/notary.h"
 #include "authentication/sentry.h"
 #include "authorisation/authorisation.h"
 #include "base/exec/exec.h"
 #include "base/http/io.h"
 #include "base/io/io.h"
 #include "internal/requests/requests.h"
+#include "network/client/client.h"
 #include "network/http/client.h"
 #include "network/http/tls_testing.h"
 #include "network/servers/servers.h"
@@ -243,26 +245,47 @@ TEST_F(EndToEnd, AnExchangeAssociatesTheClientCertificate) {
 }
 
 TEST_F(EndToEnd, NotaryCertificates) {
-  ClientCertificate notarised = Issue("501");
-  Call call = Client(socketsURL_, &notarised);
-  EXPECT_EQ(call("/api/authenticator/authenticate", R"({"token":"certificate"})"), (Reply{200, "{}\n"}));
-  EXPECT_EQ(call("/api/authenticator/reset", ""), (Reply{200, "{}\n"}));
-  // On the loopback set the certificate authenticates passively.
-  EXPECT_EQ(Client(localURL_, &notarised)("/api/authenticator/reset", ""), (Reply{200, "{}\n"}));
+  // The tool's client, notarised as this process's uid, which the test's
+  // user database maps to alice.
+  auto notary = authentication::notary::New(ctx, dir_ + "/notary", logger);
+  ASSERT_TRUE(notary) << notary.error().Message();
+  ASSERT_FALSE((*notary)->SetCertificate(keeper.tls()));
+  (*notary)->SetURL({localURL_});
+  auto tool = network::client::New(dir_ + "/notary");
+  ASSERT_TRUE(tool) << tool.error().Message();
+  ASSERT_FALSE((*tool)->Notarise(base::Background()));
+  auto http = (*tool)->HTTPClient();
+  ASSERT_TRUE(http) << http.error().Message();
+  auto call = [&](std::string_view name, network::client::Parameters parameters) -> base::Error {
+    auto req = QK_TRY((*tool)->NewRequestWithContext(base::Background(), name, parameters));
+    auto resp = QK_TRY(http->Do(req));
+    base::reflect::Any value;
+    return (*tool)->UnmarshalResponse(base::Background(), resp, value);
+  };
+  const network::client::Parameters byCertificate{{"token", base::reflect::Any(std::string("certificate"))}};
+  EXPECT_FALSE(call("authenticator.authenticate", byCertificate));
+  EXPECT_FALSE(call("authenticator.reset", {}));
+  EXPECT_FALSE(call("authenticator.deauthenticate", {}));
+  (void)(*notary)->Shutdown();
 
+  // Expired on the daemon's clock, or issued by another authority.
   ClientCertificate foreignCA = ClientCertificate::Issue(ctx, foreign.tls(), "501");
   ClientCertificate expired = Issue("501");
   clock->Advance(2 * 24 * base::Hour);
+  base::Error late = call("authenticator.authenticate", byCertificate);
+  EXPECT_TRUE(late && late.Message().find("require authenticated certificate") != std::string::npos)
+      << (late ? late.Message() : "ok");
   for (const ClientCertificate* cert : {&foreignCA, &expired}) {
     // The loopback set keeps the connection; a socket without default
     // rights closes it before answering.
     Call kept = Client(localURL_, cert);
     EXPECT_EQ(kept("/api/authenticator/authenticate", R"({"token":"certificate"})"),
               (Reply{400, "require authenticated certificate\n"}));
+    EXPECT_EQ(kept("/api/keepalive/ping", ""), (Reply{200, "{}\n"}));
     Call closed = Client(socketsURL_, cert);
     EXPECT_EQ(closed("/api/authenticator/authenticate", R"({"token":"certificate"})").status, 0);
   }
-  EXPECT_EQ(log->With("authentication failed, connection limited to default rights").size(), 2u);
+  EXPECT_EQ(log->With("authentication failed, connection limited to default rights").size(), 3u);
   EXPECT_EQ(log->With("authentication failed, closing connection").size(), 2u);
 }
 

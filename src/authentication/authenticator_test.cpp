@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "authentication/authentication_testing.h"
+#include "authentication/exchange_internal.h"
 #include "authentication/privileged.h"
 
 namespace authentication {
@@ -284,6 +285,26 @@ TEST_F(AuthenticatorTest, DeniedCancelledAndStalledExchangesEndInOneDenial) {
   EXPECT_EQ(Text(stalled.md, kMetadataMethod), "<absent>");
   EXPECT_EQ(Text(stalled.md, kMetadataPAM), "<absent>");
   EXPECT_EQ(log->With("authentication cancelled").size(), 2u);
+}
+
+TEST_F(AuthenticatorTest, AnAbandonedExchangeEndsAsIfCancelled) {
+  SetExchangeIdleLimit(200 * base::Millisecond);
+  struct Restore {
+    ~Restore() { SetExchangeIdleLimit(5 * base::Minute); }
+  } restore;
+  Session s = TCP(kNoRights);
+  ASSERT_TRUE(auth.Authenticate(s.ctx, AuthenticationMethods::kPAM));
+  ASSERT_TRUE(auth.Exchange(s.ctx, {}));
+  auto running = std::any_cast<std::shared_ptr<exchange>>(*s.md->Value(kMetadataPAM));
+  // The client never answers: the conversation gives up on its own.
+  EXPECT_TRUE(platform::testing::Eventually([&] { return running->Ended(); }));
+  running.reset();
+  // Its client's next step learns it is over.
+  auto late = auth.Exchange(s.ctx, {"alice"});
+  ASSERT_TRUE(late) << late.error().Message();
+  EXPECT_EQ(Types(*late), std::vector<std::string>{"denied"});
+  EXPECT_EQ(Text(s.md, kMetadataMethod), "<absent>");
+  EXPECT_EQ(Text(s.md, kMetadataPAM), "<absent>");
 }
 
 TEST_F(AuthenticatorTest, PassiveAuthenticationNeedsRightsAndNeverTouchesTheMethod) {
