@@ -303,6 +303,28 @@ TEST(Server, ShutdownClosesIdleConnectionsAndWaitsForActiveOnes) {
   EXPECT_TRUE(base::Is(s.server().Serve(nullptr), ErrServerClosed));
 }
 
+TEST(Server, AtTheConnectionCapFurtherConnectionsWait) {
+  Served s({.handler = [](base::http::ResponseWriter& w, base::http::Request&) { (void)w.Write("ok"); },
+            .max_conns = 1});
+  const std::string get = "GET / HTTP/1.1\r\nHost: .\r\n\r\n";
+  int first = Dial(s.path());
+  ASSERT_EQ(::write(first, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+  char buf[512];
+  ASSERT_GT(::read(first, buf, sizeof buf), 0);  // answered and kept alive
+
+  int second = Dial(s.path());  // taken by the backlog, not yet served
+  ASSERT_EQ(::write(second, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+  pollfd p{second, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 300), 0);
+  ::close(first);
+  p = {second, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  ssize_t n = ::read(second, buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  EXPECT_TRUE(std::string(buf, static_cast<size_t>(n)).starts_with("HTTP/1.1 200 OK\r\n"));
+  ::close(second);
+}
+
 TEST(Server, ShutdownGivesUpWhenItsContextEnds) {
   std::promise<void> entered, release;
   auto released = release.get_future().share();

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <regex>
 
+#include "base/exec/exec.h"
 #include "base/http/io.h"
 #include "persistence/persistence_testing.h"
 #include "internal/log_testing.h"
@@ -109,6 +113,88 @@ class ServersTest : public ::testing::Test {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qk-servers-" + std::to_string(::getpid()));
 };
 
+// Equal compares the new description (left) against the running one (right).
+TEST(Signature, EqualIgnoresOrderButNotPresence) {
+  using specification::ProtocolFamily;
+  using specification::SocketOptions;
+  using specification::SSLAllowances;
+  auto net = [](std::function<void(Signature&)> edit = nullptr) {
+    Signature s;
+    s.ProtocolFamily = ProtocolFamily::kIPv4;
+    s.Interface = "127.0.0.1";
+    s.Port = specification::Port(8443);
+    s.BonjourDomains = {"a.", "b."};
+    s.Options = {SocketOptions(1), SocketOptions(2)};
+    if (edit) edit(s);
+    return s;
+  };
+  auto ssl = [](std::function<void(specification::inmemory::SSL&)> edit = nullptr) {
+    auto s = std::make_shared<specification::inmemory::SSL>();
+    s->PrivateKeychain = "System";
+    s->PrivatePeerName = "peer";
+    s->PrivateAllow = std::vector{SSLAllowances(1), SSLAllowances(2)};
+    s->PrivateLevel = specification::SSLLevel::kNegotiated;
+    if (edit) edit(*s);
+    return s;
+  };
+  auto local = [](std::string path) {
+    Signature s;
+    s.isLocal = true;
+    s.localAddress = std::move(path);
+    return s;
+  };
+  auto withSSL = [&](std::shared_ptr<specification::inmemory::SSL> x) {
+    return net([x](Signature& s) { s.SSL = x; });
+  };
+  struct Case {
+    std::string name;
+    Signature left, right;
+    bool want;
+  } cases[] = {
+      {"same description", net(), net(), true},
+      {"domains and options reordered", net([](Signature& s) {
+         s.BonjourDomains = {"b.", "a."};
+         s.Options = {SocketOptions(2), SocketOptions(1)};
+       }),
+       net(), true},
+      {"one domain fewer", net([](Signature& s) { s.BonjourDomains = {"a."}; }), net(), false},
+      {"new domains all among the running ones", net([](Signature& s) { s.BonjourDomains = {"a.", "a."}; }), net(),
+       true},
+      {"running domains not all among the new ones", net(), net([](Signature& s) { s.BonjourDomains = {"a.", "a."}; }),
+       false},
+      {"other family", net([](Signature& s) { s.ProtocolFamily = ProtocolFamily::kIPv6; }), net(), false},
+      {"interface unset on one side", net([](Signature& s) { s.Interface.reset(); }), net(), false},
+      {"port 0 against no port", net([](Signature& s) { s.Port = specification::Port(0); }),
+       net([](Signature& s) { s.Port.reset(); }), false},
+      {"service set on one side", net([](Signature& s) { s.Service = "_qk._tcp"; }), net(), false},
+      {"TLS options on one side", withSSL(ssl()), net(), false},
+      {"equal TLS options, allowances reordered",
+       withSSL(ssl([](auto& x) { x.PrivateAllow = std::vector{SSLAllowances(2), SSLAllowances(1)}; })),
+       withSSL(ssl()), true},
+      {"other peer name", withSSL(ssl([](auto& x) { x.PrivatePeerName = "other"; })), withSSL(ssl()), false},
+      {"peer name unset on one side", withSSL(ssl([](auto& x) { x.PrivatePeerName.reset(); })), withSSL(ssl()),
+       false},
+      {"allowances unset against empty", withSSL(ssl([](auto& x) { x.PrivateAllow.reset(); })),
+       withSSL(ssl([](auto& x) { x.PrivateAllow.emplace(); })), false},
+      {"allowances of the same length, other values",
+       withSSL(ssl([](auto& x) { x.PrivateAllow = std::vector{SSLAllowances(1), SSLAllowances(1)}; })),
+       withSSL(ssl()), false},
+      {"other level", withSSL(ssl([](auto& x) { x.PrivateLevel = specification::SSLLevel::kTLSv1; })),
+       withSSL(ssl()), false},
+      {"other keychain", withSSL(ssl([](auto& x) { x.PrivateKeychain = "login"; })), withSSL(ssl()), false},
+      {"local sockets on one path", local("/run/a.sock"), local("/run/a.sock"), true},
+      {"local sockets on two paths", local("/run/a.sock"), local("/run/b.sock"), false},
+      {"local against network", local(""), Signature(), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.left.Equal(&c.right), c.want) << c.name;
+  }
+  Signature one = net();
+  EXPECT_TRUE(one.Equal(&one));
+  EXPECT_FALSE(one.Equal(nullptr));
+  EXPECT_TRUE(sslEqual(nullptr, nullptr));
+}
+
 TEST_F(ServersTest, ServesBothFamiliesWithTheSessionCookie) {
   ASSERT_FALSE(Add("a.v4", specification::ProtocolFamily::kIPv4, "127.0.0.1", std::nullopt));
   ASSERT_FALSE(Add("b.v6", specification::ProtocolFamily::kIPv6, "::1", std::nullopt));
@@ -131,6 +217,14 @@ TEST_F(ServersTest, ServesBothFamiliesWithTheSessionCookie) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->second, "again 1 " + v4.substr(8));
     EXPECT_FALSE(again->first.header.Has("Set-Cookie"));
+    // The session outlives its connection: a new client carrying the cookie.
+    network::http::Client other(Opts(ca.pem, http2));
+    auto req = *base::http::NewRequest("GET", v4 + "/hello");
+    req.header.Set("Cookie", cookie.substr(0, cookie.find(';')));
+    auto resp = other.Do(req);
+    ASSERT_TRUE(resp) << resp.error().Message();
+    EXPECT_EQ(*base::io::ReadAll(*resp->body), "again 1 " + v4.substr(8));
+    (void)resp->body->Close();
 
     auto panic = Get(client, v6 + "/panic");
     ASSERT_TRUE(panic);
@@ -140,6 +234,65 @@ TEST_F(ServersTest, ServesBothFamiliesWithTheSessionCookie) {
 
   network::http::Client stranger(Opts(Authority::Make("other").pem));
   EXPECT_FALSE(Get(stranger, v4 + "/hello"));
+}
+
+// The head (HTTP/1.1) or header list (h2) is capped at 64 KiB. An h2 client
+// learns the cap from the server's settings and gives the request up itself;
+// a server that did not announce it would have to answer 431.
+TEST_F(ServersTest, RequestHeadsPastSixtyFourKiBAreRefused) {
+  ASSERT_FALSE(Add("s", specification::ProtocolFamily::kIPv4, "127.0.0.1", std::nullopt));
+  struct Case {
+    bool http2;
+    int each;  // two headers of this size: a single field past 64 KiB is an h2 compression error
+    int want;  // 0: the request never reaches the server's handler
+  } cases[] = {
+      {false, 31000, 200}, {false, 33000, 431}, {true, 31000, 200}, {true, 33000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.http2 ? "h2 " : "http/1.1 ") + std::to_string(c.each));
+    network::http::Client client(Opts(ca.pem, c.http2));
+    auto req = *base::http::NewRequest("GET", URL("s") + "/hello");
+    req.header.Set("X-A", std::string(c.each, 'a'));
+    req.header.Set("X-B", std::string(c.each, 'b'));
+    auto resp = client.Do(req);
+    if (c.want == 0) {
+      if (resp) {
+        EXPECT_EQ(resp->status_code, 431);
+      }
+      continue;
+    }
+    ASSERT_TRUE(resp) << resp.error().Message();
+    (void)base::io::ReadAll(*resp->body);
+    (void)resp->body->Close();
+    EXPECT_EQ(resp->status_code, c.want);
+  }
+}
+
+// The context given to the addition reaches every request: its values, and
+// its end.
+TEST_F(ServersTest, TheAddingContextReachesEveryRequest) {
+  struct Tag {
+    using Type = std::string;
+  };
+  auto [withValue, cancel] = base::WithCancel(base::WithValue<Tag>(base::Background(), "start-up"));
+  ctx = withValue;
+  std::promise<void> entered;
+  set->Handle("GET /wait", [&](base::http::ResponseWriter& w, base::http::Request& r) {
+    auto ended = std::make_shared<std::promise<void>>();
+    base::AfterFunc(r.Context(), [ended] { ended->set_value(); });
+    entered.set_value();
+    bool done = ended->get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const std::string* tag = r.Context().Value<Tag>();
+    w.Write((tag ? *tag : "none") + (done ? " ended" : " live"));
+  });
+  ASSERT_FALSE(Add("s", specification::ProtocolFamily::kIPv4, "127.0.0.1", std::nullopt));
+  network::http::Client client(Opts(ca.pem, false));
+  auto got = std::async(std::launch::async, [&] { return Get(client, URL("s") + "/wait"); });
+  entered.get_future().wait();
+  cancel();
+  auto resp = got.get();
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->second, "start-up ended");
 }
 
 TEST_F(ServersTest, EqualDescriptionsKeepRunningOthersRestart) {
@@ -259,6 +412,10 @@ TEST_F(ServersTest, SnapshotAndRestore) {
   EXPECT_EQ(pl->size(), 2u);
   EXPECT_TRUE(pl->contains("keep") && pl->contains("new"));
 
+  // "new" started; "busy" never did; "drop" stopped after the others.
+  EXPECT_EQ(std::vector<std::string>(posts.names.end() - 2, posts.names.end()),
+            (std::vector<std::string>{"api.servers.didset", "api.servers.didremove"}));
+
   EXPECT_TRUE(set->RestoreFromPropertyList(ctx, base::reflect::Any(std::string("not a dictionary"))));
   EXPECT_NE(Socket("keep"), nullptr);
 }
@@ -287,6 +444,85 @@ TEST_F(ServersTest, RotationReachesNewHandshakes) {
             "keeper failed");
   EXPECT_EQ(Add("t", specification::ProtocolFamily::kIPv4, "127.0.0.1", std::nullopt).Message(), "keeper failed");
   EXPECT_EQ(Socket("t"), nullptr);
+}
+
+// curl with the keeper's own certificate as its only authority: both
+// protocols, no other authority, and at TLS 1.2 only ECDHE suites with AEAD.
+TEST(ServersWithTheKeeper, CurlReachesBothFamiliesThroughTheKeepersAuthority) {
+  SetStopTimeout(500 * base::Millisecond);
+  base::Context ctx = base::Background();
+  broadcast::BroadcastController bc{"test", nullptr, base::Logger()};
+  auto keeper = certificate::New(ctx, bc, base::Logger());
+  auto cert = keeper->SelfSignedCertificate(ctx);
+  ASSERT_TRUE(cert) << cert.error().Message();
+  std::string keeperPEM = base::x509::EncodePEM("CERTIFICATE", (*cert)->Certificate.front());
+
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qk-servers-curl-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::string path = (dir / name).string();
+    std::ofstream(path) << text;
+    return path;
+  };
+  std::string trusted = write("keeper.pem", keeperPEM);
+  std::string other = write("other.pem", Authority::Make("other").pem);
+
+  auto set = New(bc, *keeper, "local", base::Logger());
+  set->SetDefaultRights({specification::AuthorisationRule::kUniversal});
+  set->Handle("GET /hello", [](base::http::ResponseWriter& w, base::http::Request&) { w.Write("hello"); });
+  ASSERT_FALSE(set->SetNetwork(ctx, "a.tcp", specification::ProtocolFamily::kIPv4, "127.0.0.1", std::nullopt,
+                               std::nullopt, nullptr, {}, {}));
+  ASSERT_FALSE(set->SetNetwork(ctx, "b.tcp", specification::ProtocolFamily::kIPv6, "::1", std::nullopt,
+                               std::nullopt, nullptr, {}, {}));
+  auto sockets = set->Sockets(ctx);
+  ASSERT_TRUE(sockets);
+  ASSERT_EQ(sockets->size(), 2u);
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int want_exit;
+    std::string want_out;
+  } cases[] = {
+      {"h2", {"--cacert", trusted, "--http2"}, 0, "200 2"},
+      {"http/1.1", {"--cacert", trusted, "--http1.1"}, 0, "200 1.1"},
+      {"another authority", {"--cacert", other, "--http2"}, 60, ""},
+      {"another authority, http/1.1", {"--cacert", other, "--http1.1"}, 60, ""},
+      {"TLS 1.2, ECDHE with AEAD", {"--cacert", trusted, "--tls-max", "1.2", "--ciphers", "ECDHE-RSA-AES128-GCM-SHA256"},
+       0, "200 2"},
+      {"TLS 1.2 without ECDHE", {"--cacert", trusted, "--tls-max", "1.2", "--ciphers", "AES128-GCM-SHA256"}, 35, ""},
+      {"TLS 1.2 without AEAD", {"--cacert", trusted, "--tls-max", "1.2", "--ciphers", "ECDHE-RSA-AES128-SHA256"}, 35,
+       ""},
+  };
+  for (const auto& sock : *sockets) {
+    ASSERT_TRUE(sock->PrivateURLs && !sock->PrivateURLs->empty());
+    std::string url = sock->PrivateURLs->front() + "/hello";
+    for (const Case& c : cases) {
+      std::vector<std::string> args = {"-sS", "-g", "-o", "/dev/null", "-w", "%{http_code} %{http_version}"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.push_back(url);
+      auto out = base::exec::Command("/usr/bin/curl", args).Output();
+      int code = 0;
+      if (!out) {
+        auto* exit = base::As<base::exec::ExitError>(out.error());
+        code = exit ? exit->state.ExitCode() : -1;
+      }
+      EXPECT_EQ(code, c.want_exit) << c.name << " " << url;
+      if (out) {
+        EXPECT_EQ(*out, c.want_out) << c.name << " " << url;
+      }
+    }
+    for (bool http2 : {true, false}) {
+      network::http::Client client(Opts(keeperPEM, http2));
+      auto got = Get(client, url);
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(got->first.status_code, 200);
+      EXPECT_EQ(got->second, "hello");
+    }
+  }
+  EXPECT_FALSE(set->RemoveAll(ctx));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
