@@ -8,6 +8,50 @@
 
 namespace base {
 
+namespace {
+
+class fanoutHandler final : public Handler {
+ public:
+  explicit fanoutHandler(std::vector<std::shared_ptr<Handler>> handlers) : handlers_(std::move(handlers)) {}
+
+  bool Enabled(const Context& ctx, Level level) const override {
+    for (const auto& h : handlers_) {
+      if (h->Enabled(ctx, level)) return true;
+    }
+    return false;
+  }
+
+  Error Handle(const Context& ctx, const Record& r) override {
+    std::vector<Error> errs;
+    for (const auto& h : handlers_) {
+      if (!h->Enabled(ctx, r.level)) continue;
+      if (Error err = h->Handle(ctx, r)) errs.push_back(err);
+    }
+    return Join(errs);
+  }
+
+  std::shared_ptr<Handler> WithAttrs(std::vector<Attr> attrs) const override {
+    std::vector<std::shared_ptr<Handler>> next;
+    for (const auto& h : handlers_) next.push_back(h->WithAttrs(attrs));
+    return std::make_shared<fanoutHandler>(std::move(next));
+  }
+
+  std::shared_ptr<Handler> WithGroup(std::string name) const override {
+    std::vector<std::shared_ptr<Handler>> next;
+    for (const auto& h : handlers_) next.push_back(h->WithGroup(name));
+    return std::make_shared<fanoutHandler>(std::move(next));
+  }
+
+ private:
+  std::vector<std::shared_ptr<Handler>> handlers_;
+};
+
+}  // namespace
+
+std::shared_ptr<Handler> NewFanoutHandler(std::vector<std::shared_ptr<Handler>> handlers) {
+  return std::make_shared<fanoutHandler>(std::move(handlers));
+}
+
 std::string LevelString(Level level) {
   auto with_delta = [](const char* name, int delta) {
     if (delta == 0) return std::string(name);

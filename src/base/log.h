@@ -193,6 +193,10 @@ struct TextHandlerOptions {
 // the zero time.
 std::shared_ptr<Handler> NewTextHandler(WriteFunc out, TextHandlerOptions options = {});
 
+// Passes each record to every handler enabled at its level, in order; the
+// handlers' failures joined.
+std::shared_ptr<Handler> NewFanoutHandler(std::vector<std::shared_ptr<Handler>> handlers);
+
 class Logger {
  public:
   // The current default logger.

@@ -125,42 +125,6 @@ class handler final : public base::Handler {
   std::vector<groupOrAttrs> goas_;
 };
 
-// Passes each record to every handler enabled at its level, in order.
-class combined final : public base::Handler {
- public:
-  explicit combined(std::vector<std::shared_ptr<base::Handler>> handlers) : handlers_(std::move(handlers)) {}
-
-  bool Enabled(const base::Context& ctx, base::Level level) const override {
-    for (const auto& h : handlers_) {
-      if (h->Enabled(ctx, level)) return true;
-    }
-    return false;
-  }
-
-  base::Error Handle(const base::Context& ctx, const base::Record& r) override {
-    std::vector<base::Error> errs;
-    for (const auto& h : handlers_) {
-      if (!h->Enabled(ctx, r.level)) continue;
-      if (base::Error err = h->Handle(ctx, r)) errs.push_back(err);
-    }
-    return base::Join(errs);
-  }
-
-  std::shared_ptr<base::Handler> WithAttrs(std::vector<base::Attr> attrs) const override {
-    std::vector<std::shared_ptr<base::Handler>> next;
-    for (const auto& h : handlers_) next.push_back(h->WithAttrs(attrs));
-    return std::make_shared<combined>(std::move(next));
-  }
-
-  std::shared_ptr<base::Handler> WithGroup(std::string name) const override {
-    std::vector<std::shared_ptr<base::Handler>> next;
-    for (const auto& h : handlers_) next.push_back(h->WithGroup(name));
-    return std::make_shared<combined>(std::move(next));
-  }
-
- private:
-  std::vector<std::shared_ptr<base::Handler>> handlers_;
-};
 
 }  // namespace
 
@@ -170,7 +134,7 @@ Logger::Logger(const base::Context& ctx, broadcast::BroadcastController& bc, con
       broadcast_(bc),
       level_(level ? std::move(level) : std::make_shared<base::LevelVar>(base::Level::kInfo)),
       exclude_(exclude.begin(), exclude.end()) {
-  base_ = base::Logger(std::make_shared<combined>(
+  base_ = base::Logger(base::NewFanoutHandler(
       std::vector<std::shared_ptr<base::Handler>>{logger.handler(), std::make_shared<handler>(level_, c_)}));
   consumer_ = std::jthread([this] { consume(); });
   level_->Set(ThresholdOf(filterLevel_));

@@ -95,20 +95,6 @@ class funcValue final : public Value {
   std::function<Error(std::string_view)> fn_;
 };
 
-class stderrWriter final : public io::Writer {
- public:
-  io::IOResult Write(std::string_view p) override {
-    size_t done = 0;
-    while (done < p.size()) {
-      ssize_t n = ::write(STDERR_FILENO, p.data() + done, p.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return {done, New("write error")};
-      done += static_cast<size_t>(n);
-    }
-    return {done, {}};
-  }
-};
-
 // The text of a value of the flag's kind at its zero: a default that prints
 // the same is not shown.
 bool isZeroValue(const Flag& flag) {
@@ -140,7 +126,7 @@ T* own(std::vector<std::shared_ptr<void>>& owned, T value) {
 FlagSet::FlagSet(std::string name, ErrorHandling handling) : name_(std::move(name)), handling_(handling) {}
 
 io::Writer& FlagSet::Output() const {
-  static stderrWriter standardError;
+  static io::FdWriter standardError(STDERR_FILENO);
   return out_ ? *out_ : standardError;
 }
 

@@ -1,7 +1,13 @@
 #include "base/io/io.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include "base/filepath.h"
+#include "base/format.h"
 
 namespace base::io {
 
@@ -95,5 +101,17 @@ class nopCloser final : public ReadCloser {
 }  // namespace
 
 std::shared_ptr<ReadCloser> NopCloser(std::shared_ptr<Reader> r) { return std::make_shared<nopCloser>(std::move(r)); }
+
+IOResult FdWriter::Write(std::string_view p) {
+  size_t done = 0;
+  while (done < p.size()) {
+    ssize_t n = ::write(fd_, p.data() + done, p.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {done, OsError("write", Sprintf("/dev/fd/%d", fd_), errno)};
+    if (n == 0) return {done, ErrShortWrite};
+    done += static_cast<size_t>(n);
+  }
+  return {done, {}};
+}
 
 }  // namespace base::io

@@ -143,6 +143,17 @@ class StringWriter final : public Writer {
   std::string buf_;
 };
 
+// Writes to a file descriptor it does not own, retrying short writes and
+// interruptions: the process's standard output and error.
+class FdWriter final : public Writer {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+  IOResult Write(std::string_view p) override;
+
+ private:
+  int fd_;
+};
+
 // r with a Close that does nothing; shares ownership of r.
 std::shared_ptr<ReadCloser> NopCloser(std::shared_ptr<Reader> r);
 

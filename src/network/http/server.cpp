@@ -274,6 +274,13 @@ base::Result<sockaddr_storage> ResolveListen(const std::string& network, const s
     if (!want6) return std::unexpected(base::New("no suitable address found"));
     return v6(a6);
   }
+  // "localhost" names the loopback address (RFC 6761), whatever the hosts
+  // file says: some systems list it for IPv4 alone, and a "tcp6" listener
+  // on localhost must still open on ::1.
+  if (base::EqualFoldASCII(host, "localhost") || base::EqualFoldASCII(host, "localhost.")) {
+    if (want4) return v4(in_addr{htonl(INADDR_LOOPBACK)});
+    return v6(in6addr_loopback);
+  }
   addrinfo hints{};
   hints.ai_family = network == "tcp4" ? AF_INET : network == "tcp6" ? AF_INET6 : AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -81,6 +81,14 @@ TEST(TLS, DualStackListensOnTheUnspecifiedAddress) {
   EXPECT_FALSE(Listen("tcp", "127.0.0.1:65536"));
 }
 
+TEST(TLS, LocalhostIsTheLoopbackOfTheFamily) {
+  for (auto [network, prefix] : {std::pair{"tcp6", "[::1]:"}, {"tcp4", "127.0.0.1:"}, {"tcp", "127.0.0.1:"}}) {
+    auto l = Listen(network, "LocalHost:0");
+    ASSERT_TRUE(l) << network << ": " << l.error().Message();
+    EXPECT_TRUE((*l)->Addr().starts_with(prefix)) << network << ": " << (*l)->Addr();
+  }
+}
+
 TEST(TLS, ANewCertificateReachesNewHandshakesOnly) {
   Authority first = Authority::Make("first"), second = Authority::Make("second");
   TLSServed s(Echo, first);

@@ -1,0 +1,57 @@
+// qkd: the scheduler daemon, the per-user assistant, the tool (as qkctl)
+// and the software-update mode in one executable. The entry picks the mode,
+// hands it the build's identity and the legal notices, and turns its result
+// into the exit status.
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "authentication/localpeer/localpeer.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "cmd/entry/entry.h"
+#include "cmd/qkd/legal.h"
+#include "cmd/scheduler.h"
+#include "cmd/tool.h"
+
+#include QK_VCS_FILE
+
+namespace {
+
+constexpr std::string_view kIdentity = "kivo.tarnwick.qkd";
+
+base::Error run(const base::Context& ctx, const cmd::entry::Selection& selection, const std::string& build) {
+  using cmd::entry::subcommand;
+  switch (selection.mode) {
+    case subcommand::kScheduler:
+      return cmd::Scheduler(ctx, kIdentity, QK_VERSION, build, cmd::qkd::LegalNotices(), selection.args);
+    case subcommand::kTool:
+      return cmd::Tool(ctx, QK_VERSION, cmd::qkd::LegalNotices(), selection.args);
+    case subcommand::kAssistant:
+    case subcommand::kSoftwareUpdate:
+      break;
+  }
+  return base::Errorf("%s mode is not built yet", cmd::entry::Word(selection.mode));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A peer that hangs up must not end the process: every mode writes to
+  // sockets and pipes.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv, argv + argc);
+  cmd::entry::Selection selection = cmd::entry::Select(args);
+
+  if (auto lookup = cmd::entry::GroupLookupForSystem(authentication::localpeer::LookupGroupId)) {
+    authentication::localpeer::SetGroupLookup(std::move(*lookup));
+  }
+
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::string build = cmd::entry::deriveRevision(QK_BUILD_STAMP, {.revision = QK_VCS_REVISION,
+                                                                  .time = QK_VCS_TIME,
+                                                                  .modified = QK_VCS_MODIFIED});
+  base::Error err = run(ctx, selection, build);
+  cancel();
+  return cmd::entry::ExitStatus(err);
+}
