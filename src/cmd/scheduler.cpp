@@ -13,6 +13,7 @@
 #include "base/flag/flag.h"
 #include "base/format.h"
 #include "base/io/io.h"
+#include "cmd/entry/entry.h"
 #include "common/lumberjack/lumberjack.h"
 #include "internal/utilities.h"
 #include "logging/logging.h"
@@ -21,10 +22,6 @@
 
 namespace cmd {
 namespace {
-
-std::mutex gPathsMu;
-std::string gAssistantSocket = base::filepath::Join({"/", "var", "tmp", "kivo.tarnwick", "assist.sock"});
-std::string gNotarySocket = base::filepath::Join({"/", "var", "tmp", "kivo.tarnwick", "notary"});
 
 const std::string kDefaultPersistence = base::filepath::Join({"/", "Library", "Preferences"});
 const std::string kDefaultLog = base::filepath::Join({"/", "Library", "Logs", "kivo.tarnwick", "kivo.tarnwick.qkd.log"});
@@ -78,23 +75,6 @@ std::string_view architecture() {
 
 }  // namespace
 
-std::string AssistantSocketPath() {
-  std::lock_guard lock(gPathsMu);
-  return gAssistantSocket;
-}
-void SetAssistantSocketPath(std::string path) {
-  std::lock_guard lock(gPathsMu);
-  gAssistantSocket = std::move(path);
-}
-std::string NotarySocketPath() {
-  std::lock_guard lock(gPathsMu);
-  return gNotarySocket;
-}
-void SetNotarySocketPath(std::string path) {
-  std::lock_guard lock(gPathsMu);
-  gNotarySocket = std::move(path);
-}
-
 void logEnvironment(const base::Context& ctx, const base::Logger& logger, std::string_view mode,
                     std::string_view identity, std::string_view version, std::string_view build) {
   logger.Info(ctx, mode, "identity", identity, "version", version, "revision", build, "pid",
@@ -147,8 +127,8 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
   const bool testMode = !testFolder->empty();
   if (testMode) {
     QK_RETURN_IF_ERROR(mkdirAll(*testFolder));
-    SetNotarySocketPath(base::filepath::Join({*testFolder, "notary"}));
-    SetAssistantSocketPath(base::filepath::Join({*testFolder, "assist"}));
+    entry::NotarySocketPath.Set(base::filepath::Join({*testFolder, "notary"}));
+    entry::AssistantSocketPath.Set(base::filepath::Join({*testFolder, "assist"}));
     if (*persistencePath == kDefaultPersistence) *persistencePath = *testFolder;
     if (*logPath == kDefaultLog) *logPath = base::filepath::Join({*testFolder, base::filepath::Base(kDefaultLog)});
     *noBootstrap = true;

@@ -21,13 +21,6 @@
 
 namespace cmd {
 
-// The unix-socket paths that the daemon, the assistant and the tool agree
-// on; the regression-test mode moves both into its folder.
-std::string AssistantSocketPath();
-void SetAssistantSocketPath(std::string path);
-std::string NotarySocketPath();
-void SetNotarySocketPath(std::string path);
-
 // Runs the daemon until a stop signal or a restart request, then stops in
 // order. A bad flag ends the process with status 2 (help: 0) after the
 // usage on standard error.
