@@ -27,7 +27,7 @@ base::Error addDefaultRights(authorisation::Authorisation& auth,
       return base::Errorf("unsupported right option %q", *option);
     }
   }
-  return auth.AddRight(route.Name, rule);
+  return auth.AddRight(route.Name, rule, rule);
 }
 
 }  // namespace client

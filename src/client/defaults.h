@@ -23,7 +23,7 @@ inline const std::vector<std::string> kSentryExemptions{"authenticator.methods",
 // (outside the regression-test mode, whose folder is empty).
 std::string localDomain(std::string_view testFolder);
 
-// Registers route's name with its default rule: "administrator", or
+// Registers route's name with its rule, current and default: "administrator", or
 // "universal" for a variable, unless its option "right" says which;
 // "unsupported right option %q" for any other option.
 base::Error addDefaultRights(authorisation::Authorisation& auth,

@@ -42,6 +42,7 @@ TEST(Defaults, RightsFromTheVariableFlagAndTheOption) {
     const auto& right = auth.Rights()[i];
     EXPECT_EQ(right->PrivateSignature.value_or("").value, cases[i].route.Name);
     EXPECT_EQ(right->PrivateDefaultRule, cases[i].want) << cases[i].route.Name;
+    EXPECT_EQ(right->PrivateRule, cases[i].want) << "the current rule starts as the default";
   }
   EXPECT_EQ(addDefaultRights(auth, route("a.bad", false, "root")).Message(), "unsupported right option \"root\"");
   EXPECT_EQ(addDefaultRights(auth, route("a.op", false, std::nullopt)).Message(), "duplicate right: \"a.op\"");
