@@ -62,7 +62,7 @@ void BM_Restore(benchmark::State& state) {
     h->Settle();
     state.PauseTiming();
     size_t queued = 0;
-    h->OnLoop([&] { queued = h->Engine().date->Len(); });
+    h->OnLoop([&] { queued = h->DateKind().Len(); });
     if (queued != static_cast<size_t>(state.range(0))) state.SkipWithError("not every event queued");
     h.reset();
     state.ResumeTiming();

@@ -56,6 +56,11 @@ std::unique_ptr<Actions> New(broadcast::BroadcastController& bc, events::Events&
   return std::make_unique<Actions>(bc, events, std::move(domain), store, std::move(logger));
 }
 
+std::shared_ptr<action::Controller> Actions::Controller(specification::ActionType type) const {
+  auto it = actions_.find(type);
+  return it == actions_.end() ? nullptr : it->second;
+}
+
 base::Error Actions::AddController(specification::ActionType type, std::shared_ptr<action::Controller> controller) {
   if (controller == nullptr) return base::Errorf("nil %q controller", type.String());
   if (actions_.contains(type)) return base::Errorf("duplicate %q controller", type.String());

@@ -57,6 +57,8 @@ class Actions final : public broadcast::Observer {
 
   // "nil %q controller", "duplicate %q controller" (the type's text).
   base::Error AddController(specification::ActionType type, std::shared_ptr<action::Controller> controller);
+  // The kind registered under type, or null.
+  std::shared_ptr<action::Controller> Controller(specification::ActionType type) const;
 
   // Performs the list (the scheduler hands in a deep copy) and returns the
   // new performance ID. An error ends the run: what was performed stays

@@ -19,9 +19,9 @@ std::string Errno::Message() const {
 
 Error MakeErrno(int code) { return MakeError<Errno>(code); }
 
-Result<std::string> ReadFile(std::string_view path) {
+Result<std::string> ReadFile(std::string_view path, int openFlags) {
   auto name = QK_TRY(SyscallPath("open", path));
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | openFlags);
   if (fd < 0) return std::unexpected(OsError("open", path, errno));
   std::string data;
   char buf[64 * 1024];

@@ -20,6 +20,8 @@ Error MakeErrno(int code);
 
 // The whole content of the file at path; failures are PathErrors
 // ("open /x: no such file or directory", "read /x: is a directory").
-Result<std::string> ReadFile(std::string_view path);
+// openFlags are added to the opening's (O_NOFOLLOW: a symbolic link at path
+// is refused).
+Result<std::string> ReadFile(std::string_view path, int openFlags = 0);
 
 }  // namespace base

@@ -54,6 +54,11 @@ std::unique_ptr<Conditions> New(broadcast::BroadcastController& broadcast) {
   return std::make_unique<Conditions>(broadcast);
 }
 
+std::shared_ptr<condition::Controller> Conditions::Controller(specification::ConditionType type) const {
+  auto it = conditions_.find(type);
+  return it == conditions_.end() ? nullptr : it->second;
+}
+
 base::Error Conditions::AddController(specification::ConditionType type,
                                       std::shared_ptr<condition::Controller> controller) {
   if (controller == nullptr) return base::Errorf("nil %q controller", type.String());

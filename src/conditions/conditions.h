@@ -36,6 +36,8 @@ class Conditions final : public broadcast::Observer {
 
   // "nil %q controller", "duplicate %q controller".
   base::Error AddController(specification::ConditionType type, std::shared_ptr<condition::Controller> controller);
+  // The kind registered under type, or null.
+  std::shared_ptr<condition::Controller> Controller(specification::ConditionType type) const;
 
   // A bool (the outcome) or a std::string (a conditions ID whose outcome is
   // posted later). Absent criteria give false.

@@ -1,5 +1,5 @@
-// The engine's core on a fake clock, with the platform stand-in, for tests
-// and benchmarks that follow events end to end.
+// The engine on a fake clock, with the platform stand-in, for tests and
+// benchmarks that follow events end to end.
 //
 //   enginetest::Harness h(base::Date(2026, base::Month::kJanuary, 5, 8, 59, 0, 0, base::UTC()));
 //   ASSERT_FALSE(h.Restore(bytes));
@@ -7,18 +7,19 @@
 //   for (const auto& entry : h.Journal()) ...
 //
 // A harness owns a temporary machine folder (made as "platform-machine init"
-// makes one, the platform's path table pointed there until it ends), a fake
-// clock carried by every context it hands in, and a run loop on a thread of
-// its own with a broadcast controller, the timer's queue as input "timer"
-// and an input "sync". On that loop it builds the core of the engine in the
-// engine's order: timer, power-event queue, domains ".engine" and ".host",
-// events, trigger registry, history, criteria evaluator, action store and
-// performer, modification store, the scheduler's assistant, scheduler,
-// queued-trigger descriptions, on-demand registry, availability bridge and
-// key-value store; the five trigger transformers; the date kind (type
-// "once", watched by the availability bridge) and the sleep action kind. A
-// plain broadcaster stands for the system notifications: it posts the
-// clock, time-zone and power-on names on request.
+// makes one: no applications; the platform's path table pointed there until
+// it ends), a fake clock carried by every context it hands in, and a run
+// loop with a broadcast controller and an input "sync". It builds the
+// engine through engine::New, as the daemon does: the platform's streams and
+// the assistants service (its socket in the folder) run against the
+// stand-in, and the state file is "state.plist" in the folder, written by
+// the engine's watchdog at the end of every cycle in which a store posted.
+//
+// Like the daemon, the harness runs its loop only once start-up is done:
+// until the first Settle or Advance, OnLoop and Restore run on the caller's
+// thread and the kinds' start-up work waits for the first cycle. Restart
+// takes the engine and its loop down and builds both again on the same
+// folder, clock and state file, as a restart of the daemon would.
 //
 // One harness at a time: the path table is process-wide.
 #pragma once
@@ -32,33 +33,20 @@
 #include <thread>
 #include <vector>
 
-#include "actions/actions.h"
-#include "actions/sleep/sleep.h"
-#include "actions/store.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "broadcast/broadcast.h"
-#include "conditions/conditions.h"
-#include "eventscheduler/modifications.h"
-#include "eventscheduler/ondemand.h"
-#include "eventscheduler/scheduler.h"
-#include "events/domains/domains.h"
-#include "events/events.h"
-#include "events/history/history.h"
-#include "iopmqueue/iopmqueue.h"
+#include "engine/engine.h"
 #include "machine.h"
+#include "persistence/controller.h"
 #include "platform/external/external.h"
 #include "runloop/runloop.h"
 #include "specification/wire_testing.h"
-#include "store/store.h"
 #include "timer/timer.h"
-#include "triggers/assistant.h"
-#include "triggers/availability.h"
 #include "triggers/date/date.h"
-#include "triggers/triggers.h"
 
 namespace enginetest {
 
@@ -66,88 +54,62 @@ inline constexpr std::string_view kClockDidChange = "externalnotifications.clock
 inline constexpr std::string_view kTimeZoneDidChange = "externalnotifications.timezonedidchange";
 inline constexpr std::string_view kDidPowerOn = "externalnotifications.didpoweron";
 
-// The stand-in for the system-notification bridge: a broadcaster that posts
-// when asked.
-class SystemNotifications {
- public:
-  explicit SystemNotifications(broadcast::BroadcastController& bc) : bc_(bc) {}
-  void Post(const base::Context& ctx, std::string_view name) { bc_.Post(ctx, this, name); }
-
- private:
-  broadcast::BroadcastController& bc_;
-};
-
-// The components, named as the engine names them.
-struct Core {
-  std::unique_ptr<SystemNotifications> ExternalBridge;
-  std::unique_ptr<iopmqueue::Queue> PowerQueue;
-  std::unique_ptr<events::domains::Domains> Domains;
-  std::unique_ptr<events::Events> Events;
-  std::unique_ptr<triggers::Triggers> Triggers;
-  std::unique_ptr<events::history::RegistryTriggers<triggers::Triggers>> historyTriggers;
-  std::unique_ptr<events::history::History> History;
-  std::unique_ptr<conditions::Conditions> Conditions;
-  std::unique_ptr<actions::Store> ActionsStore;
-  std::unique_ptr<actions::Actions> Actions;
-  std::unique_ptr<eventscheduler::ModificationStore> ModificationStore;
-  std::unique_ptr<eventscheduler::Assistant> SchedulerAssistant;
-  std::unique_ptr<eventscheduler::Scheduler> Scheduler;
-  std::unique_ptr<triggers::QueuedTriggerAssistant> TriggerAssistant;
-  std::unique_ptr<eventscheduler::OnDemand> OnDemand;
-  std::unique_ptr<triggers::DateTriggerIOPMQueueBridge> AvailabilityBridge;
-  std::unique_ptr<store::Store> store;
-  std::shared_ptr<triggers::date::Trigger> date;
-  std::shared_ptr<actions::sleep::Action> sleep;
-};
-
 class Harness {
  public:
   // The clock starts at start (without a steady reading: the timer follows
-  // its wall time). Every component logs to logger.
-  explicit Harness(const base::Time& start, base::Logger logger = base::Logger());
-  // Takes the core down on the loop, stops the loop and the timer, puts the
-  // path table back and removes the folder.
+  // its wall time). Every component logs to logger. options reach
+  // engine::New (the harness sets TimerInput).
+  explicit Harness(const base::Time& start, base::Logger logger = base::Logger(), engine::Options options = {});
+  // Takes the engine down on the loop, stops the loop, puts the path table
+  // back and removes the folder.
   ~Harness();
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
 
   const std::string& Folder() const { return folder_; }
+  // The state file's path.
+  std::string StatePath() const { return folder_ + "/state.plist"; }
   base::FakeClock& Clock() { return *clock_; }
   // A context that carries the fake clock.
   const base::Context& Context() const { return ctx_; }
   runloop::RunLoop& Loop() { return *loop_; }
   broadcast::BroadcastController& Broadcast() { return *broadcast_; }
-  timer::Timer& Timer() { return *timer_; }
-  Core& Engine() { return core_; }
+  timer::Timer& Timer() { return *engine_->Timer; }
+  engine::Engine& Engine() { return *engine_; }
+  // The date kind (type "once").
+  triggers::date::Trigger& DateKind();
 
-  // Runs f on the loop thread and waits for it.
+  // Runs f on the loop thread and waits for it; before the loop runs, on
+  // this thread.
   void OnLoop(std::function<void()> f);
   // Jumps the clock by d, then lets everything due at the new now run.
   void Advance(base::Duration d);
-  // Repeats until a round changes nothing: the timer rests with nothing due
-  // at the fake now, every function it handed over has run, and a no-op
-  // through "sync" was the only cycle the loop ran meanwhile (earlier cycles
-  // and their deferred posts done).
+  // Starts the loop when it does not run yet, then repeats until a round
+  // changes nothing: the timer rests with nothing due at the fake now, every
+  // function it handed over has run, and a no-op through "sync" was the only
+  // cycle the loop ran meanwhile (earlier cycles and their deferred posts
+  // done).
   void Settle();
   // The stand-in's journal, oldest first.
   base::Result<std::vector<standin::JournalEntry>> Journal() const;
 
-  // Every store's value under its key, as one binary property list, also
-  // written to "state.plist" in the folder. Runs on the loop.
+  // Every store's value under its key, as one binary property list.
   base::Result<std::string> Snapshot();
-  // Restores every store from such bytes, in reverse order of the keys, each
-  // with its key's value or none; the first failure ends it as "%q: %w".
+  // Writes such bytes as the state file's snapshot and restores every store
+  // from the file as start-up does; the first failure ends it as "%q: %w".
   base::Error Restore(std::string_view bytes);
-  // Posts a system notification (kClockDidChange ...) on the loop.
+  // Restores every store from the state file as it stands.
+  base::Error RestoreState();
+  // Settles, takes the engine and the loop down and builds them again.
+  void Restart();
+  // Posts a system notification (kClockDidChange ...) under the engine's
+  // system-notification bridge, on the loop.
   void PostSystemNotification(std::string_view name);
 
  private:
-  struct keyed {
-    std::string key;
-    persistence::PropertyListStore* store;
-  };
-  std::vector<keyed> stores();
   void build();
+  void start();
+  void stop();
 
   // The model's dynamic defaults that expanding a continuation event asks
   // for, set while the harness lives: no triggers, actions or conditions,
@@ -155,24 +117,30 @@ class Harness {
   specification::WithHook<specification::Collection> triggersHook_, actionsHook_, conditionsHook_;
   specification::WithHook<std::shared_ptr<specification::Criteria>> criteriaHook_;
   base::Logger logger_;
+  engine::Options options_;
   std::shared_ptr<base::FakeClock> clock_;
   base::Context ctx_;
   base::CancelFunc cancel_;
   std::string folder_;
   std::string oldPath_;
   platform::external::SystemPaths oldSystem_;
+
+  // One generation: a loop with its engine, until Restart or the end.
+  base::Context runCtx_;
+  base::CancelFunc runCancel_;
   std::unique_ptr<runloop::RunLoop> loop_;
   std::unique_ptr<broadcast::BroadcastController> broadcast_;
-  std::unique_ptr<timer::Timer> timer_;
+  std::unique_ptr<persistence::PersistenceController> state_;
+  std::unique_ptr<engine::Engine> engine_;
   runloop::Input sync_;
   std::atomic<uint64_t> cycles_{0};
   // The timer's functions reach the loop through a forwarder that counts
-  // them as they run; none runs once the core is being taken down.
+  // them as they run; none runs once the engine is being taken down.
   std::atomic<uint64_t> ran_{0};
-  bool closing_ = false;  // loop thread only
+  std::atomic<bool> closing_{false};
   std::thread forwarder_;
   std::thread thread_;
-  Core core_;
+  bool running_ = false;
 };
 
 }  // namespace enginetest

@@ -10,7 +10,6 @@
 #include "astronomic/astronomic.h"
 #include "base/json/json.h"
 #include "common/plist/unmarshal.h"
-#include "conditions/delayedboolean/delayedboolean.h"
 #include "internal/propertylist.h"
 #include "platform/platform_testing.h"
 #include "specification/inmemory/records.h"
@@ -426,10 +425,6 @@ TEST(NoTriggerLostTest, DelayedNoKeepsTheNextOccurrence) {
   const std::string state = StateOf(
       Jan(5, 8, 50).In(berlin), {Event("E", Cron("0 * * * *"), R"({"type":"delayed boolean","canPerform":false})")});
   Harness h(Jan(5, 8, 50).In(berlin));
-  h.OnLoop([&] {
-    ASSERT_FALSE(h.Engine().Conditions->AddController(
-        specification::ConditionType::kDelayedBoolean, conditions::delayedboolean::New(h.Broadcast(), base::Logger())));
-  });
   Fired fired(h);
   ASSERT_FALSE(h.Restore(state));
   h.Settle();

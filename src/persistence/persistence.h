@@ -1,6 +1,7 @@
 // What a component that keeps part of the engine's state implements, so that
 // the state file can hold it: a snapshot as a property-list value, and a
-// restore from the value found under the component's key.
+// restore from the value found under the component's key. Also what the
+// continuation controller writes its snapshots to.
 #pragma once
 
 #include "base/context.h"
@@ -20,6 +21,15 @@ class PropertyListStore {
   // Replaces the component's state by value (an empty Any when its key was
   // missing from the state file).
   virtual base::Error RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) = 0;
+};
+
+// Where snapshots are kept: the state-file controller, or a fake in tests.
+class Persistence {
+ public:
+  virtual ~Persistence() = default;
+  // The stored snapshot; an empty Any when there is none.
+  virtual base::Result<base::reflect::Any> CopyPropertyList() = 0;
+  virtual base::Error SetPropertyList(const base::reflect::Any& value) = 0;
 };
 
 }  // namespace persistence

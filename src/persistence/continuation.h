@@ -1,0 +1,105 @@
+// The continuation controller: the keyed stores of the engine and the
+// daemon, written as one snapshot at the end of every run-loop cycle in which
+// a store posted, and restored from the state file at start-up.
+//
+//   auto cc = persistence::NewContinuationController(bc, logger.WithGroup("continuation"), state.get());
+//   cc->AddStore("qke.ondemand", onDemand.get());
+//   rl.After("continuation.watchdog", [&] { cc->Watchdog(ctx); });
+//   QK_RETURN_IF_ERROR(cc->Restore(ctx));
+//
+// A store is known by its most-derived address: the broadcaster its posts
+// come from. A snapshot that fails (a store cannot give its value) is tried
+// again only after a pause on the watchdog's clock, 1 second at first and
+// doubling up to 5 minutes; a success ends the pauses. A failed write drops
+// the changes: the next store post writes everything again.
+//
+// Run-loop thread only (and the start-up thread before the loop runs).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "base/reflect/reflect.h"
+#include "base/time.h"
+#include "broadcast/broadcast.h"
+#include "persistence/persistence.h"
+
+namespace persistence {
+
+using Snapshot = std::map<std::string, base::reflect::Any>;
+
+// The key noted for a post from an observed object that is no store.
+inline constexpr std::string_view kUnknownStore = "unknown";
+// The first pause after a failed snapshot, and the longest.
+inline constexpr base::Duration kFirstRetry = base::Second;
+inline constexpr base::Duration kLongestRetry = 5 * base::Minute;
+
+class ContinuationController final : public broadcast::Observer {
+ public:
+  // persistence may be null (nothing is read or written); it outlives the
+  // controller, as the broadcast controller does.
+  ContinuationController(broadcast::BroadcastController& bc, base::Logger logger, Persistence* persistence);
+  ~ContinuationController() override;
+  ContinuationController(const ContinuationController&) = delete;
+  ContinuationController& operator=(const ContinuationController&) = delete;
+
+  // Observes store's posts (only the names given; all when none) and
+  // appends it under key. store outlives the controller.
+  void AddStore(std::string key, PropertyListStore* store, const std::vector<std::string>& names = {});
+  // The keys in registration order.
+  std::vector<std::string> Keys() const;
+
+  // Every store's value under its key, in registration order; a store
+  // giving nothing is left out. The first failure: "%q: %w".
+  base::Result<Snapshot> CreatePropertyList(const base::Context& ctx);
+  // Hands each store its value (none when its key is missing), the last
+  // registered first; the first failure ends it as "%q: %w".
+  base::Error RestoreFromPropertyList(const base::Context& ctx, const Snapshot& snapshot);
+  // Restores every store from the persistence's snapshot; the posts made
+  // meanwhile are forgotten.
+  base::Error Restore(const base::Context& ctx);
+
+  // The keys of the stores that posted since the last snapshot, sorted.
+  std::vector<std::string> Notified() const;
+  void ResetNotified() { notified_.clear(); }
+
+  base::Error BroadcasterDidNotify(const base::Context& ctx, broadcast::BroadcastController& controller,
+                                   broadcast::Broadcaster broadcaster, std::string_view name,
+                                   const broadcast::Info& info) override;
+
+  // The run-loop after-function: writes one snapshot when a store posted.
+  void Watchdog(const base::Context& ctx);
+
+ private:
+  struct keyedStore {
+    std::string key;
+    PropertyListStore* store;
+    broadcast::Broadcaster identity;
+  };
+  void snapshotFailed(const base::Context& ctx);
+
+  broadcast::BroadcastController& bc_;
+  base::Logger logger_;
+  Persistence* persistence_;
+  std::vector<keyedStore> stores_;
+  std::set<std::string> notified_;
+  bool disableWatchdog_ = false;
+  // After a failed snapshot: the pause, and when the next try is due.
+  base::Duration retry_{0};
+  std::optional<base::Time> retryAt_;
+  base::Timer wake_;
+};
+
+std::unique_ptr<ContinuationController> NewContinuationController(broadcast::BroadcastController& bc,
+                                                                  base::Logger logger, Persistence* persistence);
+
+}  // namespace persistence

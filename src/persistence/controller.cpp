@@ -1,0 +1,212 @@
+#include "persistence/controller.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "base/filepath.h"
+#include "base/os.h"
+#include "common/plist/marshal.h"
+#include "common/plist/unmarshal.h"
+
+namespace persistence {
+
+namespace {
+
+using Dictionary = std::map<std::string, base::reflect::Any>;
+
+constexpr std::string_view kSnapshot = "snapshot";
+constexpr std::string_view kLegacy = "legacy";
+
+// The whole file at path, never through a symbolic link.
+base::Result<std::string> readNoFollow(const std::string& path) { return base::ReadFile(path, O_NOFOLLOW); }
+
+base::Error writeAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::OsError("write", path, errno);
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Error WriteFileAtomically(const std::string& path, std::string_view bytes, WriteOptions options) {
+  const std::string folder = base::filepath::Dir(path);
+  std::string name = base::filepath::Join({folder, "." + base::filepath::Base(path) + ".XXXXXX"});
+  std::vector<char> tmpl(name.begin(), name.end());
+  tmpl.push_back('\0');
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return base::OsError("create", name, errno);
+  const std::string temporary(tmpl.data());
+  auto fail = [&](base::Error err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    return err;
+  };
+
+  // The old file's mode and owner, unless the path holds anything but a
+  // regular file (a planted link is replaced, its target untouched).
+  mode_t mode = options.newMode;
+  struct stat old {};
+  bool existing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (existing) {
+    mode = old.st_mode & (options.keepGroupOther ? 07777 : 07700);
+  }
+  if (base::Error err = writeAll(fd, bytes, temporary)) return fail(err);
+  if (::fchmod(fd, mode) != 0) return fail(base::OsError("chmod", temporary, errno));
+  if (existing && ::geteuid() == 0) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) return fail(base::OsError("chown", temporary, errno));
+  }
+  if (::fsync(fd) != 0) return fail(base::OsError("sync", temporary, errno));
+  if (::close(fd) != 0) {
+    fd = -1;
+    return fail(base::OsError("close", temporary, errno));
+  }
+  fd = -1;
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(base::OsError("rename", path, errno));
+  // The new name is durable once the folder is.
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return base::OsError("open", folder, errno);
+  int rc = ::fsync(dir);
+  int e = errno;
+  ::close(dir);
+  if (rc != 0) return base::OsError("sync", folder, e);
+  return {};
+}
+
+base::Result<std::string> Gzip(std::string_view bytes) {
+  z_stream zs{};
+  // 15 window bits plus 16: a gzip wrapper.
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return std::unexpected(base::New("gzip: cannot initialise the compressor"));
+  }
+  std::string out(deflateBound(&zs, static_cast<uLong>(bytes.size())) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&zs, Z_FINISH);
+  size_t written = zs.total_out;
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return std::unexpected(base::Errorf("gzip: %s", zs.msg ? zs.msg : "stream error"));
+  out.resize(written);
+  return out;
+}
+
+base::Result<std::string> Gunzip(std::string_view bytes) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 15 + 16) != Z_OK) return std::unexpected(base::New("gzip: cannot initialise the decompressor"));
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  std::string out;
+  char buf[64 * 1024];
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      std::string why = zs.msg ? zs.msg : (rc == Z_BUF_ERROR ? "unexpected EOF" : "invalid stream");
+      inflateEnd(&zs);
+      return std::unexpected(base::Errorf("gzip: %s", why));
+    }
+    out.append(buf, sizeof buf - zs.avail_out);
+  }
+  inflateEnd(&zs);
+  return out;
+}
+
+std::unique_ptr<PersistenceController> New(std::string_view name, std::string_view folder, base::Logger logger) {
+  std::string dir(folder);
+  if (dir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  }
+  std::string path = base::filepath::Join({dir, std::string(name) + ".plist"});
+  logger.Info("preferences", "path", path);
+  return std::make_unique<PersistenceController>(std::move(logger), std::move(path));
+}
+
+base::Result<std::optional<Dictionary>> PersistenceController::read() {
+  auto bytes = readNoFollow(path_);
+  if (!bytes) {
+    if (base::IsNotExist(bytes.error())) return std::optional<Dictionary>();
+    return std::unexpected(bytes.error());
+  }
+  Dictionary root;
+  QK_RETURN_IF_ERROR(common::plist::Unmarshal(*bytes, root).err);
+  if (!legacy_) {
+    auto found = root.find(std::string(kLegacy));
+    if (found != root.end()) {
+      if (const auto* data = found->second.As<std::vector<uint8_t>>()) legacy_ = std::string(data->begin(), data->end());
+    }
+  }
+  return std::optional<Dictionary>(std::move(root));
+}
+
+base::Result<base::reflect::Any> PersistenceController::CopyPropertyList() {
+  auto root = QK_TRY(read());
+  if (!root) return base::reflect::Any();
+  auto found = root->find(std::string(kSnapshot));
+  if (found == root->end()) return base::reflect::Any();
+  return found->second;
+}
+
+void PersistenceController::preserveLegacy() {
+  if (legacy_) return;
+  auto bytes = readNoFollow(path_);
+  if (!bytes) {
+    if (base::IsNotExist(bytes.error())) {
+      legacy_ = std::string();
+    } else {
+      logger_.Error("legacy", "error", bytes.error());
+    }
+    return;
+  }
+  auto compressed = Gzip(*bytes);
+  if (!compressed) {
+    logger_.Error("legacy/gz", "error", compressed.error());
+    return;
+  }
+  legacy_ = std::move(*compressed);
+}
+
+base::Error PersistenceController::SetPropertyList(const base::reflect::Any& value) {
+  Dictionary root;
+  root.emplace(std::string(kSnapshot), value);
+  preserveLegacy();
+  if (legacy_) root.emplace(std::string(kLegacy), std::vector<uint8_t>(legacy_->begin(), legacy_->end()));
+  auto bytes = QK_TRY(common::plist::Marshal(root, common::plist::FormatBinary));
+  return WriteFileAtomically(path_, bytes);
+}
+
+base::Error PersistenceController::Restore() {
+  if (!legacy_) {
+    auto root = read();
+    if (!root) return root.error();
+  }
+  if (!legacy_ || legacy_->empty()) {
+    logger_.Info("nothing to restore");
+    return {};
+  }
+  auto bytes = QK_TRY(Gunzip(*legacy_));
+  // The earlier file is no state file: it keeps the mode it finds.
+  QK_RETURN_IF_ERROR(WriteFileAtomically(path_, bytes, {.newMode = 0600, .keepGroupOther = true}));
+  logger_.Info("restored", "bytes", static_cast<int64_t>(bytes.size()), "path", path_);
+  return {};
+}
+
+base::Error PersistenceController::RemovePropertyList() {
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return base::OsError("remove", path_, errno);
+  return {};
+}
+
+}  // namespace persistence

@@ -1,0 +1,77 @@
+// The state file: one binary property list {"snapshot": ..., "legacy": ...}.
+//
+// "legacy" keeps, gzip-compressed, whatever stood at the path before the
+// daemon first wrote there (zero bytes when nothing did), so that an earlier
+// version's preferences can be put back (Restore). Once present it is
+// carried forward by every write.
+//
+// Writes are crash-safe: the bytes go to a new temporary file beside the
+// state file (created exclusively, so nothing planted there is opened),
+// which is synced, given its mode and owner and renamed over the path; the
+// folder is synced last. A reader sees the old file or the new one, never a
+// part. The file holds secrets: a new file is 0600, and a rewrite keeps the
+// owner's bits of an older file and drops its group and other bits.
+//
+// Not thread-safe: the run loop (or the start-up thread) only.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/log.h"
+#include "base/reflect/reflect.h"
+#include "persistence/persistence.h"
+
+namespace persistence {
+
+class PersistenceController final : public Persistence {
+ public:
+  PersistenceController(base::Logger logger, std::string path) : logger_(std::move(logger)), path_(std::move(path)) {}
+
+  // The "snapshot" of the file; empty when the file or the key is missing.
+  // The first read also settles the legacy bytes from the file's "legacy".
+  base::Result<base::reflect::Any> CopyPropertyList() override;
+  // Replaces the file by {"snapshot": value} with the legacy bytes.
+  base::Error SetPropertyList(const base::reflect::Any& value) override;
+  // Writes the preserved earlier file back to the path.
+  base::Error Restore();
+  // Removes the state file; a missing file is no error.
+  base::Error RemovePropertyList();
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  base::Result<std::optional<std::map<std::string, base::reflect::Any>>> read();
+  void preserveLegacy();
+
+  base::Logger logger_;
+  std::string path_;
+  // Unsettled until the file was first read or written; empty when nothing
+  // stood at the path.
+  std::optional<std::string> legacy_;
+};
+
+// The controller of the file name + ".plist" in folder (empty: $TMPDIR, else
+// "/tmp"). Reads nothing; logs the path.
+std::unique_ptr<PersistenceController> New(std::string_view name, std::string_view folder, base::Logger logger);
+
+// Replaces the file at path by bytes through a temporary file beside it.
+// The file gets mode: the old file's when keepMode (its owner's bits only
+// unless keepGroupOther), else newMode; as root it keeps the old file's
+// owner. A symbolic link at path is replaced, never followed. Exposed for
+// tests.
+struct WriteOptions {
+  unsigned newMode = 0600;
+  bool keepGroupOther = false;
+};
+base::Error WriteFileAtomically(const std::string& path, std::string_view bytes, WriteOptions options = {});
+
+// gzip (default level) and its inverse, as the legacy bytes are kept.
+base::Result<std::string> Gzip(std::string_view bytes);
+base::Result<std::string> Gunzip(std::string_view bytes);
+
+}  // namespace persistence

@@ -1,0 +1,424 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/os.h"
+#include "broadcast/broadcast.h"
+#include "common/plist/marshal.h"
+#include "common/plist/unmarshal.h"
+#include "persistence/continuation.h"
+#include "persistence/controller.h"
+
+namespace persistence {
+namespace {
+
+namespace fs = std::filesystem;
+using base::reflect::Any;
+
+class Folder {
+ public:
+  Folder() {
+    static int serial = 0;
+    path_ = (fs::temp_directory_path() / ("qk-persistence-" + std::to_string(::getpid()) + "-" + std::to_string(++serial)))
+                .string();
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
+  const std::string& Path() const { return path_; }
+  // Every name in the folder.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(path_)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  std::string path_;
+};
+
+void Write(const std::string& path, std::string_view bytes, mode_t mode) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The state file's root dictionary.
+std::map<std::string, Any> Root(const std::string& path) {
+  std::map<std::string, Any> root;
+  auto bytes = base::ReadFile(path);
+  EXPECT_TRUE(bytes.has_value());
+  if (bytes) {
+    EXPECT_FALSE(common::plist::Unmarshal(*bytes, root).err);
+  }
+  return root;
+}
+
+std::string Legacy(const std::string& path) {
+  auto root = Root(path);
+  auto found = root.find("legacy");
+  if (found == root.end()) return "<none>";
+  const auto* data = found->second.As<std::vector<uint8_t>>();
+  return data == nullptr ? "<not data>" : std::string(data->begin(), data->end());
+}
+
+Any Value(int64_t n) { return Any(Snapshot{{"n", Any(n)}}); }
+
+// The "n" of a value read back (-1 when there is none).
+int64_t N(const Any& value) {
+  const auto* dict = value.As<Snapshot>();
+  if (dict == nullptr || !dict->contains("n")) return -1;
+  const Any& n = dict->at("n");
+  if (const auto* i = n.As<int64_t>()) return *i;
+  if (const auto* u = n.As<uint64_t>()) return static_cast<int64_t>(*u);
+  return -1;
+}
+
+TEST(StateFileTest, Path) {
+  EXPECT_EQ(New("kivo.tarnwick.qkd", "/Library/Preferences/", base::Logger())->Path(),
+            "/Library/Preferences/kivo.tarnwick.qkd.plist");
+  EXPECT_EQ(New("n", "/a//b/./c", base::Logger())->Path(), "/a/b/c/n.plist");
+  const char* old = std::getenv("TMPDIR");
+  std::string kept = old ? old : "";
+  ::setenv("TMPDIR", "/var/tmp/x/", 1);
+  EXPECT_EQ(New("n", "", base::Logger())->Path(), "/var/tmp/x/n.plist");
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(New("n", "", base::Logger())->Path(), "/tmp/n.plist");
+  if (old) ::setenv("TMPDIR", kept.c_str(), 1);
+}
+
+TEST(StateFileTest, FirstWriteOverNothing) {
+  Folder dir;
+  auto c = New("state", dir.Path(), base::Logger());
+  auto nothing = c->CopyPropertyList();
+  ASSERT_TRUE(nothing.has_value());
+  EXPECT_FALSE(nothing->HasValue());
+  ASSERT_FALSE(c->SetPropertyList(Value(1)));
+  EXPECT_EQ(Legacy(c->Path()), "");
+  EXPECT_EQ(Mode(c->Path()), 0600);
+  auto bytes = base::ReadFile(c->Path());
+  EXPECT_TRUE(bytes->starts_with("bplist00"));
+
+  // Nothing to put back: the file stays as it is.
+  auto again = New("state", dir.Path(), base::Logger());
+  ASSERT_FALSE(again->Restore());
+  EXPECT_EQ(base::ReadFile(c->Path()).value(), *bytes);
+  auto value = again->CopyPropertyList();
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(N(*value), 1);
+}
+
+TEST(StateFileTest, AnEarlierFileIsKeptAndPutBack) {
+  Folder dir;
+  const std::string path = dir.File("state.plist");
+  const std::string earlier =
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Old</key><string>yes</string></dict></plist>\n";
+  Write(path, earlier, 0644);
+  {
+    auto c = New("state", dir.Path(), base::Logger());
+    // Not a state file: nothing to restore, no error.
+    auto value = c->CopyPropertyList();
+    ASSERT_TRUE(value.has_value());
+    EXPECT_FALSE(value->HasValue());
+    ASSERT_FALSE(c->SetPropertyList(Value(1)));
+    EXPECT_EQ(Gunzip(Legacy(path)).value_or("?"), earlier);
+    // The file holds secrets now: group and other lose their bits.
+    EXPECT_EQ(Mode(path), 0600);
+  }
+  // A later run carries the kept file forward unchanged.
+  const std::string kept = Legacy(path);
+  auto later = New("state", dir.Path(), base::Logger());
+  ASSERT_TRUE(later->CopyPropertyList().has_value());
+  ASSERT_FALSE(later->SetPropertyList(Value(2)));
+  EXPECT_EQ(Legacy(path), kept);
+
+  auto restorer = New("state", dir.Path(), base::Logger());
+  ASSERT_FALSE(restorer->Restore());
+  EXPECT_EQ(base::ReadFile(path).value(), earlier);
+}
+
+TEST(StateFileTest, DamagedLegacyWritesNothing) {
+  Folder dir;
+  std::map<std::string, Any> root{{"snapshot", Value(1)}, {"legacy", std::vector<uint8_t>{0x1f, 0x8b, 8, 0, 1, 2}}};
+  auto bytes = common::plist::Marshal(root, common::plist::FormatBinary);
+  Write(dir.File("state.plist"), *bytes, 0600);
+  auto c = New("state", dir.Path(), base::Logger());
+  EXPECT_TRUE(c->Restore());
+  EXPECT_EQ(base::ReadFile(dir.File("state.plist")).value(), *bytes);
+}
+
+TEST(StateFileTest, WritesReplaceThePathSafely) {
+  Folder dir;
+  const std::string path = dir.File("state.plist");
+
+  // An existing file keeps the owner's bits; a planted link is replaced
+  // and its target left alone.
+  Write(path, "old", 0400);
+  ASSERT_FALSE(WriteFileAtomically(path, "new"));
+  EXPECT_EQ(Mode(path), 0400);
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+
+  const std::string target = dir.File("target");
+  Write(target, "untouched", 0644);
+  fs::remove(path);
+  fs::create_symlink(target, path);
+  ASSERT_FALSE(WriteFileAtomically(path, "state"));
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_EQ(base::ReadFile(path).value(), "state");
+  EXPECT_EQ(Mode(path), 0600);
+  EXPECT_EQ(base::ReadFile(target).value(), "untouched");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"state.plist", "target"}));
+
+  // A failed write keeps the old file and leaves nothing behind.
+  fs::remove(path);
+  fs::create_directory(path);
+  EXPECT_TRUE(WriteFileAtomically(path, "state"));
+  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"state.plist", "target"}));
+  EXPECT_TRUE(WriteFileAtomically(dir.File("missing/state.plist"), "state"));
+}
+
+TEST(StateFileTest, AsRootTheOwnerIsKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  Folder dir;
+  const std::string path = dir.File("state.plist");
+  Write(path, "old", 0640);
+  ASSERT_EQ(::chown(path.c_str(), 501, 20), 0);
+  ASSERT_FALSE(WriteFileAtomically(path, "new"));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 501u);
+  EXPECT_EQ(st.st_gid, 20u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A keyed store that posts "changed" under its own address.
+class FakeStore final : public PropertyListStore {
+ public:
+  FakeStore(broadcast::BroadcastController& bc, std::string name, std::vector<std::string>* restored)
+      : bc_(bc), name_(std::move(name)), restored_(restored) {}
+
+  base::Result<Any> CreatePropertyList(const base::Context&) override {
+    if (fail) return std::unexpected(base::New("no value"));
+    return value;
+  }
+  base::Error RestoreFromPropertyList(const base::Context& ctx, const Any& v) override {
+    restored_->push_back(name_ + (v.HasValue() ? "=value" : "=nil"));
+    value = v;
+    if (postOnRestore) Change(ctx);
+    return restoreErr;
+  }
+  void Change(const base::Context& ctx) { bc_.Post(ctx, dynamic_cast<const void*>(this), "changed"); }
+
+  Any value;
+  bool fail = false;
+  bool postOnRestore = false;
+  base::Error restoreErr;
+
+ private:
+  broadcast::BroadcastController& bc_;
+  std::string name_;
+  std::vector<std::string>* restored_;
+};
+
+class FakePersistence final : public Persistence {
+ public:
+  base::Result<Any> CopyPropertyList() override { return stored; }
+  base::Error SetPropertyList(const Any& v) override {
+    ++writes;
+    if (writeErr) return writeErr;
+    stored = v;
+    return {};
+  }
+  Any stored;
+  int writes = 0;
+  base::Error writeErr;
+};
+
+// The log lines (text, debug and up) of a logger.
+class Lines {
+ public:
+  base::Logger Logger() {
+    return base::Logger(base::NewTextHandler(
+        [this](std::string_view line) -> base::Error {
+          lines_.emplace_back(line);
+          return {};
+        },
+        base::TextHandlerOptions{base::Level::kDebug}));
+  }
+  // The lines with this message.
+  std::vector<std::string> With(std::string_view message) const {
+    std::vector<std::string> out;
+    for (const std::string& l : lines_) {
+      if (l.find(" msg=\"" + std::string(message) + "\"") != std::string::npos ||
+          l.find(" msg=" + std::string(message) + " ") != std::string::npos) {
+        out.push_back(l);
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+struct Continuation {
+  Continuation() : bc(broadcast::NewBroadcastController("test", nullptr, base::Logger())) {
+    capture = std::make_shared<Lines>();
+    clock = std::make_shared<base::FakeClock>(base::Date(2026, base::Month::kJanuary, 5, 9, 0, 0, 0, base::UTC()));
+    ctx = base::WithClock(base::Background(), clock);
+    cc = NewContinuationController(*bc, capture->Logger(), &file);
+  }
+  FakeStore& Add(std::string key) {
+    stores.push_back(std::make_unique<FakeStore>(*bc, key, &restored));
+    cc->AddStore(key, stores.back().get());
+    return *stores.back();
+  }
+
+  std::unique_ptr<broadcast::BroadcastController> bc;
+  std::shared_ptr<Lines> capture;
+  std::shared_ptr<base::FakeClock> clock;
+  base::Context ctx;
+  FakePersistence file;
+  std::vector<std::string> restored;
+  std::vector<std::unique_ptr<FakeStore>> stores;
+  std::unique_ptr<ContinuationController> cc;
+};
+
+TEST(ContinuationTest, RestoreWalksTheStoresBackwards) {
+  Continuation c;
+  for (const char* key : {"qke.ondemand", "qke.store", "qkc.log", "qkc.fileconfiguration"}) c.Add(key);
+  c.stores[1]->postOnRestore = true;
+  c.file.stored = Any(Snapshot{{"qke.store", Value(1)}, {"qke.ondemand", Value(2)}, {"other", Value(3)}});
+  ASSERT_FALSE(c.cc->Restore(c.ctx));
+  EXPECT_EQ(c.restored, (std::vector<std::string>{"qkc.fileconfiguration=nil", "qkc.log=nil", "qke.store=value",
+                                                  "qke.ondemand=value"}));
+  // What the stores posted while restoring is never written.
+  EXPECT_TRUE(c.cc->Notified().empty());
+  c.cc->Watchdog(c.ctx);
+  EXPECT_EQ(c.file.writes, 0);
+
+  // A failing store ends it; those before it keep what they got.
+  c.restored.clear();
+  c.stores[2]->restoreErr = base::New("bad level");
+  base::Error err = c.cc->Restore(c.ctx);
+  EXPECT_EQ(err.Message(), "\"qkc.log\": bad level");
+  EXPECT_EQ(c.restored, (std::vector<std::string>{"qkc.fileconfiguration=nil", "qkc.log=nil"}));
+
+  c.file.stored = Any(std::vector<Any>{Value(1)});
+  EXPECT_EQ(c.cc->Restore(c.ctx).Message(), "expect dictionary at root");
+  c.file.stored = Any();
+  c.restored.clear();
+  EXPECT_FALSE(c.cc->Restore(c.ctx));
+  EXPECT_TRUE(c.restored.empty());
+}
+
+TEST(ContinuationTest, OneWritePerCycleOfChanges) {
+  Continuation c;
+  FakeStore& a = c.Add("qke.b");
+  FakeStore& b = c.Add("qke.a");
+  FakeStore& empty = c.Add("qke.empty");
+  a.value = Value(1);
+  b.value = Value(2);
+  c.cc->Watchdog(c.ctx);
+  EXPECT_EQ(c.file.writes, 0);  // nothing changed
+
+  a.Change(c.ctx);
+  b.Change(c.ctx);
+  b.Change(c.ctx);
+  EXPECT_EQ(c.cc->Notified(), (std::vector<std::string>{"qke.a", "qke.b"}));
+  c.cc->Watchdog(c.ctx);
+  EXPECT_EQ(c.file.writes, 1);
+  auto lines = c.capture->With("persistent changes need storing");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("changed=\"[qke.a qke.b]\""), std::string::npos) << lines[0];
+  const Snapshot* written = c.file.stored.As<Snapshot>();
+  ASSERT_NE(written, nullptr);
+  EXPECT_EQ(written->size(), 2u);  // the empty store is left out
+  EXPECT_FALSE(written->contains("qke.empty"));
+  c.cc->Watchdog(c.ctx);
+  EXPECT_EQ(c.file.writes, 1);
+
+  // A post from something observed that is no store still counts.
+  c.cc->BroadcasterDidNotify(c.ctx, *c.bc, &c, "x", {});
+  EXPECT_EQ(c.cc->Notified(), std::vector<std::string>{"unknown"});
+  c.cc->Watchdog(c.ctx);
+  EXPECT_EQ(c.file.writes, 2);
+
+  // A failed write drops the changes: the next post writes again.
+  c.file.writeErr = base::New("disk full");
+  empty.Change(c.ctx);
+  c.cc->Watchdog(c.ctx);
+  c.cc->Watchdog(c.ctx);
+  EXPECT_EQ(c.file.writes, 3);
+  EXPECT_EQ(c.capture->With("store snapshot failed").size(), 1u);
+  EXPECT_TRUE(c.cc->Notified().empty());
+}
+
+TEST(ContinuationTest, AFailingSnapshotIsRetriedAfterGrowingPauses) {
+  Continuation c;
+  FakeStore& s = c.Add("qke.s");
+  s.fail = true;
+  s.Change(c.ctx);
+  c.cc->Watchdog(c.ctx);
+  EXPECT_EQ(c.capture->With("persistence snapshot failed").size(), 1u);
+  EXPECT_EQ(c.cc->Notified(), std::vector<std::string>{"qke.s"});
+
+  // Tries at 1, then 2, then 4 seconds after each failure; never between.
+  size_t failures = 1;
+  for (int pause : {1, 2, 4}) {
+    for (int step = 0; step < pause * 2; ++step) {
+      c.cc->Watchdog(c.ctx);  // cycles meanwhile change nothing
+      c.clock->Advance(base::Second / 2);
+    }
+    EXPECT_EQ(c.capture->With("persistence snapshot failed").size(), failures);
+    c.cc->Watchdog(c.ctx);
+    EXPECT_EQ(c.capture->With("persistence snapshot failed").size(), ++failures) << "after " << pause << " s";
+  }
+  // A success ends the pauses.
+  s.fail = false;
+  c.clock->Advance(8 * base::Second);
+  c.cc->Watchdog(c.ctx);
+  EXPECT_EQ(c.file.writes, 1);
+  s.fail = true;
+  s.Change(c.ctx);
+  c.cc->Watchdog(c.ctx);
+  c.clock->Advance(base::Second);
+  c.cc->Watchdog(c.ctx);
+  EXPECT_EQ(c.capture->With("persistence snapshot failed").size(), failures + 2);
+}
+
+TEST(ContinuationTest, OnlyTheNamesAsked) {
+  Continuation c;
+  std::vector<std::string> restored;
+  FakeStore log(*c.bc, "qkc.log", &restored);
+  c.cc->AddStore("qkc.log", &log, {"logging.didsetfilter"});
+  c.bc->Post(c.ctx, &log, "logging.didsend");
+  EXPECT_TRUE(c.cc->Notified().empty());
+  c.bc->Post(c.ctx, &log, "logging.didsetfilter");
+  EXPECT_EQ(c.cc->Notified(), std::vector<std::string>{"qkc.log"});
+}
+
+}  // namespace
+}  // namespace persistence
