@@ -1,8 +1,9 @@
-// Restoring the engine: n events in ".host", each with a daily trigger (at
-// times spread over the day) and one sleep action, restored from a state
-// file and queued, through the engine harness, for n = 1,000 and 10,000.
-// The summary gives the cost of 10,000 over the cost of 1,000 (goal: at
-// most 12x) and both absolute times.
+// Restoring the engine: n events in ".host", each with a once, daily or
+// cron trigger (at times spread over the day) and one sleep action,
+// restored from a state file and queued by an engine built as the daemon
+// builds it, for n = 1,000 and 10,000. The summary gives the cost of 10,000
+// over the cost of 1,000 (goal: at most 12x) and both absolute times, beside
+// the cost of decoding the same files into the untyped tree alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "base/json/json.h"
+#include "common/plist/unmarshal.h"
 #include "enginetest/harness.h"
 #include "specification/inmemory/records.h"
 #include "summary_reporter.h"
@@ -32,10 +34,26 @@ const std::string& State(int64_t n) {
   h.OnLoop([&] {
     for (int64_t i = 0; i < n; ++i) {
       std::string id = "event-" + std::to_string(i);
-      std::string json = R"({"uniqueID":")" + id + R"(","name":")" + id +
-                         R"(","triggers":[{"type":"daily","secondsFromMidnight":)" + std::to_string((i * 7919) % 86400) +
-                         R"(,"days":["Saturday","Sunday","Monday","Tuesday","Wednesday","Thursday","Friday"]}],)"
-                         R"("criteria":{"conditions":[]},"actions":[{"type":"sleep","seconds":60}]})";
+      const int64_t second = (i * 7919) % 86400;
+      std::string trigger;
+      switch (i % 3) {
+        case 0:  // the next day, so always ahead of the clock
+          trigger = R"({"type":"once","date":")" +
+                    base::Date(2026, base::Month::kJanuary, 6, 0, 0, 0, 0, base::UTC())
+                        .Add(second * base::Second)
+                        .Format(base::kRFC3339) +
+                    R"("})";
+          break;
+        case 1:
+          trigger = R"({"type":"daily","secondsFromMidnight":)" + std::to_string(second) +
+                    R"(,"days":["Saturday","Sunday","Monday","Tuesday","Wednesday","Thursday","Friday"]})";
+          break;
+        default:
+          trigger = R"({"type":"cron","cron":{"type":"single","expression":")" + std::to_string(second / 60 % 60) +
+                    " " + std::to_string(second / 3600) + R"( * * *"}})";
+      }
+      std::string json = R"({"uniqueID":")" + id + R"(","name":")" + id + R"(","triggers":[)" + trigger +
+                         R"(],"criteria":{"conditions":[]},"actions":[{"type":"sleep","seconds":60}]})";
       auto event = std::make_shared<specification::inmemory::Event>();
       if (base::Error err = base::json::Unmarshal(json, *event)) std::fprintf(stderr, "%s\n", err.Message().c_str());
       (void)h.Engine().Events->Set(specification::UniqueID(events::domains::kHostDomainID), event);
@@ -70,18 +88,43 @@ void BM_Restore(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The same file decoded into the untyped tree, as the restore's first step.
+void BM_Decode(benchmark::State& state) {
+  const std::string& bytes = State(state.range(0));
+  for (auto _ : state) {
+    std::map<std::string, base::reflect::Any> tree;
+    auto [format, err] = common::plist::Unmarshal(bytes, tree);
+    if (err) {
+      state.SkipWithError(err.Message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(tree);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   auto* b = benchmark::RegisterBenchmark("BM_Restore", BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(1);
+  auto* d = benchmark::RegisterBenchmark("BM_Decode", BM_Decode)->Unit(benchmark::kMillisecond)->Iterations(1);
   b->Arg(1000);
-  if (!qkbench::Smoke()) b->Arg(10000);
+  d->Arg(1000);
+  if (!qkbench::Smoke()) {
+    b->Arg(10000);
+    d->Arg(10000);
+  }
   return qkbench::RunWithSummary(argc, argv, [](const qkbench::SummaryReporter& runs) {
     double small = runs.Time("BM_Restore/1000/iterations:1");
     double large = runs.Time("BM_Restore/10000/iterations:1");
     if (small > 0 && large > 0) {
       std::printf("BM_Restore: 1,000 events %.1f ms, 10,000 events %.1f ms; 10,000 / 1,000: %.2fx (goal: at most 12x)\n",
                   small, large, large / small);
+    }
+    double decodeSmall = runs.Time("BM_Decode/1000/iterations:1");
+    double decodeLarge = runs.Time("BM_Decode/10000/iterations:1");
+    if (decodeSmall > 0 && decodeLarge > 0) {
+      std::printf("BM_Decode: 1,000 events %.1f ms, 10,000 events %.1f ms (the file into the untyped tree alone)\n",
+                  decodeSmall, decodeLarge);
     }
   });
 }

@@ -216,6 +216,11 @@ void BroadcastController::stopWaker() {
   if (waker.joinable()) waker.join();
 }
 
+size_t BroadcastController::Deferred() {
+  std::lock_guard lock(m_);
+  return delayed_.size();
+}
+
 void BroadcastController::Release() {
   runloop::RunLoop* rl;
   {

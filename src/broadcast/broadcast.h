@@ -163,6 +163,9 @@ class BroadcastController {
   // stays as it is.
   void Release();
 
+  // For tests: how many deferred posts wait for the end of a cycle.
+  size_t Deferred();
+
   const std::string& role() const { return role_; }
 
  private:

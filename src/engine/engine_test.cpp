@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -9,7 +11,10 @@
 
 #include "actions/action/action_testing.h"
 #include "base/json/json.h"
+#include "base/os.h"
+#include "common/plist/unmarshal.h"
 #include "enginetest/harness.h"
+#include "internal/propertylist.h"
 #include "platform/platform.h"
 #include "platform/platform_testing.h"
 #include "specification/inmemory/records.h"
@@ -20,6 +25,9 @@ namespace {
 using specification::ActionType;
 using specification::ConditionType;
 using specification::TriggerType;
+
+const specification::UniqueID kHost(events::domains::kHostDomainID);
+const specification::UniqueID kEngine(events::domains::kEngineDomainID);
 
 base::Time T0() { return base::Date(2026, base::Month::kJanuary, 5, 9, 0, 0, 0, base::UTC()); }
 
@@ -181,6 +189,227 @@ TEST(EngineTest, CloseReportsEveryFailure) {
   base::Error err;
   h.OnLoop([&] { err = h.Engine().Close(); });
   EXPECT_EQ(err.Message(), "platform stream: broken pipe\nhost stream: broken pipe");
+}
+
+// The whole road of two events, across restarts of the daemon: E (once at
+// T0 + 60 s; sleep 30 s, then volume 50) and S (at start-up; mute).
+class EndToEnd : public ::testing::Test {
+ protected:
+  static std::string State() {
+    enginetest::Harness h(T0());
+    h.OnLoop([&] {
+      for (const char* json : {
+               R"({"uniqueID":"E","name":"E","triggers":[{"type":"once","date":"2026-01-05T09:01:00Z"}],)"
+               R"("criteria":{"conditions":[]},"actions":[{"type":"sleep","seconds":30},)"
+               R"({"type":"audio volume","level":50}]})",
+               R"({"uniqueID":"S","name":"S","triggers":[{"type":"start up"}],)"
+               R"("criteria":{"conditions":[]},"actions":[{"type":"audio mute","mute":true}]})"}) {
+        auto event = std::make_shared<specification::inmemory::Event>();
+        ASSERT_FALSE(base::json::Unmarshal(json, *event));
+        ASSERT_FALSE(h.Engine().Events->Set(kHost, event));
+      }
+    });
+    auto bytes = h.Snapshot();
+    EXPECT_TRUE(bytes.has_value());
+    return bytes.value_or("");
+  }
+
+  // The journal's effects from index from on.
+  static std::vector<standin::JournalEntry> Effects(enginetest::Harness& h, size_t from) {
+    auto journal = h.Journal();
+    EXPECT_TRUE(journal.has_value());
+    std::vector<standin::JournalEntry> out;
+    for (size_t i = from; journal && i < journal->size(); ++i) {
+      if (!(*journal)[i].effect.empty()) out.push_back((*journal)[i]);
+    }
+    return out;
+  }
+  static size_t Count(const std::vector<standin::JournalEntry>& effects, std::string_view name) {
+    return std::count_if(effects.begin(), effects.end(), [&](const auto& e) { return e.effect == name; });
+  }
+  static std::vector<std::string> Names(enginetest::Harness& h, const specification::UniqueID& domain) {
+    std::vector<std::string> out;
+    EXPECT_FALSE(h.Engine().Domains->WalkDomainEvents(
+        domain, [&](const specification::UniqueID&, const std::string&, const events::EventPtr& e) {
+          out.push_back(e->Name().value.value_or(""));
+          return base::Error();
+        }));
+    return out;
+  }
+  // The state file's stores.
+  static persistence::Snapshot Stored(enginetest::Harness& h) {
+    std::map<std::string, base::reflect::Any> root;
+    auto bytes = base::ReadFile(h.StatePath());
+    EXPECT_TRUE(bytes.has_value());
+    if (bytes) {
+      EXPECT_FALSE(common::plist::Unmarshal(*bytes, root).err);
+    }
+    const auto* snapshot = root["snapshot"].As<persistence::Snapshot>();
+    return snapshot ? *snapshot : persistence::Snapshot();
+  }
+  static std::map<std::string, std::string> Continuations(enginetest::Harness& h) {
+    std::map<std::string, std::string> out;
+    persistence::Snapshot stored = Stored(h);
+    if (stored.contains("qke.actions")) {
+      EXPECT_FALSE(internal::UnmarshalPropertyList(stored["qke.actions"], out));
+    }
+    return out;
+  }
+};
+
+TEST_F(EndToEnd, ADatedSleepAndAStartUpAcrossRestarts) {
+  const std::string state = State();
+  ASSERT_FALSE(state.empty());
+  const specification::UniqueID E("E");
+  enginetest::Harness h(T0());
+  ASSERT_FALSE(h.Restore(state));
+  h.Settle();
+  // S fires at the first cycle: the host started (as far as it knows).
+  EXPECT_EQ(Count(Effects(h, 0), "mute"), 1u);
+
+  size_t before = h.Journal()->size();
+  h.Advance(61 * base::Second);
+  auto effects = Effects(h, before);
+  EXPECT_EQ(Count(effects, "sleep"), 1u);
+  auto wake = std::find_if(effects.begin(), effects.end(), [](const standin::JournalEntry& e) {
+    return e.effect == "power events" && e.detail.at("events").find("\"wake\"") != std::string::npos &&
+           e.detail.at("events").find("2026-01-05T09:01:31Z") != std::string::npos;
+  });
+  EXPECT_NE(wake, effects.end());
+  EXPECT_EQ(Names(h, kEngine), std::vector<std::string>{"E..."});
+  // Written by the watchdog, not asked for.
+  EXPECT_EQ(Continuations(h).size(), 1u);
+  auto active = h.Engine().Scheduler->ActiveEvents(h.Context());
+  ASSERT_TRUE(active.has_value());
+  ASSERT_EQ(active->size(), 1u);
+  const std::string performance = active->at(0)->ActiveID().value->value;
+
+  // The daemon restarts: same file, machine and boot time.
+  h.Restart();
+  before = h.Journal()->size();
+  ASSERT_FALSE(h.RestoreState());
+  h.Settle();
+  EXPECT_EQ(Count(Effects(h, before), "mute"), 0u);
+  EXPECT_EQ(Names(h, kEngine), std::vector<std::string>{"E..."});
+  EXPECT_EQ(h.Engine().History->GetCount(E, events::history::KeyInteger::kTriggerCount).value_or(0), 1);
+  EXPECT_EQ(h.Engine().History->GetCount(E, events::history::KeyInteger::kPerformCount).value_or(0), 1);
+  active = h.Engine().Scheduler->ActiveEvents(h.Context());
+  ASSERT_EQ(active->size(), 1u);
+  EXPECT_EQ(active->at(0)->ActiveID().value->value, performance);
+
+  h.Advance(31 * base::Second);  // T0 + 92 s: the rest of E's list
+  effects = Effects(h, before);
+  auto volume = std::find_if(effects.begin(), effects.end(), [](const auto& e) { return e.effect == "volume"; });
+  ASSERT_NE(volume, effects.end());
+  EXPECT_EQ(volume->detail.at("value"), "0.5");
+  EXPECT_TRUE(Names(h, kEngine).empty());
+  EXPECT_TRUE(Continuations(h).empty());
+  EXPECT_TRUE(h.Engine().Scheduler->ActiveEvents(h.Context())->empty());
+  EXPECT_TRUE(h.Engine().Triggers->TriggersWithEventID(E).empty());
+
+  // The host started again: S fires after the next restart.
+  ASSERT_FALSE(standin::Machine(h.Folder()).Edit<standin::System>("system.json", [&](standin::System& s) {
+    s.bootTime = s.bootTime.Add(base::Hour);
+    return base::Error();
+  }));
+  h.Restart();
+  before = h.Journal()->size();
+  ASSERT_FALSE(h.RestoreState());
+  h.Settle();
+  EXPECT_EQ(Count(Effects(h, before), "mute"), 1u);
+}
+
+TEST_F(EndToEnd, AnIdleEngineWaitsForNothing) {
+  auto capture = std::make_shared<platform::testing::LogCapture>();
+  enginetest::Harness h(T0(), base::Logger(capture));
+  h.Settle();
+  EXPECT_EQ(h.Clock().PendingTimers(), 0u);
+  const size_t written = capture->With("stored persistent snapshot").size();
+  for (int hour = 0; hour < 24; ++hour) h.Advance(base::Hour);
+  EXPECT_EQ(capture->With("stored persistent snapshot").size(), written);
+
+  h.OnLoop([&] {
+    auto event = std::make_shared<specification::inmemory::Event>();
+    ASSERT_FALSE(base::json::Unmarshal(
+        R"({"uniqueID":"D","name":"D","triggers":[{"type":"daily","secondsFromMidnight":43200,)"
+        R"("days":["Saturday","Sunday","Monday","Tuesday","Wednesday","Thursday","Friday"]}],)"
+        R"("criteria":{"conditions":[]},"actions":[]})",
+        *event));
+    ASSERT_FALSE(h.Engine().Events->Set(kHost, event));
+  });
+  h.Settle();
+  EXPECT_EQ(h.Clock().PendingTimers(), 1u);
+}
+
+// A lengthy action's continuation resumes after any restart of the daemon;
+// an ordinary start-up event waits for the host to start.
+TEST_F(EndToEnd, ALengthyContinuationResumesAfterARestart) {
+  std::string state;
+  {
+    enginetest::Harness h(T0());
+    h.OnLoop([&] {
+      for (const auto& [domain, json] : std::vector<std::pair<specification::UniqueID, std::string>>{
+               {kEngine, R"({"uniqueID":"C","name":"C...","triggers":[{"type":"notification","scope":"engine",)"
+                         R"("notification":"kivo.tarnwick.action.P"},{"type":"start up"}],)"
+                         R"("criteria":{"conditions":[]},"actions":[{"type":"audio mute","mute":true}]})"},
+               {kHost, R"({"uniqueID":"S","name":"S","triggers":[{"type":"start up"}],)"
+                       R"("criteria":{"conditions":[]},"actions":[{"type":"audio mute","mute":false}]})"}}) {
+        auto event = std::make_shared<specification::inmemory::Event>();
+        ASSERT_FALSE(base::json::Unmarshal(json, *event));
+        ASSERT_FALSE(h.Engine().Events->Set(domain, event));
+      }
+    });
+    state = h.Snapshot().value_or("");
+  }
+  enginetest::Harness h(T0());
+  ASSERT_FALSE(h.Restore(state));
+  h.Settle();
+  auto mutes = [&](size_t from) {
+    std::vector<std::string> out;
+    for (const auto& e : Effects(h, from)) {
+      if (e.effect == "mute") out.push_back(e.detail.at("muted"));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(mutes(0), (std::vector<std::string>{"false", "true"}));
+  h.Restart();
+  size_t before = h.Journal()->size();
+  ASSERT_FALSE(h.RestoreState());
+  h.Settle();
+  EXPECT_EQ(mutes(before), std::vector<std::string>{"true"});
+}
+
+// A store that cannot give its value; it outlives the harness that holds it.
+class FailingStore final : public persistence::PropertyListStore {
+ public:
+  base::Result<base::reflect::Any> CreatePropertyList(const base::Context&) override {
+    return std::unexpected(base::New("no value"));
+  }
+  base::Error RestoreFromPropertyList(const base::Context&, const base::reflect::Any&) override { return {}; }
+  void Change(broadcast::BroadcastController& bc, const base::Context& ctx) {
+    bc.Post(ctx, dynamic_cast<const void*>(this), "changed");
+  }
+};
+
+TEST_F(EndToEnd, AFailingSnapshotIsRetriedOnTheClock) {
+  FailingStore store;
+  auto capture = std::make_shared<platform::testing::LogCapture>();
+  enginetest::Harness h(T0(), base::Logger(capture));
+  h.OnLoop([&] { h.Engine().Continuation->AddStore("qkc.failing", &store); });
+  h.Settle();
+  h.OnLoop([&] { store.Change(h.Broadcast(), h.Context()); });
+  h.Settle();
+  EXPECT_EQ(capture->With("persistence snapshot failed").size(), 1u);
+  // No cycle of the loop is needed: the clock brings the retries, at 1
+  // and then 2 seconds.
+  h.Advance(base::Second);
+  EXPECT_TRUE(capture->Await("persistence snapshot failed", 2));
+  h.Advance(base::Second);
+  h.Settle();
+  EXPECT_EQ(capture->With("persistence snapshot failed").size(), 2u);
+  h.Advance(base::Second);
+  EXPECT_TRUE(capture->Await("persistence snapshot failed", 3));
 }
 
 }  // namespace

@@ -175,10 +175,11 @@ void Harness::Settle() {
     const uint64_t before = cycles_.load();
     // Read on the loop: every cycle before this one has ended, its
     // after-functions (the deferred posts) included. A function handed over
-    // may still be on its way: the round is quiet once it has run and no
-    // cycle ended since the round began.
+    // may still be on its way, and so may the cycle that delivers a deferred
+    // post: the round is quiet once the function has run, no post waits and
+    // no cycle ended since the round began.
     bool quiet = false;
-    OnLoop([&] { quiet = ran_.load() == handed && cycles_.load() == before; });
+    OnLoop([&] { quiet = ran_.load() == handed && cycles_.load() == before && broadcast_->Deferred() == 0; });
     if (quiet) return;
   }
 }

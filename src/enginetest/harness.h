@@ -86,9 +86,9 @@ class Harness {
   void Advance(base::Duration d);
   // Starts the loop when it does not run yet, then repeats until a round
   // changes nothing: the timer rests with nothing due at the fake now, every
-  // function it handed over has run, and a no-op through "sync" was the only
-  // cycle the loop ran meanwhile (earlier cycles and their deferred posts
-  // done).
+  // function it handed over has run, no deferred post waits, and a no-op
+  // through "sync" was the only cycle the loop ran meanwhile (earlier cycles
+  // and their deferred posts done).
   void Settle();
   // The stand-in's journal, oldest first.
   base::Result<std::vector<standin::JournalEntry>> Journal() const;

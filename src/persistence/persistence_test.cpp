@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/exec/exec.h"
 #include "base/os.h"
 #include "broadcast/broadcast.h"
 #include "common/plist/marshal.h"
@@ -197,6 +201,34 @@ TEST(StateFileTest, WritesReplaceThePathSafely) {
   EXPECT_TRUE(fs::is_directory(path));
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"state.plist", "target"}));
   EXPECT_TRUE(WriteFileAtomically(dir.File("missing/state.plist"), "state"));
+}
+
+TEST(StateFileTest, AKilledWriterLeavesAWholeFile) {
+  Folder dir;
+  std::mt19937 random(std::random_device{}());
+  int whole = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto writer = base::exec::Command(QK_STATE_WRITER, {dir.Path()});
+    writer.Stderr = base::exec::Redirect::kDiscard;
+    ASSERT_FALSE(writer.Start());
+    // Any moment of its first few writes (each takes some milliseconds,
+    // most of them syncing).
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 80000));
+    ASSERT_FALSE(writer.Kill());
+    (void)writer.Wait();
+    if (!fs::exists(dir.File("state.plist"))) continue;  // killed before its first write
+    std::map<std::string, Any> root;
+    auto bytes = base::ReadFile(dir.File("state.plist"));
+    ASSERT_TRUE(bytes.has_value());
+    ASSERT_FALSE(common::plist::Unmarshal(*bytes, root).err) << "after kill " << i;
+    ASSERT_GT(N(root["snapshot"]), 0) << "after kill " << i;
+    const auto* payload = root["snapshot"].As<Snapshot>()->at("payload").As<std::string>();
+    ASSERT_NE(payload, nullptr);
+    EXPECT_EQ(payload->size(), 512u * 1024u);
+    EXPECT_TRUE(root.contains("legacy"));
+    ++whole;
+  }
+  EXPECT_GT(whole, 100);
 }
 
 TEST(StateFileTest, AsRootTheOwnerIsKept) {

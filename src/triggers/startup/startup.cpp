@@ -34,7 +34,11 @@ base::Result<bool> Trigger::didHostStartUp(const base::Context& ctx) {
   base::Time last;
   base::reflect::Any stored = store_.GetValue(kLastStartUpKey);
   if (const base::Time* t = stored.As<base::Time>()) last = *t;
-  if (!boot.After(last)) return false;
+  // The state file keeps times as floating-point seconds, so the boot time
+  // read back may differ from the one read now by a fraction of a
+  // microsecond: a start of the host is a later boot time by more than that
+  // (two starts are never a second apart).
+  if (boot.Sub(last) <= base::Second) return false;
   store_.SetValue(std::string(kLastStartUpKey), base::reflect::Any(boot));
   return true;
 }

@@ -78,6 +78,13 @@ TEST(StartUpTest, FiresOncePerHostStart) {
   EXPECT_TRUE(Stored(*store).Equal(Boot(8)));
   // The daemon restarts, the host did not: nothing.
   EXPECT_TRUE(DaemonRun(looped, bridge, *store, {"a", "b"}).recorder.fired.empty());
+  // Nor when the time kept in the state file lost a fraction of a
+  // microsecond (it keeps floating-point seconds).
+  bridge.boot = Boot(8).Add(base::Duration(42023604));
+  store->SetValue(std::string(kLastStartUpKey), base::reflect::Any(Boot(8).Add(base::Duration(42023599))));
+  EXPECT_TRUE(DaemonRun(looped, bridge, *store, {"a"}).recorder.fired.empty());
+  bridge.boot = Boot(8);
+  store->SetValue(std::string(kLastStartUpKey), base::reflect::Any(Boot(8)));
   // The clock was set back: nothing, and the store keeps its time.
   bridge.boot = Boot(7);
   EXPECT_TRUE(DaemonRun(looped, bridge, *store, {"a"}).recorder.fired.empty());
