@@ -46,6 +46,7 @@ std::vector<std::pair<std::string, persistence::PropertyListStore*>> Stores(Engi
           {"qke.modifications", e.ModificationStore.get()},
           {"qke.domains", e.Domains.get()},
           {"qke.events", e.Events.get()},
+          {"qke.warnings", e.Warnings.get()},
           {"qke.store", e.store.get()}};
 }
 
@@ -132,6 +133,7 @@ base::Result<std::unique_ptr<Engine>> New(const base::Context& ctx, runloop::Run
       triggers::NewQueuedTriggerAssistant(logger.WithGroup("trigger.assistant"), *e.Events, *e.Triggers,
                                           *e.ModificationStore);
   e.OnDemand = eventscheduler::NewOnDemand(bc, logger.WithGroup("on-demand"), *e.Events, *e.Scheduler);
+  e.Warnings = notification::NewWarnings(bc, *e.Events, *e.Actions, *e.Timer, logger.WithGroup("warnings"));
   e.AvailabilityBridge =
       triggers::NewDateTriggerIOPMQueueBridge(bc, logger.WithGroup("availability.bridge"), *e.PowerQueue);
   e.store = store::NewStore("engine", &bc);
@@ -180,6 +182,7 @@ Engine::~Engine() {
   Conditions.reset();
   AvailabilityBridge.reset();
   Triggers.reset();
+  Warnings.reset();
   adapters_.clear();
   store.reset();
   ModificationStore.reset();

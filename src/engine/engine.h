@@ -40,6 +40,7 @@
 #include "externalnotifications/externalnotifications.h"
 #include "externals/externals.h"
 #include "iopmqueue/iopmqueue.h"
+#include "notification/warnings.h"
 #include "persistence/continuation.h"
 #include "persistence/persistence.h"
 #include "platform/notification_stream.h"
@@ -110,6 +111,7 @@ class Engine {
   std::unique_ptr<eventscheduler::OnDemand> OnDemand;
   std::unique_ptr<actions::Store> ActionsStore;
   std::unique_ptr<eventscheduler::ModificationStore> ModificationStore;
+  std::unique_ptr<notification::Warnings> Warnings;
   std::unique_ptr<triggers::DateTriggerIOPMQueueBridge> AvailabilityBridge;
   std::unique_ptr<persistence::ContinuationController> Continuation;
   std::unique_ptr<executables::Executables> executables;

@@ -53,10 +53,8 @@ TEST(EngineTest, EveryKindIsServedUnderItsTypes) {
 
   // Daily, duration, cron and sun triggers are turned into dated ones.
   EXPECT_EQ(Served(21, [&](int64_t t) { return trigger(t) != nullptr; }), AllBut(21, {2, 3, 4, 16}));
-  // Still to come: the execute-external condition (6); the execute-external
-  // (23), notification (27) and warn (31) actions.
-  EXPECT_EQ(Served(20, [&](int64_t t) { return condition(t) != nullptr; }), AllBut(20, {6}));
-  EXPECT_EQ(Served(31, [&](int64_t t) { return action(t) != nullptr; }), AllBut(31, {23, 27, 31}));
+  EXPECT_EQ(Served(20, [&](int64_t t) { return condition(t) != nullptr; }), AllBut(20, {}));
+  EXPECT_EQ(Served(31, [&](int64_t t) { return action(t) != nullptr; }), AllBut(31, {}));
 
   // One kind under two types.
   EXPECT_EQ(trigger(20), trigger(21));
@@ -75,12 +73,13 @@ TEST(EngineTest, EveryKindIsServedUnderItsTypes) {
   }
 
   // What waits: the await kinds, warn and log out; the kinds built plain do
-  // not.
+  // not (the others decide by the action they are handed).
   for (int64_t t = 1; t <= 31; ++t) {
-    auto kind = action(t);
-    if (kind == nullptr) continue;
-    bool want = (t >= 3 && t <= 22) || t == 26 || t == 28 || t == 29 || t == 30 || t == 31;
-    EXPECT_EQ(kind->RequiresTrigger(h.Context(), nullptr).value_or(!want), want) << "action type " << t;
+    bool waits = (t >= 3 && t <= 22) || t == 26 || t == 31;
+    if (!waits && !std::set<int64_t>{1, 2, 24, 25, 27}.contains(t)) continue;
+    auto required = action(t)->RequiresTrigger(h.Context(), nullptr);
+    ASSERT_TRUE(required.has_value()) << "action type " << t;
+    EXPECT_EQ(*required, waits) << "action type " << t;
   }
 
   // An await kind becomes the trigger of its row: "await relative date"
@@ -99,7 +98,7 @@ TEST(EngineTest, StoresAndDomainsInTheirOrder) {
   Engine& e = h.Engine();
   EXPECT_EQ(e.Continuation->Keys(),
             (std::vector<std::string>{"qke.ondemand", "qke.scheduler", "qke.actions", "qke.history", "qke.modifications",
-                                      "qke.domains", "qke.events", "qke.store"}));
+                                      "qke.domains", "qke.events", "qke.warnings", "qke.store"}));
   std::vector<std::string> domains;
   ASSERT_FALSE(e.Domains->WalkDomains([&](const specification::UniqueID& id, const std::string&) {
     domains.push_back(id.value);
@@ -110,7 +109,7 @@ TEST(EngineTest, StoresAndDomainsInTheirOrder) {
 }
 
 // A stream that closes with a failure.
-class FailingStream final : public platform::NotificationStream, public platform::HostNotificationStream {
+class FailingStream final : public platform::HostNotificationStream {
  public:
   explicit FailingStream(std::string why) : why_(std::move(why)) {}
   broadcast::Broadcaster Broadcaster() const override { return this; }

@@ -10,11 +10,14 @@
 #include "actions/audiomute/audiomute.h"
 #include "actions/audiovolume/audiovolume.h"
 #include "actions/await/await.h"
+#include "actions/external/external.h"
 #include "actions/fastuserswitch/fastuserswitch.h"
 #include "actions/launchapplication/launchapplication.h"
 #include "actions/logout/logout.h"
+#include "actions/notification/notification.h"
 #include "actions/shutdown/shutdown.h"
 #include "actions/sleep/sleep.h"
+#include "actions/warn/warn.h"
 #include "conditions/audiomute/audiomute.h"
 #include "conditions/audiovolume/audiovolume.h"
 #include "conditions/batteryhealth/batteryhealth.h"
@@ -24,6 +27,7 @@
 #include "conditions/daterange/daterange.h"
 #include "conditions/days/days.h"
 #include "conditions/delayedboolean/delayedboolean.h"
+#include "conditions/external/external.h"
 #include "conditions/fullscreen/fullscreen.h"
 #include "conditions/inactivity/inactivity.h"
 #include "conditions/powerassertion/powerassertion.h"
@@ -247,6 +251,12 @@ const std::vector<conditionRow>& conditionKinds() {
        [](wiring& w, base::Logger l) -> Made { return conditions::boolean::New(w.bc, std::move(l)); }},
       {{ConditionType::kDelayedBoolean}, "delayedboolean",
        [](wiring& w, base::Logger l) -> Made { return conditions::delayedboolean::New(w.bc, std::move(l)); }},
+      {{ConditionType::kExecuteExternal}, "executeexternal",
+       [](wiring& w, base::Logger l) -> Made {
+         // Made observing the process service (its create hook).
+         auto kind = QK_TRY(conditions::external::New(w.bc, *w.e.Externals, std::move(l)));
+         return std::shared_ptr<conditions::condition::Controller>(std::move(kind));
+       }},
       {{ConditionType::kSample}, "sample",
        [](wiring& w, base::Logger l) -> Made {
          return conditions::unsupported::New(w.bc, std::move(l), std::string(kRetiredSince),
@@ -350,11 +360,21 @@ constexpr awaitRow kAwaits[] = {
 const std::vector<actionRow>& actionKinds() {
   using Made = base::Result<std::shared_ptr<actions::action::Controller>>;
   static const std::vector<actionRow> rows = {
+      {{ActionType::kNotification}, "notification",
+       [](wiring& w, base::Logger l) -> Made {
+         return actions::notification::New(w.bc, w.engine(), platform::PostNotification, std::move(l));
+       }},
+      {{ActionType::kExecuteExternal}, "external",
+       [](wiring& w, base::Logger l) -> Made {
+         return actions::external::New(w.bc, *w.e.Externals, w.engine(), std::move(l));
+       }},
       {{ActionType::kLaunchApplication}, "launchapplication",
        [](wiring& w, base::Logger l) -> Made {
          auto& assistants = w.keep(actions::launchapplication::FromAssistants(*w.e.Assistants));
          return actions::launchapplication::New(w.bc, assistants, std::move(l));
        }},
+      {{ActionType::kWarn}, "warn",
+       [](wiring& w, base::Logger l) -> Made { return actions::warn::New(w.bc, *w.e.Warnings, std::move(l)); }},
       {{ActionType::kSleep}, "sleep",
        [](wiring& w, base::Logger l) -> Made { return actions::sleep::New(w.bc, platform::SystemSleep, std::move(l)); }},
       {{ActionType::kFastUserSwitch}, "fastuserswitch",
