@@ -5,20 +5,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <utility>
 
+#include "authentication/sentry.h"
 #include "base/filepath.h"
 #include "base/flag/flag.h"
 #include "base/format.h"
 #include "base/io/io.h"
+#include "base/signal/signal.h"
+#include "broadcast/broadcast.h"
+#include "client/client.h"
 #include "cmd/entry/entry.h"
+#include "engine/engine.h"
 #include "common/lumberjack/lumberjack.h"
 #include "internal/utilities.h"
 #include "logging/logging.h"
+#include "persistence/controller.h"
 #include "platform/external/external.h"
-#include "broadcast/broadcast.h"
+#include "runloop/runloop.h"
 
 namespace cmd {
 namespace {
@@ -61,6 +71,22 @@ struct logOutput {
     }
     return err;
   }
+};
+
+// A thread of the mode's own, on a child of the run context that ends
+// before the thread is joined.
+class task {
+ public:
+  task(const base::Context& parent, std::function<void(const base::Context&)> body) {
+    auto [ctx, cancel] = base::WithCancel(parent);
+    cancel_ = cancel;
+    thread_ = std::jthread([ctx, body = std::move(body)] { body(ctx); });
+  }
+  ~task() { cancel_(); }
+
+ private:
+  base::CancelFunc cancel_;
+  std::jthread thread_;
 };
 
 std::string_view architecture() {
@@ -190,9 +216,96 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
     log.Error(ctx, "missing platform assistant", "error", path.error());
   }
 
-  (void)restoreLegacy;
-  (void)persistencePath;
-  return base::Errorf("engine: %s", "the engine is not built yet");
+  auto state = persistence::New(*name, *persistencePath, log.WithGroup("persistence"));
+  if (*restoreLegacy) {
+    // The controller finds the earlier file's copy only in the state file
+    // it has read.
+    if (auto read = state->CopyPropertyList(); !read) return read.error();
+    return state->Restore();
+  }
+
+  runloop::RunLoop& loop = runloop::MainRunLoop();
+  auto [runCtx, stop] = base::WithCancel(ctx);
+  broadcast::BroadcastController& bc = broadcast::MainBroadcaster();
+
+  auto built = engine::New(runCtx, loop, bc, state.get(), entry::AssistantSocketPath.Get(), log);
+  if (!built) {
+    stop();
+    return base::Errorf("engine: %w", built.error());
+  }
+  std::unique_ptr<engine::Engine> engine = std::move(*built);
+  // Whenever the mode returns from here on: the engine is closed, then the
+  // run context ends (and with it the signal tasks, joined before the hub
+  // and the engine go).
+  struct closeOnReturn {
+    engine::Engine& engine;
+    const base::Logger& log;
+    base::CancelFunc stop;
+    ~closeOnReturn() {
+      if (base::Error err = engine.Close()) log.Error("engine close", "error", err);
+      stop();
+    }
+  };
+
+  auto hubBuilt = client::New(runCtx, loop, bc, *engine, entry::NotarySocketPath.Get(), *logService, version, *testFolder, log);
+  if (!hubBuilt) {
+    closeOnReturn close{*engine, log, stop};
+    return base::Errorf("client: %w", hubBuilt.error());
+  }
+  std::unique_ptr<client::Client> hub = std::move(*hubBuilt);
+
+  std::unique_ptr<base::signal::Registration> hup, stops;
+  std::optional<task> hangUps, stopSignals;
+  closeOnReturn close{*engine, log, stop};
+
+  auto hupInput = runloop::NewInput(loop, "signal.hup");
+  if (!hupInput) return base::Errorf("input: %w", hupInput.error());
+
+  // Hang-ups restart the hub's configuration on the run loop; one more
+  // waits while one is being handed over, the rest merge into it.
+  hup = QK_TRY(base::signal::Notify({SIGHUP}, 1));
+  hangUps.emplace(runCtx, [&, input = *hupInput](const base::Context& taskCtx) {
+    while (hup->Receive(taskCtx)) {
+      base::Error err = input.Enqueue(taskCtx, [&] {
+        log.Info(ctx, "client restart after HUP signal");
+        if (base::Error err = hub->Restart(ctx)) log.Error(ctx, "client restart", "error", err);
+      });
+      if (err) return;
+    }
+  });
+
+  QK_RETURN_IF_ERROR(hub->Restore(runCtx));
+
+  base::Context loopbackCtx = runCtx;
+  if (internal::HasOverride(ctx, "authentication.override", base::DefaultLogger())) {
+    loopbackCtx = base::WithValue<authentication::enforcerAllow>(runCtx, std::any(false));
+  }
+  QK_RETURN_IF_ERROR(hub->CreateLocalSocket(loopbackCtx));
+
+  if (base::Error err = hub->FileConfiguration->ApplyConfiguration(runCtx, "qkd.plist")) {
+    log.Error(ctx, "file configuration", "error", err);
+  }
+
+  // The first stop signal ends the run loop; the registration stays until
+  // the mode returns, so later ones are absorbed.
+  stops = QK_TRY(base::signal::Notify({SIGINT, SIGQUIT, SIGTERM}, 3));
+  stopSignals.emplace(runCtx, [&](const base::Context& taskCtx) {
+    auto sig = stops->Receive(taskCtx);
+    if (!sig) return;
+    log.Info(ctx, "stopping after signal", "signal", base::signal::Name(*sig));
+    stop();
+  });
+
+  log.Info(ctx, "starting");
+  if (base::Error err = loop.Run(runCtx); err && !(runCtx.Err() && base::Is(err, runCtx.Err()))) {
+    log.Error(ctx, "runloop", "error", err);
+  }
+
+  log.Info(ctx, "stopping");
+  auto [stopCtx, stopCancel] = base::WithTimeout(ctx, 10 * base::Second);
+  if (base::Error err = hub->Shutdown(stopCtx)) log.Error(ctx, "client shutdown", "error", err);
+  stopCancel();
+  return base::Error();
 }
 
 }  // namespace cmd

@@ -1,0 +1,199 @@
+#include "client/client.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "api/authenticator.h"
+#include "api/http.h"
+#include "api/protocol/protocol.h"
+#include "base/http/http.h"
+#include "base/strconv.h"
+#include "common/specification/runtime/annotation/annotator.h"
+#include "internal/requests/requests.h"
+#include "platform/queries.h"
+#include "useragent/useragent.h"
+
+namespace client {
+
+namespace web = common::specification::runtime::web;
+
+base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::RunLoop& loop,
+                                          broadcast::BroadcastController& bc, engine::Engine& engine,
+                                          const std::string& notarySocket, logging::Logger& logService,
+                                          std::string_view version, const std::string& testFolder,
+                                          const base::Logger& log) {
+  auto c = std::make_unique<Client>();
+  Client& h = *c;
+  persistence::ContinuationController& stores = *engine.Continuation;
+
+  // 1. Record and names.
+  h.Engine = &engine;
+  h.logger = &logService;
+  h.log = log;
+  h.localDomain = localDomain(testFolder);
+
+  // 2. Short lifetimes for stress tests, before any certificate exists.
+  const char* stress = std::getenv("kivo_stress");
+  if (!testFolder.empty() && stress != nullptr && *stress != '\0') {
+    authentication::notary::SetClientCertificateLifetime(10 * base::Second);
+    certificate::SetValidityPeriod(60 * base::Second);
+  } else {
+    authentication::notary::SetClientCertificateLifetime(authentication::notary::kDefaultClientCertificateLifetime);
+    certificate::SetValidityPeriod(certificate::kDefaultValidityPeriod);
+  }
+
+  // 3. Restart input.
+  QK_RETURN_IF_ERROR(loop.Input("client.restart", h.restartInput));
+
+  // 4. Log service: its state is the filter level alone, so only a change of
+  // it is worth a snapshot (every kept message is announced too).
+  stores.AddStore("qkc.log", &logService, {std::string(logging::kNotificationDidSetFilter)});
+
+  // 5. Authorisation.
+  h.Authorisation = std::make_unique<authorisation::Authorisation>(bc, log.WithGroup("authorisation"));
+  stores.AddStore("qkc.authorisation", h.Authorisation.get());
+
+  // 9. Certificates.
+  h.Certificates = certificate::New(ctx, bc, log.WithGroup("certificates"));
+  stores.AddStore("qkc.certificates", h.Certificates.get());
+
+  // 10. Client-key store.
+  h.certificateAuthentication =
+      std::make_unique<authentication::Certificate>(bc, log.WithGroup("certificate"), *h.Certificates);
+  stores.AddStore("qkc.certificateauthentication", h.certificateAuthentication.get());
+
+  // 11. User-Agent.
+  std::string userAgent = useragent::Header(ctx, "kivo.tarnwick", version, log.WithGroup("useragent"));
+
+  // 12. System version.
+  h.systemVersion = QK_TRY(platform::OperatingSystemVersion(ctx));
+
+  // 14. Fetcher.
+  h.fetcher = std::make_unique<sources::Fetch>(bc, log.WithGroup("fetch"), userAgent);
+
+  // 15. Event sources.
+  h.Sources = sources::New(bc, *engine.Timer, *engine.Domains, *h.fetcher, log.WithGroup("sources"));
+  stores.AddStore("qkc.sources", h.Sources.get());
+
+  // 16. Loopback listener set.
+  h.local = network::servers::New(bc, *h.Certificates, h.localDomain, log.WithGroup("local"));
+  h.addShutdown([&h](const base::Context& ctx) { return h.local->RemoveAll(ctx); });
+  h.local->SetDefaultRights({specification::AuthorisationRule::kUniversal});
+
+  // 17. Socket listener set.
+  h.Servers = network::servers::New(bc, *h.Certificates, "listen.sockets", log.WithGroup("sockets"));
+  stores.AddStore("qkc.servers", h.Servers.get());
+
+  // 18. Authenticator and sentry.
+  h.authenticator =
+      std::make_unique<authentication::Authenticator>(log.WithGroup("authenticator"), *h.certificateAuthentication);
+  h.sentry = std::make_shared<authentication::Sentry>(
+      log.WithGroup("sentry"), *h.authenticator, *h.Authorisation,
+      std::set<std::string>(kSentryExemptions.begin(), kSentryExemptions.end()));
+
+  // 21. Authenticator API.
+  h.authenticatorAPI = QK_TRY(
+      authentication::specification::NewAPIWithSentry(h.sentry, std::make_shared<api::Authenticator>(*h.authenticator)));
+
+  // 22. Protocol web interface; the schedule web interface joins it once it
+  // exists.
+  auto annotator = common::specification::runtime::annotation::MissingAnnotator();
+  auto protocol = QK_TRY(api::protocol::NewWebInterface(h.sentry, annotator, h.authenticatorAPI));
+  h.routers = web::MultiRouter({protocol});
+
+  // 26. Every request of these routes is served on the run loop.
+  auto onLoop = QK_TRY(internal::RunloopInputHandler(loop, "requests", log.WithGroup("requestloop")));
+  h.routers->RefineHandler(web::HandlerType::kAll, onLoop);
+
+  // 28. API mounts: the loopback set first, then the socket set.
+  QK_RETURN_IF_ERROR(api::Mount(*h.routers, "/api/", log.WithGroup("localapirequest"),
+                                [&h](std::string_view pattern, base::http::Handler handler) {
+                                  h.local->Handle(pattern, std::move(handler));
+                                }));
+  QK_RETURN_IF_ERROR(api::Mount(*h.routers, "/api/", log.WithGroup("remoteapirequest"),
+                                [&h](std::string_view pattern, base::http::Handler handler) {
+                                  h.Servers->Handle(pattern, std::move(handler));
+                                }));
+
+  // 29. Default rights.
+  QK_RETURN_IF_ERROR(h.routers->Routes([&h](web::Route route) { return addDefaultRights(*h.Authorisation, route); }));
+
+  // 30. Catch-alls: what lies under "/api/" and names no route is not found.
+  for (network::servers::Servers* set : {h.local.get(), h.Servers.get()}) {
+    set->Handle("GET /api/", base::http::NotFoundHandler());
+    set->Handle("POST /api/", base::http::NotFoundHandler());
+  }
+
+  // 34. File configuration, replayed through the loopback set.
+  network::servers::Servers* local = h.local.get();
+  h.FileConfiguration = fileconfiguration::New(
+      bc, log.WithGroup("fileconfiguration"), "/api/",
+      [local](base::http::ResponseWriter& w, base::http::Request& r) { local->ServeHTTP(w, r); }, testFolder);
+  stores.AddStore("qkc.fileconfiguration", h.FileConfiguration.get());
+
+  // 37. Notary.
+  h.notary = QK_TRY(authentication::notary::New(ctx, notarySocket, log.WithGroup("notary")));
+  h.addShutdown([&h](const base::Context&) { return h.notary ? h.notary->Shutdown() : base::Error(); });
+
+  // 38. Notary bridge.
+  h.notaryBridge = newNotaryBridge(ctx, bc, *h.notary, h.local.get(), h.Certificates.get(),
+                                   log.WithGroup("notarybridge"));
+  h.addShutdown([&h](const base::Context&) {
+    if (h.notaryBridge) {
+      h.notaryBridge->shutdown();
+      h.notaryBridge.reset();
+    }
+    return base::Error();
+  });
+
+  return c;
+}
+
+base::Error Client::Restore(const base::Context& ctx) {
+  log.Info(ctx, "restoring");
+  QK_RETURN_IF_ERROR(Engine->Continuation->Restore(ctx));
+  if (notaryBridge) QK_RETURN_IF_ERROR(notaryBridge->Update(ctx));
+  return base::Error();
+}
+
+base::Error Client::CreateLocalSocket(const base::Context& ctx) {
+  std::optional<specification::Port> port;
+  const char* text = std::getenv("kivo_localport");
+  if (text != nullptr && *text != '\0') port = specification::Port(QK_TRY(base::Atoi(text)));
+  return local->SetNetwork(ctx, localDomain + ".tcp", specification::ProtocolFamily::kIPv6, std::string("localhost"),
+                           port, std::nullopt, nullptr, {}, {specification::SocketOptions::kUseComputerName});
+}
+
+base::Error Client::Restart(const base::Context& ctx) {
+  base::Logger hup = log.WithGroup("hup");
+  (void)restartInput.Send([this, hup, ctx] {
+    if (Engine != nullptr && Engine->Scheduler && Engine->Scheduler->Enabled()) {
+      hup.Info(ctx, "beginning enabled scheduler restart");
+      for (bool enabled : {false, true}) {
+        if (base::Error err = Engine->Scheduler->SetEnabled(ctx, enabled)) {
+          hup.Error(ctx, "set enabled failed during restart", "error", err);
+        }
+      }
+      hup.Info(ctx, "finished enabled scheduler restart");
+    }
+    if (base::Error err = FileConfiguration->ApplyConfiguration(ctx, "qkd.plist")) {
+      hup.Error(ctx, "file configuration apply", "error", err);
+    }
+  });
+  return base::Error();
+}
+
+base::Error Client::Shutdown(const base::Context& ctx) {
+  std::vector<base::Error> errs;
+  std::vector<shutdownFunc> steps = std::move(onShutdown);
+  onShutdown = {[this](const base::Context& ctx) {
+    log.Warn(ctx, "client shut down already called");
+    return base::Error();
+  }};
+  for (const shutdownFunc& step : steps) {
+    if (base::Error err = step(ctx)) errs.push_back(err);
+  }
+  return base::Join(errs);
+}
+
+}  // namespace client

@@ -1,0 +1,112 @@
+// The service hub: every service the scheduler daemon offers on top of the
+// engine, the listener sets with their routes and rights, the notary and
+// its bridge, and the lifecycle that restores, opens, restarts and stops
+// them.
+//
+//   auto hub = QK_TRY(client::New(ctx, loop, bc, *engine, notarySocket, *logService, version, folder, log));
+//   QK_RETURN_IF_ERROR(hub->Restore(ctx));
+//   QK_RETURN_IF_ERROR(hub->CreateLocalSocket(loopbackCtx));
+//   ... the run loop; a hang-up calls hub->Restart(ctx) ...
+//   if (base::Error err = hub->Shutdown(stopCtx)) log.Error("client shutdown", "error", err);
+//
+// The hub is built on the start-up thread before the run loop runs, and
+// never moves: the services it registers with the engine's state file and
+// the broadcast controller are known by their addresses.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "authentication/authenticator.h"
+#include "authentication/certificate.h"
+#include "authentication/notary/notary.h"
+#include "authentication/sentry.h"
+#include "authentication/specification/api.h"
+#include "authorisation/authorisation.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "broadcast/broadcast.h"
+#include "certificate/certificate.h"
+#include "client/defaults.h"
+#include "client/notarybridge.h"
+#include "common/specification/runtime/web/router.h"
+#include "engine/engine.h"
+#include "fileconfiguration/fileconfiguration.h"
+#include "logging/logging.h"
+#include "network/servers/servers.h"
+#include "runloop/runloop.h"
+#include "sources/fetch.h"
+#include "sources/sources.h"
+
+namespace client {
+
+// One step of the orderly stop.
+using shutdownFunc = std::function<base::Error(const base::Context& ctx)>;
+
+class Client {
+ public:
+  Client() = default;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Restores every store of the state file, then pushes the notary's URLs
+  // (none yet) and certificate.
+  base::Error Restore(const base::Context& ctx);
+  // Opens the loopback socket ("kivo_localport", else a free port); ctx is
+  // the base context of every request served on it.
+  base::Error CreateLocalSocket(const base::Context& ctx);
+  // Queues, for a later cycle of the run loop, a restart of the enabled
+  // scheduler and the replay of the configuration file. Never fails.
+  base::Error Restart(const base::Context& ctx);
+  // Runs every shutdown step, newest first, whatever fails; the failures
+  // joined. Later calls only log "client shut down already called".
+  base::Error Shutdown(const base::Context& ctx);
+
+  // In the order of their making, so that each goes before what it uses.
+  engine::Engine* Engine = nullptr;
+  logging::Logger* logger = nullptr;  // the daemon's log service
+  std::unique_ptr<certificate::Certificates> Certificates;
+  std::unique_ptr<authorisation::Authorisation> Authorisation;
+  std::unique_ptr<authentication::Certificate> certificateAuthentication;
+  std::string systemVersion;  // for the software-update service
+  std::unique_ptr<sources::Fetch> fetcher;
+  std::unique_ptr<sources::Sources> Sources;
+  std::string localDomain;
+  std::unique_ptr<network::servers::Servers> local;  // the loopback listener set
+  std::unique_ptr<network::servers::Servers> Servers;  // the sockets configured through the API
+  std::unique_ptr<authentication::Authenticator> authenticator;
+  std::shared_ptr<authentication::Sentry> sentry;
+  std::shared_ptr<const authentication::specification::API> authenticatorAPI;
+  std::shared_ptr<common::specification::runtime::web::Router> routers;
+  std::unique_ptr<fileconfiguration::FileConfiguration> FileConfiguration;
+  std::unique_ptr<authentication::notary::Notary> notary;
+  std::unique_ptr<client::notaryBridge> notaryBridge;
+  base::Logger log;
+  runloop::FuncChan restartInput{0};
+  // Run from the front; each registration goes to the front.
+  std::vector<shutdownFunc> onShutdown;
+
+ private:
+  void addShutdown(shutdownFunc f) { onShutdown.insert(onShutdown.begin(), std::move(f)); }
+  friend base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::RunLoop& loop,
+                                                   broadcast::BroadcastController& bc, engine::Engine& engine,
+                                                   const std::string& notarySocket, logging::Logger& logService,
+                                                   std::string_view version, const std::string& testFolder,
+                                                   const base::Logger& log);
+};
+
+// Builds the hub in its fixed order; the first failure is returned
+// unchanged, with no hub. testFolder is the regression-test folder (empty
+// outside that mode): it names the loopback set and holds the
+// configuration file.
+base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::RunLoop& loop,
+                                          broadcast::BroadcastController& bc, engine::Engine& engine,
+                                          const std::string& notarySocket, logging::Logger& logService,
+                                          std::string_view version, const std::string& testFolder,
+                                          const base::Logger& log);
+
+}  // namespace client
