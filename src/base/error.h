@@ -55,7 +55,9 @@ class ErrorImpl {
   virtual bool Is(const Error& target) const;
 };
 
-class Error {
+// [[nodiscard]]: an error that is dropped is a failure reported as success.
+// Where dropping one is right, say so: `(void)f.Close();  // why`.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const ErrorImpl> impl) : impl_(std::move(impl)) {}
@@ -74,8 +76,30 @@ class Error {
   std::shared_ptr<const ErrorImpl> impl_;
 };
 
+// std::expected<T, Error> that must not be dropped (std::expected itself may
+// be). Everything std::expected offers works on it.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  using Base::operator=;
+  Result() = default;
+  Result(const Base& r) : Base(r) {}             // NOLINT: the same value
+  Result(Base&& r) : Base(std::move(r)) {}      // NOLINT: the same value
+};
+
+// Two results compare as std::expected does; without this, std::expected's
+// comparison with a value would take the second result for its value.
+template <class T>
+bool operator==(const Result<T>& a, const Result<T>& b) {
+  return static_cast<const std::expected<T, Error>&>(a) == static_cast<const std::expected<T, Error>&>(b);
+}
+template <class T, class E>
+bool operator==(const Result<T>& a, const std::unexpected<E>& e) {
+  return static_cast<const std::expected<T, Error>&>(a) == e;
+}
 
 // An error with a fixed text (Go's errors.New).
 Error New(std::string message);

@@ -226,7 +226,8 @@ class LoopTest : public ::testing::Test {
   void Start() {
     auto [ctx, cancel] = base::WithCancel(base::Background());
     cancel_ = cancel;
-    loop_ = std::jthread([this, ctx = ctx] { rl_.Run(ctx); });
+    // Run ends with the context's error when the test cancels it.
+    loop_ = std::jthread([this, ctx = ctx] { static_cast<void>(rl_.Run(ctx)); });
   }
   void TearDown() override {
     if (cancel_) cancel_();

@@ -49,7 +49,7 @@ TEST(Compare, TextsByMethodAndCase) {
     EXPECT_EQ(log.With("msg=comparison").size(), c.logged ? 1u : 0u) << c.left;
   }
   internal::testing::Lines log;
-  Compare("Safari", Comparison::kEqualTo, "safari", {}, log.Logger());
+  EXPECT_TRUE(Compare("Safari", Comparison::kEqualTo, "safari", {}, log.Logger()));
   EXPECT_NE(log.Get().at(0).find("level=DEBUG msg=comparison lhs=safari op=\"equal to\" rhs=safari result=true"),
             std::string::npos)
       << log.Get().at(0);

@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "base/check.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/strconv.h"
@@ -134,7 +135,10 @@ base::Result<number> requireNamed(parser& p, TokenType nameKind, int64_t minimum
   }
   auto t = QK_TRY(p.requireToken(nameKind));
   std::string upper = base::ToUpper(t.RawValue);
-  return number{*lookup(upper), upper};
+  // The lexer gives a name of this kind only for a key of the kind's table.
+  std::optional<int> n = lookup(upper);
+  QK_DCHECK(n.has_value());
+  return number{*n, upper};
 }
 
 base::Result<number> requireMonth(parser& p) {

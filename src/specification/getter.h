@@ -11,7 +11,7 @@
 namespace specification {
 
 template <class T>
-struct Got {
+struct [[nodiscard]] Got {
   std::optional<T> value;
   base::Error err;
 };

@@ -26,18 +26,18 @@
 namespace {
 
 int Serve(const std::string& daemon) {
-  // SIGTERM ends the run context; it is taken by a thread of its own.
+  // SIGTERM ends the run context; it is taken by a thread of its own, which
+  // this function wakes and joins when Serve ends by itself.
   sigset_t term;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, nullptr);
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  std::thread waiter([&term, cancel = cancel] {
+  std::jthread waiter([term, cancel = cancel] {
     int sig = 0;
     sigwait(&term, &sig);
     cancel();
   });
-  waiter.detach();
   // This system has neither "wheel" nor "admin": the tests' daemon, which
   // runs as this helper's user, is trusted through that user's group.
   authentication::localpeer::SetGroupLookup(
@@ -46,6 +46,10 @@ int Serve(const std::string& daemon) {
   base::SetDefaultLogger(logger);
   auto assistant = assistants::Assist(daemon, logger);
   base::Error err = assistant.Serve(ctx, assistants::AssistantMux(ctx, logger.WithGroup("mux")));
+  // SIGTERM is blocked in the waiter too, so its sigwait takes this one (a
+  // waiter that has already returned ignores it).
+  pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
   if (err) {
     std::fprintf(stderr, "serve: %s\n", err.Message().c_str());
     return 1;

@@ -33,7 +33,7 @@ extern const Error ErrShortWrite;
 
 // The bytes a read or write moved and its error; both count, as a read may
 // give its last bytes together with ErrEOF.
-struct IOResult {
+struct [[nodiscard]] IOResult {
   size_t n = 0;
   Error err;
 };

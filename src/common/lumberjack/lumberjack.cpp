@@ -188,7 +188,9 @@ base::Error compressLogFile(const std::string& src, const std::string& dst, cons
 Logger::~Logger() {
   {
     std::lock_guard lock(mu_);
-    close();
+    // Nobody is left to hear of a failed close; Close reports it to a caller
+    // that wants to know.
+    static_cast<void>(close());
   }
   if (stopMill_) stopMill_();
   if (millThread_.joinable()) millThread_.join();
@@ -386,7 +388,9 @@ void Logger::mill() {
 }
 
 void Logger::millRun(base::Context ctx) {
-  while (millCh_.Receive(ctx)) millRunOnce();
+  // The mill runs behind the writes and has nobody to report to: a backup it
+  // could not remove or compress is tried again after the next rotation.
+  while (millCh_.Receive(ctx)) static_cast<void>(millRunOnce());
 }
 
 base::Error Logger::millRunOnce() {

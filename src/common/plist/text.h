@@ -53,7 +53,7 @@ class textPlistGenerator final : public generator {
   void writeIndent();
   void deltaIndent(int delta) { depth += delta; }
   void put(std::string_view s) {
-    writer.Write(s);
+    writer.Put(s);
     written_ += s.size();
   }
 

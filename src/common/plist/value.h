@@ -348,6 +348,8 @@ class mustWriter final : public base::io::Writer {
  public:
   explicit mustWriter(base::io::Writer& dest) : dest_(dest) {}
   base::io::IOResult Write(std::string_view p) override;
+  // Write for the generators: a failure throws, so there is nothing to check.
+  void Put(std::string_view p) { static_cast<void>(Write(p)); }
 
  private:
   base::io::Writer& dest_;

@@ -246,7 +246,7 @@ base::Result<base::http::Request> Client::NewRequestWithContext(const base::Cont
   std::shared_ptr<base::io::Reader> body;
   std::string method = "GET";
   if (parameters) {
-    body = std::make_shared<base::io::StringReader>(QK_TRY(common::plist::Marshal(*parameters, common::plist::FormatBinary)));
+    body = std::make_shared<base::io::StringReader>(QK_TRY(common::plist::Marshal(*parameters, common::plist::Format::kBinary)));
     method = "POST";
   }
   auto req = QK_TRY(base::http::NewRequestWithContext(ctx, method, u.String(), body));

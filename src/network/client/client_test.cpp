@@ -407,7 +407,7 @@ TEST(NotaryRoad, NotarisedClientsReachTheServerAndShareTheJar) {
         }
         w.Header().Set("Set-Cookie", "session=s1; Path=/; Secure; HttpOnly");
         w.Header().Set("Content-Type", "application/json");
-        w.Write(R"({"ok":true})");
+        (void)w.Write(R"({"ok":true})");
       });
   auto client = New(daemon.NotaryPath()).value();
   ASSERT_FALSE(client->Notarise(base::Background()));

@@ -47,8 +47,8 @@ std::string TagAt(const AnnotatorPtr& a, std::string_view signature, std::string
 
 TEST(CodexTest, AboutTreeIsReachedOnlyThroughItsScheme) {
   auto codex = NewCodex();
-  codex->Annotate("about", {"ui"}, "label", "Interface", "");
-  codex->Annotate("", {"form"}, "label", "Form", "");
+  EXPECT_FALSE(codex->Annotate("about", {"ui"}, "label", "Interface", ""));
+  EXPECT_FALSE(codex->Annotate("", {"form"}, "label", "Form", ""));
   auto a = codex->WithContext(base::Background());
 
   EXPECT_EQ(TagAt(a, "about:/ui"), "Interface");
@@ -65,7 +65,7 @@ TEST(CodexTest, AboutTreeIsReachedOnlyThroughItsScheme) {
 
 TEST(CodexTest, SignaturesAreCleanedBeforeTheWalk) {
   auto codex = NewCodex();
-  codex->Annotate("", {"form", "id"}, "label", "Identifier", "");
+  EXPECT_FALSE(codex->Annotate("", {"form", "id"}, "label", "Identifier", ""));
   auto a = codex->WithContext(base::Background());
   for (const char* sig : {"form/id", "/form/id", "form//id", "form/id/", "form/x/../id", "./form/id",
                           "form/id?x=1#top", "form%2Fid", "../../form/id", "x:/form/id"}) {
@@ -80,23 +80,23 @@ TEST(CodexTest, SignaturesAreCleanedBeforeTheWalk) {
 
 TEST(CodexTest, EmptyPathsLookForDotAndOddComponentsAreUnreachable) {
   auto codex = NewCodex();
-  codex->Annotate("", {"a/b"}, "label", "slash", "");
-  codex->Annotate("", {""}, "label", "empty", "");
-  codex->Annotate("", {".."}, "label", "up", "");
+  EXPECT_FALSE(codex->Annotate("", {"a/b"}, "label", "slash", ""));
+  EXPECT_FALSE(codex->Annotate("", {""}, "label", "empty", ""));
+  EXPECT_FALSE(codex->Annotate("", {".."}, "label", "up", ""));
   auto a = codex->WithContext(base::Background());
   for (const char* sig : {"", "/", "about:", "a/b", "a%2Fb", "..", "/..", "../x/..", "//"})
     EXPECT_EQ(TagAt(a, sig), "<none>") << sig;
 
-  codex->Annotate("", {"."}, "label", "dot", "");
+  EXPECT_FALSE(codex->Annotate("", {"."}, "label", "dot", ""));
   for (const char* sig : {"", "/", "."}) EXPECT_EQ(TagAt(a, sig), "dot") << sig;
 }
 
 TEST(CodexTest, TagsKeepTheLaterTextAndPreferHTML) {
   auto codex = NewCodex();
-  codex->Annotate("", {"event"}, "label", "first", "");
-  codex->Annotate("", {"event"}, "label", "second <b>", "");
-  codex->Annotate("", {"event"}, "abstract", "plain", "<i>marked</i>");
-  codex->Annotate("", {}, "label", "root label", "");
+  EXPECT_FALSE(codex->Annotate("", {"event"}, "label", "first", ""));
+  EXPECT_FALSE(codex->Annotate("", {"event"}, "label", "second <b>", ""));
+  EXPECT_FALSE(codex->Annotate("", {"event"}, "abstract", "plain", "<i>marked</i>"));
+  EXPECT_FALSE(codex->Annotate("", {}, "label", "root label", ""));
   auto a = codex->WithContext(base::Background());
 
   EXPECT_EQ(TagAt(a, "event"), "second <b>");  // trusted, not escaped
@@ -110,8 +110,8 @@ TEST(CodexTest, TagsKeepTheLaterTextAndPreferHTML) {
 
 TEST(CodexTest, RedirectionTakesOneStep) {
   auto codex = NewCodex();
-  codex->Annotate("", {"target"}, "label", "Target", "");
-  codex->Annotate("", {"middle"}, "label", "Middle", "");
+  EXPECT_FALSE(codex->Annotate("", {"target"}, "label", "Target", ""));
+  EXPECT_FALSE(codex->Annotate("", {"middle"}, "label", "Middle", ""));
   codex->Redirect("old", "/target");
   codex->Redirect("first", "middle");
   codex->Redirect("middle", "target");
@@ -124,8 +124,8 @@ TEST(CodexTest, RedirectionTakesOneStep) {
 
 TEST(CodexTest, BookmarksLookUpBelowThemselves) {
   auto codex = NewCodex();
-  codex->Annotate("", {"event", "name"}, "label", "Name", "");
-  codex->Annotate("", {"name"}, "label", "Top name", "");
+  EXPECT_FALSE(codex->Annotate("", {"event", "name"}, "label", "Name", ""));
+  EXPECT_FALSE(codex->Annotate("", {"name"}, "label", "Top name", ""));
   auto a = codex->WithContext(base::Background());
   auto [event, err] = a->Get("event");
   ASSERT_TRUE(event);
@@ -156,12 +156,12 @@ class LocaliseTest : public testing::Test {
  protected:
   void SetUp() override {
     codex = NewCodex([this](std::string_view line) { lines.emplace_back(line); });
-    codex->Annotate("", {"classic.editorcancelprompt"}, "label", "Cancel prompt", "");
-    codex->Annotate("", {"classic.editorcancelprompt", "submit"}, "label", "Go", "");
-    codex->Annotate("", {"classic.editorcancelprompt", "parameter", "promptid"}, "label", "Prompt", "");
-    codex->Annotate("", {"classic.editorcancelprompt", "parameter", "promptid"}, "abstract", "Which prompt", "");
-    codex->Annotate("", {"classic.editorcancelprompt", "parameter", "style", "date time"}, "optionlabel",
-                    "Date and time", "");
+    EXPECT_FALSE(codex->Annotate("", {"classic.editorcancelprompt"}, "label", "Cancel prompt", ""));
+    EXPECT_FALSE(codex->Annotate("", {"classic.editorcancelprompt", "submit"}, "label", "Go", ""));
+    EXPECT_FALSE(codex->Annotate("", {"classic.editorcancelprompt", "parameter", "promptid"}, "label", "Prompt", ""));
+    EXPECT_FALSE(codex->Annotate("", {"classic.editorcancelprompt", "parameter", "promptid"}, "abstract", "Which prompt", ""));
+    EXPECT_FALSE(codex->Annotate("", {"classic.editorcancelprompt", "parameter", "style", "date time"}, "optionlabel",
+                    "Date and time", ""));
     type = base::reflect::TypeOf<PromptInput>();
   }
   const base::reflect::Field* field(size_t i) const { return &type->Fields()[i]; }

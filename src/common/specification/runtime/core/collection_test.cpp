@@ -264,8 +264,8 @@ TEST(SliceIteratorTest, StringListsEveryElementWhateverThePosition) {
   // A square's String() is its own type's; a circle's only its dynamic type's.
   std::vector<Element> shapes{NewSquare("a"), std::shared_ptr<Shape>(std::make_shared<Circle>())};
   SliceIteratorPtr it = NewSliceIterator(shapes).value();
-  it->Next(base::Context());
-  it->Next(base::Context());
+  EXPECT_TRUE(it->Next(base::Context()));
+  EXPECT_TRUE(it->Next(base::Context()));
   EXPECT_EQ(it->String(), "square a, circle");
 
   std::vector<Element> mixed{std::make_shared<Point>(), Element(), NewSquare("b")};
@@ -276,7 +276,7 @@ TEST(SliceIteratorTest, StringListsEveryElementWhateverThePosition) {
 TEST(SliceIteratorTest, EncodesTheWholeListWhateverThePosition) {
   std::vector<std::shared_ptr<Square>> list{NewSquare("a", 2), NewSquare("b", 3)};
   SliceIteratorPtr it = NewSliceIterator(list).value();
-  it->Next(base::Context());
+  EXPECT_TRUE(it->Next(base::Context()));
 
   EXPECT_EQ(it->MarshalJSON().value(), R"([{"id":"a","size":2},{"id":"b","size":3}])");
   EXPECT_EQ(NewSliceIterator(std::vector<int>{}).value()->MarshalJSON().value(), "[]");

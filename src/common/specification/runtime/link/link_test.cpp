@@ -307,7 +307,7 @@ TEST(ImpressionTest, KindFollowsWhatTheObjectAnswers) {
 
 TEST(ImpressionTest, MinimalImpressions) {
   auto codex = annotation::NewCodex();
-  codex->Annotate("", {"classic.editor"}, "label", "Editor", "");
+  EXPECT_FALSE(codex->Annotate("", {"classic.editor"}, "label", "Editor", ""));
   auto annotator = codex->WithContext(base::Background());
 
   auto none = NewMinimalImpression("", nullptr, annotator);

@@ -102,7 +102,7 @@ TEST(ActionFormTest, FormForAMultipartPost) {
       resp.SetError(d.err);
     } else {
       FormResult f = table.EncodeForm(r.Context(), base::reflect::Ref::Of(in), *d.extras, annotator, "", "", nullptr);
-      resp.SetForm(f.form, f.err);
+      EXPECT_FALSE(resp.SetForm(f.form, f.err));
     }
     present(w, r, "edit", resp);
   };

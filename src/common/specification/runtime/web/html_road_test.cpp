@@ -35,7 +35,7 @@ void serve(const WebInterface& table, http::ResponseWriter& w, http::Request& r,
   base::Error err = [&]() -> base::Error {
     resp.SetError(body(ctx, resp));
     QK_RETURN_IF_ERROR(resp.SetAnnotations(annotator));
-    resp.SetLinkRoot(table.RootLink());
+    EXPECT_FALSE(resp.SetLinkRoot(table.RootLink()));
     resp.SetFormFor(table.FormForHandler(r, parameter, annotator, logger));
     QK_RETURN_IF_ERROR(table.RefineResponse(ctx, &r, route, parameter, resp));
     AfterResult res = present(w, r, route, resp);
@@ -57,7 +57,7 @@ WebHandlerFunc actionHandler(const WebInterface* table, Operation op, bool perIt
           [&](const base::Context& ctx, WebResponse& resp) -> base::Error {
             if (perItem) {
               std::string id = QK_TRY(table->ParameterString(parameter, r, "id"));
-              resp.SetLinkUniqueParameter("id", id);
+              EXPECT_FALSE(resp.SetLinkUniqueParameter("id", id));
             }
             roadParams in;
             WebInterface::DecodedForm d = table->DecodeForm(r, base::reflect::Ref::Of(in));
@@ -237,7 +237,7 @@ TEST_F(HTMLRoadTest, ResetLinkParametersDropsTheItemSelection) {
                      route("demo.item", {"POST"}, {"/item/{id}"}, nullptr)});
   ASSERT_FALSE(other.RedirectNext("demo.item", Redirection{"demo.view", true}));
   WebResponse resp;
-  resp.SetLinkUniqueParameter("id", "7");
+  EXPECT_FALSE(resp.SetLinkUniqueParameter("id", "7"));
   ASSERT_FALSE(other.RefineResponse(WithRefinements(base::Background()), nullptr, "demo.item", nullptr, resp));
   EXPECT_TRUE(resp.LinkParameterValues().empty());
   EXPECT_EQ(resp.LinkNextRoute(), "demo.view");
@@ -357,8 +357,8 @@ TEST_F(HTMLRoadTest, CoalescedAttachmentIsServed) {
                           [](http::ResponseWriter& w, http::Request& r, std::string_view name, const PresentFunc& present,
                              const ParameterFunc&, const annotation::AnnotatorPtr&, const LineLoggerPtr&) {
                             WebResponse resp;
-                            resp.SetAttachmentResponse(NewBytesAttachment("a b.txt", "file", {}), {}, "export", true,
-                                                       "text/plain");
+                            EXPECT_FALSE(resp.SetAttachmentResponse(NewBytesAttachment("a b.txt", "file", {}), {}, "export", true,
+                                                       "text/plain"));
                             resp.SetCalled(std::string(name));
                             present(w, r, name, resp);
                           },
@@ -487,7 +487,7 @@ TEST(WebResponseDistilTest, DistilledLevels) {
   EXPECT_EQ(resp.Distilled(), (std::vector<std::string>{"", "_range", "_unique_items"}));
   EXPECT_EQ(resp.DistilFocus("_range"), nullptr);
   EXPECT_EQ(resp.DistilFocus("_unique_items"), inner);
-  resp.SetLinkRoot("demo.view");
+  EXPECT_FALSE(resp.SetLinkRoot("demo.view"));
   auto h = resp.LinkHierachy();
   ASSERT_TRUE(h.has_value());
   ASSERT_EQ(h->size(), 4u);

@@ -40,7 +40,7 @@ base::Error WebInterface::RefineResponse(const base::Context& ctx, http::Request
     if (!onto.empty()) {
       annotation::AnnotatorPtr a = response.StoredAnnotator();
       LinkablePtr linkable = QK_TRY(ontoLinkable(onto, a ? a : annotation::MissingAnnotator()));
-      if (linkable) response.SetLinkOnto(std::move(linkable));
+      if (linkable) QK_RETURN_IF_ERROR(response.SetLinkOnto(std::move(linkable)));
     }
   }
 
@@ -50,7 +50,7 @@ base::Error WebInterface::RefineResponse(const base::Context& ctx, http::Request
     if (auto it = redirectNext.find(std::string(name)); it != redirectNext.end()) redirection = it->second;
   }
   if (redirection) {
-    response.SetLinkNext(redirection->Route);
+    QK_RETURN_IF_ERROR(response.SetLinkNext(redirection->Route));
     if (redirection->ResetLinkParameters) response.ResetLinkParameters();
   }
 

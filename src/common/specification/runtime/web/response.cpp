@@ -100,10 +100,9 @@ base::Error WebResponse::SetLinkParameter(std::string name, std::string value) {
 }
 
 base::Error WebResponse::SetLinkUniqueParameter(const std::string& name, const std::string& value) {
-  SetLinkParameter(name, value);
-  SetLinkParameter("_unique", value);
-  SetLinkParameter("_range", "-");
-  return {};
+  QK_RETURN_IF_ERROR(SetLinkParameter(name, value));
+  QK_RETURN_IF_ERROR(SetLinkParameter("_unique", value));
+  return SetLinkParameter("_range", "-");
 }
 
 void WebResponse::ResetLinkParameters() { linkParameters_.clear(); }

@@ -95,23 +95,23 @@ TEST(WebResponseTest, LinkParametersAndNext) {
   table.AppendRoute(x);
 
   WebResponse resp;
-  resp.SetLinkUniqueParameter("id", "7");
+  EXPECT_FALSE(resp.SetLinkUniqueParameter("id", "7"));
   EXPECT_EQ(resp.LinkParameterValues(), (link::Values{{"_range", "-"}, {"_unique", "7"}, {"id", "7"}}));
-  resp.SetLinkNext("x");
+  EXPECT_FALSE(resp.SetLinkNext("x"));
   LinkablePtr next = *resp.LinkNext();
   ASSERT_TRUE(next);
   EXPECT_EQ(*table.Link(Element(next)), "/x/7/7/-");
 
   // The explicit onto link wins.
   auto onto = *link::NewMinimalImpression("/elsewhere", nullptr, annotation::MissingAnnotator());
-  resp.SetLinkOnto(onto);
+  EXPECT_FALSE(resp.SetLinkOnto(onto));
   EXPECT_EQ(*resp.LinkNext(), onto);
 
   resp.ResetLinkParameters();
   EXPECT_EQ(resp.LinkParameters()->size(), 0u);
 
   // The root comes first in the hierarchy.
-  resp.SetLinkRoot("x");
+  EXPECT_FALSE(resp.SetLinkRoot("x"));
   auto h = resp.LinkHierachy();
   ASSERT_TRUE(h.has_value());
   ASSERT_EQ(h->size(), 1u);
@@ -121,8 +121,8 @@ TEST(WebResponseTest, LinkParametersAndNext) {
 
 TEST(WebResponseTest, AttachmentsStopAndImpotentWriter) {
   WebResponse resp;
-  resp.AppendAttachment("a", nullptr, false, "");
-  resp.AppendAttachment("b", nullptr, false, "");
+  EXPECT_FALSE(resp.AppendAttachment("a", nullptr, false, ""));
+  EXPECT_FALSE(resp.AppendAttachment("b", nullptr, false, ""));
   std::vector<std::string> seen;
   EXPECT_FALSE(resp.Attachments([&](std::string_view name, auto, auto, auto) {
     seen.emplace_back(name);
@@ -149,7 +149,7 @@ TEST(AttachmentTest, ServesTheFirstAttachment) {
   WebResponse resp;
   auto att = NewBytesAttachment("2024-05-01-schedule.qk-schedule", "<plist/>", base::Unix(1700000000, 0));
   EXPECT_FALSE(resp.SetAttachmentResponse(att, {}, "schedule", false, "application/x-plist"));
-  resp.AppendAttachment("second", NewBytesAttachment("b", "B", {}), true, "");
+  EXPECT_FALSE(resp.AppendAttachment("second", NewBytesAttachment("b", "B", {}), true, ""));
   auto r = base::http::NewTestRequest("GET", "/export");
   ASSERT_TRUE(r.has_value());
   base::http::Recorded rec = base::http::Record(
@@ -176,14 +176,14 @@ TEST(AttachmentTest, ServesTheFirstAttachment) {
   // An error stops nothing being served: the caller goes on.
   WebResponse failed;
   failed.SetError(base::New("x"));
-  failed.AppendAttachment("a", att, false, "");
+  EXPECT_FALSE(failed.AppendAttachment("a", att, false, ""));
   base::http::ResponseRecorder w;
   Served s = ServeAttachment(w, *r, nullptr, &failed);
   EXPECT_FALSE(s.served);
   EXPECT_FALSE(w.wrote_header);
 
   WebResponse empty;
-  empty.AppendAttachment("a", nullptr, false, "");
+  EXPECT_FALSE(empty.AppendAttachment("a", nullptr, false, ""));
   s = ServeAttachment(w, *r, nullptr, &empty);
   EXPECT_TRUE(s.served);
   EXPECT_EQ(s.err.Message(), "empty attachment");
@@ -237,7 +237,7 @@ class memoryCache final : public common::cache::Cache {
 TEST(AttachmentTest, CacheControlAndCache) {
   memoryCache cache;
   WebResponse resp;
-  resp.AppendAttachment("a.txt", std::make_shared<cachedContent>("hello", base::Duration(90500000000)), true, "");
+  EXPECT_FALSE(resp.AppendAttachment("a.txt", std::make_shared<cachedContent>("hello", base::Duration(90500000000)), true, ""));
   auto r = base::http::NewTestRequest("GET", "/a");
   ASSERT_TRUE(r.has_value());
   r->header.Set("Range", "bytes=1-2");
@@ -259,7 +259,7 @@ TEST(AttachmentTest, CacheControlAndCache) {
   EXPECT_EQ(cache.writes, 1);
 
   WebResponse noStore;
-  noStore.AppendAttachment("b", std::make_shared<cachedContent>("x", base::Duration()), false, "");
+  EXPECT_FALSE(noStore.AppendAttachment("b", std::make_shared<cachedContent>("x", base::Duration()), false, ""));
   base::http::ResponseRecorder w;
   ServeAttachment(w, *r, nullptr, &noStore);
   EXPECT_EQ(w.Header().Get("Cache-Control"), "no-store");
