@@ -65,7 +65,7 @@ const std::string& Binary() {
   static const std::string data = [] {
     Events events;
     for (int i = 0; i < kEvents; ++i) events.push_back(MakeEvent(i));
-    return common::plist::Marshal(events, common::plist::FormatBinary).value();
+    return common::plist::Marshal(events, common::plist::Format::kBinary).value();
   }();
   return data;
 }

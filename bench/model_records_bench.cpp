@@ -44,7 +44,7 @@ const Fixture& Data() {
     }
     Fixture f;
     f.json = base::json::Marshal(events).value();
-    f.binary = common::plist::Marshal(events, common::plist::FormatBinary).value();
+    f.binary = common::plist::Marshal(events, common::plist::Format::kBinary).value();
     return f;
   }();
   return f;
@@ -105,7 +105,7 @@ void BM_Binary_DecodeExpandEncode(benchmark::State& state) {
     Events events;
     if (base::Error err = common::plist::Unmarshal(Data().binary, events).err) return Fail(state, "decode", err);
     if (base::Error err = Expand(events)) return Fail(state, "expand", err);
-    auto out = common::plist::Marshal(events, common::plist::FormatBinary);
+    auto out = common::plist::Marshal(events, common::plist::Format::kBinary);
     if (!out) return Fail(state, "encode", out.error());
     benchmark::DoNotOptimize(out);
   }

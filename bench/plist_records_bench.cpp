@@ -84,8 +84,8 @@ const Fixture& Data() {
   static const Fixture f = [] {
     Fixture f;
     f.events = Events(2000);
-    f.binary = *Marshal(f.events, FormatBinary);
-    f.xml = *Marshal(f.events, FormatXML);
+    f.binary = *Marshal(f.events, Format::kBinary);
+    f.xml = *Marshal(f.events, Format::kXML);
     f.json = *base::json::Marshal(f.events);
     return f;
   }();
@@ -93,10 +93,10 @@ const Fixture& Data() {
 }
 
 void BM_Encode_Binary(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(Marshal(Data().events, FormatBinary));
+  for (auto _ : state) benchmark::DoNotOptimize(Marshal(Data().events, Format::kBinary));
 }
 void BM_Encode_XML(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(Marshal(Data().events, FormatXML));
+  for (auto _ : state) benchmark::DoNotOptimize(Marshal(Data().events, Format::kXML));
 }
 void BM_Encode_JSON(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(base::json::Marshal(Data().events));
@@ -127,7 +127,7 @@ void BM_Decode_JSON(benchmark::State& state) {
 // nothing in the encoding is worse than linear.
 void BM_Encode_Binary_Records(benchmark::State& state) {
   const std::vector<Event>& events = Events(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(Marshal(events, FormatBinary));
+  for (auto _ : state) benchmark::DoNotOptimize(Marshal(events, Format::kBinary));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 

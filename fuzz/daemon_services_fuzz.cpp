@@ -55,7 +55,7 @@ Shared& shared() {
   return *s;
 }
 
-std::string encode(const base::reflect::Any& value, int format) {
+std::string encode(const base::reflect::Any& value, common::plist::Format format) {
   auto bytes = common::plist::Marshal(value, format);
   if (!bytes) std::abort();
   return *bytes;
@@ -77,11 +77,11 @@ void restarts(const base::reflect::Any& value, const Make& make) {
     }
     auto written = store->CreatePropertyList(ctx);
     if (!written) std::abort();
-    std::string xml = encode(*written, common::plist::FormatXML);
+    std::string xml = encode(*written, common::plist::Format::kXML);
     if (restart == 2 && xml != previous) std::abort();
     previous = std::move(xml);
     current = base::reflect::Any();
-    if (common::plist::Unmarshal(encode(*written, common::plist::FormatBinary), current).err) std::abort();
+    if (common::plist::Unmarshal(encode(*written, common::plist::Format::kBinary), current).err) std::abort();
   }
 }
 
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& event : *events) {
       auto record = std::dynamic_pointer_cast<specification::inmemory::Event>(event);
       if (!record || !record->UniqueID().value) std::abort();
-      (void)encode(base::reflect::Any(*record), common::plist::FormatBinary);
+      (void)encode(base::reflect::Any(*record), common::plist::Format::kBinary);
     }
   }
 

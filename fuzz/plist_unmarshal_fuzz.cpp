@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   base::reflect::Any any;
   if (!Unmarshal(doc, any).err && any.HasValue()) {
-    auto again = Marshal(any, FormatBinary);
+    auto again = Marshal(any, Format::kBinary);
     if (!again) std::abort();
   }
 

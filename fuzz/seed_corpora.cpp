@@ -150,10 +150,10 @@ std::vector<Any> AnyValues() {
 }
 
 void PropertyLists() {
-  const std::pair<int, const char*> forms[] = {{common::plist::FormatBinary, "plist_binary_fuzz"},
-                                               {common::plist::FormatXML, "plist_xml_fuzz"},
-                                               {common::plist::FormatOpenStep, "plist_text_fuzz"},
-                                               {common::plist::FormatGNUStep, "plist_text_fuzz"}};
+  const std::pair<common::plist::Format, const char*> forms[] = {{common::plist::Format::kBinary, "plist_binary_fuzz"},
+                                               {common::plist::Format::kXML, "plist_xml_fuzz"},
+                                               {common::plist::Format::kOpenStep, "plist_text_fuzz"},
+                                               {common::plist::Format::kGNUStep, "plist_text_fuzz"}};
   for (auto [format, target] : forms) {
     for (const Any& v : AnyValues()) {
       auto text = common::plist::Marshal(v, format);

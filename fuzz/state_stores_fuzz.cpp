@@ -68,7 +68,7 @@ struct Model {
   std::unique_ptr<actions::Store> actions;
 };
 
-std::string encode(const base::reflect::Any& value, int format) {
+std::string encode(const base::reflect::Any& value, common::plist::Format format) {
   auto bytes = common::plist::Marshal(value, format);
   if (!bytes) std::abort();
   return *bytes;
@@ -92,11 +92,11 @@ void restarts(const base::reflect::Any& value,
     }
     auto written = pick(model).CreatePropertyList(ctx);
     if (!written) return;  // an event that no longer decodes: reported, not lost
-    std::string xml = encode(*written, common::plist::FormatXML);
+    std::string xml = encode(*written, common::plist::Format::kXML);
     if (restart == 2 && xml != previous) std::abort();
     previous = std::move(xml);
     current = base::reflect::Any();
-    if (common::plist::Unmarshal(encode(*written, common::plist::FormatBinary), current).err) std::abort();
+    if (common::plist::Unmarshal(encode(*written, common::plist::Format::kBinary), current).err) std::abort();
   }
 }
 

@@ -329,7 +329,7 @@ TEST(ActionStore, PropertyListRoundTrip) {
   store->SetActionIDWithEventID(UniqueID("c2"), "p2");
   auto written = store->CreatePropertyList(base::Background());
   ASSERT_TRUE(written);
-  auto xml = common::plist::Marshal(*written, common::plist::FormatXML);
+  auto xml = common::plist::Marshal(*written, common::plist::Format::kXML);
   ASSERT_TRUE(xml);
   EXPECT_NE(xml->find("<key>c1</key><string>p1</string>"), std::string::npos) << *xml;
 

@@ -108,7 +108,7 @@ base::reflect::Any Stored(const std::vector<uint8_t>& p12) {
   propertyList pl;
   pl.Format = 1;
   pl.P12 = p12;
-  auto xml = common::plist::MarshalIndent(base::reflect::Any(pl), common::plist::FormatXML, "");
+  auto xml = common::plist::MarshalIndent(base::reflect::Any(pl), common::plist::Format::kXML, "");
   return persistence::testing::PlistValue(xml.value());
 }
 std::vector<uint8_t> Snapshot(Certificates& keeper) {

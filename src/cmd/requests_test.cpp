@@ -13,7 +13,7 @@ namespace {
 
 // The requests as the tool would write them into a configuration file.
 std::string Plist(const std::vector<tool::api::Request>& requests) {
-  auto out = common::plist::MarshalIndent(requests, common::plist::FormatXML, "");
+  auto out = common::plist::MarshalIndent(requests, common::plist::Format::kXML, "");
   return out.has_value() ? *out : "error: " + out.error().Message();
 }
 

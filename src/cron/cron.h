@@ -28,6 +28,11 @@ extern const base::Error ErrInvalidInput;       // "invalid input"
 extern const base::Error ErrUnsupportedFormat;  // "unsupported format"
 extern const base::Error ErrUnknownNickname;    // "unknown nickname"
 
+namespace detail {
+
+// What the parser builds of a field and the search reads; not part of the
+// interface (the matching steps are in cron_internal.h).
+
 // A single value; a month or day name keeps its upper-case name in
 // `original` ("JAN(1)").
 struct number {
@@ -72,14 +77,16 @@ struct field {
   void resolveBits();
 };
 
+}  // namespace detail
+
 struct Expression {
-  std::optional<field> second;  // absent: only second 0 matches
-  std::optional<field> minute;
-  std::optional<field> hour;
-  std::optional<field> dayOfMonth;
-  std::optional<field> month;
-  std::optional<field> dayOfWeek;
-  std::optional<field> year;  // absent: every year matches
+  std::optional<detail::field> second;  // absent: only second 0 matches
+  std::optional<detail::field> minute;
+  std::optional<detail::field> hour;
+  std::optional<detail::field> dayOfMonth;
+  std::optional<detail::field> month;
+  std::optional<detail::field> dayOfWeek;
+  std::optional<detail::field> year;  // absent: every year matches
   // "@reboot": no field is present and there is no next time.
   bool reboot = false;
 
@@ -99,26 +106,10 @@ base::Error ValidateMonth(std::string_view text);
 base::Error ValidateDayOfWeek(std::string_view text);
 base::Error ValidateYear(std::string_view text);
 
-// The field parsers behind the validators (no trimming).
-base::Result<field> parseSecondField(std::string_view text);
-base::Result<field> parseMinuteField(std::string_view text);
-base::Result<field> parseHourField(std::string_view text);
-base::Result<field> parseDayOfMonthField(std::string_view text);
-base::Result<field> parseMonthField(std::string_view text);
-base::Result<field> parseDayOfWeekField(std::string_view text);
-base::Result<field> parseYearField(std::string_view text);
-
 // The first matching time strictly after start, read on start's own local
 // clock; the zero time when nothing matches before 2199-01-01 00:00 local,
 // for "@reboot" and for a zero start. An error only for a field holding a
 // value no parse produces.
 base::Result<base::Time> Next(const Expression& e, const base::Time& start);
-
-// Whether the field allows v.
-base::Result<bool> fieldMatches(const field& f, int64_t v);
-// Second, minute and hour of t (second 0 only, without a second field).
-base::Result<bool> matchesTime(const Expression& e, const base::Time& t);
-// Month, day of month with day of week, and year of t.
-base::Result<bool> matchesDate(const Expression& e, const base::Time& t);
 
 }  // namespace cron

@@ -4,8 +4,17 @@
 
 #include "base/format.h"
 #include "cron/cron.h"
+#include "cron/cron_internal.h"
 
 namespace cron {
+
+using detail::field;
+using detail::fieldMatches;
+using detail::matchesDate;
+using detail::matchesTime;
+using detail::number;
+using detail::numberRange;
+using detail::wildcard;
 
 namespace {
 
@@ -100,7 +109,7 @@ base::Duration Expression::minimumIncrement() const {
   return allZero(*minute) ? base::Hour : base::Minute;
 }
 
-base::Result<bool> fieldMatches(const field& f, int64_t v) {
+base::Result<bool> detail::fieldMatches(const field& f, int64_t v) {
   if (f.bitMatch == kAll) return true;
   if (f.bitMatch != 0) return v >= 0 && v < 64 && (f.bitMatch >> v & 1) != 0;
   for (const auto& val : f.values) {
@@ -115,7 +124,7 @@ base::Result<bool> fieldMatches(const field& f, int64_t v) {
   return false;
 }
 
-base::Result<bool> matchesTime(const Expression& e, const base::Time& t) {
+base::Result<bool> detail::matchesTime(const Expression& e, const base::Time& t) {
   if (e.second) {
     if (!QK_TRY(fieldMatches(*e.second, t.Second()))) return false;
   } else if (t.Second() != 0) {
@@ -126,7 +135,7 @@ base::Result<bool> matchesTime(const Expression& e, const base::Time& t) {
   return true;
 }
 
-base::Result<bool> matchesDate(const Expression& e, const base::Time& t) {
+base::Result<bool> detail::matchesDate(const Expression& e, const base::Time& t) {
   if (!e.month || !QK_TRY(fieldMatches(*e.month, static_cast<int64_t>(t.Month())))) return false;
 
   bool domMatch = false, domRestricted = false;

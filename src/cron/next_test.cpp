@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "cron/cron.h"
+#include "cron/cron_internal.h"
 
 namespace cron {
 namespace {
+
+using namespace detail;  // the tests read the parser's and the search's internals
 
 base::Time At(const std::string& zone, const std::string& local) {
   auto loc = base::LoadLocation(zone);

@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "base/strconv.h"
 #include "cron/cron.h"
+#include "cron/cron_internal.h"
 #include "cron/lexer.h"
 #include "cron/text_internal.h"
 
@@ -19,6 +20,12 @@ namespace cron {
 const base::Error ErrInvalidInput = base::New("invalid input");
 const base::Error ErrUnsupportedFormat = base::New("unsupported format");
 const base::Error ErrUnknownNickname = base::New("unknown nickname");
+
+using detail::field;
+using detail::number;
+using detail::numberRange;
+using detail::value;
+using detail::wildcard;
 
 std::string number::String() const {
   if (original.empty()) return std::to_string(i);
@@ -264,6 +271,8 @@ base::Result<Expression> parseNickname(std::string_view text);
 
 }  // namespace
 
+namespace detail {
+
 base::Result<field> parseSecondField(std::string_view text) {
   parser p(text);
   return parseField(p, 0, 59, {&kNumberRange});
@@ -306,6 +315,8 @@ base::Result<field> parseYearField(std::string_view text) {
   return parseField(p, 1970, 2199, {&kNumberRange});
 }
 
+}  // namespace detail
+
 namespace {
 
 base::Error Validate(std::string_view text, base::Result<field> (*parse)(std::string_view)) {
@@ -338,13 +349,13 @@ base::Result<Expression> parseNickname(std::string_view text) {
 
 }  // namespace
 
-base::Error ValidateSecond(std::string_view text) { return Validate(text, parseSecondField); }
-base::Error ValidateMinute(std::string_view text) { return Validate(text, parseMinuteField); }
-base::Error ValidateHour(std::string_view text) { return Validate(text, parseHourField); }
-base::Error ValidateDayOfMonth(std::string_view text) { return Validate(text, parseDayOfMonthField); }
-base::Error ValidateMonth(std::string_view text) { return Validate(text, parseMonthField); }
-base::Error ValidateDayOfWeek(std::string_view text) { return Validate(text, parseDayOfWeekField); }
-base::Error ValidateYear(std::string_view text) { return Validate(text, parseYearField); }
+base::Error ValidateSecond(std::string_view text) { return Validate(text, detail::parseSecondField); }
+base::Error ValidateMinute(std::string_view text) { return Validate(text, detail::parseMinuteField); }
+base::Error ValidateHour(std::string_view text) { return Validate(text, detail::parseHourField); }
+base::Error ValidateDayOfMonth(std::string_view text) { return Validate(text, detail::parseDayOfMonthField); }
+base::Error ValidateMonth(std::string_view text) { return Validate(text, detail::parseMonthField); }
+base::Error ValidateDayOfWeek(std::string_view text) { return Validate(text, detail::parseDayOfWeekField); }
+base::Error ValidateYear(std::string_view text) { return Validate(text, detail::parseYearField); }
 
 base::Result<Expression> Parse(std::string_view text) {
   auto fields = base::Fields(text);
@@ -354,13 +365,13 @@ base::Result<Expression> Parse(std::string_view text) {
   }
   Expression e;
   size_t i = 0;
-  if (fields.size() >= 6) e.second = QK_TRY(parseSecondField(fields[i++]));
-  e.minute = QK_TRY(parseMinuteField(fields[i++]));
-  e.hour = QK_TRY(parseHourField(fields[i++]));
-  e.dayOfMonth = QK_TRY(parseDayOfMonthField(fields[i++]));
-  e.month = QK_TRY(parseMonthField(fields[i++]));
-  e.dayOfWeek = QK_TRY(parseDayOfWeekField(fields[i++]));
-  if (fields.size() == 7) e.year = QK_TRY(parseYearField(fields[i++]));
+  if (fields.size() >= 6) e.second = QK_TRY(detail::parseSecondField(fields[i++]));
+  e.minute = QK_TRY(detail::parseMinuteField(fields[i++]));
+  e.hour = QK_TRY(detail::parseHourField(fields[i++]));
+  e.dayOfMonth = QK_TRY(detail::parseDayOfMonthField(fields[i++]));
+  e.month = QK_TRY(detail::parseMonthField(fields[i++]));
+  e.dayOfWeek = QK_TRY(detail::parseDayOfWeekField(fields[i++]));
+  if (fields.size() == 7) e.year = QK_TRY(detail::parseYearField(fields[i++]));
   for (auto* f : {&e.second, &e.minute, &e.hour, &e.dayOfMonth, &e.month, &e.dayOfWeek, &e.year}) {
     if (*f) (*f)->resolveBits();
   }

@@ -5,10 +5,13 @@
 
 #include "base/strconv.h"
 #include "cron/cron.h"
+#include "cron/cron_internal.h"
 #include "cron/lexer.h"
 
 namespace cron {
 namespace {
+
+using namespace detail;  // the tests read the parser's and the search's internals
 
 // The values of a field as "5", "1-3" or "*" (a wildcard's range).
 std::vector<std::string> Values(const field& f) {

@@ -196,7 +196,7 @@ base::Result<std::string> Harness::Snapshot() {
       out = std::unexpected(values.error());
       return;
     }
-    out = common::plist::Marshal(*values, common::plist::FormatBinary);
+    out = common::plist::Marshal(*values, common::plist::Format::kBinary);
   });
   return out;
 }

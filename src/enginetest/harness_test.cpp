@@ -183,7 +183,7 @@ TEST(HarnessTest, RestoreFailuresNameTheirStore) {
   Harness h(At(8, 0));
   // A scheduler dictionary whose flag is of the wrong type.
   std::map<std::string, std::map<std::string, std::string>> wrong{{"qke.scheduler", {{"enabled", "yes"}}}};
-  auto bytes = common::plist::Marshal(wrong, common::plist::FormatBinary);
+  auto bytes = common::plist::Marshal(wrong, common::plist::Format::kBinary);
   ASSERT_TRUE(bytes.has_value());
   base::Error err = h.Restore(*bytes);
   EXPECT_TRUE(err.Message().starts_with("\"qke.scheduler\": ")) << err.Message();

@@ -120,7 +120,7 @@ TEST(ModificationsTest, CancelSurvivesARestart) {
     auto daily = f.Daily9();
     ASSERT_FALSE(f.assistant->TriggerCancel("E", 0, f.At(1, 9, 0, 0, 1000000)));
     auto written = f.store->CreatePropertyList(f.ctx).value();
-    auto bytes = common::plist::Marshal(written, common::plist::FormatBinary);
+    auto bytes = common::plist::Marshal(written, common::plist::Format::kBinary);
     ASSERT_TRUE(bytes.has_value());
 
     Fixture restarted(base::LoadLocation(zone).value());

@@ -18,7 +18,7 @@ namespace internal {
 template <class D>
 base::Error UnmarshalPropertyList(const base::reflect::Any& source, D& destination) {
   if (!source.HasValue()) return {};
-  std::string bytes = QK_TRY(common::plist::Marshal(source, common::plist::FormatBinary));
+  std::string bytes = QK_TRY(common::plist::Marshal(source, common::plist::Format::kBinary));
   return common::plist::Unmarshal(bytes, destination).err;
 }
 

@@ -37,10 +37,10 @@ inline std::string ReadFixture(const std::string& path) {
 // The XML form of a value after a trip through the loose form, so that a
 // record and the dictionary it writes compare equal.
 inline std::string CanonicalXML(const base::reflect::Any& value) {
-  auto first = common::plist::MarshalIndent(value, common::plist::FormatXML, "  ");
+  auto first = common::plist::MarshalIndent(value, common::plist::Format::kXML, "  ");
   EXPECT_TRUE(first.has_value()) << first.error().Message();
   if (!first) return "";
-  auto second = common::plist::MarshalIndent(PlistValue(*first), common::plist::FormatXML, "  ");
+  auto second = common::plist::MarshalIndent(PlistValue(*first), common::plist::Format::kXML, "  ");
   EXPECT_TRUE(second.has_value()) << second.error().Message();
   return second ? *second : "";
 }

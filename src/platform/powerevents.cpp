@@ -21,7 +21,7 @@ base::Result<std::vector<PowerEvent>> ScheduledPowerEvents(const base::Context& 
 
 base::Error ScheduledPowerEventsSet(const base::Context& ctx, const std::vector<PowerEvent>& events,
                                     const base::Logger& logger) {
-  std::string payload = QK_TRY(common::plist::Marshal(events, common::plist::FormatBinary));
+  std::string payload = QK_TRY(common::plist::Marshal(events, common::plist::Format::kBinary));
   auto cmd = external::CommandContext(ctx, "powerevents-set");
   cmd.Stdin = std::move(payload);
   return runWithStdOutAndErrToLog(ctx, cmd, logger);

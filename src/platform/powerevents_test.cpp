@@ -78,7 +78,7 @@ TEST_F(PowerEventsTest, ListingsAndFailures) {
 }
 
 TEST(PowerEventTest, AllKeysWrittenAndStableOrder) {
-  auto xml = common::plist::Marshal(std::vector<PowerEvent>{{At(0), "", 0, "sleep"}}, common::plist::FormatXML);
+  auto xml = common::plist::Marshal(std::vector<PowerEvent>{{At(0), "", 0, "sleep"}}, common::plist::Format::kXML);
   ASSERT_TRUE(xml);
   for (const char* key : {"<key>time</key>", "<key>scheduledby</key><string/>",
                           "<key>appPID</key><integer>0</integer>", "<key>eventtype</key>"}) {

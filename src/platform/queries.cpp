@@ -165,7 +165,7 @@ base::Error PostNotification(const base::Context& ctx, std::string_view name,
     }
     n.Context[key] = *text;
   }
-  std::string payload = QK_TRY(common::plist::Marshal(n, common::plist::FormatBinary));
+  std::string payload = QK_TRY(common::plist::Marshal(n, common::plist::Format::kBinary));
   return runWithInput(ctx, "post-notification", std::move(payload));
 }
 

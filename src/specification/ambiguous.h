@@ -14,12 +14,15 @@
 //   undecided  Is() 0 after a decode that several alternatives accepted;
 //   fixed to k Is() k (1-based), by a decode, a setter or a getter.
 //
-// Getters change the holder (claiming), so a holder belongs to one thread at
-// a time, like the record that holds it.
+// Getters change the holder (claiming) although the records call them from
+// their const getters, so a holder guards its state: any number of threads
+// may read one at once (the first claim wins for all of them). Decoding and
+// setting stay with one thread at a time, like the record that holds it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,12 +110,30 @@ class AmbiguousHolder : public common::specification::runtime::Ambiguous,
   using Alt = std::tuple_element_t<K, std::tuple<Alts...>>;
   static constexpr size_t kAlternatives = sizeof...(Alts);
 
+  AmbiguousHolder() = default;
+  AmbiguousHolder(const AmbiguousHolder& other) {
+    std::lock_guard lock(other.mu_);
+    copyState(other);
+  }
+  AmbiguousHolder& operator=(const AmbiguousHolder& other) {
+    if (this != &other) {
+      std::scoped_lock lock(mu_, other.mu_);
+      copyState(other);
+    }
+    return *this;
+  }
+
   // The alternative in force: 0 for none (empty or undecided), else 1 to N.
-  int64_t Is() const { return is_; }
+  int64_t Is() const {
+    std::lock_guard lock(mu_);
+    return is_;
+  }
 
   // The held value: alternative Is()'s value, or the raw value while none is
-  // in force; an invalid Ref for nothing.
+  // in force; an invalid Ref for nothing. It stays valid until the holder is
+  // decoded or set again (a claim keeps it).
   base::reflect::Ref AmbiguousValue() const override {
+    std::lock_guard lock(mu_);
     if (is_ == 0) return raw_.GetRef();
     base::reflect::Ref r;
     withSlot(is_ - 1, [&](const auto& v) { r = base::reflect::Ref::Of(v); });
@@ -125,6 +146,7 @@ class AmbiguousHolder : public common::specification::runtime::Ambiguous,
   // The display text: "" for nothing, an enumeration's text, a time as
   // "2006-01-02 15:04:05.999999999 -0700 MST", a raw text itself.
   std::string String() const {
+    std::lock_guard lock(mu_);
     if (is_ == 0) return detail::RawDisplay(raw_);
     std::string s;
     withSlot(is_ - 1, [&]<class T>(const T& v) { s = detail::Alternative<T>::Display(v); });
@@ -136,6 +158,7 @@ class AmbiguousHolder : public common::specification::runtime::Ambiguous,
   // alternative that fitted is written (the raw value only when none did),
   // so that the text reads back undecided.
   base::Result<std::string> MarshalText() const {
+    std::lock_guard lock(mu_);
     int64_t k = written();
     if (k == 0) return raw_.HasValue() ? detail::RawText(raw_) : std::string("null");
     base::Result<std::string> text = std::string("null");
@@ -146,6 +169,7 @@ class AmbiguousHolder : public common::specification::runtime::Ambiguous,
   // The property-list form: the written value (as MarshalText chooses it), or
   // nothing.
   base::Result<base::reflect::Any> MarshalPlist() const {
+    std::lock_guard lock(mu_);
     int64_t k = written();
     if (k == 0) return raw_;
     base::reflect::Any value;
@@ -179,7 +203,9 @@ class AmbiguousHolder : public common::specification::runtime::Ambiguous,
   // Fixes alternative K (0-based) with v, which may be absent.
   template <size_t K>
   void set(std::optional<Alt<K>> v) {
+    std::lock_guard lock(mu_);
     raw_ = base::reflect::Any();
+    rawDropped_ = false;
     is_ = K + 1;
     std::get<K>(values_) = std::move(v);
   }
@@ -188,8 +214,11 @@ class AmbiguousHolder : public common::specification::runtime::Ambiguous,
   // alternative in force gives the multi-type error.
   template <size_t K>
   Got<Alt<K>> get() {
+    std::lock_guard lock(mu_);
     if (is_ == 0) {
-      raw_ = base::reflect::Any();
+      // The raw value is dropped for good, but freed only by the next
+      // decode: a reader may still hold a Ref to it.
+      rawDropped_ = true;
       is_ = K + 1;
     }
     if (is_ != static_cast<int64_t>(K + 1)) {
@@ -205,6 +234,11 @@ class AmbiguousHolder : public common::specification::runtime::Ambiguous,
   // holder undecided, none fails with every error collected.
   template <class DecodeRaw, class DecodeAlt>
   base::Error decode(DecodeRaw&& decode_raw, DecodeAlt&& decode_alt) {
+    std::lock_guard lock(mu_);
+    if (rawDropped_) {
+      raw_ = base::reflect::Any();
+      rawDropped_ = false;
+    }
     std::vector<base::Error> errs;
     {
       base::reflect::Any raw;
@@ -232,8 +266,16 @@ class AmbiguousHolder : public common::specification::runtime::Ambiguous,
     return {};
   }
 
+  void copyState(const AmbiguousHolder& other) {
+    raw_ = other.rawDropped_ ? base::reflect::Any() : other.raw_;
+    rawDropped_ = false;
+    is_ = other.is_;
+    values_ = other.values_;
+  }
+
   // The alternative a writer writes: the one in force, or while undecided
-  // the first one holding a value; 0 for the raw value or nothing.
+  // the first one holding a value; 0 for the raw value or nothing. With mu_
+  // held, as withSlot.
   int64_t written() const {
     if (is_ != 0) return is_;
     int64_t first = 0;
@@ -251,7 +293,9 @@ class AmbiguousHolder : public common::specification::runtime::Ambiguous,
     }(std::index_sequence_for<Alts...>());
   }
 
-  base::reflect::Any raw_;  // the input decoded without a target type
+  mutable std::mutex mu_;
+  base::reflect::Any raw_;   // the input decoded without a target type
+  bool rawDropped_ = false;  // a claim dropped raw_; the next decode frees it
   int64_t is_ = 0;
   std::tuple<std::optional<Alts>...> values_;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/json/json.h"
 #include "base/xml/xml.h"
@@ -95,6 +96,39 @@ TEST(Ambiguous, UnknownStaysUndecidedUntilRead) {
   EXPECT_EQ(Lines(null_text.UnmarshalText("null")), 2u);
 }
 
+// Records read their holders from const getters, on any thread: two readers
+// that claim different alternatives of one undecided holder at once see one
+// claim win for both; a copy keeps the claim, and a decode starts afresh.
+TEST(Ambiguous, ReadersOnTwoThreadsAgreeOnTheClaim) {
+  for (int round = 0; round < 200; ++round) {
+    auto holder = std::make_shared<privateAmbiguousActionNow>();
+    ASSERT_FALSE(holder->UnmarshalJSON(R"("unknown")"));
+    Got<PowerState> state;
+    Got<PowerHealth> health;
+    base::Result<std::string> text;
+    {
+      std::jthread a([&] { state = holder->PowerState(); });
+      std::jthread b([&] { health = holder->PowerHealth(); });
+      std::jthread c([&] { text = holder->MarshalText(); });
+    }
+    ASSERT_NE(!state.err, !health.err) << "round " << round;
+    EXPECT_EQ(holder->Is(), state.err ? 1 : 2);
+    EXPECT_EQ(text, "unknown");
+  }
+
+  privateAmbiguousActionNow h;
+  ASSERT_FALSE(h.UnmarshalJSON(R"("unknown")"));
+  EXPECT_FALSE(h.PowerState().err);
+  privateAmbiguousActionNow copy = h;
+  EXPECT_EQ(copy.Is(), 2);
+  EXPECT_EQ(*copy.MarshalText(), "unknown");
+  privateAmbiguousActionNow fresh;
+  ASSERT_FALSE(fresh.UnmarshalJSON(R"("unknown")"));
+  ASSERT_FALSE(h.UnmarshalJSON(R"("unknown")"));
+  EXPECT_EQ(h.Is(), 0);
+  EXPECT_EQ(h.String(), fresh.String());
+}
+
 TEST(Ambiguous, SettersAndFailedDecodes) {
   privateAmbiguousConditionNotBefore h;
   EXPECT_TRUE(h.IsNil_());
@@ -161,7 +195,7 @@ TEST(Ambiguous, UndecidedValuesSurviveEveryEncoding) {
     auto json = base::json::Marshal(*h);
     ASSERT_TRUE(json);
     EXPECT_EQ(*json, R"({"before":"unknown"})");
-    for (int format : {common::plist::FormatBinary, common::plist::FormatXML}) {
+    for (auto format : {common::plist::Format::kBinary, common::plist::Format::kXML}) {
       auto plist = common::plist::Marshal(*h, format);
       ASSERT_TRUE(plist);
       Holders back;

@@ -283,7 +283,7 @@ TEST(Enumerations, RecordsCarryTexts) {
   ASSERT_FALSE(base::xml::Unmarshal(*xml, back));
   EXPECT_EQ(back, h);
 
-  for (int format : {common::plist::FormatXML, common::plist::FormatBinary, common::plist::FormatOpenStep}) {
+  for (auto format : {common::plist::Format::kXML, common::plist::Format::kBinary, common::plist::Format::kOpenStep}) {
     auto plist = common::plist::Marshal(h, format);
     ASSERT_TRUE(plist) << format;
     back = {};
@@ -291,7 +291,7 @@ TEST(Enumerations, RecordsCarryTexts) {
     ASSERT_FALSE(result.err) << result.err.Message();
     EXPECT_EQ(back, h) << format;
   }
-  auto plist = common::plist::Marshal(h, common::plist::FormatXML);
+  auto plist = common::plist::Marshal(h, common::plist::Format::kXML);
   ASSERT_TRUE(plist);
   EXPECT_NE(plist->find("<string>Monday</string>"), std::string::npos) << *plist;
 }

@@ -59,7 +59,7 @@ TEST(PowerSources, EncodeThroughTheirGetters) {
   auto xml = base::xml::Marshal(*source);
   ASSERT_TRUE(xml) << xml.error().Message();
   EXPECT_EQ(xml->rfind("<powersource><type>internal</type><name>InternalBattery-0</name>", 0), 0u) << *xml;
-  auto plist = common::plist::Marshal(*source, common::plist::FormatXML);
+  auto plist = common::plist::Marshal(*source, common::plist::Format::kXML);
   ASSERT_TRUE(plist) << plist.error().Message();
   EXPECT_NE(plist->find("<key>type</key><string>internal</string>"), std::string::npos) << *plist;
   EXPECT_EQ(plist->find("<key>current capacity</key>"), std::string::npos) << *plist;

@@ -72,7 +72,7 @@ class RoundTrip {
     R in = In();
     EXPECT_EQ(JSONOf(in), json_) << "JSON";
 
-    for (int format : {common::plist::FormatXML, common::plist::FormatBinary}) {
+    for (auto format : {common::plist::Format::kXML, common::plist::Format::kBinary}) {
       auto data = common::plist::Marshal(in, format);
       ASSERT_TRUE(data) << data.error().Message();
       R back;

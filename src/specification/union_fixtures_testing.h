@@ -59,7 +59,7 @@ struct NamedCodec {
 
 template <class R>
 std::vector<NamedCodec<R>> Codecs() {
-  auto plist = [](int format) {
+  auto plist = [](common::plist::Format format) {
     return [format](const R& in, R& out) -> base::Error {
       auto data = common::plist::Marshal(in, format);
       if (!data) return data.error();
@@ -81,8 +81,8 @@ std::vector<NamedCodec<R>> Codecs() {
          return base::xml::Unmarshal(*data, out);
        },
        {}},
-      {"binary property list", plist(common::plist::FormatBinary), {}},
-      {"XML property list", plist(common::plist::FormatXML), {}},
+      {"binary property list", plist(common::plist::Format::kBinary), {}},
+      {"XML property list", plist(common::plist::Format::kXML), {}},
       {"form",
        [](const R& in, R& out) -> base::Error {
          auto form = common::webform::NewEncoder({common::webform::EncoderFlag::kWithOptionals}).Encode(in);

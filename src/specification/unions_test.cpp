@@ -443,7 +443,7 @@ TEST(Unions, NamesInEveryEncoding) {
   auto encoder = [](auto record) {
     return [record]() -> std::pair<std::string, std::string> {
       auto xml = base::xml::Marshal(*record);
-      auto plist = common::plist::Marshal(*record, common::plist::FormatXML);
+      auto plist = common::plist::Marshal(*record, common::plist::Format::kXML);
       return {xml ? *xml : "!" + xml.error().Message(), plist ? *plist : "!" + plist.error().Message()};
     };
   };

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "base/reflect/method.h"
 #include "base/xml/xml.h"
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
+#include "common/specification/runtime/core/element.h"
 #include "common/specification/runtime/core/errors.h"
 #include "common/specification/runtime/core/scope.h"
 #include "common/specification/runtime/core/slice_iterator.h"
@@ -84,6 +86,44 @@ constexpr std::string_view kEvent =
 
 std::string prefixOf(const rtlink::LinkablePtr& v) { return v ? v->LinkPrefix() : "<none>"; }
 
+// The accessors are in the method table of the view's class, as giving
+// their value and an error, for whatever lists a value's accessors (the
+// value dump): a view's own with its down-casts, a kind view's own with
+// those every kind shares.
+TEST(Views, AccessorsAreInTheMethodTable) {
+  call c;
+  auto method = [](const rt::Element& e, std::string_view name) {
+    for (const base::reflect::Method& m : e.Methods().methods) {
+      if (m.name == name) return &m;
+    }
+    return static_cast<const base::reflect::Method*>(nullptr);
+  };
+  auto text = [&](const rt::Element& e, std::string_view name) -> std::string {
+    const base::reflect::Method* m = method(e, name);
+    if (m == nullptr) return "<not registered>";
+    EXPECT_TRUE(m->in.empty() && m->out.size() == 2 && m->out[1] == base::reflect::ErrorType()) << name;
+    auto got = base::reflect::Call(*m, e.Methods().receiver, {});
+    if (!got) return "error: " + got.error().Message();
+    if (const std::string* s = got->As<std::string>()) return *s;
+    return "<" + m->out[0]->name + ">";
+  };
+
+  rt::Element event(newScopedEvent(decoded<privateEvent>(kEvent), c.scope));
+  EXPECT_EQ(text(event, "Name"), "Nightly");
+  EXPECT_EQ(text(event, "UniqueID"), "ABC");
+  EXPECT_EQ(method(event, "String"), nullptr);
+
+  auto external = newScopedExternal(decoded<privateExternal>(R"({"type":"external","executable":"/bin/x"})"), c.scope);
+  EXPECT_EQ(text(rt::Element(external), "TypeExternal"), "<*specification.ScopedExternalExecutable>");
+  auto [kind, err] = external->TypeExternal();
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(kind && *kind);
+  rt::Element executable(*kind);
+  EXPECT_EQ(text(executable, "Executable"), "/bin/x");
+  EXPECT_EQ(text(executable, "Arguments"), "<specification.ScopedIterator>");
+  EXPECT_EQ(text(executable, "TypeInline"), "<*specification.ScopedExternalInline>");
+}
+
 TEST(Views, EncodeAsTheirRecord) {
   call c;
   auto record = decoded<privateEvent>(kEvent);
@@ -99,7 +139,7 @@ TEST(Views, EncodeAsTheirRecord) {
   EXPECT_EQ(e.Out(), *base::xml::Marshal(*record));
   EXPECT_TRUE(e.Out().starts_with("<event>")) << e.Out();
 
-  EXPECT_EQ(*common::plist::Marshal(*view, common::plist::FormatXML), *common::plist::Marshal(*record, common::plist::FormatXML));
+  EXPECT_EQ(*common::plist::Marshal(*view, common::plist::Format::kXML), *common::plist::Marshal(*record, common::plist::Format::kXML));
 
   // Decoding through the view decodes into the record it wraps.
   ASSERT_FALSE(view->UnmarshalJSON(R"({"name":"Renamed"})"));
@@ -1064,10 +1104,10 @@ TEST(Views, AbsentViewsInPropertyLists) {
   call c;
   std::vector<std::shared_ptr<ScopedSSL>> list{newScopedSSL(decoded<privateSSL>(R"({"allow":["invalid certificate chain"]})"), c.scope),
                                                nullptr};
-  auto plist = common::plist::Marshal(list, common::plist::FormatXML);
+  auto plist = common::plist::Marshal(list, common::plist::Format::kXML);
   ASSERT_TRUE(plist) << plist.error().Message();
   std::vector<std::shared_ptr<privateSSL>> records{decoded<privateSSL>(R"({"allow":["invalid certificate chain"]})")};
-  EXPECT_EQ(*plist, *common::plist::Marshal(records, common::plist::FormatXML));
+  EXPECT_EQ(*plist, *common::plist::Marshal(records, common::plist::Format::kXML));
 }
 
 }  // namespace
@@ -1087,14 +1127,14 @@ TEST(Views, DecodeIntoTheirRecordAndKindViewsEncodeAsIt) {
   base::xml::Encoder e;
   ASSERT_FALSE(kind.MarshalXML(e, base::xml::StartElement{{"", "proposed"}, {}}));
   EXPECT_EQ(e.Out(), *base::xml::Marshal(*record));
-  EXPECT_EQ(*common::plist::Marshal(kind, common::plist::FormatXML),
-            *common::plist::Marshal(*record, common::plist::FormatXML));
+  EXPECT_EQ(*common::plist::Marshal(kind, common::plist::Format::kXML),
+            *common::plist::Marshal(*record, common::plist::Format::kXML));
 
   ASSERT_FALSE(base::xml::Unmarshal("<action><type>await daily</type><secondsfrommidnight>60</secondsfrommidnight></action>",
                                     *view));
   EXPECT_EQ(record->PrivateSecondsFromMidnight, 60);
   auto plist = *common::plist::Marshal(*decoded<privateAction>(R"({"type":"await daily","secondsFromMidnight":120})"),
-                                       common::plist::FormatXML);
+                                       common::plist::Format::kXML);
   ASSERT_FALSE(common::plist::Unmarshal(plist, *view).err);
   EXPECT_EQ(record->PrivateSecondsFromMidnight, 120);
 }

@@ -117,7 +117,7 @@ TEST(WireRoundTrip, XMLDropsEmptyLists) {
   privateExternal fromXML;
   ASSERT_FALSE(base::xml::Unmarshal(*xml, fromXML));
   EXPECT_EQ(base::json::Marshal(fromXML).value(), "{}");
-  auto plist = common::plist::Marshal(x, common::plist::FormatBinary);
+  auto plist = common::plist::Marshal(x, common::plist::Format::kBinary);
   ASSERT_TRUE(plist);
   privateExternal back;
   ASSERT_FALSE(common::plist::Unmarshal(*plist, back).err);

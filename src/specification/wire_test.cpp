@@ -73,7 +73,7 @@ TEST(WireEvent, AnEmptyObjectReadsAsTheDefaults) {
   EXPECT_TRUE(IsNil(std::shared_ptr<Event>()));
 
   EXPECT_EQ(JSON(*e), R"({"accessRights":null})");
-  auto plist = common::plist::Marshal(*e, common::plist::FormatXML);
+  auto plist = common::plist::Marshal(*e, common::plist::Format::kXML);
   ASSERT_TRUE(plist) << plist.error().Message();
   EXPECT_NE(plist->find("<key>access rights</key><array></array>"), std::string::npos) << *plist;
 
@@ -105,7 +105,7 @@ TEST(WireEvent, DecodingAndEncodingFollowTheJSONSettings) {
   privateEvent back;
   ASSERT_FALSE(base::xml::Unmarshal(*xml, back));
   EXPECT_EQ(JSON(back), JSON(rights));
-  auto plist = common::plist::Marshal(rights, common::plist::FormatXML);
+  auto plist = common::plist::Marshal(rights, common::plist::Format::kXML);
   ASSERT_TRUE(plist);
   EXPECT_NE(plist->find("<key>access rights</key><array><string>can read</string></array>"), std::string::npos);
 }
@@ -339,7 +339,7 @@ TEST(WireRecords, NamesInEveryEncoding) {
   auto xml = base::xml::Marshal(limits);
   ASSERT_TRUE(xml);
   EXPECT_EQ(*xml, "<resourcelimits><cputime>3</cputime></resourcelimits>");
-  auto plist = common::plist::Marshal(limits, common::plist::FormatXML);
+  auto plist = common::plist::Marshal(limits, common::plist::Format::kXML);
   ASSERT_TRUE(plist);
   EXPECT_NE(plist->find("<key>CPU time</key><integer>3</integer>"), std::string::npos) << *plist;
   auto x = Decode<privateExternal>(R"({"softResourceLimits":{},"additionalEnvironment":[{"name":"A"}]})");

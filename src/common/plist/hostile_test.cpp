@@ -209,8 +209,8 @@ TEST(Hostile, SharedCollectionsAreNotWrittenOutWithoutBound) {
   base::io::StringWriter sink;
   std::vector<std::unique_ptr<generator>> writers;
   writers.push_back(std::make_unique<xmlPlistGenerator>(sink));
-  writers.push_back(std::make_unique<textPlistGenerator>(sink, FormatOpenStep));
-  writers.push_back(std::make_unique<textPlistGenerator>(sink, FormatGNUStep));
+  writers.push_back(std::make_unique<textPlistGenerator>(sink, Format::kOpenStep));
+  writers.push_back(std::make_unique<textPlistGenerator>(sink, Format::kGNUStep));
   for (auto& w : writers) {
     peak = PeakAbove(64 * kMiB, [&] { err = w->generateDocument(tree); });
     ASSERT_TRUE(err);
@@ -232,9 +232,9 @@ TEST(Hostile, SharedCollectionsAreNotWrittenOutWithoutBound) {
 // Memory that runs out inside any entry point comes back as its error.
 TEST(Hostile, RunningOutOfMemoryIsAnError) {
   std::vector<std::map<std::string, std::string>> records(2000, {{"name", std::string(100, 'x')}, {"k", "v"}});
-  std::string binary = *Marshal(records, FormatBinary);
-  std::string xml = *Marshal(records, FormatXML);
-  std::string text = *Marshal(records, FormatGNUStep);
+  std::string binary = *Marshal(records, Format::kBinary);
+  std::string xml = *Marshal(records, Format::kXML);
+  std::string text = *Marshal(records, Format::kGNUStep);
   auto tree = ReadBinary(binary);
   ASSERT_TRUE(tree);
 
@@ -263,9 +263,9 @@ TEST(Hostile, RunningOutOfMemoryIsAnError) {
        "plist: out of memory writing a property list"},
       {"XML writer", [&] { return xmlPlistGenerator(sink).generateDocument(*tree); },
        "plist: out of memory writing a property list"},
-      {"text writer", [&] { return textPlistGenerator(sink, FormatGNUStep).generateDocument(*tree); },
+      {"text writer", [&] { return textPlistGenerator(sink, Format::kGNUStep).generateDocument(*tree); },
        "plist: out of memory writing a property list"},
-      {"Marshal", [&] { return Marshal(records, FormatXML).error(); }, "plist: out of memory encoding a value"},
+      {"Marshal", [&] { return Marshal(records, Format::kXML).error(); }, "plist: out of memory encoding a value"},
       {"Unmarshal",
        [&] {
          std::vector<std::map<std::string, std::string>> out;

@@ -7,6 +7,7 @@
 #include <memory_resource>
 #include <optional>
 #include <new>
+#include <ostream>
 #include <stdexcept>
 
 #include "base/format.h"
@@ -357,22 +358,28 @@ std::optional<base::Error> encodeWithoutTree(base::io::Writer& sink, Ref v, std:
 
 }  // namespace
 
-std::string_view FormatName(int format) {
+std::string_view FormatName(Format format) {
   switch (format) {
-    case FormatInvalid: return "unknown/invalid";
-    case FormatXML: return "XML";
-    case FormatBinary: return "Binary";
-    case FormatOpenStep: return "OpenStep";
-    case FormatGNUStep: return "GNUStep";
+    case Format::kInvalid: return "unknown/invalid";
+    case Format::kXML: return "XML";
+    case Format::kBinary: return "Binary";
+    case Format::kOpenStep: return "OpenStep";
+    case Format::kGNUStep: return "GNUStep";
     default: return "";
   }
 }
 
-Encoder NewEncoderForFormat(base::io::Writer& sink, int format) { return Encoder(sink, format); }
+std::ostream& operator<<(std::ostream& os, Format format) {
+  std::string_view name = FormatName(format);
+  if (name.empty()) return os << static_cast<int>(format);
+  return os << name;
+}
 
-Encoder NewBinaryEncoder(base::io::Writer& sink) { return Encoder(sink, FormatBinary); }
+Encoder NewEncoderForFormat(base::io::Writer& sink, Format format) { return Encoder(sink, format); }
 
-base::Result<std::string> MarshalIndent(Ref v, int format, std::string_view indent) {
+Encoder NewBinaryEncoder(base::io::Writer& sink) { return Encoder(sink, Format::kBinary); }
+
+base::Result<std::string> MarshalIndent(Ref v, Format format, std::string_view indent) {
   base::io::StringWriter buf;
   Encoder enc(buf, format);
   enc.Indent(std::string(indent));
@@ -380,7 +387,7 @@ base::Result<std::string> MarshalIndent(Ref v, int format, std::string_view inde
   return buf.Take();
 }
 
-base::Result<std::string> Marshal(Ref v, int format) { return MarshalIndent(v, format, ""); }
+base::Result<std::string> Marshal(Ref v, Format format) { return MarshalIndent(v, format, ""); }
 
 namespace {
 // Set while a test encodes through the tree; counts the trees built.
@@ -398,14 +405,14 @@ base::Error detail::EncodeThroughTree(Encoder& enc, Ref v) {
 uint64_t detail::TreesBuilt() { return treesBuilt; }
 
 base::Error Encoder::Encode(Ref v) {
-  if (format_ < FormatInvalid || format_ > FormatGNUStep) {
-    return base::Errorf("plist: cannot encode in unknown format %d", format_);
+  if (FormatName(format_).empty()) {
+    return base::Errorf("plist: cannot encode in unknown format %d", static_cast<int>(format_));
   }
   try {
     outermostGuard guard;
     arenaBlock& block = guard.block;
     const bool own = guard.outermost;
-    if ((format_ == FormatBinary || format_ == FormatInvalid) && !throughTree) {
+    if ((format_ == Format::kBinary || format_ == Format::kInvalid) && !throughTree) {
       std::optional<base::Error> written = encodeWithoutTree(*sink_, v, keep_, own ? &block.binary : nullptr);
       keep_.clear();
       if (written) return *written;
@@ -455,9 +462,9 @@ base::Error Encoder::Encode(Ref v) {
 
     std::unique_ptr<generator> gen;
     switch (format_) {
-      case FormatXML: gen = newXMLPlistGenerator(*sink_); break;
-      case FormatOpenStep:
-      case FormatGNUStep:
+      case Format::kXML: gen = newXMLPlistGenerator(*sink_); break;
+      case Format::kOpenStep:
+      case Format::kGNUStep:
         gen = newTextPlistGenerator(*sink_, format_);
         break;
       default: gen = std::make_unique<bplistGenerator>(*sink_, own ? &block.binary : nullptr); break;

@@ -6,8 +6,8 @@
 // map keyed by anything but text fails with unknownTypeError, even when it is
 // empty):
 //
-//   auto bytes = common::plist::Marshal(event, common::plist::FormatBinary);
-//   auto xml = common::plist::MarshalIndent(event, common::plist::FormatXML, "\t");
+//   auto bytes = common::plist::Marshal(event, common::plist::Format::kBinary);
+//   auto xml = common::plist::MarshalIndent(event, common::plist::Format::kXML, "\t");
 //
 // A record's dictionary holds its public fields keyed by their `plist` tag
 // (`plist:"unique ID,omitempty"`; "-" leaves a field out; without a key the
@@ -36,18 +36,6 @@
 
 namespace common::plist {
 
-// The property-list forms. When encoding, FormatInvalid chooses the binary
-// form; when decoding it means that no form was recognised.
-inline constexpr int FormatInvalid = 0;
-inline constexpr int FormatXML = 1;
-inline constexpr int FormatBinary = 2;
-inline constexpr int FormatOpenStep = 3;
-inline constexpr int FormatGNUStep = 4;
-
-// "unknown/invalid", "XML", "Binary", "OpenStep", "GNUStep"; empty for a
-// number that is no form.
-std::string_view FormatName(int format);
-
 // A keyed-archive object reference; encodes as (and decodes from) a UID node.
 struct UID {
   uint64_t value = 0;
@@ -58,7 +46,7 @@ QK_NAMED(UID, value)
 // Writes property-list documents to a sink, one per Encode.
 class Encoder {
  public:
-  Encoder(base::io::Writer& sink, int format) : sink_(&sink), format_(format) {}
+  Encoder(base::io::Writer& sink, Format format) : sink_(&sink), format_(format) {}
 
   // The indentation unit of the XML and text forms (empty: none).
   void Indent(std::string indent) { indent_ = std::move(indent); }
@@ -85,7 +73,7 @@ class Encoder {
   std::shared_ptr<T> make(Args&&... args);
 
   base::io::Writer* sink_;
-  int format_;
+  Format format_;
   std::string indent_;
   int depth_ = 0;
   std::pmr::memory_resource* arena_ = nullptr;  // the nodes of the tree being encoded
@@ -94,23 +82,23 @@ class Encoder {
 };
 
 // An encoder of the given form with no indentation.
-Encoder NewEncoderForFormat(base::io::Writer& sink, int format);
+Encoder NewEncoderForFormat(base::io::Writer& sink, Format format);
 // An encoder of the binary form.
 Encoder NewBinaryEncoder(base::io::Writer& sink);
 
 // The document for v in the given form, with each nesting level of the XML
 // and text forms indented by indent.
-base::Result<std::string> MarshalIndent(base::reflect::Ref v, int format, std::string_view indent);
-base::Result<std::string> Marshal(base::reflect::Ref v, int format);
+base::Result<std::string> MarshalIndent(base::reflect::Ref v, Format format, std::string_view indent);
+base::Result<std::string> Marshal(base::reflect::Ref v, Format format);
 
 template <class T>
   requires(!std::is_same_v<std::remove_cvref_t<T>, base::reflect::Ref>)
-base::Result<std::string> MarshalIndent(const T& v, int format, std::string_view indent) {
+base::Result<std::string> MarshalIndent(const T& v, Format format, std::string_view indent) {
   return MarshalIndent(base::reflect::Ref::Of(v), format, indent);
 }
 template <class T>
   requires(!std::is_same_v<std::remove_cvref_t<T>, base::reflect::Ref>)
-base::Result<std::string> Marshal(const T& v, int format) {
+base::Result<std::string> Marshal(const T& v, Format format) {
   return MarshalIndent(base::reflect::Ref::Of(v), format, "");
 }
 

@@ -161,7 +161,7 @@ QK_DEFINE_RECORD(Holder)
 struct Nested {
   int v = 0;
   base::Result<Any> MarshalPlist() const {
-    auto doc = common::plist::Marshal(Leaf{"nested", std::to_string(v)}, common::plist::FormatBinary);
+    auto doc = common::plist::Marshal(Leaf{"nested", std::to_string(v)}, common::plist::Format::kBinary);
     if (!doc) return std::unexpected(doc.error());
     return std::vector<uint8_t>(doc->begin(), doc->end());
   }
@@ -229,7 +229,7 @@ Node Root(const std::string& doc) {
 
 template <class T>
 Node Encoded(const T& v) {
-  auto doc = Marshal(v, FormatBinary);
+  auto doc = Marshal(v, Format::kBinary);
   EXPECT_TRUE(doc.has_value()) << doc.error().Message();
   return doc ? Root(*doc) : nullptr;
 }
@@ -261,8 +261,8 @@ std::string_view Text(const cfValue* n) {
 
 TEST(MarshalTest, AutomaticFormIsBinary) {
   plisttest::Leaf leaf{"a", "b"};
-  auto automatic = Marshal(leaf, FormatInvalid);
-  auto binary = Marshal(leaf, FormatBinary);
+  auto automatic = Marshal(leaf, Format::kInvalid);
+  auto binary = Marshal(leaf, Format::kBinary);
   ASSERT_TRUE(automatic && binary);
   EXPECT_EQ(*automatic, *binary);
   EXPECT_TRUE(automatic->starts_with("bplist00"));
@@ -272,10 +272,10 @@ TEST(MarshalTest, NothingToEncode) {
   std::optional<int> absent;
   Any empty;
   std::vector<base::Result<std::string>> results = {
-      Marshal(Ref(), FormatXML),
-      Marshal(absent, FormatXML),
-      Marshal(empty, FormatBinary),
-      Marshal(std::shared_ptr<plisttest::Inner>(), FormatBinary),
+      Marshal(Ref(), Format::kXML),
+      Marshal(absent, Format::kXML),
+      Marshal(empty, Format::kBinary),
+      Marshal(std::shared_ptr<plisttest::Inner>(), Format::kBinary),
   };
   for (const auto& r : results) {
     ASSERT_FALSE(r.has_value());
@@ -289,14 +289,14 @@ TEST(MarshalTest, NothingToEncode) {
 
 TEST(MarshalTest, UnknownFormWritesNothing) {
   base::io::StringWriter out;
-  Encoder enc(out, 5);
+  Encoder enc(out, static_cast<Format>(5));
   base::Error err = enc.Encode(1);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "plist: cannot encode in unknown format 5");
   EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(FormatName(5), "");
-  EXPECT_EQ(FormatName(FormatInvalid), "unknown/invalid");
-  EXPECT_EQ(FormatName(FormatGNUStep), "GNUStep");
+  EXPECT_EQ(FormatName(static_cast<Format>(5)), "");
+  EXPECT_EQ(FormatName(Format::kInvalid), "unknown/invalid");
+  EXPECT_EQ(FormatName(Format::kGNUStep), "GNUStep");
 }
 
 TEST(MarshalTest, TagsChooseKeysAndOmitEmpty) {
@@ -425,7 +425,7 @@ TEST(MarshalTest, ValuesThatChooseTheirForm) {
 }
 
 TEST(MarshalTest, FirstDeclaredFieldThatFailsIsTheError) {
-  auto doc = Marshal(plisttest::TwoFailures{}, FormatBinary);
+  auto doc = Marshal(plisttest::TwoFailures{}, Format::kBinary);
   ASSERT_FALSE(doc.has_value());
   EXPECT_EQ(doc.error().Message(), "no plist today");
 }
@@ -436,7 +436,7 @@ TEST(MarshalTest, EncodingsOnOneThreadAreIndependent) {
   std::vector<plisttest::Leaf> small = {{"a", "b"}};
   std::vector<plisttest::Leaf> big;
   for (int i = 0; i < 5000; ++i) big.push_back({"name " + std::to_string(i), std::to_string(i % 7)});
-  for (int form : {FormatBinary, FormatXML}) {
+  for (auto form : {Format::kBinary, Format::kXML}) {
     auto small1 = Marshal(small, form);
     auto big1 = Marshal(big, form);
     auto small2 = Marshal(small, form);
@@ -463,7 +463,7 @@ TEST(MarshalTest, SinkFailureIsTheResult) {
     }
     size_t room = 10;
   };
-  for (int form : {FormatBinary, FormatXML}) {
+  for (auto form : {Format::kBinary, Format::kXML}) {
     Full sink;
     base::Error err = NewEncoderForFormat(sink, form).Encode(std::vector<std::string>(100, "some text"));
     ASSERT_TRUE(err) << form;
@@ -474,7 +474,7 @@ TEST(MarshalTest, SinkFailureIsTheResult) {
 TEST(MarshalTest, ValueHoldingItselfFails) {
   auto loop = std::make_shared<plisttest::Loop>();
   loop->Next = loop;
-  auto doc = Marshal(*loop, FormatBinary);
+  auto doc = Marshal(*loop, Format::kBinary);
   loop->Next.reset();
   ASSERT_FALSE(doc.has_value());
   EXPECT_EQ(doc.error().Message(), "plist: value nests more than 2048 levels deep");
@@ -540,11 +540,11 @@ plisttest::Mixed MakeMixed(int i) {
 TEST(MarshalTest, BinaryWithoutTreeIsTheTreesBytes) {
   auto check = [](const auto& v, const std::string& what) {
     const uint64_t trees = detail::TreesBuilt();
-    auto direct = Marshal(v, FormatBinary);
+    auto direct = Marshal(v, Format::kBinary);
     ASSERT_TRUE(direct.has_value()) << what << ": " << direct.error().Message();
     EXPECT_EQ(detail::TreesBuilt(), trees) << what << ": a tree was built";
     base::io::StringWriter tree;
-    Encoder enc(tree, FormatBinary);
+    Encoder enc(tree, Format::kBinary);
     base::Error err = detail::EncodeThroughTree(enc, Ref::Of(v));
     ASSERT_FALSE(err) << what << ": " << err.Message();
     EXPECT_TRUE(*direct == tree.str()) << what << ": " << direct->size() << " bytes without the tree, "
@@ -588,7 +588,7 @@ TEST(MarshalTest, BinaryWithoutTreeIsTheTreesBytes) {
                                                {"loop", Ref::Of(*loop)}}) {
     base::io::StringWriter direct, tree;
     base::Error err = NewBinaryEncoder(direct).Encode(f.v);
-    Encoder enc(tree, FormatBinary);
+    Encoder enc(tree, Format::kBinary);
     base::Error want = detail::EncodeThroughTree(enc, f.v);
     ASSERT_TRUE(err && want) << f.what;
     EXPECT_EQ(err.Message(), want.Message()) << f.what;
@@ -598,8 +598,8 @@ TEST(MarshalTest, BinaryWithoutTreeIsTheTreesBytes) {
 }
 
 TEST(MarshalTest, IndentShapesTheXMLForm) {
-  auto flat = Marshal(std::vector<int>{1}, FormatXML);
-  auto indented = MarshalIndent(std::vector<int>{1}, FormatXML, "\t");
+  auto flat = Marshal(std::vector<int>{1}, Format::kXML);
+  auto indented = MarshalIndent(std::vector<int>{1}, Format::kXML, "\t");
   ASSERT_TRUE(flat && indented);
   EXPECT_NE(flat->find("<array><integer>1</integer></array>"), std::string::npos) << *flat;
   EXPECT_NE(indented->find("<array>\n\t\t<integer>1</integer>"), std::string::npos) << *indented;

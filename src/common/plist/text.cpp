@@ -41,12 +41,12 @@ const characterSet base64Characters =
 
 // ---- Writer -------------------------------------------------------------------
 
-textPlistGenerator::textPlistGenerator(base::io::Writer& dest, int f)
+textPlistGenerator::textPlistGenerator(base::io::Writer& dest, Format f)
     : writer(dest),
       format(f),
-      quotableTable(f == 4 ? &gnustepQuotedCharacters : &openstepQuotedCharacters) {}
+      quotableTable(f == Format::kGNUStep ? &gnustepQuotedCharacters : &openstepQuotedCharacters) {}
 
-std::unique_ptr<textPlistGenerator> newTextPlistGenerator(base::io::Writer& dest, int format) {
+std::unique_ptr<textPlistGenerator> newTextPlistGenerator(base::io::Writer& dest, Format format) {
   return std::make_unique<textPlistGenerator>(dest, format);
 }
 
@@ -144,7 +144,7 @@ void textPlistGenerator::writePlistValue(const cfValue* node, bool held_elsewher
 }
 
 void textPlistGenerator::writeValue(const cfValue* node) {
-  bool gnustep = format == 4;
+  bool gnustep = format == Format::kGNUStep;
   switch (node->kind()) {
     case cfValue::Kind::kString:
       put(plistQuotedString(static_cast<const cfString*>(node)->text()));
@@ -392,12 +392,12 @@ Node textPlistParser::parsePlistValue() {
       int32_t d = peek();
       if (d == '*') {
         next();
-        format = 4;
+        format = Format::kGNUStep;
         return parseGNUStepValue();
       }
       if (d == '[') {
         next();
-        format = 4;
+        format = Format::kGNUStep;
         return parseGNUStepBase64();
       }
       return parseHexData();
@@ -525,7 +525,7 @@ Node textPlistParser::parseDictionary(bool allow_eof) {
     dict->Add(std::move(key), std::move(value));
   }
   --depth_;
-  return cfDictionary::maybeUID(std::move(dict), format == 3);
+  return cfDictionary::maybeUID(std::move(dict), format == Format::kOpenStep);
 }
 
 Node textPlistParser::parseArray() {

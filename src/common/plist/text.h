@@ -38,8 +38,8 @@ extern const characterSet base64Characters;
 // Writes the text forms: no header, no line feed at the end.
 class textPlistGenerator final : public generator {
  public:
-  // format is 3 (OpenStep) or 4 (GNUstep).
-  textPlistGenerator(base::io::Writer& dest, int format);
+  // format is kOpenStep or kGNUStep.
+  textPlistGenerator(base::io::Writer& dest, Format format);
   // An empty indent (the default) writes everything on one line.
   void Indent(std::string indent) override;
   base::Error generateDocument(const Node& root) override;
@@ -60,7 +60,7 @@ class textPlistGenerator final : public generator {
   mustWriter writer;
   uint64_t written_ = 0;
   detail::repeatGuard guard_;
-  int format;
+  Format format;
   const characterSet* quotableTable;
   std::string indent;
   int depth = 0;
@@ -69,7 +69,7 @@ class textPlistGenerator final : public generator {
   std::string_view arrayDelimiter = ",";
 };
 
-std::unique_ptr<textPlistGenerator> newTextPlistGenerator(base::io::Writer& dest, int format);
+std::unique_ptr<textPlistGenerator> newTextPlistGenerator(base::io::Writer& dest, Format format);
 
 // Detects UTF-8 (with or without a byte-order mark) and UTF-16 (by its mark
 // or by a zero byte among the first two) and gives UTF-8.
@@ -86,8 +86,9 @@ class textPlistParser {
 
   base::Result<Node> parseDocument();
 
-  // 3 (OpenStep) until the first GNUstep typed value or base64 data, then 4.
-  int format = 3;
+  // kOpenStep until the first GNUstep typed value or base64 data, then
+  // kGNUStep.
+  Format format = Format::kOpenStep;
 
  private:
   static constexpr int32_t kEOF = -1;

@@ -9,7 +9,7 @@
 namespace common::plist {
 namespace {
 
-std::string Write(const Node& root, int format, std::string indent = "") {
+std::string Write(const Node& root, Format format, std::string indent = "") {
   base::io::StringWriter w;
   textPlistGenerator g(w, format);
   g.Indent(std::move(indent));
@@ -20,7 +20,7 @@ std::string Write(const Node& root, int format, std::string indent = "") {
 
 struct Parsed {
   base::Result<Node> node;
-  int format;
+  Format format;
 };
 
 Parsed Read(std::string_view doc) {
@@ -41,7 +41,7 @@ const cfDictionary& Dict(const Node& n) { return static_cast<const cfDictionary&
 
 TEST(TextWriter, Strings) {
   base::io::StringWriter sink;
-  textPlistGenerator openstep(sink, 3), gnustep(sink, 4);
+  textPlistGenerator openstep(sink, Format::kOpenStep), gnustep(sink, Format::kGNUStep);
   struct Case {
     std::string in, openstep, gnustep;
   };
@@ -79,15 +79,15 @@ TEST(TextWriter, Layout) {
   auto d = std::make_shared<cfDictionary>();
   d->Add("c", std::make_shared<cfArray>(std::vector<Node>{cfNumber::Unsigned(1), cfNumber::Unsigned(2)}));
   d->Add("a", Str("b"));
-  EXPECT_EQ(Write(d, 3), "{a=b;c=(1,2,);}");
-  EXPECT_EQ(Write(d, 3, "\t"), "{\n\ta = b;\n\tc = (\n\t\t1,\n\t\t2,\n\t);\n}");
-  EXPECT_EQ(Write(std::make_shared<cfDictionary>(), 3), "{}");
-  EXPECT_EQ(Write(std::make_shared<cfArray>(), 3, "\t"), "(\n)");
-  EXPECT_EQ(Write(std::make_shared<cfData>(std::string("\x01\x02\x03\x04\x05\x06")), 3), "<01020304 0506>");
-  EXPECT_EQ(Write(std::make_shared<cfData>(std::string("\x01\x02\x03\x04")), 3), "<01020304>");
-  EXPECT_EQ(Write(std::make_shared<cfData>(std::string()), 3), "<>");
-  EXPECT_EQ(Write(std::make_shared<cfUID>(5), 3), "{CF$UID=5;}");
-  EXPECT_EQ(Write(std::make_shared<cfUID>(5), 4), "{CF$UID=<*I5>;}");
+  EXPECT_EQ(Write(d, Format::kOpenStep), "{a=b;c=(1,2,);}");
+  EXPECT_EQ(Write(d, Format::kOpenStep, "\t"), "{\n\ta = b;\n\tc = (\n\t\t1,\n\t\t2,\n\t);\n}");
+  EXPECT_EQ(Write(std::make_shared<cfDictionary>(), Format::kOpenStep), "{}");
+  EXPECT_EQ(Write(std::make_shared<cfArray>(), Format::kOpenStep, "\t"), "(\n)");
+  EXPECT_EQ(Write(std::make_shared<cfData>(std::string("\x01\x02\x03\x04\x05\x06")), Format::kOpenStep), "<01020304 0506>");
+  EXPECT_EQ(Write(std::make_shared<cfData>(std::string("\x01\x02\x03\x04")), Format::kOpenStep), "<01020304>");
+  EXPECT_EQ(Write(std::make_shared<cfData>(std::string()), Format::kOpenStep), "<>");
+  EXPECT_EQ(Write(std::make_shared<cfUID>(5), Format::kOpenStep), "{CF$UID=5;}");
+  EXPECT_EQ(Write(std::make_shared<cfUID>(5), Format::kGNUStep), "{CF$UID=<*I5>;}");
 }
 
 TEST(TextWriter, TypedValues) {
@@ -109,14 +109,14 @@ TEST(TextWriter, TypedValues) {
       {date, "\"2024-01-02 03:04:05 +0000\"", "<*D2024-01-02 03:04:05 +0000>"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Write(c.node, 3), c.openstep);
-    EXPECT_EQ(Write(c.node, 4), c.gnustep);
+    EXPECT_EQ(Write(c.node, Format::kOpenStep), c.openstep);
+    EXPECT_EQ(Write(c.node, Format::kGNUStep), c.gnustep);
   }
 }
 
 TEST(TextWriter, DatesWithoutAFourDigitYearAreRefused) {
   auto date = std::make_shared<cfDate>(base::Date(10000, base::Month::kJanuary, 1, 0, 0, 0, 0, base::UTC()));
-  for (int format : {3, 4}) {
+  for (Format format : {Format::kOpenStep, Format::kGNUStep}) {
     base::io::StringWriter w;
     base::Error err = textPlistGenerator(w, format).generateDocument(date);
     ASSERT_TRUE(err);
@@ -149,8 +149,8 @@ TEST(TextReader, Documents) {
   for (const Case& c : cases) {
     Parsed p = Read(c.doc);
     ASSERT_TRUE(p.node) << c.doc << ": " << p.node.error().Message();
-    EXPECT_EQ(Write(*p.node, 3), c.want) << c.doc;
-    EXPECT_EQ(p.format, 3) << c.doc;
+    EXPECT_EQ(Write(*p.node, Format::kOpenStep), c.want) << c.doc;
+    EXPECT_EQ(p.format, Format::kOpenStep) << c.doc;
   }
 }
 
@@ -172,8 +172,8 @@ TEST(TextReader, GNUstepValues) {
   for (const Case& c : cases) {
     Parsed p = Read(c.doc);
     ASSERT_TRUE(p.node) << c.doc << ": " << p.node.error().Message();
-    EXPECT_EQ(Write(*p.node, 4), c.want) << c.doc;
-    EXPECT_EQ(p.format, 4) << c.doc;
+    EXPECT_EQ(Write(*p.node, Format::kGNUStep), c.want) << c.doc;
+    EXPECT_EQ(p.format, Format::kGNUStep) << c.doc;
   }
   Parsed p = Read("<*I-5>");
   EXPECT_TRUE(static_cast<cfNumber&>(**p.node).signed_);
@@ -287,9 +287,9 @@ TEST(TextReader, RoundTrip) {
   d->Add("when", std::make_shared<cfDate>(base::Time::FromUnix(1700000000, 0, base::UTC())));
   d->Add("list", std::make_shared<cfArray>(std::vector<Node>{Str("a"), std::make_shared<cfDictionary>()}));
   for (std::string indent : {"", "\t"}) {
-    Parsed p = Read(Write(d, 4, indent));
+    Parsed p = Read(Write(d, Format::kGNUStep, indent));
     ASSERT_TRUE(p.node) << p.node.error().Message();
-    EXPECT_EQ(p.format, 4);
+    EXPECT_EQ(p.format, Format::kGNUStep);
     testing::ExpectSameScalars(Dict(*p.node), *d);
   }
 }

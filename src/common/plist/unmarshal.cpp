@@ -98,14 +98,14 @@ base::Error Decoder::Decode(Ref target) {
   (void)source.Seek(0, base::io::Whence::kStart);
 
   base::Result<Node> root;
-  int format = FormatInvalid;
+  plist::Format format = plist::Format::kInvalid;
   if (std::memcmp(header, "bplist", 6) == 0) {
     root = newBplistParser(source)->parseDocument();
-    format = FormatBinary;
+    format = plist::Format::kBinary;
   } else {
     auto xml = newXMLPlistParser(source);
     root = xml->parseDocument();
-    format = FormatXML;
+    format = plist::Format::kXML;
     if (!root && base::As<invalidPlistError>(root.error()) != nullptr && !xml->startsAsXML()) {
       (void)source.Seek(0, base::io::Whence::kStart);
       auto parser = newTextPlistParser(source);
@@ -115,7 +115,7 @@ base::Error Decoder::Decode(Ref target) {
   }
   if (!root) return root.error();
   Format = format;
-  if (format == FormatOpenStep) lax = true;
+  if (format == plist::Format::kOpenStep) lax = true;
 
   budget_ = std::max(kMinValueBudget, kValuesPerByte * source.BytesSeen());
   produced_ = 0;

@@ -69,7 +69,7 @@ class Decoder {
   }
 
   // The form found by the last Decode that recognised one (0 before).
-  int Format = FormatInvalid;
+  ::common::plist::Format Format = ::common::plist::Format::kInvalid;
 
  private:
   void unmarshal(const cfValue* node, base::reflect::Ref target);
@@ -100,10 +100,10 @@ class Decoder {
 Decoder NewDecoder(base::io::ReadSeeker& source);
 
 // The form of data and the decode's error; the form is reported also when
-// the decode failed after it was found, and is FormatInvalid when no reader
+// the decode failed after it was found, and is Format::kInvalid when no reader
 // accepted the data.
 struct UnmarshalResult {
-  int format = FormatInvalid;
+  ::common::plist::Format format = ::common::plist::Format::kInvalid;
   base::Error err;
 };
 

@@ -217,16 +217,16 @@ class LogCapture {
 TEST(UnmarshalTest, ReportsTheForm) {
   struct Case {
     std::string doc;
-    int format;
+    Format format;
   };
-  auto binary = Marshal(std::map<std::string, std::string>{{"a", "b"}}, FormatBinary);
+  auto binary = Marshal(std::map<std::string, std::string>{{"a", "b"}}, Format::kBinary);
   ASSERT_TRUE(binary);
   const Case cases[] = {
-      {*binary, FormatBinary},
-      {XML("<dict><key>a</key><string>b</string></dict>"), FormatXML},
-      {"{ a = b; }", FormatOpenStep},
-      {"{ a = b; n = <*I5>; }", FormatGNUStep},
-      {"", FormatOpenStep},
+      {*binary, Format::kBinary},
+      {XML("<dict><key>a</key><string>b</string></dict>"), Format::kXML},
+      {"{ a = b; }", Format::kOpenStep},
+      {"{ a = b; n = <*I5>; }", Format::kGNUStep},
+      {"", Format::kOpenStep},
   };
   for (const Case& c : cases) {
     std::map<std::string, Any> m;
@@ -245,12 +245,12 @@ TEST(UnmarshalTest, ReaderFailuresReportNoForm) {
   t.Count = 9;
   auto [format, err] = Unmarshal("bplist00{ a = b; }", t);
   ASSERT_TRUE(err);
-  EXPECT_EQ(format, FormatInvalid);
+  EXPECT_EQ(format, Format::kInvalid);
   EXPECT_TRUE(err.Message().starts_with("plist: error parsing binary property list")) << err.Message();
 
   auto broken = Unmarshal(XML("<dict><key>a</key>"), t);
   ASSERT_TRUE(broken.err);
-  EXPECT_EQ(broken.format, FormatInvalid);
+  EXPECT_EQ(broken.format, Format::kInvalid);
   EXPECT_TRUE(broken.err.Message().starts_with("plist: error parsing XML property list")) << broken.err.Message();
 
   // A document that starts as XML gets the XML reader's error, even where
@@ -260,14 +260,14 @@ TEST(UnmarshalTest, ReaderFailuresReportNoForm) {
                           "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist/>"}) {
     auto r = Unmarshal(doc, t);
     ASSERT_TRUE(r.err) << doc;
-    EXPECT_EQ(r.format, FormatInvalid);
+    EXPECT_EQ(r.format, Format::kInvalid);
     EXPECT_TRUE(r.err.Message().starts_with("plist: invalid XML property list: XML syntax error on line 1: "))
         << doc << "\n got: " << r.err.Message();
   }
 
   auto text = Unmarshal("{ a = b", t);
   ASSERT_TRUE(text.err);
-  EXPECT_EQ(text.format, FormatInvalid);
+  EXPECT_EQ(text.format, Format::kInvalid);
   EXPECT_EQ(t.Count, 9);
 
   // An empty document is an empty dictionary: the record keeps its values.
@@ -282,7 +282,7 @@ TEST(UnmarshalTest, OpenStepTextsConvertOnDemand) {
   Target t;
   auto [format, err] = Unmarshal("{ count = 12; }", t);
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(format, FormatOpenStep);
+  EXPECT_EQ(format, Format::kOpenStep);
   EXPECT_EQ(t.Count, 12);
 
   Any any;
@@ -295,7 +295,7 @@ TEST(UnmarshalTest, OpenStepTextsConvertOnDemand) {
   // XML has typed values: no conversion.
   auto mismatch = Unmarshal(XML("<dict><key>count</key><string>12</string></dict>"), t);
   ASSERT_TRUE(mismatch.err);
-  EXPECT_EQ(mismatch.format, FormatXML);
+  EXPECT_EQ(mismatch.format, Format::kXML);
   EXPECT_EQ(mismatch.err.Message(), "plist: type mismatch: tried to decode plist type `string' into value of type `int64'");
   EXPECT_NE(base::As<incompatibleDecodeTypeError>(mismatch.err), nullptr);
 }
@@ -371,7 +371,7 @@ TEST(UnmarshalTest, DecoderKeepsLaxModeAndRewinds) {
   Swappable source("{ count = 1; }");
   Decoder dec = NewDecoder(source);
   ASSERT_FALSE(dec.Decode(&t));
-  EXPECT_EQ(dec.Format, FormatOpenStep);
+  EXPECT_EQ(dec.Format, Format::kOpenStep);
   EXPECT_EQ(t.Count, 1);
 
   // Every decode reads the source from its beginning, and once OpenStep
@@ -379,7 +379,7 @@ TEST(UnmarshalTest, DecoderKeepsLaxModeAndRewinds) {
   (void)source.Seek(5, base::io::Whence::kStart);
   source.Swap(xml);
   ASSERT_FALSE(dec.Decode(&t));
-  EXPECT_EQ(dec.Format, FormatXML);
+  EXPECT_EQ(dec.Format, Format::kXML);
   EXPECT_EQ(t.Count, 2);
 
   Swappable fresh(xml);
@@ -388,7 +388,7 @@ TEST(UnmarshalTest, DecoderKeepsLaxModeAndRewinds) {
   // A decode that finds no form leaves the form of the last one.
   source.Swap("bplist00junk");
   EXPECT_TRUE(dec.Decode(&t));
-  EXPECT_EQ(dec.Format, FormatXML);
+  EXPECT_EQ(dec.Format, Format::kXML);
 }
 
 TEST(UnmarshalTest, IntegersAndReals) {
@@ -559,7 +559,7 @@ TEST(UnmarshalTest, AnyValuesArePlain) {
                                                 {"data", std::vector<uint8_t>{1}},
                                                 {"uid", UID{3}},
                                                 {"list", std::vector<Any>{std::string("y")}}},
-                     FormatBinary);
+                     Format::kBinary);
   ASSERT_TRUE(doc);
   Any any;
   ASSERT_FALSE(Unmarshal(*doc, any).err);
@@ -655,8 +655,8 @@ TEST(UnmarshalTest, RecordsRoundTripInEveryForm) {
   plisttest::Everything original = Sample();
   auto want = base::json::Marshal(original);
   ASSERT_TRUE(want) << want.error().Message();
-  for (int form : {FormatBinary, FormatXML, FormatOpenStep, FormatGNUStep}) {
-    auto doc = MarshalIndent(original, form, form == FormatXML ? "\t" : "");
+  for (auto form : {Format::kBinary, Format::kXML, Format::kOpenStep, Format::kGNUStep}) {
+    auto doc = MarshalIndent(original, form, form == Format::kXML ? "\t" : "");
     ASSERT_TRUE(doc) << form << ": " << doc.error().Message();
     plisttest::Everything copy;
     auto [format, err] = Unmarshal(*doc, copy);
@@ -671,7 +671,7 @@ TEST(UnmarshalTest, RecordsRoundTripInEveryForm) {
 TEST(UnmarshalTest, JSONAndPlistAgree) {
   plisttest::Everything original = Sample();
   auto json = base::json::Marshal(original);
-  auto doc = Marshal(original, FormatBinary);
+  auto doc = Marshal(original, Format::kBinary);
   ASSERT_TRUE(json && doc);
   Any fromJSON, fromPlist;
   ASSERT_FALSE(base::json::Unmarshal(*json, fromJSON));
@@ -697,7 +697,7 @@ TEST(UnmarshalTest, NamedContainersAreTheirRepresentation) {
   c.C = {1, {5, -6}};
   c.D = {2, {0xAB, 0xCD}};
   c.L = {3, {{reflecttest::Label{"x"}, reflecttest::Codes{4, {7}}}}};
-  auto doc = Marshal(c, FormatXML);
+  auto doc = Marshal(c, Format::kXML);
   ASSERT_TRUE(doc) << doc.error().Message();
   EXPECT_NE(doc->find("<dict><key>C</key><array><integer>5</integer><integer>-6</integer></array>"
                       "<key>D</key><data>q80=</data>"
@@ -715,10 +715,10 @@ TEST(UnmarshalTest, NamedContainersAreTheirRepresentation) {
 
 TEST(UnmarshalTest, MapsNeedTextKeys) {
   // Writing fails for the map's type, also when the map is empty.
-  EXPECT_EQ(Marshal(std::map<int, std::string>{}, FormatXML).error().Message(),
+  EXPECT_EQ(Marshal(std::map<int, std::string>{}, Format::kXML).error().Message(),
             "plist: can't marshal value of type map[int]string");
   plisttest::Numbered n{"a", {{7, true}}};
-  for (int form : {FormatBinary, FormatXML, FormatOpenStep}) {
+  for (auto form : {Format::kBinary, Format::kXML, Format::kOpenStep}) {
     EXPECT_EQ(Marshal(n, form).error().Message(), "plist: can't marshal value of type map[int64]bool") << form;
   }
   // Reading a dictionary into one is a type mismatch; an empty dictionary
@@ -736,7 +736,7 @@ TEST(UnmarshalTest, MapsNeedTextKeys) {
 TEST(UnmarshalTest, WhatTheFormsCannotCarry) {
   // Times keep their instant to the second and come back in UTC.
   base::Time when = base::Date(2024, base::Month::kMarch, 1, 12, 0, 0, 500000000, base::FixedZone("X", 3600));
-  for (int form : {FormatBinary, FormatXML, FormatOpenStep, FormatGNUStep}) {
+  for (auto form : {Format::kBinary, Format::kXML, Format::kOpenStep, Format::kGNUStep}) {
     base::Time got;
     ASSERT_FALSE(Unmarshal(*Marshal(when, form), got).err) << form;
     EXPECT_EQ(got, when.Truncate(base::Second)) << FormatName(form);
@@ -744,7 +744,7 @@ TEST(UnmarshalTest, WhatTheFormsCannotCarry) {
   }
 
   // The text forms drop empty texts inside lists.
-  for (int form : {FormatOpenStep, FormatGNUStep}) {
+  for (auto form : {Format::kOpenStep, Format::kGNUStep}) {
     std::vector<std::string> got;
     ASSERT_FALSE(Unmarshal(*Marshal(std::vector<std::string>{"a", "", "b"}, form), got).err);
     EXPECT_EQ(got, (std::vector<std::string>{"a", "b"})) << FormatName(form);
@@ -754,12 +754,12 @@ TEST(UnmarshalTest, WhatTheFormsCannotCarry) {
   // positive integer and no single-precision real.
   std::vector<Any> values = {int64_t{5}, 1.5f, true};
   std::vector<Any> openstep, gnustep;
-  ASSERT_FALSE(Unmarshal(*Marshal(values, FormatOpenStep), openstep).err);
+  ASSERT_FALSE(Unmarshal(*Marshal(values, Format::kOpenStep), openstep).err);
   ASSERT_EQ(openstep.size(), 3u);
   EXPECT_EQ(*openstep[0].As<std::string>(), "5");
   EXPECT_EQ(*openstep[1].As<std::string>(), "1.5");
   EXPECT_EQ(*openstep[2].As<std::string>(), "1");
-  ASSERT_FALSE(Unmarshal(*Marshal(values, FormatGNUStep), gnustep).err);
+  ASSERT_FALSE(Unmarshal(*Marshal(values, Format::kGNUStep), gnustep).err);
   ASSERT_EQ(gnustep.size(), 3u);
   EXPECT_EQ(*gnustep[0].As<uint64_t>(), 5u);
   EXPECT_EQ(*gnustep[1].As<double>(), 1.5);

@@ -24,15 +24,15 @@
 // Readers (parseDocument gives base::Result<Node>):
 //   binary  bplistParser(src) or bplistParser(shared document)   binary.h
 //   XML     xmlPlistParser(src)                                  xml.h
-//   text    textPlistParser(src); its `format` tells 3 or 4      text.h
+//   text    textPlistParser(src); its `format` tells which form  text.h
 // Failures are plistParseError ("plist: error parsing <form> property
 // list: <cause>"); the XML reader reports input that is not XML at all as
 // invalidPlistError, so that the caller can try the text form. Every reader
 // bounds nesting (kMaxDepth) and the memory a document can make it use.
 //
 // Byte sinks and sources are base::io's Writer and Reader (StringWriter,
-// BytesReader). The form numbers (FormatXML, FormatBinary, ...) and the
-// record codec (Marshal, Unmarshal) are in marshal.h and unmarshal.h.
+// BytesReader). The record codec (Marshal, Unmarshal) is in marshal.h and
+// unmarshal.h.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +47,16 @@
 #include "common/plist/io.h"
 
 namespace common::plist {
+
+// The property-list forms, by their codes. When encoding, kInvalid chooses
+// the binary form; when decoding it means that no form was recognised.
+enum class Format : int { kInvalid = 0, kXML = 1, kBinary = 2, kOpenStep = 3, kGNUStep = 4 };
+
+// "unknown/invalid", "XML", "Binary", "OpenStep", "GNUStep"; empty for a
+// code that is no form.
+std::string_view FormatName(Format format);
+// The form's name, or its code when it has none.
+std::ostream& operator<<(std::ostream& os, Format format);
 
 class cfValue;
 // A node of the tree. Containers own their children through these handles; a

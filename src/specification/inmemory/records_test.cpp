@@ -44,7 +44,7 @@ std::string XML(const T& v) {
 }
 
 std::string Plist(const auto& v) {
-  auto out = common::plist::Marshal(v, common::plist::FormatXML);
+  auto out = common::plist::Marshal(v, common::plist::Format::kXML);
   EXPECT_TRUE(out) << out.error().Message();
   return out ? *out : std::string();
 }

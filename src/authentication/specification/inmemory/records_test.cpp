@@ -41,7 +41,7 @@ TEST(AuthenticationMessageTest, EncodingsLeaveUnsetFieldsOut) {
   only.PrivateMessage = "hello";
   EXPECT_EQ(base::json::Marshal(only).value(), R"({"message":"hello"})");
   EXPECT_EQ(base::xml::Marshal(only).value(), "<authenticationmessage><message>hello</message></authenticationmessage>");
-  std::string plist = common::plist::Marshal(only, common::plist::FormatXML).value();
+  std::string plist = common::plist::Marshal(only, common::plist::Format::kXML).value();
   EXPECT_NE(plist.find("<dict><key>message</key><string>hello</string></dict>"), std::string::npos) << plist;
 
   AuthenticationMessage prompt;

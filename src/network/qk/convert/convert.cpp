@@ -23,7 +23,7 @@ base::Result<base::http::Request> RequestFor(const base::Context& ctx, std::stri
   if (name.empty()) return std::unexpected(base::New("malformed request"));
   std::shared_ptr<base::io::Reader> body;
   if (!parameters.empty()) {
-    std::string bytes = QK_TRY(common::plist::Marshal(parameters, common::plist::FormatBinary));
+    std::string bytes = QK_TRY(common::plist::Marshal(parameters, common::plist::Format::kBinary));
     body = std::make_shared<base::io::StringReader>(std::move(bytes));
   }
   base::http::Request r =

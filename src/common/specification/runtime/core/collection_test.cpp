@@ -287,7 +287,7 @@ TEST(SliceIteratorTest, EncodesTheWholeListWhateverThePosition) {
   EXPECT_EQ(base::xml::Marshal(*it).value(),
             "<Square><id>a</id><size>2</size></Square><Square><id>b</id><size>3</size></Square>");
 
-  auto plist = common::plist::Marshal(*it, common::plist::FormatXML);
+  auto plist = common::plist::Marshal(*it, common::plist::Format::kXML);
   ASSERT_TRUE(plist.has_value()) << plist.error().Message();
   EXPECT_THAT(*plist, testing::HasSubstr("<array><dict><key>id</key><string>a</string><key>size</key>"
                                          "<integer>2</integer></dict><dict><key>id</key><string>b</string>"));

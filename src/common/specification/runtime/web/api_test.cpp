@@ -182,7 +182,7 @@ TEST(APIBodyTest, NoBodyRunsWithDefaults) {
 
 TEST(APIBodyTest, PropertyListBodiesOfEveryForm) {
   SetEnabledInput sent{true, "lamp", 8080, {"a", "b"}};
-  for (int format : {common::plist::FormatXML, common::plist::FormatBinary}) {
+  for (auto format : {common::plist::Format::kXML, common::plist::Format::kBinary}) {
     DemoTable demo;
     std::string body = *common::plist::Marshal(sent, format);
     http::Request r = post("application/x-plist", body);

@@ -17,7 +17,7 @@ base::Error DecodePlist(std::string_view body, base::reflect::Ref record) {
 base::Result<std::string> EncodeJSON(base::reflect::Ref value) { return base::json::Encode(value); }
 
 base::Result<std::string> EncodePlistXML(base::reflect::Ref value) {
-  return common::plist::Marshal(value, common::plist::FormatXML);
+  return common::plist::Marshal(value, common::plist::Format::kXML);
 }
 
 }  // namespace common::specification::runtime::web::codec
