@@ -227,7 +227,7 @@ class LoopTest : public ::testing::Test {
     auto [ctx, cancel] = base::WithCancel(base::Background());
     cancel_ = cancel;
     // Run ends with the context's error when the test cancels it.
-    loop_ = std::jthread([this, ctx = ctx] { static_cast<void>(rl_.Run(ctx)); });
+    loop_ = std::jthread([this, ctx = ctx] { (void)rl_.Run(ctx); });
   }
   void TearDown() override {
     if (cancel_) cancel_();

@@ -44,7 +44,7 @@ class Running {
     cancel_ = cancel;
     thread_ = std::jthread([&rl, ctx = ctx, this] { result_.set_value(rl.Run(ctx)); });
   }
-  ~Running() { Stop(); }
+  ~Running() { (void)Stop(); }
   void Cancel() {
     if (cancel_) cancel_();
   }

@@ -190,7 +190,7 @@ Logger::~Logger() {
     std::lock_guard lock(mu_);
     // Nobody is left to hear of a failed close; Close reports it to a caller
     // that wants to know.
-    static_cast<void>(close());
+    (void)close();
   }
   if (stopMill_) stopMill_();
   if (millThread_.joinable()) millThread_.join();
@@ -390,7 +390,7 @@ void Logger::mill() {
 void Logger::millRun(base::Context ctx) {
   // The mill runs behind the writes and has nobody to report to: a backup it
   // could not remove or compress is tried again after the next rotation.
-  while (millCh_.Receive(ctx)) static_cast<void>(millRunOnce());
+  while (millCh_.Receive(ctx)) (void)millRunOnce();
 }
 
 base::Error Logger::millRunOnce() {

@@ -500,7 +500,7 @@ void bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewhere, u
 
 void bplistGenerator::flush() {
   if (t_.buf.empty()) return;
-  static_cast<void>(writer.Write(t_.buf));  // a failure throws (must_)
+  (void)writer.Write(t_.buf);  // a failure throws (must_)
   t_.buf.clear();
 }
 

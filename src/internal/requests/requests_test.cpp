@@ -25,7 +25,7 @@ class Running {
     thread_ = std::jthread([&rl, ctx = ctx, this] {
       loopThread_ = std::this_thread::get_id();
       started_.count_down();
-      rl.Run(ctx);
+      (void)rl.Run(ctx);  // the context's error, once stopped
     });
     started_.wait();
   }

@@ -116,7 +116,7 @@ class SessionTest : public ::testing::Test {
     return SetConnectionMetadataWithCookie(std::move(c), "qk", lines.Logger(), std::move(s),
                                            [this](base::http::ResponseWriter& w, base::http::Request& r) {
                                              seen = *Metadata(r.Context());
-                                             w.Write("ok");
+                                             (void)w.Write("ok");
                                            });
   }
 

@@ -25,7 +25,7 @@ using testing::TLSServed;
 void Echo(base::http::ResponseWriter& w, base::http::Request& r) {
   std::string peer = r.tls && !r.tls->peer_certificates.empty() ? "peer" : "anonymous";
   w.Header().Set("Set-Cookie", "seen=1; Path=/; Secure; HttpOnly");
-  w.Write(r.proto + " " + (r.tls ? r.tls->negotiated_protocol : "plain") + " " + peer + " cookie=" +
+  (void)w.Write(r.proto + " " + (r.tls ? r.tls->negotiated_protocol : "plain") + " " + peer + " cookie=" +
           r.header.Get("Cookie"));
 }
 
@@ -117,7 +117,7 @@ TEST(TLS, HundredKeptAliveClientsAtOnce) {
           cv.wait(lock, [&] { return open; });
         }
         auto body = base::io::ReadAll(*r.body);
-        w.Write("n=" + std::to_string(body ? body->size() : 0));
+        (void)w.Write("n=" + std::to_string(body ? body->size() : 0));
       },
       ca);
   for (bool http2 : {false, true}) {

@@ -69,7 +69,7 @@ class ServersTest : public ::testing::Test {
       auto conn = *network::connection::Conn(r.Context());
       std::string seen = md->Value("seen") ? "again" : "first";
       md->Set("seen", true);
-      w.Write(seen + " " + std::to_string(rights.size()) + " " + (conn ? conn->LocalAddr() : "none"));
+      (void)w.Write(seen + " " + std::to_string(rights.size()) + " " + (conn ? conn->LocalAddr() : "none"));
     });
     set->Handle("GET /panic", [](base::http::ResponseWriter&, base::http::Request&) {
       throw std::runtime_error("boom");
