@@ -236,7 +236,7 @@ base::Error print(const settings& s, const std::map<std::string, base::reflect::
   if (s.format == "json") {
     text = base::json::MarshalIndent(value.GetRef(), "", "\t");
   } else if (s.format == "plist") {
-    text = common::plist::MarshalIndent(value.GetRef(), common::plist::FormatXML, "\t");
+    text = common::plist::MarshalIndent(value.GetRef(), common::plist::Format::kXML, "\t");
   } else {
     return base::Errorf("invalid format: %s", s.format);
   }

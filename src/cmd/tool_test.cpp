@@ -56,16 +56,16 @@ class FakeDaemon {
       reply["parameters"] = parameters;
     } else if (path == "/api/null") {
       w.Header().Set("Content-Type", "application/json");
-      w.Write(R"({"value":null})");
+      (void)w.Write(R"({"value":null})");
       return;
     } else {
       w.Header().Set("Content-Type", "text/plain");
       w.WriteHeader(403);
-      w.Write("authorisation required");
+      (void)w.Write("authorisation required");
       return;
     }
     w.Header().Set("Content-Type", "application/x-plist");
-    w.Write(common::plist::Marshal(reply, common::plist::FormatXML).value());
+    (void)w.Write(common::plist::Marshal(reply, common::plist::Format::kXML).value());
   }
 
   std::mutex mu_;
@@ -170,7 +170,7 @@ TEST_F(ToolTest, FormatIsCheckedAfterEverySend) {
 TEST_F(ToolTest, RequestsFromAConfigurationFileReplaceTheWords) {
   std::vector<Dict> file = {Dict{{"request", std::string("echo.parameters")}},
                             Dict{{"request", std::string("echo.parameters")}, {"parameters", Dict{}}}};
-  std::string bytes = common::plist::Marshal(file, common::plist::FormatBinary).value();
+  std::string bytes = common::plist::Marshal(file, common::plist::Format::kBinary).value();
   size_t before = daemon_->Seen().size();
   Outcome r = Tool({"-format", "json", "-from-file-configuration", "-", "build.version"}, bytes);
   ASSERT_FALSE(r.err) << r.err.Message();
@@ -183,7 +183,7 @@ TEST_F(ToolTest, RequestsFromAConfigurationFileReplaceTheWords) {
   EXPECT_THAT(seen[before + 1], ::testing::StartsWith("POST /api/echo/parameters "));
 
   std::string path = daemon_->served.dir + "/requests.plist";
-  std::ofstream(path) << common::plist::Marshal(file, common::plist::FormatXML).value();
+  std::ofstream(path) << common::plist::Marshal(file, common::plist::Format::kXML).value();
   EXPECT_FALSE(Tool({"-from-file-configuration", path}).err);
   EXPECT_TRUE(Tool({"-from-file-configuration", "-"}, "not a property list").err);
   EXPECT_THAT(Tool({"-from-file-configuration", daemon_->served.dir + "/none"}).err.Message(), HasSubstr("none"));
