@@ -18,6 +18,7 @@
 
 #include "astronomic/astronomic.h"
 #include "cron/cron.h"
+#include "cron/cron_internal.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ base::Time Start() { return base::Date(2024, base::Month::kMay, 15, 10, 0, 0, 0,
 base::Time Walk(const cron::Expression& e, base::Time t) {
   for (;;) {
     t = t.Add(base::Minute);
-    if (*cron::matchesDate(e, t) && *cron::matchesTime(e, t)) return t;
+    if (*cron::detail::matchesDate(e, t) && *cron::detail::matchesTime(e, t)) return t;
   }
 }
 

@@ -67,7 +67,7 @@ class Ours {
     auto tls = std::make_shared<network::http::TLSConfig>();
     tls->get_certificate = [cert] { return cert; };
     network::http::ServerOptions o;
-    o.handler = [](base::http::ResponseWriter& w, base::http::Request&) { w.Write("ok"); };
+    o.handler = [](base::http::ResponseWriter& w, base::http::Request&) { (void)w.Write("ok"); };
     o.tls = tls;
     o.read_timeout = o.read_header_timeout = o.write_timeout = 5 * base::Second;
     server_ = std::make_unique<network::http::Server>(std::move(o));

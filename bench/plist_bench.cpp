@@ -5,6 +5,7 @@
 #include <plist/plist.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -50,8 +51,7 @@ struct Fixture {
   Fixture() {
     tree = MakeDocument();
     base::io::StringWriter b, x;
-    newBplistGenerator(b)->generateDocument(tree);
-    newXMLPlistGenerator(x)->generateDocument(tree);
+    if (newBplistGenerator(b)->generateDocument(tree) || newXMLPlistGenerator(x)->generateDocument(tree)) std::abort();
     binary = std::make_shared<const std::string>(b.Take());
     xml = x.Take();
     plist_from_bin(binary->data(), static_cast<uint32_t>(binary->size()), &lib_tree);
@@ -88,7 +88,7 @@ void BM_EncodeBinary_Ours(benchmark::State& state) {
   auto& f = Doc();
   for (auto _ : state) {
     base::io::StringWriter w;
-    bplistGenerator(w).generateDocument(f.tree);
+    if (base::Error err = bplistGenerator(w).generateDocument(f.tree)) state.SkipWithError(err.Message().c_str());
     benchmark::DoNotOptimize(w.str().data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.binary->size()));
@@ -132,7 +132,7 @@ void BM_EncodeXML_Ours(benchmark::State& state) {
   auto& f = Doc();
   for (auto _ : state) {
     base::io::StringWriter w;
-    xmlPlistGenerator(w).generateDocument(f.tree);
+    if (base::Error err = xmlPlistGenerator(w).generateDocument(f.tree)) state.SkipWithError(err.Message().c_str());
     benchmark::DoNotOptimize(w.str().data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.xml.size()));

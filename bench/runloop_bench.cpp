@@ -27,7 +27,7 @@ class LoopThread {
   explicit LoopThread(runloop::RunLoop& rl) {
     auto [ctx, cancel] = base::WithCancel(base::Background());
     cancel_ = cancel;
-    thread_ = std::jthread([&rl, ctx = ctx] { rl.Run(ctx); });
+    thread_ = std::jthread([&rl, ctx = ctx] { (void)rl.Run(ctx); });  // the context's error
   }
   ~LoopThread() {
     cancel_();

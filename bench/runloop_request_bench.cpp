@@ -18,7 +18,7 @@ namespace {
 // A loop running on its own thread for the life of the program.
 struct Loop {
   Loop() {
-    thread = std::jthread([this] { rl.Run(base::Background()); });
+    thread = std::jthread([this] { (void)rl.Run(base::Background()); });
   }
   runloop::RunLoop rl;
   std::jthread thread;

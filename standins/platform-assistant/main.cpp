@@ -298,7 +298,7 @@ int DefaultStream(const Run& r) {
 
 base::Result<std::string> SourcesRecord(const Run& r) {
   auto sources = Load<std::vector<PowerSource>>(r, "power-sources.json");
-  std::string payload = QK_TRY(common::plist::Marshal(sources, common::plist::FormatXML));
+  std::string payload = QK_TRY(common::plist::Marshal(sources, common::plist::Format::kXML));
   uint32_t n = static_cast<uint32_t>(payload.size());
   std::string rec = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
                      static_cast<char>(n)};
@@ -321,7 +321,7 @@ int PowerSourcesStream(const Run& r) {
 
 int PowerEvents(const Run& r) {
   auto events = Load<std::vector<PowerEvent>>(r, "power-events.json");
-  Out(STANDIN_TRY(common::plist::Marshal(events, common::plist::FormatXML)));
+  Out(STANDIN_TRY(common::plist::Marshal(events, common::plist::Format::kXML)));
   return 0;
 }
 

@@ -100,10 +100,10 @@ TEST_F(StandInTest, EveryOneShotSubcommandAnswersAndJournals) {
                          std::map<std::string, base::reflect::Any>{
                              {"notification", std::string("backup.done")},
                              {"context", std::map<std::string, std::string>{{"disk", "A"}}}},
-                         common::plist::FormatBinary)
+                         common::plist::Format::kBinary)
                          .value();
   std::string events = common::plist::Marshal(std::vector<PowerEvent>{{At("2030-01-01T08:00:00Z"), "", 0, "wake"}},
-                                               common::plist::FormatBinary)
+                                               common::plist::Format::kBinary)
                            .value();
 
   struct Case {
