@@ -87,7 +87,7 @@ TEST(ModificationsTest, PastAdjustmentAndEventChanges) {
   EXPECT_TRUE(f.assistant->ModifiedIndexesList().value().empty());
 
   // An event stored again loses its modifications, silently.
-  f.assistant->TriggerCancel("E", 0, f.At(1, 9, 0, 0, 1000000));
+  EXPECT_FALSE(f.assistant->TriggerCancel("E", 0, f.At(1, 9, 0, 0, 1000000)));
   EXPECT_EQ(f.store->BroadcasterDidNotify(f.ctx, *f.bc, f.events.get(), "events.set",
                                           broadcast::Info{{"events.eventid", specification::UniqueID("E")}}),
             base::Error());

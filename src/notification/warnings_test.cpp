@@ -196,7 +196,7 @@ TEST_F(WarningsTest, ThePeriodPersists) {
 
   auto stored = warnings_->CreatePropertyList(ctx_);
   ASSERT_TRUE(stored);
-  EXPECT_EQ(common::plist::Marshal(*stored, common::plist::FormatXML).value().find("<key>warning period</key><real>20</real>") !=
+  EXPECT_EQ(common::plist::Marshal(*stored, common::plist::Format::kXML).value().find("<key>warning period</key><real>20</real>") !=
                 std::string::npos,
             true);
 
