@@ -110,7 +110,7 @@ TEST(Views, AccessorsAreInTheMethodTable) {
 
   rt::Element event(newScopedEvent(decoded<privateEvent>(kEvent), c.scope));
   EXPECT_EQ(text(event, "Name"), "Nightly");
-  EXPECT_EQ(text(event, "UniqueID"), "ABC");
+  EXPECT_EQ(text(event, "UniqueID"), "<specification.UniqueID>");
   EXPECT_EQ(method(event, "String"), nullptr);
 
   auto external = newScopedExternal(decoded<privateExternal>(R"({"type":"external","executable":"/bin/x"})"), c.scope);
@@ -120,7 +120,7 @@ TEST(Views, AccessorsAreInTheMethodTable) {
   ASSERT_TRUE(kind && *kind);
   rt::Element executable(*kind);
   EXPECT_EQ(text(executable, "Executable"), "/bin/x");
-  EXPECT_EQ(text(executable, "Arguments"), "<specification.ScopedIterator>");
+  EXPECT_EQ(text(executable, "Arguments"), "<runtime.ScopedIterator>");
   EXPECT_EQ(text(executable, "TypeInline"), "<*specification.ScopedExternalInline>");
 }
 
