@@ -283,7 +283,7 @@ TEST_F(ServersTest, TheAddingContextReachesEveryRequest) {
     entered.set_value();
     bool done = ended->get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     const std::string* tag = r.Context().Value<Tag>();
-    w.Write((tag ? *tag : "none") + (done ? " ended" : " live"));
+    (void)w.Write((tag ? *tag : "none") + (done ? " ended" : " live"));
   });
   ASSERT_FALSE(Add("s", specification::ProtocolFamily::kIPv4, "127.0.0.1", std::nullopt));
   network::http::Client client(Opts(ca.pem, false));
@@ -470,7 +470,7 @@ TEST(ServersWithTheKeeper, CurlReachesBothFamiliesThroughTheKeepersAuthority) {
 
   auto set = New(bc, *keeper, "local", base::Logger());
   set->SetDefaultRights({specification::AuthorisationRule::kUniversal});
-  set->Handle("GET /hello", [](base::http::ResponseWriter& w, base::http::Request&) { w.Write("hello"); });
+  set->Handle("GET /hello", [](base::http::ResponseWriter& w, base::http::Request&) { (void)w.Write("hello"); });
   ASSERT_FALSE(set->SetNetwork(ctx, "a.tcp", specification::ProtocolFamily::kIPv4, "127.0.0.1", std::nullopt,
                                std::nullopt, nullptr, {}, {}));
   ASSERT_FALSE(set->SetNetwork(ctx, "b.tcp", specification::ProtocolFamily::kIPv6, "::1", std::nullopt,
