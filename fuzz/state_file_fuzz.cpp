@@ -28,7 +28,7 @@ std::string folder() {
 }
 
 std::string xml(const base::reflect::Any& v) {
-  auto out = common::plist::Marshal(v, common::plist::FormatXML);
+  auto out = common::plist::Marshal(v, common::plist::Format::kXML);
   return out ? *out : "<unencodable>";
 }
 

@@ -206,7 +206,7 @@ base::Error Harness::Restore(std::string_view bytes) {
   QK_RETURN_IF_ERROR(common::plist::Unmarshal(bytes, values).err);
   // A state file over nothing: its earlier file is no file at all.
   std::map<std::string, base::reflect::Any> root{{"snapshot", values}, {"legacy", std::vector<uint8_t>{}}};
-  auto file = QK_TRY(common::plist::Marshal(root, common::plist::FormatBinary));
+  auto file = QK_TRY(common::plist::Marshal(root, common::plist::Format::kBinary));
   QK_RETURN_IF_ERROR(persistence::WriteFileAtomically(StatePath(), file));
   return RestoreState();
 }

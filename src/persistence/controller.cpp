@@ -184,7 +184,7 @@ base::Error PersistenceController::SetPropertyList(const base::reflect::Any& val
   root.emplace(std::string(kSnapshot), value);
   preserveLegacy();
   if (legacy_) root.emplace(std::string(kLegacy), std::vector<uint8_t>(legacy_->begin(), legacy_->end()));
-  auto bytes = QK_TRY(common::plist::Marshal(root, common::plist::FormatBinary));
+  auto bytes = QK_TRY(common::plist::Marshal(root, common::plist::Format::kBinary));
   return WriteFileAtomically(path_, bytes);
 }
 

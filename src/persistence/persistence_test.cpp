@@ -165,7 +165,7 @@ TEST(StateFileTest, AnEarlierFileIsKeptAndPutBack) {
 TEST(StateFileTest, DamagedLegacyWritesNothing) {
   Folder dir;
   std::map<std::string, Any> root{{"snapshot", Value(1)}, {"legacy", std::vector<uint8_t>{0x1f, 0x8b, 8, 0, 1, 2}}};
-  auto bytes = common::plist::Marshal(root, common::plist::FormatBinary);
+  auto bytes = common::plist::Marshal(root, common::plist::Format::kBinary);
   Write(dir.File("state.plist"), *bytes, 0600);
   auto c = New("state", dir.Path(), base::Logger());
   EXPECT_TRUE(c->Restore());
