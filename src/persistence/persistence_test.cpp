@@ -206,17 +206,31 @@ TEST(StateFileTest, WritesReplaceThePathSafely) {
 TEST(StateFileTest, AKilledWriterLeavesAWholeFile) {
   Folder dir;
   std::mt19937 random(std::random_device{}());
-  int whole = 0;
-  for (int i = 0; i < 200; ++i) {
+  auto start = [&] {
     auto writer = base::exec::Command(QK_STATE_WRITER, {dir.Path()});
     writer.Stderr = base::exec::Redirect::kDiscard;
+    return writer;
+  };
+  {
+    // A first file, however long a loaded machine takes to write it, so that
+    // every kill below lands while an earlier file stands.
+    auto writer = start();
+    ASSERT_FALSE(writer.Start());
+    for (int waited = 0; !fs::exists(dir.File("state.plist")) && waited < 60000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(writer.Kill());
+    (void)writer.Wait();
+    ASSERT_TRUE(fs::exists(dir.File("state.plist")));
+  }
+  for (int i = 0; i < 200; ++i) {
+    auto writer = start();
     ASSERT_FALSE(writer.Start());
     // Any moment of its first few writes (each takes some milliseconds,
     // most of them syncing).
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 80000));
     ASSERT_FALSE(writer.Kill());
     (void)writer.Wait();
-    if (!fs::exists(dir.File("state.plist"))) continue;  // killed before its first write
     std::map<std::string, Any> root;
     auto bytes = base::ReadFile(dir.File("state.plist"));
     ASSERT_TRUE(bytes.has_value());
@@ -226,9 +240,7 @@ TEST(StateFileTest, AKilledWriterLeavesAWholeFile) {
     ASSERT_NE(payload, nullptr);
     EXPECT_EQ(payload->size(), 512u * 1024u);
     EXPECT_TRUE(root.contains("legacy"));
-    ++whole;
   }
-  EXPECT_GT(whole, 100);
 }
 
 TEST(StateFileTest, AsRootTheOwnerIsKept) {
@@ -393,7 +405,7 @@ TEST(ContinuationTest, OneWritePerCycleOfChanges) {
   EXPECT_EQ(c.file.writes, 1);
 
   // A post from something observed that is no store still counts.
-  c.cc->BroadcasterDidNotify(c.ctx, *c.bc, &c, "x", {});
+  EXPECT_FALSE(c.cc->BroadcasterDidNotify(c.ctx, *c.bc, &c, "x", {}));
   EXPECT_EQ(c.cc->Notified(), std::vector<std::string>{"unknown"});
   c.cc->Watchdog(c.ctx);
   EXPECT_EQ(c.file.writes, 2);
