@@ -69,7 +69,7 @@ void BM_CronNext(benchmark::State& state) {
 BENCHMARK(BM_CronNext)->DenseRange(0, std::size(kExpressions) - 1);
 
 void BM_SunTimes(benchmark::State& state) {
-  const double horizon = astronomic::EventFor(specification::AstronomicalSunEvent::kSunrise)->horizon;
+  const double horizon = astronomic::EventFor(astronomic::Event::kSunrise)->horizon;
   const base::Time first = base::Date(2024, base::Month::kJanuary, 1, 12, 0, 0, 0, base::UTC());
   for (auto _ : state) {
     for (int d = 0; d < 366; ++d) {
@@ -86,7 +86,7 @@ void BM_SunNextTime(benchmark::State& state) {
   const base::Time first = base::Date(2024, base::Month::kJanuary, 1, 12, 0, 0, 0, base::UTC());
   for (auto _ : state) {
     for (int d = 0; d < 366; ++d) {
-      auto t = astronomic::NextTime(ctx, specification::AstronomicalSunEvent::kSunset, first.Add(d * 24 * base::Hour),
+      auto t = astronomic::NextTime(ctx, astronomic::Event::kSunset, first.Add(d * 24 * base::Hour),
                                     0, 51.476853, -0.0005);
       benchmark::DoNotOptimize(t);
     }

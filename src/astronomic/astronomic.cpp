@@ -273,21 +273,21 @@ base::Result<base::Time> crossingOf(const Crossings& c, const SolarDay& day, Sun
 
 }  // namespace
 
-std::optional<SunEvent> EventFor(specification::AstronomicalSunEvent event) {
+std::optional<SunEvent> EventFor(Event event) {
   constexpr double kSun = -0.8333;
-  switch (event.code) {
-    case 1: return SunEvent{-18, true};
-    case 2: return SunEvent{-12, true};
-    case 3: return SunEvent{-6, true};
-    case 4:
-    case 5: return SunEvent{kSun, true};
-    case 6:
-    case 7: return SunEvent{kSun, false};
-    case 8: return SunEvent{-6, false};
-    case 9: return SunEvent{-12, false};
-    case 10: return SunEvent{-18, false};
-    default: return std::nullopt;
+  switch (event) {
+    case Event::kNightEnd: return SunEvent{-18, true};
+    case Event::kNauticalDawn: return SunEvent{-12, true};
+    case Event::kDawn: return SunEvent{-6, true};
+    case Event::kSunrise:
+    case Event::kSunriseLimit: return SunEvent{kSun, true};
+    case Event::kSunsetLimit:
+    case Event::kSunset: return SunEvent{kSun, false};
+    case Event::kDusk: return SunEvent{-6, false};
+    case Event::kNauticalDusk: return SunEvent{-12, false};
+    case Event::kNightBegin: return SunEvent{-18, false};
   }
+  return std::nullopt;
 }
 
 base::Result<base::Time> SunCrossing(const base::Time& day, SunEvent event, double latitude, double longitude) {
@@ -310,11 +310,11 @@ base::Result<RiseSet> SunTimes(const base::Time& day, double horizon, double lat
   return RiseSet{rise, set};
 }
 
-base::Result<base::Time> NextTime(const base::Context& ctx, specification::AstronomicalSunEvent event,
-                                  base::Time reference, int64_t offset, specification::Latitude latitude,
-                                  specification::Longitude longitude, MissingDay missing) {
+base::Result<base::Time> NextTime(const base::Context& ctx, Event event, base::Time reference, int64_t offset,
+                                  double latitude, double longitude, MissingDay missing) {
   auto sun = EventFor(event);
-  if (!sun) return std::unexpected(base::Errorf("unimplemented: %s", event.String()));
+  // The schedule's text of a code that is no event is empty.
+  if (!sun) return std::unexpected(base::New("unimplemented: "));
   if (reference.IsZero()) reference = ctx.Clock().Now();
   const base::Time limit = reference.Add(365 * 24 * base::Hour);
 

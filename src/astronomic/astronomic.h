@@ -1,8 +1,7 @@
 // Sun times: dawn, sunrise, sunset and dusk at a place, and the search for
 // the next occurrence of one of them after a reference time.
 //
-//   auto t = astronomic::NextTime(ctx, specification::AstronomicalSunEvent::kSunset,
-//                                 base::Time(), -1800, 51.48, -0.0005);
+//   auto t = astronomic::NextTime(ctx, astronomic::Event::kSunset, base::Time(), -1800, 51.48, -0.0005);
 //   // half an hour before the next sunset at Greenwich that is still ahead
 #pragma once
 
@@ -12,10 +11,24 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
-#include "specification/enumerations.h"
-#include "specification/scalars.h"
 
 namespace astronomic {
+
+// The sun events, numbered as the schedule stores them (its sun-event
+// enumeration's codes), so that a caller converts one by its code. A value
+// outside 1 to 10 is no event.
+enum class Event : int {
+  kNightEnd = 1,
+  kNauticalDawn = 2,
+  kDawn = 3,
+  kSunrise = 4,
+  kSunriseLimit = 5,
+  kSunsetLimit = 6,
+  kSunset = 7,
+  kDusk = 8,
+  kNauticalDusk = 9,
+  kNightBegin = 10,
+};
 
 // A sun event as a crossing of a horizon by the sun's centre: degrees above
 // (negative: below) the geometric horizon, rising or setting. Sunrise and
@@ -25,11 +38,11 @@ struct SunEvent {
   bool rising = false;
 };
 
-// The crossing behind each event: 1 "night end" -18, 2 "nautical dawn" -12,
-// 3 "dawn" -6, 4 "sunrise" and 5 "sunrise limit" -0.8333, rising; 6 "sunset
-// limit" and 7 "sunset" -0.8333, 8 "dusk" -6, 9 "nautical dusk" -12, 10
-// "night begin" -18, setting. None for any other value.
-std::optional<SunEvent> EventFor(specification::AstronomicalSunEvent event);
+// The crossing behind each event: night end -18, nautical dawn -12, dawn -6,
+// sunrise and sunrise limit -0.8333, rising; sunset limit and sunset
+// -0.8333, dusk -6, nautical dusk -12, night begin -18, setting. None for
+// any other value.
+std::optional<SunEvent> EventFor(Event event);
 
 struct RiseSet {
   base::Time rise;
@@ -61,11 +74,12 @@ enum class MissingDay {
 // context clock's now. Days are tried one by one for 365 days; a day on which
 // the event does not occur ends the search with the calculator's error, or
 // is passed over with kSkip (for a search that must find the next
-// occurrence across a polar day or night). Fails with "unimplemented: " and
-// the event's text for an unknown event, and with "beyond range" when no day
-// gives a time ahead, or the offset moves the time out of range.
-base::Result<base::Time> NextTime(const base::Context& ctx, specification::AstronomicalSunEvent event,
-                                  base::Time reference, int64_t offset, specification::Latitude latitude,
-                                  specification::Longitude longitude, MissingDay missing = MissingDay::kFail);
+// occurrence across a polar day or night). Fails with "unimplemented: " for
+// a value that is no event (one the schedule has no text for either), and
+// with "beyond range" when no day gives a time ahead, or the offset moves
+// the time out of range. Latitude in degrees north, longitude in degrees
+// east.
+base::Result<base::Time> NextTime(const base::Context& ctx, Event event, base::Time reference, int64_t offset,
+                                  double latitude, double longitude, MissingDay missing = MissingDay::kFail);
 
 }  // namespace astronomic

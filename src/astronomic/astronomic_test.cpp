@@ -12,8 +12,6 @@
 namespace astronomic {
 namespace {
 
-using Event = specification::AstronomicalSunEvent;
-
 constexpr double kGreenwichLat = 51.476853;
 constexpr double kGreenwichLng = -0.0005;
 constexpr double kTromsoLat = 69.65;

@@ -483,7 +483,7 @@ TEST(NoTriggerLostTest, SunTriggersOutlastDaysWithoutTheirEvent) {
     // The first day from the bounds on that has the event.
     base::Time queued = QueuedAt(h, "S", 0);
     EXPECT_TRUE(!queued.Before(c.from) && queued.Before(c.to)) << queued.Format(base::kRFC3339);
-    auto event = astronomic::EventFor(c.at);
+    auto event = astronomic::EventFor(astronomic::Event(c.at.code));
     ASSERT_TRUE(event.has_value());
     auto same = astronomic::SunCrossing(queued, *event, c.latitude, c.longitude);
     ASSERT_TRUE(same.has_value());

@@ -24,7 +24,8 @@ base::Result<std::any> Condition::CanPerform(const base::Context& ctx, const eve
   Logger.Debug(ctx, "calculation", "time", day, "now", now);
 
   auto next = [&](specification::AstronomicalSunEvent event) {
-    return astronomic::NextTime(ctx, event, day, 0, latitude.value.value_or(specification::Latitude()),
+    return astronomic::NextTime(ctx, astronomic::Event(event.code), day, 0,
+                                latitude.value.value_or(specification::Latitude()),
                                 longitude.value.value_or(specification::Longitude()));
   };
   auto notBefore = view->NotBefore();

@@ -18,6 +18,19 @@ namespace {
 
 using specification::TriggerType;
 
+// The sun trigger and the sun condition hand the schedule's sun event to
+// the calculator by its code.
+constexpr bool sameCode(specification::AstronomicalSunEvent schedule, astronomic::Event calculator) {
+  return schedule.code == static_cast<int>(calculator);
+}
+using Sun = specification::AstronomicalSunEvent;
+using astronomic::Event;
+static_assert(sameCode(Sun::kNightEnd, Event::kNightEnd) && sameCode(Sun::kNauticalDawn, Event::kNauticalDawn) &&
+              sameCode(Sun::kDawn, Event::kDawn) && sameCode(Sun::kSunrise, Event::kSunrise) &&
+              sameCode(Sun::kSunriseLimit, Event::kSunriseLimit) && sameCode(Sun::kSunsetLimit, Event::kSunsetLimit) &&
+              sameCode(Sun::kSunset, Event::kSunset) && sameCode(Sun::kDusk, Event::kDusk) &&
+              sameCode(Sun::kNauticalDusk, Event::kNauticalDusk) && sameCode(Sun::kNightBegin, Event::kNightBegin));
+
 base::Result<TriggerRecord> copyOf(const TriggerRecord& trigger) {
   return internal::CopyTrigger(trigger);
 }
@@ -174,8 +187,8 @@ base::Result<TriggerRecord> SunTransformer::CreateTrigger(const base::Context& c
   auto offset = sun->Offset();
   if (offset.err) return std::unexpected(offset.err);
 
-  base::Time next = QK_TRY(astronomic::NextTime(ctx, at.value.value_or(specification::AstronomicalSunEvent()),
-                                                env.Time(), offset.value.value_or(0),
+  const auto event = astronomic::Event(at.value.value_or(specification::AstronomicalSunEvent()).code);
+  base::Time next = QK_TRY(astronomic::NextTime(ctx, event, env.Time(), offset.value.value_or(0),
                                                 latitude.value.value_or(specification::Latitude()),
                                                 longitude.value.value_or(specification::Longitude()),
                                                 // A day without the event (polar day or night) is no end
