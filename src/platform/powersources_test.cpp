@@ -152,7 +152,8 @@ TEST_F(PowerSourceCompare, ChangesInTableOrder) {
                              "platform.powersource.charging.didbegin", "platform.powersource.diddisconnect",
                              "platform.powersource.state.didchange", "platform.powersource.currentcapacity.didchange",
                              "platform.powersource.secondsremaining.didchange"}));
-  const auto& info = bc_.Got()[0].info;
+  const auto got = bc_.Got();  // a copy: the info must outlive this line
+  const auto& info = got[0].info;
   EXPECT_EQ(info.size(), 2u);
   auto* latest = info.Get<std::shared_ptr<specification::PowerSource>>("platform.powersource.latest");
   ASSERT_TRUE(latest);
