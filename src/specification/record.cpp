@@ -5,6 +5,8 @@
 
 namespace specification {
 
+const base::Error ErrReadOnlyView = base::New("kind view: the record is read-only");
+
 base::Error MissingDefaults(const std::vector<std::string>& names) {
   return base::Errorf("missing defaults: %q", names);
 }

@@ -4,9 +4,12 @@
 //
 // A wire record is held nullable field by field; its getters answer the
 // defaults of the field table and its ExpandDefaults_ stores them. Lists are
-// handed out as collections that read the record's own list: a record held
-// by a std::shared_ptr is kept alive by its collections and kind views, any
-// other record must outlive them.
+// handed out as collections that read the record's own list, and a union's
+// kind as a kind view of the record. Both keep what they read alive: a record
+// held by a std::shared_ptr is shared with them; any other record (on the
+// stack, a member) is copied when they are made, so they read what it held
+// then and never dangle. A const record hands out read-only kind views; only
+// a non-const record held by a std::shared_ptr hands out one that changes it.
 #pragma once
 
 #include <memory>
@@ -35,19 +38,37 @@ namespace specification {
 // one that is not.
 base::Error MissingDefaults(const std::vector<std::string>& names);
 
-// The record itself as a shared pointer: shared with its owner when a
-// std::shared_ptr holds it, else borrowed (the record must outlive it).
+// What changing a record through a read-only kind view gives (a view made
+// by a const record, or by one that no std::shared_ptr holds).
+extern const base::Error ErrReadOnlyView;
+
+// The record itself, read-only, as a shared pointer that keeps it alive:
+// shared with its owner when a std::shared_ptr holds it, else a copy of it
+// made now (a later change to the record does not show through the copy).
 template <class R>
-std::shared_ptr<R> SharedRecord(const R& record) {
-  std::shared_ptr<const R> self = record.weak_from_this().lock();
-  if (!self) self = std::shared_ptr<const R>(std::shared_ptr<void>(), &record);
-  return std::const_pointer_cast<R>(self);
+std::shared_ptr<const R> SharedRecord(const R& record) {
+  if (std::shared_ptr<const R> self = record.weak_from_this().lock()) return self;
+  return std::make_shared<const R>(record);
 }
 
-// A closable collection that reads list, a member of record, in place.
+// The record itself, to be changed through what is made from it: only when a
+// std::shared_ptr holds it (nullptr otherwise: a copy would not take the
+// changes to the record).
+template <class R>
+std::shared_ptr<R> WritableRecord(R& record) {
+  return record.weak_from_this().lock();
+}
+
+// A closable collection that reads list, a member of record, in place (while
+// a std::shared_ptr holds the record; else a copy of the list made now).
 template <class R, class T>
 Got<Collection> CollectionOf(const R& record, const std::vector<T>& list) {
-  std::shared_ptr<const std::vector<T>> items(SharedRecord(record), &list);
+  std::shared_ptr<const std::vector<T>> items;
+  if (std::shared_ptr<const R> self = record.weak_from_this().lock()) {
+    items = std::shared_ptr<const std::vector<T>>(std::move(self), &list);
+  } else {
+    items = std::make_shared<const std::vector<T>>(list);
+  }
   auto it = common::specification::runtime::NewSliceIterator(items);
   if (!it) return {std::nullopt, it.error()};
   return {Collection(std::move(*it)), {}};
@@ -190,41 +211,64 @@ struct RequiredList {
 namespace detail {
 
 // The record half of a wire kind view: the record it views (shared with
-// every other view of it) and the codecs, which read and write the whole
-// record.
+// every other view of it and with its owner) and the codecs, which read and
+// write the whole record. A view made from a const record holds it read-only:
+// decoding into it, expanding or setting through it fails with
+// ErrReadOnlyView (Set changes nothing). A view made from a writable record
+// changes it; a view made empty (for decoding) owns the record it decodes.
 template <class R>
 class kindView {
  public:
   kindView() = default;
-  explicit kindView(std::shared_ptr<R> record) : record_(std::move(record)) {}
+  explicit kindView(std::shared_ptr<const R> record) : record_(std::move(record)) {}
+  explicit kindView(std::shared_ptr<R> record) : record_(record), writable_(std::move(record)) {}
 
   // The record viewed; a change to it shows through every view of it.
-  const std::shared_ptr<R>& Record() const { return record_; }
+  const std::shared_ptr<const R>& Record() const { return record_; }
+  // The same record to change; nullptr for a read-only view.
+  const std::shared_ptr<R>& MutableRecord() { return writable_; }
 
   base::Result<std::string> MarshalJSON() const {
     if (!record_) return std::string("null");
     return base::json::Marshal(*record_);
   }
-  base::Error UnmarshalJSON(std::string_view data) { return base::json::Unmarshal(data, own()); }
-  base::Result<base::reflect::Any> MarshalPlist() const { return base::reflect::Any(record_); }
+  base::Error UnmarshalJSON(std::string_view data) {
+    R* r = QK_TRY(own());
+    return base::json::Unmarshal(data, *r);
+  }
+  // The record, for the property-list encoder to write in the view's place.
+  // Reflection has no const (a Ref of a const value reads it through a plain
+  // pointer, as every encoder does); the encoder only reads this one.
+  base::Result<base::reflect::Any> MarshalPlist() const {
+    return base::reflect::Any(std::const_pointer_cast<R>(record_));
+  }
   base::Error UnmarshalPlist(const common::plist::DecodeFunc& decode) {
-    return decode(base::reflect::Ref::Of(own()));
+    R* r = QK_TRY(own());
+    return decode(base::reflect::Ref::Of(*r));
   }
   base::Error MarshalXML(base::xml::Encoder& e, const base::xml::StartElement& start) const {
     if (!record_) return {};
     return e.EncodeElement(base::reflect::Ref::Of(*record_), start);
   }
   base::Error UnmarshalXML(base::xml::Decoder& d, const base::xml::StartElement& start) {
-    return d.DecodeElement(base::reflect::Ref::Of(own()), start);
+    R* r = QK_TRY(own());
+    return d.DecodeElement(base::reflect::Ref::Of(*r), start);
   }
 
  protected:
-  R& own() {
-    if (!record_) record_ = std::make_shared<R>();
-    return *record_;
+  // The record to decode into: the writable one, a new one for an empty
+  // view, ErrReadOnlyView for a read-only view.
+  base::Result<R*> own() {
+    if (!record_) {
+      writable_ = std::make_shared<R>();
+      record_ = writable_;
+    }
+    if (!writable_) return std::unexpected(ErrReadOnlyView);
+    return writable_.get();
   }
 
-  std::shared_ptr<R> record_;
+  std::shared_ptr<const R> record_;
+  std::shared_ptr<R> writable_;  // record_ when the view may change it
 };
 
 }  // namespace detail

@@ -74,6 +74,10 @@ Got<rt::ScopedIteratorPtr> listView(const rtlink::Linkable& parent, std::string_
 
 base::Error mustImplement(std::string_view iface, const rt::Element& item) { return rt::MustImplement(iface, item); }
 
+base::Error notShared(std::string_view view) {
+  return base::New(base::Sprintf("scoped view: %s is not held by a shared pointer", view));
+}
+
 base::Error unknownField(std::string_view word) {
   return rt::NewHTTPError(404, base::New(base::Sprintf("unknown field: %q", word)));
 }

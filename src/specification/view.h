@@ -219,28 +219,27 @@ rt::IndirectValue itemView(APIScopePtr scope, std::string_view iface) {
   };
 }
 
-// The record viewed as a shared pointer: shared with its owner when a
-// std::shared_ptr holds it, else borrowed.
-template <class V>
-std::shared_ptr<V> sharedView(V& view) {
-  if (auto self = view.weak_from_this().lock()) return std::static_pointer_cast<V>(self);
-  return std::shared_ptr<V>(std::shared_ptr<void>(), &view);
-}
+// What a down-cast of a union view that no std::shared_ptr holds gives: its
+// kind view shares its link state and must keep it alive.
+base::Error notShared(std::string_view view);
 
 // A down-cast of union view U to kind view KV over kind interface K, given
 // the record's kind and a reader of its kind value: nothing for another kind
-// (or a failing kind, with its error); the kind value must offer K. A new
+// (or a failing kind, with its error); the kind value must offer K, and the
+// union view must be held by a std::shared_ptr (notShared otherwise). A new
 // kind view per call, whose constructor makes the union view represent the
 // kind value; the union view's link is left as it is.
 template <class KV, class K, class U, class E, class F>
 Got<std::shared_ptr<KV>> downcast(U& view, const Got<E>& type, int64_t code, std::string_view iface, F&& kindValue) {
   if (type.err) return {std::nullopt, type.err};
   if (!type.value || type.value->code != code) return {};
+  auto self = std::static_pointer_cast<U>(view.weak_from_this().lock());
+  if (!self) return {std::nullopt, notShared(typeNameOf(view))};
   auto value = std::dynamic_pointer_cast<K>(kindValue());
   if (!value) {
     return {std::nullopt, base::Errorf("must implement %s: %s", iface, typeNameOf(*view.original))};
   }
-  return {std::make_shared<KV>(sharedView(view), std::move(value), view.scope), {}};
+  return {std::make_shared<KV>(std::move(self), std::move(value), view.scope), {}};
 }
 
 // 404 "unknown field: %q".

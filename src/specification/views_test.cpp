@@ -518,6 +518,13 @@ TEST(Views, KindViewsShareTheirUnionViewsLink) {
   EXPECT_EQ(*none, nullptr);
   EXPECT_EQ(action->LinkParameters()->Entries().size(), 2u);
 
+  // A kind view keeps its union view alive: one that no shared pointer
+  // holds refuses its down-casts.
+  ScopedAction held(action->original, c.scope);
+  auto refused = held.TypeExecuteExternal();
+  EXPECT_FALSE(refused.value);
+  EXPECT_EQ(refused.err.Message(), "scoped view: *specification.ScopedAction is not held by a shared pointer");
+
   // A deeper name leads into the part; a missing part gives nothing.
   auto noExternal = newScopedAction(decoded<privateAction>(R"({"type":"execute external"})"), c.scope);
   auto kind = noExternal->TypeExecuteExternal();

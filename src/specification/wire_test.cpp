@@ -250,7 +250,8 @@ TEST(WireRecords, KindViewsShareTheirRecord) {
   EXPECT_NE(first, second);  // a new view each time
   EXPECT_EQ(first->Executable().value, "");
   EXPECT_FALSE(first->IsNil_());
-  std::static_pointer_cast<privateExternalConditionalExternalExecutable>(first)->Record()->PrivateExecutable = "/bin/true";
+  std::static_pointer_cast<privateExternalConditionalExternalExecutable>(first)->MutableRecord()->PrivateExecutable =
+      "/bin/true";
   EXPECT_EQ(second->Executable().value, "/bin/true");
   EXPECT_EQ(second->User().value, "root");
   EXPECT_EQ(JSON(*std::static_pointer_cast<privateExternalConditionalExternalExecutable>(second)),
@@ -331,6 +332,52 @@ TEST(WireSample, CriteriaComeFromTheHookOnEveryReadAndAreNeverStored) {
   auto stored = Decode<privateSample>(R"({"criteria":[]})");
   EXPECT_TRUE(Texts(Ctx(), stored.Criteria(Ctx())).empty());
   EXPECT_EQ(calls, 2);
+}
+
+// A const record hands out read-only kind views, a non-const one that a
+// shared pointer holds views that change it. A view and a list keep what
+// they read alive: a shared record outlives its last outside owner, a
+// record that no shared pointer holds is copied when they are made.
+TEST(WireRecords, KindViewsAndListsKeepTheirRecordReadOnlyFromAConstOne) {
+  using View = privateExternalConditionalExternalExecutable;
+  auto strings = [](const Got<Collection>& got) {
+    EXPECT_TRUE(got.value);
+    auto items = Slice<std::string>(Ctx(), got.value ? got.value->get() : nullptr);
+    EXPECT_FALSE(items.err);
+    return items.list;
+  };
+  auto x = std::make_shared<privateExternal>(Decode<privateExternal>(R"({"executable":"/bin/x","arguments":["-x"]})"));
+  std::shared_ptr<const privateExternal> frozen = x;
+  auto ro = std::dynamic_pointer_cast<View>(frozen->Type_());
+  ASSERT_TRUE(ro);
+  EXPECT_EQ(ro->Record(), frozen);
+  EXPECT_FALSE(ro->MutableRecord());
+  EXPECT_TRUE(base::Is(ro->UnmarshalJSON(R"({"executable":"/bin/ro"})"), ErrReadOnlyView));
+  EXPECT_EQ(x->PrivateExecutable, "/bin/x");
+  auto rw = std::dynamic_pointer_cast<View>(x->Type_());
+  ASSERT_TRUE(rw && rw->MutableRecord());
+  ASSERT_FALSE(rw->UnmarshalJSON(R"({"executable":"/bin/rw"})"));
+  EXPECT_EQ(ro->Executable().value, "/bin/rw");
+  auto args = std::as_const(*x).Arguments(Ctx());
+
+  x.reset();
+  frozen.reset();
+  rw.reset();
+  EXPECT_EQ(ro->Executable().value, "/bin/rw");
+  EXPECT_EQ(strings(args), std::vector<std::string>{"-x"});
+
+  std::shared_ptr<ExternalExecutable> snapshot;
+  {
+    privateExternal local = Decode<privateExternal>(R"({"executable":"/bin/local","arguments":["-a","-b"]})");
+    snapshot = std::dynamic_pointer_cast<ExternalExecutable>(local.Type_());
+    args = local.Arguments(Ctx());
+    local.PrivateExecutable = "/bin/later";
+    local.PrivateArguments->clear();
+  }
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->Executable().value, "/bin/local");
+  EXPECT_FALSE(std::dynamic_pointer_cast<View>(snapshot)->MutableRecord());
+  EXPECT_EQ(strings(args), (std::vector<std::string>{"-a", "-b"}));
 }
 
 TEST(WireRecords, NamesInEveryEncoding) {

@@ -464,6 +464,15 @@ TEST(FlatUnions, ViewsReadTheLiveRecordThroughTheirOwnKind) {
   ASSERT_FALSE(view->ExpandDefaults_(Ctx()));
   EXPECT_EQ(JSON(*restart), R"({"type":"audio volume","level":20})");
   EXPECT_FALSE(std::dynamic_pointer_cast<ActionRestart>(restart->Type_()));
+
+  // A const record's view reads it and changes nothing.
+  auto frozen = std::dynamic_pointer_cast<actionConditionalActionAudioVolume>(std::as_const(*restart).Type_());
+  ASSERT_TRUE(frozen);
+  EXPECT_FALSE(frozen->MutableRecord());
+  EXPECT_FALSE(frozen->Set(ActionType::kRestart));
+  restart->PrivateLevel.reset();
+  EXPECT_TRUE(base::Is(frozen->ExpandDefaults_(Ctx()), ::specification::ErrReadOnlyView));
+  EXPECT_EQ(JSON(*frozen), R"({"type":"audio volume"})");
 }
 
 // The records that a kind gives while its field is absent are new on every

@@ -5,9 +5,10 @@
 // that unset differs from every value; the getters give the defaults of the
 // field tables without storing them, and ExpandDefaults_ stores them in
 // place, in schema order, stopping at the first error. A union's kind views
-// (Type_) each hold one reference to the record: a change through one shows
-// through all. Declarations only; the records' reflection and bodies are
-// built in the wire_*.cpp files.
+// (Type_) share the record: a change to it shows through all. A const record
+// gives read-only views; a non-const one that a std::shared_ptr holds gives
+// views that change it (decoding). Declarations only; the records'
+// reflection and bodies are built in the wire_*.cpp files.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,9 @@ struct privateThing : public ::specification::Thing,
   Got<::specification::Collection> Parts(const ::base::Context& ctx) const override;
   Got<::specification::Kind> Type() const override;
   std::shared_ptr<::specification::Thing> Type_() const override;
+  // A kind view that changes the record, while a std::shared_ptr holds it
+  // (else the read-only one).
+  std::shared_ptr<::specification::Thing> Type_();
   bool IsNil_() const override { return false; }
   std::pair<std::string, std::string> UniqueIdentifierValue() const override;
   ::base::Error ExpandDefaults_(const ::base::Context& ctx) override;

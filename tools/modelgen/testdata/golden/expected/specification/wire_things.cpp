@@ -44,15 +44,29 @@ Got<::specification::Collection> privateThing::Parts([[maybe_unused]] const ::ba
 }
 
 // tools/modelgen/testdata/golden/schema/things.yaml:26
-std::shared_ptr<::specification::Thing> privateThing::Type_() const {
-  switch (Type().value->code) {
+namespace {
+// The kind view of record by its current kind: read-only when record is
+// const, changing it when not.
+template <class P>
+std::shared_ptr<::specification::Thing> privateThingKindView(P record) {
+  switch (record->Type().value->code) {
     case ::specification::Kind::kA.code:
-      return std::make_shared<privateThingConditionalThingA>(SharedRecord(*this));
+      return std::make_shared<privateThingConditionalThingA>(std::move(record));
     case ::specification::Kind::kB.code:
-      return std::make_shared<privateThingConditionalThingB>(SharedRecord(*this));
+      return std::make_shared<privateThingConditionalThingB>(std::move(record));
     default:
       return nullptr;
   }
+}
+}  // namespace
+
+std::shared_ptr<::specification::Thing> privateThing::Type_() const {
+  return privateThingKindView(SharedRecord(*this));
+}
+
+std::shared_ptr<::specification::Thing> privateThing::Type_() {
+  if (std::shared_ptr<privateThing> self = WritableRecord(*this)) return privateThingKindView(std::move(self));
+  return std::as_const(*this).Type_();
 }
 
 // tools/modelgen/testdata/golden/schema/things.yaml:26

@@ -9,9 +9,10 @@
 // place, in field order, stopping at the first error, and Set is the
 // partial update (a given argument replaces its field, an absent one leaves
 // it; a required value is compared first). A union's kind views (Type_)
-// each hold one reference to the record: a change through one shows through
-// all. Declarations only; the bodies and the records' reflection are built
-// in the records_*.cpp files.
+// share the record: a change to it shows through all. A const record gives
+// read-only views; a non-const one that a std::shared_ptr holds gives views
+// that change it (Set, ExpandDefaults_, decoding). Declarations only; the
+// bodies and the records' reflection are built in the records_*.cpp files.
 #pragma once
 
 #include <cstdint>
@@ -87,6 +88,9 @@ struct Thing : public ::specification::Thing,
   Got<::specification::Collection> Parts(const ::base::Context& ctx) const override;
   Got<::specification::Kind> Type() const override;
   std::shared_ptr<::specification::Thing> Type_() const override;
+  // A kind view that changes the record, while a std::shared_ptr holds it
+  // (else the read-only one).
+  std::shared_ptr<::specification::Thing> Type_();
   bool IsNil_() const override { return false; }
   std::pair<std::string, std::string> UniqueIdentifierValue() const override;
   ::base::Error ExpandDefaults_(const ::base::Context& ctx) override;
@@ -137,7 +141,10 @@ class thingConditionalThingA final : public ::specification::ThingA,
   std::pair<std::string, std::string> UniqueIdentifierValue() const override {
     return record_->UniqueIdentifierValue();
   }
-  ::base::Error ExpandDefaults_(const ::base::Context& ctx) override { return record_->ExpandDefaults_(ctx); }
+  ::base::Error ExpandDefaults_(const ::base::Context& ctx) override {
+    if (!writable_) return ::specification::ErrReadOnlyView;
+    return writable_->ExpandDefaults_(ctx);
+  }
   // The whole record, by its current kind.
   ::base::Error Flatten_(const ::base::Context& ctx,
                          ::common::specification::runtime::flatten::Flattener& f) const override {
@@ -146,7 +153,7 @@ class thingConditionalThingA final : public ::specification::ThingA,
   ::specification::Validated Validate_(const ::base::Context& ctx) const { return record_->Validate_(ctx); }
   bool Set(std::optional<::specification::Kind> Type,
            std::optional<std::vector<std::shared_ptr<::specification::inmemory::Part>>> Parts) {
-    return record_->Set(std::move(Type), std::move(Parts));
+    return writable_ && writable_->Set(std::move(Type), std::move(Parts));
   }
   Got<std::shared_ptr<::specification::Part>> Main(const ::base::Context& ctx) const override;
   Got<::specification::Collection> Days(const ::base::Context& ctx) const override;
@@ -170,7 +177,10 @@ class thingConditionalThingB final : public ::specification::ThingB,
   std::pair<std::string, std::string> UniqueIdentifierValue() const override {
     return record_->UniqueIdentifierValue();
   }
-  ::base::Error ExpandDefaults_(const ::base::Context& ctx) override { return record_->ExpandDefaults_(ctx); }
+  ::base::Error ExpandDefaults_(const ::base::Context& ctx) override {
+    if (!writable_) return ::specification::ErrReadOnlyView;
+    return writable_->ExpandDefaults_(ctx);
+  }
   // The whole record, by its current kind.
   ::base::Error Flatten_(const ::base::Context& ctx,
                          ::common::specification::runtime::flatten::Flattener& f) const override {
@@ -179,7 +189,7 @@ class thingConditionalThingB final : public ::specification::ThingB,
   ::specification::Validated Validate_(const ::base::Context& ctx) const { return record_->Validate_(ctx); }
   bool Set(std::optional<::specification::Kind> Type,
            std::optional<std::vector<std::shared_ptr<::specification::inmemory::Part>>> Parts) {
-    return record_->Set(std::move(Type), std::move(Parts));
+    return writable_ && writable_->Set(std::move(Type), std::move(Parts));
   }
   Got<::specification::Colour> Shade() const override;
 };

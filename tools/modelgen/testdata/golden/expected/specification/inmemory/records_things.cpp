@@ -57,15 +57,27 @@ Got<::specification::Collection> Thing::Parts([[maybe_unused]] const ::base::Con
 }
 
 // tools/modelgen/testdata/golden/schema/things.yaml:26
-std::shared_ptr<::specification::Thing> Thing::Type_() const {
-  switch (Type().value->code) {
+namespace {
+// The kind view of record by its current kind: read-only when record is
+// const, changing it when not.
+template <class P>
+std::shared_ptr<::specification::Thing> ThingKindView(P record) {
+  switch (record->Type().value->code) {
     case ::specification::Kind::kA.code:
-      return std::make_shared<thingConditionalThingA>(SharedRecord(*this));
+      return std::make_shared<thingConditionalThingA>(std::move(record));
     case ::specification::Kind::kB.code:
-      return std::make_shared<thingConditionalThingB>(SharedRecord(*this));
+      return std::make_shared<thingConditionalThingB>(std::move(record));
     default:
       return nullptr;
   }
+}
+}  // namespace
+
+std::shared_ptr<::specification::Thing> Thing::Type_() const { return ThingKindView(SharedRecord(*this)); }
+
+std::shared_ptr<::specification::Thing> Thing::Type_() {
+  if (std::shared_ptr<Thing> self = WritableRecord(*this)) return ThingKindView(std::move(self));
+  return std::as_const(*this).Type_();
 }
 
 // tools/modelgen/testdata/golden/schema/things.yaml:26
