@@ -9,12 +9,12 @@
 
 #include <functional>
 #include <span>
-#include <string>
+#include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "base/error.h"
-#include "base/reflect/method.h"
 #include "base/reflect/reflect.h"
 #include "specification/getter.h"
 
@@ -27,19 +27,47 @@ base::Result<base::reflect::Any> AccessorResult(Got<T> got) {
   return base::reflect::Any(std::move(*got.value));
 }
 
-// V is the view's class; the accessor, a member function without arguments
-// that gives a Got, may be one of its base classes'.
-template <class V, class Accessor>
-base::reflect::Method AccessorMethod(std::string name, Accessor accessor) {
-  using G = std::invoke_result_t<Accessor, V&>;
-  using T = typename decltype(std::declval<G>().value)::value_type;
-  base::reflect::Method m;
-  m.name = std::move(name);
-  m.out = {base::reflect::TypeOf<T>(), base::reflect::ErrorType()};
-  m.call = [accessor](void* receiver, std::span<const base::reflect::Ref>) {
-    return AccessorResult(std::invoke(accessor, *static_cast<V*>(receiver)));
-  };
-  return m;
+// The value type T of an accessor of V that gives a Got<T>.
+template <class V, auto accessor>
+using AccessorValue = typename decltype(std::declval<std::invoke_result_t<decltype(accessor), V&>>().value)::value_type;
+
+// The call of accessor on a receiver of class V.
+template <class V, auto accessor>
+base::Result<base::reflect::Any> CallAccessor(void* receiver, std::span<const base::reflect::Ref>) {
+  return AccessorResult(std::invoke(accessor, *static_cast<V*>(receiver)));
 }
 
+// One accessor of a view, as constant data: its name, its value's type and
+// its call. A view's table of them is built at compile time and registered
+// by one call, and every call has the one signature of the method table's
+// std::function: no per-accessor std::function wrapper or Method
+// construction is compiled (those were most of a generated views source's
+// compile time).
+struct Accessor {
+  std::string_view name;
+  const base::reflect::Type* (*result)();
+  base::Result<base::reflect::Any> (*call)(void* receiver, std::span<const base::reflect::Ref> args);
+};
+
+// V is the view's class; the accessor, a member function without arguments
+// that gives a Got, may be one of its base classes'.
+template <class V, auto accessor>
+constexpr Accessor AccessorOf(std::string_view name) {
+  return {name, &base::reflect::TypeOf<AccessorValue<V, accessor>>, &CallAccessor<V, accessor>};
+}
+
+// Registers the accessors of the view class ti in the method table: each is
+// described as giving its value type and an error.
+bool RegisterAccessors(const std::type_info& ti, std::span<const Accessor> accessors);
+
 }  // namespace specification::detail
+
+// Registers the accessors of view V from program start:
+// QK_ACCESSORS(V, QK_ACCESSOR(V, Name), ...).
+#define QK_ACCESSOR(V, name) ::specification::detail::AccessorOf<V, &V::name>(#name)
+#define QK_ACCESSORS(V, ...) QK_DETAIL_ACCESSORS(V, __LINE__, __VA_ARGS__)
+#define QK_DETAIL_ACCESSORS(V, line, ...) QK_DETAIL_ACCESSORS2(V, line, __VA_ARGS__)
+#define QK_DETAIL_ACCESSORS2(V, line, ...)                                                     \
+  static constexpr ::specification::detail::Accessor qk_accessors_##line[] = {__VA_ARGS__}; \
+  [[maybe_unused]] static const bool qk_accessors_registered_##line =                        \
+      ::specification::detail::RegisterAccessors(typeid(V), qk_accessors_##line);

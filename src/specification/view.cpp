@@ -1,7 +1,9 @@
 #include "specification/view.h"
 
 #include "base/json/json.h"
+#include "base/reflect/method.h"
 #include "common/specification/runtime/core/scoped_list.h"
+#include "specification/accessor_method.h"
 
 namespace specification::detail {
 
@@ -80,6 +82,19 @@ base::Error notShared(std::string_view view) {
 
 base::Error unknownField(std::string_view word) {
   return rt::NewHTTPError(404, base::New(base::Sprintf("unknown field: %q", word)));
+}
+
+bool RegisterAccessors(const std::type_info& ti, std::span<const Accessor> accessors) {
+  std::vector<base::reflect::Method> methods;
+  methods.reserve(accessors.size());
+  for (const Accessor& a : accessors) {
+    base::reflect::Method m;
+    m.name = std::string(a.name);
+    m.out = {a.result(), base::reflect::ErrorType()};
+    m.call = a.call;
+    methods.push_back(std::move(m));
+  }
+  return base::reflect::RegisterMethods(ti, std::move(methods));
 }
 
 }  // namespace specification::detail
