@@ -27,6 +27,7 @@
 #include "network/http/tls_testing.h"
 #include "network/servers/servers.h"
 #include "runloop/runloop.h"
+#include "specification/inmemory/records.h"
 
 namespace api {
 namespace {

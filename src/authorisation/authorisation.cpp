@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "internal/propertylist.h"
+#include "specification/inmemory/records.h"
 
 namespace authorisation {
 

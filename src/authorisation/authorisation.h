@@ -23,7 +23,8 @@
 #include "broadcast/broadcast.h"
 #include "persistence/persistence.h"
 #include "specification/enumerations.h"
-#include "specification/inmemory/records.h"
+#include "specification/inmemory/records_fwd.h"
+#include "specification/scalars.h"
 
 namespace authorisation {
 

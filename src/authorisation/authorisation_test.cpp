@@ -6,6 +6,7 @@
 #include "broadcast/recorder_testing.h"
 #include "common/plist/marshal.h"
 #include "persistence/persistence_testing.h"
+#include "specification/inmemory/records.h"
 
 namespace authorisation {
 namespace {

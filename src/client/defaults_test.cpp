@@ -1,4 +1,5 @@
 #include "client/defaults.h"
+#include "specification/inmemory/records.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "specification/inmemory/records.h"
+
 namespace client {
 
 std::unique_ptr<notaryBridge> newNotaryBridge(const base::Context& /*ctx*/, broadcast::BroadcastController& bc,

@@ -35,7 +35,7 @@
 #include "broadcast/broadcast.h"
 #include "events/domains/domains.h"
 #include "persistence/persistence.h"
-#include "specification/inmemory/records.h"
+#include "specification/inmemory/records_fwd.h"
 #include "specification/interfaces.h"
 
 namespace events {

@@ -32,7 +32,7 @@
 #include "events/events.h"
 #include "persistence/persistence.h"
 #include "specification/enumerations.h"
-#include "specification/inmemory/records.h"
+#include "specification/inmemory/records_fwd.h"
 #include "triggers/transformer/transformer.h"
 #include "triggers/triggers.h"
 

@@ -14,6 +14,7 @@
 #include "base/user.h"
 #include "base/uuid.h"
 #include "internal/propertylist.h"
+#include "specification/inmemory/records.h"
 
 namespace logging {
 

@@ -30,7 +30,8 @@
 #include "broadcast/broadcast.h"
 #include "common/lumberjack/lumberjack.h"
 #include "persistence/persistence.h"
-#include "specification/inmemory/records.h"
+#include "specification/enumerations.h"
+#include "specification/inmemory/records_fwd.h"
 
 namespace logging {
 

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "broadcast/looped_testing.h"
 #include "persistence/persistence_testing.h"
+#include "specification/inmemory/records.h"
 
 namespace logging {
 namespace {

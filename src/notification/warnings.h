@@ -24,7 +24,7 @@
 #include "broadcast/broadcast.h"
 #include "events/events.h"
 #include "persistence/persistence.h"
-#include "specification/inmemory/records.h"
+#include "specification/inmemory/records_fwd.h"
 #include "timer/timer.h"
 
 namespace notification {

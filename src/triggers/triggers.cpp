@@ -7,6 +7,7 @@
 #include "base/hex.h"
 #include "base/strconv.h"
 #include "internal/copies/copies.h"
+#include "specification/inmemory/records.h"
 
 namespace triggers {
 

@@ -35,7 +35,7 @@
 #include "base/time.h"
 #include "broadcast/broadcast.h"
 #include "specification/enumerations.h"
-#include "specification/inmemory/records.h"
+#include "specification/inmemory/records_fwd.h"
 #include "specification/interfaces.h"
 #include "specification/scalars.h"
 #include "triggers/trigger/trigger.h"

@@ -91,7 +91,12 @@ def concrete_records(c, records, stem, namespace, **context):
     """A header of concrete records (wire or in-memory) and their sources
     (by_source)."""
     context.update(wire_decls=c.wire_decls, namespace=namespace)
-    out = [Output(f"{stem}.h", "wire.h.j2", records=records, **context)]
+    names = [("struct", c.record_name(r)) for r in records]
+    names += [("class", c.view_name(r, k)) for r in records for k in c.view_kinds(r)]
+    what = "The in-memory records and their kind views" if context["inmemory"] else \
+        "The wire records and their kind views"
+    out = [Output(f"{stem}_fwd.h", "forward.h.j2", what=what, full=f"{stem}.h", names=names, namespace=namespace),
+           Output(f"{stem}.h", "wire.h.j2", records=records, forward=f"{stem}_fwd.h", **context)]
     for name, group in by_source(records, c.view_kinds):
         out.append(Output(f"{stem}_{name}.cpp", "wire.cpp.j2", records=group, header=f"{stem}.h",
                           expanded_kinds=c.expanded_kinds, **context))
@@ -334,7 +339,11 @@ def views(model, package):
         return []
     d = folder(package)
     common = dict(v=v, ns=v.ns, folder=d)
-    out = [Output(f"{d}/views.h", "views.h.j2", records=records, **common)]
+    names = [("class", name) for r in records
+             for name in [v.view(r)] + [k.value.scoped for k in v.kinds(r)]]
+    out = [Output(f"{d}/views_fwd.h", "forward.h.j2", what="The scoped views", full=f"{d}/views.h", names=names,
+                  namespace=package),
+           Output(f"{d}/views.h", "views.h.j2", records=records, forward=f"{d}/views_fwd.h", **common)]
     for stem, group in by_source(records, v.kinds):
         # A union with many kinds writes its kind views in two halves: the
         # code of its views is the bulk of a compile job.

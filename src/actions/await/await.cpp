@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "internal/copies/copies.h"
+#include "specification/inmemory/records.h"
 
 namespace actions::await {
 

@@ -6,6 +6,7 @@
 
 #include "base/json/json.h"
 #include "internal/copies/copies.h"
+#include "specification/inmemory/records.h"
 
 namespace events::store {
 

@@ -29,7 +29,7 @@
 #include "base/reflect/reflect.h"
 #include "broadcast/broadcast.h"
 #include "persistence/persistence.h"
-#include "specification/inmemory/records.h"
+#include "specification/inmemory/records_fwd.h"
 #include "specification/interfaces.h"
 
 namespace events::store {

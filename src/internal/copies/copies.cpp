@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "base/format.h"
+#include "specification/inmemory/records.h"
+#include "specification/views.h"
 
 namespace internal {
 

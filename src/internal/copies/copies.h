@@ -25,9 +25,9 @@
 #include "common/plist/unmarshal.h"
 #include "common/specification/runtime/core/iterator.h"
 #include "internal/propertylist.h"
-#include "specification/inmemory/records.h"
+#include "specification/inmemory/records_fwd.h"
 #include "specification/interfaces.h"
-#include "specification/views.h"
+#include "specification/views_fwd.h"
 
 namespace internal {
 

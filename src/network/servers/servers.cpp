@@ -17,6 +17,7 @@
 #include "network/servers/recovery.h"
 #include "network/servers/socketpath/socketpath.h"
 #include "platform/peer.h"
+#include "specification/inmemory/records.h"
 
 namespace network::servers {
 

@@ -32,7 +32,7 @@
 #include "certificate/certificate.h"
 #include "persistence/persistence.h"
 #include "specification/enumerations.h"
-#include "specification/inmemory/records.h"
+#include "specification/inmemory/records_fwd.h"
 #include "specification/interfaces.h"
 #include "specification/scalars.h"
 

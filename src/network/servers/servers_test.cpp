@@ -19,6 +19,7 @@
 #include "network/http/client.h"
 #include "network/http/server.h"
 #include "network/http/tls_testing.h"
+#include "specification/inmemory/records.h"
 
 namespace network::servers {
 namespace {

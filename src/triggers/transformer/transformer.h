@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "events/events.h"
-#include "specification/inmemory/records.h"
+#include "specification/inmemory/records_fwd.h"
 
 namespace triggers::transformer {
 

@@ -22,13 +22,11 @@
 #include "base/error.h"
 #include "base/reflect/reflect.h"
 #include "base/xml/xml.h"
+#include "specification/wire_fwd.h"
 #include "specification/interfaces.h"
 #include "specification/record.h"
 
 namespace specification {
-
-struct privatePart;
-struct privateThing;
 
 // privatePart: the wire record of Part.
 // tools/modelgen/testdata/golden/schema/things.yaml:20

@@ -26,6 +26,7 @@
 #include "base/error.h"
 #include "base/reflect/reflect.h"
 #include "base/xml/xml.h"
+#include "specification/inmemory/records_fwd.h"
 #include "specification/interfaces.h"
 #include "specification/record.h"
 #include "common/specification/runtime/flatten/flatten.h"
@@ -34,9 +35,6 @@
 #include "specification/validators.h"
 
 namespace specification::inmemory {
-
-struct Part;
-struct Thing;
 
 // Part: the in-memory record of Part.
 // tools/modelgen/testdata/golden/schema/things.yaml:20
