@@ -604,12 +604,13 @@ struct fakeUnion : virtual I {
   int64_t code = 0;
   base::Error err;
   std::shared_ptr<I> kind;
+  std::weak_ptr<I> self;  // the kind value when it is the record itself (no cycle)
 
   Got<E> Type() const override {
     if (err) return {std::nullopt, err};
     return {E(code), {}};
   }
-  std::shared_ptr<I> Type_() const override { return kind; }
+  std::shared_ptr<I> Type_() const override { return kind ? kind : self.lock(); }
   bool IsNil_() const override { return false; }
 };
 using fakeAction = fakeUnion<Action, ActionType>;
@@ -683,7 +684,7 @@ template <class V, class F>
 viewMaker selfOf() {
   return [](const APIScopePtr& scope, int64_t code) -> std::shared_ptr<void> {
     auto f = fake<F>(code);
-    f->kind = f;
+    f->self = f;
     return std::make_shared<V>(f, scope);
   };
 }
@@ -922,7 +923,7 @@ TEST(Views, KindViewsAnswerThroughTheirUnionView) {
   EXPECT_EQ(*(*kind.value)->MarshalJSON(), *base::json::Marshal(record->kind));
 
   auto domain = fake<fakeDomain>(2);
-  domain->kind = domain;
+  domain->self = domain;
   auto device = newScopedDomain(domain, c.scope)->TypeDevice();
   ASSERT_TRUE(device.value);
   EXPECT_EQ((*device.value)->UniqueIdentifierValue().second, "D");
@@ -945,7 +946,7 @@ TEST(Views, TextsAndAnnotationKeysFollowTheInterfaceNames) {
   auto trigger = [&](std::string json) { return newScopedTrigger(decoded<privateTrigger>(json), c.scope); };
   auto condition = [&](std::string json) { return newScopedCondition(decoded<privateCondition>(json), c.scope); };
   auto power = fake<fakePowerSource>(2);
-  power->kind = power;
+  power->self = power;
   auto queue = std::make_shared<queued>();
   struct row {
     std::function<std::shared_ptr<rtlink::Linkable>()> view;
