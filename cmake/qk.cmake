@@ -36,6 +36,11 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND QK_WARNINGS -Wno-deprecated-declarations)
 endif()
+# GCC's flow analysis under a sanitizer's instrumentation warns of values
+# "maybe used uninitialized" in Boost and the standard library that are not.
+if(QK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QK_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 function(qk_package)
   cmake_parse_arguments(QK "MODEL_TESTS" "" "DEPS;LIBS;TEST_LIBS;GENERATED;PCH" ${ARGN})
