@@ -45,6 +45,7 @@
 #include "platform/audio.h"
 #include "platform/queries.h"
 #include "specification/enumerations.h"
+#include "specification/inmemory/records.h"
 #include "triggers/application/application.h"
 #include "triggers/audioproperty/audioproperty.h"
 #include "triggers/date/date.h"

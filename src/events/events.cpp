@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "common/specification/runtime/core/iterator.h"
 #include "internal/copies/copies.h"
+#include "specification/inmemory/records.h"
 
 namespace events {
 

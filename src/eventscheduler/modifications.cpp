@@ -5,6 +5,7 @@
 
 #include "base/strconv.h"
 #include "internal/copies/copies.h"
+#include "specification/inmemory/records.h"
 
 namespace eventscheduler {
 

@@ -7,6 +7,7 @@
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
 #include "events/domains/domains.h"
+#include "specification/inmemory/records.h"
 
 namespace eventscheduler {
 namespace {

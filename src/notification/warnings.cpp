@@ -12,6 +12,7 @@
 #include "internal/copies/copies.h"
 #include "internal/propertylist.h"
 #include "internal/utilities.h"
+#include "specification/inmemory/records.h"
 
 namespace notification {
 

@@ -4,6 +4,7 @@
 
 #include "environment/environment.h"
 #include "internal/copies/copies.h"
+#include "specification/inmemory/records.h"
 
 namespace triggers {
 

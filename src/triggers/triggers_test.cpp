@@ -1,3 +1,4 @@
+#include "specification/inmemory/records.h"
 #include "triggers/triggers.h"
 
 #include "events/domains/domains.h"

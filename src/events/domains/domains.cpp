@@ -7,10 +7,42 @@
 #include "base/format.h"
 #include "base/strconv.h"
 #include "internal/copies/copies.h"
+#include "specification/inmemory/records.h"
 
 namespace events::domains {
 
 QK_DEFINE_RECORD(DomainEvent)
+
+DomainEvent::DomainEvent(std::shared_ptr<specification::inmemory::Event> event, specification::UniqueID domainID)
+    : Event(std::move(event)), domain(std::move(domainID)) {}
+DomainEvent::DomainEvent() : Event(std::make_shared<specification::inmemory::Event>()) {}
+
+specification::Got<specification::Collection> DomainEvent::AccessRights(const base::Context& ctx) const {
+  return Event->AccessRights(ctx);
+}
+specification::Got<specification::Collection> DomainEvent::Actions(const base::Context& ctx) const {
+  return Event->Actions(ctx);
+}
+specification::Got<specification::Collection> DomainEvent::Behaviours(const base::Context& ctx) const {
+  return Event->Behaviours(ctx);
+}
+specification::Got<std::shared_ptr<specification::Criteria>> DomainEvent::Criteria(const base::Context& ctx) const {
+  return Event->Criteria(ctx);
+}
+specification::Got<specification::UniqueID> DomainEvent::Domain() const { return {domain, {}}; }
+specification::Got<bool> DomainEvent::Enabled() const { return Event->Enabled(); }
+specification::Got<std::string> DomainEvent::Image() const { return Event->Image(); }
+specification::Got<std::string> DomainEvent::Name() const { return Event->Name(); }
+specification::Got<std::string> DomainEvent::Notes() const { return Event->Notes(); }
+specification::Got<std::string> DomainEvent::Tool() const { return Event->Tool(); }
+specification::Got<specification::Collection> DomainEvent::Triggers(const base::Context& ctx) const {
+  return Event->Triggers(ctx);
+}
+specification::Got<specification::UniqueID> DomainEvent::UniqueID() const { return Event->UniqueID(); }
+bool DomainEvent::IsNil_() const { return Event == nullptr || Event->IsNil_(); }
+std::pair<std::string, std::string> DomainEvent::UniqueIdentifierValue() const {
+  return Event->UniqueIdentifierValue();
+}
 
 // The persisted form: one store property list per domain, in domain order.
 struct propertyList {

@@ -35,7 +35,7 @@
 #include "broadcast/broadcast.h"
 #include "events/store/store.h"
 #include "persistence/persistence.h"
-#include "specification/inmemory/records.h"
+#include "specification/inmemory/records_fwd.h"
 #include "specification/interfaces.h"
 
 namespace events::domains {
@@ -68,36 +68,23 @@ struct DomainError : base::ErrorImpl {
 // record's own domain field says. It encodes as the record alone, so a copy
 // of it carries the record's stored domain field.
 struct DomainEvent final : public specification::Event {
-  DomainEvent(std::shared_ptr<specification::inmemory::Event> event, specification::UniqueID domainID)
-      : Event(std::move(event)), domain(std::move(domainID)) {}
-  DomainEvent() : Event(std::make_shared<specification::inmemory::Event>()) {}
+  DomainEvent(std::shared_ptr<specification::inmemory::Event> event, specification::UniqueID domainID);
+  DomainEvent();
 
-  specification::Got<specification::Collection> AccessRights(const base::Context& ctx) const override {
-    return Event->AccessRights(ctx);
-  }
-  specification::Got<specification::Collection> Actions(const base::Context& ctx) const override {
-    return Event->Actions(ctx);
-  }
-  specification::Got<specification::Collection> Behaviours(const base::Context& ctx) const override {
-    return Event->Behaviours(ctx);
-  }
-  specification::Got<std::shared_ptr<specification::Criteria>> Criteria(const base::Context& ctx) const override {
-    return Event->Criteria(ctx);
-  }
-  specification::Got<specification::UniqueID> Domain() const override { return {domain, {}}; }
-  specification::Got<bool> Enabled() const override { return Event->Enabled(); }
-  specification::Got<std::string> Image() const override { return Event->Image(); }
-  specification::Got<std::string> Name() const override { return Event->Name(); }
-  specification::Got<std::string> Notes() const override { return Event->Notes(); }
-  specification::Got<std::string> Tool() const override { return Event->Tool(); }
-  specification::Got<specification::Collection> Triggers(const base::Context& ctx) const override {
-    return Event->Triggers(ctx);
-  }
-  specification::Got<specification::UniqueID> UniqueID() const override { return Event->UniqueID(); }
-  bool IsNil_() const override { return Event == nullptr || Event->IsNil_(); }
-  std::pair<std::string, std::string> UniqueIdentifierValue() const override {
-    return Event->UniqueIdentifierValue();
-  }
+  specification::Got<specification::Collection> AccessRights(const base::Context& ctx) const override;
+  specification::Got<specification::Collection> Actions(const base::Context& ctx) const override;
+  specification::Got<specification::Collection> Behaviours(const base::Context& ctx) const override;
+  specification::Got<std::shared_ptr<specification::Criteria>> Criteria(const base::Context& ctx) const override;
+  specification::Got<specification::UniqueID> Domain() const override;
+  specification::Got<bool> Enabled() const override;
+  specification::Got<std::string> Image() const override;
+  specification::Got<std::string> Name() const override;
+  specification::Got<std::string> Notes() const override;
+  specification::Got<std::string> Tool() const override;
+  specification::Got<specification::Collection> Triggers(const base::Context& ctx) const override;
+  specification::Got<specification::UniqueID> UniqueID() const override;
+  bool IsNil_() const override;
+  std::pair<std::string, std::string> UniqueIdentifierValue() const override;
 
   std::shared_ptr<specification::inmemory::Event> Event;
   specification::UniqueID domain;

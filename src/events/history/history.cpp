@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "internal/copies/copies.h"
+#include "specification/inmemory/records.h"
 
 namespace events::history {
 

@@ -11,6 +11,7 @@
 #include "cron/cron.h"
 #include "internal/copies/copies.h"
 #include "internal/utilities.h"
+#include "specification/inmemory/records.h"
 
 namespace triggers::transformer {
 

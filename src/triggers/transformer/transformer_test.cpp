@@ -1,3 +1,4 @@
+#include "specification/inmemory/records.h"
 #include "triggers/transformer/transformer.h"
 
 #include <gtest/gtest.h>
