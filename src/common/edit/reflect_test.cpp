@@ -60,13 +60,16 @@ struct Doc {
   std::optional<std::vector<std::string>> Tags;
   std::optional<int64_t> Maybe;
   Stamp When;
+  std::vector<int32_t> Runes;
+  std::vector<uint8_t> Raw;
   std::string secret;
 };
 QK_RECORD(Doc, QK_FIELD(Number, "json:\"number\""), QK_FIELD(Text, "json:\"text,omitempty\""),
           QK_FIELD(Dash, "json:\"-\""), QK_EMBED(Base), QK_EMBED(More), QK_EMBED(L), QK_EMBED(R),
           QK_FIELD(One, "json:\"one\""), QK_FIELD(Pair, "json:\"pair\""), QK_FIELD(Table, "json:\"table\""),
           QK_FIELD(Words, "json:\"words\""), QK_FIELD(Tags, "json:\"tags\""), QK_FIELD(Maybe, "json:\"maybe\""),
-          QK_FIELD(When, "json:\"when\""), QK_HIDDEN(secret))
+          QK_FIELD(When, "json:\"when\""), QK_FIELD(Runes, "json:\"runes\""), QK_FIELD(Raw, "json:\"raw\""),
+          QK_HIDDEN(secret))
 
 QK_DEFINE_RECORD(Named)
 QK_DEFINE_RECORD(Extra)
@@ -107,6 +110,10 @@ TEST(ReflectTest, SetsThroughEveryRule) {
       {{"text"}, int64_t{-1}, "", [](const Doc& d) { return d.Text == "\uFFFD"; }},
       {{"text"}, Any(), "edit.Reflect set to nil: text: t: type mismatch", nullptr},
       {{"-"}, std::string("x"), "", [](const Doc& d) { return d.Dash == "x"; }},
+      // Text, bytes and characters convert into each other.
+      {{"runes"}, std::string("h\u00e9"), "", [](const Doc& d) { return d.Runes == std::vector<int32_t>{104, 233}; }},
+      {{"text"}, std::vector<int32_t>{104, 233}, "", [](const Doc& d) { return d.Text == "h\u00e9"; }},
+      {{"raw"}, std::string("ab"), "", [](const Doc& d) { return d.Raw == std::vector<uint8_t>{'a', 'b'}; }},
       // The embedded record by its type's name, and its promoted fields.
       {{"Named"}, edittest::Named{"n", 3}, "", [](const Doc& d) { return d.Base.Name == "n" && d.Base.Count == 3; }},
       {{"name"}, std::string("m"), "", [](const Doc& d) { return d.Base.Name == "m"; }},
@@ -170,6 +177,16 @@ TEST(ReflectTest, MakesEmbeddedReferencesPresentAndTellsTheHook) {
   auto f = Walk(failing, Ref::Of(other), {"depth"});
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().Message(), "edit.Reflect field: : <edittest.Doc Value>: no");
+}
+
+TEST(ReflectTest, EditableDocumentsGiveTheirOwnCursor) {
+  struct Own : Editable {
+    base::Error err = base::New("own cursor");
+    base::Result<std::unique_ptr<Edit>> Edit_(const base::Context&) override { return std::unexpected(err); }
+  } own;
+  auto e = New(base::Background(), own);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), own.err);
 }
 
 TEST(ReflectTest, FieldsByDeclaredNameWithoutTag) {
