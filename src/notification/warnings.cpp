@@ -1,7 +1,6 @@
 #include "notification/warnings.h"
 
 #include <algorithm>
-#include <cmath>
 #include <concepts>
 #include <utility>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "internal/copies/copies.h"
 #include "internal/propertylist.h"
 #include "internal/utilities.h"
+#include "notification/periods_internal.h"
 #include "specification/inmemory/records.h"
 
 namespace notification {
@@ -146,11 +146,7 @@ base::Result<base::reflect::Any> Warnings::CreatePropertyList(const base::Contex
 base::Error Warnings::RestoreFromPropertyList(const base::Context&, const base::reflect::Any& value) {
   warningsPropertyList stored;
   QK_RETURN_IF_ERROR(internal::UnmarshalPropertyList(value, stored));
-  // Converting a value beyond the integers would be undefined.
-  if (!std::isfinite(stored.WarningPeriod) || std::fabs(stored.WarningPeriod) >= 9.2e18) {
-    return base::Errorf("warning period out of range: %v", stored.WarningPeriod);
-  }
-  SetWarningPeriod(static_cast<int64_t>(std::trunc(stored.WarningPeriod)));
+  SetWarningPeriod(QK_TRY(detail::WholeSeconds(stored.WarningPeriod, "warning period")));
   return {};
 }
 
