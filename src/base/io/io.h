@@ -72,6 +72,15 @@ class Seeker {
 // and still be one Reader.
 class ReadSeeker : public virtual Reader, public virtual Seeker {};
 class ReadCloser : public virtual Reader, public virtual Closer {};
+class WriteCloser : public virtual Writer, public virtual Closer {};
+
+// A source that knows its whole length in bytes without reading, whatever
+// has been read of it already.
+class Sizer {
+ public:
+  virtual ~Sizer() = default;
+  virtual int64_t Size() const = 0;
+};
 
 // A writer that takes every byte and keeps none (Go's io.Discard): copying a
 // stream into it drains the stream.

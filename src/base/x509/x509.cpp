@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -173,6 +174,17 @@ Error addAltNames(X509* x, const Template& t, bool critical) {
   if (sk_GENERAL_NAME_num(names.get()) == 0) return {};
   if (X509_add1_ext_i2d(x, NID_subject_alt_name, names.get(), critical ? 1 : 0, X509V3_ADD_DEFAULT) != 1)
     return sslError("subject alternative names");
+  return {};
+}
+
+Error addRawExt(X509* x, const Extension& e) {
+  Owned<ASN1_OBJECT, ASN1_OBJECT_free> obj(OBJ_txt2obj(e.Id.c_str(), 1));
+  if (!obj) return sslError(Sprintf("extension %s", e.Id));
+  Owned<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free> value(ASN1_OCTET_STRING_new());
+  if (!value || ASN1_OCTET_STRING_set(value.get(), e.Value.data(), static_cast<int>(e.Value.size())) != 1)
+    return sslError(Sprintf("extension %s", e.Id));
+  X509ExtPtr ext(X509_EXTENSION_create_by_OBJ(nullptr, obj.get(), e.Critical ? 1 : 0, value.get()));
+  if (!ext || X509_add_ext(x, ext.get(), -1) != 1) return sslError(Sprintf("extension %s", e.Id));
   return {};
 }
 
@@ -473,6 +485,9 @@ Result<Bytes> CreateCertificate(const Template& t, const Certificate* parent, co
   // RFC 5280: with an empty subject the names are in the critical extension.
   bool emptySubject = t.Subject.CommonName.empty() && t.Subject.Organization.empty();
   if (Error err = addAltNames(x.get(), t, emptySubject)) return std::unexpected(err);
+  for (const Extension& e : t.ExtraExtensions) {
+    if (Error err = addRawExt(x.get(), e)) return std::unexpected(err);
+  }
 
   const EVP_MD* md = EVP_PKEY_get_base_id(signer.native()) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
   if (X509_sign(x.get(), signer.native(), md) <= 0) return std::unexpected(sslError("sign certificate"));
@@ -559,15 +574,47 @@ std::optional<PEMBlock> DecodePEM(std::string_view text, std::string_view* rest)
 
 // Verification.
 
+namespace {
+
+// Accepts an unhandled critical extension only when every critical
+// extension of the certificate that the verifier does not know is one the
+// caller handles. The list travels in the context's application data.
+int acceptHandledExtensions(int ok, X509_STORE_CTX* ctx) {
+  if (ok || X509_STORE_CTX_get_error(ctx) != X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION) return ok;
+  const auto* handled = static_cast<const std::vector<std::string>*>(X509_STORE_CTX_get_app_data(ctx));
+  X509* cert = X509_STORE_CTX_get_current_cert(ctx);
+  if (handled == nullptr || handled->empty() || cert == nullptr) return ok;
+  for (int i = 0; i < X509_get_ext_count(cert); ++i) {
+    X509_EXTENSION* ext = X509_get_ext(cert, i);
+    if (!X509_EXTENSION_get_critical(ext) || X509_supported_extension(ext)) continue;
+    char oid[128];
+    if (OBJ_obj2txt(oid, sizeof oid, X509_EXTENSION_get_object(ext), 1) <= 0) return ok;
+    if (std::find(handled->begin(), handled->end(), oid) == handled->end()) return ok;
+  }
+  X509_STORE_CTX_set_error(ctx, X509_V_OK);
+  return 1;
+}
+
+}  // namespace
+
 Error Verify(const Certificate& leaf, const VerifyOptions& options) {
   if (leaf.Empty()) return New("x509: no certificate");
   StorePtr store(X509_STORE_new());
   if (!store) return sslError("new store");
   for (const Certificate& root : options.Roots)
     if (!root.Empty() && X509_STORE_add_cert(store.get(), root.native()) != 1) return sslError("add root");
+  CertsPtr untrusted(sk_X509_new_null());
+  if (!untrusted) return sslError("new verification");
+  for (const Certificate& c : options.Intermediates) {
+    if (c.Empty()) continue;
+    if (sk_X509_push(untrusted.get(), c.native()) <= 0) return sslError("add intermediate");
+    X509_up_ref(c.native());
+  }
   StoreCtxPtr ctx(X509_STORE_CTX_new());
-  if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf.native(), nullptr) != 1)
+  if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf.native(), untrusted.get()) != 1)
     return sslError("new verification");
+  X509_STORE_CTX_set_app_data(ctx.get(), const_cast<std::vector<std::string>*>(&options.HandledCriticalExtensions));
+  X509_STORE_CTX_set_verify_cb(ctx.get(), acceptHandledExtensions);
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
   X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(options.CurrentTime.Unix()));
   int purpose = X509_PURPOSE_SSL_SERVER;
@@ -581,6 +628,58 @@ Error Verify(const Certificate& leaf, const VerifyOptions& options) {
   int code = X509_STORE_CTX_get_error(ctx.get());
   ERR_clear_error();
   return Errorf("x509: %s", X509_verify_cert_error_string(code));
+}
+
+// PKCS #1 v1.5 signatures.
+
+namespace {
+
+const EVP_MD* mdOf(Hash h) {
+  switch (h) {
+    case Hash::kMD5: return EVP_md5();
+    case Hash::kSHA1: return EVP_sha1();
+    case Hash::kSHA224: return EVP_sha224();
+    case Hash::kSHA256: return EVP_sha256();
+    case Hash::kSHA384: return EVP_sha384();
+    case Hash::kSHA512: return EVP_sha512();
+  }
+  return nullptr;
+}
+
+// A context for key with PKCS #1 v1.5 padding over the hash's digests.
+Result<EVPPKeyCtxPtr> pkcs1Context(evp_pkey_st* key, Hash hash, std::span<const uint8_t> digest, bool sign) {
+  if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return std::unexpected(New("x509: not an RSA key"));
+  const EVP_MD* md = mdOf(hash);
+  if (md == nullptr || static_cast<int>(digest.size()) != EVP_MD_get_size(md))
+    return std::unexpected(New("x509: input must be hashed message"));
+  EVPPKeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+  if (!ctx || (sign ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get())) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)
+    return std::unexpected(sslError("signature context"));
+  return ctx;
+}
+
+}  // namespace
+
+Result<Bytes> SignPKCS1v15(const PrivateKey& key, Hash hash, std::span<const uint8_t> digest) {
+  EVPPKeyCtxPtr ctx = QK_TRY(pkcs1Context(key.native(), hash, digest, true));
+  size_t len = 0;
+  if (EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()) != 1) return std::unexpected(sslError("sign"));
+  Bytes sig(len);
+  if (EVP_PKEY_sign(ctx.get(), sig.data(), &len, digest.data(), digest.size()) != 1)
+    return std::unexpected(sslError("sign"));
+  sig.resize(len);
+  return sig;
+}
+
+Error VerifyPKCS1v15(const PublicKey& key, Hash hash, std::span<const uint8_t> digest,
+                     std::span<const uint8_t> signature) {
+  EVPPKeyCtxPtr ctx = QK_TRY(pkcs1Context(key.native(), hash, digest, false));
+  int rc = EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size());
+  ERR_clear_error();
+  if (rc != 1) return New("x509: verification error");
+  return {};
 }
 
 // PKCS #12.

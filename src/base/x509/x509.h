@@ -140,6 +140,14 @@ Result<Certificate> ParseCertificate(std::span<const uint8_t> der);
 // Takes a reference on an OpenSSL certificate.
 Result<Certificate> FromNative(x509_st* x);
 
+// An extension by its object identifier in dotted form ("2.5.29.19") and
+// its value's DER bytes.
+struct Extension {
+  std::string Id;
+  bool Critical = false;
+  Bytes Value;
+};
+
 // What CreateCertificate makes.
 struct Template {
   Bytes SerialNumber;  // big-endian magnitude
@@ -156,6 +164,8 @@ struct Template {
   std::vector<std::string> DNSNames;
   std::vector<std::string> IPAddresses;  // as text
   std::vector<std::string> URIs;
+  // Further extensions, written as given after the ones above.
+  std::vector<Extension> ExtraExtensions = {};
 };
 
 // A version-3 certificate for pub, issued by parent (nullptr: the template
@@ -199,11 +209,27 @@ struct VerifyOptions {
   Time CurrentTime;
   // Usages the leaf (and the chain) must allow; empty: server authentication.
   std::vector<base::x509::ExtKeyUsage> KeyUsages;
+  // Untrusted certificates that may link the leaf to a root.
+  std::vector<Certificate> Intermediates = {};
+  // Critical extensions (dotted object identifiers) the caller handles
+  // itself: a certificate is not refused for carrying them. Any other
+  // critical extension the verifier does not know still fails it.
+  std::vector<std::string> HandledCriticalExtensions = {};
 };
 
-// Verifies leaf alone against the roots (no intermediates, no host name).
+// Verifies leaf against the roots through the intermediates (no host name).
 // Gives the reason as the error on failure.
 Error Verify(const Certificate& leaf, const VerifyOptions& options);
+
+// Digest algorithms of a signature.
+enum class Hash { kMD5, kSHA1, kSHA224, kSHA256, kSHA384, kSHA512 };
+
+// An RSA PKCS #1 v1.5 signature of a digest already computed with hash
+// (its length must be the hash's).
+Result<Bytes> SignPKCS1v15(const PrivateKey& key, Hash hash, std::span<const uint8_t> digest);
+// Checks such a signature: "x509: verification error" when it does not match.
+Error VerifyPKCS1v15(const PublicKey& key, Hash hash, std::span<const uint8_t> digest,
+                     std::span<const uint8_t> signature);
 
 // PKCS #12 (RFC 7292): the key in a PKCS #8 shrouded key bag and the
 // certificate in a certificate bag, both PBES2 (PBKDF2 with HMAC-SHA-256,

@@ -182,5 +182,80 @@ TEST(X509, PKCS12RoundTripsWithItsPassword) {
               ::testing::HasSubstr("private key does not match"));
 }
 
+// A chain of leaf, intermediate and root, the leaf optionally carrying a
+// private critical extension.
+struct Chain {
+  Issued root, mid;
+  Certificate leaf;
+};
+
+Chain MakeChain(std::vector<Extension> leafExtensions) {
+  Chain c{MakeCA("root"), {}, {}};
+  c.mid.key = GenerateRSAKey(2048).value();
+  Template mt;
+  mt.SerialNumber = {0x03};
+  mt.Subject.CommonName = "intermediate";
+  mt.NotBefore = kNow;
+  mt.NotAfter = kNow.Add(Hour);
+  mt.KeyUsage = kKeyUsageCertSign | kKeyUsageDigitalSignature;
+  mt.BasicConstraintsValid = true;
+  mt.IsCA = true;
+  c.mid.cert = ParseCertificate(CreateCertificate(mt, &c.root.cert, c.mid.key.Public(), c.root.key).value()).value();
+  auto key = GenerateRSAKey(2048).value();
+  Template lt;
+  lt.SerialNumber = {0x04};
+  lt.Subject.CommonName = "signer";
+  lt.NotBefore = kNow;
+  lt.NotAfter = kNow.Add(Hour);
+  lt.KeyUsage = kKeyUsageDigitalSignature;
+  lt.ExtraExtensions = std::move(leafExtensions);
+  c.leaf = ParseCertificate(CreateCertificate(lt, &c.mid.cert, key.Public(), c.mid.key).value()).value();
+  return c;
+}
+
+TEST(X509, IntermediatesAndHandledCriticalExtensions) {
+  const std::string kPrivate = "1.2.840.113635.100.6.1.14";
+  Chain plain = MakeChain({});
+  VerifyOptions opts{{plain.root.cert}, kNow.Add(Second), {ExtKeyUsage::kAny}};
+  EXPECT_EQ(Verify(plain.leaf, opts).Message(), "x509: unable to get local issuer certificate");
+  opts.Intermediates = {plain.mid.cert};
+  EXPECT_FALSE(Verify(plain.leaf, opts));
+
+  Chain marked = MakeChain({{kPrivate, true, {0x05, 0x00}}});
+  opts.Roots = {marked.root.cert};
+  opts.Intermediates = {marked.mid.cert};
+  EXPECT_EQ(Verify(marked.leaf, opts).Message(), "x509: unhandled critical extension");
+  opts.HandledCriticalExtensions = {"1.2.3.4", kPrivate};
+  EXPECT_FALSE(Verify(marked.leaf, opts));
+  // Another critical extension beside the handled one still fails.
+  Chain two = MakeChain({{kPrivate, true, {0x05, 0x00}}, {"1.2.3.5", true, {0x05, 0x00}}});
+  opts.Roots = {two.root.cert};
+  opts.Intermediates = {two.mid.cert};
+  EXPECT_EQ(Verify(two.leaf, opts).Message(), "x509: unhandled critical extension");
+  // The same extension not critical is nothing to handle.
+  Chain soft = MakeChain({{kPrivate, false, {0x05, 0x00}}});
+  EXPECT_FALSE(Verify(soft.leaf, VerifyOptions{{soft.root.cert}, kNow, {ExtKeyUsage::kAny}, {soft.mid.cert}}));
+}
+
+TEST(X509, PKCS1v15SignaturesOfDigests) {
+  auto key = GenerateRSAKey(2048).value();
+  Bytes digest(20, 0xab);
+  Bytes sig = SignPKCS1v15(key, Hash::kSHA1, digest).value();
+  EXPECT_EQ(sig.size(), 256u);
+  EXPECT_FALSE(VerifyPKCS1v15(key.Public(), Hash::kSHA1, digest, sig));
+  Bytes other = digest;
+  other[0] ^= 1;
+  EXPECT_EQ(VerifyPKCS1v15(key.Public(), Hash::kSHA1, other, sig).Message(), "x509: verification error");
+  Bytes flipped = sig;
+  flipped[100] ^= 1;
+  EXPECT_TRUE(VerifyPKCS1v15(key.Public(), Hash::kSHA1, digest, flipped));
+  // The digest names its algorithm inside the signature: MD5's is not SHA-1's.
+  Bytes md5(16, 0xab);
+  EXPECT_TRUE(VerifyPKCS1v15(key.Public(), Hash::kMD5, md5, sig));
+  EXPECT_EQ(SignPKCS1v15(key, Hash::kSHA256, digest).error().Message(), "x509: input must be hashed message");
+  EXPECT_EQ(SignPKCS1v15(GenerateECKey("prime256v1").value(), Hash::kSHA1, digest).error().Message(),
+            "x509: not an RSA key");
+}
+
 }  // namespace
 }  // namespace base::x509
