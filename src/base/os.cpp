@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/filepath.h"
+#include "base/format.h"
 
 namespace base {
 
@@ -38,6 +39,12 @@ Result<std::string> ReadFile(std::string_view path, int openFlags) {
   }
   ::close(fd);
   return data;
+}
+
+Result<std::string> Hostname() {
+  char buf[256] = {};  // a host name has at most 64 bytes
+  if (::gethostname(buf, sizeof buf - 1) != 0) return std::unexpected(Errorf("hostname: %w", MakeErrno(errno)));
+  return std::string(buf);
 }
 
 }  // namespace base

@@ -24,4 +24,7 @@ Error MakeErrno(int code);
 // is refused).
 Result<std::string> ReadFile(std::string_view path, int openFlags = 0);
 
+// The machine's host name, as the kernel reports it.
+Result<std::string> Hostname();
+
 }  // namespace base
