@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace base::io {
 
@@ -37,15 +38,13 @@ struct PipeState {
   // through the pipe runs at.
   template <class Pred>
   void wait(std::unique_lock<std::mutex>& lock, Pred pred) {
-    constexpr int kSpins = 4000;
-    for (int round = 0; round < 2 && !pred(); ++round) {
+    constexpr int kRounds = 64;
+    for (int round = 0; round < kRounds && !pred(); ++round) {
       uint64_t seen = version.load(std::memory_order_acquire);
       lock.unlock();
-      for (int i = 0; i < kSpins && version.load(std::memory_order_acquire) == seen; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-      }
+      // Yielding rather than spinning hands the processor to the other end
+      // when the machine is busy, and costs little when it is idle.
+      for (int i = 0; i < 4 && version.load(std::memory_order_acquire) == seen; ++i) std::this_thread::yield();
       lock.lock();
     }
     cv.wait(lock, pred);

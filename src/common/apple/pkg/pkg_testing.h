@@ -5,6 +5,7 @@
 //   std::string signed_ = common::apple::pkg::testing::Sign(pkg, chain).value();
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,9 +69,11 @@ inline Chain MakeChain(bool installerExtension) {
 // The package with a signature: its table of contents re-written with a
 // signature element (style "RSA", right after the checksum, as long as the
 // key's modulus, the chain in KeyInfo), a new checksum, and the signature
-// over that checksum (PKCS #1 v1.5, SHA-1).
+// over that checksum (PKCS #1 v1.5, SHA-1). edit, when given, changes the
+// table before it is written (to make a package that lies about itself).
 inline base::Result<std::string> Sign(std::string_view package, const base::x509::PrivateKey& key,
-                                      const std::vector<base::x509::Certificate>& chain) {
+                                      const std::vector<base::x509::Certificate>& chain,
+                                      const std::function<void(xar::tableOfContents&)>& edit = {}) {
   base::io::BytesReader src(package);
   auto reader = QK_TRY(xar::NewReader(src));
   xar::document doc = reader->Document();
@@ -84,6 +87,7 @@ inline base::Result<std::string> Sign(std::string_view package, const base::x509
     sig.KeyInfo->Certificates.push_back(
         base::Base64Encode(std::string_view(reinterpret_cast<const char*>(c.Raw().data()), c.Raw().size())));
   toc.Signature = sig;
+  if (edit) edit(toc);
 
   std::string xml = std::string(xar::kXMLHeader) + QK_TRY(base::xml::Marshal(doc));
   base::io::StringWriter compressed;

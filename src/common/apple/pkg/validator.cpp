@@ -16,7 +16,6 @@ using base::Error;
 namespace io = base::io;
 
 const Error ErrPackageMustBeSigned = base::New("package must be signed");
-const Error ErrInvalidCertificateChain = base::New("invalid certificate chain");
 const Error ErrInvalidSignature = base::New("invalid signature");
 
 namespace {

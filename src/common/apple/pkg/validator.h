@@ -30,7 +30,6 @@
 namespace common::apple::pkg {
 
 extern const base::Error ErrPackageMustBeSigned;    // "package must be signed"
-extern const base::Error ErrInvalidCertificateChain;  // "invalid certificate chain"
 extern const base::Error ErrInvalidSignature;       // "invalid signature"
 
 // The installer-signing certificate extension: a signer may mark it

@@ -150,6 +150,39 @@ TEST(Validator, SignedPackages) {
   EXPECT_THAT(unsignedInvalid.invalid, ::testing::ElementsAre("package must be signed"));
 }
 
+// Tables that lie about the heap.
+TEST(Validator, TablesThatLie) {
+  const std::string pkg = UnsignedPackage();
+  const testing::Chain& chain = ChainWithExtension();
+  struct Case {
+    std::string name;
+    std::function<void(xar::tableOfContents&)> edit;
+    std::string want;
+  } cases[] = {
+      {"offset past 64 bits", [](xar::tableOfContents& t) { t.Files[2]->Data->Offset = INT64_MAX - 2; },
+       "Payload range beyond end of archive"},
+      {"negative offset", [](xar::tableOfContents& t) { t.Files[1]->Data->Offset = -1; },
+       "Bom range beyond end of archive"},
+      {"signature longer than the key", [](xar::tableOfContents& t) { t.Signature->Size = 100 << 20; },
+       "invalid signature"},
+      {"signature style", [](xar::tableOfContents& t) { t.Signature->Style = "DSA"; },
+       "unsupported signature style \"DSA\""},
+      {"checksum style without an algorithm",
+       [](xar::tableOfContents& t) { t.Files[0]->Data->ArchivedChecksum->Style = "crc32"; },
+       "invalid checksum for \"PackageInfo\""},
+      {"md5 checksum of a file", [](xar::tableOfContents& t) { t.Files[0]->Data->ArchivedChecksum->Style = "md5"; },
+       "invalid checksum for \"PackageInfo\""},
+      {"checksum at the signature", [](xar::tableOfContents& t) { t.Checksum->Offset += 20; },
+       "invalid manifest checksum"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = testing::Sign(pkg, chain.key, chain.certificates, c.edit).value();
+    Outcome o = Validate(bytes, 64 * 1024);
+    EXPECT_EQ(o.closed.Message(), c.want) << c.name;
+    EXPECT_EQ(o.certificates.size(), 1u) << c.name;
+  }
+}
+
 // The signature as a peer checks it, and the leaf's critical extension,
 // which a verifier that does not know it refuses.
 TEST(Validator, PeersAgreeOnSignatureAndChain) {
