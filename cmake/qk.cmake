@@ -42,6 +42,29 @@ if(QK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND QK_WARNINGS -Wno-maybe-uninitialized)
 endif()
 
+# A test binary compiles its test files as one translation unit (a unity
+# build): most of a small test file's compile was the headers, the shared
+# precompiled header's load and gtest's own templates, paid once per file.
+# The eleven platform test files took 49 s of processor time one by one and
+# 14 s as one. One batch per binary, whatever the number of files, so that
+# which files share a unit never depends on how many there are: two test
+# files of a package may not define the same name in their anonymous
+# namespaces (rename one, or give the file a namespace of its own).
+# The model's test binaries (MODEL_TESTS) compile file by file: each of
+# their files is large, most of its cost its own, and they build in parallel.
+# QK_UNITY=OFF compiles file by file.
+option(QK_UNITY "Compile each test binary's files as one unit" ON)
+function(qk_unity target)
+  if(QK_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    # A class of one test file that holds a type of its anonymous namespace
+    # is no header's, though the unit includes the file.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 function(qk_package)
   cmake_parse_arguments(QK "MODEL_TESTS" "" "DEPS;LIBS;TEST_LIBS;GENERATED;PCH" ${ARGN})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
@@ -76,6 +99,9 @@ function(qk_package)
     qk_test_guard(${lib}_test)
     target_link_libraries(${lib}_test PRIVATE ${lib} ${QK_LIBS} ${QK_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_options(${lib}_test PRIVATE ${QK_WARNINGS} ${QK_TEST_OPTIMISATION})
+    if(NOT QK_MODEL_TESTS)
+      qk_unity(${lib}_test)
+    endif()
     if(QK_MODEL_TESTS AND QK_TEST_PCH)
       target_precompile_headers(${lib}_test REUSE_FROM qk_model_test_pch)
     elseif(TARGET qk_test_pch)

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::testing::Eventually;
 
-std::string Slurp(const std::string& path) {
+std::string ReadText(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;
   s << f.rdbuf();
@@ -275,7 +275,7 @@ TEST_F(Operations, DeadAndImpostorAssistantsFailTheirExchangeOnly) {
   std::string text = full.error().Message();
   EXPECT_NE(text.find("dial unix " + dead_path), std::string::npos) << text;
   EXPECT_NE(text.find("trust " + taken_path), std::string::npos) << text;
-  EXPECT_TRUE(Eventually([&] { return Slurp(dir.File("bytes")) == "0\n"; })) << Slurp(dir.File("bytes"));
+  EXPECT_TRUE(Eventually([&] { return ReadText(dir.File("bytes")) == "0\n"; })) << ReadText(dir.File("bytes"));
   EXPECT_EQ(svc.log().With("assistant do failed").size(), 2u);
   (void)listener.Kill();
   (void)listener.Wait();

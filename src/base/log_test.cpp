@@ -37,7 +37,7 @@ class Recorder : public Handler {
   std::shared_ptr<Shared> s_;
 };
 
-Time Start() { return Date(2025, Month::kMarch, 14, 9, 5, 3, 120000000, UTC()); }
+Time LogTime() { return Date(2025, Month::kMarch, 14, 9, 5, 3, 120000000, UTC()); }
 
 struct Captured {
   std::vector<std::string> lines;
@@ -60,9 +60,9 @@ TEST(Log, LevelNames) {
 TEST(Log, TextHandlerLine) {
   Captured out;
   Logger log(NewTextHandler(out.Writer()));
-  Context ctx = WithClock(Background(), std::make_shared<FakeClock>(Start()));
+  Context ctx = WithClock(Background(), std::make_shared<FakeClock>(LogTime()));
   log.Info(ctx, "hello world", "plain", "abc", "spaced", "a b", "empty", "", "eq", "a=b", "quote", "say \"hi\"",
-           "n", -3, "u", 7u, "f", 1.5, "b", true, "d", 1500 * Millisecond, "t", Start(), "err", New("boom"),
+           "n", -3, "u", 7u, "f", 1.5, "b", true, "d", 1500 * Millisecond, "t", LogTime(), "err", New("boom"),
            "list", std::vector<int>{1, 2}, "nbsp", "a\u00a0b", "accent", "é", "bad", std::string("\xff"));
   ASSERT_EQ(out.lines.size(), 1u);
   EXPECT_EQ(out.lines[0],

@@ -31,7 +31,7 @@ Ran Qkd(std::vector<std::string> args) {
   return r;
 }
 
-std::string ReadFile(const std::string& path) {
+std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
@@ -63,7 +63,7 @@ TEST_F(SchedulerProcess, FlagsEndTheProcessBeforeAnythingIsMade) {
   std::string folder = dir + "/never";
   Ran legal = Qkd({"scheduler", "-legal", "-x", folder});
   EXPECT_EQ(legal.status, 0) << legal.err;
-  std::string license = ReadFile(QK_SOURCE_DIR "/LICENSE");
+  std::string license = ReadText(QK_SOURCE_DIR "/LICENSE");
   ASSERT_FALSE(license.empty());
   EXPECT_TRUE(legal.out.starts_with("# licences/LICENSE.txt\n\n" + license + "\n# licences/")) << legal.out.substr(0, 200);
   EXPECT_NE(legal.out.find("\n# licences/openssl/copyright\n\n"), std::string::npos);

@@ -76,7 +76,7 @@ void operator delete[](void* p) noexcept { CountedDelete(p); }
 void operator delete(void* p, size_t) noexcept { CountedDelete(p); }
 void operator delete[](void* p, size_t) noexcept { CountedDelete(p); }
 
-namespace common::plist {
+namespace common::plist::hostiletest {
 namespace {
 
 constexpr int64_t kMiB = 1 << 20;
@@ -283,4 +283,4 @@ TEST(Hostile, RunningOutOfMemoryIsAnError) {
 }
 
 }  // namespace
-}  // namespace common::plist
+}  // namespace common::plist::hostiletest

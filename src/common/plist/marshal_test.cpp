@@ -11,7 +11,7 @@
 #include "common/plist/marshal_internal.h"
 #include "common/plist/typeinfo.h"
 
-namespace plisttest {
+namespace marshaltest {
 // Each test file's records are its own.
 namespace {
 
@@ -213,7 +213,7 @@ QK_RECORD(Mixed, QK_FIELD(Text), QK_FIELD(Other, "plist:\"other\""), QK_FIELD(Si
 QK_DEFINE_RECORD(Mixed)
 
 }  // namespace
-}  // namespace plisttest
+}  // namespace marshaltest
 
 namespace common::plist {
 namespace {
@@ -260,7 +260,7 @@ std::string_view Text(const cfValue* n) {
 }
 
 TEST(MarshalTest, AutomaticFormIsBinary) {
-  plisttest::Leaf leaf{"a", "b"};
+  marshaltest::Leaf leaf{"a", "b"};
   auto automatic = Marshal(leaf, Format::kInvalid);
   auto binary = Marshal(leaf, Format::kBinary);
   ASSERT_TRUE(automatic && binary);
@@ -275,7 +275,7 @@ TEST(MarshalTest, NothingToEncode) {
       Marshal(Ref(), Format::kXML),
       Marshal(absent, Format::kXML),
       Marshal(empty, Format::kBinary),
-      Marshal(std::shared_ptr<plisttest::Inner>(), Format::kBinary),
+      Marshal(std::shared_ptr<marshaltest::Inner>(), Format::kBinary),
   };
   for (const auto& r : results) {
     ASSERT_FALSE(r.has_value());
@@ -300,7 +300,7 @@ TEST(MarshalTest, UnknownFormWritesNothing) {
 }
 
 TEST(MarshalTest, TagsChooseKeysAndOmitEmpty) {
-  auto info = getTypeInfo(base::reflect::TypeOf<plisttest::Tags>());
+  auto info = getTypeInfo(base::reflect::TypeOf<marshaltest::Tags>());
   struct Want {
     std::string name;
     bool omitEmpty;
@@ -312,14 +312,14 @@ TEST(MarshalTest, TagsChooseKeysAndOmitEmpty) {
     EXPECT_EQ(info->fields[i].omitEmpty, want[i].omitEmpty) << want[i].name;
   }
   // Built once, shared by every later encode and decode.
-  EXPECT_EQ(getTypeInfo(base::reflect::TypeOf<plisttest::Tags>()), info);
+  EXPECT_EQ(getTypeInfo(base::reflect::TypeOf<marshaltest::Tags>()), info);
 
-  plisttest::Tags tags{"skipped", "", {}, "", 0, 7};
+  marshaltest::Tags tags{"skipped", "", {}, "", 0, 7};
   EXPECT_EQ(Keys(Encoded(tags)), (std::vector<std::string>{"Plain", "extra"}));
 }
 
 TEST(MarshalTest, OmitEmpty) {
-  plisttest::Empties e;
+  marshaltest::Empties e;
   EXPECT_EQ(Keys(Encoded(e)), (std::vector<std::string>{"NaN", "R", "T"}));
 
   e.B = true;
@@ -331,22 +331,22 @@ TEST(MarshalTest, OmitEmpty) {
 }
 
 TEST(MarshalTest, EmbeddedFieldConflicts) {
-  EXPECT_EQ(Text(Get(Encoded(plisttest::OuterAfter{{"inner", "o"}, "outer"}), "name")), "outer");
-  EXPECT_EQ(Text(Get(Encoded(plisttest::OuterBefore{"outer", {"inner", "o"}}), "name")), "outer");
-  EXPECT_EQ(Text(Get(Encoded(plisttest::OuterAfter{{"inner", "o"}, "outer"}), "only")), "o");
+  EXPECT_EQ(Text(Get(Encoded(marshaltest::OuterAfter{{"inner", "o"}, "outer"}), "name")), "outer");
+  EXPECT_EQ(Text(Get(Encoded(marshaltest::OuterBefore{"outer", {"inner", "o"}}), "name")), "outer");
+  EXPECT_EQ(Text(Get(Encoded(marshaltest::OuterAfter{{"inner", "o"}, "outer"}), "only")), "o");
 
   // Of two fields at one depth the later one wins and moves to the end.
-  auto info = getTypeInfo(base::reflect::TypeOf<plisttest::Twins>());
+  auto info = getTypeInfo(base::reflect::TypeOf<marshaltest::Twins>());
   ASSERT_EQ(info->fields.size(), 3u);
   EXPECT_EQ(info->fields[0].name, "only");
   EXPECT_EQ(info->fields[1].name, "name");
   EXPECT_EQ(info->fields[1].idx, (std::vector<size_t>{1, 0}));
   EXPECT_EQ(info->fields[2].name, "Tail");
-  EXPECT_EQ(Text(Get(Encoded(plisttest::Twins{{"first", "o"}, {"second"}, 1}), "name")), "second");
+  EXPECT_EQ(Text(Get(Encoded(marshaltest::Twins{{"first", "o"}, {"second"}, 1}), "name")), "second");
 }
 
 TEST(MarshalTest, AbsentEmbeddedRecordReadsAsEmpty) {
-  plisttest::ByPointer v;
+  marshaltest::ByPointer v;
   v.X = 3;
   Node root = Encoded(v);
   EXPECT_EQ(Keys(root), (std::vector<std::string>{"X", "name", "only"}));
@@ -401,10 +401,10 @@ TEST(MarshalTest, KindsToNodes) {
 }
 
 TEST(MarshalTest, ValuesThatChooseTheirForm) {
-  plisttest::Holder h;
-  h.Present = plisttest::Level{1};
-  h.S = std::make_shared<plisttest::Circle>();
-  static_cast<plisttest::Circle&>(*h.S).R = 1.5;
+  marshaltest::Holder h;
+  h.Present = marshaltest::Level{1};
+  h.S = std::make_shared<marshaltest::Circle>();
+  static_cast<marshaltest::Circle&>(*h.S).R = 1.5;
   h.T.v = 4;
   Node root = Encoded(h);
   EXPECT_EQ(Keys(root), (std::vector<std::string>{"Present", "S", "T"}));
@@ -414,18 +414,18 @@ TEST(MarshalTest, ValuesThatChooseTheirForm) {
   ASSERT_EQ(circle->kind(), cfValue::Kind::kDictionary);
   EXPECT_EQ(static_cast<const cfDictionary*>(circle)->keys, std::vector<cfKey>{"R"});
 
-  Node replaced = Encoded(plisttest::Replaced{});
+  Node replaced = Encoded(marshaltest::Replaced{});
   EXPECT_EQ(Text(Get(replaced, "name")), "n");
 
   base::io::StringWriter out;
-  base::Error err = NewBinaryEncoder(out).Encode(std::vector<plisttest::Failing>(2));
+  base::Error err = NewBinaryEncoder(out).Encode(std::vector<marshaltest::Failing>(2));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "no plist today");
   EXPECT_EQ(out.str(), "");
 }
 
 TEST(MarshalTest, FirstDeclaredFieldThatFailsIsTheError) {
-  auto doc = Marshal(plisttest::TwoFailures{}, Format::kBinary);
+  auto doc = Marshal(marshaltest::TwoFailures{}, Format::kBinary);
   ASSERT_FALSE(doc.has_value());
   EXPECT_EQ(doc.error().Message(), "no plist today");
 }
@@ -433,8 +433,8 @@ TEST(MarshalTest, FirstDeclaredFieldThatFailsIsTheError) {
 // A thread keeps what an encoding builds for the next one: nothing of one
 // document may show in another.
 TEST(MarshalTest, EncodingsOnOneThreadAreIndependent) {
-  std::vector<plisttest::Leaf> small = {{"a", "b"}};
-  std::vector<plisttest::Leaf> big;
+  std::vector<marshaltest::Leaf> small = {{"a", "b"}};
+  std::vector<marshaltest::Leaf> big;
   for (int i = 0; i < 5000; ++i) big.push_back({"name " + std::to_string(i), std::to_string(i % 7)});
   for (auto form : {Format::kBinary, Format::kXML}) {
     auto small1 = Marshal(small, form);
@@ -472,7 +472,7 @@ TEST(MarshalTest, SinkFailureIsTheResult) {
 }
 
 TEST(MarshalTest, ValueHoldingItselfFails) {
-  auto loop = std::make_shared<plisttest::Loop>();
+  auto loop = std::make_shared<marshaltest::Loop>();
   loop->Next = loop;
   auto doc = Marshal(*loop, Format::kBinary);
   loop->Next.reset();
@@ -484,14 +484,14 @@ TEST(MarshalTest, ValueHoldingItselfFails) {
 // UTF-8 (two texts that write the same units), -0, NaN, single precision,
 // dates before 1970, with nanoseconds and in two zones, hooks, interfaces,
 // holes, omitted fields, and values repeated so that uniquing matters.
-plisttest::Mixed MakeMixed(int i) {
+marshaltest::Mixed MakeMixed(int i) {
   static const base::Location kZone = base::FixedZone("EAST", 3600);
   static const char* const kTexts[] = {"", "<&>\"'", "\x01\x7f\t", "caf\xc3\xa9", "\xf0\x9f\x98\x80 smile",
                                        "\xff", "\xfe", "repeated text", "a text of well over sixteen bytes"};
   static const double kReals[] = {-0.0, 0.0, 1e300, -1e-300, std::nan(""), 1e21, 0.1, 5};
   static const float kSingles[] = {0.1f, -0.0f, 3.4028235e38f, 5};
   const size_t k = static_cast<size_t>(i);
-  plisttest::Mixed m;
+  marshaltest::Mixed m;
   m.Text = kTexts[k % std::size(kTexts)];
   m.Other = i % 4 == 0 ? std::string(kTexts[(k / 3) % std::size(kTexts)]) : "other " + std::to_string(i);
   m.Signed = i % 5 == 0 ? 5 : (i % 5 == 1 ? -1 : int64_t{1} << (i % 64));
@@ -512,14 +512,14 @@ plisttest::Mixed MakeMixed(int i) {
   if (i % 3 == 0) m.Maybe = "maybe " + std::to_string(i % 4);
   m.Holes = {std::nullopt, i % 9, std::nullopt};
   if (i % 5 == 0) m.Omitted = "present";
-  if (i % 2 == 0) m.Hooks.Present = plisttest::Level{i % 3};
+  if (i % 2 == 0) m.Hooks.Present = marshaltest::Level{i % 3};
   if (i % 3 == 0) {
-    auto circle = std::make_shared<plisttest::Circle>();
+    auto circle = std::make_shared<marshaltest::Circle>();
     circle->R = i * 0.5;
     m.Hooks.S = circle;
   }
   m.Hooks.T.v = i % 4;
-  if (i % 2 == 1) m.Pointer = std::make_shared<plisttest::Leaf>(plisttest::Leaf{"n" + std::to_string(i % 10), "o"});
+  if (i % 2 == 1) m.Pointer = std::make_shared<marshaltest::Leaf>(marshaltest::Leaf{"n" + std::to_string(i % 10), "o"});
   switch (i % 4) {
     case 0: m.Anything = std::string("any text"); break;
     case 1: m.Anything = uint64_t{5}; break;
@@ -528,7 +528,7 @@ plisttest::Mixed MakeMixed(int i) {
   }
   m.Pair = {static_cast<int16_t>(-i), 5};
   m.Long = i % 2;
-  if (i % 2 == 0) m.Embeds.leaf = std::make_shared<plisttest::Leaf>(plisttest::Leaf{"embedded", ""});
+  if (i % 2 == 0) m.Embeds.leaf = std::make_shared<marshaltest::Leaf>(marshaltest::Leaf{"embedded", ""});
   m.Replacements.resize(static_cast<size_t>(i % 3));
   m.Document.v = i % 2;
   return m;
@@ -551,7 +551,7 @@ TEST(MarshalTest, BinaryWithoutTreeIsTheTreesBytes) {
                                        << tree.str().size() << " with it";
   };
   for (size_t n : {1, 9, 40, 3000}) {
-    std::vector<plisttest::Mixed> records;
+    std::vector<marshaltest::Mixed> records;
     for (size_t i = 0; i < n; ++i) records.push_back(MakeMixed(static_cast<int>(i)));
     check(records, std::to_string(n) + " records");
   }
@@ -566,20 +566,20 @@ TEST(MarshalTest, BinaryWithoutTreeIsTheTreesBytes) {
 
   // A value that cannot be encoded fails as the tree's encoder reports it,
   // with nothing written.
-  auto loop = std::make_shared<plisttest::Loop>();
+  auto loop = std::make_shared<marshaltest::Loop>();
   loop->Next = loop;
   struct failing {
     std::string what;
     Ref v;
   };
-  plisttest::TwoFailures two;
-  std::vector<plisttest::Failing> hooks(2);
+  marshaltest::TwoFailures two;
+  std::vector<marshaltest::Failing> hooks(2);
   std::map<int, int> byNumber;
-  plisttest::Holder unknown;
-  unknown.S = std::make_shared<plisttest::Square>();
-  std::vector<plisttest::Mixed> late = {MakeMixed(0), MakeMixed(1)};
+  marshaltest::Holder unknown;
+  unknown.S = std::make_shared<marshaltest::Square>();
+  std::vector<marshaltest::Mixed> late = {MakeMixed(0), MakeMixed(1)};
   late[1].Replacements.resize(1);
-  late[1].Hooks.S = std::make_shared<plisttest::Square>();
+  late[1].Hooks.S = std::make_shared<marshaltest::Square>();
   for (const failing& f : std::vector<failing>{{"two failures", Ref::Of(two)},
                                                {"failing hooks", Ref::Of(hooks)},
                                                {"map keyed by numbers", Ref::Of(byNumber)},

@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace common::plist {
+namespace common::plist::peertest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -213,4 +213,4 @@ TEST_F(PeerTest, TheirDocumentsReadHere) {
 }
 
 }  // namespace
-}  // namespace common::plist
+}  // namespace common::plist::peertest

@@ -6,7 +6,7 @@
 
 #include "common/plist/value_testing.h"
 
-namespace common::plist {
+namespace common::plist::texttest {
 namespace {
 
 std::string Write(const Node& root, Format format, std::string indent = "") {
@@ -295,4 +295,4 @@ TEST(TextReader, RoundTrip) {
 }
 
 }  // namespace
-}  // namespace common::plist
+}  // namespace common::plist::texttest

@@ -9,7 +9,7 @@
 #include "base/format.h"
 #include "common/plist/value_testing.h"
 
-namespace common::plist {
+namespace common::plist::xmltest {
 namespace {
 
 const std::string kHeader =
@@ -408,4 +408,4 @@ TEST(XMLReader, RoundTrip) {
 }
 
 }  // namespace
-}  // namespace common::plist
+}  // namespace common::plist::xmltest

@@ -121,7 +121,7 @@ struct DemoPresenter {
 
 std::string queryParameter(const http::Request& r, std::string_view name) { return r.url.Query().Get(name); }
 
-Route route(std::string name, std::vector<std::string> methods, std::vector<std::string> patterns,
+Route roadRoute(std::string name, std::vector<std::string> methods, std::vector<std::string> patterns,
             WebHandlerFunc h, std::string affects = "") {
   Route r;
   r.Name = std::move(name);
@@ -144,14 +144,14 @@ base::Result<Element> portOperation(const base::Context&, const roadParams& in) 
 class HTMLRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    table.AppendRoute({route("demo.view", {"GET"}, {"/view", "/view/{id}"}, viewHandler(&table, &viewMethods)),
-                       route("demo.set", {"GET", "POST"}, {"/set"},
+    table.AppendRoute({roadRoute("demo.view", {"GET"}, {"/view", "/view/{id}"}, viewHandler(&table, &viewMethods)),
+                       roadRoute("demo.set", {"GET", "POST"}, {"/set"},
                              actionHandler(&table,
                                            [this](const base::Context& ctx, const roadParams& in) {
                                              return op(ctx, in);
                                            }),
                              "demo.view"),
-                       route("demo.item", {"GET", "POST"}, {"/item/{id}"},
+                       roadRoute("demo.item", {"GET", "POST"}, {"/item/{id}"},
                              actionHandler(
                                  &table,
                                  [this](const base::Context& ctx, const roadParams& in) -> base::Result<Element> {
@@ -160,7 +160,7 @@ class HTMLRoadTest : public ::testing::Test {
                                  },
                                  true),
                              "demo.view"),
-                       route("demo.done", {"GET"}, {"/done"}, nullptr)});
+                       roadRoute("demo.done", {"GET"}, {"/done"}, nullptr)});
   }
 
   // Serves method target with a URL-encoded body through route's handler.
@@ -233,8 +233,8 @@ TEST_F(HTMLRoadTest, ResetLinkParametersDropsTheItemSelection) {
   EXPECT_EQ(rec.header.Get("Location"), "/view/7");
 
   WebInterface other;
-  other.AppendRoute({route("demo.view", {"GET"}, {"/view", "/view/{id}"}, nullptr),
-                     route("demo.item", {"POST"}, {"/item/{id}"}, nullptr)});
+  other.AppendRoute({roadRoute("demo.view", {"GET"}, {"/view", "/view/{id}"}, nullptr),
+                     roadRoute("demo.item", {"POST"}, {"/item/{id}"}, nullptr)});
   ASSERT_FALSE(other.RedirectNext("demo.item", Redirection{"demo.view", true}));
   WebResponse resp;
   EXPECT_FALSE(resp.SetLinkUniqueParameter("id", "7"));
@@ -327,13 +327,13 @@ TEST_F(HTMLRoadTest, CoalescedPostRunsTheActionThenTheView) {
 TEST_F(HTMLRoadTest, CoalescingWritesOneAnswer) {
   WebInterface t;
   bool viewRan = false;
-  t.AppendRoute({route("v", {"GET"}, {"/v"},
+  t.AppendRoute({roadRoute("v", {"GET"}, {"/v"},
                        [&](http::ResponseWriter& w, http::Request&, std::string_view, const PresentFunc&,
                            const ParameterFunc&, const annotation::AnnotatorPtr&, const LineLoggerPtr&) {
                          viewRan = true;
                          (void)w.Write("page");
                        }),
-                 route("a", {"POST"}, {"/a"},
+                 roadRoute("a", {"POST"}, {"/a"},
                        [](http::ResponseWriter& w, http::Request&, std::string_view, const PresentFunc&,
                           const ParameterFunc&, const annotation::AnnotatorPtr&, const LineLoggerPtr&) {
                          w.WriteHeader(503);
@@ -353,7 +353,7 @@ TEST_F(HTMLRoadTest, CoalescingWritesOneAnswer) {
 
 // An affecting action's attachment is served in place of the page.
 TEST_F(HTMLRoadTest, CoalescedAttachmentIsServed) {
-  table.AppendRoute(route("demo.export", {"POST"}, {"/export"},
+  table.AppendRoute(roadRoute("demo.export", {"POST"}, {"/export"},
                           [](http::ResponseWriter& w, http::Request& r, std::string_view name, const PresentFunc& present,
                              const ParameterFunc&, const annotation::AnnotatorPtr&, const LineLoggerPtr&) {
                             WebResponse resp;
@@ -373,8 +373,8 @@ TEST_F(HTMLRoadTest, CoalescedAttachmentIsServed) {
 
 TEST(CoalesceRoutesTest, AffectedRoutesMustAnswerGET) {
   WebInterface t;
-  t.AppendRoute({route("p", {"POST"}, {"/p"}, nullptr), route("a", {"POST"}, {"/a"}, nullptr, "p"),
-                 route("b", {"POST"}, {"/b"}, nullptr, "missing")});
+  t.AppendRoute({roadRoute("p", {"POST"}, {"/p"}, nullptr), roadRoute("a", {"POST"}, {"/a"}, nullptr, "p"),
+                 roadRoute("b", {"POST"}, {"/b"}, nullptr, "missing")});
   base::Error err = CoalesceRoutes(t);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Message() == "can not coalesce non-impotent routes: missing, p" ||
@@ -384,8 +384,8 @@ TEST(CoalesceRoutesTest, AffectedRoutesMustAnswerGET) {
 
   // Already answering POST: no second one; no Affects: nothing changes.
   WebInterface u;
-  u.AppendRoute({route("v", {"GET", "POST"}, {"/v"}, nullptr), route("a", {"POST"}, {"/a"}, nullptr, "v"),
-                 route("w", {"GET"}, {"/w"}, nullptr)});
+  u.AppendRoute({roadRoute("v", {"GET", "POST"}, {"/v"}, nullptr), roadRoute("a", {"POST"}, {"/a"}, nullptr, "v"),
+                 roadRoute("w", {"GET"}, {"/w"}, nullptr)});
   ASSERT_FALSE(CoalesceRoutes(u));
   EXPECT_EQ(*u.Route("v")->Methods, (std::vector<std::string>{"GET", "POST"}));
   EXPECT_EQ(*u.Route("w")->Methods, std::vector<std::string>{"GET"});
@@ -406,7 +406,7 @@ TEST(RefineTest, RefinementsAndRegisteredRedirections) {
   EXPECT_EQ((*RefineLinkNext(ctx))->Route, "b");
 
   WebInterface t;
-  t.AppendRoute({route("a", {"GET"}, {"/a"}, nullptr), route("b", {"GET"}, {"/b"}, nullptr)});
+  t.AppendRoute({roadRoute("a", {"GET"}, {"/a"}, nullptr), roadRoute("b", {"GET"}, {"/b"}, nullptr)});
   EXPECT_FALSE(t.RedirectNext("a", Redirection{"b"}));
   EXPECT_EQ(t.RedirectNext("a", Redirection{"b"}).Message(), "duplicate redirection of \"a\", previously: {b false}");
   EXPECT_EQ(t.RedirectNext("z", Redirection{"b"}).Message(), "unknown route \"z\"");
@@ -416,7 +416,7 @@ TEST(RefineTest, RefinementsAndRegisteredRedirections) {
 
 TEST(RefineTest, FormMarks) {
   WebInterface t;
-  t.AppendRoute(route("a", {"GET"}, {"/a"}, nullptr));
+  t.AppendRoute(roadRoute("a", {"GET"}, {"/a"}, nullptr));
   auto form = std::make_shared<common::webform::Form>();
   auto first = common::webform::NewFormElement("First");
   first->SetControl(common::webform::NewFormControl(common::webform::FormControlType::kString, "p", "port"));

@@ -19,7 +19,7 @@ class NullWriter : public http::ResponseWriter {
   http::Header header_;
 };
 
-Route route(std::string name, std::vector<std::string> methods = {"GET"}, std::vector<std::string> patterns = {}) {
+Route interfaceRoute(std::string name, std::vector<std::string> methods = {"GET"}, std::vector<std::string> patterns = {}) {
   Route r;
   r.Name = std::move(name);
   r.Methods = std::move(methods);
@@ -38,7 +38,7 @@ std::vector<std::string> names(const WebInterface& t) {
 
 TEST(WebInterfaceTest, AppendRemoveReplace) {
   WebInterface t;
-  t.AppendRoute({route("a"), route("b", {"GET"}, {"/b", "/b/{_range}"}), route("c")});
+  t.AppendRoute({interfaceRoute("a"), interfaceRoute("b", {"GET"}, {"/b", "/b/{_range}"}), interfaceRoute("c")});
   // Prepared on the way in.
   EXPECT_EQ(t.Route("b")->PatternWithParameters({{"_range", "-"}}).pattern, "/b/-");
   EXPECT_FALSE(t.Route("z"));
@@ -48,26 +48,26 @@ TEST(WebInterfaceTest, AppendRemoveReplace) {
   EXPECT_EQ(names(t), (std::vector<std::string>{"b", "c"}));
 
   // A replacement goes to the end, patterns prepared.
-  EXPECT_FALSE(t.ReplaceRoute(route("b", {"POST"}, {"/new/{id}"})));
+  EXPECT_FALSE(t.ReplaceRoute(interfaceRoute("b", {"POST"}, {"/new/{id}"})));
   EXPECT_EQ(names(t), (std::vector<std::string>{"c", "b"}));
   EXPECT_TRUE(t.Route("b")->HasMethod("POST"));
   EXPECT_EQ(t.Route("b")->PatternWithParameters({{"id", "1"}}).pattern, "/new/1");
 
   // Absent methods are refused; an empty list answers no method.
-  Route absent = route("c");
+  Route absent = interfaceRoute("c");
   absent.Methods.reset();
   EXPECT_EQ(t.ReplaceRoute(absent).Message(), "nil methods for replacement route \"c\"");
   EXPECT_TRUE(t.Route("c")->HasMethod("GET"));
-  EXPECT_FALSE(t.ReplaceRoute(route("c", {})));
+  EXPECT_FALSE(t.ReplaceRoute(interfaceRoute("c", {})));
   EXPECT_FALSE(t.Route("c")->HasMethod("GET"));
-  EXPECT_EQ(t.ReplaceRoute(route("q")).Message(), "unable to remove unknown route \"q\"");
+  EXPECT_EQ(t.ReplaceRoute(interfaceRoute("q")).Message(), "unable to remove unknown route \"q\"");
 }
 
 TEST(WebInterfaceTest, DuplicateNamesAreNeitherRemovedNorReplaced) {
   WebInterface t;
-  t.AppendRoute({route("a"), route("a", {"POST"})});
+  t.AppendRoute({interfaceRoute("a"), interfaceRoute("a", {"POST"})});
   EXPECT_EQ(t.RemoveRoute("a").Message(), "unable to remove unknown route \"a\"");
-  EXPECT_EQ(t.ReplaceRoute(route("a")).Message(), "unable to remove unknown route \"a\"");
+  EXPECT_EQ(t.ReplaceRoute(interfaceRoute("a")).Message(), "unable to remove unknown route \"a\"");
   EXPECT_EQ(names(t), (std::vector<std::string>{"a", "a"}));
   // The first of the name answers.
   EXPECT_TRUE(t.Route("a")->HasMethod("GET"));
@@ -75,7 +75,7 @@ TEST(WebInterfaceTest, DuplicateNamesAreNeitherRemovedNorReplaced) {
 
 TEST(WebInterfaceTest, AppendMethod) {
   WebInterface t;
-  t.AppendRoute({route("a", {"POST"}), route("b", {"GET", "POST"}), route("c", {"POST"})});
+  t.AppendRoute({interfaceRoute("a", {"POST"}), interfaceRoute("b", {"GET", "POST"}), interfaceRoute("c", {"POST"})});
   EXPECT_FALSE(t.AppendMethod("POST"));
   EXPECT_EQ(names(t), (std::vector<std::string>{"a", "b", "c"}));  // nothing changed
 
@@ -85,13 +85,13 @@ TEST(WebInterfaceTest, AppendMethod) {
   EXPECT_EQ(names(t).front(), "b");  // changed routes moved behind it
 
   WebInterface dup;
-  dup.AppendRoute({route("x", {"GET"}), route("x", {"GET"})});
+  dup.AppendRoute({interfaceRoute("x", {"GET"}), interfaceRoute("x", {"GET"})});
   EXPECT_EQ(dup.AppendMethod("POST").Message(), "unable to remove unknown route \"x\"");
 }
 
 TEST(WebInterfaceTest, ReplacePatterns) {
   WebInterface t;
-  t.AppendRoute({route("a", {"GET"}, {"/a", "/a/{x}"}), route("b", {"GET"}, {"/b"})});
+  t.AppendRoute({interfaceRoute("a", {"GET"}, {"/a", "/a/{x}"}), interfaceRoute("b", {"GET"}, {"/b"})});
   EXPECT_EQ(t.ReplaceRoutePatterns("z", {"/z"}).Message(), "unable to replace patterns for unknown route \"z\"");
   EXPECT_FALSE(t.ReplaceRoutePatterns("b", {"/bee/{y}"}));
   EXPECT_EQ(t.Route("b")->PatternWithParameters({{"y", "1"}}).pattern, "/bee/1");
@@ -134,7 +134,7 @@ TEST(WebInterfaceTest, RefinementAppliedLastRunsFirst) {
   Trace trace;
   std::string seenName;
   LineLoggerPtr seenLogger;
-  Route r = route("observer.observe");
+  Route r = interfaceRoute("observer.observe");
   r.WebHandler = [&](http::ResponseWriter&, http::Request&, std::string_view name, const PresentFunc&,
                      const ParameterFunc& param, const annotation::AnnotatorPtr&, const LineLoggerPtr& logger) {
     trace.steps.push_back("web");
@@ -147,7 +147,7 @@ TEST(WebInterfaceTest, RefinementAppliedLastRunsFirst) {
     seenLogger = logger;
   };
   WebInterface t;
-  t.AppendRoute({route("other"), r});
+  t.AppendRoute({interfaceRoute("other"), r});
   t.RefineHandler(HandlerType::kAll, trace.refinement("R1"));
   EXPECT_EQ(t.RefineRouteHandler("nope", HandlerType::kAPI, trace.refinement("R2")).Message(),
             "unable to refine handler for unknown route \"nope\"");
@@ -174,7 +174,7 @@ TEST(WebInterfaceTest, RefinementAppliedLastRunsFirst) {
 TEST(WebInterfaceTest, RefinementCanHoldTheNextHandlerBeyondTheCall) {
   http::Handler kept;
   int ran = 0;
-  Route r = route("a");
+  Route r = interfaceRoute("a");
   r.WebHandler = [&](http::ResponseWriter&, http::Request&, std::string_view name, const PresentFunc&,
                      const ParameterFunc&, const annotation::AnnotatorPtr&, const LineLoggerPtr&) {
     EXPECT_EQ(name, "a");
@@ -198,7 +198,7 @@ TEST(WebInterfaceTest, RefinementCanHoldTheNextHandlerBeyondTheCall) {
 
 TEST(WebInterfaceTest, RoutesHandsOutCopies) {
   int original = 0;
-  Route r = route("a");
+  Route r = interfaceRoute("a");
   r.APIHandler = [&](http::ResponseWriter&, http::Request&, const LineLoggerPtr&) { ++original; };
   WebInterface t;
   t.AppendRoute(r);
@@ -217,7 +217,7 @@ TEST(WebInterfaceTest, RoutesHandsOutCopies) {
 
   base::Error stop = base::New("stop");
   int visited = 0;
-  t.AppendRoute(route("b"));
+  t.AppendRoute(interfaceRoute("b"));
   EXPECT_EQ(t.Routes([&](Route) {
     ++visited;
     return stop;
@@ -259,11 +259,11 @@ TEST(WebInterfaceTest, FormEncoderCarriesFilesInline) {
 TEST(MultiRouterTest, AsksEachRouterInOrder) {
   auto first = std::make_shared<WebInterface>();
   auto second = std::make_shared<WebInterface>();
-  first->AppendRoute({route("a", {"GET"}, {"/first"})});
-  second->AppendRoute({route("a", {"GET"}, {"/second"}), route("b")});
+  first->AppendRoute({interfaceRoute("a", {"GET"}, {"/first"})});
+  second->AppendRoute({interfaceRoute("a", {"GET"}, {"/second"}), interfaceRoute("b")});
   auto multi = MultiRouter({first, second});
 
-  EXPECT_EQ(multi->AddRoute(route("c")).Message(), "unsupported");
+  EXPECT_EQ(multi->AddRoute(interfaceRoute("c")).Message(), "unsupported");
   EXPECT_EQ(multi->Route("a")->Patterns.front(), "/first");
   EXPECT_EQ(multi->Route("b")->Name, "b");
   EXPECT_FALSE(multi->Route("z"));
