@@ -15,7 +15,7 @@
 #include "events/store/events_testing.h"
 #include "specification/inmemory/records.h"
 
-namespace notification {
+namespace notification::warningstest {
 namespace {
 
 using actions::action::ActionPtr;
@@ -243,4 +243,4 @@ TEST_F(WarningsTest, RefusedNotifications) {
 }
 
 }  // namespace
-}  // namespace notification
+}  // namespace notification::warningstest
