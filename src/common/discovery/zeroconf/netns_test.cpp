@@ -20,7 +20,7 @@
 #include "common/discovery/zeroconf/zeroconf.h"
 #include "common/discovery/zeroconf/zeroconf_testing.h"
 
-namespace common::discovery::zeroconf {
+namespace common::discovery::zeroconf::netnstest {
 namespace {
 
 using testing::Decode;
@@ -345,4 +345,4 @@ TEST_F(Namespace, ABrowserFindsTheInstanceAndSeesItLeave) {
 }
 
 }  // namespace
-}  // namespace common::discovery::zeroconf
+}  // namespace common::discovery::zeroconf::netnstest
