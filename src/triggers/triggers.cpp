@@ -1,10 +1,8 @@
 #include "triggers/triggers.h"
 
-#include <openssl/evp.h>
-
 #include <limits>
 
-#include "base/hex.h"
+#include "base/digest/digest.h"
 #include "base/strconv.h"
 #include "internal/copies/copies.h"
 #include "specification/inmemory/records.h"
@@ -12,15 +10,6 @@
 namespace triggers {
 
 namespace {
-
-std::string md5Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  // MD5 cannot fail on memory input; a failure would leave size 0 and an
-  // empty digest, which no valid ID has.
-  EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr);
-  return base::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size));
-}
 
 base::Error unknownTriggerID(const UniqueID& id) { return base::Errorf("unknown trigger id: %q", id.value); }
 
@@ -31,7 +20,7 @@ base::Result<UniqueID> MakeTriggerID(const UniqueID& eventID, int64_t index,
   std::string json = QK_TRY(internal::Marshal(trigger));
   std::string position = std::to_string(index);
   if (position.size() == 1) position = "0" + position;
-  return UniqueID(md5Hex(eventID.value) + "-" + position + "-" + md5Hex(json));
+  return UniqueID(base::digest::MD5Hex(eventID.value) + "-" + position + "-" + base::digest::MD5Hex(json));
 }
 
 Triggers::Triggers(broadcast::BroadcastController& broadcast, base::Logger logger)

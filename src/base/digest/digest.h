@@ -1,0 +1,13 @@
+// Message digests as hexadecimal text, for identifiers and checksums (not
+// for secrets: MD5 is broken as a cryptographic hash).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace base::digest {
+
+// The MD5 digest (RFC 1321) of data as 32 lower-case hexadecimal digits.
+std::string MD5Hex(std::string_view data);
+
+}  // namespace base::digest

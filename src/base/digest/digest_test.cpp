@@ -1,0 +1,26 @@
+#include "base/digest/digest.h"
+
+#include <gtest/gtest.h>
+
+namespace base::digest {
+namespace {
+
+// RFC 1321's test suite, and bytes beyond ASCII and NUL.
+TEST(MD5Hex, KnownDigests) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  } cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+      {std::string_view("\0\xff", 2), "d07d34efac6328007ad67c7e0a985e00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MD5Hex(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace base::digest
