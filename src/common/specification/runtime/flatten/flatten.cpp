@@ -17,6 +17,12 @@ std::string_view String(State s) {
 // ---------------------------------------------------------------- nodes
 
 const fnode* fnode::childWith(std::string_view name, int64_t index) const {
+  // A list's elements are made in order, so element i is most often child
+  // i: trying it first keeps a walk over a long list linear.
+  if (index >= 0 && static_cast<uint64_t>(index) < children.size()) {
+    const fnode* c = children[static_cast<size_t>(index)].get();
+    if (c->name == name && c->idx == index) return c;
+  }
   for (const auto& c : children) {
     if (c->name == name && c->idx == index) return c.get();
   }
