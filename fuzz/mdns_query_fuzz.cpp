@@ -1,8 +1,7 @@
 // Any datagram through the multicast DNS responder's receive path: no
 // crash, at most one response per distinct question, and every response
 // unpacks again.
-#include <ldns/ldns.h>
-
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +10,9 @@
 
 #include "common/discovery/zeroconf/zeroconf.h"
 #include "common/discovery/zeroconf/zeroconf_testing.h"
+
+// Last: the library's headers define bool as a macro for clang.
+#include <ldns/ldns.h>
 
 namespace zc = common::discovery::zeroconf;
 

@@ -3,12 +3,16 @@
 // network namespace that the socket tests run in.
 #pragma once
 
-#include <ldns/ldns.h>
-
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+// After the standard headers: for clang the library's headers define bool
+// as a macro, which the standard headers cannot take.
+#include <ldns/ldns.h>
 
 #include "base/format.h"
 #include "base/net.h"
