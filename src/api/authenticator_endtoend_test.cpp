@@ -54,7 +54,7 @@ class EndToEnd : public ::testing::Test, public authentication::testing::Service
         std::set<std::string>{"authenticator.methods", "authenticator.authentication", "authenticator.converse"});
     auto authAPI = authentication::specification::NewAPIWithSentry(sentry_, std::make_shared<Authenticator>(auth));
     ASSERT_TRUE(authAPI) << authAPI.error().Message();
-    auto router = protocol::NewWebInterface(sentry_, rt::annotation::MissingAnnotator(), *authAPI);
+    auto router = protocol::NewWebInterface(sentry_, rt::annotation::MissingAnnotator(), *authAPI, *observer_);
     ASSERT_TRUE(router) << router.error().Message();
     router_ = *router;  // the mounted handlers call into it
     auto onLoop = internal::RunloopInputHandler(loop_, "requests", logger);
@@ -175,6 +175,7 @@ class EndToEnd : public ::testing::Test, public authentication::testing::Service
   std::string unixPath_ = dir_ + "/qk.socket";
   authorisation::Authorisation rights_{*bc, logger};
   std::shared_ptr<authentication::Sentry> sentry_;
+  std::unique_ptr<observer::Observer> observer_ = observer::New(logger);
   std::shared_ptr<rt::web::Router> router_;
   runloop::RunLoop loop_;
   std::unique_ptr<network::servers::Servers> local_ = network::servers::New(*bc, keeper, "local", logger);

@@ -7,6 +7,7 @@
 
 #include <utf8proc.h>
 
+#include "base/check.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 
@@ -131,6 +132,22 @@ Result<int64_t> ParseInt(std::string_view s, int radix, int bit_size) {
   if (!neg && *un >= cutoff) return Fail(fn, s0, ErrRange);
   if (neg && *un > cutoff) return Fail(fn, s0, ErrRange);
   return neg ? static_cast<int64_t>(0 - *un) : static_cast<int64_t>(*un);
+}
+
+std::string FormatInt(int64_t v, int base) {
+  QK_DCHECK(base >= 2 && base <= 36);
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  // The magnitude as unsigned, so that the most negative value has one.
+  uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  char buf[65];  // 64 binary digits and a sign
+  char* end = buf + sizeof buf;
+  char* p = end;
+  do {
+    *--p = kDigits[u % static_cast<uint64_t>(base)];
+    u /= static_cast<uint64_t>(base);
+  } while (u != 0);
+  if (v < 0) *--p = '-';
+  return std::string(p, end);
 }
 
 Result<int64_t> Atoi(std::string_view s) {

@@ -5,6 +5,7 @@
 //   base::ParseUint("300", 10, 8)    // strconv.ParseUint: parsing "300": value out of range
 //   base::ParseFloat("0x1.8p1", 64)  // 3
 //   base::ParseBool("yes")           // strconv.ParseBool: parsing "yes": invalid syntax
+//   base::FormatInt(300, 36)         // 8c
 //
 //   base::Quote("a\tb")            // "a\tb" (with the quotes)
 //   base::Unquote(R"("\u00e9")")    // é
@@ -57,6 +58,10 @@ Result<uint64_t> ParseUint(std::string_view s, int base, int bit_size);
 Result<int64_t> ParseInt(std::string_view s, int base, int bit_size);
 // ParseInt(s, 10, 64), failing as "strconv.Atoi".
 Result<int64_t> Atoi(std::string_view s);
+
+// v in the given base (2 to 36) with the lower-case digits 0-9 and a-z, a
+// "-" first when negative: what ParseInt(text, base, 64) reads back.
+std::string FormatInt(int64_t v, int base);
 
 // A decimal number (optional sign, digits with at most one ".", optional
 // "e" exponent) or a hexadecimal one ("0x1.8p3": "0x", hex digits with at

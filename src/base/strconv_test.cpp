@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,38 @@ TEST(Strconv, ErrorsAreNumErrorsWrappingTheirCause) {
   EXPECT_EQ(atoi.Message(), "strconv.Atoi: parsing \"-9223372036854775809\": value out of range");
   // The text is quoted the Go way.
   EXPECT_EQ(ParseBool("a\"\tb").error().Message(), R"(strconv.ParseBool: parsing "a\"\tb": invalid syntax)");
+}
+
+TEST(Strconv, FormatIntWritesLowerCaseDigitsAndReadsBack) {
+  struct Case {
+    int64_t v;
+    int base;
+    std::string want;
+  };
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const std::vector<Case> cases = {
+      {0, 36, "0"},
+      {300, 36, "8c"},
+      {100, 36, "2s"},
+      {-1, 36, "-1"},
+      {35, 36, "z"},
+      {1734567890123, 36, "m4ukxpsb"},
+      {kMax, 36, "1y2p0ij32e8e7"},
+      {kMin, 36, "-1y2p0ij32e8e8"},
+      {kMax, 7, "22341010611245052052300"},
+      {kMin, 2, "-1" + std::string(63, '0')},
+      {255, 16, "ff"},
+      {-255, 10, "-255"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatInt(c.v, c.base), c.want) << c.v << " base " << c.base;
+  }
+  for (int base = 2; base <= 36; ++base) {
+    for (int64_t v : {kMin, kMin + 1, int64_t{-37}, int64_t{0}, int64_t{1}, int64_t{1296}, kMax}) {
+      EXPECT_EQ(ParseInt(FormatInt(v, base), base, 64), v) << v << " base " << base;
+    }
+  }
 }
 
 TEST(Strconv, QuotingMatchesTheGoldenTable) {

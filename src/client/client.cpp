@@ -9,12 +9,14 @@
 #include "base/http/http.h"
 #include "base/strconv.h"
 #include "common/specification/runtime/annotation/annotator.h"
+#include "common/specification/runtime/core/errors.h"
 #include "internal/requests/requests.h"
 #include "platform/queries.h"
 #include "useragent/useragent.h"
 
 namespace client {
 
+namespace rt = common::specification::runtime;
 namespace web = common::specification::runtime::web;
 
 base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::RunLoop& loop,
@@ -91,6 +93,9 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
       log.WithGroup("sentry"), *h.authenticator, *h.Authorisation,
       std::set<std::string>(kSentryExemptions.begin(), kSentryExemptions.end()));
 
+  // 20. Observation service.
+  h.observer = observer::New(log.WithGroup("observer"));
+
   // 21. Authenticator API.
   h.authenticatorAPI = QK_TRY(
       authentication::specification::NewAPIWithSentry(h.sentry, std::make_shared<api::Authenticator>(*h.authenticator)));
@@ -98,12 +103,41 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   // 22. Protocol web interface; the schedule web interface joins it once it
   // exists.
   auto annotator = common::specification::runtime::annotation::MissingAnnotator();
-  auto protocol = QK_TRY(api::protocol::NewWebInterface(h.sentry, annotator, h.authenticatorAPI));
+  auto protocol = QK_TRY(api::protocol::NewWebInterface(h.sentry, annotator, h.authenticatorAPI, *h.observer));
   h.routers = web::MultiRouter({protocol});
+
+  // 25. Distribution at the end of every cycle, after the broadcast
+  // controller's own after-function has delivered the deferred posts. The
+  // context never ends but tells the daemon's time.
+  const base::Context distribution = base::WithClock(base::Background(), ctx.ClockPtr());
+  QK_RETURN_IF_ERROR(loop.After("observer", [&h, distribution] {
+    if (base::Error err = h.observer->Distribute(distribution)) h.log.Error(distribution, "distribute", "error", err);
+  }));
+  h.addShutdown([&loop](const base::Context&) {
+    loop.Remove("observer");
+    return base::Error();
+  });
 
   // 26. Every request of these routes is served on the run loop.
   auto onLoop = QK_TRY(internal::RunloopInputHandler(loop, "requests", log.WithGroup("requestloop")));
   h.routers->RefineHandler(web::HandlerType::kAll, onLoop);
+
+  // 27. Event streams of "observer.observe" are served on their connection's
+  // thread, outside the hop to the run loop; only the sentry's admission of
+  // the route for the request goes through the loop, so that a stream opens
+  // under the rule in force, as any other call would.
+  h.observer->streams.admit = [onLoop, sentry = h.sentry](base::http::ResponseWriter& w, base::http::Request& r) {
+    base::Error decided = rt::NewHTTPError(base::http::kStatusServiceUnavailable, base::New("run loop unavailable"));
+    onLoop(w, r, [&](base::http::ResponseWriter&, base::http::Request& onLoopRequest) {
+      decided = sentry->Enforce(onLoopRequest.Context(), {"observer.observe"});
+    });
+    return decided;
+  };
+  QK_RETURN_IF_ERROR(h.routers->RefineRouteHandler(
+      "observer.observe", web::HandlerType::kAPI,
+      [obs = h.observer.get()](base::http::ResponseWriter& w, base::http::Request& r, const base::http::Handler& next) {
+        obs->streams.Handler(w, r, next);
+      }));
 
   // 28. API mounts: the loopback set first, then the socket set.
   QK_RETURN_IF_ERROR(api::Mount(*h.routers, "/api/", log.WithGroup("localapirequest"),

@@ -38,6 +38,7 @@
 #include "fileconfiguration/fileconfiguration.h"
 #include "logging/logging.h"
 #include "network/servers/servers.h"
+#include "observer/observer.h"
 #include "runloop/runloop.h"
 #include "sources/fetch.h"
 #include "sources/sources.h"
@@ -80,6 +81,7 @@ class Client {
   std::unique_ptr<network::servers::Servers> Servers;  // the sockets configured through the API
   std::unique_ptr<authentication::Authenticator> authenticator;
   std::shared_ptr<authentication::Sentry> sentry;
+  std::unique_ptr<observer::Observer> observer;
   std::shared_ptr<const authentication::specification::API> authenticatorAPI;
   std::shared_ptr<common::specification::runtime::web::Router> routers;
   std::unique_ptr<fileconfiguration::FileConfiguration> FileConfiguration;

@@ -1,10 +1,22 @@
 #include "client/client.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
 
+#include "authentication/authentication_testing.h"
+#include "base/clock.h"
+#include "base/exec/exec.h"
+#include "base/http/recorder.h"
+#include "base/strconv.h"
+#include "base/strings.h"
+#include "base/x509/x509.h"
 #include "internal/log_testing.h"
 #include "persistence/controller.h"
 #include "platform/platform_testing.h"
@@ -82,6 +94,235 @@ TEST_F(Hub, StressShortensTheLifetimesInTheTestMode) {
   EXPECT_FALSE(hub->Shutdown(ctx));
   authentication::notary::SetClientCertificateLifetime(authentication::notary::kDefaultClientCertificateLifetime);
   certificate::SetValidityPeriod(certificate::kDefaultValidityPeriod);
+}
+
+// ---- The observation stream as clients meet it --------------------------------
+
+// A curl that streams what it receives (the head first) into a pipe until
+// it is stopped.
+class Streaming {
+ public:
+  explicit Streaming(std::vector<std::string> args) {
+    cmd_ = base::exec::Command("/usr/bin/curl", std::move(args));
+    out_ = cmd_.StdoutPipe().value();
+    EXPECT_FALSE(cmd_.Start());
+  }
+  ~Streaming() {
+    (void)cmd_.Kill();
+    (void)cmd_.Wait();
+  }
+  // Reads until the body (what follows the head) holds text, curl ends, or
+  // ten seconds pass; gives the body so far.
+  std::string Until(std::string_view text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Body().find(text) == std::string::npos && !ended_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{out_->fd(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      auto got = out_->Read(std::span<char>(buf, sizeof buf));
+      if (got.n == 0) ended_ = true;
+      all_.append(buf, got.n);
+    }
+    return Body();
+  }
+  // The head, lower-cased.
+  std::string Head() const { return base::ToLowerASCII(all_.substr(0, all_.find("\r\n\r\n"))); }
+  std::string Body() const {
+    size_t at = all_.find("\r\n\r\n");
+    return at == std::string::npos ? "" : all_.substr(at + 4);
+  }
+
+ private:
+  base::exec::Cmd cmd_;
+  base::exec::PipePtr out_;
+  std::string all_;
+  bool ended_ = false;
+};
+
+// A hub on a fake clock serving its loopback set, with the three variables
+// allowed and observed as the schedule table will have them.
+class HubStream : public Hub {
+ protected:
+  void SetUp() override {
+    ctx = base::WithClock(base::Background(), clock);
+    Hub::SetUp();
+    auto made = Make("");
+    ASSERT_TRUE(made) << made.error().Message();
+    hub = std::move(*made);
+    hub->observer->Allow(kVariables);
+    bc.AddObserver(hub->observer.get(), hub.get(), kVariables);
+    ASSERT_FALSE(hub->local->SetNetwork(ctx, "local", ::specification::ProtocolFamily::kIPv4, "127.0.0.1",
+                                        std::nullopt, std::nullopt, nullptr, {}, {}));
+    auto sockets = hub->local->Sockets(ctx);
+    ASSERT_TRUE(sockets) << sockets.error().Message();
+    for (auto& socket : *sockets) {
+      if (socket->PrivateURLs && !socket->PrivateURLs->empty()) url = socket->PrivateURLs->front();
+    }
+    ASSERT_FALSE(url.empty());
+    auto tls = hub->Certificates->SelfSignedCertificate(ctx);
+    ASSERT_TRUE(tls) << tls.error().Message();
+    std::ofstream(dir + "/ca.pem") << base::x509::EncodePEM("CERTIFICATE", (*tls)->Leaf.Raw());
+    auto input = runloop::NewInput(*loop, "test");
+    ASSERT_TRUE(input) << input.error().Message();
+    posts = std::move(*input);
+    auto [running, stop] = base::WithCancel(base::Background());
+    stopLoop = stop;
+    loopThread = std::jthread([this, running = running] { (void)loop->Run(running); });
+  }
+  void TearDown() override {
+    if (hub) {
+      EXPECT_FALSE(hub->Shutdown(ctx));
+    }
+    if (stopLoop) stopLoop();
+    if (loopThread.joinable()) loopThread.join();
+    Hub::TearDown();
+  }
+
+  // One request by curl with the cookie jar: "<status> <body>".
+  std::string Call(const std::string& path, const std::string& body, const std::string& jar = "jar") {
+    std::vector<std::string> args = {"-sS", "--cacert", dir + "/ca.pem", "-b", dir + "/" + jar, "-c", dir + "/" + jar,
+                                     "-H", "Content-Type: application/json", "-w", "%{http_code}", "--data-binary",
+                                     body, url + path};
+    auto out = base::exec::Command("/usr/bin/curl", args).Output();
+    if (!out) return out.error().Message();
+    return out->substr(out->size() - 3) + " " + out->substr(0, out->size() - 3);
+  }
+  std::unique_ptr<Streaming> Stream(std::vector<std::string> extra = {}, const std::string& jar = "jar") {
+    std::vector<std::string> args = {"-sS", "-N", "-D", "-", "--cacert", dir + "/ca.pem", "-b", dir + "/" + jar,
+                                     "-c", dir + "/" + jar, "-H", "Accept: text/event-stream"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(url + "/api/observer/observe");
+    return std::make_unique<Streaming>(std::move(args));
+  }
+  // Waits until n streams are open.
+  void Opened(size_t n) {
+    for (int i = 0; i < 1000 && hub->observer->streams.Pending().size() != n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(hub->observer->streams.Pending().size(), n);
+  }
+  // Runs fn on the loop and waits for it.
+  void OnLoop(std::function<void()> fn) {
+    std::promise<void> done;
+    ASSERT_FALSE(posts.Enqueue([&] {
+      fn();
+      done.set_value();
+    }));
+    done.get_future().wait();
+  }
+  // Broadcasts the names in one cycle of the loop with the clock at ms, and
+  // waits until that cycle has distributed them.
+  void Post(int64_t ms, const std::vector<std::string>& names) {
+    OnLoop([&] {
+      clock->Set(base::UnixMilli(ms));
+      for (const std::string& name : names) bc.Post(ctx, hub.get(), name);
+    });
+    OnLoop([] {});
+  }
+
+  const std::vector<std::string> kVariables = {"scheduler.enabled", "scheduler.pending", "scheduler.active"};
+  std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>(
+      base::UnixMilli(base::SystemClock()->Now().UnixMilli()));
+  std::string url;
+  runloop::Input posts;
+  base::CancelFunc stopLoop;
+  std::jthread loopThread;
+};
+
+TEST_F(HubStream, ObservedNamesReachTheStreamOncePerCycle) {
+  const std::string enabled = "event: scheduler.enabled\ndata:\n";
+  const std::string active = "event: scheduler.active\ndata:\n";
+  for (std::string proto : {"--http1.1", "--http2"}) {
+    SCOPED_TRACE(proto);
+    const std::string jar = "jar" + proto;
+    EXPECT_EQ(Call("/api/observer/add", R"({"variable":"scheduler.enabled"})", jar), "200 {}\n");
+    auto s = Stream({proto}, jar);
+    Opened(1);
+    Post(300, {"scheduler.enabled"});
+    EXPECT_EQ(s->Until("\n\n"), enabled + "id: 8c\n\n");
+    EXPECT_NE(s->Head().find(proto == "--http2" ? "http/2 200" : "http/1.1 200"), std::string::npos) << s->Head();
+    EXPECT_NE(s->Head().find("content-type: text/event-stream"), std::string::npos) << s->Head();
+
+    // Added while the stream is open: the session's list is read per batch.
+    EXPECT_EQ(Call("/api/observer/add", R"({"variable":"scheduler.active"})", jar), "200 {}\n");
+    Post(301, {"scheduler.enabled", "scheduler.pending", "scheduler.active", "scheduler.enabled",
+               "scheduler.enabled"});
+    EXPECT_EQ(s->Until("id: 8d\n\n"), enabled + "id: 8c\n\n" + enabled + "\n" + active + "id: 8d\n\n");
+    s.reset();
+    Opened(0);
+  }
+  // Any other request of the route is an ordinary call on the run loop.
+  EXPECT_EQ(Call("/api/observer/observe", "", "jar--http2"),
+            "200 {\"observe\":[\"scheduler.active\",\"scheduler.enabled\"]}\n");
+  EXPECT_EQ(Call("/api/observer/add", R"({"variable":"scheduler.nothing"})"), "400 invalid observation variable\n");
+}
+
+TEST_F(HubStream, AResumingClientGetsWhatChangedSince) {
+  for (const std::string& name : kVariables) {
+    EXPECT_EQ(Call("/api/observer/add", R"({"variable":")" + name + "\"}"), "200 {}\n");
+  }
+  const std::string active = "event: scheduler.active\ndata:\n\n";
+  const std::string pending = "event: scheduler.pending\ndata:\nid: 8c\n\n";
+  struct Case {
+    std::string id, resumed;
+  };
+  for (const Case& c : std::vector<Case>{{"2s", active + pending},
+                                         {"2S", active + pending},
+                                         {"-1", "event: scheduler.enabled\ndata:\n\n" + active + pending},
+                                         {"0", ""},
+                                         {"zz!", ""}}) {
+    SCOPED_TRACE(c.id);
+    Post(100, {"scheduler.enabled"});
+    Post(300, {"scheduler.pending", "scheduler.active"});
+    auto s = Stream({"-H", "Last-Event-ID: " + c.id});
+    Opened(1);
+    if (!c.resumed.empty()) {
+      EXPECT_EQ(s->Until(c.resumed), c.resumed);
+    }
+    // What follows is live.
+    Post(400, {"scheduler.enabled"});
+    EXPECT_EQ(s->Until("id: b4\n\n"), c.resumed + "event: scheduler.enabled\ndata:\nid: b4\n\n");
+    s.reset();
+    Opened(0);
+  }
+  EXPECT_EQ(lines.With("ignoring malformed header").size(), 1u);
+}
+
+TEST_F(HubStream, StreamsOpenOnlyAsTheRuleAndTheCapAllow) {
+  // A second stream of the same session, and a third beyond the cap.
+  hub->observer->streams.MaxStreams.Set(2);
+  auto a = Stream();
+  auto b = Stream();
+  Opened(2);
+  auto c = Stream();
+  EXPECT_EQ(c->Until("\n"), "Service Unavailable\n");
+  EXPECT_NE(c->Head().find(" 503"), std::string::npos) << c->Head();
+  a.reset();
+  b.reset();
+  Opened(0);
+
+  // The rule in force binds the stream as it binds any call.
+  OnLoop([&] {
+    EXPECT_FALSE(hub->Authorisation->ApplyRight(ctx, "observer.observe",
+                                                ::specification::AuthorisationRule::kAdministrator));
+  });
+  auto refused = Stream();
+  EXPECT_EQ(refused->Until("\n"), "authorisation required\n");
+  EXPECT_NE(refused->Head().find(" 403"), std::string::npos) << refused->Head();
+  EXPECT_EQ(hub->observer->streams.Pending().size(), 0u);
+  OnLoop([&] { EXPECT_FALSE(hub->Authorisation->ApplyRight(ctx, "observer.observe", std::nullopt)); });
+
+  // An unauthenticated client on a connection that is not local.
+  authentication::testing::Session remote(
+      ctx, std::make_shared<authentication::testing::FakeConn>("tcp", "192.0.2.1:8443"), {});
+  base::http::Request r = base::http::NewTestRequest("GET", "/api/observer/observe").value().WithContext(remote.ctx);
+  r.header.Set("Accept", "text/event-stream");
+  base::http::ResponseRecorder w;
+  hub->routers->Route("observer.observe")->APIHandler(w, r, nullptr);
+  EXPECT_EQ(w.code, 403);
+  EXPECT_EQ(w.body, "authorisation required\n");
 }
 
 }  // namespace

@@ -373,7 +373,9 @@ class Spell:
         parts = [f'json:"{v.json}{omit}"', f'plist:"{v.plist}{omit}"']
         if not output:
             parts.append(f'xml:"{v.xml}{omit}"')
-        parts += [f'webform:"{v.form}"', f'annotation:"{v.annotation}"']
+        # A listed result shows one form value per element.
+        multiple = ",multiple" if output and v.collection else ""
+        parts += [f'webform:"{v.form}{multiple}"', f'annotation:"{v.annotation}"']
         return " ".join(parts)
 
     def api_includes(self):

@@ -77,6 +77,7 @@ class ServerWriter : public ResponseWriter {
     return Fail(sink_.Flush());
   }
 
+  bool Flushable() const override { return true; }
   base::Error SetReadDeadline(const Deadline& d) override { return sink_.SetReadDeadline(d); }
   base::Error SetWriteDeadline(const Deadline& d) override { return sink_.SetWriteDeadline(d); }
 

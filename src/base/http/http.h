@@ -55,6 +55,9 @@ extern const base::Error ErrNotSupported;      // "feature not supported"
 extern const base::Error ErrBodyNotAllowed;    // "http: request method or response status code does not allow body"
 // A header value holding CR or LF (or another control byte) was refused.
 extern const base::Error ErrInvalidHeader;     // "http: invalid header field"
+// A read or write of a connection ran past its deadline; the servers wrap it
+// ("write: i/o timeout").
+extern const base::Error ErrDeadlineExceeded;  // "i/o timeout"
 
 // An error that carries the HTTP status a client should be answered with
 // (400 for malformed input, 413 for a body past its cap, ...).
@@ -241,8 +244,11 @@ class ResponseWriter {
   virtual base::Error Write(std::string_view data) = 0;
 
   // Optional abilities; a writer without them answers ErrNotSupported.
-  // Sends what is buffered to the client now.
+  // Sends what is buffered to the client now (the status and header first
+  // when none was sent).
   virtual base::Error Flush() { return ErrNotSupported; }
+  // Whether Flush can work, asked without sending anything.
+  virtual bool Flushable() const { return false; }
   // Deadlines of the underlying connection (the zero time clears one), so
   // that a streaming handler can outlive the server's short time-outs.
   virtual base::Error SetReadDeadline(const Deadline&) { return ErrNotSupported; }
@@ -258,6 +264,7 @@ class ResponseWriterWrapper : public ResponseWriter {
   void WriteHeader(int code) override { inner_.WriteHeader(code); }
   base::Error Write(std::string_view data) override { return inner_.Write(data); }
   base::Error Flush() override { return inner_.Flush(); }
+  bool Flushable() const override { return inner_.Flushable(); }
   base::Error SetReadDeadline(const Deadline& d) override { return inner_.SetReadDeadline(d); }
   base::Error SetWriteDeadline(const Deadline& d) override { return inner_.SetWriteDeadline(d); }
   ResponseWriter& Inner() { return inner_; }

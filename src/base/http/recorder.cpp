@@ -34,6 +34,7 @@ base::Error ResponseRecorder::Write(std::string_view data) {
 }
 
 base::Error ResponseRecorder::Flush() {
+  if (!flushable) return ErrNotSupported;
   if (!wrote_header) WriteHeader(kStatusOK);
   flushed = true;
   ++flushes;

@@ -18,10 +18,13 @@ class ResponseRecorder : public ResponseWriter {
   http::Header& Header() override { return header_; }
   void WriteHeader(int code) override;
   base::Error Write(std::string_view data) override;
+  // Fails with ErrNotSupported, recording nothing, unless flushable.
   base::Error Flush() override;
+  bool Flushable() const override { return flushable; }
   base::Error SetReadDeadline(const Deadline& d) override;
   base::Error SetWriteDeadline(const Deadline& d) override;
 
+  bool flushable = true;         // whether it offers flushing
   int code = 200;                // the status sent (200 when none was)
   http::Header sent_header;      // the header as it was when the status went
   std::string body;

@@ -24,6 +24,7 @@ const base::Error ErrPostTooLarge = New("http: POST too large");
 const base::Error ErrNotSupported = New("feature not supported");
 const base::Error ErrBodyNotAllowed = New("http: request method or response status code does not allow body");
 const base::Error ErrInvalidHeader = New("http: invalid header field");
+const base::Error ErrDeadlineExceeded = New("i/o timeout");
 
 int StatusForError(const base::Error& err) {
   if (auto* s = As<StatusError>(err)) return s->code;

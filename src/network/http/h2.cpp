@@ -153,7 +153,7 @@ class H2Sink final : public base::http::ResponseSink {
     std::unique_lock lock(h_.mu);
     // Waits while the client is slow to take what is queued.
     while (!st_->closed && !h_.dead && st_->out.size() - st_->out_off >= kOutBuffer) {
-      if (!WaitLocked(lock)) return base::New("write: i/o timeout");
+      if (!WaitLocked(lock)) return base::Errorf("write: %w", base::http::ErrDeadlineExceeded);
     }
     if (st_->closed || h_.dead) return base::New("http2: stream closed");
     st_->out.append(data);
@@ -235,7 +235,7 @@ class H2Body final : public base::io::Reader {
       if (st_->read_deadline) {
         if (h_.cv.wait_until(lock, *st_->read_deadline) == std::cv_status::timeout &&
             st_->in.size() == st_->in_off && !st_->in_done) {
-          return {0, base::New("read: i/o timeout")};
+          return {0, base::Errorf("read: %w", base::http::ErrDeadlineExceeded)};
         }
       } else {
         h_.cv.wait(lock);

@@ -168,10 +168,10 @@ base::Error WriteAll(const FdStream& s, std::string_view data, const std::option
       int e = SSL_get_error(s.ssl, w);
       short want = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
       if (want == 0) return base::New("write: connection reset by peer");
-      if (!WaitReady(s.fd, want, deadline)) return base::New("write: i/o timeout");
+      if (!WaitReady(s.fd, want, deadline)) return base::Errorf("write: %w", base::http::ErrDeadlineExceeded);
       continue;
     }
-    if (!WaitReady(s.fd, POLLOUT, deadline)) return base::New("write: i/o timeout");
+    if (!WaitReady(s.fd, POLLOUT, deadline)) return base::Errorf("write: %w", base::http::ErrDeadlineExceeded);
     ssize_t w = ::send(s.fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (w < 0) return base::Errorf("write: %w", base::MakeErrno(errno));
@@ -980,6 +980,15 @@ base::Error Server::Serve(std::shared_ptr<Listener> listener) {
       // Small answers go out at once, as every HTTP server's do.
       int one = 1;
       ::setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      // A peer that vanished without a word (a machine gone to sleep, a
+      // cable pulled) ends its connection: probes after a minute idle, a
+      // few more 15 s apart. Long-lived answers (event streams) write
+      // nothing for hours and would otherwise hold their thread for ever.
+      int idle = 60, interval = 15, count = 4;
+      ::setsockopt(c->fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+      ::setsockopt(c->fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+      ::setsockopt(c->fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+      ::setsockopt(c->fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
     }
     s.conns.push_back(c);
     c->thread = std::thread([impl = impl_, c] { impl->ServeConn(c); });

@@ -11,6 +11,7 @@ import unittest
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
 
+import apis  # noqa: E402
 import modelgen  # noqa: E402
 from marked import SchemaError  # noqa: E402
 from schema import read_model  # noqa: E402
@@ -281,6 +282,10 @@ class APISectionTest(unittest.TestCase):
         written = self.model_of(AREA.replace("        PinNotes:\n", "        PinNotes:\n          path: pin\n"))
         self.assertEqual(written.api.apis[0].operations[1].patterns(), ["/board/pin", "/board/pin:/{_onto}"])
         self.assertEqual([o.name for o in board.slots()], ["Notes", "PinNotes"])
+        # A listed result's form field shows one value per element.
+        spell = apis.Spell(self.model_of(AREA), "x")
+        self.assertIn('webform:"notes,multiple"', spell.tag(notes.result, output=True))
+        self.assertIn('webform:"require review"', spell.tag(pin.result, output=True))
 
     def test_malformed_areas_stop_at_their_line(self):
         def edit(old, new):
