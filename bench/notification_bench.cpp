@@ -132,12 +132,14 @@ void BM_NotifyPeriod(benchmark::State& state) {
       state.SkipWithError(err.Message().c_str());
       break;
     }
+    base::Error err;
     state.ResumeTiming();
-    if (base::Error err = t->SetNotifyPeriod(1800)) {
+    t->h->OnLoop([&] { err = t->tracker->SetNotifyPeriod(t->h->Context(), 1800); });
+    state.PauseTiming();
+    if (err) {
       state.SkipWithError(err.Message().c_str());
       break;
     }
-    state.PauseTiming();
     if (!t->EveryEventTracked(state.range(0))) state.SkipWithError("not every event tracked");
     t.reset();
     state.ResumeTiming();

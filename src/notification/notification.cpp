@@ -1,6 +1,6 @@
 #include "notification/notification.h"
 
-#include <algorithm>
+#include <concepts>
 
 #include "environment/environment.h"
 #include "eventscheduler/scheduler.h"
@@ -43,24 +43,41 @@ base::Error unknownNotifying(const specification::UniqueID& triggerID) {
   return base::New("unknown notifying trigger id: " + triggerID.value);
 }
 
-// Whether the trigger is quiet: no trigger, a kind without the setting and
-// an unset one are not.
-base::Result<bool> isQuiet(const trigger::TriggerPtr& t) {
-  if (t == nullptr) return false;
-  auto view = t->Type_();
-  if (view == nullptr) return false;
-  base::Result<bool> quiet = false;
+// What tracking reads of a trigger, through one kind view: whether it is
+// quiet (no trigger, a kind without the setting and an unset one are not)
+// and, for a kind with a date, its date. A failing read is returned.
+struct schedule {
+  bool quiet = false;
+  std::optional<base::Time> date;
+};
+base::Result<schedule> readSchedule(const trigger::TriggerPtr& t) {
+  schedule out;
+  auto view = t ? t->Type_() : nullptr;
+  if (view == nullptr) return out;
+  base::Error err;
   specification::VisitTriggerKind(*view, [&](const auto& kind) {
     if constexpr (requires { kind.Quiet(); }) {
       auto got = kind.Quiet();
       if (got.err) {
-        quiet = std::unexpected(got.err);
-      } else if (got.value) {
-        quiet = got.value->value;
+        err = got.err;
+        return;
       }
+      out.quiet = got.value && got.value->value;
+    }
+    if constexpr (requires {
+                    { kind.Date() } -> std::same_as<specification::Got<base::Time>>;
+                  }) {
+      if (out.quiet) return;
+      auto got = kind.Date();
+      if (got.err) {
+        err = got.err;
+        return;
+      }
+      out.date = got.value.value_or(base::Time());
     }
   });
-  return quiet;
+  if (err) return std::unexpected(err);
+  return out;
 }
 
 }  // namespace
@@ -107,32 +124,30 @@ bool Notification::isNotifying(const specification::UniqueID& triggerID) const {
 }
 
 base::Error Notification::addTrigger(const base::Context& ctx, const specification::UniqueID& triggerID) {
-  base::Logger log = log_.With("trigger id", triggerID);
   for (const auto& controller : triggers_) {
     // The queued form: the one with a date for kinds that compute theirs.
     auto held = controller->QueuedWithTriggerID(ctx, triggerID);
     if (!held && base::As<trigger::unknownIdentifierError>(held.error()) == nullptr) return held.error();
     if (!held || *held == nullptr) {
-      log.Debug(ctx, "unknown trigger");
+      log_.Debug(ctx, "unknown trigger", "trigger id", triggerID);
       continue;
     }
-    if (QK_TRY(isQuiet(*held))) {
-      log.Debug(ctx, "quiet trigger");
+    schedule read = QK_TRY(readSchedule(*held));
+    if (read.quiet) {
+      log_.Debug(ctx, "quiet trigger", "trigger id", triggerID);
       continue;
     }
-    triggers::DateSetting date = triggers::TriggerDate(*held);
-    if (!date.present) {
-      log.Warn(ctx, "missing trigger date");
+    if (!read.date) {
+      log_.Warn(ctx, "missing trigger date", "trigger id", triggerID);
       return {};
     }
-    if (date.err) return date.err;
 
-    base::Time from = date.date.Add(-notifyPeriod_ * base::Second);
-    log.Info(ctx, "enqueuing trigger notification", "from", from);
+    base::Time from = read.date->Add(-notifyPeriod_ * base::Second);
+    log_.Info(ctx, "enqueuing trigger notification", "trigger id", triggerID, "from", from);
     auto [at, added] = notifying_.try_emplace(triggerID.value);
-    if (!added && !at->second.isNotifying) pending_.erase(std::pair(at->second.from, triggerID.value));
+    if (!added && !at->second.isNotifying) pending_.erase({at->second.from, &at->first});
     at->second = note{false, from};
-    pending_.emplace(from, triggerID.value);
+    pending_.insert({from, &at->first});
     harvestNotifying(ctx);
     return {};
   }
@@ -143,7 +158,7 @@ void Notification::removeTrigger(const base::Context& ctx, const specification::
   auto found = notifying_.find(triggerID.value);
   if (found == notifying_.end()) return;
   bool wasNotifying = found->second.isNotifying;
-  if (!wasNotifying) pending_.erase(std::pair(found->second.from, triggerID.value));
+  if (!wasNotifying) pending_.erase({found->second.from, &found->first});
   notifying_.erase(found);
   log_.Info(ctx, "dequeuing trigger notification", "trigger id", triggerID, "current", wasNotifying);
   if (wasNotifying) post(ctx, kNotificationCurrent);
@@ -153,9 +168,9 @@ void Notification::harvestNotifying(const base::Context& ctx) {
   base::Time now = environment::Now(ctx);
   bool changed = false;
   while (!pending_.empty() && pending_.begin()->first.Before(now)) {
-    auto due = pending_.extract(pending_.begin());
-    const std::string& id = due.value().second;
-    notifying_[id].isNotifying = true;
+    const std::string& id = *pending_.begin()->second;
+    pending_.erase(pending_.begin());
+    notifying_.find(id)->second.isNotifying = true;
     log_.Info(ctx, "trigger notifying", "trigger id", id);
     changed = true;
   }
@@ -183,7 +198,7 @@ void Notification::armHarvest(const base::Context& ctx, const base::Time& at) {
 base::Error Notification::refreshNotifying(const base::Context& ctx) {
   std::vector<specification::UniqueID> ids;
   ids.reserve(pending_.size());
-  for (const auto& [from, id] : pending_) ids.emplace_back(id);
+  for (const auto& [from, id] : pending_) ids.emplace_back(*id);
   for (const specification::UniqueID& id : ids) {
     removeTrigger(ctx, id);
     QK_RETURN_IF_ERROR(addTrigger(ctx, id));

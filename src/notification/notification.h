@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -167,8 +168,16 @@ class Notification final : public broadcast::Observer, public persistence::Prope
   // One note per tracked trigger, by ID.
   std::unordered_map<std::string, note> notifying_;
   // The notes not yet notifying by their moment, so that a harvest visits
-  // only those that have come due.
-  std::set<std::pair<base::Time, std::string>> pending_;
+  // only those that have come due; each names its note by the map's own key
+  // (which stays where it is until the note goes).
+  using pendingNote = std::pair<base::Time, const std::string*>;
+  struct byMoment {
+    bool operator()(const pendingNote& a, const pendingNote& b) const {
+      if (!a.first.Equal(b.first)) return a.first.Before(b.first);
+      return std::less<const std::string*>()(a.second, b.second);
+    }
+  };
+  std::set<pendingNote, byMoment> pending_;
   // When the harvest entry is set for, while it waits.
   std::optional<base::Time> harvestAt_;
 };
