@@ -119,7 +119,7 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   });
 
   // 26. Every request of these routes is served on the run loop.
-  auto onLoop = QK_TRY(internal::RunloopInputHandler(loop, "requests", log.WithGroup("requestloop")));
+  auto onLoop = QK_TRY(internal::RunloopInputHandler(loop, "requests", log));
   h.routers->RefineHandler(web::HandlerType::kAll, onLoop);
 
   // 27. Event streams of "observer.observe" are served on their connection's

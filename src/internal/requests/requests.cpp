@@ -3,6 +3,8 @@
 #include <future>
 #include <memory>
 
+#include "base/http/status.h"
+
 namespace internal {
 
 namespace {
@@ -31,17 +33,29 @@ base::Result<common::specification::runtime::web::CommonHandlerFunc> RunloopInpu
                                                                                           const base::Logger& logger) {
   runloop::Input input = QK_TRY(runloop::NewInput(loop, role));
   base::Logger log = logger.WithGroup("requestloop");
-  return [input = std::move(input), log](base::http::ResponseWriter& w, base::http::Request& r,
-                                         const base::http::Handler& next) {
+  // A client that hangs up ends its request's context: that is routine, so
+  // it is logged at debug level; any other end of the context is an error.
+  auto contextError = [log](const base::Context& ctx, const base::Error& err) {
+    if (base::Is(err, base::Canceled)) {
+      log.Debug(ctx, "request context error", "error", err);
+    } else {
+      log.Error(ctx, "request context error", "error", err);
+    }
+  };
+  return [input = std::move(input), log, contextError](base::http::ResponseWriter& w, base::http::Request& r,
+                                                       const base::http::Handler& next) {
     const base::Context ctx = r.Context();
     std::shared_future<void> done;
+    // Set on the loop when the handler was called; read once done is ready.
+    auto ran = std::make_shared<bool>(false);
     {
       auto signal = std::make_shared<completion>();
       done = signal->Done();
-      base::Error err = input.Enqueue(ctx, [signal, ctx, &w, &r, &next, &log] {
+      base::Error err = input.Enqueue(ctx, [signal, ran, ctx, &w, &r, &next, contextError] {
         if (base::Error cerr = ctx.Err()) {
-          log.Error(ctx, "request context error", "error", cerr);
+          contextError(ctx, cerr);
         } else {
+          *ran = true;
           next(w, r);
         }
         signal->Signal();
@@ -50,12 +64,13 @@ base::Result<common::specification::runtime::web::CommonHandlerFunc> RunloopInpu
         if (err == runloop::ErrStopped || err == runloop::ErrInputRemoved) {
           log.Error(ctx, "runloop unavailable", "error", err);
         } else {
-          log.Error(ctx, "request context error", "error", err);
+          contextError(ctx, err);
         }
-        return;
       }
     }
     done.wait();
+    // A request that did not run must not look successful.
+    if (!*ran) base::http::Error(w, base::http::StatusText(503), 503);
   };
 }
 

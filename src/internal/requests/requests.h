@@ -27,14 +27,17 @@ namespace internal {
 // and waits for it:
 //
 // - When the request's context ends before the loop has taken the function,
-//   the handler is skipped and "request context error" is logged (level
-//   error, "error" = the context's error). A stopped loop or a removed input
-//   is logged as "runloop unavailable" with "error". Nothing is written to
-//   the response in these cases.
+//   the handler is skipped and "request context error" is logged with
+//   "error" = the context's error (at debug level when the client hung up,
+//   i.e. the context was canceled; at error level otherwise). A stopped loop
+//   or a removed input is logged as "runloop unavailable" (error) with
+//   "error".
 // - Once taken, the function checks the context first (an ended one is
 //   logged as above and the handler skipped), else calls the handler. The
 //   wrapper waits until the function has run, or has been destroyed unrun by
 //   a stopping loop.
+// - A request whose handler did not run is answered 503 "Service
+//   Unavailable": nothing that did not run may look successful.
 base::Result<common::specification::runtime::web::CommonHandlerFunc> RunloopInputHandler(runloop::RunLoop& loop,
                                                                                           std::string_view role,
                                                                                           const base::Logger& logger);

@@ -100,7 +100,8 @@ TEST(RunloopInputHandler, HandlersRunOnTheLoopOneAtATime) {
 // while they wait. One the input had taken reaches the loop and is skipped
 // there; one still being handed over gives up at once (which of the two
 // paths each takes depends on when the context ends). Neither handler runs,
-// nothing is written, and each logs "request context error".
+// each is answered 503, and each logs "request context error" (at debug
+// level: a canceled context is a client that hung up).
 TEST(RunloopInputHandler, RequestWhoseContextEndsIsSkippedAndLogged) {
   runloop::RunLoop rl;
   testing::Lines log;
@@ -142,18 +143,41 @@ TEST(RunloopInputHandler, RequestWhoseContextEndsIsSkippedAndLogged) {
 
   EXPECT_EQ(handled.load(), 0);
   for (const auto& r : w) {
-    EXPECT_FALSE(r.wrote_header);
-    EXPECT_TRUE(r.body.empty());
+    EXPECT_EQ(r.code, 503);
+    EXPECT_EQ(r.body, "Service Unavailable\n");
   }
   auto lines = log.With("request context error");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("level=ERROR msg=\"request context error\" requestloop.error=\"context canceled\""),
-            std::string::npos)
-      << lines[0];
+  for (const auto& line : lines) {
+    EXPECT_NE(line.find("level=DEBUG msg=\"request context error\" requestloop.error=\"context canceled\""),
+              std::string::npos)
+        << line;
+  }
+}
+
+// A context that ends for another reason than the client hanging up (its
+// deadline) is an error.
+TEST(RunloopInputHandler, ExpiredRequestIsAnErrorAnswered503) {
+  runloop::RunLoop rl;
+  testing::Lines log;
+  CommonHandlerFunc wrap = *RunloopInputHandler(rl, "requests", log.Logger());
+  Running running(rl);
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), base::Duration(0));
+  base::http::ResponseRecorder w;
+  bool handled = false;
+  Serve(wrap, w, ctx, [&](base::http::ResponseWriter&, base::http::Request&) { handled = true; });
+  cancel();
+  EXPECT_FALSE(handled);
+  EXPECT_EQ(w.code, 503);
+  auto lines = log.With("request context error");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("level=ERROR"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("requestloop.error=\"context deadline exceeded\""), std::string::npos) << lines[0];
 }
 
 // A loop that stops releases a request it had not run; one that has stopped
-// refuses new ones, which are logged and answered with nothing.
+// refuses new ones, which are logged and answered 503: a request that never
+// ran must not look successful.
 TEST(RunloopInputHandler, StoppedLoopReleasesAndRefuses) {
   runloop::RunLoop rl;
   testing::Lines log;
@@ -171,9 +195,13 @@ TEST(RunloopInputHandler, StoppedLoopReleasesAndRefuses) {
   });
   busy.wait();
   std::atomic<bool> pendingReturned = false;
+  base::http::ResponseRecorder pendingW;
+  std::atomic<bool> pendingRan = false;
   std::jthread pending([&] {
-    base::http::ResponseRecorder w;
-    Serve(wrap, w, base::Background(), [](base::http::ResponseWriter&, base::http::Request&) {});
+    Serve(wrap, pendingW, base::Background(), [&](base::http::ResponseWriter& w, base::http::Request&) {
+      pendingRan = true;
+      (void)w.Write("ran");
+    });
     pendingReturned = true;
   });
   std::thread stopper([&] { running->Stop(); });
@@ -181,12 +209,19 @@ TEST(RunloopInputHandler, StoppedLoopReleasesAndRefuses) {
   stopper.join();
   pending.join();
   EXPECT_TRUE(pendingReturned.load());
+  // Either it ran before the stop, or it is answered 503.
+  if (pendingRan) {
+    EXPECT_EQ(pendingW.body, "ran");
+  } else {
+    EXPECT_EQ(pendingW.code, 503);
+  }
 
   base::http::ResponseRecorder refused;
   bool handled = false;
   Serve(wrap, refused, base::Background(), [&](base::http::ResponseWriter&, base::http::Request&) { handled = true; });
   EXPECT_FALSE(handled);
-  EXPECT_FALSE(refused.wrote_header);
+  EXPECT_EQ(refused.code, 503);
+  EXPECT_EQ(refused.body, "Service Unavailable\n");
   // The pending request, when it came after the stop, was refused too.
   auto lines = log.With("runloop unavailable");
   ASSERT_GE(lines.size(), 1u);
