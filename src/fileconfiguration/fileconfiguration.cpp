@@ -118,7 +118,7 @@ base::Error FileConfiguration::ApplyConfiguration(const base::Context& ctx, std:
 
   if (auto it = lastApplied_.find(std::string(name)); it != lastApplied_.end()) {
     log_.Debug(ctx, "file configuration last applied", "path", name, "time", it->second);
-    if (it->second.After(modificationTime(*st))) {
+    if (alreadyApplied(name, it->second, modificationTime(*st))) {
       log_.Info(ctx, "file configuration has already been applied", "path", name);
       return {};
     }
@@ -137,6 +137,7 @@ base::Error FileConfiguration::ApplyConfiguration(const base::Context& ctx, std:
   std::string filename = base::filepath::Base(path);
   base::Time now = environment::Now(ctx);
   lastApplied_[filename] = now;
+  restored_.erase(filename);
 
   // The task reads only what it was given and the fields that never change
   // (base, api, log, broadcast controller).
@@ -169,7 +170,18 @@ base::Error FileConfiguration::RestoreFromPropertyList(const base::Context&, con
   std::map<std::string, base::Time> in;
   QK_RETURN_IF_ERROR(internal::UnmarshalPropertyList(value, in));
   lastApplied_ = std::move(in);
+  restored_.clear();
+  for (const auto& [name, time] : lastApplied_) restored_.insert(name);
   return {};
+}
+
+bool FileConfiguration::alreadyApplied(std::string_view name, const base::Time& applied,
+                                       const base::Time& modified) const {
+  // The state file keeps whole seconds: a file written and applied within
+  // one second would otherwise look modified after every restart, and its
+  // requests (not all of them idempotent) would run again.
+  if (restored_.contains(std::string(name))) return applied.Unix() >= modified.Unix();
+  return applied.After(modified);
 }
 
 std::unique_ptr<FileConfiguration> New(broadcast::BroadcastController& bc, base::Logger log, std::string base,

@@ -2,8 +2,10 @@
 // administrator leaves in a protected folder, replayed through the daemon's
 // own request handler as an authenticated internal client.
 //
-// A file is applied when it is new, or modified since it was last applied;
-// the time of each applying is kept per file name (the store value, a
+// A file is applied when it is new, or modified since it was last applied
+// (a time restored from the state file, which keeps whole seconds, counts
+// the file as applied unless its modification second is later); the time
+// of each applying is kept per file name (the store value, a
 // dictionary from file name to date) and survives restarts through the
 // state file. The file and its folder must be writable by the daemon's user
 // only, else nothing is read.
@@ -19,6 +21,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -70,7 +73,13 @@ class FileConfiguration final : public persistence::PropertyListStore {
   std::string base_;
   base::http::Handler api_;
   std::string configurationDirectory_;
+  // Whether the file, modified at modified, counts as applied at applied.
+  bool alreadyApplied(std::string_view name, const base::Time& applied, const base::Time& modified) const;
+
   std::map<std::string, base::Time> lastApplied_;
+  // The names whose time came from the state file, which keeps it to the
+  // second: they compare at whole seconds.
+  std::set<std::string> restored_;
   base::Tasks replays_;
 };
 

@@ -124,7 +124,8 @@ class FileConfigurationTest : public ::testing::Test {
   }
   // Sets the file's modification time.
   static void Touch(const std::string& path, base::Time t) {
-    struct timespec times[2] = {{t.Unix(), 0}, {t.Unix(), 0}};
+    long ns = static_cast<long>(t.UnixNano() % 1000000000);
+    struct timespec times[2] = {{t.Unix(), ns}, {t.Unix(), ns}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
   // Applies on the loop, as the daemon does after start-up.
@@ -249,8 +250,11 @@ TEST_F(FileConfigurationTest, ReplaysEveryRequestInOrder) {
 }
 
 TEST_F(FileConfigurationTest, AppliedOnceUntilModifiedAcrossARestart) {
+  // Written, then applied within the same second (the applying's instant
+  // has a fraction the state file does not keep).
   std::string path = Write("<array><dict><key>request</key><string>scheduler.restart</string></dict></array>");
-  Touch(path, start.Add(-base::Hour));
+  Touch(path, start.Add(200 * base::Millisecond));
+  clock->Advance(700 * base::Millisecond);
   ASSERT_FALSE(Apply());
   AwaitApplied();
   ASSERT_EQ(api.Got().size(), 1u);
@@ -264,15 +268,27 @@ TEST_F(FileConfigurationTest, AppliedOnceUntilModifiedAcrossARestart) {
   ASSERT_FALSE(applier->RestoreFromPropertyList(
       ctx, persistence::testing::PlistValue(persistence::testing::CanonicalXML(*saved))));
   clock->Advance(base::Hour);
+  // The restored time is the applying's second; the file, modified within
+  // that second, counts as applied: its request does not run again.
   ASSERT_FALSE(Apply());
   EXPECT_THAT(lines.With("file configuration has already been applied"), testing::SizeIs(1));
+  Touch(path, start.Add(999 * base::Millisecond));
+  ASSERT_FALSE(Apply());
+  EXPECT_THAT(lines.With("file configuration has already been applied"), testing::SizeIs(2));
+  EXPECT_EQ(api.Got().size(), 1u);
 
-  // Modified exactly at the recorded time: applied again.
-  Touch(path, start);
+  // Modified in a later second: applied again, and the new time (from this
+  // run) compares exactly.
+  Touch(path, start.Add(base::Second));
   ASSERT_FALSE(Apply());
   AwaitApplied(2);
   EXPECT_EQ(api.Got().size(), 2u);
-  EXPECT_TRUE(applier->LastApplied().at("qkd.plist").Equal(start.Add(base::Hour)));
+  base::Time applied = start.Add(base::Hour + 700 * base::Millisecond);
+  EXPECT_TRUE(applier->LastApplied().at("qkd.plist").Equal(applied));
+  Touch(path, applied.Add(base::Millisecond));
+  ASSERT_FALSE(Apply());
+  AwaitApplied(3);
+  EXPECT_EQ(api.Got().size(), 3u);
 }
 
 TEST_F(FileConfigurationTest, EmptyArrayIsReadEveryTimeAndRecordsNothing) {
