@@ -171,6 +171,8 @@ TEST_F(Daemon, ServesTheNotaryAndTheAPIThenStopsInOrderOnSIGTERM) {
   ::chmod((dir + "/qkd.plist").c_str(), 0600);
   Start();
   ASSERT_TRUE(Eventually([&] { return Logged("msg=starting"); })) << Out();
+  // Standard output and standard error are one file here: each record once.
+  EXPECT_EQ(Count(Out(), "msg=starting"), 1u) << Out();
   for (std::string name : {"kivo.tarnwick.qkd.log", "notary", "assist"}) {
     EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name;
   }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "authentication/localpeer/localpeer.h"
 #include "authentication/sentry.h"
 #include "base/filepath.h"
 #include "base/flag/flag.h"
@@ -57,21 +58,32 @@ std::string absolute(const std::string& path) {
 }
 
 // The log output: standard error alone, or standard error and the rotating
-// file, every line to both.
+// file, every line to both. Standard error is left out when it is the very
+// file that the regression-test mode writes every record to already (the
+// terminal both go to): each record is one line there, not two.
 struct logOutput {
   std::unique_ptr<common::lumberjack::Logger> file;
   std::mutex mu;
   base::io::FdWriter stderr_{STDERR_FILENO};
+  bool toStderr = true;
 
   base::Error Write(std::string_view line) {
     std::lock_guard lock(mu);
-    base::Error err = stderr_.Write(line).err;
+    base::Error err;
+    if (toStderr) err = stderr_.Write(line).err;
     if (file) {
       if (base::Error ferr = file->Write(line).err) err = ferr;
     }
     return err;
   }
 };
+
+// Whether two descriptors are open on the same file (a terminal, a pipe).
+bool sameFile(int a, int b) {
+  struct stat sa {}, sb {};
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 // A thread of the mode's own, on a child of the run context that ends
 // before the thread is joined.
@@ -175,9 +187,12 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
     output->file->MaxBackups = 0;
     output->file->LocalTime = false;
     output->file->Compress = *logCompress;
-    output->file->Permissions = logging::ApplyPermissions(ctx, "admin", base::DefaultLogger());
+    output->file->Permissions = logging::ApplyPermissions(ctx, "admin", base::DefaultLogger(),
+                                                          authentication::localpeer::GroupId);
   }
 
+  // Every record goes to standard output in this mode, debug ones included.
+  if (testMode) output->toStderr = !sameFile(STDOUT_FILENO, STDERR_FILENO);
   auto level = std::make_shared<base::LevelVar>(base::Level::kInfo);
   std::vector<std::shared_ptr<base::Handler>> handlers{base::NewTextHandler(
       [output](std::string_view line) { return output->Write(line); }, {.level = level})};

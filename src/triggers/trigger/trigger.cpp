@@ -189,6 +189,12 @@ base::Error Base::WalkQueued(const base::Context& ctx, const Walker& walker) {
 base::Error Base::NotifyAs(const base::Context& ctx, broadcast::Broadcaster broadcaster, std::string_view name,
                            const specification::UniqueID& id) {
   if (std::find(kNames.begin(), kNames.end(), name) == kNames.end()) return broadcast::ErrUnexpectedNotification;
+  // A trigger removed meanwhile (by an observer of an earlier post, say) has
+  // nothing left to fire or to invalidate: nobody could relay it.
+  if ((name == kTriggered || name == kInvalid || name == kChanged) && !index_.contains(id.value)) {
+    Logger.Debug(ctx, "not posting for a removed trigger", "notification", name, "trigger id", id);
+    return {};
+  }
   Broadcast.Post(ctx, broadcaster, name, broadcast::Info{{std::string(kTriggerIDKey), id}});
   if (name == kTriggered) Logger.Info(ctx, "triggered", "trigger id", id);
   return {};

@@ -184,12 +184,23 @@ TEST(BaseTest, NotifyAs) {
   Recorder r;
   int self = 0;
   f.bc->AddObserver(&r, &self);
+  ASSERT_FALSE(b.Add(f.ctx, "t", Once(1)));
   EXPECT_EQ(b.NotifyAs(f.ctx, &self, "triggers.trigered", "t"), broadcast::ErrUnexpectedNotification);
   EXPECT_TRUE(r.posts.empty());
   ASSERT_FALSE(b.NotifyAs(f.ctx, &self, "triggers.triggered", "t"));
   ASSERT_EQ(r.posts.size(), 1u);
   EXPECT_EQ(r.posts[0].name, "triggers.triggered");
   EXPECT_EQ(r.posts[0].id, "t");
+
+  // Once removed, a trigger neither fires, changes nor turns invalid (the
+  // relay would only find an unknown ID); its removal is still posted.
+  ASSERT_FALSE(b.Remove(f.ctx, "t"));
+  for (const char* name : {"triggers.triggered", "triggers.invalid", "triggers.changed"}) {
+    EXPECT_FALSE(b.NotifyAs(f.ctx, &self, name, "t")) << name;
+  }
+  ASSERT_FALSE(b.NotifyAs(f.ctx, &self, "triggers.removed", "t"));
+  ASSERT_EQ(r.posts.size(), 2u);
+  EXPECT_EQ(r.posts[1].name, "triggers.removed");
 }
 
 TEST(TriggerIDTest, Errors) {
