@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -38,6 +39,7 @@ base::Setting<base::Duration> deadlineSetting{kDefaultConnectionDeadline};
 const base::Error ErrMalformedPEM = base::New("malformed pem");
 const base::Error ErrExpectCSR = base::New("expect certificate signature request");
 const base::Error ErrTimeout = base::New("i/o timeout");
+const base::Error ErrMalformedRequest = base::New("malformed request");
 
 int64_t steadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -53,13 +55,21 @@ class conn : public base::io::Reader, public base::io::Writer {
   base::io::IOResult Read(std::span<char> p) override {
     if (p.empty()) return {};
     for (;;) {
-      if (base::Error err = wait(POLLIN)) return {0, err};
+      if (base::Error err = wait(POLLIN)) return {0, readFailed_ = err};
       ssize_t n = ::recv(fd_, p.data(), p.size(), MSG_DONTWAIT);
-      if (n > 0) return {static_cast<size_t>(n), {}};
+      if (n > 0) {
+        received_ += static_cast<size_t>(n);
+        return {static_cast<size_t>(n), {}};
+      }
       if (n == 0) return {0, base::io::ErrEOF};
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return {0, base::MakeErrno(errno)};
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return {0, readFailed_ = base::MakeErrno(errno)};
     }
   }
+
+  // Bytes read so far, and the failure of the socket itself (a time-out, an
+  // error; not the peer's end) that ended reading.
+  size_t Received() const { return received_; }
+  const base::Error& ReadFailed() const { return readFailed_; }
 
   base::io::IOResult Write(std::string_view p) override {
     size_t done = 0;
@@ -90,7 +100,17 @@ class conn : public base::io::Reader, public base::io::Writer {
 
   int fd_;
   int64_t deadline_;
+  size_t received_ = 0;
+  base::Error readFailed_;
 };
+
+// The user at the other end of an accepted connection, as the kernel tells.
+std::optional<uid_t> peerUid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return std::nullopt;
+  return cred.uid;
+}
 
 // Keys that are worth a certificate: RSA of 2048 bits or more, or EC on
 // P-256 or a larger NIST curve. Anything weaker could be forged into the
@@ -162,7 +182,6 @@ base::Error Notary::Shutdown() {
     if (closed_) return base::New("use of closed network connection");
     closed_ = true;
   }
-  slots_.notify_all();
   uint64_t one = 1;
   base::Error err;
   if (::write(wake_, &one, sizeof one) != sizeof one) err = base::MakeErrno(errno);
@@ -173,12 +192,6 @@ base::Error Notary::Shutdown() {
 void Notary::accept() {
   logger_.Info(ctx_, "listening", "address", addr_);
   for (;;) {
-    {
-      // Wait for a free slot: further clients wait in the backlog.
-      std::unique_lock lock(stateMu_);
-      slots_.wait(lock, [&] { return closed_ || inFlight_ < kMaxConnections; });
-      if (closed_) break;
-    }
     pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -192,11 +205,24 @@ void Notary::accept() {
       logger_.Error(ctx_, "accept failed", "error", base::MakeErrno(errno));
       break;
     }
+    // Each user has a share of the connections served at once, so that no
+    // one user can keep the others waiting: one over its share is closed at
+    // once (its client may try again). Unknown peers share one account.
+    std::optional<uid_t> uid = peerUid(fd);
+    int64_t user = uid ? static_cast<int64_t>(*uid) : -1;
+    bool over = false;
     {
       std::lock_guard lock(stateMu_);
-      inFlight_++;
+      size_t& served = inFlight_[user];
+      over = served >= kMaxConnectionsPerUser;
+      if (!over) served++;
     }
-    connections_.Go([this, fd] { serve(fd); });
+    if (over) {
+      logger_.Debug(ctx_, "connection over its user's share closed", "uid", user);
+      ::close(fd);
+      continue;
+    }
+    connections_.Go([this, fd, user] { serve(fd, user); });
   }
   ::close(listener_);
   logger_.Info(ctx_, "cleaning up", "address", addr_);
@@ -204,22 +230,24 @@ void Notary::accept() {
     logger_.Error(ctx_, "clean up failed", "error", err);
 }
 
-void Notary::serve(int fd) {
+void Notary::serve(int fd, int64_t user) {
   int64_t deadline = steadyNs() + ConnectionDeadline().Nanoseconds();
   if (base::Error err = handleConnection(ctx_, fd, deadline)) logger_.Error(ctx_, "connection failed", "error", err);
   if (::close(fd) != 0) logger_.Error(ctx_, "close connection failed", "error", base::MakeErrno(errno));
-  {
-    std::lock_guard lock(stateMu_);
-    inFlight_--;
-  }
-  slots_.notify_all();
+  std::lock_guard lock(stateMu_);
+  if (auto it = inFlight_.find(user); it != inFlight_.end() && --it->second == 0) inFlight_.erase(it);
 }
 
 base::Error Notary::handleConnection(const base::Context& ctx, int fd, int64_t deadlineNs) {
   auto c = std::make_shared<conn>(fd, deadlineNs);
   base::json::Decoder decoder(c, kMaxRequestSize);
   SignatureRequest request;
-  if (base::Error err = decoder.Decode(request)) return err;
+  if (base::Error err = decoder.Decode(request)) {
+    // The socket failing, or a peer gone before it sent anything, is that
+    // error; bytes that make no request are the peer's fault.
+    if (c->ReadFailed() || c->Received() == 0) return err;
+    return ErrMalformedRequest;
+  }
 
   localpeer::CredentialsRef credentials;
   platform::SocketConn peer(fd);

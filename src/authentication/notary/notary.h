@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -56,10 +57,12 @@ base::Duration ConnectionDeadline();
 void SetConnectionDeadline(base::Duration deadline);
 
 // Any local user may connect, so what one connection may cost is bounded:
-// a request longer than this gets no reply, and no more connections than
-// this are served at once (further ones wait in the socket's backlog).
+// a request longer than this gets no reply, and no user has more than this
+// many connections served at once (the user is the peer's uid, read at
+// accept): a connection over its user's share is closed at once and logged
+// at debug level, and the other users are served as before.
 inline constexpr size_t kMaxRequestSize = size_t{64} << 10;
-inline constexpr size_t kMaxConnections = 64;
+inline constexpr size_t kMaxConnectionsPerUser = 64;
 
 class Notary {
  public:
@@ -90,7 +93,7 @@ class Notary {
   Notary(const base::Context& ctx, std::string path, base::Logger logger, int listener, int wake);
 
   void accept();
-  void serve(int fd);
+  void serve(int fd, int64_t user);
   base::Error handleConnection(const base::Context& ctx, int fd, int64_t deadlineNs);
 
   base::Context ctx_;
@@ -106,9 +109,8 @@ class Notary {
   std::string anchor_;
 
   std::mutex stateMu_;  // guards closed_ and inFlight_
-  std::condition_variable slots_;
   bool closed_ = false;
-  size_t inFlight_ = 0;
+  std::map<int64_t, size_t> inFlight_;  // connections served per peer uid (-1: unknown)
   base::Tasks connections_;
   std::jthread acceptor_;
 };

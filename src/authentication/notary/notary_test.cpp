@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/exec/exec.h"
 #include "base/json/json.h"
@@ -230,9 +232,11 @@ TEST_F(NotaryTest, OneRequestPerConnectionAndNoReplyToWhatDoesNotDecode) {
     std::string bytes;
     const char* logged;
   };
-  for (const Case& c : {Case{"array", "[1]", "connection failed"},
-                        Case{"csr of a number", R"({"csr":5})", "connection failed"},
-                        Case{"65 KiB", R"({"csr":")" + std::string(65 << 10, 'a') + R"("})", "value too long"}}) {
+  for (const Case& c : {Case{"array", "[1]", "error=\"malformed request\""},
+                        Case{"csr of a number", R"({"csr":5})", "error=\"malformed request\""},
+                        Case{"binary", std::string("\x00\xff\x13\x80{\x01", 6), "error=\"malformed request\""},
+                        Case{"65 KiB", R"({"csr":")" + std::string(65 << 10, 'a') + R"("})",
+                             "error=\"malformed request\""}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Exchange(path_, c.bytes), "");
     EXPECT_THAT(lines_.With("connection failed").back(), HasSubstr(c.logged));
@@ -248,44 +252,21 @@ TEST_F(NotaryTest, SilentClientIsDroppedAtTheDeadline) {
   EXPECT_THAT(lines_.With("connection failed"), ElementsAre(HasSubstr("i/o timeout")));
 }
 
-TEST_F(NotaryTest, ConnectionsBeyondTheLimitWaitForAFreeSlot) {
-  std::vector<int> silent;
-  for (size_t i = 0; i < kMaxConnections; i++) {
-    silent.push_back(Dial(path_));
-    ASSERT_GE(silent.back(), 0);
-  }
-  // Accepted in order: this one comes after every silent one.
-  int waiting = Dial(path_);
-  ASSERT_GE(waiting, 0);
-  std::string request = Request("");
-  ASSERT_EQ(::write(waiting, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-  pollfd pfd{waiting, POLLIN, 0};
-  EXPECT_EQ(::poll(&pfd, 1, 300), 0) << "answered beyond the limit";
-
-  // One silent client leaves: its slot serves the waiting one.
-  ::close(silent.back());
-  silent.pop_back();
-  EXPECT_THAT(ReadAll(waiting), HasSubstr(R"("status":200)"));
-  ::close(waiting);
-  for (int fd : silent) ::close(fd);
-}
-
-TEST_F(NotaryTest, PeerOfAnotherUserIsNamedByTheKernel) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  std::string request = Request(CSR(*clientKey_));
-  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // mkdtemp's 0700 would keep the user out
+// Sends request to the notary at path as the user uid (groups gid and 12)
+// and gives the whole reply. Root only.
+std::string ExchangeAs(uid_t uid, gid_t gid, const std::string& path, const std::string& request) {
   int out[2];
-  ASSERT_EQ(::pipe(out), 0);
+  if (::pipe(out) != 0) return "pipe failed";
   pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return "fork failed";
   if (pid == 0) {
     // Only system calls from here on: this process is a copy of a threaded one.
     gid_t groups[] = {12};
-    if (::setgroups(1, groups) != 0 || ::setgid(20) != 0 || ::setuid(501) != 0) ::_exit(2);
+    if (::setgroups(1, groups) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path_.data(), path_.size());
+    std::memcpy(addr.sun_path, path.data(), path.size());
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
     if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) ::_exit(4);
     char buf[4096];
@@ -297,8 +278,55 @@ TEST_F(NotaryTest, PeerOfAnotherUserIsNamedByTheKernel) {
   std::string reply = ReadAll(out[0]);
   ::close(out[0]);
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "child failed: " + std::to_string(status);
+  }
+  return reply;
+}
+
+// One user's idle connections fill that user's share only: the next one of
+// the same user is closed at once (logged at debug level), another user is
+// answered at once.
+TEST_F(NotaryTest, ConnectionsBeyondAUsersShareAreClosedOthersServed) {
+  std::vector<int> silent;
+  for (size_t i = 0; i < kMaxConnectionsPerUser; i++) {
+    silent.push_back(Dial(path_));
+    ASSERT_GE(silent.back(), 0);
+  }
+  int over = Dial(path_);
+  ASSERT_GE(over, 0);
+  std::string request = Request("");
+  (void)::send(over, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(ReadAll(over), "");  // closed without waiting for the deadline
+  ::close(over);
+  EXPECT_THAT(lines_.With("connection over its user's share closed"),
+              ElementsAre(HasSubstr("level=DEBUG")));
+
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // mkdtemp's 0700 would keep the user out
+    EXPECT_THAT(ExchangeAs(501, 20, path_, request), HasSubstr(R"("status":200)"));
+  }
+
+  // One of the silent ones leaves: its user is served again.
+  ::close(silent.back());
+  silent.pop_back();
+  // The notary counts the connection off once its task has closed it (a
+  // bound only against a hang).
+  std::string again;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       again.empty() && std::chrono::steady_clock::now() < until;) {
+    again = Exchange(path_, request);
+    if (again.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_THAT(again, HasSubstr(R"("status":200)"));
+  for (int fd : silent) ::close(fd);
+}
+
+TEST_F(NotaryTest, PeerOfAnotherUserIsNamedByTheKernel) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  std::string request = Request(CSR(*clientKey_));
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // mkdtemp's 0700 would keep the user out
+  std::string reply = ExchangeAs(501, 20, path_, request);
   x509::Certificate cert = ParsePEM(Decode(reply).Certificate);
   EXPECT_EQ(cert.Subject().CommonName, "501");
   EXPECT_THAT(cert.Subject().Organization, ElementsAre("20", "12"));
