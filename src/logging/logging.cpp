@@ -194,7 +194,7 @@ std::unique_ptr<Logger> New(const base::Context& ctx, broadcast::BroadcastContro
 }
 
 common::lumberjack::PermissionsFunc ApplyPermissions(const base::Context& ctx, std::string_view group,
-                                                     const base::Logger& logger) {
+                                                     const base::Logger& logger, const GroupIdFunc& groupId) {
   auto current = base::user::LookupId(std::to_string(::getuid()));
   if (!current) {
     logger.Error(ctx, "current user error", "error", current.error());
@@ -204,14 +204,17 @@ common::lumberjack::PermissionsFunc ApplyPermissions(const base::Context& ctx, s
     logger.Debug(ctx, "non-root current user, logs using default file permissions");
     return {};
   }
-  auto found = base::user::LookupGroup(group);
+  base::Result<std::string> found = groupId ? groupId(group) : [&]() -> base::Result<std::string> {
+    auto g = QK_TRY(base::user::LookupGroup(group));
+    return g.Gid;
+  }();
   if (!found) {
     logger.Warn(ctx, "looking up group id", "group", group, "error", found.error());
     return {};
   }
-  auto gid = base::ParseInt(found->Gid, 10, 32);
+  auto gid = base::ParseInt(*found, 10, 32);
   if (!gid) {
-    logger.Error(ctx, "malformed log file group id", "gid", found->Gid, "error", gid.error());
+    logger.Error(ctx, "malformed log file group id", "gid", *found, "error", gid.error());
     return {};
   }
   auto id = static_cast<gid_t>(*gid);

@@ -14,6 +14,7 @@
 //   service->SetFilterLevel(ctx, specification::MessageLevel::kDebug);
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <shared_mutex>
@@ -100,11 +101,16 @@ std::unique_ptr<Logger> New(const base::Context& ctx, broadcast::BroadcastContro
                             const base::Logger& logger, std::shared_ptr<base::LevelVar> level,
                             const std::vector<std::string>& exclude);
 
+// The id of a group by name, in decimal.
+using GroupIdFunc = std::function<base::Result<std::string>(std::string_view name)>;
+
 // The hook through which the log writer gives each log file to the group,
 // when the daemon runs as root; none (an empty function) otherwise, or when
-// the group cannot be found. The hook changes only the path's group; a
-// failure is written to standard error and never returned.
+// the group cannot be found. The group is found through groupId (the
+// system's own names for the system's groups, as local-peer trust finds
+// them), else in the group database. The hook changes only the path's
+// group; a failure is written to standard error and never returned.
 common::lumberjack::PermissionsFunc ApplyPermissions(const base::Context& ctx, std::string_view group,
-                                                     const base::Logger& logger);
+                                                     const base::Logger& logger, const GroupIdFunc& groupId = {});
 
 }  // namespace logging

@@ -59,6 +59,8 @@ base::Result<std::string> LookupGroupId(std::string_view name) {
   return g.Gid;
 }
 
+base::Result<std::string> GroupId(std::string_view name) { return lookupGroup(name); }
+
 void SetGroupLookup(GroupLookupFunc lookup) {
   std::lock_guard lock(lookupMu);
   lookupFunc() = std::move(lookup);

@@ -61,6 +61,9 @@ base::Result<std::string> LookupGroupId(std::string_view name);
 // LookupGroupId back. Set it before serving, never while a test is running.
 using GroupLookupFunc = std::function<base::Result<std::string>(std::string_view name)>;
 void SetGroupLookup(GroupLookupFunc lookup);
+// The id of a group through the look-up in use: the one SetGroupLookup put
+// in place, else LookupGroupId.
+base::Result<std::string> GroupId(std::string_view name);
 
 // The credentials a connection's context carries; null when it has none.
 CredentialsRef HasCredentials(const base::Context& ctx);
