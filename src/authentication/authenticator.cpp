@@ -142,8 +142,11 @@ base::Error Authenticator::authenticateUserID(const base::Context& ctx, Metadata
   // The verification's own bound, whatever the request's: it holds the loop.
   auto [verifyCtx, cancel] = base::WithTimeout(base::Background(), PAMLimit());
   auto verified = platform::VerifyWithPAM(verifyCtx, log, account->Username);
+  base::Error outOfTime = verifyCtx.Err();
   cancel();
   if (!verified) log.Error(ctx, "user verification failed", "error", verified.error());
+  // A check stopped at its bound said neither yes nor no: not a refusal.
+  if (!verified && outOfTime) return base::New("user verification failed");
   if (!verified || !*verified) return base::New("invalid user");
   if (base::Error err = authenticate(ctx, userID)) log.Info(ctx, "authenticate error", "error", err);
   log.Info(ctx, "authenticated", "username", account->Username, "uid", userID);

@@ -189,7 +189,8 @@ TEST_F(AuthenticatorTest, AVerificationThatNeverEndsFailsAtItsBound) {
   ASSERT_FALSE(machine.Tool({"reply", "pam", "0", "", "", "--hang"}));
   SetPAMLimit(300 * base::Millisecond);
   Session s = TCP(kUniversal, {Issue("501").der});
-  EXPECT_EQ(Error(auth.Authenticate(s.ctx, AuthenticationMethods::kCertificate)), "invalid user");
+  // Out of time is a failure of the check, not a refusal of the user.
+  EXPECT_EQ(Error(auth.Authenticate(s.ctx, AuthenticationMethods::kCertificate)), "user verification failed");
   EXPECT_EQ(Text(s.md, kMetadataPAM), "<absent>");
 }
 

@@ -20,23 +20,24 @@ std::string Errno::Message() const {
 
 Error MakeErrno(int code) { return MakeError<Errno>(code); }
 
-Result<std::string> ReadFile(std::string_view path, int openFlags) {
-  auto name = QK_TRY(SyscallPath("open", path));
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | openFlags);
-  if (fd < 0) return std::unexpected(OsError("open", path, errno));
+Result<std::string> ReadFd(int fd, std::string_view path) {
   std::string data;
   char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(OsError("read", path, e));
-    }
+    if (n < 0) return std::unexpected(OsError("read", path, errno));
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
+  return data;
+}
+
+Result<std::string> ReadFile(std::string_view path, int openFlags) {
+  auto name = QK_TRY(SyscallPath("open", path));
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | openFlags);
+  if (fd < 0) return std::unexpected(OsError("open", path, errno));
+  auto data = ReadFd(fd, path);
   ::close(fd);
   return data;
 }

@@ -23,6 +23,8 @@ Error MakeErrno(int code);
 // openFlags are added to the opening's (O_NOFOLLOW: a symbolic link at path
 // is refused).
 Result<std::string> ReadFile(std::string_view path, int openFlags = 0);
+// The rest of an open descriptor (path names it in errors); not closed.
+Result<std::string> ReadFd(int fd, std::string_view path);
 
 // The machine's host name, as the kernel reports it.
 Result<std::string> Hostname();

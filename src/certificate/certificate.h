@@ -7,6 +7,11 @@
 //   auto keeper = certificate::New(ctx, broadcast::MainBroadcaster(), logger.WithGroup("certificates"));
 //   auto tls = QK_TRY(keeper->SelfSignedCertificate(ctx));
 //
+// The authority's basic constraints carry a path length of zero where an
+// unlimited one was first meant: it signs only the notary's client
+// certificates, which are leaves, so nothing is lost, and a certificate it
+// signed can never sign in its turn. The limit is kept on purpose.
+//
 // Every new certificate is announced by the deferred broadcast
 // "certificates.didchange" with the keeper (its most-derived address) as
 // broadcaster; observers ask for the certificate again.

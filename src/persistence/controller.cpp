@@ -132,11 +132,49 @@ std::unique_ptr<PersistenceController> New(std::string_view name, std::string_vi
   }
   std::string path = base::filepath::Join({dir, std::string(name) + ".plist"});
   logger.Info("preferences", "path", path);
-  return std::make_unique<PersistenceController>(std::move(logger), std::move(path));
+  return std::make_unique<PersistenceController>(std::move(logger), std::move(path), folder.empty());
+}
+
+base::Result<std::string> PersistenceController::readFile() {
+  if (!shared_) return readNoFollow(path_);
+  std::string p = QK_TRY(base::SyscallPath("open", path_));
+  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  std::string why;
+  struct stat st {};
+  if (fd < 0) {
+    if (errno == ENOENT) return std::unexpected(base::OsError("open", path_, errno));
+    if (errno != ELOOP) return std::unexpected(base::OsError("open", path_, errno));
+    why = "not a regular file";
+  } else if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(base::OsError("stat", path_, e));
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    why = "owned by another user";
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    why = "writable by group or others";
+  }
+  if (why.empty()) {
+    auto bytes = base::ReadFd(fd, path_);
+    ::close(fd);
+    return bytes;
+  }
+  if (fd >= 0) ::close(fd);
+  // Someone else may have put it there: nothing of it is read, and the
+  // next write does not replace it in place either.
+  std::string aside = path_ + ".untrusted";
+  logger_.Error("state file in a shared folder not trusted, starting empty", "path", path_, "reason", why,
+                "moved", aside);
+  if (::rename(p.c_str(), aside.c_str()) != 0) {
+    logger_.Error("moving the untrusted state file aside", "error", base::OsError("rename", path_, errno));
+  }
+  return std::unexpected(base::OsError("open", path_, ENOENT));
 }
 
 base::Result<std::optional<Dictionary>> PersistenceController::read() {
-  auto bytes = readNoFollow(path_);
+  auto bytes = readFile();
   if (!bytes) {
     if (base::IsNotExist(bytes.error())) return std::optional<Dictionary>();
     return std::unexpected(bytes.error());
@@ -162,7 +200,7 @@ base::Result<base::reflect::Any> PersistenceController::CopyPropertyList() {
 
 void PersistenceController::preserveLegacy() {
   if (legacy_) return;
-  auto bytes = readNoFollow(path_);
+  auto bytes = readFile();
   if (!bytes) {
     if (base::IsNotExist(bytes.error())) {
       legacy_ = std::string();

@@ -30,7 +30,13 @@ namespace persistence {
 
 class PersistenceController final : public Persistence {
  public:
-  PersistenceController(base::Logger logger, std::string path) : logger_(std::move(logger)), path_(std::move(path)) {}
+  // shared: path lies in a folder every user may write in (the temporary
+  // folder): a file found there is only trusted when it is a regular file
+  // of the daemon's own user that neither its group nor others may write;
+  // any other is logged, moved aside (path + ".untrusted") and the daemon
+  // starts empty.
+  PersistenceController(base::Logger logger, std::string path, bool shared = false)
+      : logger_(std::move(logger)), path_(std::move(path)), shared_(shared) {}
 
   // The "snapshot" of the file; empty when the file or the key is missing.
   // The first read also settles the legacy bytes from the file's "legacy".
@@ -47,16 +53,21 @@ class PersistenceController final : public Persistence {
  private:
   base::Result<std::optional<std::map<std::string, base::reflect::Any>>> read();
   void preserveLegacy();
+  // The file's bytes; a missing file, or an untrusted one in a shared
+  // folder (then moved aside), is not-exist.
+  base::Result<std::string> readFile();
 
   base::Logger logger_;
   std::string path_;
+  bool shared_;
   // Unsettled until the file was first read or written; empty when nothing
   // stood at the path.
   std::optional<std::string> legacy_;
 };
 
 // The controller of the file name + ".plist" in folder (empty: $TMPDIR, else
-// "/tmp"). Reads nothing; logs the path.
+// "/tmp", a shared folder: see PersistenceController). Reads nothing; logs
+// the path.
 std::unique_ptr<PersistenceController> New(std::string_view name, std::string_view folder, base::Logger logger);
 
 // Replaces the file at path by bytes through a temporary file beside it.

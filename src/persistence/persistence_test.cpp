@@ -327,6 +327,62 @@ class Lines {
   std::vector<std::string> lines_;
 };
 
+// In a shared folder (the temporary-folder fallback) only the daemon's own
+// regular file that group and others cannot write is restored; any other is
+// logged, moved aside and the daemon starts empty.
+TEST(StateFileTest, SharedFolderTrustsOnlyTheDaemonsOwnFile) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // 0: this process's user
+    bool link;
+    const char* reason;  // none: trusted
+  };
+  const Case cases[] = {
+      {"own, 0600", 0600, 0, false, nullptr},
+      {"own, 0644", 0644, 0, false, nullptr},
+      {"group-writable", 0620, 0, false, "writable by group or others"},
+      {"world-writable", 0606, 0, false, "writable by group or others"},
+      {"another user's", 0600, 4242, false, "owned by another user"},
+      {"a link", 0600, 0, true, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner != 0 && ::geteuid() != 0) continue;  // only root gives a file away
+    Folder dir;
+    std::string path = dir.Path() + "/state.plist";
+    std::string target = c.link ? dir.Path() + "/elsewhere.plist" : path;
+    ASSERT_FALSE(PersistenceController(base::Logger(), target).SetPropertyList(Value(7)));
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    if (c.owner != 0) {
+      ASSERT_EQ(::chown(target.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    }
+    if (c.link) {
+      ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    }
+
+    Lines lines;
+    PersistenceController shared(lines.Logger(), path, true);
+    auto value = shared.CopyPropertyList();
+    ASSERT_TRUE(value.has_value()) << value.error().Message();
+    auto logged = lines.With("state file in a shared folder not trusted, starting empty");
+    if (c.reason == nullptr) {
+      EXPECT_EQ(N(*value), 7);
+      EXPECT_TRUE(logged.empty());
+      continue;
+    }
+    EXPECT_FALSE(value->HasValue());
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find(std::string("reason=\"") + c.reason + "\""), std::string::npos) << logged[0];
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path + ".untrusted")));
+    // The next write starts a file of its own.
+    ASSERT_FALSE(shared.SetPropertyList(Value(8)));
+    EXPECT_EQ(Mode(path), 0600);
+    EXPECT_EQ(Legacy(path), "");
+  }
+}
+
 struct Continuation {
   Continuation() : bc(broadcast::NewBroadcastController("test", nullptr, base::Logger())) {
     capture = std::make_shared<Lines>();

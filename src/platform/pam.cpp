@@ -171,6 +171,11 @@ base::Error verifyUsername(const base::Context& ctx, const base::Logger& logger,
   cmd.Env = std::vector<std::string>{"kivo_user=" + std::string(user), "kivo_group=" + std::string(kAdminGroup)};
   auto out = cmd.CombinedOutput();
   std::string text = out ? *out : cmd.CapturedStdout();
+  // Stopped at ctx's end, the executable said neither yes nor no.
+  if (!out && ctx.Err()) {
+    logger.Error(ctx, "executable error", "error", ctx.Err());
+    return std::unexpected(ctx.Err());
+  }
   if (!out && !base::As<base::exec::ExitError>(out.error())) {
     logger.Error(ctx, "executable error", "error", out.error(), "output", text);
     return out.error();
@@ -191,6 +196,11 @@ base::Result<bool> VerifyWithPAM(const base::Context& ctx, const base::Logger& l
   cmd.Env = std::move(env);
   auto out = cmd.CombinedOutput();
   std::string text = out ? *out : cmd.CapturedStdout();
+  // Stopped at ctx's end, the executable said neither yes nor no.
+  if (!out && ctx.Err()) {
+    logger.Error(ctx, "executable error", "error", ctx.Err());
+    return std::unexpected(ctx.Err());
+  }
   if (!out && !base::As<base::exec::ExitError>(out.error())) {
     logger.Error(ctx, "executable error", "error", out.error());
     return std::unexpected(out.error());

@@ -56,7 +56,8 @@ base::Result<std::string> AuthenticateWithPAM(const base::Context& ctx, const ba
                                               const PAMConversationFunc& conversation);
 
 // Whether user is in "admin" and may log in through the PAM service "login"
-// (the executable's verifying run exits 0). Failures give false.
+// (the executable's verifying run exits 0). A refusal gives false; a run
+// that could not be made, or was stopped by ctx's end, is an error.
 base::Result<bool> VerifyWithPAM(const base::Context& ctx, const base::Logger& logger, std::string_view user);
 
 // "pam" bound to ctx, with "kivo_pam_rhost" set to the host name when it can

@@ -85,6 +85,9 @@ base::Error mkdirAll(std::string_view dir) {
   // shared: taking it over would lock every other user out of it.
   if (!created && (st.st_mode & (S_ISVTX | S_IWOTH)) != 0)
     return base::Errorf("must not be a shared directory: %q", d);
+  // A folder that was there before and is not the daemon's own belongs to
+  // whoever made it: its owner and mode stay.
+  if (!created && base::filepath::Clean(d) != base::filepath::Clean(DedicatedFolder.Get())) return base::Error();
 
   int rc;
   while ((rc = ::fchown(fd, ::getuid(), static_cast<gid_t>(-1))) != 0 && errno == EINTR) {

@@ -5,9 +5,11 @@
 // there without asking whether another process still listens on it.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/setting.h"
 
 namespace network::servers::socketpath {
 
@@ -23,16 +25,21 @@ base::Error Setup(std::string_view path);
 // unchanged.
 base::Error Cleanup(std::string_view path);
 
+// The daemon's own folder for its sockets: the only existing folder that
+// mkdirAll takes over. A setting so that tests can point it elsewhere.
+inline base::Setting<std::string> DedicatedFolder{"/var/tmp/kivo.tarnwick"};
+
 // Creates dir and its missing parents (mode 0755, subject to the process's
 // file-creation mask; existing ones are left as they are), then makes the
 // directory itself belong to this process's user (group unchanged) with mode
 // 0755. The directory is opened without following a final symbolic link and
 // changed through that descriptor, so a link put in its place is refused
-// ("must be a directory") and never followed. A folder made here, or the
-// socket's own folder that exists already, is taken over (one that another
-// user made first is not trusted); a shared folder that existed (sticky or
-// world-writable, such as /tmp) is refused ("must not be a shared directory:
-// DIR") and left as it is.
+// ("must be a directory") and never followed. Only a folder made here, or
+// the dedicated folder, is taken over: any other folder that exists already
+// (a folder of the user's own choosing, such as the regression-test folder)
+// is left as it is. A shared folder that existed (sticky or world-writable,
+// such as /tmp) is refused ("must not be a shared directory: DIR") and left
+// as it is.
 //
 // Paths holding a NUL byte are refused with "invalid argument" before any
 // system call (base::SyscallPath).

@@ -136,11 +136,25 @@ TEST_F(SocketPath, SharedAndRelativeFoldersAreRefused) {
   EXPECT_EQ(Stat(".").st_mode, before.st_mode);
 }
 
-TEST_F(SocketPath, DirectoryModeAndRefusals) {
+// Only the dedicated folder, or one made here, is taken over: a folder the
+// user chose (the regression-test folder) keeps its mode.
+TEST_F(SocketPath, OnlyTheDedicatedFolderIsTakenOver) {
   fs::path tight = root_ / "tight";
   ::mkdir(tight.c_str(), 0700);
-  ASSERT_FALSE(mkdirAll(tight.string()));
-  EXPECT_EQ(Stat(tight).st_mode & 0777, 0755u);
+  ASSERT_FALSE(socketpath::Setup((tight / "s.sock").string()));
+  EXPECT_EQ(Stat(tight).st_mode & 0777, 0700u);
+
+  fs::path dedicated = root_ / "dedicated";
+  ::mkdir(dedicated.c_str(), 0700);
+  std::string kept = DedicatedFolder.Get();
+  DedicatedFolder.Set(dedicated.string() + "/");
+  base::Error err = socketpath::Setup((dedicated / "s.sock").string());
+  DedicatedFolder.Set(kept);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Stat(dedicated).st_mode & 0777, 0755u);
+}
+
+TEST_F(SocketPath, DirectoryModeAndRefusals) {
 
   fs::path real = root_ / "real";
   fs::create_directory(real);
@@ -159,22 +173,31 @@ TEST_F(SocketPath, DirectoryModeAndRefusals) {
   EXPECT_NE(err.Message().find("not a directory"), std::string::npos) << err.Message();
 }
 
-TEST_F(SocketPath, SuperuserTakesOverAnotherUsersDirectory) {
+TEST_F(SocketPath, SuperuserTakesOverTheDedicatedFolderOnly) {
   if (::getuid() != 0) GTEST_SKIP() << "needs the superuser";
-  fs::path dir = root_ / "theirs";
-  ::mkdir(dir.c_str(), 0700);
-  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
-  ASSERT_FALSE(socketpath::Setup((dir / "s.sock").string()));
-  struct stat st = Stat(dir);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_gid, 65534u) << "the group stays";
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  std::string kept = DedicatedFolder.Get();
+  for (bool dedicated : {false, true}) {
+    SCOPED_TRACE(dedicated ? "dedicated" : "another");
+    fs::path dir = root_ / (dedicated ? "ours" : "theirs");
+    ::mkdir(dir.c_str(), 0700);
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    if (dedicated) DedicatedFolder.Set(dir.string());
+    base::Error err = socketpath::Setup((dir / "s.sock").string());
+    DedicatedFolder.Set(kept);
+    ASSERT_FALSE(err) << err.Message();
+    struct stat st = Stat(dir);
+    EXPECT_EQ(st.st_uid, dedicated ? 0u : 65534u);
+    EXPECT_EQ(st.st_gid, 65534u) << "the group stays";
+    EXPECT_EQ(st.st_mode & 0777, dedicated ? 0755u : 0700u);
+  }
 }
 
 TEST_F(SocketPath, ChownRefusedForOtherUsersDirectory) {
   if (::getuid() == 0) GTEST_SKIP() << "the superuser may take any directory";
-  fs::path dir = "/";  // owned by the superuser
-  base::Error err = mkdirAll(dir.string());
+  std::string kept = DedicatedFolder.Get();
+  DedicatedFolder.Set("/");  // owned by the superuser
+  base::Error err = mkdirAll("/");
+  DedicatedFolder.Set(kept);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "chown /: operation not permitted");
 }
