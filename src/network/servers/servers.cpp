@@ -369,9 +369,29 @@ base::Result<base::reflect::Any> Servers::CreatePropertyList(const base::Context
   return base::reflect::Any(std::move(pl));
 }
 
+namespace {
+
+// A socket configured without a protocol family is stored with an empty
+// "protocol family": such a record reads as unset, as it was written.
+base::reflect::Any withoutEmptyFamilies(const base::reflect::Any& value) {
+  const auto* sockets = value.As<std::map<std::string, base::reflect::Any>>();
+  if (sockets == nullptr) return value;
+  auto out = *sockets;
+  for (auto& [id, record] : out) {
+    auto* fields = record.As<std::map<std::string, base::reflect::Any>>();
+    if (fields == nullptr) continue;
+    auto family = fields->find("protocol family");
+    if (family == fields->end()) continue;
+    if (const auto* text = family->second.As<std::string>(); text != nullptr && text->empty()) fields->erase(family);
+  }
+  return base::reflect::Any(std::move(out));
+}
+
+}  // namespace
+
 base::Error Servers::RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) {
   propertyList pl;
-  QK_RETURN_IF_ERROR(internal::UnmarshalPropertyList(value, pl));
+  QK_RETURN_IF_ERROR(internal::UnmarshalPropertyList(withoutEmptyFamilies(value), pl));
   std::vector<specification::UniqueID> missing;
   for (const auto& [id, s] : servers_) {
     if (!pl.contains(id.value)) missing.push_back(id);

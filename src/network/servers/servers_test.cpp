@@ -421,6 +421,34 @@ TEST_F(ServersTest, SnapshotAndRestore) {
   EXPECT_NE(Socket("keep"), nullptr);
 }
 
+// A socket without a protocol family is stored with the key and an empty
+// text; the next start reads that back as unset instead of failing.
+TEST_F(ServersTest, SocketWithoutFamilyRestores) {
+  ASSERT_FALSE(Add("plain", std::nullopt, "127.0.0.1", std::nullopt));
+  auto snapshot = set->CreatePropertyList(ctx);
+  ASSERT_TRUE(snapshot) << snapshot.error().Message();
+  std::string xml = persistence::testing::CanonicalXML(*snapshot);
+  EXPECT_NE(xml.find("<key>protocol family</key><string></string>"), std::string::npos) << xml;
+
+  set.reset();
+  set = New(bc, keeper, "test", lines.Logger());
+  base::Error err = set->RestoreFromPropertyList(ctx, persistence::testing::PlistValue(xml));
+  ASSERT_FALSE(err) << err.Message();
+  auto restored = Socket("plain");
+  ASSERT_NE(restored, nullptr);
+  EXPECT_NE(URL("plain"), "");
+  auto again = set->CreatePropertyList(ctx);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(persistence::testing::CanonicalXML(*again), xml);
+
+  // Any other text is still refused.
+  std::string bad = xml;
+  bad.replace(bad.find("<string></string>"), 17, "<string>IPX</string>");
+  set.reset();
+  set = New(bc, keeper, "test", lines.Logger());
+  EXPECT_TRUE(set->RestoreFromPropertyList(ctx, persistence::testing::PlistValue(bad)));
+}
+
 TEST_F(ServersTest, RotationReachesNewHandshakes) {
   ASSERT_FALSE(Add("s", specification::ProtocolFamily::kIPv4, "127.0.0.1", std::nullopt));
   std::string url = URL("s");
