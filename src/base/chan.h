@@ -56,14 +56,15 @@ class Chan {
     if (TryHandOff(s, v)) return Error();
     if (Error err = ctx.Err()) return err;
 
-    Sender me{&v};
-    s.senders.push_back(&me);
-    auto stop = WakeOnEnd(ctx, lock);
-    s.cv.wait(lock, [&] { return me.taken || s.closed || ctx.Done().Ready(); });
-    if (!me.taken) std::erase(s.senders, &me);
+    auto me = std::make_shared<Sender>();
+    me->value = &v;
+    s.senders.push_back(me.get());
+    auto stop = WakeOnEnd(ctx, lock, me);
+    me->cv.wait(lock, [&] { return me->taken || s.closed || ctx.Done().Ready(); });
+    if (!me->taken) std::erase(s.senders, me.get());
     lock.unlock();
     stop();
-    if (me.taken) return Error();
+    if (me->taken) return Error();
     if (s.closed) return ErrClosed;
     return ctx.Err();
   }
@@ -89,14 +90,14 @@ class Chan {
     if (s.closed) return std::unexpected(ErrClosed);
     if (Error err = ctx.Err()) return std::unexpected(err);
 
-    Receiver me;
-    s.receivers.push_back(&me);
-    auto stop = WakeOnEnd(ctx, lock);
-    s.cv.wait(lock, [&] { return me.value.has_value() || s.closed || ctx.Done().Ready(); });
-    if (!me.value) std::erase(s.receivers, &me);
+    auto me = std::make_shared<Receiver>();
+    s.receivers.push_back(me.get());
+    auto stop = WakeOnEnd(ctx, lock, me);
+    me->cv.wait(lock, [&] { return me->value.has_value() || s.closed || ctx.Done().Ready(); });
+    if (!me->value) std::erase(s.receivers, me.get());
     lock.unlock();
     stop();
-    if (me.value) return std::move(*me.value);
+    if (me->value) return std::move(*me->value);
     if (s.closed) return std::unexpected(ErrClosed);
     return std::unexpected(ctx.Err());
   }
@@ -110,11 +111,10 @@ class Chan {
   // No more sends. Queued values can still be received. Closing twice does
   // nothing more.
   void Close() {
-    {
-      std::lock_guard lock(s_->mu);
-      s_->closed = true;
-    }
-    s_->cv.notify_all();
+    std::lock_guard lock(s_->mu);
+    s_->closed = true;
+    for (Sender* w : s_->senders) w->cv.notify_one();
+    for (Receiver* w : s_->receivers) w->cv.notify_one();
   }
 
   bool Closed() const {
@@ -125,16 +125,19 @@ class Chan {
   friend bool operator==(const Chan& a, const Chan& b) { return a.s_ == b.s_; }
 
  private:
+  // A waiter, woken on its own: a hand-off wakes only the one it serves, so
+  // a thousand waiters cost one wake-up per value, not a thousand.
   struct Sender {
-    T* value;
+    T* value = nullptr;
     bool taken = false;
+    std::condition_variable cv;
   };
   struct Receiver {
     std::optional<T> value;
+    std::condition_variable cv;
   };
   struct State {
     std::mutex mu;
-    std::condition_variable cv;
     size_t capacity = 0;
     bool closed = false;
     std::deque<T> buffer;
@@ -149,7 +152,7 @@ class Chan {
       Receiver* r = s.receivers.front();
       s.receivers.pop_front();
       r->value.emplace(std::move(v));
-      s.cv.notify_all();
+      r->cv.notify_one();
       return true;
     }
     if (s.buffer.size() < s.capacity) {
@@ -171,26 +174,28 @@ class Chan {
         s.senders.pop_front();
         s.buffer.push_back(std::move(*w->value));
         w->taken = true;
-        s.cv.notify_all();
+        w->cv.notify_one();
       }
     } else if (!s.senders.empty()) {
       Sender* w = s.senders.front();
       s.senders.pop_front();
       v.emplace(std::move(*w->value));
       w->taken = true;
-      s.cv.notify_all();
+      w->cv.notify_one();
     }
     return v;
   }
 
-  // Arranges for the waiters to look again when ctx ends. The callback may
-  // run at once (ctx ended meanwhile), so the lock is let go around the
-  // registration.
-  std::function<bool()> WakeOnEnd(const Context& ctx, std::unique_lock<std::mutex>& lock) {
+  // Arranges for the waiter to look again when ctx ends. The callback may run at once (ctx ended
+  // meanwhile), so the lock is let go around the registration; it holds the
+  // waiter, which may have left by the time it runs.
+  template <class W>
+  std::function<bool()> WakeOnEnd(const Context& ctx, std::unique_lock<std::mutex>& lock,
+                                  const std::shared_ptr<W>& waiter) {
     lock.unlock();
-    auto stop = AfterFunc(ctx, [s = s_] {
-      { std::lock_guard l(s->mu); }
-      s->cv.notify_all();
+    auto stop = AfterFunc(ctx, [s = s_, waiter] {
+      std::lock_guard l(s->mu);
+      waiter->cv.notify_one();
     });
     lock.lock();
     return stop;

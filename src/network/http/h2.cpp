@@ -484,8 +484,22 @@ void ServeH2(const H2Conn& c) {
     std::size_t n = c.stream.ReadSome(buf, sizeof buf, ec);
     if (ec == boost::asio::error::timed_out) continue;
     if (ec || n == 0) break;
-    std::lock_guard lock(h.mu);
-    if (nghttp2_session_mem_recv(h.s, reinterpret_cast<const uint8_t*>(buf), n) < 0) break;
+    std::string last;
+    {
+      std::lock_guard lock(h.mu);
+      if (nghttp2_session_mem_recv(h.s, reinterpret_cast<const uint8_t*>(buf), n) >= 0) continue;
+      // A fatal error of the session (a header field its decoder refuses,
+      // a protocol error): nghttp2 has queued a GOAWAY saying why; it goes
+      // out before the connection closes.
+      for (;;) {
+        const uint8_t* data = nullptr;
+        ssize_t m = nghttp2_session_mem_send(h.s, &data);
+        if (m <= 0) break;
+        last.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(m));
+      }
+    }
+    if (!last.empty()) (void)WriteAll(c.stream, last, After(c.opts.write_timeout));
+    break;
   }
 
   // The connection is gone: every request's context ends, every waiting
