@@ -1,9 +1,10 @@
 // Restoring the engine: n events in ".host", each with a once, daily or
 // cron trigger (at times spread over the day) and one sleep action,
 // restored from a state file and queued by an engine built as the daemon
-// builds it, for n = 1,000 and 10,000. The summary gives the cost of 10,000
-// over the cost of 1,000 (goal: at most 12x) and both absolute times, beside
-// the cost of decoding the same files into the untyped tree alone.
+// builds it, for n = 1,000 and 10,000, each size five times. The summary
+// gives both shortest times and the cost of 10,000 over the cost of 1,000
+// (goals: 10,000 within 0.5 s, at most 11x), beside the cost of decoding
+// the same files into the untyped tree alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -105,8 +106,17 @@ void BM_Decode(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto* b = benchmark::RegisterBenchmark("BM_Restore", BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(1);
-  auto* d = benchmark::RegisterBenchmark("BM_Decode", BM_Decode)->Unit(benchmark::kMillisecond)->Iterations(1);
+  // One restore per run, each size run five times: the summary takes each
+  // size's shortest run.
+  const int repetitions = qkbench::Smoke() ? 1 : 5;
+  auto* b = benchmark::RegisterBenchmark("BM_Restore", BM_Restore)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1)
+                ->Repetitions(repetitions);
+  auto* d = benchmark::RegisterBenchmark("BM_Decode", BM_Decode)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1)
+                ->Repetitions(repetitions);
   b->Arg(1000);
   d->Arg(1000);
   if (!qkbench::Smoke()) {
@@ -114,14 +124,16 @@ int main(int argc, char** argv) {
     d->Arg(10000);
   }
   return qkbench::RunWithSummary(argc, argv, [](const qkbench::SummaryReporter& runs) {
-    double small = runs.Time("BM_Restore/1000/iterations:1");
-    double large = runs.Time("BM_Restore/10000/iterations:1");
+    double small = runs.MinTime("BM_Restore/1000/");
+    double large = runs.MinTime("BM_Restore/10000/");
     if (small > 0 && large > 0) {
-      std::printf("BM_Restore: 1,000 events %.1f ms, 10,000 events %.1f ms; 10,000 / 1,000: %.2fx (goal: at most 12x)\n",
-                  small, large, large / small);
+      std::printf(
+          "BM_Restore (shortest of 5): 1,000 events %.1f ms, 10,000 events %.1f ms; 10,000 / 1,000: %.2fx "
+          "(goal: at most 11x, 10,000 within 500 ms)\n",
+          small, large, large / small);
     }
-    double decodeSmall = runs.Time("BM_Decode/1000/iterations:1");
-    double decodeLarge = runs.Time("BM_Decode/10000/iterations:1");
+    double decodeSmall = runs.MinTime("BM_Decode/1000/");
+    double decodeLarge = runs.MinTime("BM_Decode/10000/");
     if (decodeSmall > 0 && decodeLarge > 0) {
       std::printf("BM_Decode: 1,000 events %.1f ms, 10,000 events %.1f ms (the file into the untyped tree alone)\n",
                   decodeSmall, decodeLarge);

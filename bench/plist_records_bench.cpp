@@ -92,33 +92,41 @@ const Fixture& Data() {
   return f;
 }
 
+// Each benchmark takes its fixture before its timed loop: the first to run
+// would otherwise time the fixture's making.
 void BM_Encode_Binary(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(Marshal(Data().events, Format::kBinary));
+  const Fixture& data = Data();
+  for (auto _ : state) benchmark::DoNotOptimize(Marshal(data.events, Format::kBinary));
 }
 void BM_Encode_XML(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(Marshal(Data().events, Format::kXML));
+  const Fixture& data = Data();
+  for (auto _ : state) benchmark::DoNotOptimize(Marshal(data.events, Format::kXML));
 }
 void BM_Encode_JSON(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(base::json::Marshal(Data().events));
+  const Fixture& data = Data();
+  for (auto _ : state) benchmark::DoNotOptimize(base::json::Marshal(data.events));
 }
 void BM_Decode_Binary(benchmark::State& state) {
+  const Fixture& data = Data();
   for (auto _ : state) {
     std::vector<Event> out;
-    if (Unmarshal(Data().binary, out).err) state.SkipWithError("decode failed");
+    if (Unmarshal(data.binary, out).err) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());
   }
 }
 void BM_Decode_XML(benchmark::State& state) {
+  const Fixture& data = Data();
   for (auto _ : state) {
     std::vector<Event> out;
-    if (Unmarshal(Data().xml, out).err) state.SkipWithError("decode failed");
+    if (Unmarshal(data.xml, out).err) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());
   }
 }
 void BM_Decode_JSON(benchmark::State& state) {
+  const Fixture& data = Data();
   for (auto _ : state) {
     std::vector<Event> out;
-    if (base::json::Unmarshal(Data().json, out)) state.SkipWithError("decode failed");
+    if (base::json::Unmarshal(data.json, out)) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());
   }
 }

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -39,6 +40,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.error_occurred) continue;
       const std::string name = r.run_name.str();
+      if (r.run_type != Run::RT_Aggregate) {
+        double t = r.GetAdjustedRealTime();
+        auto [it, fresh] = mins_.try_emplace(name, t);
+        if (!fresh) it->second = std::min(it->second, t);
+      }
       if (r.run_type == Run::RT_Aggregate) {
         if (r.aggregate_name != "median") continue;
         medians_.insert(name);
@@ -60,6 +66,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     auto it = times_.find(name);
     return it == times_.end() ? 0 : it->second;
   }
+  // The shortest real time per iteration of the runs (repetitions) of the
+  // benchmarks whose names start with prefix, or 0 when none ran: on a
+  // shared machine, load only ever adds time.
+  double MinTime(const std::string& prefix) const {
+    double best = 0;
+    for (auto it = mins_.lower_bound(prefix); it != mins_.end() && it->first.starts_with(prefix); ++it) {
+      best = best == 0 ? it->second : std::min(best, it->second);
+    }
+    return best;
+  }
   // A counter of a run ("bytes_per_second", ...), or 0.
   double Counter(const std::string& name, const std::string& counter) const {
     auto it = counters_.find(name);
@@ -71,6 +87,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  private:
   Summary summary_;
   std::map<std::string, double> times_;
+  std::map<std::string, double> mins_;
   std::map<std::string, std::map<std::string, double>> counters_;
   std::set<std::string> medians_;  // benchmarks whose median was reported
 };
