@@ -219,6 +219,26 @@ TEST(Logging, DropsMessagesOnceItsContextEnded) {
   service.reset();
 }
 
+// The group's name is looked up through the mapping given (the system's
+// own name for "admin"), without a warning; without one, in the database.
+TEST(LoggingPermissions, GroupIsFoundThroughTheMapping) {
+  if (::getuid() != 0) GTEST_SKIP() << "only root gives log files to a group";
+  std::vector<std::string> lines;
+  base::Logger logger(base::NewTextHandler([&](std::string_view line) {
+    lines.emplace_back(line);
+    return base::Error();
+  }));
+  auto mapped = ApplyPermissions(base::Background(), "admin", logger, [](std::string_view name) -> base::Result<std::string> {
+    if (name == "admin") return std::string("0");
+    return std::unexpected(base::New("unknown group"));
+  });
+  EXPECT_TRUE(mapped);
+  EXPECT_TRUE(lines.empty()) << lines.front();
+  EXPECT_FALSE(ApplyPermissions(base::Background(), "no-such-group-for-tests", logger));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("looking up group id"), std::string::npos) << lines[0];
+}
+
 TEST(LoggingPermissions, HookChangesOnlyTheGroup) {
   base::Logger quiet(base::NewTextHandler([](std::string_view) { return base::Error(); }));
   EXPECT_FALSE(ApplyPermissions(base::Background(), "no-such-group-for-tests", quiet));
