@@ -55,12 +55,13 @@ std::string ReadAll(int fd) {
 
 // Sends bytes without closing the sending side, as clients do, and reads
 // the whole answer.
-std::string Exchange(const std::string& path, const std::string& bytes) {
+std::string Exchange(const std::string& path, const std::string& bytes, bool endSending = false) {
   int fd = Dial(path);
   EXPECT_GE(fd, 0);
   if (fd < 0) return "";
   // The notary may stop reading early (a request too long): no SIGPIPE.
   (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (endSending) ::shutdown(fd, SHUT_WR);
   std::string reply = ReadAll(fd);
   ::close(fd);
   return reply;
@@ -232,13 +233,15 @@ TEST_F(NotaryTest, OneRequestPerConnectionAndNoReplyToWhatDoesNotDecode) {
     std::string bytes;
     const char* logged;
   };
+  // Binary garbage, then the client's end: not a truncated request but a
+  // malformed one.
   for (const Case& c : {Case{"array", "[1]", "error=\"malformed request\""},
                         Case{"csr of a number", R"({"csr":5})", "error=\"malformed request\""},
                         Case{"binary", std::string("\x00\xff\x13\x80{\x01", 6), "error=\"malformed request\""},
                         Case{"65 KiB", R"({"csr":")" + std::string(65 << 10, 'a') + R"("})",
                              "error=\"malformed request\""}}) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Exchange(path_, c.bytes), "");
+    EXPECT_EQ(Exchange(path_, c.bytes, true), "");
     EXPECT_THAT(lines_.With("connection failed").back(), HasSubstr(c.logged));
   }
 }

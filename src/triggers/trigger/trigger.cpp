@@ -191,7 +191,7 @@ base::Error Base::NotifyAs(const base::Context& ctx, broadcast::Broadcaster broa
   if (std::find(kNames.begin(), kNames.end(), name) == kNames.end()) return broadcast::ErrUnexpectedNotification;
   // A trigger removed meanwhile (by an observer of an earlier post, say) has
   // nothing left to fire or to invalidate: nobody could relay it.
-  if ((name == kTriggered || name == kInvalid || name == kChanged) && !index_.contains(id.value)) {
+  if ((name == kTriggered || name == kInvalid) && !index_.contains(id.value)) {
     Logger.Debug(ctx, "not posting for a removed trigger", "notification", name, "trigger id", id);
     return {};
   }

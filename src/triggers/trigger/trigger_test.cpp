@@ -192,10 +192,10 @@ TEST(BaseTest, NotifyAs) {
   EXPECT_EQ(r.posts[0].name, "triggers.triggered");
   EXPECT_EQ(r.posts[0].id, "t");
 
-  // Once removed, a trigger neither fires, changes nor turns invalid (the
-  // relay would only find an unknown ID); its removal is still posted.
+  // Once removed, a trigger neither fires nor turns invalid (the relay
+  // would only find an unknown ID); its removal is still posted.
   ASSERT_FALSE(b.Remove(f.ctx, "t"));
-  for (const char* name : {"triggers.triggered", "triggers.invalid", "triggers.changed"}) {
+  for (const char* name : {"triggers.triggered", "triggers.invalid"}) {
     EXPECT_FALSE(b.NotifyAs(f.ctx, &self, name, "t")) << name;
   }
   ASSERT_FALSE(b.NotifyAs(f.ctx, &self, "triggers.removed", "t"));
