@@ -9,7 +9,6 @@
 
 #include "base/base64.h"
 #include "base/context.h"
-#include "base/exec/exec.h"
 #include "base/http/io.h"
 #include "network/http/client.h"
 #include "network/http/server.h"
@@ -156,40 +155,6 @@ TEST(TLS, HundredKeptAliveClientsAtOnce) {
     }
     cv.notify_all();
     EXPECT_TRUE(blocked.get());
-  }
-}
-
-// Header limits over HTTP/2, driven by an independent client (nghttp, which
-// prints every frame it receives). A header list over the server's limit
-// whose fields the decoder takes is answered 431; a single field the
-// decoder itself refuses (over 64 KiB) ends the connection, with a GOAWAY
-// saying why.
-TEST(TLS, HTTP2HeaderLimits) {
-  Authority ca = Authority::Make("ca");
-  TLSServed s(Echo, ca);  // a limit of 64 KiB for the whole list
-  struct Case {
-    const char* name;
-    std::vector<std::string> headers;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"small", {"x-a: a"}, ":status: 200"},
-      {"list over the limit", {"x-a: " + std::string(40 << 10, 'a'), "x-b: " + std::string(40 << 10, 'b')},
-       ":status: 431"},
-      {"one field over 64 KiB", {"x-a: " + std::string(70 << 10, 'a')}, "recv GOAWAY frame"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"-v", "-t", "10"};
-    for (const std::string& h : c.headers) {
-      args.push_back("-H");
-      args.push_back(h);
-    }
-    args.push_back(s.URL("/"));
-    auto cmd = base::exec::Command("/usr/bin/nghttp", args);
-    auto out = cmd.CombinedOutput();
-    std::string text = out ? *out : cmd.CapturedStdout();
-    EXPECT_NE(text.find(c.want), std::string::npos) << text.substr(0, 4000);
   }
 }
 

@@ -428,7 +428,10 @@ TEST_F(ServersTest, SocketWithoutFamilyRestores) {
   auto snapshot = set->CreatePropertyList(ctx);
   ASSERT_TRUE(snapshot) << snapshot.error().Message();
   std::string xml = persistence::testing::CanonicalXML(*snapshot);
-  EXPECT_NE(xml.find("<key>protocol family</key><string></string>"), std::string::npos) << xml;
+  const size_t key = xml.find("<key>protocol family</key>");
+  ASSERT_NE(key, std::string::npos) << xml;
+  const size_t empty = xml.find("<string/>", key);
+  ASSERT_EQ(xml.find('<', key + std::string_view("<key>protocol family</key>").size()), empty) << xml;
 
   set.reset();
   set = New(bc, keeper, "test", lines.Logger());
@@ -443,7 +446,7 @@ TEST_F(ServersTest, SocketWithoutFamilyRestores) {
 
   // Any other text is still refused.
   std::string bad = xml;
-  bad.replace(bad.find("<string></string>"), 17, "<string>IPX</string>");
+  bad.replace(empty, 9, "<string>IPX</string>");
   set.reset();
   set = New(bc, keeper, "test", lines.Logger());
   EXPECT_TRUE(set->RestoreFromPropertyList(ctx, persistence::testing::PlistValue(bad)));
