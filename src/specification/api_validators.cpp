@@ -29,7 +29,7 @@ Validated identifier(const base::Context& ctx, std::string_view words, const Uni
 }  // namespace
 
 Validated ValidateAPIAstronomicSunObservation(const base::Context& ctx, AstronomicalSunEvent at, Latitude latitude,
-                                              Longitude longitude) {
+                                              Longitude longitude, const base::Time& /*date*/) {
   constexpr std::string_view words = "sun observation";
   ValidatorFrame f(ctx);
   f.Zero(words, at.code);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/context.h"
+#include "base/time.h"
 #include "common/specification/runtime/core/iterator.h"
 #include "specification/enumerations.h"
 #include "specification/scalars.h"
@@ -17,9 +18,9 @@
 namespace specification {
 
 // astronomic.sunobservation: at (not 0), latitude -90..90, longitude
-// -180..180, all under "sun observation".
+// -180..180, all under "sun observation"; any date is accepted.
 Validated ValidateAPIAstronomicSunObservation(const base::Context& ctx, AstronomicalSunEvent at, Latitude latitude,
-                                              Longitude longitude);
+                                              Longitude longitude, const base::Time& date);
 
 // The three audio operations that set a level (0..100).
 Validated ValidateAPIAudioSetSystemVolume(const base::Context& ctx, AudioVolume level);

@@ -339,9 +339,9 @@ TEST(Validators, Coordinates) {
   EXPECT_EQ(Constraints(geo(0, -inf)),
             (std::vector<Broken>{{"longitude", 4, 1, std::numeric_limits<int64_t>::min(), -180}}));
 
-  EXPECT_EQ(Constraints(ValidateAPIAstronomicSunObservation(Ctx(), AstronomicalSunEvent(0), Latitude(100), 0)),
+  EXPECT_EQ(Constraints(ValidateAPIAstronomicSunObservation(Ctx(), AstronomicalSunEvent(0), Latitude(100), 0, {})),
             (std::vector<Broken>{{"sun observation", 1, 2, 0, 0}, {"sun observation", 5, 1, 100, 90}}));
-  EXPECT_EQ(Constraints(ValidateAPIAstronomicSunObservation(Ctx(), AstronomicalSunEvent(1), 0, nan)),
+  EXPECT_EQ(Constraints(ValidateAPIAstronomicSunObservation(Ctx(), AstronomicalSunEvent(1), 0, nan, {})),
             (std::vector<Broken>{{"sun observation", 0, 1, 0, 0}}));
 }
 

@@ -45,7 +45,8 @@
 
 namespace specification {
 
-// The schedule API; its record is declared here until the API is built.
+// The schedule API (specification/api/api.h, a later library): the views
+// only hold it.
 class API;
 
 // The scope shared by every view of one call of the schedule API: the

@@ -20,7 +20,7 @@
 #include "common/specification/runtime/core/scope.h"
 #include "common/specification/runtime/core/slice_iterator.h"
 #include "common/specification/runtime/link/linker.h"
-#include "specification/listing.h"
+#include "specification/annotator_testing.h"
 #include "specification/views.h"
 #include "specification/wire.h"
 #include "specification/wire_testing.h"
@@ -30,26 +30,6 @@ namespace {
 
 namespace rt = common::specification::runtime;
 namespace rtlink = common::specification::runtime::link;
-
-// An annotator that answers Get from a table (a key it lacks gives an
-// error) and remembers what it was asked.
-class tableAnnotator final : public rt::annotation::Annotator {
- public:
-  explicit tableAnnotator(std::vector<std::string> known) : known_(std::move(known)) {}
-  GetResult Get(std::string_view key) const override {
-    asked.emplace_back(key);
-    for (const auto& k : known_) {
-      if (k == key) return {std::make_shared<tableAnnotator>(std::vector<std::string>{"at:" + k}), {}};
-    }
-    return {nullptr, base::New("no annotations for " + std::string(key))};
-  }
-  TagResult Tag(std::string_view) const override { return {}; }
-
-  mutable std::vector<std::string> asked;
-
- private:
-  std::vector<std::string> known_;
-};
 
 // A request's scope with its log lines.
 struct call {
@@ -986,99 +966,6 @@ TEST(Views, TextsAndAnnotationKeysFollowTheInterfaceNames) {
     annotator->asked.clear();
     (void)view->Annotations();
     EXPECT_EQ(annotator->asked, std::vector<std::string>{r.key}) << r.text;
-  }
-}
-
-}  // namespace
-}  // namespace specification
-
-namespace specification {
-namespace {
-
-TEST(Views, ListingsHandOutViewsLinkedToTheirRoute) {
-  auto annotator = std::make_shared<tableAnnotator>(std::vector<std::string>{"eventstoreevents", "event"});
-  call c(annotator);
-  auto closed = std::make_shared<int>(0);
-  std::vector<rt::Element> items{decoded<privateEvent>(kEvent), std::string("intruder"), decoded<privateEvent>("{}")};
-  auto collection = *rt::NewSliceIterator(std::move(items), [closed]() -> base::Error {
-    ++*closed;
-    return {};
-  });
-  auto [list, err] = ScopedListing(c.scope, "*specification.ScopedImpotentEventStoreAPI", listings::EventStoreEvents,
-                                   {Collection(collection), {}});
-  ASSERT_TRUE(list) << err.Message();
-  EXPECT_FALSE(err);
-  EXPECT_EQ((*list)->LinkOrigin(), "eventstore.events");
-  EXPECT_EQ((*list)->LinkPrefix(), "");
-  EXPECT_EQ(annotator->asked.front(), "eventstoreevents");
-
-  auto first = (*list)->Next();
-  ASSERT_TRUE(first) << first.error().Message();
-  auto event = first->Cast<ScopedEvent>();
-  ASSERT_NE(event, nullptr);
-  EXPECT_EQ(event->scope, c.scope);
-  EXPECT_EQ(event->LinkOrigin(), "eventstore.events");
-  auto second = (*list)->Next();
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().Message(), "must implement Event: string");
-  EXPECT_EQ(rt::HTTPStatusCode(second.error()), 501);
-  auto third = (*list)->Next();
-  ASSERT_TRUE(third) << third.error().Message();
-  EXPECT_NE(third->Cast<ScopedEvent>(), nullptr);
-
-  EXPECT_EQ(*closed, 0);
-  c.runtime().UnlockAll();
-  EXPECT_EQ(*closed, 1);
-}
-
-TEST(Views, ListingsWithoutACollection) {
-  auto annotator = std::make_shared<tableAnnotator>(std::vector<std::string>{});
-  call c(annotator);
-  const base::Error down = base::New("store down");
-  auto [list, err] = ScopedListing(c.scope, "*specification.ScopedImpotentSchedulerAPI", listings::SchedulerPending,
-                                   {std::nullopt, down});
-  EXPECT_FALSE(list);
-  EXPECT_EQ(err, down);
-  EXPECT_EQ(c.runtime().Pending(), 0u);
-  EXPECT_EQ(c.lines, std::vector<std::string>{
-                         "*specification.ScopedImpotentSchedulerAPI: no annotations for schedulerpending"});
-}
-
-TEST(Views, EveryListingRefusesForeignItems) {
-  struct row {
-    const Listing* listing;
-    std::string origin;
-    std::string iface;
-  };
-  const std::vector<row> rows = {
-      {&listings::AuthorisationRights, "authorisation.rights", "AuthorisationRight"},
-      {&listings::DomainStoreDomains, "domainstore.domains", "Domain"},
-      {&listings::EventStoreEvents, "eventstore.events", "Event"},
-      {&listings::ListenSockets, "listen.sockets", "Socket"},
-      {&listings::ListenSources, "listen.sources", "Source"},
-      {&listings::LogRecent, "log.recent", "LogMessage"},
-      {&listings::NotificationsCurrent, "notifications.current", "QueuedTrigger"},
-      {&listings::NotificationsWarning, "notifications.warning", "QueuedWarning"},
-      {&listings::OnDemandAvailable, "ondemand.available", "Event"},
-      {&listings::PowerSources, "power.sources", "PowerSource"},
-      {&listings::SchedulerPending, "scheduler.pending", "QueuedTrigger"},
-      {&listings::SchedulerActive, "scheduler.active", "ActiveEvent"},
-      {&listings::SchedulerAssistants, "scheduler.assistants", "Assistant"},
-  };
-  for (const auto& r : rows) {
-    auto annotator = std::make_shared<tableAnnotator>(std::vector<std::string>{});
-    call c(annotator);
-    auto [list, err] = ScopedListing(c.scope, "q", *r.listing,
-                                     {Collection(*rt::NewSliceIterator(std::vector<rt::Element>{int64_t{7}})), {}});
-    ASSERT_TRUE(list) << r.origin;
-    EXPECT_EQ((*list)->LinkOrigin(), r.origin);
-    // The key asked is the route's name run together.
-    std::string key = r.origin;
-    std::erase(key, '.');
-    EXPECT_EQ(annotator->asked, std::vector<std::string>{key});
-    auto item = (*list)->Next();
-    ASSERT_FALSE(item) << r.origin;
-    EXPECT_EQ(item.error().Message(), "must implement " + r.iface + ": int64") << r.origin;
   }
 }
 

@@ -40,6 +40,8 @@ class Area:
         self.mark = mark
         self.doc = ""
         self.body = None  # the area's body cap in bytes, or the runtime's
+        self.package = None  # the sub-package the frame is written to ("api"), or the model's own
+        self.web = True  # whether the route table and handlers are written
         self.apis = []
 
 
@@ -65,6 +67,16 @@ class SubAPI:
     def impotent_view(self):
         return self.impotent or self.scoped
 
+    def mutating_view(self):
+        """The view a mutating call is handed: a sub-API of queries only
+        has none, and hands out its read-only view there too."""
+        if self.impotent and all(op.query for op in self.operations):
+            return self.impotent
+        return self.scoped
+
+    def has_mutating(self):
+        return self.mutating_view() == self.scoped
+
 
 class Value:
     """An argument or a result: a field of the API's input or output record."""
@@ -76,7 +88,9 @@ class Value:
         self.type = None
         self.collection = False
         self.optional = False
-        self.record = None  # the element record of a collection of records (schema.Record)
+        self.record = None  # the record of a record value or of a collection of records (schema.Record)
+        self.default = None  # schema.Default: fixed or hook, what completes an absent argument
+        self.release = False  # a record result that comes with a release function
         self.json = lower_first(name)
         self.plist = spaced(name)
         self.xml = None
@@ -85,6 +99,13 @@ class Value:
 
     def names(self):
         return dict(json=self.json, plist=self.plist, xml=self.xml, form=self.form)
+
+    def single_record(self):
+        return self.record is not None and not self.collection
+
+    def completed(self):
+        """Whether the implementation receives it completed (never absent)."""
+        return self.default is not None
 
 
 class Operation:
@@ -139,11 +160,23 @@ class Operation:
             a.op = self
         return [a for a in self.arguments if a.collection]
 
+    def expanded(self):
+        """The arguments that may expand their own defaults, in order:
+        records and collections."""
+        return [a for a in self.arguments if a.collection or a.single_record()]
+
 
 def read_area(model, node):
     area = Area(node.mark)
-    _keys(node, {"doc", "body", "apis"}, ("apis",), "section 'api'")
+    _keys(node, {"doc", "body", "package", "web", "apis"}, ("apis",), "section 'api'")
     area.doc = str(node.get("doc", ""))
+    if "package" in node:
+        t = _text(node["package"], node.where("package"), "package")
+        if not re.match(r"^[a-z][a-z0-9]*$", t):
+            _fail(t.mark, f"package {t!r} is one lower-case word (a folder and a library suffix)")
+        area.package = str(t)
+    if "web" in node:
+        area.web = _flag(node["web"], "web")
     if "body" in node:
         area.body = _int(node["body"], "body")
         if area.body <= 0:
@@ -234,13 +267,13 @@ def _operation(model, api, name, body):
             _fail(body.where("arguments"), f"query {name} takes no arguments")
         seen = {}
         for item in _sequence(body["arguments"], body.where("arguments"), "arguments"):
-            a = _value(model, item, "an argument")
+            a = _value(model, item, "an argument", argument=True)
             if a.name in seen:
                 _fail(a.mark, f"repeated argument {a.name!r}")
             seen[a.name] = a
             op.arguments.append(a)
     if "result" in body:
-        op.result = _value(model, body["result"], "a result")
+        op.result = _value(model, body["result"], "a result", result=True)
     elif op.query:
         _fail(name.mark, f"query {name} has no result")
     if "validator" in body:
@@ -267,10 +300,10 @@ def _operation(model, api, name, body):
     return op
 
 
-def _value(model, node, what):
+def _value(model, node, what, argument=False, result=False):
     _mapping(node, getattr(node, "mark", None), what)
-    _keys(node, {"name", "type", "collection", "optional", "json", "plist", "xml", "form", "annotation"},
-          ("name",), what)
+    _keys(node, {"name", "type", "collection", "optional", "json", "plist", "xml", "form", "annotation", "default",
+                 "release"}, ("name",), what)
     v = Value(str(_ident(node["name"], "a name")), node.mark)
     if not v.name[0].isupper():
         _fail(node["name"].mark, f"{what} name {v.name!r} begins with a capital (it names a record field)")
@@ -281,13 +314,22 @@ def _value(model, node, what):
     v.collection = key == "collection"
     v.type = str(t)
     if t in model.records:
-        if not v.collection:
-            _fail(t.mark, f"a single record {t!r} is not an API value (a collection of records is)")
-        v.record = model.records[t]
+        r = model.records[t]
+        if not v.collection and "interface" not in r.layers:
+            _fail(t.mark, f"a single record {t!r} is an API value through its interface, which it has not")
+        v.record = r
     elif t not in PLAIN and t not in model.enumerations and t not in model.scalars:
         _fail(t.mark, f"unknown type {t!r} (known: {', '.join(sorted(PLAIN))}, enumerations, scalars, records)")
     if "optional" in node:
         v.optional = _flag(node["optional"], "optional")
+    if "default" in node:
+        if not argument:
+            _fail(node.where("default"), f"only an argument has a default")
+        _argument_default(model, v, node)
+    if "release" in node:
+        v.release = _flag(node["release"], "release")
+        if v.release and not (result and v.single_record()):
+            _fail(node.where("release"), "only a single record result comes with a release function")
     for k in ("json", "plist", "xml", "form", "annotation"):
         if k in node:
             setattr(v, k, str(_text(node[k], node.where(k), k)))
@@ -298,6 +340,29 @@ def _value(model, node, what):
     if v.form is None:
         v.form = v.plist
     return v
+
+
+def _argument_default(model, v, node):
+    """What completes an absent argument: a fixed text read by the
+    argument's type, or a hook of the model giving its type."""
+    d = model._default(node["default"])
+    where = node.where("default")
+    if not v.optional:
+        _fail(where, f"argument {v.name} has a default but is never absent (optional: true)")
+    if d.kind == "hook":
+        h = model.hooks.get(d.value)
+        if h is None:
+            _fail(d.value.mark, f"unknown hook {d.value!r}")
+        want = "collection" if v.collection else "record" if v.record else "value"
+        if h.value != v.type or h.shape != want:
+            _fail(d.value.mark, f"hook {h.name} gives a {h.shape} of {h.value}, argument {v.name} wants a {want} of {v.type}")
+    elif d.kind == "fixed":
+        if v.collection or v.record or isinstance(d.value, list) or v.type == "time":
+            _fail(where, f"argument {v.name} takes no fixed default (a hook gives it)")
+        model._check_fixed_item(v.type, d.value, d)
+    else:
+        _fail(where, f"an argument defaults to a fixed text or a hook, not {d.kind}")
+    v.default = d
 
 
 class Spell:
@@ -312,20 +377,30 @@ class Spell:
         self.go = package.split("::")[-1]  # the package word "%T" names types with
 
     def plain(self, v):
+        if v.single_record():
+            return f"std::shared_ptr<::{self.package}::{v.record.interface}>"
         if v.type in PLAIN:
             return PLAIN[v.type]
         return f"::{self.package}::{v.type}"
 
-    def param(self, v):
+    def param(self, v, impl=False):
+        """A view's parameter (impl: the implementation's): collections and
+        records by pointer (null: absent), optional values as optionals, but
+        the implementation receives a completed argument as its value."""
         if v.collection:
             return f"std::shared_ptr<{self.RT}::Iterator> {v.param}"
-        if v.optional:
+        if v.single_record():
+            return f"{self.plain(v)} {v.param}"
+        if v.optional and not (impl and v.completed()):
             return f"const std::optional<{self.plain(v)}>& {v.param}"
         return f"const {self.plain(v)}& {v.param}"
 
-    def params(self, op, ctx=False):
+    def params(self, op, ctx=False, impl=False):
         out = ["const ::base::Context& ctx"] if ctx else []
-        return ", ".join(out + [self.param(a) for a in op.arguments])
+        return ", ".join(out + [self.param(a, impl) for a in op.arguments])
+
+    def impl_params(self, op):
+        return self.params(op, ctx=True, impl=True)
 
     def impl_result(self, op):
         r = op.result
@@ -333,6 +408,9 @@ class Spell:
             return "::base::Error"
         if r.collection:
             return f"{self.FRAME}::Collected"
+        if r.single_record():
+            kind = "Lent" if r.release else "Fetched"
+            return f"{self.FRAME}::{kind}<::{self.package}::{r.record.interface}>"
         return f"{self.FRAME}::Outcome<{self.plain(r)}>"
 
     def view_result(self, op):
@@ -341,13 +419,39 @@ class Spell:
             return "::base::Error"
         if r.collection:
             return f"{self.FRAME}::ListResult"
+        if r.single_record():
+            return f"{self.FRAME}::Viewed<::{self.package}::{self.element_view(r)}>"
         return f"{self.FRAME}::Outcome<{self.plain(r)}>"
 
     def refused(self, op, err):
         """The result of an operation that did not run: only err."""
         if op.result is None:
             return err
+        if op.result.single_record() and op.result.release:
+            return "{{}, {}, " + err + "}"  # no record, no release function
         return "{{}, " + err + "}"
+
+    # Completion of absent arguments (a view's first step).
+    def completed_local(self, a):
+        """The local that holds a completed argument."""
+        return a.param + "_"
+
+    def fixed_default(self, a):
+        import cpp
+        return cpp.Cpp(self.model, self.package).item_constant(a, a.default.value)
+
+    def completed_type(self, a):
+        return f"std::shared_ptr<{self.RT}::Iterator>" if a.collection else self.plain(a)
+
+    def call_arg(self, a):
+        """An argument as the view passes it on (completed when it may be)."""
+        return a.param if a.default is None else self.completed_local(a)
+
+    def call_args_of(self, op):
+        return "".join(", " + self.call_arg(a) for a in op.arguments)
+
+    def expandable(self, op):
+        return ", ".join(f"frame::Expandable({self.call_arg(a)})" for a in op.expanded())
 
     def element_view(self, v):
         """The view each record element of a result collection becomes."""
@@ -378,13 +482,17 @@ class Spell:
         parts += [f'webform:"{v.form}{multiple}"', f'annotation:"{v.annotation}"']
         return " ".join(parts)
 
-    def api_includes(self):
-        """Headers the API's declarations need: the enumerations its values
-        name."""
-        folder = self.package.replace("::", "/")
+    def api_includes(self, folder):
+        """Headers the API's declarations need: the enumerations, scalars
+        and record interfaces its values name, the views of its record
+        results (declared)."""
         out = []
         values = [v for a in self.model.api.apis for op in a.operations
                   for v in op.arguments + ([op.result] if op.result else [])]
+        if any(v.single_record() for v in values):
+            out.append(f"{folder}/interfaces.h")
+            if any(op.result and op.result.single_record() for a in self.model.api.apis for op in a.operations):
+                out.append(f"{folder}/views_fwd.h")
         if any(v.type in self.model.enumerations for v in values):
             out.append(f"{folder}/enumerations.h")
         if any(v.type in self.model.scalars for v in values):
@@ -393,14 +501,15 @@ class Spell:
             out.append("base/time.h")
         return out
 
-    def api_source_includes(self):
+    def api_source_includes(self, folder):
         """What the operations' bodies call: the views of listed records,
         the validators of the arguments."""
-        folder = self.package.replace("::", "/")
         ops = [op for a in self.model.api.apis for op in a.operations]
         out = []
         if any(op.result and op.result.record for op in ops):
             out.append(f"{folder}/views.h")
+        if self.has_hooks():
+            out.append(f"{folder}/hooks.h")  # ValidDefaults and the hooks that complete arguments
         generated = self.generated_validators()
         if generated:
             out.append("common/specification/runtime/validation/collection.h")
@@ -417,10 +526,12 @@ class Spell:
                          [f"{self.RT}::Iterator* {a.param}" for a in op.collections()])
 
     def validator_args(self, op):
-        """What a view passes its validator: every argument of one written
-        by hand, the collections of a generated one."""
+        """What a view passes its validator: every completed argument of one
+        written by hand (records and collections as plain pointers), the
+        collections of a generated one."""
         args = op.arguments if op.validator["header"] else op.collections()
-        return ", ".join(f"{a.param}.get()" if a.collection else a.param for a in args)
+        return ", ".join(f"{self.call_arg(a)}.get()" if a.collection or a.single_record() else self.call_arg(a)
+                         for a in args)
 
     def generated_validators(self):
         return [op for a in self.model.api.apis for op in a.operations if op.validator and not op.validator["header"]]

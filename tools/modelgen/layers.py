@@ -374,18 +374,24 @@ class ViewPiece:
 def api(model, package):
     """The area's API frame: the API record, its sentry wrappers, scopes and
     views (api.h, api.cpp) and its route table and handlers (web.h,
-    web.cpp)."""
+    web.cpp). An area with a package of its own ("api") is written to that
+    sub-folder (a library of its own); its records stay in the model's."""
     import apis
     if model.api is None:
         return []
     d = folder(package)
-    common = dict(area=model.api, s=apis.Spell(model, package), folder=d)
-    return [
-        Output(f"{d}/api.h", "api.h.j2", **common),
-        Output(f"{d}/api.cpp", "api.cpp.j2", **common),
-        Output(f"{d}/web.h", "web.h.j2", **common),
-        Output(f"{d}/web.cpp", "web.cpp.j2", **common),
+    out = f"{d}/{model.api.package}" if model.api.package else d
+    common = dict(area=model.api, s=apis.Spell(model, package), folder=d, out=out)
+    written = [
+        Output(f"{out}/api.h", "api.h.j2", **common),
+        Output(f"{out}/api.cpp", "api.cpp.j2", **common),
     ]
+    if model.api.web:
+        written += [
+            Output(f"{out}/web.h", "web.h.j2", **common),
+            Output(f"{out}/web.cpp", "web.cpp.j2", **common),
+        ]
+    return written
 
 
 LAYERS = [enumerations, scalars, records, inmemory, flatten, validators, views, api]

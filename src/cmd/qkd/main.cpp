@@ -9,6 +9,8 @@
 #include "authentication/localpeer/localpeer.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/log.h"
+#include "client/init.h"
 #include "cmd/entry/entry.h"
 #include "cmd/qkd/legal.h"
 #include "cmd/scheduler.h"
@@ -40,6 +42,12 @@ int main(int argc, char** argv) {
   // A peer that hangs up must not end the process: every mode writes to
   // sockets and pipes.
   std::signal(SIGPIPE, SIG_IGN);
+  // Every mode reads schedule records, whose defaults and cron checks these
+  // hooks give.
+  if (base::Error err = client::init()) {
+    base::LogPrint(err.Message());
+    return 1;
+  }
   std::vector<std::string> args(argv, argv + argc);
   cmd::entry::Selection selection = cmd::entry::Select(args);
 

@@ -1,7 +1,10 @@
 // The generator's test area, generated and served: what the schedule API
-// adds to the frame (two sub-APIs, a query of records handed out as views,
-// several arguments, a default hook) answers through the recorder.
+// adds to the frame (several sub-APIs, one of queries only, a query of
+// records handed out as views, several arguments, absent ones completed, a
+// default hook) answers through the recorder.
 #include <gtest/gtest.h>
+
+#include <type_traits>
 
 #include "base/http/recorder.h"
 #include "common/specification/runtime/annotation/annotator.h"
@@ -42,14 +45,28 @@ class FakeBoard final : public BoardAPI {
     this->at = at;
     return {};
   }
+  base::Error Tidy(const base::Context&, const Level& level, const areafixture::Colour& colour,
+                   const std::optional<std::string>& label) override {
+    tidied.push_back(level.code == Level::kHigh.code ? "high" : "low");
+    tidied.push_back(colour.value);
+    tidied.push_back(label.value_or("(none)"));
+    return {};
+  }
   std::string String() const override { return "Board"; }
 
+  std::vector<std::string> tidied;
   std::optional<areafixture::Colour> colour;
   std::optional<base::Time> at;
   std::shared_ptr<rt::Iterator> notes;
   std::string board;
   std::optional<Level> level;
   std::vector<std::string> texts;
+};
+
+class FakeShelf final : public ShelfAPI {
+ public:
+  rt::frame::Outcome<int64_t> Count(const base::Context&) override { return {3, {}}; }
+  std::string String() const override { return "Shelf"; }
 };
 
 class FakeKeepAlive final : public KeepAliveAPI {
@@ -68,10 +85,16 @@ class AreaTest : public ::testing::Test {
  protected:
   void SetUp() override {
     XDefault = [](const base::Context&) { return Got<std::string>{"x", {}}; };
-    api = NewAPIWithSentry(std::make_shared<AllowAll>(), board, std::make_shared<FakeKeepAlive>()).value();
+    ColourDefault = [](const base::Context&) { return Got<areafixture::Colour>{areafixture::Colour("grey"), {}}; };
+    api = NewAPIWithSentry(std::make_shared<AllowAll>(), board, std::make_shared<FakeShelf>(),
+                           std::make_shared<FakeKeepAlive>())
+              .value();
     table = NewWebInterface(rt::annotation::MissingAnnotator(), api);
   }
-  void TearDown() override { XDefault = nullptr; }
+  void TearDown() override {
+    XDefault = nullptr;
+    ColourDefault = nullptr;
+  }
 
   http::ResponseRecorder serve(std::string_view route, std::string body) {
     http::Request r = http::NewTestRequest("POST", "/api/x", std::move(body)).value();
@@ -89,9 +112,9 @@ class AreaTest : public ::testing::Test {
 TEST(AreaDefaultsTest, AnAreaIsNotBuiltUntilItsDefaultHooksAre) {
   XDefault = nullptr;
   auto got = NewAPIWithSentry(std::make_shared<AllowAll>(), std::make_shared<FakeBoard>(),
-                              std::make_shared<FakeKeepAlive>());
+                              std::make_shared<FakeShelf>(), std::make_shared<FakeKeepAlive>());
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Message(), "missing defaults: [\"XDefault\"]");
+  EXPECT_EQ(got.error().Message(), "missing defaults: [\"XDefault\" \"ColourDefault\"]");
 }
 
 TEST_F(AreaTest, BothSubAPIsHaveTheirRoutes) {
@@ -101,7 +124,8 @@ TEST_F(AreaTest, BothSubAPIsHaveTheirRoutes) {
     return {};
   }));
   EXPECT_EQ(names, (std::vector<std::string>{"board.notes", "board.colour", "board.repaint", "board.pinnotes",
-                                             "keepalive.ping"}));
+                                             "board.tidy", "shelf.count", "keepalive.ping"}));
+  EXPECT_EQ(serve("shelf.count", "").body, "{\"count\":3}\n");
   EXPECT_EQ(serve("keepalive.ping", "").body, "{}\n");
 }
 
@@ -173,6 +197,25 @@ TEST_F(AreaTest, TheArgumentsAreValidatedBeforeTheImplementationRuns) {
     EXPECT_NE(w.body.find(c.want), std::string::npos) << w.body;
     EXPECT_EQ(board->board, "");
   }
+}
+
+// A sub-API of queries only has no mutating view: both records hold its
+// read-only one.
+static_assert(std::is_same_v<decltype(ScopedAPI::Shelf), ScopedImpotentShelfAPI>);
+static_assert(std::is_same_v<decltype(ScopedAPI::Board), ScopedBoardAPI>);
+static_assert(std::is_same_v<decltype(ScopedImpotentAPI::Board), ScopedImpotentBoardAPI>);
+
+TEST_F(AreaTest, AbsentArgumentsAreCompletedByTheirDefaults) {
+  serve("board.tidy", "{}");
+  serve("board.tidy", R"({"level":"low","colour":"red","label":"done"})");
+  EXPECT_EQ(board->tidied, (std::vector<std::string>{"high", "grey", "(none)", "low", "red", "done"}));
+
+  // A failing hook ends the operation with its error, the implementation not reached.
+  ColourDefault = [](const base::Context&) { return Got<areafixture::Colour>{std::nullopt, base::New("no paint")}; };
+  http::ResponseRecorder w = serve("board.tidy", "{}");
+  EXPECT_EQ(w.code, 400);
+  EXPECT_EQ(w.body, "no paint\n");
+  EXPECT_EQ(board->tidied.size(), 6u);
 }
 
 }  // namespace

@@ -296,8 +296,19 @@ class APISectionTest(unittest.TestCase):
             (edit("  body: 4096", "  body: 0"), "x.yaml:12", "body must be a positive number"),
             (edit("  body: 4096", "  bodies: 4096"), "x.yaml:12", "unknown key 'bodies'"),
             (edit("          query: true\n", "          query: yes\n"), "x.yaml:18", "query must be true or false"),
-            (edit("collection: Note}\n        PinNotes", "type: Note}\n        PinNotes"), "x.yaml:19",
-             "a single record 'Note' is not an API value"),
+            (edit("  body: 4096", "  body: 4096\n  package: API"), "x.yaml:13", "package 'API' is one lower-case word"),
+            (edit("{name: Board, type: string}", "{name: Board, type: string, default: x}"), "x.yaml:22",
+             "argument Board has a default but is never absent"),
+            (edit("type: Level, optional: true}", "type: Level, optional: true, default: medium}"), "x.yaml:23",
+             "'medium' is no text of Level"),
+            (edit("type: Level, optional: true}", "type: Level, optional: true, default: {hook: XDefault}}"),
+             "x.yaml:23", "unknown hook 'XDefault'"),
+            (edit("Items, collection: Note}", "Items, collection: Note, optional: true, default: low}"), "x.yaml:24",
+             "argument Items takes no fixed default"),
+            (edit("type: bool, optional: true}", "type: bool, optional: true, release: true}"), "x.yaml:25",
+             "only a single record result comes with a release function"),
+            (edit("type: bool, optional: true}", "type: bool, optional: true, default: \"true\"}"), "x.yaml:25",
+             "only an argument has a default"),
             (edit("type: Level, optional", "type: Levels, optional"), "x.yaml:23", "unknown type 'Levels'"),
             (edit("      views: shared", "      views: both"), "x.yaml:28", "views is shared or split"),
             (edit("        Ping: {}", "        Ping: {}\n        ping: {}"), "x.yaml:31", "operation 'ping' begins"),
@@ -318,6 +329,54 @@ class APISectionTest(unittest.TestCase):
                     self.model_of(text)
                 self.assertEqual(str(caught.exception.where), "model/" + where)
                 self.assertTrue(caught.exception.message.startswith(message), caught.exception.message)
+
+    def test_an_area_completes_and_hands_out_records_and_views(self):
+        text = AREA.replace("  body: 4096", "  body: 4096\n  package: api\n  web: false") + textwrap.dedent("""\
+            hooks:
+              BoardDefault: {value: string}
+        """)
+        text = text.replace("            - {name: Board, type: string}\n",
+                            "            - {name: Board, type: string, optional: true, default: {hook: BoardDefault}}\n"
+                            "            - {name: Pinned, type: Note, optional: true}\n"
+                            "            - {name: Level2, type: Level, optional: true, default: high}\n")
+        text = text.replace("    KeepAlive:\n", "    Shelf:\n      operations:\n        Top:\n          query: true\n"
+                            "          result: {name: Top, type: Note, optional: true, release: true}\n"
+                            "    KeepAlive:\n")
+        model = self.model_of(text)
+        import apis
+        import layers
+        # The frame is written to the area's own folder, without the web side.
+        paths = [o.path for o in layers.outputs(model, "demo::specification")]
+        self.assertIn("demo/specification/api/api.h", paths)
+        self.assertIn("demo/specification/api/api.cpp", paths)
+        self.assertNotIn("demo/specification/api/web.h", paths)
+        board, shelf, keep = model.api.apis
+        # A sub-API of queries only hands out its read-only view in both records.
+        self.assertEqual((board.mutating_view(), shelf.mutating_view(), keep.mutating_view()),
+                         ("ScopedBoardAPI", "ScopedImpotentShelfAPI", "ScopedKeepAliveAPI"))
+        s = apis.Spell(model, "demo::specification")
+        pin = board.operations[1]
+        self.assertEqual([a.name for a in pin.expanded()], ["Pinned", "Items"])
+        # The view takes what may be absent; the implementation the completed value.
+        self.assertEqual(s.params(pin), "const std::optional<std::string>& board, "
+                         "std::shared_ptr<::demo::specification::Note> pinned, "
+                         "const std::optional<::demo::specification::Level>& level2, "
+                         "const std::optional<::demo::specification::Level>& level, "
+                         "std::shared_ptr<::common::specification::runtime::Iterator> items")
+        self.assertEqual(s.impl_params(pin), "const ::base::Context& ctx, const std::string& board, "
+                         "std::shared_ptr<::demo::specification::Note> pinned, "
+                         "const ::demo::specification::Level& level2, "
+                         "const std::optional<::demo::specification::Level>& level, "
+                         "std::shared_ptr<::common::specification::runtime::Iterator> items")
+        self.assertEqual(s.fixed_default(pin.arguments[2]), "::demo::specification::Level::kHigh")
+        top = shelf.operations[0]
+        self.assertEqual(s.impl_result(top), "::common::specification::runtime::frame::Lent<::demo::specification::Note>")
+        self.assertEqual(s.view_result(top),
+                         "::common::specification::runtime::frame::Viewed<::demo::specification::ScopedNote>")
+        source = dict(modelgen.render_all(model, "demo::specification"))["demo/specification/api/api.cpp"].decode()
+        self.assertIn("if (got.release) s.DeferUnlock(std::move(got.release));", source)
+        self.assertIn('frame::Complete(s.Context(), board, BoardDefault, "BoardDefault")', source)
+        self.assertIn("frame::Prepare(s, {frame::Expandable(pinned), frame::Expandable(items)}", source)
 
     def test_an_area_generates_its_frame_beside_the_records(self):
         import layers

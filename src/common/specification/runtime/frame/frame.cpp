@@ -12,9 +12,12 @@ const base::Error ErrNoSentry = base::New("sentry required");
 base::Error RunScope(const base::Context& ctx, annotation::AnnotatorPtr annotator, LineLoggerPtr logger,
                      const std::function<base::Error(const base::Context&, const ScopePtr&)>& fn) {
   OpenedScope opened = OpenScope(ctx, std::move(annotator), std::move(logger));
-  base::Error err = fn(opened.ctx, opened.scope);
-  opened.release();
-  return err;
+  // The scope ends however fn does, before its error or exception goes on.
+  struct Ending {
+    std::function<void()>& release;
+    ~Ending() { release(); }
+  } ending{opened.release};
+  return fn(opened.ctx, opened.scope);
 }
 
 OpenedScope OpenScope(const base::Context& ctx, annotation::AnnotatorPtr annotator, LineLoggerPtr logger) {
@@ -31,12 +34,12 @@ base::Error Enforce(const Sentry& sentry, const base::Context& ctx, std::string_
   return sentry.Enforce(ctx, {std::string(route)});
 }
 
-base::Error Prepare(const Scope& scope, const std::vector<std::shared_ptr<Iterator>>& arguments,
+base::Error MissingHook(std::string_view name) { return base::Errorf("missing defaults: [%q]", name); }
+
+base::Error Prepare(const Scope& scope, const std::vector<std::shared_ptr<ExpandableDefaults>>& expand,
                     const ValidateFunc& validate) {
-  for (const std::shared_ptr<Iterator>& argument : arguments) {
-    if (auto expandable = std::dynamic_pointer_cast<ExpandableDefaults>(argument)) {
-      QK_RETURN_IF_ERROR(expandable->ExpandDefaults_(scope.Context()));
-    }
+  for (const std::shared_ptr<ExpandableDefaults>& argument : expand) {
+    if (argument) QK_RETURN_IF_ERROR(argument->ExpandDefaults_(scope.Context()));
   }
   if (!validate) return {};
   validation::ReportPtr report = QK_TRY(validate());

@@ -10,8 +10,10 @@
 //   });
 //   // a sentry wrapper's operation
 //   QK_RETURN_IF_ERROR(frame::Enforce(*sentry, ctx, "authenticator.reset"));
-//   // a view's operation with an argument collection
-//   QK_RETURN_IF_ERROR(frame::Prepare(*scope, {replies}, [&] { return ValidateAPIAuthenticatorExchange(ctx, replies.get()); }));
+//   // a view's operation: absent arguments completed, then expanded and validated
+//   auto uniqueID_ = frame::Complete(s.Context(), uniqueID, ListenApplySourceUniqueIDDefault, "ListenApplySourceUniqueIDDefault");
+//   if (!uniqueID_) return uniqueID_.error();
+//   QK_RETURN_IF_ERROR(frame::Prepare(s, {frame::Expandable(options)}, [&] { return ValidateAPIListenApplySource(...); }));
 //
 // The web side (handlers) is web.h.
 #pragma once
@@ -55,10 +57,36 @@ struct Collected {
   base::Error err;
 };
 
+// What an implementation's operation that gives one record gives: the
+// record (null, or one that says it is nil: none) together with an error.
+template <class I>
+struct Fetched {
+  std::shared_ptr<I> record;
+  base::Error err;
+};
+
+// The same with a release function the caller runs when done with the
+// record (may be empty); a view registers it with the call's scope.
+template <class I>
+struct Lent {
+  std::shared_ptr<I> record;
+  std::function<void()> release;
+  base::Error err;
+};
+
+// What a view's operation that hands one record out gives: the record's
+// view of the call (none without a record) together with an error.
+template <class V>
+struct Viewed {
+  std::shared_ptr<V> view;
+  base::Error err;
+};
+
 // Runs fn in a new scope (the annotator and logger as given, either may be
-// null) over a cancellable child of ctx. When fn returns, whatever it gives,
-// the scope's release functions run in registration order, then the child
-// context is cancelled. Gives fn's error unchanged.
+// null) over a cancellable child of ctx. When fn ends, whatever it gives and
+// also when it throws, the scope's release functions run in registration
+// order, then the child context is cancelled. Gives fn's error unchanged;
+// an exception goes on after that end.
 base::Error RunScope(const base::Context& ctx, annotation::AnnotatorPtr annotator, LineLoggerPtr logger,
                      const std::function<base::Error(const base::Context&, const ScopePtr&)>& fn);
 
@@ -78,13 +106,47 @@ base::Error Enforce(const Sentry& sentry, const base::Context& ctx, std::string_
 // "sentry required": an area is never built without its sentry.
 extern const base::Error ErrNoSentry;
 
-// The checks a view's operation makes of its arguments before the sentry
-// and the implementation see them: an argument collection that expands its
-// own defaults does so with the scope's context (its failure is returned);
+// "missing defaults: [%q]": a default hook that was never installed.
+base::Error MissingHook(std::string_view name);
+
+// An absent argument completed by its default hook (named for the error
+// of a hook never installed): the given value when there is one, else the
+// hook's value; the hook's error is returned as it is.
+template <class T, class Hook>
+base::Result<T> Complete(const base::Context& ctx, const std::optional<T>& given, const Hook& hook,
+                         std::string_view name) {
+  if (given) return *given;
+  if (!hook) return std::unexpected(MissingHook(name));
+  auto got = hook(ctx);
+  if (got.err) return std::unexpected(std::move(got.err));
+  return got.value ? T(std::move(*got.value)) : T();
+}
+// The same for a collection argument (null: absent).
+template <class Hook>
+base::Result<std::shared_ptr<Iterator>> Complete(const base::Context& ctx, const std::shared_ptr<Iterator>& given,
+                                                 const Hook& hook, std::string_view name) {
+  if (given) return given;
+  if (!hook) return std::unexpected(MissingHook(name));
+  auto got = hook(ctx);
+  if (got.err) return std::unexpected(std::move(got.err));
+  return got.value ? std::shared_ptr<Iterator>(std::move(*got.value)) : nullptr;
+}
+
+// An argument as one that may expand its own defaults: null when it is
+// absent or cannot.
+template <class T>
+std::shared_ptr<ExpandableDefaults> Expandable(const std::shared_ptr<T>& argument) {
+  return std::dynamic_pointer_cast<ExpandableDefaults>(argument);
+}
+
+// The checks a view's operation makes of its completed arguments before the
+// sentry and the implementation see them: each argument that expands its
+// own defaults (records and collections, in argument order; null ones are
+// skipped) does so with the scope's context, the first failure returned;
 // then validate runs (may be empty): its error is returned unchanged, a
 // report becomes a validation::ReportError.
 using ValidateFunc = std::function<base::Result<validation::ReportPtr>()>;
-base::Error Prepare(const Scope& scope, const std::vector<std::shared_ptr<Iterator>>& arguments,
+base::Error Prepare(const Scope& scope, const std::vector<std::shared_ptr<ExpandableDefaults>>& expand,
                     const ValidateFunc& validate);
 
 // A list handed out by a view's operation (ScopedList), linked at the top
