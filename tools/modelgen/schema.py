@@ -985,30 +985,33 @@ def has_parts(record):
 
 def part_parameters(model, record, part):
     """The parameter names (relative to the view's prefix) that lead
-    DistilLink into part, in the byte order in which they are tested."""
+    DistilLink into part, in the byte order in which they are tested: a
+    list's page ("__range"), and the descent into the record it holds."""
     f = record.field(part.field)
     path = part.name
     if f.shape in ("list", "required list"):
         return [path + "__range"]
-    item = model.records[f.type]
-    if not has_parts(item):
-        return [path + "__range"] if f.shape == "records" else []
-    names = [path + "__field", path + "__field__range"]
-    if f.shape == "records":
-        names.append(path + "__range")
-    names += _deeper_parameters(model, item, path)
+    names = [path + "__range"] if f.shape == "records" else []
+    names += _descent(model, model.records[f.type], path, frozenset())
     return sorted(names, key=lambda n: n.encode())
 
 
-def _deeper_parameters(model, record, path):
-    out = []
-    for p in all_parts(record):
+def _descent(model, record, path, expanding):
+    """The names that select inside a record at path: none when its view has
+    no parts; else "__field", "__field__range" when one part is a list, and
+    the descent into each nested record and list of records, but for a kind
+    already being expanded on this path (a menu item's sub-items inside a
+    menu item): the path would never end."""
+    parts = all_parts(record)
+    if not parts:
+        return []
+    out = [path + "__field"]
+    if any(record.field(p.field).shape in ("list", "required list", "records") for p in parts):
+        out.append(path + "__field__range")
+    expanding = expanding | {record.name}
+    for p in parts:
         f = record.field(p.field)
-        if f.shape not in ("record", "records"):
+        if f.shape not in ("record", "records") or f.type in expanding:
             continue
-        item = model.records[f.type]
-        if has_parts(item):
-            sub = f"{path}_{p.name}"
-            out += [sub + "__field", sub + "__field__range"]
-            out += _deeper_parameters(model, item, sub)
+        out += _descent(model, model.records[f.type], f"{path}_{p.name}", expanding)
     return out

@@ -468,6 +468,66 @@ class ModelTest(unittest.TestCase):
         self.assertIn("event_actions_sample_external__field__range", names("ActiveEvent", "Event"))
 
 
+# Menu items nest in themselves; a form holds a list, a margin only a form.
+NESTED = """\
+records:
+  Input:
+    layers: [interface, view]
+    fields: [{name: Name, type: string, json: name, plist: name}]
+    view: {annotation: input, text: input}
+  Form:
+    layers: [interface, view]
+    fields: [{name: Inputs, type: Input, shape: records, json: inputs, plist: inputs}]
+    view: {annotation: form, text: form, parts: [{field: Inputs, select: inputs}]}
+  Margin:
+    layers: [interface, view]
+    fields: [{name: Form, type: Form, shape: record, json: form, plist: form}]
+    view: {annotation: margin, text: margin, parts: [{field: Form, select: form}]}
+  Item:
+    layers: [interface, view]
+    fields:
+      - {name: Form, type: Form, shape: record, json: form, plist: form}
+      - {name: Texts, type: string, shape: list, json: texts, plist: texts}
+      - {name: Subitems, type: Item, shape: records, json: subitems, plist: subitems}
+    view:
+      annotation: item
+      text: item
+      parts:
+        - {field: Form, select: form}
+        - {field: Texts, select: texts}
+        - {field: Subitems, select: subitems}
+  Editor:
+    layers: [interface, view]
+    fields:
+      - {name: Leading, type: Margin, shape: record, json: leading, plist: leading}
+      - {name: Menu, type: Item, shape: records, json: menu, plist: menu}
+    view:
+      annotation: editor
+      text: editor
+      parts:
+        - {field: Leading, select: leading}
+        - {field: Menu, select: menu}
+"""
+
+
+class LinkParametersTest(unittest.TestCase):
+    def test_a_kind_on_the_path_is_not_expanded_again(self):
+        from schema import part_parameters
+        m = SchemaTest.model_of(self, {"x.yaml": NESTED})
+
+        def names(record, field):
+            r = m.records[record]
+            return part_parameters(m, r, next(p for p in r.view.parts if p.field == field))
+
+        item_list = ["menu__field", "menu__field__range", "menu__range", "menu_form__field", "menu_form__field__range"]
+        self.assertEqual(names("Editor", "Menu"), item_list)
+        self.assertEqual(names("Item", "Subitems"), [n.replace("menu", "subitems") for n in item_list])
+        # A margin holds no list: no page of its fields.
+        self.assertEqual(names("Editor", "Leading"), ["leading__field", "leading_form__field", "leading_form__field__range"])
+        self.assertEqual(names("Item", "Texts"), ["texts__range"])
+        self.assertEqual(names("Form", "Inputs"), ["inputs__range"])
+
+
 class GeneratorTest(unittest.TestCase):
     def run_generator(self, out, *extra):
         return modelgen.main(["--schema", str(REPO / "model" / "specification"), "--root", str(REPO), "--package", "specification",
