@@ -1,0 +1,130 @@
+#include "common/specification/editor/block/block.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/webform/mapfs.h"
+
+namespace common::specification::editor::block {
+namespace {
+
+// "ok: id|body" or "error: text".
+std::string read(std::string_view doc) {
+  base::io::StringReader r{std::string(doc)};
+  auto b = Read(base::htmltemplate::Template(""), r, "gen/x");
+  if (!b) return "error: " + b.error().Message();
+  return "ok: " + b->header.ID + "|" + b->Contents();
+}
+
+TEST(BlockRead, Documents) {
+  struct Case {
+    std::string doc, want;
+  } cases[] = {
+      {"---\n{\"id\":\"a\"}\n---\n<p>x</p>\n", "ok: a|<p>x</p>\n"},
+      {"===\n{\"id\":\"a\",\n---\n\"claim\":[]}\n===\nbody", "error: "},  // "---" is header text under "==="
+      {"===\n{\"id\":\"a\"}\n---\n===\nbody", "ok: a|body"},
+      {"---\n{\"id\":\"a\"}\n---\n", "ok: a|"},
+      {"---\n---\nbody", "error: EOF"},
+      {"---\n{\"id\":\"a\"}\n{\"id\":", "ok: a|"},  // no closing line; the last line without line feed dropped
+      {"---\n{\"id\":\"a\"} {\"id\":\"b\"}\nnot json\n---\nb", "ok: a|b"},
+      {"---\n{}\n---\n", "ok: |"},
+      {"", "error: EOF"},
+      {"---", "error: EOF"},
+      {"---\r\n{}\r\n---\r\n", "error: unexpected deliminator length"},
+      {"-=-\n{}\n-=-\n", "error: unexpected deliminator format"},
+      {"---\n{\"match\":{\"must\":[\"\"]}}\n---\n", "error: empty query"},
+      {"---\n{\"match\":{\"should\":[\"event.name:x = 1\"]}}\n---\n",
+       "error: unknown identifier \"x\" in \"event.name:x equal 1\""},
+      {"---\n{}\n---\n{{if}}", "error: gen/x: template: :1: missing value for command"},
+  };
+  for (const Case& c : cases) {
+    std::string got = read(c.doc);
+    if (c.want == "error: ") {
+      EXPECT_TRUE(got.starts_with("error: ")) << c.doc << " -> " << got;
+      continue;
+    }
+    EXPECT_EQ(got, c.want) << c.doc;
+  }
+}
+
+std::string testdata(const std::string& name) {
+  std::ifstream in(std::string(QK_TESTDATA) + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(BlockRead, MarshalTextReadsBack) {
+  std::string doc = testdata("small.block");
+  base::io::StringReader r(doc);
+  auto b = Read(base::htmltemplate::Template(""), r, "small");
+  ASSERT_TRUE(b) << b.error().Message();
+  auto text = b->MarshalText();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, doc);
+  base::io::StringReader again(*text);
+  auto back = Read(base::htmltemplate::Template(""), again, "small");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back->MarshalText(), *text);
+  EXPECT_EQ(back->header.Match.Should[0].text, " event.name ");
+}
+
+struct Named {
+  std::string Name;
+  int64_t Count = 0;
+};
+QK_RECORD(Named, QK_FIELD(Name, "json:\"name\""), QK_FIELD(Count))
+QK_DEFINE_RECORD(Named)
+
+TEST(BlockRead, CatalogueTemplate) {
+  base::io::StringReader with(R"(---
+{"id":"t","title":"T","template":{"NAME":"from template","other":1}}
+---
+)");
+  auto b = Read(base::htmltemplate::Template(""), with, "t");
+  ASSERT_TRUE(b) << b.error().Message();
+  Named n{"before", 3};
+  ASSERT_FALSE(b->UnmarshalCatalogueTemplate(base::reflect::Ref::Of(n)));
+  EXPECT_EQ(n.Name, "from template");
+  EXPECT_EQ(n.Count, 3);
+
+  base::io::StringReader without("---\n{\"id\":\"t\"}\n---\n");
+  b = Read(base::htmltemplate::Template(""), without, "t");
+  ASSERT_TRUE(b);
+  Named kept{"kept", 1};
+  ASSERT_FALSE(b->UnmarshalCatalogueTemplate(base::reflect::Ref::Of(kept)));
+  EXPECT_EQ(kept.Name, "kept");
+}
+
+TEST(BlockReadFS, Tree) {
+  const std::string ok = "---\n{}\n---\n";
+  common::webform::MapFS fsys({
+      {"editor/gen/x.block", ok},
+      {"editor/gen/b.block", "---\n{\"id\":\"named\"}\n---\n"},
+      {"editor/gen/notes.txt", "x"},
+      {"editor/gen/a.BLOCK", ok},
+      {"editor/_hidden/h.block", ok},
+      {"editor/_y.block", ok},
+      {"editor/a/z.block", ok},
+  });
+  auto blocks = ReadFS(base::htmltemplate::Template(""), fsys);
+  ASSERT_TRUE(blocks) << blocks.error().Message();
+  std::vector<std::string> ids;
+  for (const Block& b : *blocks) ids.push_back(b.header.ID);
+  EXPECT_EQ(ids, (std::vector<std::string>{"_y", "z", "named", "x"}));
+
+  common::webform::MapFS bad({{"editor/gen/a.block", ok}, {"editor/gen/bad.block", "---\n{\n---\n"}});
+  auto failed = ReadFS(base::htmltemplate::Template(""), bad);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Message().starts_with("read \"editor/gen/bad.block\": ")) << failed.error().Message();
+
+  common::webform::MapFS empty;
+  auto none = ReadFS(base::htmltemplate::Template(""), empty);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+}  // namespace
+}  // namespace common::specification::editor::block
