@@ -42,6 +42,8 @@ class Area:
         self.body = None  # the area's body cap in bytes, or the runtime's
         self.package = None  # the sub-package the frame is written to ("api"), or the model's own
         self.web = True  # whether the route table and handlers are written
+        # Whether a page whose call failed still logs its profile line.
+        self.failure_profile = True
         self.apis = []
 
 
@@ -118,6 +120,7 @@ class Operation:
         self.arguments = []
         self.result = None
         self.validator = None  # {items: (lo, hi), unique: bool} of a generated validator
+        self.derive = None  # the collection arguments in the order derive_ makes them (None: argument order)
         self.route = f"{api.prefix}.{name.lower()}"
         self.path = kebab(name)  # the base pattern's second segment
         self.options = dict(api.options)
@@ -160,6 +163,15 @@ class Operation:
             a.op = self
         return [a for a in self.arguments if a.collection]
 
+    def derived(self):
+        """The collection arguments in the order the input record's derive_
+        makes them."""
+        cols = self.collections()
+        if self.derive is None:
+            return cols
+        by_name = {a.name: a for a in cols}
+        return [by_name[n] for n in self.derive]
+
     def expanded(self):
         """The arguments that may expand their own defaults, in order:
         records and collections."""
@@ -168,7 +180,7 @@ class Operation:
 
 def read_area(model, node):
     area = Area(node.mark)
-    _keys(node, {"doc", "body", "package", "web", "apis"}, ("apis",), "section 'api'")
+    _keys(node, {"doc", "body", "package", "web", "failure_profile", "apis"}, ("apis",), "section 'api'")
     area.doc = str(node.get("doc", ""))
     if "package" in node:
         t = _text(node["package"], node.where("package"), "package")
@@ -177,6 +189,8 @@ def read_area(model, node):
         area.package = str(t)
     if "web" in node:
         area.web = _flag(node["web"], "web")
+    if "failure_profile" in node:
+        area.failure_profile = _flag(node["failure_profile"], "failure_profile")
     if "body" in node:
         area.body = _int(node["body"], "body")
         if area.body <= 0:
@@ -247,7 +261,7 @@ def _operation(model, api, name, body):
         body.mark = name.mark
     _mapping(body, name.mark, f"operation {name}")
     _keys(body, {"doc", "query", "arguments", "result", "validator", "options", "path", "done", "cancel",
-                 "affects", "intent"}, (), f"operation {name}")
+                 "affects", "intent", "derive"}, (), f"operation {name}")
     op.doc = str(body.get("doc", ""))
     if "path" in body:
         op.path = _path_segment(body["path"], body.where("path"))
@@ -272,6 +286,11 @@ def _operation(model, api, name, body):
                 _fail(a.mark, f"repeated argument {a.name!r}")
             seen[a.name] = a
             op.arguments.append(a)
+    if "derive" in body:
+        order = [str(_text(n, body.where("derive"), "derive")) for n in _sequence(body["derive"], body.where("derive"), "derive")]
+        if sorted(order) != sorted(a.name for a in op.collections()):
+            _fail(body.where("derive"), f"derive lists the collection arguments of {name} once each, in any order")
+        op.derive = order
     if "result" in body:
         op.result = _value(model, body["result"], "a result", result=True)
     elif op.query:
@@ -334,8 +353,10 @@ def _value(model, node, what, argument=False, result=False):
         if k in node:
             setattr(v, k, str(_text(node[k], node.where(k), k)))
     if v.xml is None:
+        # A list names its element; so does a record result (a record
+        # argument is the element itself).
         v.xml = v.json.lower()
-        if v.record is not None and v.record.xml:
+        if v.record is not None and v.record.xml and (v.collection or result):
             v.xml = f"{v.xml}>{v.record.xml}"
     if v.form is None:
         v.form = v.plist
@@ -424,12 +445,17 @@ class Spell:
         return f"{self.FRAME}::Outcome<{self.plain(r)}>"
 
     def refused(self, op, err):
-        """The result of an operation that did not run: only err."""
-        if op.result is None:
+        """The result of an operation that did not run: err, with the empty
+        value of a plain result (false, 0, "", the unset time) and nothing
+        for an optional one, a list or a record (nor its release function)."""
+        r = op.result
+        if r is None:
             return err
-        if op.result.single_record() and op.result.release:
-            return "{{}, {}, " + err + "}"  # no record, no release function
-        return "{{}, " + err + "}"
+        if r.single_record() and r.release:
+            return "{{}, {}, " + err + "}"
+        if r.collection or r.single_record() or r.optional:
+            return "{{}, " + err + "}"
+        return "{" + self.plain(r) + "{}, " + err + "}"
 
     # Completion of absent arguments (a view's first step).
     def completed_local(self, a):
@@ -462,6 +488,9 @@ class Spell:
         """The C++ type of an input record's field (API body and form alike):
         records as their wire records, which a body or a form decodes into
         (never into an interface)."""
+        if v.single_record():
+            # Null when absent; the view takes it as the record's interface.
+            return f"std::shared_ptr<{self.wire(v.record)}>"
         t = self.plain(v) if v.record is None else f"std::shared_ptr<{self.wire(v.record)}>"
         if v.collection:
             t = f"std::vector<{t}>"
@@ -474,13 +503,13 @@ class Spell:
 
     def tag(self, v, output=False):
         omit = ",omitempty" if v.optional else ""
-        parts = [f'json:"{v.json}{omit}"', f'plist:"{v.plist}{omit}"']
-        if not output:
-            parts.append(f'xml:"{v.xml}{omit}"')
-        # A listed result shows one form value per element.
-        multiple = ",multiple" if output and v.collection else ""
-        parts += [f'webform:"{v.form}{multiple}"', f'annotation:"{v.annotation}"']
+        parts = [f'json:"{v.json}{omit}"', f'plist:"{v.plist}{omit}"', f'xml:"{v.xml}{omit}"']
+        parts += [f'webform:"{v.form}{self.multiple(v)}"', f'annotation:"{v.annotation}"']
         return " ".join(parts)
+
+    def multiple(self, v):
+        """A list shows one form value per element."""
+        return ",multiple" if v.collection else ""
 
     def api_includes(self, folder):
         """Headers the API's declarations need: the enumerations, scalars
@@ -559,14 +588,22 @@ class Spell:
         out = []
         if any(v.record for op in ops for v in op.arguments):
             out.append(f"{folder}/wire.h")
+        if self.record_results():
+            out.append(f"{folder}/views_fwd.h")
         return out
 
+    def record_results(self):
+        return any(op.result and op.result.single_record() for a in self.model.api.apis for op in a.operations)
+
     def form_tag(self, v):
-        return f'webform:"{v.form}" annotation:"{v.annotation}"'
+        return f'webform:"{v.form}{self.multiple(v)}" annotation:"{v.annotation}"'
 
     def output_field(self, v):
         if v.collection:
             return f"{self.FRAME}::ScopedListField"
+        if v.single_record():
+            # The record's view of the call; none encodes as null.
+            return f"std::shared_ptr<::{self.package}::{self.element_view(v)}>"
         if v.optional:
             return f"std::optional<{self.plain(v)}>"
         return self.plain(v)
@@ -597,6 +634,10 @@ class Spell:
             return (f"{pad}{self.FRAME}::ListResult got = {call};\n"
                     f"{pad}rt::Element result = got.list ? rt::Element(got.list) : rt::Element();\n"
                     f"{pad}::base::Error err = std::move(got.err);")
+        if r.single_record():
+            return (f"{pad}auto got = {call};\n"
+                    f"{pad}rt::Element result = got.view ? rt::Element(got.view) : rt::Element();\n"
+                    f"{pad}::base::Error err = std::move(got.err);")
         return (f"{pad}auto got = {call};\n"
                 f"{pad}rt::Element result = got.value ? rt::Element(*got.value) : rt::Element();\n"
                 f"{pad}::base::Error err = std::move(got.err);")
@@ -611,6 +652,10 @@ class Spell:
         if r.collection:
             return (f"{pad}{self.FRAME}::ListResult got = {call};\n"
                     f"{pad}{out}{r.name}.list = std::move(got.list);\n"
+                    f"{pad}{out}outError = std::move(got.err);")
+        if r.single_record():
+            return (f"{pad}auto got = {call};\n"
+                    f"{pad}{out}{r.name} = std::move(got.view);\n"
                     f"{pad}{out}outError = std::move(got.err);")
         keep = f"{out}{r.name} = std::move(got.value);" if r.optional else \
             f"if (got.value) {out}{r.name} = std::move(*got.value);"

@@ -16,6 +16,7 @@
 
 #include "common/plist/binary.h"
 #include "common/plist/marshal.h"
+#include "common/plist/records.h"
 #include "common/plist/text.h"
 #include "common/plist/unmarshal.h"
 #include "common/plist/xml.h"
@@ -280,6 +281,22 @@ TEST(Hostile, RunningOutOfMemoryIsAnError) {
     EXPECT_EQ(err.Message(), c.want) << c.name;
     sink.Take();
   }
+}
+
+TEST(Hostile, RecordsAreCountedWhereverTheDocumentRefersToThem) {
+  // One dictionary referred to by ten items of a list counts ten times;
+  // counting stops past its limit.
+  std::string refs;
+  for (int i = 0; i < 10; ++i) refs += Ref(1);
+  std::string doc = Binary({Counted(0xA0, 10) + refs, Counted(0xD0, 0)});
+  EXPECT_EQ(CountRecords(doc, 100).value(), 10u);
+  EXPECT_EQ(CountRecords(doc, 4).value(), 5u);
+
+  // Each dictionary once, whether it is an item or a value.
+  auto small = Marshal(std::vector<std::map<std::string, std::vector<int>>>{{{"a", {1, 2}}}, {}}, Format::kBinary);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(CountRecords(*small, 100).value(), 4u);
+  EXPECT_FALSE(CountRecords("bplist00", 100).has_value());
 }
 
 }  // namespace

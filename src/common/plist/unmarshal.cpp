@@ -16,6 +16,7 @@
 #include "common/plist/binary.h"
 #include "common/plist/dates_internal.h"
 #include "common/plist/numbers.h"
+#include "common/plist/parse_internal.h"
 #include "common/plist/text.h"
 #include "common/plist/typeinfo.h"
 #include "common/plist/xml.h"
@@ -82,6 +83,27 @@ std::string incompatibleDecodeTypeError::Message() const {
 
 Decoder NewDecoder(base::io::ReadSeeker& source) { return Decoder(source); }
 
+namespace detail {
+
+ParsedDocument ParseDocument(base::io::ReadSeeker& source) {
+  char header[6] = {};
+  (void)source.Read(std::span<char>(header, sizeof header));
+  (void)source.Seek(0, base::io::Whence::kStart);
+
+  if (std::memcmp(header, "bplist", 6) == 0) return {newBplistParser(source)->parseDocument(), plist::Format::kBinary};
+  auto xml = newXMLPlistParser(source);
+  base::Result<Node> root = xml->parseDocument();
+  if (!root && base::As<invalidPlistError>(root.error()) != nullptr && !xml->startsAsXML()) {
+    (void)source.Seek(0, base::io::Whence::kStart);
+    auto parser = newTextPlistParser(source);
+    root = parser->parseDocument();
+    return {std::move(root), parser->format};
+  }
+  return {std::move(root), plist::Format::kXML};
+}
+
+}  // namespace detail
+
 UnmarshalResult Unmarshal(std::string_view data, Ref target) {
   base::io::BytesReader source(data);
   Decoder dec(source);
@@ -93,26 +115,7 @@ base::Error Decoder::Decode(Ref target) {
   if (!target.IsValid()) return base::New("plist: cannot decode into a nil value");
 
   measuredSource source(*reader);
-  char header[6] = {};
-  (void)source.Read(std::span<char>(header, sizeof header));
-  (void)source.Seek(0, base::io::Whence::kStart);
-
-  base::Result<Node> root;
-  plist::Format format = plist::Format::kInvalid;
-  if (std::memcmp(header, "bplist", 6) == 0) {
-    root = newBplistParser(source)->parseDocument();
-    format = plist::Format::kBinary;
-  } else {
-    auto xml = newXMLPlistParser(source);
-    root = xml->parseDocument();
-    format = plist::Format::kXML;
-    if (!root && base::As<invalidPlistError>(root.error()) != nullptr && !xml->startsAsXML()) {
-      (void)source.Seek(0, base::io::Whence::kStart);
-      auto parser = newTextPlistParser(source);
-      root = parser->parseDocument();
-      format = parser->format;
-    }
-  }
+  auto [root, format] = detail::ParseDocument(source);
   if (!root) return root.error();
   Format = format;
   if (format == plist::Format::kOpenStep) lax = true;

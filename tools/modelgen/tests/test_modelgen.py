@@ -322,6 +322,10 @@ class APISectionTest(unittest.TestCase):
              "a validator written by hand has its own limits"),
             (edit("      views: shared", "      views: shared\n      path: Keep_Alive"), "x.yaml:29",
              "path 'Keep_Alive' is lower-case words"),
+            (edit("          validator: {items", "          derive: [Items, Board]\n          validator: {items"),
+             "x.yaml:26", "derive lists the collection arguments of PinNotes once each"),
+            (edit("  body: 4096", "  body: 4096\n  failure_profile: sometimes"), "x.yaml:13",
+             "failure_profile must be true or false"),
         ]
         for text, where, message in cases:
             with self.subTest(where=where, message=message):
@@ -373,6 +377,19 @@ class APISectionTest(unittest.TestCase):
         self.assertEqual(s.impl_result(top), "::common::specification::runtime::frame::Lent<::demo::specification::Note>")
         self.assertEqual(s.view_result(top),
                          "::common::specification::runtime::frame::Viewed<::demo::specification::ScopedNote>")
+        # A record argument is its own element; a record result names it.
+        pinned = pin.arguments[1]
+        self.assertEqual((pinned.xml, top.result.xml), ("pinned", "top>note"))
+        self.assertEqual(s.input_field(pinned), "std::shared_ptr<::demo::specification::privateNote>")
+        self.assertEqual(s.output_field(top.result), "std::shared_ptr<::demo::specification::ScopedNote>")
+        # A refused call gives the empty value of a plain result, and nothing
+        # for an optional one, a list or a record with its release function.
+        self.assertEqual(s.refused(pin, "err"), "{{}, err}")
+        self.assertEqual(s.refused(top, "err"), "{{}, {}, err}")
+        self.assertEqual(s.refused(board.operations[0], "err"), "{{}, err}")
+        plain = self.model_of(AREA.replace("result: {name: RequireReview, type: bool, optional: true}",
+                                           "result: {name: RequireReview, type: bool}"))
+        self.assertEqual(apis.Spell(plain, "x").refused(plain.api.apis[0].operations[1], "err"), "{bool{}, err}")
         source = dict(modelgen.render_all(model, "demo::specification"))["demo/specification/api/api.cpp"].decode()
         self.assertIn("if (got.release) s.DeferUnlock(std::move(got.release));", source)
         self.assertIn('frame::Complete(s.Context(), board, BoardDefault, "BoardDefault")', source)

@@ -11,6 +11,18 @@ namespace common::specification::runtime::frame {
 
 base::Context CallContext(const http::Request& r) { return r.Context(); }
 
+bool RefuseCrossSite(http::ResponseWriter& w, const http::Request& r) {
+  bool refused = false;
+  if (r.header.Has("Sec-Fetch-Site")) {
+    std::string site = r.header.Get("Sec-Fetch-Site");
+    refused = site != "same-origin" && site != "none";
+  } else if (r.header.Has("Origin")) {
+    refused = r.header.Get("Origin") != "https://" + r.host;
+  }
+  if (refused) http::Error(w, "cross-origin request refused", http::kStatusForbidden);
+  return refused;
+}
+
 bool ReadInput(const web::WebInterface& table, http::ResponseWriter& w, http::Request& r, const LineLoggerPtr& logger,
                base::reflect::Ref input, const std::function<base::Error()>& derive) {
   base::Error err = table.Unmarshal(r, input);
@@ -48,8 +60,10 @@ HTMLCall::HTMLCall(const web::WebInterface& table, http::ResponseWriter& w, http
       ctx_(web::WithRefinements(CallContext(r))) {}
 
 void HTMLCall::Body(web::WebResponse& response, const std::function<base::Error()>& body) {
+  // Without a body both times stay unset: the profile shows no time spent.
+  if (!body) return;
   times_[0] = ctx_.Clock().Now();
-  if (body) response.SetError(body());
+  response.SetError(body());
   times_[1] = ctx_.Clock().Now();
 }
 
@@ -65,9 +79,10 @@ base::Error HTMLCall::Present(const base::Context& ctx, web::WebResponse& respon
   return res.err;
 }
 
-void HTMLCall::Finish(const base::Error& err) {
+void HTMLCall::Finish(const base::Error& err, Profile profile) {
   if (err) {
     table_.ReportApplyError(w_, r_, logger_, name_, err, after_);
+    if (profile == Profile::kAfterSuccess) return;
   } else {
     table_.PerformAfterScope(w_, r_, logger_, name_, after_);
   }

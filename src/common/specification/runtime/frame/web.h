@@ -43,6 +43,16 @@ namespace http = base::http;
 // The context a request's call runs in: the request's own.
 base::Context CallContext(const http::Request& r);
 
+// The first step of every API handler: a request a browser sends on behalf
+// of another site is answered 403 "cross-origin request refused" and true
+// is returned. Actions run on GET, and some need no authentication on
+// loopback, so any page in a local browser could otherwise trigger them.
+// A browser says where a request comes from by "Sec-Fetch-Site" (anything
+// but "same-origin" and "none" is refused) or, without it, by "Origin"
+// (refused unless it is "https://" and the request's host). Clients that
+// are no browser send neither.
+bool RefuseCrossSite(http::ResponseWriter& w, const http::Request& r);
+
 // Reads the request body into input with the table's decoder, then runs
 // derive (may be empty: making the argument collections from the decoded
 // lists). A failure of either is written to logger as one line and answered
@@ -61,6 +71,12 @@ base::Error Answer(const web::WebInterface& table, http::ResponseWriter& w, http
 // (only a custom encoder gives one) run and its error written too.
 void FinishAPI(const LineLoggerPtr& logger, const base::Error& err, const web::AfterFunc& after);
 
+// Which HTML calls log their profile line.
+enum class Profile {
+  kAlways,        // also a call that failed in its scope
+  kAfterSuccess,  // only a call whose scope ended without error
+};
+
 // One HTML call of a table.
 class HTMLCall {
  public:
@@ -74,14 +90,14 @@ class HTMLCall {
   const LineLoggerPtr& Logger() const { return logger_; }
 
   // Runs the handler's body (when given) with its times noted; its error is
-  // added to the response's.
+  // added to the response's. Without a body the times stay unset.
   void Body(web::WebResponse& response, const std::function<base::Error()>& body);
   // Completes the response (annotator, root link, form function, refinement)
   // and presents it; the presenter's after function is kept for Finish.
   base::Error Present(const base::Context& ctx, web::WebResponse& response);
   // After the scope: a failed call reported (its status, else 500), else the
-  // after function run; then the route's profile.
-  void Finish(const base::Error& err);
+  // after function run; then the route's profile, as profile says.
+  void Finish(const base::Error& err, Profile profile = Profile::kAlways);
 
  private:
   const web::WebInterface& table_;

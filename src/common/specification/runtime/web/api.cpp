@@ -19,6 +19,10 @@ base::Result<std::string> readBody(http::Request& r, int64_t limit) {
   return http::ReadAll(*r.body, limit);
 }
 
+base::Error tooManyRecords(uint64_t limit) {
+  return base::Errorf("request body holds more than %d records", limit);
+}
+
 bool onlySpace(std::string_view rest) {
   return rest.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
@@ -36,12 +40,14 @@ base::Error WebInterface::Unmarshal(http::Request& r, base::reflect::Ref record)
 
   if (media.type == kJSON) {
     std::string body = QK_TRY(readBody(r, maxBodyBytes_));
+    if (codec::CountJSONRecords(body, maxBodyRecords_) > maxBodyRecords_) return tooManyRecords(maxBodyRecords_);
     std::string_view rest = QK_TRY(codec::DecodeJSON(body, record));
     if (!onlySpace(rest)) return base::New("unexpected data after request");
     return {};
   }
   if (media.type == kPlist) {
     std::string body = QK_TRY(readBody(r, maxBodyBytes_));
+    if (QK_TRY(codec::CountPlistRecords(body, maxBodyRecords_)) > maxBodyRecords_) return tooManyRecords(maxBodyRecords_);
     return codec::DecodePlist(body, record);
   }
   // Any other type may come only without a body (a length of 0).

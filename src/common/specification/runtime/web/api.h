@@ -6,7 +6,9 @@
 // A request without "Content-Type" and without a body leaves the record as
 // it is; another media type is refused when a body comes with it. Bodies are
 // read up to the table's MaxBodyBytes; a larger one fails with
-// base::http::MaxBytesError.
+// base::http::MaxBytesError. One that holds more records than the table's
+// MaxBodyRecords fails with "request body holds more than %d records"
+// before it is decoded.
 //
 // Results: JSON followed by a newline, or an XML property list when the
 // request's "Accept" is exactly "application/x-plist". Errors: plain text,
@@ -42,6 +44,13 @@ namespace common::specification::runtime::web {
 // room for action records that carry files of up to 10 MiB inline, in
 // base64, in either body format.
 inline constexpr int64_t kDefaultMaxBodyBytes = 32 << 20;
+
+// The most records a request body may decode into unless set otherwise:
+// objects, dictionaries and list items, nested ones counted. A few bytes
+// ("{},") decode into a whole record that is then expanded and validated
+// before anyone is asked whether the caller may send it; a schedule of
+// 10,000 events with a trigger and an action each still fits.
+inline constexpr uint64_t kDefaultMaxBodyRecords = 100000;
 
 // What Marshal writes: a result value (referred to, so it must outlive the
 // call), or an error when the error is not empty. An empty error stands for

@@ -8,6 +8,7 @@
 #include "common/plist/marshal.h"
 #include "common/specification/runtime/core/errors.h"
 #include "common/specification/runtime/core/scope.h"
+#include "common/specification/runtime/web/codec.h"
 #include "common/specification/runtime/web/web_interface.h"
 
 namespace demo {
@@ -281,6 +282,43 @@ TEST(UnmarshalTest, BodiesAreCapped) {
   }
   EXPECT_GE(kDefaultMaxBodyBytes, int64_t{32} << 20);
   EXPECT_EQ(WebInterface().MaxBodyBytes(), kDefaultMaxBodyBytes);
+}
+
+TEST(UnmarshalTest, RecordsAreCountedOnTheTextBeforeDecoding) {
+  struct Case {
+    std::string body;
+    uint64_t records;
+  };
+  const std::vector<Case> cases = {
+      {"7", 0},
+      {"{}", 1},
+      {R"({"tags":["a","b"]})", 3},
+      {"[{}, {}, {\"a\": {}}]", 4},                    // an object in a list counts once
+      {"[[1, 2], [], [[3]]]", 7},                      // lists in lists are items too
+      {R"({"name":"{[{[\"]}]}", "tags":[true,-1.5e3,null]})", 4},  // text is no structure
+      {"[" + std::string(20, '[') + std::string(20, ']') + "]", 11},  // stops past the limit
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(codec::CountJSONRecords(c.body, 10), c.records) << c.body;
+  }
+  EXPECT_EQ(codec::CountPlistRecords("<plist><array><dict/><string>a</string><array/></array></plist>", 5).value(), 3u);
+  EXPECT_FALSE(codec::CountPlistRecords("<plist><array>", 5).has_value());
+
+  WebInterface table;
+  EXPECT_EQ(table.MaxBodyRecords(), kDefaultMaxBodyRecords);
+  table.SetMaxBodyRecords(2);
+  for (const auto& [type, body] : std::vector<std::pair<std::string, std::string>>{
+           {"application/json", R"({"tags":["a","b"]})"},
+           {"application/x-plist", "<plist><dict><key>tags</key><array><string>a</string><string>b</string></array></dict></plist>"}}) {
+    SetEnabledInput in;
+    http::Request r = post(type, body);
+    EXPECT_EQ(table.Unmarshal(r, in).Message(), "request body holds more than 2 records") << type;
+    EXPECT_TRUE(in.Tags.empty()) << "nothing was decoded";
+  }
+  SetEnabledInput in;
+  http::Request r = post("application/json", R"({"tags":["a"]})");
+  EXPECT_FALSE(table.Unmarshal(r, in));
+  EXPECT_EQ(in.Tags, std::vector<std::string>{"a"});
 }
 
 TEST(UnmarshalTest, RequestsWithoutBodyStream) {

@@ -14,6 +14,14 @@ namespace common::specification::runtime::web::codec {
 base::Result<std::string_view> DecodeJSON(std::string_view body, base::reflect::Ref record);
 // Decodes a property list of any form (XML, binary, text) into record.
 base::Error DecodePlist(std::string_view body, base::reflect::Ref record);
+// The records a body decodes into, counted on its text before decoding it:
+// JSON objects and array items (an item that is an object counts once),
+// nested ones included. Counting stops past limit (the result is then
+// limit + 1). The JSON count reads only the text's structure, so it also
+// counts what follows the first value; a property list that does not read
+// fails with its reader's error.
+uint64_t CountJSONRecords(std::string_view body, uint64_t limit);
+base::Result<uint64_t> CountPlistRecords(std::string_view body, uint64_t limit);
 // Compact JSON followed by a newline.
 base::Result<std::string> EncodeJSON(base::reflect::Ref value);
 // An XML property list without indentation.

@@ -215,6 +215,10 @@ class WebInterface : public Router, public ReplaceableRoutes {
   // The most bytes of a request body that Unmarshal reads.
   int64_t MaxBodyBytes() const { return maxBodyBytes_; }
   void SetMaxBodyBytes(int64_t n) { maxBodyBytes_ = n; }
+  // The most records (objects, dictionaries, list items) a body that
+  // Unmarshal reads may hold.
+  uint64_t MaxBodyRecords() const { return maxBodyRecords_; }
+  void SetMaxBodyRecords(uint64_t n) { maxBodyRecords_ = n; }
   // Replacements for the body reader and result writer; the daemon's tables
   // set neither.
   void SetUnmarshal(UnmarshalFunc f) { unmarshal_ = std::move(f); }
@@ -248,6 +252,7 @@ class WebInterface : public Router, public ReplaceableRoutes {
   UnmarshalFunc unmarshal_;
   MarshalFunc marshal_;
   int64_t maxBodyBytes_ = kDefaultMaxBodyBytes;
+  uint64_t maxBodyRecords_ = kDefaultMaxBodyRecords;
 };
 
 std::shared_ptr<WebInterface> NewWebInterface(annotation::AnnotatorPtr annotator);
