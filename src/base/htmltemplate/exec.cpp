@@ -121,25 +121,24 @@ Basic basic(const Value& v) {
 }
 
 const Error kIncompatible = New("incompatible types for comparison");
-const Error kInvalidType = New("invalid type for comparison");
 
 // -1, 0, 1; ordered says whether the classes have an order.
 Result<int> compare(const Value& a, const Value& b, bool ordered) {
   Basic x = basic(a), y = basic(b);
-  if (x.cls == Basic::kNone || y.cls == Basic::kNone) return std::unexpected(kInvalidType);
+  if (x.cls == Basic::kNone || y.cls == Basic::kNone) return std::unexpected(kIncompatible);
   auto cmp = [](auto p, auto q) { return p < q ? -1 : p > q ? 1 : 0; };
   if (x.cls == Basic::kInt && y.cls == Basic::kUint) return x.i < 0 ? -1 : cmp(static_cast<uint64_t>(x.i), y.u);
   if (x.cls == Basic::kUint && y.cls == Basic::kInt) return y.i < 0 ? 1 : cmp(x.u, static_cast<uint64_t>(y.i));
   if (x.cls != y.cls) return std::unexpected(kIncompatible);
   switch (x.cls) {
     case Basic::kBool:
-      if (ordered) return std::unexpected(kInvalidType);
+      if (ordered) return std::unexpected(kIncompatible);
       return x.b == y.b ? 0 : 1;
     case Basic::kInt: return cmp(x.i, y.i);
     case Basic::kUint: return cmp(x.u, y.u);
     case Basic::kFloat: return cmp(x.f, y.f);
     case Basic::kString: return cmp(x.s, y.s);
-    default: return std::unexpected(kInvalidType);
+    default: return std::unexpected(kIncompatible);
   }
 }
 

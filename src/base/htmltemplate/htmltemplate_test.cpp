@@ -17,6 +17,13 @@ struct Item {
 QK_RECORD(Item, QK_FIELD(Name))
 QK_DEFINE_RECORD(Item)
 
+// An enumeration: printed by its text.
+struct Mode {
+  int value = 0;
+  std::string String() const { return value == 1 ? "fast" : "slow"; }
+};
+QK_NAMED(Mode, value)
+
 struct Page {
   std::optional<bool> Opt;
   std::optional<bool> None;
@@ -27,12 +34,13 @@ struct Page {
   std::shared_ptr<Item> Ptr;
   std::string Text;
   int32_t N = 0;
+  Mode M2{1};
 
   std::string Greet(std::string who) const { return "hello " + who; }
   Result<std::string> Fail() const { return std::unexpected(kBoom); }
 };
 QK_RECORD(Page, QK_FIELD(Opt), QK_FIELD(None), QK_FIELD(B), QK_FIELD(L), QK_FIELD(M), QK_FIELD(Empty), QK_FIELD(Ptr),
-          QK_FIELD(Text), QK_FIELD(N))
+          QK_FIELD(Text), QK_FIELD(N), QK_FIELD(M2))
 QK_DEFINE_RECORD(Page)
 QK_METHODS(Page, QK_METHOD(Page, Greet), QK_METHOD(Page, Fail))
 
@@ -79,6 +87,7 @@ TEST(HTMLTemplate, Renders) {
       {"{{with .M.missing}}x{{else}}none{{end}}{{with .M.k}}[{{.}}]{{end}}", "none[v]"},
       {"<input {{if .B}}checked{{end}} name=\"a\"><input {{if not .B}}checked{{end}}>", "<input  name=\"a\"><input checked>"},
       {"{{$x := 1}}{{if true}}{{$x = 2}}{{$y := 3}}{{end}}{{$x}}", "2"},
+      {"{{.M2}} {{eq .M2 1}}", "fast true"},
       {"{{(index $.L 1).Name}} {{.L | len}} {{(index .L 0).Name | len}}", "one 2 4"},
       {"{{range $i, $e := .L}}{{$i}}={{.Name}},{{end}}{{range .Empty}}x{{else}}empty{{end}}", "0=zero,1=one,empty"},
       {"{{.Greet \"you\"}} {{$.Greet .M.k}} {{len .L}} {{len .Text}}", "hello you hello v 2 16"},
@@ -115,9 +124,12 @@ TEST(HTMLTemplate, ExecutionFailures) {
     Page d = page();
     EXPECT_FALSE(render(text, d)) << text;
   }
-  auto incompatible = render("{{eq .N \"7\"}}", data);
-  ASSERT_FALSE(incompatible);
-  EXPECT_NE(incompatible.error().Message().find("incompatible types for comparison"), std::string::npos);
+  for (const char* text : {"{{eq .N \"7\"}}", "{{gt .B true}}", "{{eq .L .L}}", "{{ne .None true}}"}) {
+    auto incompatible = render(text, data);
+    ASSERT_FALSE(incompatible) << text;
+    EXPECT_NE(incompatible.error().Message().find("incompatible types for comparison"), std::string::npos)
+        << incompatible.error().Message();
+  }
 }
 
 TEST(HTMLTemplate, ParseFailures) {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/clock.h"
+#include "common/specification/editor/block/functions.h"
 #include "common/webform/mapfs.h"
 
 namespace common::specification::editor::block {
@@ -96,6 +98,41 @@ TEST(BlockRead, CatalogueTemplate) {
   Named kept{"kept", 1};
   ASSERT_FALSE(b->UnmarshalCatalogueTemplate(base::reflect::Ref::Of(kept)));
   EXPECT_EQ(kept.Name, "kept");
+}
+
+struct Row {
+  std::optional<bool> Quiet;
+  int64_t N = 0;
+  std::map<std::string, int64_t> Match;
+};
+QK_RECORD(Row, QK_FIELD(Quiet), QK_FIELD(N), QK_FIELD(Match))
+QK_DEFINE_RECORD(Row)
+
+// The block's template runs in a clone of the root template, with the
+// root's functions.
+TEST(BlockRead, ExecutesWithTheRootFunctions) {
+  auto clock = std::make_shared<base::FakeClock>(base::Date(2026, base::Month::kMarch, 1, 8, 30, 0, 0, base::UTC()));
+  base::htmltemplate::Template root =
+      base::htmltemplate::Template("").Funcs(TemplateFuncs(clock, base::FixedZone("CET", 3600)));
+  base::io::StringReader doc(
+      "---\n{\"id\":\"row\"}\n---\n"
+      "<p class=\"aside\">Trigger #{{inc $.Match.n}}</p>\n"
+      "{{- if resolve .Quiet}}<input type=\"checkbox\" checked>{{end}} {{timeLocal .N}} {{dateTimeZone}}");
+  auto b = Read(root, doc, "row");
+  ASSERT_TRUE(b) << b.error().Message();
+  EXPECT_EQ(b->Template()->Name(), "row");
+  Row row{false, 32400, {{"n", 1}}};
+  std::string out;
+  struct Sink : base::io::Writer {
+    std::string& s;
+    explicit Sink(std::string& to) : s(to) {}
+    base::io::IOResult Write(std::string_view p) override {
+      s += p;
+      return {p.size(), {}};
+    }
+  } sink(out);
+  ASSERT_FALSE(b->ExecuteContents(sink, base::htmltemplate::Value::Of(row)));
+  EXPECT_EQ(out, "<p class=\"aside\">Trigger #2</p> 09:00:00 CET");
 }
 
 TEST(BlockReadFS, Tree) {
