@@ -70,6 +70,24 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   // 12. System version.
   h.systemVersion = QK_TRY(platform::OperatingSystemVersion(ctx));
 
+  // 13. Software update: checks nothing until a behaviour is set or
+  // restored. Its scheduled checks and its worker's posts run under a
+  // context that never ends but tells the daemon's time.
+  h.softwareUpdate = std::make_unique<softwareupdate::SoftwareUpdate>();
+  softwareupdate::SoftwareUpdate& su = *h.softwareUpdate;
+  su.broadcast = &bc;
+  su.log = log.WithGroup("softwareupdate");
+  su.timer = engine.Timer.get();
+  su.userAgent = userAgent;
+  su.revision = std::string(version);
+  su.os = h.systemVersion;
+  su.background = base::WithClock(base::Background(), ctx.ClockPtr());
+  stores.AddStore("qkc.softwareupdate", &su);
+  h.addShutdown([&h](const base::Context&) {
+    h.Engine->Timer->RemoveScheduledWithRole("softwareupdate");
+    return base::Error();
+  });
+
   // 14. Fetcher.
   h.fetcher = std::make_unique<sources::Fetch>(bc, log.WithGroup("fetch"), userAgent);
 

@@ -38,6 +38,7 @@
 #include "fileconfiguration/fileconfiguration.h"
 #include "logging/logging.h"
 #include "network/servers/servers.h"
+#include "softwareupdate/softwareupdate.h"
 #include "observer/observer.h"
 #include "runloop/runloop.h"
 #include "sources/fetch.h"
@@ -74,6 +75,7 @@ class Client {
   std::unique_ptr<authorisation::Authorisation> Authorisation;
   std::unique_ptr<authentication::Certificate> certificateAuthentication;
   std::string systemVersion;  // for the software-update service
+  std::unique_ptr<softwareupdate::SoftwareUpdate> softwareUpdate;
   std::unique_ptr<sources::Fetch> fetcher;
   std::unique_ptr<sources::Sources> Sources;
   std::string localDomain;

@@ -69,12 +69,12 @@ TEST_F(Hub, StoresFollowTheEnginesAndShutdownRunsOnce) {
   EXPECT_EQ(certificate::ValidityPeriod(), 730 * 24 * base::Hour);
 
   std::vector<std::string> keys = engine->Continuation->Keys();
-  ASSERT_GE(keys.size(), 7u);
-  std::vector<std::string> hubKeys(keys.end() - 7, keys.end());
+  ASSERT_GE(keys.size(), 8u);
+  std::vector<std::string> hubKeys(keys.end() - 8, keys.end());
   EXPECT_EQ(hubKeys, (std::vector<std::string>{"qkc.log", "qkc.authorisation", "qkc.certificates",
-                                               "qkc.certificateauthentication", "qkc.sources", "qkc.servers",
-                                               "qkc.fileconfiguration"}));
-  EXPECT_EQ(keys.size(), engine::Stores(*engine).size() + 7);
+                                               "qkc.certificateauthentication", "qkc.softwareupdate", "qkc.sources",
+                                               "qkc.servers", "qkc.fileconfiguration"}));
+  EXPECT_EQ(keys.size(), engine::Stores(*engine).size() + 8);
 
   EXPECT_TRUE(std::filesystem::exists(dir + "/notary"));
   EXPECT_FALSE(hub->Shutdown(ctx));

@@ -59,7 +59,8 @@ base::Error Init(const Machine& m, std::string standin) {
     standin = standin.substr(0, standin.rfind('/') + 1) + "kivo.tarnwick.qkd.darwin";
   }
   QK_RETURN_IF_ERROR(m.Init(base::SystemClock()->Now()));
-  for (std::string_view name : {"kivo.tarnwick.qkd.darwin", "sw_vers", "CGSession", "shutdown", "pam-check"}) {
+  for (std::string_view name : {"kivo.tarnwick.qkd.darwin", "sw_vers", "CGSession", "shutdown", "pam-check",
+                                "installer", "open"}) {
     QK_RETURN_IF_ERROR(Link(m, standin, name));
   }
   return base::Error();

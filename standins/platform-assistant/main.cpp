@@ -1,8 +1,8 @@
 // The platform stand-in: answers the platform assistant's subcommands from
 // the simulated machine in the folder it was started from (the folder of
 // argv[0], links not resolved), and journals every run and every effect
-// instead of doing it. Started as "sw_vers", "CGSession" or "shutdown" it
-// answers as those commands.
+// instead of doing it. Started as "sw_vers", "CGSession", "shutdown",
+// "installer" or "open" it answers as those commands.
 //
 // It never signals, launches or puts to sleep anything, writes only inside
 // its folder, and a long-running subcommand ends when its parent does.
@@ -30,6 +30,7 @@
 #include "base/format.h"
 #include "base/hex.h"
 #include "base/json/json.h"
+#include "base/os.h"
 #include "base/strconv.h"
 #include "base/strings.h"
 #include "common/plist/marshal.h"
@@ -663,6 +664,35 @@ int Shutdown(const Run& r) {
   return 0;
 }
 
+// The system installer: checks its arguments, journals the package with
+// the digest of its bytes and reports as the real one does, installing
+// nothing.
+int Installer(const Run& r) {
+  if (r.args.size() != 5 || r.args[0] != "-verboseR" || r.args[1] != "-package" || r.args[3] != "-target" ||
+      r.args[4] != "/")
+    return Fail("usage: installer -verboseR -package PATH -target /");
+  const std::string& package = r.args[2];
+  auto bytes = base::ReadFile(package);
+  if (!bytes) return FailOn(bytes.error());
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  unsigned int size = 0;
+  EVP_Digest(bytes->data(), bytes->size(), digest, &size, EVP_sha256(), nullptr);
+  std::string hex = base::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size));
+  STANDIN_CHECK(r.Effect("install", {{"package", package}, {"sha256", hex}}));
+  Out("installer:PHASE:Preparing for installation\n");
+  Out("installer:%42.9\n");
+  Out("installer: The install was successful.\n");
+  return 0;
+}
+
+// Opening the installer application on a package: journalled only.
+int Open(const Run& r) {
+  if (r.args.size() != 4 || r.args[0] != "-W" || r.args[1] != "-b" || r.args[2] != "com.apple.installer")
+    return Fail("usage: open -W -b com.apple.installer PATH");
+  STANDIN_CHECK(r.Effect("open installer", {{"package", r.args[3]}}));
+  return 0;
+}
+
 using Handler = std::function<int(const Run&)>;
 
 std::map<std::string, Handler, std::less<>> Handlers() {
@@ -728,7 +758,8 @@ int Main(int argc, char** argv) {
   auto slash = argv0.rfind('/');
   Machine m(slash == std::string::npos ? "." : (slash == 0 ? "/" : argv0.substr(0, slash)));
   std::string command = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
-  bool assistant = command != "sw_vers" && command != "CGSession" && command != "shutdown" && command != "pam-check";
+  bool assistant = command != "sw_vers" && command != "CGSession" && command != "shutdown" &&
+                   command != "pam-check" && command != "installer" && command != "open";
 
   Run r{m, assistant ? (argc > 1 ? argv[1] : "") : command, {}, {}, {}};
   for (int i = 1; i < argc; ++i) r.args.push_back(argv[i]);
@@ -762,6 +793,8 @@ int Main(int argc, char** argv) {
     if (command == "sw_vers") return SwVers(r);
     if (command == "CGSession") return UserSwitch(r);
     if (command == "pam-check") return PamCheck(r);
+    if (command == "installer") return Installer(r);
+    if (command == "open") return Open(r);
     return Shutdown(r);
   }
   auto handlers = Handlers();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "base/clock.h"
 #include "base/exec/exec.h"
@@ -206,6 +207,32 @@ TEST_F(StandInTest, SystemCommandsAnswerUnderTheirOwnNames) {
   }
   EXPECT_EQ(effects, (std::vector<std::string>{"user switch", "restart"}));
   EXPECT_EQ(journal.back().run, "shutdown");
+}
+
+TEST_F(StandInTest, InstallerAndOpenTakeOnlyTheirArguments) {
+  std::string pkg = (dir_ / "update.pkg").string();
+  {
+    std::ofstream(pkg) << "abc";
+  }
+  auto out = base::exec::Command(Exe("installer"), {"-verboseR", "-package", pkg, "-target", "/"}).Output();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out,
+            "installer:PHASE:Preparing for installation\ninstaller:%42.9\ninstaller: The install was successful.\n");
+  auto install = Effect("install");
+  ASSERT_TRUE(install);
+  EXPECT_EQ(install->detail["package"], pkg);
+  EXPECT_EQ(install->detail["sha256"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_TRUE(base::exec::Command(Exe("installer"), {"-package", pkg, "-target", "/"}).Run());
+  EXPECT_TRUE(base::exec::Command(Exe("installer"), {"-verboseR", "-package", pkg, "-target", "/tmp"}).Run());
+
+  EXPECT_FALSE(base::exec::Command(Exe("open"), {"-W", "-b", "com.apple.installer", pkg}).Run());
+  auto open = Effect("open installer");
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->detail["package"], pkg);
+  EXPECT_TRUE(base::exec::Command(Exe("open"), {"-b", "com.apple.installer", pkg}).Run());
+  size_t installs = 0;
+  for (const auto& e : Journal()) installs += e.effect == "install" || e.effect == "open installer";
+  EXPECT_EQ(installs, 2u) << "a refused run has no effect";
 }
 
 TEST_F(StandInTest, ScriptedRepliesAndUnknownSubcommands) {

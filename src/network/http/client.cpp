@@ -107,11 +107,15 @@ class Transfer final : public ResponseBody {
       // Never switched off: the peer and its name are always checked.
       curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
       curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-      // The given authority alone: the system's bundle and folder are
-      // dropped, not merely added to.
-      curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
-      curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
-      SetBlob(easy_, CURLOPT_CAINFO_BLOB, tls.ca_pem);
+      // The given authorities alone: unless asked for, the system's bundle
+      // and folder are dropped, not merely added to.
+      if (!tls.system_roots) {
+        curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+      }
+      if (!tls.ca_file.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, tls.ca_file.c_str());
+      if (!tls.ca_pem.empty() || (!tls.system_roots && tls.ca_file.empty()))
+        SetBlob(easy_, CURLOPT_CAINFO_BLOB, tls.ca_pem);
       if (!tls.cert_pem.empty()) {
         SetBlob(easy_, CURLOPT_SSLCERT_BLOB, tls.cert_pem);
         curl_easy_setopt(easy_, CURLOPT_SSLCERTTYPE, "PEM");

@@ -3,7 +3,7 @@
 //
 // A unix-socket client sends every request to its socket path, whatever
 // host its URL names, over a connection of its own that ends with the
-// response. An HTTPS client trusts exactly the authority it is given, always
+// response. An HTTPS client trusts exactly the authorities it is given, always
 // checks the server's certificate and host name, may present a client
 // certificate, speaks HTTP/2 where the server offers it, keeps connections
 // alive between requests, and keeps the cookies it is sent in memory (one
@@ -64,8 +64,13 @@ class CookieJar {
 };
 
 struct TLSClientOptions {
-  // The certificate authorities to trust, PEM.
+  // The certificate authorities to trust, PEM. Alone (without the two
+  // below), an empty text trusts nothing.
   std::string ca_pem;
+  // The system's trust store (its bundle and folder), beside ca_pem.
+  bool system_roots = false;
+  // A PEM file of authorities to trust, beside ca_pem.
+  std::string ca_file;
   // A client certificate and its private key, PEM; both empty for none.
   std::string cert_pem;
   std::string key_pem;

@@ -119,6 +119,8 @@ void UseStandIns(std::string_view folder) {
   p.Console = Join({folder, "console"});
   p.InlineScripts = Join({folder, "tmp"}) + "/";
   p.Shutdown = Join({folder, "shutdown"});
+  p.Installer = Join({folder, "installer"});
+  p.Open = Join({folder, "open"});
   SetSystem(std::move(p));
 }
 

@@ -44,13 +44,16 @@ struct SystemPaths {
   std::string Console = "/dev/console";
   std::string InlineScripts = "/tmp/";  // parent folder of inline script folders
   std::string Shutdown = "/sbin/shutdown";
+  std::string Installer = "/usr/sbin/installer";  // installs a package as root
+  std::string Open = "/usr/bin/open";             // opens the installer application
 };
 SystemPaths System();
 void SetSystem(SystemPaths paths);
 
 // Points the executable and every system path at folder: the executable
-// "kivo.tarnwick.qkd.darwin", "sw_vers", "CGSession", "shutdown", the file
-// "console" and the inline-script folder "tmp/" in it.
+// "kivo.tarnwick.qkd.darwin", "sw_vers", "CGSession", "shutdown",
+// "installer", "open", the file "console" and the inline-script folder
+// "tmp/" in it.
 void UseStandIns(std::string_view folder);
 
 // A run of the executable with one subcommand, from the current path; bound

@@ -105,6 +105,8 @@ TEST(SystemPathsTest, UseStandInsPointsEveryEntryAtTheFolder) {
   EXPECT_EQ(p.Console, "/m/console");
   EXPECT_EQ(p.InlineScripts, "/m/tmp/");
   EXPECT_EQ(p.Shutdown, "/m/shutdown");
+  EXPECT_EQ(p.Installer, "/m/installer");
+  EXPECT_EQ(p.Open, "/m/open");
   SetSystem(before);
   SetPath(std::string(kInitialPath));
 }
