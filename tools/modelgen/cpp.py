@@ -76,7 +76,7 @@ class Cpp:
         if s == "list":
             return f"std::optional<std::vector<{v}>>"
         if s == "required list":
-            return f"{self.ns}::RequiredList<{v}>"
+            return f"::specification::RequiredList<{v}>"
         if s == "record":
             return f"std::shared_ptr<{self.wire(field.type)}>"
         if s == "records":
@@ -158,6 +158,24 @@ class Cpp:
     def kind_ops(self, record, kind):
         return [Op(self, f, d, read) for f, d, read in self.kind_fields(record, kind)]
 
+    def uses_record_helpers(self, records):
+        """Whether the records' bodies call the support code's list, nested
+        record and hook helpers (another model names them in its own)."""
+        return any(f.shape != "value" and f.shape != "required" or f.default.kind == "hook"
+                   for r in records for f in r.fields)
+
+    def expands(self, type_name, seen=None):
+        """Whether ExpandDefaults_ of a record of this type can fill anything:
+        a default it stores, here or in a record it holds."""
+        seen = set() if seen is None else seen
+        seen.add(type_name)
+        r = self.model.records[type_name]
+        defaults = [f.default for f in r.fields] + [kf.default for k in r.kinds for kf in k.fields if kf.default]
+        if any(d.kind == "new" or (d.kind in ("fixed", "hook") and d.expand) for d in defaults):
+            return True
+        return any(f.type not in seen and self.expands(f.type, seen)
+                   for f in r.fields if f.shape in ("record", "records"))
+
     def view_kinds(self, record):
         """The kinds that have a kind interface (and, on wire unions, a kind view)."""
         return [k for k in record.kinds if k.value.kind]
@@ -176,6 +194,8 @@ class Cpp:
         if record.union:
             name = self.dispatch(record)
             decls.append((name, f"virtual std::shared_ptr<{self.ns}::{record.interface}> {name}() const = 0;"))
+        if record.string:
+            decls.append(("String", "virtual std::string String() const override = 0;"))
         return [text if text.startswith("virtual") else "virtual " + text for _, text in sort_decls(decls)]
 
     def kind_decls(self, record, kind):
@@ -188,6 +208,8 @@ class Cpp:
         if record.union:
             name = self.dispatch(record)
             decls.append((name, f"std::shared_ptr<{self.ns}::{record.interface}> {name}() const override;"))
+        if record.string:
+            decls.append(("String", "std::string String() const override;"))
         return [text for _, text in sort_decls(decls)]
 
     def dispatch(self, record):
@@ -217,7 +239,7 @@ class InMemoryCpp(Cpp):
 
     def member(self, field):
         if always_present(field):
-            return f"{self.ns}::RequiredList<std::shared_ptr<{self.wire(field.type)}>>"
+            return f"::specification::RequiredList<std::shared_ptr<{self.wire(field.type)}>>"
         return super().member(field)
 
     def ops(self, record):

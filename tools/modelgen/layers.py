@@ -147,6 +147,9 @@ class FlatStep:
       records   a list of records: "length", each present item walked
       plain records  a list of records that is always written (presence:
                 always): "length" also when it has no list (0)
+      plain values   a required list of plain values: by presence (never
+                set, or set), "length" also when never set (0), an empty
+                node per item
     """
 
     def __init__(self, record, field, unset):
@@ -158,7 +161,9 @@ class FlatStep:
             self.how = "kind"
         elif field.shape == "records" and field.presence == "always":
             self.how = "plain records"
-        elif field.shape in ("required", "required list"):
+        elif field.shape == "required list":
+            self.how = "plain values"
+        elif field.shape == "required":
             self.how = "required"
         else:
             self.how = {"value": "value", "several": "value", "list": "values", "record": "record",
@@ -167,10 +172,9 @@ class FlatStep:
 
 def flat_steps(record):
     """(the fields every kind writes, [(kind, its own fields)]): the walk of
-    one record. Fields that forms leave out keep their weight but are never
-    written."""
-    def written(f):
-        return schema.form_name(f) != "-"
+    one record. Fields left out of flattening (and those forms leave out)
+    keep their weight but are never written."""
+    written = schema.flattened_field
 
     common = [f for f in record.fields if written(f) and (not record.union or f.name in record.common)]
     plain = [FlatStep(record, f, f.unset) for f in common]

@@ -137,6 +137,9 @@ class Enumeration:
         self.doc = ""
         self.selects = None  # the union record whose kind it names
         self.values = []
+        # Only the text of a value (String): nothing decodes it, so no field
+        # holds it and it has no codec operations.
+        self.string_only = False
 
     @property
     def count(self):
@@ -214,6 +217,7 @@ class Field:
         self.presence = None
         self.html = False
         self.wrapper = True
+        self.flatten = True  # whether Flatten_ writes it (forms may still carry it)
 
 
 class KindField:
@@ -278,6 +282,8 @@ class Record:
         # How an interface without a record of ours encodes: "getters" gives
         # it codec hooks that read its getters.
         self.codec = None
+        # The field whose stored text is the record's own text (String).
+        self.string = None
 
     def field(self, name):
         for f in self.fields:
@@ -338,8 +344,10 @@ class Model:
         e = Enumeration(name, name.mark)
         self._claim(name, name.mark, "enumeration")
         _mapping(body, name.mark, f"enumeration {name}")
-        _keys(body, {"doc", "selects", "values"}, ("values",), f"enumeration {name}")
+        _keys(body, {"doc", "selects", "values", "string only"}, ("values",), f"enumeration {name}")
         e.doc = body.get("doc", "")
+        if "string only" in body:
+            e.string_only = _flag(body["string only"], "string only")
         if "selects" in body:
             e.selects = _ident(body["selects"], "selects")
         code = 0
@@ -492,7 +500,7 @@ class Model:
         _mapping(node, node.mark, "a field")
         allowed = {
             "name", "doc", "type", "shape", "json", "plist", "xml", "form", "multiple", "annotation",
-            "default", "set", "unset", "limits", "presence", "html", "wrapper",
+            "default", "set", "unset", "limits", "presence", "html", "wrapper", "flatten",
         }
         _keys(node, allowed, ("name", "type", "json", "plist"), f"a field of {record}")
         f = Field(_ident(node["name"], "field name"), node.mark)
@@ -509,7 +517,7 @@ class Model:
                 setattr(f, key, str(_text(node[key], node.mark, key)))
         if f.presence not in (None, "always"):
             _fail(node["presence"].mark, "presence is 'always' or left out")
-        for key in ("multiple", "set", "html", "wrapper"):
+        for key in ("multiple", "set", "html", "wrapper", "flatten"):
             if key in node:
                 setattr(f, key, _flag(node[key], key))
         if "default" in node:
@@ -539,7 +547,7 @@ class Model:
         self._claim(name, name.mark, "record")
         _mapping(body, name.mark, f"record {name}")
         allowed = {"doc", "interface", "xml", "layers", "key", "extends", "fields", "union", "common", "kinds", "view",
-                   "codec", "root"}
+                   "codec", "root", "string"}
         _keys(body, allowed, ("layers", "fields"), f"record {name}")
         r.doc = body.get("doc", "")
         if "interface" in body:
@@ -556,6 +564,8 @@ class Model:
             r.key = _ident(body["key"], "key")
         if "root" in body:
             r.root = _ident(body["root"], "root")
+        if "string" in body:
+            r.string = _ident(body["string"], "string")
         if "extends" in body:
             r.extends = _ident(body["extends"], "extends")
         if "codec" in body:
@@ -672,9 +682,17 @@ class Model:
             _fail(r.codec.mark, "a record encoded through its getters has an XML element and plain fields only")
         if r.key and not r.field(r.key):
             _fail(r.key.mark, f"key {r.key!r} is no field of {r.name}")
+        if r.string:
+            s = r.field(r.string)
+            if s is None or s.type != "string" or s.shape != "required":
+                _fail(r.string.mark, f"the text of {r.name} is a required text field, and {r.string!r} is none")
+            if r.union:
+                _fail(r.string.mark, f"a union's kind views forward no text of their own ({r.name})")
         for f in r.fields:
             if not self.type_exists(f.type):
                 _fail(f.type.mark, f"unknown type {f.type!r}")
+            if f.type in self.enumerations and self.enumerations[f.type].string_only:
+                _fail(f.type.mark, f"nothing decodes {f.type}: an enumeration with String alone holds no field")
             is_record = f.type in self.records
             if f.shape in ("record", "records") and not is_record:
                 _fail(f.type.mark, f"shape {f.shape!r} needs a record type, not {f.type!r}")
@@ -799,7 +817,11 @@ class Model:
                 if f.unset not in (None, "omitted with default"):
                     _fail(f.mark, "a kind field is omitted with default when unset (its default kind's text)")
                 continue
-            if flattened and _may_be_unset(f) and form_name(f) != "-" and f.unset is None:
+            if not f.flatten and not flattened:
+                _fail(f.mark, f"{r.name} is not flattened: no field of it is left out of flattening")
+            if not f.flatten and f.unset is not None:
+                _fail(f.mark, f"{r.name}.{f.name} is left out of flattening: it takes no unset")
+            if flattened and _may_be_unset(f) and flattened_field(f) and f.unset is None:
                 _fail(f.mark, f"flattened field {r.name}.{f.name} lacks its unset state")
         for state, mark, name in overrides:
             if state not in UNSET_STATES:
@@ -905,8 +927,15 @@ def read_model(schema_dir, root):
 
 def _may_be_unset(f):
     """Whether a record can lack the field (a list that is always written
-    included): only plain required values and lists never can."""
-    return f.shape not in ("required", "required list")
+    included, and a required list never set): only plain required values
+    never can."""
+    return f.shape != "required"
+
+
+def flattened_field(f):
+    """Whether Flatten_ writes the field: not when forms leave it out
+    (form "-") nor when the schema leaves it out of flattening alone."""
+    return f.flatten and form_name(f) != "-"
 
 
 def is_optional(f):

@@ -94,6 +94,17 @@ void Values(Flattener& f, std::string_view key, const std::optional<std::vector<
   for (size_t i = 0; i < list->size(); ++i) f.WithinSlice(key, static_cast<int64_t>(i));
 }
 
+// A required list of plain values: by presence (a list never set is
+// unset), with a "length" either way (0 without a list) and an empty node
+// per item.
+template <class T>
+void PlainValues(Flattener& f, std::string_view key, const RequiredList<T>& list, State unset, int64_t weight) {
+  const State state = list.IsNil() ? unset : State::kExists;
+  f.Append(key, state, detail::Weight(weight));
+  detail::Length(f, key, state, list.items.size());
+  for (size_t i = 0; i < list.items.size(); ++i) f.WithinSlice(key, static_cast<int64_t>(i));
+}
+
 // An optional nested record.
 template <class R>
 base::Error Record(const base::Context& ctx, Flattener& f, std::string_view key, const std::shared_ptr<R>& record,

@@ -94,6 +94,28 @@ records:
 """
 
 
+# What the interface model's records need of the layers: an enumeration
+# that only gives its text, a record's own text, a required list of texts
+# flattened by presence, a field that forms carry but flattening leaves out.
+PANEL = """\
+enumerations:
+  Spacer:
+    string only: true
+    values: [space, flexiblespace]
+records:
+  Panel:
+    xml: panel
+    layers: [interface, inmemory, flatten, validator]
+    root: panel
+    string: Title
+    fields:
+      - {name: Title, type: string, shape: required, json: title, plist: title}
+      - {name: Items, type: string, shape: required list, json: items, plist: items, unset: omitted}
+      - {name: Note, type: string, json: note, plist: note, flatten: false}
+      - {name: Size, type: int64, json: size, plist: size, unset: omitted}
+"""
+
+
 class SchemaTest(unittest.TestCase):
     def model_of(self, files):
         with tempfile.TemporaryDirectory() as root:
@@ -175,6 +197,16 @@ class SchemaTest(unittest.TestCase):
              "validator hook IDCheck needs the type of the value it checks"),
             (edit("    key: ID\n", "    key: ID\n    view: {annotation: thing, text: thing}\n"), "x.yaml:18",
              "the view text of Thing names its identifier"),
+            (PANEL.replace("type: string, json: note", "type: Spacer, json: note"), "x.yaml:14",
+             "nothing decodes Spacer"),
+            (PANEL.replace("string: Title", "string: Note"), "x.yaml:10", "the text of Panel is a required text field"),
+            (PANEL.replace("string: Title", "string: Size"), "x.yaml:10", "the text of Panel is a required text field"),
+            (PANEL.replace(", unset: omitted}\n      - {name: Note", "}\n      - {name: Note"), "x.yaml:13",
+             "flattened field Panel.Items lacks its unset state"),
+            (PANEL.replace("flatten: false", "flatten: false, unset: omitted"), "x.yaml:14",
+             "Panel.Note is left out of flattening: it takes no unset"),
+            (PANEL.replace("inmemory, flatten, validator", "inmemory, validator").replace("    root: panel\n", "")
+             .replace(", unset: omitted", ""), "x.yaml:13", "Panel is not flattened"),
             (edit("    layers: [interface, wire]\n", VIEWED), "x.yaml:28", "kind 'b' of Thing has no kind view"),
             (edit("    layers: [interface, wire]\n", VIEWED.replace("}}}", "}, b: {annotation: b, text: b}}}"))
              .replace('plist: schedule, default: "* * * * *"', "plist: schedule, shape: list").replace("a: [ID]", "a: [ID, Schedule]"),
@@ -186,6 +218,29 @@ class SchemaTest(unittest.TestCase):
                     self.model_of({"x.yaml": text})
                 self.assertEqual(str(caught.exception.where), "model/" + where)
                 self.assertTrue(caught.exception.message.startswith(message), caught.exception.message)
+
+    def test_interface_model_additions_generate_their_code(self):
+        m = self.model_of({"x.yaml": PANEL})
+        text = {path: data.decode() for path, data in modelgen.render_all(m, "demo::specification")}
+        enums = text["demo/specification/enumerations.h"]
+        spacer = enums[enums.index("struct Spacer"):]
+        self.assertIn("const std::string& String() const;", spacer)
+        for absent in ("SetString", "AllStrings", "MarshalText", "UnmarshalPlist", "QK_NAMED_ONCE(Spacer"):
+            self.assertNotIn(absent, spacer)
+        # The record's text: declared in slot order, from the runtime's
+        # text form, and the stored field itself.
+        interfaces = text["demo/specification/interfaces.h"]
+        self.assertIn("public virtual ::common::specification::runtime::link::Stringer {", interfaces)
+        decls = [line.strip() for line in interfaces.splitlines() if line.strip().startswith("virtual")]
+        self.assertEqual([d.split("(")[0].split()[-1] for d in decls], ["Items", "Note", "Size", "String", "Title"])
+        records = text["demo/specification/inmemory/records_x.cpp"]
+        self.assertIn("std::string Panel::String() const { return PrivateTitle; }", records)
+        # Flattening: the list by presence, the note not at all, the size
+        # keeps its position.
+        flat = text["demo/specification/inmemory/flatten_x.cpp"]
+        self.assertIn('flat::PlainValues(f, "items", PrivateItems, flat::kOmitted, 1);', flat)
+        self.assertNotIn('"note"', flat)
+        self.assertIn('flat::Value(f, "size", PrivateSize, flat::kOmitted, 3);', flat)
 
     def test_flattened_union_reads_its_states(self):
         f = self.model_of({"f.yaml": FLAT}).records["F"]
@@ -450,6 +505,28 @@ class ModelTest(unittest.TestCase):
                 kinds = {k.text for k in m.records[e.selects].kinds}
                 self.assertEqual(kinds, {v.text for v in e.values}, e.name)
 
+
+    def test_the_interface_model_is_complete(self):
+        m = read_model(REPO / "model" / "ui", REPO)
+        self.assertEqual(len(m.enumerations), 13)
+        self.assertEqual([e.name for e in m.enumerations.values() if e.string_only], ["ToolbarIdentity"])
+        self.assertEqual(len(m.records), 26)
+        self.assertEqual(list(m.hooks), [
+            "AdjustableTriggerFormDefault", "CheckForUpdatesActionDefault", "EditorWindowDefault",
+            "EditorItemLeadingDefault", "EditorItemTrailingDefault", "UndoableFormDefault", "WindowMenusDefault",
+            "WindowUndoablesDefault", "WindowStateDefault"])
+        self.assertEqual(sorted(r.name for r in m.records.values() if r.key == "Id"),
+                         ["Editor", "EditorItem", "Item", "MenuItem", "Notifying", "Prompt", "Undoable", "Window"])
+        self.assertEqual({r.name: r.string for r in m.records.values() if r.string},
+                         {"About": "ProductName", "Input": "Name", "Item": "Name", "MenuItem": "Text",
+                          "Notifying": "Title", "Undoable": "Name", "Window": "Title"})
+        self.assertEqual(sum(not f.flatten for r in m.records.values() for f in r.fields), 33)
+        from schema import tag
+        self.assertEqual(tag(m, m.records["Item"].field("Locale")),
+                         'json:"locale,omitempty" plist:"locale,omitempty" xml:"locale,omitempty" '
+                         'webform:"locale,multiple" annotation:"locale"')
+        self.assertEqual(tag(m, m.records["Items"].field("Items_")),
+                         'json:"items" plist:"items" xml:"items>item" webform:"items,multiple" annotation:"items"')
 
     def test_link_parameters_walk_the_parts(self):
         from schema import part_parameters
