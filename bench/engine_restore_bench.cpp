@@ -1,7 +1,9 @@
 // Restoring the engine: n events in ".host", each with a once, daily or
 // cron trigger (at times spread over the day) and one sleep action,
 // restored from a state file and queued by an engine built as the daemon
-// builds it, for n = 1,000 and 10,000, each size five times. The summary
+// builds it (from reading the file to the last trigger queued; the file is
+// written before the clock starts), for n = 1,000 and 10,000, each size five
+// times. The summary
 // gives both shortest times and the cost of 10,000 over the cost of 1,000
 // (goals: 10,000 within 0.5 s, at most 11x), beside the cost of decoding
 // the same files into the untyped tree alone.
@@ -12,8 +14,10 @@
 #include <string>
 
 #include "base/json/json.h"
+#include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
 #include "enginetest/harness.h"
+#include "persistence/controller.h"
 #include "specification/inmemory/records.h"
 #include "summary_reporter.h"
 
@@ -64,17 +68,28 @@ const std::string& State(int64_t n) {
   return made[n] = bytes.value_or("");
 }
 
+// The state file the daemon finds at start: the snapshot, and no earlier
+// file.
+base::Result<std::string> StateFile(const std::string& snapshot) {
+  std::map<std::string, base::reflect::Any> values;
+  QK_RETURN_IF_ERROR(common::plist::Unmarshal(snapshot, values).err);
+  std::map<std::string, base::reflect::Any> root{{"snapshot", values}, {"legacy", std::vector<uint8_t>{}}};
+  return common::plist::Marshal(root, common::plist::Format::kBinary);
+}
+
 void BM_Restore(benchmark::State& state) {
   const std::string& bytes = State(state.range(0));
-  if (bytes.empty()) {
+  auto file = StateFile(bytes);
+  if (bytes.empty() || !file) {
     state.SkipWithError("no state");
     return;
   }
   for (auto _ : state) {
     state.PauseTiming();
     auto h = std::make_unique<enginetest::Harness>(Start(), Quiet());
+    base::Error written = persistence::WriteFileAtomically(h->StatePath(), *file);
     state.ResumeTiming();
-    if (base::Error err = h->Restore(bytes)) {
+    if (base::Error err = written ? written : h->RestoreState()) {
       state.SkipWithError(err.Message().c_str());
       break;
     }

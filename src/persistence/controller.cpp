@@ -195,7 +195,7 @@ base::Result<base::reflect::Any> PersistenceController::CopyPropertyList() {
   if (!root) return base::reflect::Any();
   auto found = root->find(std::string(kSnapshot));
   if (found == root->end()) return base::reflect::Any();
-  return found->second;
+  return std::move(found->second);  // the tree read is ours: no copy
 }
 
 void PersistenceController::preserveLegacy() {

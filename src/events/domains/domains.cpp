@@ -45,12 +45,20 @@ std::pair<std::string, std::string> DomainEvent::UniqueIdentifierValue() const {
 }
 
 // The persisted form: one store property list per domain, in domain order.
+// It is read back straight into the stores' lists, in one pass.
 struct propertyList {
   std::vector<base::reflect::Any> domains;
 };
 QK_RECORD(propertyList, QK_FIELD(domains, "json:\"domains\" plist:\"domains\" xml:\"domains\""))
 
 QK_DEFINE_RECORD(propertyList)
+
+struct restoredPropertyList {
+  std::vector<::events::store::RestoredPropertyList> domains;
+};
+QK_RECORD(restoredPropertyList, QK_FIELD(domains, "json:\"domains\" plist:\"domains\" xml:\"domains\""))
+
+QK_DEFINE_RECORD(restoredPropertyList)
 
 namespace {
 
@@ -286,16 +294,16 @@ base::Result<base::reflect::Any> Domains::CreatePropertyList(const base::Context
 }
 
 base::Error Domains::RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) {
-  propertyList in;
+  restoredPropertyList in;
   QK_RETURN_IF_ERROR(internal::UnmarshalPropertyList(value, in));
   if (in.domains.empty()) return {};
 
   std::vector<StorePtr> order;
   std::map<specification::UniqueID, StorePtr> index;
-  for (const base::reflect::Any& element : in.domains) {
+  for (const ::events::store::RestoredPropertyList& element : in.domains) {
     auto store = std::make_shared<Store>(broadcast_);
     store->SetNotificationContext(notify_);
-    QK_RETURN_IF_ERROR(store->RestoreFromPropertyList(ctx, element));
+    QK_RETURN_IF_ERROR(store->Restore(ctx, element));
     specification::UniqueID id = store->Metadata(kMetadataUniqueID);
     if (index.contains(id)) return base::Errorf("duplicate domain %q", id.value);
     // Rights are not persisted: a restored domain has those of its type, as

@@ -10,10 +10,8 @@
 
 namespace events::store {
 
-// The two sides of a store's property list, named "events" and "metadata"
-// in every encoding. Writing takes the events as the walk gives them;
-// reading takes in-memory records and lets a missing metadata dictionary
-// read as empty.
+// The writing side of a store's property list (RestoredPropertyList is the
+// reading side): the events as the walk gives them, and the metadata.
 struct writablePropertyList {
   std::vector<InMemoryEvent> events;
   std::map<std::string, std::string> metadata;
@@ -22,13 +20,7 @@ QK_RECORD(writablePropertyList, QK_FIELD(events, "json:\"events\" plist:\"events
           QK_FIELD(metadata, "json:\"metadata\" plist:\"metadata\" xml:\"metadata\""))
 QK_DEFINE_RECORD(writablePropertyList)
 
-struct readablePropertyList {
-  std::vector<InMemoryEvent> events;
-  std::optional<std::map<std::string, std::string>> metadata;
-};
-QK_RECORD(readablePropertyList, QK_FIELD(events, "json:\"events\" plist:\"events\" xml:\"events\""),
-          QK_FIELD(metadata, "json:\"metadata\" plist:\"metadata\" xml:\"metadata\""))
-QK_DEFINE_RECORD(readablePropertyList)
+QK_DEFINE_RECORD(RestoredPropertyList)
 
 namespace {
 
@@ -167,8 +159,12 @@ base::Result<base::reflect::Any> Store::CreatePropertyList(const base::Context&)
 }
 
 base::Error Store::RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) {
-  readablePropertyList in;
+  RestoredPropertyList in;
   QK_RETURN_IF_ERROR(internal::UnmarshalPropertyList(value, in));
+  return Restore(ctx, in);
+}
+
+base::Error Store::Restore(const base::Context& ctx, const RestoredPropertyList& in) {
   std::vector<EventPtr> events;
   for (const InMemoryEvent& event : in.events) {
     if (event == nullptr) continue;

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,15 @@ inline constexpr std::string_view kNotificationSet = "events.store.set";
 inline constexpr std::string_view kNotificationRemoved = "events.store.removed";
 inline constexpr std::string_view kNotificationMetadata = "events.store.metadata";
 inline constexpr std::string_view kInfoEventID = "events.store.eventid";
+
+// A store's property list as read back: the events, and the metadata
+// dictionary (absent when the list had none).
+struct RestoredPropertyList {
+  std::vector<InMemoryEvent> events;
+  std::optional<std::map<std::string, std::string>> metadata;
+};
+QK_RECORD(RestoredPropertyList, QK_FIELD(events, "json:\"events\" plist:\"events\" xml:\"events\""),
+          QK_FIELD(metadata, "json:\"metadata\" plist:\"metadata\" xml:\"metadata\""))
 
 class Store final : public persistence::PropertyListStore {
  public:
@@ -99,6 +109,9 @@ class Store final : public persistence::PropertyListStore {
   // "metadata" reads as empty); each event's defaults are expanded with ctx first. Rights stay. An
   // empty value empties the store.
   base::Error RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) override;
+  // The same from the list already decoded (the event domains decode all
+  // their stores' lists in one pass).
+  base::Error Restore(const base::Context& ctx, const RestoredPropertyList& in);
 
  private:
   base::Result<InMemoryEvent> decode(const std::string& bytes) const;
