@@ -217,6 +217,9 @@ base::Result<std::vector<Matched>> Pattern::match(const flatten::Flatten& doc, c
     }
     if (current.empty()) break;  // the rest is not looked at
     std::vector<Matched> next;
+    // A field or a fixed index gives each match at most one: growing the
+    // list would move every match made so far, again and again.
+    if (!std::holds_alternative<segmentVariableIndex>(s)) next.reserve(current.size());
     for (const Matched& m : current) {
       auto add = [&](base::Result<std::optional<Matched>> c) -> base::Result<bool> {
         if (!c) return std::unexpected(c.error());
