@@ -260,7 +260,7 @@ base::Result<std::unique_ptr<Reader>> NewReader(io::Reader& src) {
     return std::unexpected(ErrUnsupportedHeaderChecksum);
   if (compressed > kMaxManifestSize || uncompressed > kMaxManifestSize) return std::unexpected(ErrManifestTooLarge);
 
-  std::unique_ptr<Reader> reader(new Reader(src));
+  std::unique_ptr<Reader> reader(new Reader());
   reader->algorithm_ = algorithm;
   reader->heapOffset_ = headerSize + static_cast<int64_t>(compressed);
 

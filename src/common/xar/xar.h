@@ -224,9 +224,8 @@ class Reader {
 
  private:
   friend base::Result<std::unique_ptr<Reader>> NewReader(base::io::Reader& src);
-  explicit Reader(base::io::Reader& src) : src_(&src) {}
+  Reader() = default;
 
-  base::io::Reader* src_;
   document doc_;
   std::string checksum_;
   int64_t heapOffset_ = 0;
