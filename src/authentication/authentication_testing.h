@@ -60,7 +60,8 @@ struct Session {
 
   Session(const base::Context& parent, std::shared_ptr<platform::Conn> conn,
           std::vector<::specification::AuthorisationRule> rights, std::vector<std::string> peerCertificates = {}) {
-    ctx = network::connection::ContextWithConnection(parent, network::connection::New(std::move(conn), rights));
+    ctx = network::connection::ContextWithConnection(
+        parent, conn ? network::connection::New(std::move(conn), rights) : network::connection::Internal(rights));
     if (!peerCertificates.empty()) {
       auto state = std::make_shared<base::http::ConnectionState>();
       state->peer_certificates = std::move(peerCertificates);

@@ -10,6 +10,7 @@
 #include "broadcast/broadcast.h"
 #include "network/connection/connection.h"
 #include "platform/platform.h"
+#include "runloop/loan.h"
 
 namespace authentication {
 
@@ -139,11 +140,16 @@ base::Error Authenticator::authenticateUserID(const base::Context& ctx, Metadata
   } verifying{md};
 
   base::Logger log = logger_.WithGroup("pam-verify");
-  // The verification's own bound, whatever the request's: it holds the loop.
-  auto [verifyCtx, cancel] = base::WithTimeout(base::Background(), PAMLimit());
-  auto verified = platform::VerifyWithPAM(verifyCtx, log, account->Username);
-  base::Error outOfTime = verifyCtx.Err();
-  cancel();
+  // The verification gives the loop back while it runs, under its own bound
+  // whatever the request's.
+  base::Result<bool> verified = false;
+  base::Error outOfTime;
+  QK_RETURN_IF_ERROR(runloop::WithoutLoop([&] {
+    auto [verifyCtx, cancel] = base::WithTimeout(base::Background(), PAMLimit());
+    verified = platform::VerifyWithPAM(verifyCtx, log, account->Username);
+    outOfTime = verifyCtx.Err();
+    cancel();
+  }));
   if (!verified) log.Error(ctx, "user verification failed", "error", verified.error());
   // A check stopped at its bound said neither yes nor no: not a refusal.
   if (!verified && outOfTime) return base::New("user verification failed");
@@ -202,7 +208,9 @@ base::Result<std::vector<MessagePtr>> Authenticator::exchangePAM(const base::Con
     return std::unexpected(base::New("unexpected replies"));
   }
 
-  auto batch = x->Converse(ctx, replies);
+  // The wait for the conversation gives the loop back.
+  base::Result<std::vector<platform::PAM>> batch = std::vector<platform::PAM>();
+  QK_RETURN_IF_ERROR(runloop::WithoutLoop([&] { batch = x->Converse(ctx, replies); }));
   if (!batch) {
     // The request went away: the conversation waits for the next one.
     if (ctx.Err()) return std::unexpected(batch.error());

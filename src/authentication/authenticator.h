@@ -16,7 +16,8 @@
 //
 // Runs on the run loop, one request at a time (the test-then-set steps on
 // "authenticator.pam" need it). A PAM verification, and a request's wait on
-// an exchange, hold the loop for at most PAMLimit().
+// an exchange, last at most PAMLimit() and give the loop back meanwhile
+// (runloop::WithoutLoop) when the request holds it on loan.
 #pragma once
 
 #include <memory>
@@ -40,7 +41,7 @@ namespace authentication {
 using AuthenticationMethods = specification::AuthenticationMethods;
 using MessagePtr = std::shared_ptr<specification::inmemory::AuthenticationMessage>;
 
-// How long PAM may hold the run loop: a verification of a user's account,
+// How long PAM may take: a verification of a user's account,
 // and a request's wait to hand replies to an exchange or for its next batch.
 // A setting: tests shorten it.
 base::Duration PAMLimit();

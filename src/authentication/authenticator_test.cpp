@@ -3,9 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "authentication/authentication_testing.h"
 #include "authentication/exchange_internal.h"
 #include "authentication/privileged.h"
+#include "runloop/loan.h"
 
 namespace authentication {
 namespace {
@@ -192,6 +197,38 @@ TEST_F(AuthenticatorTest, AVerificationThatNeverEndsFailsAtItsBound) {
   // Out of time is a failure of the check, not a refusal of the user.
   EXPECT_EQ(Error(auth.Authenticate(s.ctx, AuthenticationMethods::kCertificate)), "user verification failed");
   EXPECT_EQ(Text(s.md, kMetadataPAM), "<absent>");
+}
+
+// A request holding the loop on loan gives it back while PAM verifies: the
+// loop serves other work meanwhile, and the request ends as before.
+TEST_F(AuthenticatorTest, AVerificationGivesTheLoopBack) {
+  ASSERT_FALSE(machine.Tool({"reply", "pam", "0", "", "", "--hang"}));
+  SetPAMLimit(3 * base::Second);
+  runloop::RunLoop loop;
+  runloop::Input requests = runloop::NewInput(loop, "requests").value();
+  runloop::Input other = runloop::NewInput(loop, "other").value();
+  auto [running, stop] = base::WithCancel(base::Background());
+  std::jthread loopThread([&loop, running = running] { (void)loop.Run(running); });
+
+  Session s = TCP(kUniversal, {Issue("501").der});
+  std::string outcome;
+  std::jthread request([&] {
+    runloop::Loan loan(requests);
+    ASSERT_FALSE(loan.Borrow(base::Background()));
+    runloop::LoanScope scope(loan);
+    outcome = Error(auth.Authenticate(s.ctx, AuthenticationMethods::kCertificate));
+  });
+  for (int i = 0; i < 500 && Text(s.md, kMetadataPAM) != kPAMVerifying; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(Text(s.md, kMetadataPAM), kPAMVerifying);
+  std::promise<void> ran;
+  ASSERT_FALSE(other.Enqueue([&] { ran.set_value(); }));
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  request.join();
+  EXPECT_EQ(outcome, "user verification failed");
+  EXPECT_EQ(Text(s.md, kMetadataPAM), "<absent>");
+  stop();
 }
 
 TEST_F(AuthenticatorTest, ExchangeNeedsThePAMMethodAndARunningExchange) {

@@ -1,7 +1,8 @@
 // Contexts for work the daemon does on its own behalf through its request
 // handlers (the configuration file's requests): they carry an internal
-// connection whose session is authenticated as a given user, so that the
-// sentry lets every request through (an internal connection is local).
+// connection (marked as such) whose session is authenticated as a given
+// user, so that the sentry lets every request through (an internal
+// connection is local).
 #pragma once
 
 #include <string_view>

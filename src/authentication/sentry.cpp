@@ -116,8 +116,14 @@ base::Error Sentry::Enforce(const base::Context& ctx, const std::vector<std::str
 base::Result<bool> Sentry::isLocalConnection(const base::Context& ctx) const {
   auto conn = QK_TRY(network::connection::Conn(ctx));
   if (!conn) {
-    logger_.Debug(ctx, "assuming internal connection");
-    return true;
+    // Only the daemon's own requests come without a connection, and they
+    // say so; a served request that lost its connection is not local.
+    if (QK_TRY(network::connection::IsInternal(ctx))) {
+      logger_.Debug(ctx, "assuming internal connection");
+      return true;
+    }
+    logger_.Warn(ctx, "request without a connection is not local");
+    return false;
   }
   std::string network = conn->Network();
   if (network.starts_with("tcp")) {

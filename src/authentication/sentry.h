@@ -2,7 +2,8 @@
 // operation's route name:
 //
 //   1. names that are all in the exclusion set pass (an empty list never);
-//   2. on a local connection (internal, unix socket, or TCP accepted on a
+//   2. on a local connection (internal, i.e. marked as the daemon's own by
+//      network::connection::Internal, a unix socket, or TCP accepted on a
 //      loopback address) names whose rule is "universal" pass;
 //   3. an authenticated session passes;
 //   4. so does a session that passive authentication (client certificate or

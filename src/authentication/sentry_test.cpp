@@ -148,6 +148,11 @@ TEST_F(SentryTest, FailuresAreRefusalsThatWrapTheirCause) {
       {"unresolved", tcp(""), "403 authorisation required", "tcp connection unresolved"},
       {"unknown kind", Session(ctx, std::make_shared<FakeConn>("udp", "127.0.0.1:1"), {}).ctx,
        "403 authorisation required", "unknown connection type"},
+      // A connection record without a connection and without the internal
+      // mark (a serving path that forgot it) is not local.
+      {"no connection, no mark",
+       network::connection::ContextWithConnection(ctx, network::connection::New(nullptr, {})),
+       "403 authorisation required", "request without a connection is not local"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

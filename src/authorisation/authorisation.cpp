@@ -74,6 +74,7 @@ base::Result<base::reflect::Any> Authorisation::CreatePropertyList(const base::C
     if (!r->PrivateDefaultRule || *r->PrivateRule != *r->PrivateDefaultRule)
       pl.Modifications[signature] = *r->PrivateRule;
   }
+  pl.Modifications.insert(unknown_.begin(), unknown_.end());
   return base::reflect::Any(std::move(pl));
 }
 
@@ -81,8 +82,16 @@ base::Error Authorisation::RestoreFromPropertyList(const base::Context& ctx, con
   if (!value.HasValue()) return {};
   propertyList pl;
   if (base::Error err = internal::UnmarshalPropertyList(value, pl)) return err;
+  unknown_.clear();
   for (const auto& [signature, rule] : pl.Modifications) {
     if (base::Error err = isValidRule(rule)) return err;
+    if (!find(signature)) {
+      // A route this version does not have: its change is kept for the one
+      // that has it, and stands for nothing here.
+      logger_.Warn(ctx, "stored right of an unknown route ignored", "signature", signature);
+      unknown_.emplace(signature, rule);
+      continue;
+    }
     if (base::Error err = ApplyRight(ctx, signature, rule)) return err;
   }
   return {};

@@ -65,7 +65,9 @@ class Authorisation : public persistence::PropertyListStore {
 
   base::Result<base::reflect::Any> CreatePropertyList(const base::Context& ctx) override;
   // Applies the stored modifications to the registered rights; the first
-  // failure stops it (those applied before it stay).
+  // failure stops it (those applied before it stay). A modification of a
+  // signature no right has is logged ("stored right of an unknown route
+  // ignored"), ignored and kept: CreatePropertyList writes it back.
   base::Error RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) override;
 
   broadcast::Broadcaster Broadcaster() const { return dynamic_cast<const void*>(this); }
@@ -76,6 +78,7 @@ class Authorisation : public persistence::PropertyListStore {
   broadcast::BroadcastController* broadcast_;
   base::Logger logger_;
   std::vector<Right> rights_;
+  std::map<std::string, specification::AuthorisationRule> unknown_;
 };
 
 }  // namespace authorisation

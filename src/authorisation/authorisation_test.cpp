@@ -5,6 +5,7 @@
 
 #include "broadcast/recorder_testing.h"
 #include "common/plist/marshal.h"
+#include "internal/log_testing.h"
 #include "persistence/persistence_testing.h"
 #include "specification/inmemory/records.h"
 
@@ -148,10 +149,17 @@ TEST_F(AuthorisationTest, RestoresModifications) {
   EXPECT_EQ(rule("scheduler.setenabled"), kUniversal);
   EXPECT_THAT(rec.Names(), ElementsAre("authorisation.rights.didchange"));
 
-  // The same record where no route registers that signature.
-  Authorisation other(*bc, base::Logger());
+  // The same record where no route registers that signature: ignored with
+  // a warning, and written back as it was.
+  internal::testing::Lines lines;
+  Authorisation other(*bc, lines.Logger());
   ASSERT_FALSE(other.AddRight("keepalive.ping", kUniversal, kUniversal));
-  EXPECT_EQ(other.RestoreFromPropertyList(ctx, record).Message(), "unknown signature \"scheduler.setenabled\"");
+  EXPECT_FALSE(other.RestoreFromPropertyList(ctx, record));
+  EXPECT_EQ(lines.With("stored right of an unknown route ignored").size(), 1u);
+  EXPECT_EQ(other.Rule(ctx, "scheduler.setenabled").value(), std::nullopt);
+  auto kept = other.CreatePropertyList(ctx);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(persistence::testing::CanonicalXML(*kept), persistence::testing::CanonicalXML(record));
 
   // A rule outside the enumeration fails while decoding; nothing changes.
   rec.Clear();

@@ -1,4 +1,5 @@
 #include "base/context.h"
+#include "base/without_cancel.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -217,6 +218,13 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, const Time& d
 
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeout) {
   return WithDeadline(parent, parent.Clock().Now().Add(timeout));
+}
+
+Context WithoutCancel(const Context& parent) {
+  auto node = ChildOf(parent);
+  node->cancel.reset();
+  node->deadline.reset();
+  return Context(std::move(node));
 }
 
 Context WithClock(const Context& parent, std::shared_ptr<base::Clock> clock) {

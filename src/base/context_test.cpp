@@ -1,4 +1,5 @@
 #include "base/context.h"
+#include "base/without_cancel.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,31 @@ TEST(Context, ValuesByKeyType) {
   // A value link shares its parent's cancellation.
   cancel();
   EXPECT_EQ(shadow.Err(), Canceled);
+}
+
+TEST(Context, WithoutCancelKeepsValuesAndClockOnly) {
+  struct RequestID {
+    using Type = std::string;
+  };
+  auto clock = std::make_shared<FakeClock>(Start());
+  Context base = WithValue<RequestID>(WithClock(Background(), clock), "r-1");
+  auto [timed, cancel] = WithTimeout(base, Minute);
+  Context kept = WithoutCancel(timed);
+  auto [child, cancel_child] = WithCancel(kept);
+
+  cancel();
+  ASSERT_EQ(timed.Err(), Canceled);
+  EXPECT_FALSE(kept.Err());
+  EXPECT_FALSE(kept.Done().Ready());
+  EXPECT_FALSE(kept.Deadline().has_value());
+  EXPECT_FALSE(child.Err());
+  ASSERT_NE(kept.Value<RequestID>(), nullptr);
+  EXPECT_EQ(*kept.Value<RequestID>(), "r-1");
+  EXPECT_EQ(&kept.Clock(), clock.get());
+  // What is derived from it can still end on its own.
+  cancel_child();
+  EXPECT_EQ(child.Err(), Canceled);
+  EXPECT_FALSE(kept.Err());
 }
 
 TEST(Context, FakeClockDeadline) {

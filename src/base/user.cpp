@@ -78,7 +78,7 @@ Result<Group> LookupGroup(std::string_view name) {
     return r;
   });
   if (rc != 0) return std::unexpected(Errorf("group: lookup groupname %s: %w", n, MakeErrno(rc)));
-  if (!found) return std::unexpected(Errorf("group: unknown group %s", n));
+  if (!found) return std::unexpected(MakeError<UnknownGroupError>(n));
   return out;
 }
 

@@ -41,6 +41,13 @@ struct UnknownUserIdError : ErrorImpl {
   std::string Message() const override { return "user: unknown userid " + Uid; }
 };
 
+// No group of that name: "group: unknown group NAME".
+struct UnknownGroupError : ErrorImpl {
+  explicit UnknownGroupError(std::string name) : Name(std::move(name)) {}
+  std::string Name;
+  std::string Message() const override { return "group: unknown group " + Name; }
+};
+
 // The account by name: an UnknownUserError when there is none. A name
 // holding a NUL byte is refused ("user: lookup username NAME: invalid
 // argument") before the database is asked, which would read only the part
@@ -49,7 +56,7 @@ Result<User> Lookup(std::string_view username);
 // The account by numeric id in decimal: an UnknownUserIdError when there is
 // none.
 Result<User> LookupId(std::string_view uid);
-// The group by name: "group: unknown group NAME"; a NUL byte is refused as
+// The group by name: an UnknownGroupError when there is none; a NUL byte is refused as
 // for Lookup ("group: lookup groupname NAME: invalid argument").
 Result<Group> LookupGroup(std::string_view name);
 

@@ -203,7 +203,9 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
 
 base::Error Client::Restore(const base::Context& ctx) {
   log.Info(ctx, "restoring");
-  QK_RETURN_IF_ERROR(Engine->Continuation->Restore(ctx));
+  // A store that cannot be restored starts empty (the failure is logged,
+  // and the file kept before it is next written): the daemon still starts.
+  (void)Engine->Continuation->Restore(ctx);
   if (notaryBridge) QK_RETURN_IF_ERROR(notaryBridge->Update(ctx));
   return base::Error();
 }

@@ -55,8 +55,8 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Restores every store of the state file, then pushes the notary's URLs
-  // (none yet) and certificate.
+  // Restores every store of the state file (one that fails is logged and
+  // starts empty), then pushes the notary's URLs (none yet) and certificate.
   base::Error Restore(const base::Context& ctx);
   // Opens the loopback socket ("kivo_localport", else a free port); ctx is
   // the base context of every request served on it.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "authentication/authentication_testing.h"
@@ -18,6 +19,7 @@
 #include "base/strings.h"
 #include "base/x509/x509.h"
 #include "internal/log_testing.h"
+#include "internal/requests/requests.h"
 #include "persistence/controller.h"
 #include "platform/platform_testing.h"
 
@@ -323,6 +325,43 @@ TEST_F(HubStream, StreamsOpenOnlyAsTheRuleAndTheCapAllow) {
   hub->routers->Route("observer.observe")->APIHandler(w, r, nullptr);
   EXPECT_EQ(w.code, 403);
   EXPECT_EQ(w.body, "authorisation required\n");
+}
+
+// Handlers of the socket sets run on the loop. One that replaces the very
+// socket it came in on gets its answer, and one that throws is answered 500;
+// either way the loop runs on and the next request is served.
+TEST_F(HubStream, TheLoopOutlivesHandlersThatReplaceTheirSocketOrThrow) {
+  auto onLoop = internal::RunloopInputHandler(*loop, "test.requests", lines.Logger());
+  ASSERT_TRUE(onLoop) << onLoop.error().Message();
+  auto onLoopHandler = [wrap = *onLoop](base::http::Handler h) {
+    return [wrap, h](base::http::ResponseWriter& w, base::http::Request& r) { wrap(w, r, h); };
+  };
+  const int64_t port = std::stoll(url.substr(url.rfind(':') + 1));
+  base::Error replaced = base::New("not run");
+  std::string domain;
+  hub->local->Handle("POST /test/replace", onLoopHandler([&](base::http::ResponseWriter& w, base::http::Request&) {
+    replaced = hub->local->SetNetwork(ctx, "local", ::specification::ProtocolFamily::kIPv4, "127.0.0.1",
+                                      ::specification::Port(port), std::nullopt, nullptr, {domain}, {});
+    (void)w.Write("replaced");
+  }));
+  hub->local->Handle("POST /test/throw", onLoopHandler([](base::http::ResponseWriter&, base::http::Request&) {
+    throw std::runtime_error("boom");
+  }));
+
+  EXPECT_EQ(Call("/test/throw", ""), "500 ");
+  EXPECT_EQ(lines.With("recovery from panic").size(), 1u);
+  EXPECT_EQ(Call("/api/observer/add", R"({"variable":"scheduler.enabled"})"), "200 {}\n");
+
+  // Twice: a new socket serves the same way.
+  for (std::string d : {"again.", "more."}) {
+    SCOPED_TRACE(d);
+    domain = d;
+    EXPECT_EQ(Call("/test/replace", ""), "200 replaced");
+    EXPECT_FALSE(replaced) << replaced.Message();
+    OnLoop([] {});
+    // The replacement listens on the same address.
+    EXPECT_EQ(Call("/api/observer/add", R"({"variable":"scheduler.active"})"), "200 {}\n");
+  }
 }
 
 }  // namespace

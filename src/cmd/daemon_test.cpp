@@ -254,14 +254,29 @@ TEST_F(Daemon, StartUpFailuresOpenNoLoopbackSocket) {
   EXPECT_EQ(Wait(), 1);
   EXPECT_TRUE(Logged("msg=\"strconv.Atoi: parsing")) << Out();
   EXPECT_FALSE(Logged("urls=[https"));
+}
 
-  WriteFile(dir + "/kivo.tarnwick.qkd.plist",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>snapshot</key>"
-            "<array/></dict></plist>\n");
+// A state file that cannot be restored stops no start: the failure is
+// logged, and the file is kept, byte for byte, beside the one written over
+// it.
+TEST_F(Daemon, AnUnrestorableStateFileIsKeptAndTheDaemonStarts) {
+  const std::string path = dir + "/kivo.tarnwick.qkd.plist";
+  const std::string unrestorable =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>snapshot</key>"
+      "<array/></dict></plist>\n";
+  WriteFile(path, unrestorable);
   Start();
-  EXPECT_EQ(Wait(), 1);
-  EXPECT_FALSE(Logged("urls=[https")) << Out();
-  EXPECT_FALSE(Logged("msg=starting"));
+  ASSERT_TRUE(Eventually([&] { return Logged("msg=starting"); })) << Out();
+  EXPECT_TRUE(Logged("msg=\"restore failed\"")) << Out();
+  Stop(SIGTERM);
+  ASSERT_NE(ReadFile(path), unrestorable) << "the daemon wrote no state";
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("kivo.tarnwick.qkd.plist.unrestored-")) kept.push_back(entry.path().string());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(ReadFile(kept[0]), unrestorable);
 }
 
 }  // namespace

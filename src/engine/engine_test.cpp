@@ -237,6 +237,7 @@ class EndToEnd : public ::testing::Test {
   }
   // The state file's stores.
   static persistence::Snapshot Stored(enginetest::Harness& h) {
+    h.Engine().Continuation->Flush();
     std::map<std::string, base::reflect::Any> root;
     auto bytes = base::ReadFile(h.StatePath());
     EXPECT_TRUE(bytes.has_value());

@@ -171,6 +171,9 @@ void Harness::Settle() {
   start();
   for (;;) {
     if (!Timer().WaitIdle()) return;
+    // The state file's writer finishes; the end of this cycle takes its
+    // outcome.
+    OnLoop([&] { engine_->Continuation->Flush(); });
     const uint64_t handed = Timer().HandedOver();
     const uint64_t before = cycles_.load();
     // Read on the loop: every cycle before this one has ended, its

@@ -479,6 +479,16 @@ TEST_F(SchedulerTest, OnDemand) {
   auto events = onDemand->Events(ctx_);
   ASSERT_TRUE(events.has_value());
   ASSERT_EQ(events->size(), 1u);
+
+  // Waiting for criteria that answer later is busy too: off the list while
+  // it waits, back once they have answered.
+  Store("c", std::string(R"("behaviours":["can perform on demand"],)") +
+                 Criteria(R"({"type":"delayed boolean"})") + "," + Actions(kRuns));
+  EXPECT_EQ(listed(), "a c ");
+  Cycle([&] { EXPECT_EQ(onDemand->Perform(ctx_, UniqueID("c"), true), true); });
+  EXPECT_EQ(listed(), "a ");
+  Cycle([&] { later_->Answer(ctx_, false); });
+  EXPECT_EQ(listed(), "a c ");
   bc_.OnLoop([&] { onDemand.reset(); });
 }
 

@@ -197,7 +197,11 @@ common::lumberjack::PermissionsFunc ApplyPermissions(const base::Context& ctx, s
                                                      const base::Logger& logger, const GroupIdFunc& groupId) {
   auto current = base::user::LookupId(std::to_string(::getuid()));
   if (!current) {
-    logger.Error(ctx, "current user error", "error", current.error());
+    if (base::As<base::user::UnknownUserIdError>(current.error())) {
+      logger.Warn(ctx, "current user unavailable");
+    } else {
+      logger.Error(ctx, "current user error", "error", current.error());
+    }
     return {};
   }
   if (current->Uid != "0") {
@@ -209,7 +213,11 @@ common::lumberjack::PermissionsFunc ApplyPermissions(const base::Context& ctx, s
     return g.Gid;
   }();
   if (!found) {
-    logger.Warn(ctx, "looking up group id", "group", group, "error", found.error());
+    if (base::As<base::user::UnknownGroupError>(found.error())) {
+      logger.Warn(ctx, "group unavailable", "group", group);
+    } else {
+      logger.Warn(ctx, "looking up group id", "group", group, "error", found.error());
+    }
     return {};
   }
   auto gid = base::ParseInt(*found, 10, 32);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -230,13 +231,51 @@ TEST(LoggingPermissions, GroupIsFoundThroughTheMapping) {
   }));
   auto mapped = ApplyPermissions(base::Background(), "admin", logger, [](std::string_view name) -> base::Result<std::string> {
     if (name == "admin") return std::string("0");
-    return std::unexpected(base::New("unknown group"));
+    return std::unexpected(base::New("lookup failed"));
   });
   EXPECT_TRUE(mapped);
   EXPECT_TRUE(lines.empty()) << lines.front();
+  // A group that does not exist is unavailable; a look-up that fails is
+  // logged with its error.
   EXPECT_FALSE(ApplyPermissions(base::Background(), "no-such-group-for-tests", logger));
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("looking up group id"), std::string::npos) << lines[0];
+  EXPECT_FALSE(ApplyPermissions(base::Background(), "other", logger, [](std::string_view) -> base::Result<std::string> {
+    return std::unexpected(base::New("lookup failed"));
+  }));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("level=WARN msg=\"group unavailable\" group=no-such-group-for-tests"), std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[0].find("error="), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("level=WARN msg=\"looking up group id\" group=other error=\"lookup failed\""),
+            std::string::npos)
+      << lines[1];
+}
+
+// A user id without an account: "current user unavailable", no error text.
+TEST(LoggingPermissions, AnUnknownCurrentUserIsUnavailable) {
+  if (::getuid() != 0) GTEST_SKIP() << "only root can take on an id without an account";
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setuid(54329) != 0) ::_exit(2);
+    base::Logger logger(base::NewTextHandler([&](std::string_view line) {
+      (void)!::write(out[1], line.data(), line.size());
+      return base::Error();
+    }));
+    ::_exit(ApplyPermissions(base::Background(), "admin", logger) ? 1 : 0);
+  }
+  ::close(out[1]);
+  std::string logged;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) logged.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(logged.find("level=WARN msg=\"current user unavailable\"\n"), std::string::npos) << logged;
 }
 
 TEST(LoggingPermissions, HookChangesOnlyTheGroup) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/without_cancel.h"
 #include "common/specification/runtime/core/iterator.h"
 #include "common/specification/runtime/core/slice_iterator.h"
 #include "environment/environment.h"
@@ -95,7 +96,7 @@ base::Error Warnings::Add(const base::Context& ctx, const specification::UniqueI
   if (next != nullptr) warning.nextAction = QK_TRY(internal::CopyAction(next));
   active_.emplace(actionID, std::move(warning));
   broadcast_.Post(ctx, Identity(), kNotificationDidAdd, {{std::string(kInfoActionID), actionID}});
-  timer_.ScheduleWithTime(expires, std::string(kTimerRole), [this, ctx] { removeAnyExpired(ctx); });
+  timer_.ScheduleWithTime(expires, std::string(kTimerRole), [this, ctx = base::WithoutCancel(ctx)] { removeAnyExpired(ctx); });
   log_.Info(ctx, "created warning for event", "event id", eventID.value, "action id", actionID, "expires", expires);
   return {};
 }

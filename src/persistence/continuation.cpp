@@ -1,6 +1,9 @@
 #include "persistence/continuation.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace persistence {
@@ -10,13 +13,92 @@ namespace {
 constexpr std::string_view kRetryDue = "persistence.retrydue";
 }  // namespace
 
+// The thread that writes snapshots: it holds at most one waiting write, the
+// latest, and reports the outcome of the last one it ran.
+class ContinuationController::writer {
+ public:
+  // wake asks the loop for a cycle, from the writer's thread.
+  explicit writer(std::function<void()> wake) : wake_(std::move(wake)), thread_([this] { run(); }) {}
+  // Writes what waits, then ends.
+  ~writer() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+  void Hand(std::function<base::Error()> write) {
+    {
+      std::lock_guard lock(mu_);
+      next_ = std::move(write);
+    }
+    cv_.notify_all();
+  }
+  void Flush() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !next_ && !busy_; });
+  }
+  // Whether a write ended since the last call with nothing newer waiting,
+  // and its error.
+  std::optional<base::Error> TakeOutcome() {
+    std::lock_guard lock(mu_);
+    return std::exchange(outcome_, std::nullopt);
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return next_ || stop_; });
+      if (!next_) return;
+      auto write = std::exchange(next_, nullptr);
+      busy_ = true;
+      lock.unlock();
+      base::Error err = write();
+      lock.lock();
+      busy_ = false;
+      // A newer snapshot waiting replaces this one's outcome.
+      if (!next_) outcome_ = err;
+      cv_.notify_all();
+      if (err && !next_ && !stop_) {
+        lock.unlock();
+        wake_();
+        lock.lock();
+      }
+    }
+  }
+
+  std::function<void()> wake_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::function<base::Error()> next_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::optional<base::Error> outcome_;
+  std::thread thread_;
+};
+
 ContinuationController::ContinuationController(broadcast::BroadcastController& bc, base::Logger logger,
                                                Persistence* persistence)
-    : bc_(bc), logger_(std::move(logger)), persistence_(persistence) {}
+    : bc_(bc), logger_(std::move(logger)), persistence_(persistence) {
+  if (persistence_ != nullptr) {
+    // Touches nothing of the controller: it may run while it goes away.
+    writer_ = std::make_unique<writer>([&bc, self = static_cast<const void*>(this)] {
+      bc.Post(base::Background(), self, kRetryDue, {}, {broadcast::kPostOptionDelayed});
+    });
+  }
+}
 
 ContinuationController::~ContinuationController() {
+  writer_.reset();
   wake_.Stop();
   bc_.RemoveObservationsBy(this);
+}
+
+void ContinuationController::Flush() {
+  if (writer_) writer_->Flush();
 }
 
 void ContinuationController::AddStore(std::string key, PropertyListStore* store,
@@ -49,15 +131,17 @@ base::Result<Snapshot> ContinuationController::CreatePropertyList(const base::Co
 }
 
 base::Error ContinuationController::RestoreFromPropertyList(const base::Context& ctx, const Snapshot& snapshot) {
+  std::vector<base::Error> errs;
   for (auto it = stores_.rbegin(); it != stores_.rend(); ++it) {
     auto found = snapshot.find(it->key);
     base::reflect::Any value = found == snapshot.end() ? base::reflect::Any() : found->second;
     logger_.Debug(ctx, "restoring", "key", it->key, "nil", !value.HasValue());
     if (base::Error err = it->store->RestoreFromPropertyList(ctx, value)) {
-      return base::Errorf("%q: %w", it->key, err);
+      logger_.Error(ctx, "restore failed", "key", it->key, "error", err);
+      errs.push_back(base::Errorf("%q: %w", it->key, err));
     }
   }
-  return {};
+  return base::Join(errs);
 }
 
 base::Error ContinuationController::Restore(const base::Context& ctx) {
@@ -66,13 +150,21 @@ base::Error ContinuationController::Restore(const base::Context& ctx) {
     ~forget() { c->ResetNotified(); }
   } atEnd{this};
   if (persistence_ == nullptr) return {};
-  auto value = QK_TRY(persistence_->CopyPropertyList());
-  if (!value.HasValue()) return {};
-  const auto* snapshot = value.As<Snapshot>();
-  if (snapshot == nullptr) return base::New("expect dictionary at root");
-  disableWatchdog_ = true;
-  base::Error err = RestoreFromPropertyList(ctx, *snapshot);
-  disableWatchdog_ = false;
+  base::Error err;
+  if (auto value = persistence_->CopyPropertyList(); !value) {
+    err = value.error();
+    logger_.Error(ctx, "restore failed", "error", err);
+  } else if (!value->HasValue()) {
+    return {};
+  } else if (const auto* snapshot = value->As<Snapshot>(); snapshot == nullptr) {
+    err = base::New("expect dictionary at root");
+    logger_.Error(ctx, "restore failed", "error", err);
+  } else {
+    disableWatchdog_ = true;
+    err = RestoreFromPropertyList(ctx, *snapshot);
+    disableWatchdog_ = false;
+  }
+  if (err) persistence_->PreserveBeforeNextWrite();
   return err;
 }
 
@@ -94,12 +186,25 @@ void ContinuationController::snapshotFailed(const base::Context& ctx) {
   retryAt_ = ctx.Clock().Now().Add(retry_);
   wake_.Stop();
   // The retry needs a cycle of the loop when it is due.
-  wake_ = ctx.Clock().AfterFunc(retry_, [this, bg = base::WithClock(base::Background(), ctx.ClockPtr())] {
-    bc_.Post(bg, this, kRetryDue, {}, {broadcast::kPostOptionDelayed});
+  // It touches nothing of the controller, which may go away while it runs.
+  wake_ = ctx.Clock().AfterFunc(retry_, [&bc = bc_, self = static_cast<const void*>(this),
+                                         bg = base::WithClock(base::Background(), ctx.ClockPtr())] {
+    bc.Post(bg, self, kRetryDue, {}, {broadcast::kPostOptionDelayed});
   });
 }
 
 void ContinuationController::Watchdog(const base::Context& ctx) {
+  if (auto outcome = writer_ ? writer_->TakeOutcome() : std::nullopt) {
+    if (*outcome) {
+      // The changes stay pending, and are tried again after a pause.
+      logger_.Error(ctx, "store snapshot failed", "error", *outcome);
+      notified_.insert(writing_.begin(), writing_.end());
+      snapshotFailed(ctx);
+    } else {
+      logger_.Debug(ctx, "stored persistent snapshot");
+    }
+    writing_.clear();
+  }
   if (notified_.empty()) return;
   if (retryAt_ && ctx.Clock().Now().Before(*retryAt_)) return;
   std::vector<std::string> changed = Notified();
@@ -109,19 +214,18 @@ void ContinuationController::Watchdog(const base::Context& ctx) {
     return;
   }
   auto snapshot = CreatePropertyList(ctx);
-  if (!snapshot) {
-    logger_.Error(ctx, "persistence snapshot failed", "error", snapshot.error());
+  base::Result<std::function<base::Error()>> write = std::function<base::Error()>();
+  if (snapshot && persistence_ != nullptr) write = persistence_->PrepareWrite(base::reflect::Any(std::move(*snapshot)));
+  if (!snapshot || !write) {
+    logger_.Error(ctx, "persistence snapshot failed", "error", snapshot ? write.error() : snapshot.error());
     snapshotFailed(ctx);
     return;
   }
   retry_ = base::Duration(0);
   retryAt_.reset();
-  if (persistence_ != nullptr) {
-    if (base::Error err = persistence_->SetPropertyList(base::reflect::Any(std::move(*snapshot)))) {
-      logger_.Error(ctx, "store snapshot failed", "error", err);
-    } else {
-      logger_.Debug(ctx, "stored persistent snapshot");
-    }
+  if (writer_) {
+    writer_->Hand(std::move(*write));
+    writing_.insert(notified_.begin(), notified_.end());
   }
   notified_.clear();
 }

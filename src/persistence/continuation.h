@@ -8,10 +8,16 @@
 //   QK_RETURN_IF_ERROR(cc->Restore(ctx));
 //
 // A store is known by its most-derived address: the broadcaster its posts
-// come from. A snapshot that fails (a store cannot give its value) is tried
-// again only after a pause on the watchdog's clock, 1 second at first and
-// doubling up to 5 minutes; a success ends the pauses. A failed write drops
-// the changes: the next store post writes everything again.
+// come from. The snapshot is taken (and encoded) on the loop; one writer
+// thread writes it, always the latest one handed to it, so that the loop
+// never waits for the disk. A snapshot or a write that fails is tried again
+// only after a pause on the watchdog's clock, 1 second at first and doubling
+// up to 5 minutes; a success ends the pauses. The changes of a failed write
+// stay pending meanwhile.
+//
+// Restore hands each store its value on its own: one that fails is logged
+// and the others are restored all the same; the file is then kept beside
+// itself before the first write replaces it.
 //
 // Run-loop thread only (and the start-up thread before the loop runs).
 #pragma once
@@ -62,10 +68,12 @@ class ContinuationController final : public broadcast::Observer {
   // giving nothing is left out. The first failure: "%q: %w".
   base::Result<Snapshot> CreatePropertyList(const base::Context& ctx);
   // Hands each store its value (none when its key is missing), the last
-  // registered first; the first failure ends it as "%q: %w".
+  // registered first. A failure ("%q: %w") does not stop the others; the
+  // failures are logged ("restore failed") and given back joined.
   base::Error RestoreFromPropertyList(const base::Context& ctx, const Snapshot& snapshot);
   // Restores every store from the persistence's snapshot; the posts made
-  // meanwhile are forgotten.
+  // meanwhile are forgotten. A file that cannot be read restores nothing.
+  // On any failure the file is preserved before the next write.
   base::Error Restore(const base::Context& ctx);
 
   // The keys of the stores that posted since the last snapshot, sorted.
@@ -76,10 +84,15 @@ class ContinuationController final : public broadcast::Observer {
                                    broadcast::Broadcaster broadcaster, std::string_view name,
                                    const broadcast::Info& info) override;
 
-  // The run-loop after-function: writes one snapshot when a store posted.
+  // The run-loop after-function: hands one snapshot to the writer when a
+  // store posted, and takes up the writer's failure.
   void Watchdog(const base::Context& ctx);
+  // Waits until the writer has written (or failed) every snapshot handed
+  // to it; its outcome is taken up by the next Watchdog.
+  void Flush();
 
  private:
+  class writer;
   struct keyedStore {
     std::string key;
     PropertyListStore* store;
@@ -97,6 +110,9 @@ class ContinuationController final : public broadcast::Observer {
   base::Duration retry_{0};
   std::optional<base::Time> retryAt_;
   base::Timer wake_;
+  // The keys written since the writer last reported.
+  std::set<std::string> writing_;
+  std::unique_ptr<writer> writer_;  // stopped (its last snapshot written) first
 };
 
 std::unique_ptr<ContinuationController> NewContinuationController(broadcast::BroadcastController& bc,

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/filepath.h"
 #include "base/os.h"
 #include "common/plist/marshal.h"
@@ -26,9 +27,9 @@ constexpr std::string_view kLegacy = "legacy";
 // The whole file at path, never through a symbolic link.
 base::Result<std::string> readNoFollow(const std::string& path) { return base::ReadFile(path, O_NOFOLLOW); }
 
-base::Error writeAll(int fd, std::string_view bytes, const std::string& path) {
+base::Error writeAll(FileCalls& calls, int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ssize_t n = calls.Write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::OsError("write", path, errno);
     bytes.remove_prefix(static_cast<size_t>(n));
@@ -36,9 +37,16 @@ base::Error writeAll(int fd, std::string_view bytes, const std::string& path) {
   return {};
 }
 
+FileCalls systemCalls;
+
 }  // namespace
 
+ssize_t FileCalls::Write(int fd, const void* data, size_t n) { return ::write(fd, data, n); }
+int FileCalls::Fsync(int fd) { return ::fsync(fd); }
+int FileCalls::Rename(const char* from, const char* to) { return ::rename(from, to); }
+
 base::Error WriteFileAtomically(const std::string& path, std::string_view bytes, WriteOptions options) {
+  FileCalls& calls = options.calls != nullptr ? *options.calls : systemCalls;
   const std::string folder = base::filepath::Dir(path);
   std::string name = base::filepath::Join({folder, "." + base::filepath::Base(path) + ".XXXXXX"});
   std::vector<char> tmpl(name.begin(), name.end());
@@ -60,22 +68,22 @@ base::Error WriteFileAtomically(const std::string& path, std::string_view bytes,
   if (existing) {
     mode = old.st_mode & (options.keepGroupOther ? 07777 : 07700);
   }
-  if (base::Error err = writeAll(fd, bytes, temporary)) return fail(err);
+  if (base::Error err = writeAll(calls, fd, bytes, temporary)) return fail(err);
   if (::fchmod(fd, mode) != 0) return fail(base::OsError("chmod", temporary, errno));
   if (existing && ::geteuid() == 0) {
     if (::fchown(fd, old.st_uid, old.st_gid) != 0) return fail(base::OsError("chown", temporary, errno));
   }
-  if (::fsync(fd) != 0) return fail(base::OsError("sync", temporary, errno));
+  if (calls.Fsync(fd) != 0) return fail(base::OsError("sync", temporary, errno));
   if (::close(fd) != 0) {
     fd = -1;
     return fail(base::OsError("close", temporary, errno));
   }
   fd = -1;
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(base::OsError("rename", path, errno));
+  if (calls.Rename(temporary.c_str(), path.c_str()) != 0) return fail(base::OsError("rename", path, errno));
   // The new name is durable once the folder is.
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return base::OsError("open", folder, errno);
-  int rc = ::fsync(dir);
+  int rc = calls.Fsync(dir);
   int e = errno;
   ::close(dir);
   if (rc != 0) return base::OsError("sync", folder, e);
@@ -217,14 +225,42 @@ void PersistenceController::preserveLegacy() {
   legacy_ = std::move(*compressed);
 }
 
-base::Error PersistenceController::SetPropertyList(const base::reflect::Any& value) {
+base::Result<std::string> PersistenceController::encode(const base::reflect::Any& value) {
   Dictionary root;
   root.emplace(std::string(kSnapshot), value);
   preserveLegacy();
   if (legacy_) root.emplace(std::string(kLegacy), std::vector<uint8_t>(legacy_->begin(), legacy_->end()));
-  auto bytes = QK_TRY(common::plist::Marshal(root, common::plist::Format::kBinary));
+  return common::plist::Marshal(root, common::plist::Format::kBinary);
+}
+
+base::Error PersistenceController::write(std::string_view bytes) {
+  if (preserve_.load()) {
+    auto old = readNoFollow(path_);
+    if (!old && !base::IsNotExist(old.error())) return old.error();
+    if (old) {
+      // The time in the name, and a number after it should that name exist.
+      std::string aside = path_ + ".unrestored-" + base::SystemClock()->Now().UTC().Format("20060102T150405") + "Z";
+      std::string name = aside;
+      for (int n = 2; ::access(name.c_str(), F_OK) == 0; ++n) name = aside + "-" + std::to_string(n);
+      QK_RETURN_IF_ERROR(WriteFileAtomically(name, *old, {.newMode = 0600}));
+      logger_.Warn("state file kept before it is replaced", "path", name);
+    }
+    preserve_.store(false);
+  }
   return WriteFileAtomically(path_, bytes);
 }
+
+base::Error PersistenceController::SetPropertyList(const base::reflect::Any& value) {
+  auto bytes = QK_TRY(encode(value));
+  return write(bytes);
+}
+
+base::Result<std::function<base::Error()>> PersistenceController::PrepareWrite(const base::reflect::Any& value) {
+  auto bytes = QK_TRY(encode(value));
+  return std::function<base::Error()>([this, bytes = std::move(bytes)] { return write(bytes); });
+}
+
+void PersistenceController::PreserveBeforeNextWrite() { preserve_.store(true); }
 
 base::Error PersistenceController::Restore() {
   if (!legacy_) {

@@ -12,9 +12,14 @@
 // part. The file holds secrets: a new file is 0600, and a rewrite keeps the
 // owner's bits of an older file and drops its group and other bits.
 //
-// Not thread-safe: the run loop (or the start-up thread) only.
+// Not thread-safe: the run loop (or the start-up thread) only, but for the
+// function PrepareWrite gives, which one writer thread runs.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +48,11 @@ class PersistenceController final : public Persistence {
   base::Result<base::reflect::Any> CopyPropertyList() override;
   // Replaces the file by {"snapshot": value} with the legacy bytes.
   base::Error SetPropertyList(const base::reflect::Any& value) override;
+  // Encodes now; the function writes the bytes.
+  base::Result<std::function<base::Error()>> PrepareWrite(const base::reflect::Any& value) override;
+  // The next write first copies the file to path + ".unrestored-" and the
+  // time ("20261218T021500Z"), mode 0600, in the same folder.
+  void PreserveBeforeNextWrite() override;
   // Writes the preserved earlier file back to the path.
   base::Error Restore();
   // Removes the state file; a missing file is no error.
@@ -52,6 +62,9 @@ class PersistenceController final : public Persistence {
 
  private:
   base::Result<std::optional<std::map<std::string, base::reflect::Any>>> read();
+  base::Result<std::string> encode(const base::reflect::Any& value);
+  // Writes bytes over the file, preserving it first when asked to.
+  base::Error write(std::string_view bytes);
   void preserveLegacy();
   // The file's bytes; a missing file, or an untrusted one in a shared
   // folder (then moved aside), is not-exist.
@@ -63,12 +76,25 @@ class PersistenceController final : public Persistence {
   // Unsettled until the file was first read or written; empty when nothing
   // stood at the path.
   std::optional<std::string> legacy_;
+  // Set on the loop, read by the writer: the file is kept before the next
+  // write.
+  std::atomic<bool> preserve_ = false;
 };
 
 // The controller of the file name + ".plist" in folder (empty: $TMPDIR, else
 // "/tmp", a shared folder: see PersistenceController). Reads nothing; logs
 // the path.
 std::unique_ptr<PersistenceController> New(std::string_view name, std::string_view folder, base::Logger logger);
+
+// The calls through which a crash-safe write makes its data durable, in
+// the order it makes them; tests put a recorder in their place.
+class FileCalls {
+ public:
+  virtual ~FileCalls() = default;
+  virtual ssize_t Write(int fd, const void* data, size_t n);
+  virtual int Fsync(int fd);
+  virtual int Rename(const char* from, const char* to);
+};
 
 // Replaces the file at path by bytes through a temporary file beside it.
 // The file gets mode: the old file's when keepMode (its owner's bits only
@@ -78,6 +104,7 @@ std::unique_ptr<PersistenceController> New(std::string_view name, std::string_vi
 struct WriteOptions {
   unsigned newMode = 0600;
   bool keepGroupOther = false;
+  FileCalls* calls = nullptr;  // the system's when null
 };
 base::Error WriteFileAtomically(const std::string& path, std::string_view bytes, WriteOptions options = {});
 

@@ -4,6 +4,8 @@
 // continuation controller writes its snapshots to.
 #pragma once
 
+#include <functional>
+
 #include "base/context.h"
 #include "base/error.h"
 #include "base/reflect/reflect.h"
@@ -30,6 +32,17 @@ class Persistence {
   // The stored snapshot; an empty Any when there is none.
   virtual base::Result<base::reflect::Any> CopyPropertyList() = 0;
   virtual base::Error SetPropertyList(const base::reflect::Any& value) = 0;
+
+  // SetPropertyList in two steps, for a writer thread: what reads value
+  // runs now, on the caller's thread (the loop: a snapshot may share records
+  // that the loop changes later); the function returned does the rest and
+  // may run on another thread. By default all of it runs in the function.
+  virtual base::Result<std::function<base::Error()>> PrepareWrite(const base::reflect::Any& value) {
+    return std::function<base::Error()>([this, value] { return SetPropertyList(value); });
+  }
+  // The next write first keeps the file as it stands beside it: a restore
+  // could not read all of it, and what it holds must not be lost.
+  virtual void PreserveBeforeNextWrite() {}
 };
 
 }  // namespace persistence

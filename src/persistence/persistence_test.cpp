@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +204,38 @@ TEST(StateFileTest, WritesReplaceThePathSafely) {
   EXPECT_TRUE(WriteFileAtomically(dir.File("missing/state.plist"), "state"));
 }
 
+// The data is durable before the name points at it, and the name once the
+// folder is: write, sync the temporary file, rename, sync the folder.
+TEST(StateFileTest, DataIsSyncedBeforeTheRenameAndTheFolderAfter) {
+  class Recorder final : public FileCalls {
+   public:
+    ssize_t Write(int fd, const void* data, size_t n) override {
+      Note("write");
+      return FileCalls::Write(fd, data, n);
+    }
+    int Fsync(int fd) override {
+      struct stat st {};
+      ::fstat(fd, &st);
+      Note(S_ISDIR(st.st_mode) ? "sync folder" : "sync file");
+      return FileCalls::Fsync(fd);
+    }
+    int Rename(const char* from, const char* to) override {
+      Note("rename");
+      return FileCalls::Rename(from, to);
+    }
+    std::vector<std::string> calls;
+
+   private:
+    void Note(std::string call) {
+      if (calls.empty() || calls.back() != call) calls.push_back(std::move(call));
+    }
+  } recorder;
+  Folder dir;
+  ASSERT_FALSE(WriteFileAtomically(dir.File("state.plist"), "state", {.calls = &recorder}));
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"write", "sync file", "rename", "sync folder"}));
+  EXPECT_EQ(base::ReadFile(dir.File("state.plist")).value(), "state");
+}
+
 TEST(StateFileTest, AKilledWriterLeavesAWholeFile) {
   Folder dir;
   std::mt19937 random(std::random_device{}());
@@ -390,6 +423,11 @@ struct Continuation {
     ctx = base::WithClock(base::Background(), clock);
     cc = NewContinuationController(*bc, capture->Logger(), &file);
   }
+  // One cycle's end: the watchdog, then the writer's work.
+  void Cycle() {
+    cc->Watchdog(ctx);
+    cc->Flush();
+  }
   FakeStore& Add(std::string key) {
     stores.push_back(std::make_unique<FakeStore>(*bc, key, &restored));
     cc->AddStore(key, stores.back().get());
@@ -416,15 +454,20 @@ TEST(ContinuationTest, RestoreWalksTheStoresBackwards) {
                                                   "qke.ondemand=value"}));
   // What the stores posted while restoring is never written.
   EXPECT_TRUE(c.cc->Notified().empty());
-  c.cc->Watchdog(c.ctx);
+  c.Cycle();
   EXPECT_EQ(c.file.writes, 0);
 
-  // A failing store ends it; those before it keep what they got.
+  // A failing store is reported and logged; every other is restored all
+  // the same.
   c.restored.clear();
   c.stores[2]->restoreErr = base::New("bad level");
+  c.stores[0]->restoreErr = base::New("bad list");
   base::Error err = c.cc->Restore(c.ctx);
-  EXPECT_EQ(err.Message(), "\"qkc.log\": bad level");
-  EXPECT_EQ(c.restored, (std::vector<std::string>{"qkc.fileconfiguration=nil", "qkc.log=nil"}));
+  EXPECT_EQ(err.Message(), "\"qkc.log\": bad level\n\"qke.ondemand\": bad list");
+  EXPECT_EQ(c.restored, (std::vector<std::string>{"qkc.fileconfiguration=nil", "qkc.log=nil", "qke.store=value",
+                                                  "qke.ondemand=value"}));
+  EXPECT_EQ(c.capture->With("restore failed").size(), 2u);
+  c.stores[0]->restoreErr = c.stores[2]->restoreErr = base::Error();
 
   c.file.stored = Any(std::vector<Any>{Value(1)});
   EXPECT_EQ(c.cc->Restore(c.ctx).Message(), "expect dictionary at root");
@@ -441,14 +484,14 @@ TEST(ContinuationTest, OneWritePerCycleOfChanges) {
   FakeStore& empty = c.Add("qke.empty");
   a.value = Value(1);
   b.value = Value(2);
-  c.cc->Watchdog(c.ctx);
+  c.Cycle();
   EXPECT_EQ(c.file.writes, 0);  // nothing changed
 
   a.Change(c.ctx);
   b.Change(c.ctx);
   b.Change(c.ctx);
   EXPECT_EQ(c.cc->Notified(), (std::vector<std::string>{"qke.a", "qke.b"}));
-  c.cc->Watchdog(c.ctx);
+  c.Cycle();
   EXPECT_EQ(c.file.writes, 1);
   auto lines = c.capture->With("persistent changes need storing");
   ASSERT_EQ(lines.size(), 1u);
@@ -457,23 +500,50 @@ TEST(ContinuationTest, OneWritePerCycleOfChanges) {
   ASSERT_NE(written, nullptr);
   EXPECT_EQ(written->size(), 2u);  // the empty store is left out
   EXPECT_FALSE(written->contains("qke.empty"));
-  c.cc->Watchdog(c.ctx);
+  c.Cycle();
   EXPECT_EQ(c.file.writes, 1);
 
   // A post from something observed that is no store still counts.
   EXPECT_FALSE(c.cc->BroadcasterDidNotify(c.ctx, *c.bc, &c, "x", {}));
   EXPECT_EQ(c.cc->Notified(), std::vector<std::string>{"unknown"});
-  c.cc->Watchdog(c.ctx);
+  c.Cycle();
   EXPECT_EQ(c.file.writes, 2);
 
-  // A failed write drops the changes: the next post writes again.
+  // A failed write keeps the changes, which are written again after the
+  // first pause.
   c.file.writeErr = base::New("disk full");
   empty.Change(c.ctx);
-  c.cc->Watchdog(c.ctx);
-  c.cc->Watchdog(c.ctx);
+  c.Cycle();
+  c.Cycle();
   EXPECT_EQ(c.file.writes, 3);
   EXPECT_EQ(c.capture->With("store snapshot failed").size(), 1u);
+  EXPECT_EQ(c.cc->Notified(), std::vector<std::string>{"qke.empty"});
+  c.file.writeErr = base::Error();
+  c.clock->Advance(base::Second / 2);
+  c.Cycle();
+  EXPECT_EQ(c.file.writes, 3);
+  c.clock->Advance(base::Second / 2);
+  c.Cycle();
+  c.Cycle();
+  EXPECT_EQ(c.file.writes, 4);
   EXPECT_TRUE(c.cc->Notified().empty());
+  EXPECT_EQ(c.capture->With("store snapshot failed").size(), 1u);
+}
+
+// The writer always writes the latest snapshot taken on the loop, and one
+// waiting when the controller goes is written before it does.
+TEST(ContinuationTest, TheWriterWritesTheLatestSnapshot) {
+  Continuation c;
+  FakeStore& s = c.Add("qke.s");
+  for (int i = 1; i <= 20; ++i) {
+    s.value = Value(i);
+    s.Change(c.ctx);
+    c.cc->Watchdog(c.ctx);
+  }
+  c.cc.reset();
+  EXPECT_EQ(N(c.file.stored.As<Snapshot>()->at("qke.s")), 20);
+  EXPECT_GE(c.file.writes, 1);
+  EXPECT_LE(c.file.writes, 20);
 }
 
 TEST(ContinuationTest, AFailingSnapshotIsRetriedAfterGrowingPauses) {
@@ -481,7 +551,7 @@ TEST(ContinuationTest, AFailingSnapshotIsRetriedAfterGrowingPauses) {
   FakeStore& s = c.Add("qke.s");
   s.fail = true;
   s.Change(c.ctx);
-  c.cc->Watchdog(c.ctx);
+  c.Cycle();
   EXPECT_EQ(c.capture->With("persistence snapshot failed").size(), 1u);
   EXPECT_EQ(c.cc->Notified(), std::vector<std::string>{"qke.s"});
 
@@ -489,23 +559,23 @@ TEST(ContinuationTest, AFailingSnapshotIsRetriedAfterGrowingPauses) {
   size_t failures = 1;
   for (int pause : {1, 2, 4}) {
     for (int step = 0; step < pause * 2; ++step) {
-      c.cc->Watchdog(c.ctx);  // cycles meanwhile change nothing
+      c.Cycle();  // cycles meanwhile change nothing
       c.clock->Advance(base::Second / 2);
     }
     EXPECT_EQ(c.capture->With("persistence snapshot failed").size(), failures);
-    c.cc->Watchdog(c.ctx);
+    c.Cycle();
     EXPECT_EQ(c.capture->With("persistence snapshot failed").size(), ++failures) << "after " << pause << " s";
   }
   // A success ends the pauses.
   s.fail = false;
   c.clock->Advance(8 * base::Second);
-  c.cc->Watchdog(c.ctx);
+  c.Cycle();
   EXPECT_EQ(c.file.writes, 1);
   s.fail = true;
   s.Change(c.ctx);
-  c.cc->Watchdog(c.ctx);
+  c.Cycle();
   c.clock->Advance(base::Second);
-  c.cc->Watchdog(c.ctx);
+  c.Cycle();
   EXPECT_EQ(c.capture->With("persistence snapshot failed").size(), failures + 2);
 }
 
@@ -518,6 +588,44 @@ TEST(ContinuationTest, OnlyTheNamesAsked) {
   EXPECT_TRUE(c.cc->Notified().empty());
   c.bc->Post(c.ctx, &log, "logging.didsetfilter");
   EXPECT_EQ(c.cc->Notified(), std::vector<std::string>{"qkc.log"});
+}
+
+// A state file that cannot be read fails the restore and stays byte for
+// byte; the first write keeps a copy of it beside the new file.
+TEST(StateFileTest, ADamagedFileFailsTheRestoreAndIsKept) {
+  Folder dir;
+  const std::string path = dir.File("state.plist");
+  const std::string damaged = std::string("bplist00\xd1\x01\x02", 11) + "damaged";
+  Write(path, damaged, 0640);
+  auto file = New("state", dir.Path(), base::Logger());
+  auto bc = broadcast::NewBroadcastController("test", nullptr, base::Logger());
+  Lines lines;
+  auto cc = NewContinuationController(*bc, lines.Logger(), file.get());
+  std::vector<std::string> restored;
+  FakeStore store(*bc, "qke.s", &restored);
+  cc->AddStore("qke.s", &store);
+
+  EXPECT_TRUE(cc->Restore(base::Background()));
+  EXPECT_EQ(lines.With("restore failed").size(), 1u);
+  EXPECT_EQ(base::ReadFile(path).value(), damaged);
+
+  store.value = Value(3);
+  store.Change(base::Background());
+  cc->Watchdog(base::Background());
+  cc->Flush();
+  EXPECT_EQ(N(file->CopyPropertyList().value().As<Snapshot>()->at("qke.s")), 3);
+  std::vector<std::string> names = dir.Names();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "state.plist");
+  ASSERT_TRUE(std::regex_match(names[1], std::regex(R"(state\.plist\.unrestored-\d{8}T\d{6}Z)"))) << names[1];
+  EXPECT_EQ(base::ReadFile(dir.File(names[1])).value(), damaged);
+  EXPECT_EQ(Mode(dir.File(names[1])), 0600);
+
+  // Only the first write keeps one.
+  store.Change(base::Background());
+  cc->Watchdog(base::Background());
+  cc->Flush();
+  EXPECT_EQ(dir.Names().size(), 2u);
 }
 
 }  // namespace

@@ -19,15 +19,24 @@ Timer::Timer(const base::Context& ctx, base::Logger logger) : logger_(std::move(
 }
 
 Timer::~Timer() {
+  {
+    std::lock_guard lock(tokens_->mu);
+    tokens_->epoch++;
+  }
   cancel_();
   worker_ = {};  // joins
 }
 
 void Timer::insert(const base::Time& t, std::string role, TimerFunc f) {
+  token now;
+  {
+    std::lock_guard lock(tokens_->mu);
+    now = token{tokens_->epoch, tokens_->roles[role]};
+  }
   {
     std::unique_lock lock(m_);
     Key key{{t.Unix(), t.Nanosecond()}, arrival_++};
-    auto it = pending_.emplace(key, pending{t, role, std::move(f)}).first;
+    auto it = pending_.emplace(key, pending{t, role, std::move(f), now}).first;
     byRole_.emplace(std::move(role), it);
   }
   signalChange();
@@ -43,6 +52,10 @@ void Timer::ScheduleWithRelativeDuration(const base::Context& ctx, base::Duratio
 
 void Timer::RemoveScheduledWithRole(std::string_view role) {
   {
+    std::lock_guard lock(tokens_->mu);
+    tokens_->roles[std::string(role)]++;
+  }
+  {
     std::unique_lock lock(m_);
     auto [from, to] = byRole_.equal_range(std::string(role));
     for (auto it = from; it != to; ++it) pending_.erase(it->second);
@@ -52,6 +65,10 @@ void Timer::RemoveScheduledWithRole(std::string_view role) {
 }
 
 void Timer::RemoveAllScheduled() {
+  {
+    std::lock_guard lock(tokens_->mu);
+    tokens_->epoch++;
+  }
   {
     std::unique_lock lock(m_);
     pending_.clear();
@@ -208,7 +225,15 @@ void Timer::run() {
     logger_.Debug(ctx_, "calling due", "role", due->role);
     // Waits until the loop takes it; gives up when the timer's context ends
     // (a stopped loop takes nothing any more).
-    if (base::Error err = rl_.Send(ctx_, std::move(due->f))) {
+    // Runs only while no removal has recalled it since it was scheduled.
+    TimerFunc checked = [tokens = tokens_, role = due->role, t = due->t, f = std::move(due->f)]() mutable {
+      {
+        std::lock_guard lock(tokens->mu);
+        if (t.epoch != tokens->epoch || t.generation != tokens->roles[role]) return;
+      }
+      f();
+    };
+    if (base::Error err = rl_.Send(ctx_, std::move(checked))) {
       logger_.Debug(ctx_, "hand-over abandoned", "role", due->role, "error", err);
     } else {
       // Counted before the worker rests again, so that WaitIdle's caller

@@ -61,7 +61,8 @@ class Timer final : public broadcast::Observer {
  public:
   // Use New.
   Timer(const base::Context& ctx, base::Logger logger);
-  // Ends the worker and joins it; entries not yet handed over never run.
+  // Ends the worker and joins it; entries not yet run never run, also those
+  // handed to the loop already.
   ~Timer() override;
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
@@ -71,7 +72,8 @@ class Timer final : public broadcast::Observer {
   void ScheduleWithTime(const base::Time& t, std::string role, TimerFunc f);
   // The same at environment::Now(ctx) plus d.
   void ScheduleWithRelativeDuration(const base::Context& ctx, base::Duration d, std::string role, TimerFunc f);
-  // Removes every entry of the role (exact text).
+  // Removes every entry of the role (exact text). An entry handed to the
+  // loop already and not yet run is recalled too: it never runs.
   void RemoveScheduledWithRole(std::string_view role);
   void RemoveAllScheduled();
 
@@ -97,10 +99,24 @@ class Timer final : public broadcast::Observer {
  private:
   friend Made New(const base::Context& ctx, base::Logger logger);
 
+  // Which entries may still run: each carries the generation of its role
+  // and the timer's epoch at scheduling; a removal moves them on. The loop
+  // checks an entry's token right before running it. Shared with the
+  // functions handed over, which may outlive the timer.
+  struct tokens {
+    std::mutex mu;
+    uint64_t epoch = 0;  // moved on by RemoveAllScheduled and the destructor
+    std::unordered_map<std::string, uint64_t> roles;
+  };
+  struct token {
+    uint64_t epoch = 0;
+    uint64_t generation = 0;
+  };
   struct pending {
     base::Time tm;
     std::string role;
     TimerFunc f;
+    token t;
   };
   // Entries ordered by wall-clock time, then by arrival.
   using Key = std::pair<std::pair<int64_t, int32_t>, uint64_t>;
@@ -136,6 +152,7 @@ class Timer final : public broadcast::Observer {
   std::unordered_multimap<std::string, Entries::iterator> byRole_;
   uint64_t arrival_ = 1;  // 0 names no entry
 
+  std::shared_ptr<tokens> tokens_ = std::make_shared<tokens>();
   std::shared_ptr<wakeState> wake_ = std::make_shared<wakeState>();
   std::atomic<uint64_t> handedOver_{0};
   std::jthread worker_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,46 @@ TEST(TimerTest, RemovalByRole) {
   f.Advance(20 * Minute);
   f.ExpectNothingDue();
   EXPECT_EQ(f.timer_->LogValue().group().size(), 1u);
+}
+
+// An entry the loop has taken but not yet run is recalled by a removal of
+// its role, of everything, or by the timer going away; a later entry of the
+// role runs.
+TEST(TimerTest, RemovalRecallsEntriesHandedToTheLoop) {
+  Fixture f;
+  auto take = [&] {
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), 10 * base::Second);
+    auto fn = f.due_.Receive(ctx);
+    cancel();
+    EXPECT_TRUE(fn.has_value());
+    return fn ? std::move(*fn) : TimerFunc([] {});
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> remove;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"role", [&] { f.timer_->RemoveScheduledWithRole("r"); }},
+           {"all", [&] { f.timer_->RemoveAllScheduled(); }},
+       }) {
+    SCOPED_TRACE(c.name);
+    f.ran.clear();
+    f.timer_->ScheduleWithTime(T0(), "r", f.Record("recalled"));
+    TimerFunc taken = take();
+    c.remove();
+    taken();
+    EXPECT_TRUE(f.ran.empty());
+    f.timer_->ScheduleWithTime(T0(), "r", f.Record("later"));
+    f.RunNext();
+    EXPECT_EQ(f.ran, std::vector<std::string>{"later"});
+  }
+
+  f.ran.clear();
+  f.timer_->ScheduleWithTime(T0(), "r", f.Record("orphan"));
+  TimerFunc taken = take();
+  f.timer_.reset();
+  taken();
+  EXPECT_TRUE(f.ran.empty());
 }
 
 // A calendar entry follows the wall clock; an entry made "ten minutes from

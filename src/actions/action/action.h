@@ -89,7 +89,10 @@ class Base : public Controller {
 
   // Records a lengthy action under a new "lengthy/N" ID and runs work on a
   // thread of the base; its end is recorded, and announced, whether the work
-  // succeeded or failed. Returns at once. Run loop only.
+  // succeeded or failed. Returns at once. Run loop only. The base owns the
+  // thread and joins it when it goes, after the kind's own part is gone:
+  // work uses nothing of the kind (it captures what it needs, by value or
+  // as references to what outlives the kind).
   base::Error PerformLengthyAction(const base::Context& ctx, PerformanceContext& performance,
                                    std::function<base::Error()> work);
   base::Error DidStartLengthyActionWithNotifyingID(const base::Context& ctx, PerformanceContext& performance,
@@ -97,8 +100,7 @@ class Base : public Controller {
   // Any thread.
   base::Error DidFinishLengthyActionWithNotifyingID(const base::Context& ctx, const std::string& notifyingID);
 
-  // Waits for every lengthy work started so far. A kind whose work uses its
-  // own members calls it in its destructor.
+  // Waits for every lengthy work started so far.
   void JoinLengthyActions();
 
  private:

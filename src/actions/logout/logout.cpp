@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "assistants/assistants.h"
+#include "base/without_cancel.h"
 
 namespace actions::logout {
 
@@ -12,8 +13,6 @@ Action::Action(broadcast::BroadcastController& broadcast, assistants::WithLogOut
   AlwaysRequiresTrigger(true);
   LengthyTriggersAs(as);
 }
-
-Action::~Action() { JoinLengthyActions(); }
 
 std::unique_ptr<Action> New(broadcast::BroadcastController& broadcast, assistants::WithLogOut& assistants,
                             broadcast::Broadcaster as, base::Logger logger) {
@@ -31,7 +30,7 @@ base::Error Action::Perform(const base::Context& ctx, action::PerformanceContext
       std::dynamic_pointer_cast<specification::ActionLogOut>(action->Type_()) == nullptr) {
     return base::New("unexpected type");
   }
-  return PerformLengthyAction(ctx, performance, [this, ctx] { return assistants_.LogOut(ctx); });
+  return PerformLengthyAction(ctx, performance, [&assistants = assistants_, ctx = base::WithoutCancel(ctx)] { return assistants.LogOut(ctx); });
 }
 
 }  // namespace actions::logout

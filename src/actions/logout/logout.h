@@ -20,9 +20,6 @@ class Action final : public action::Base {
   // `as`, the engine's notification identity.
   Action(broadcast::BroadcastController& broadcast, assistants::WithLogOut& assistants, broadcast::Broadcaster as,
          base::Logger logger);
-  // The work uses the assistants: it ends before the kind does.
-  ~Action() override;
-
   base::Error Perform(const base::Context& ctx, action::PerformanceContext& performance,
                       const action::ActionPtr& action) override;
 

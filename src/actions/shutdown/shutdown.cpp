@@ -15,6 +15,36 @@ const base::Error errUnexpectedType = base::New("unexpected type");
 
 }  // namespace
 
+namespace detail {
+
+// Queues the command for the action type and posts kDelayed, deferred, as
+// from; any thread.
+template <class Queue>
+base::Error enqueue(Queue& q, broadcast::BroadcastController& bc, broadcast::Broadcaster from,
+                    const base::Context& ctx, specification::ActionType type) {
+  std::string option;
+  if (type == specification::ActionType::kRestart) {
+    option = "-r";
+  } else if (type == specification::ActionType::kShutDown) {
+    option = "-h";
+  } else {
+    return errUnexpectedType;
+  }
+  auto external = std::make_shared<specification::inmemory::External>();
+  external->PrivateType = specification::ExternalType::kExternal;
+  external->PrivateExecutable = platform::external::System().Shutdown;
+  external->PrivateUser = "root";
+  external->PrivateArguments = std::vector<std::string>{option, "now"};
+  {
+    std::lock_guard lock(q.mu);
+    q.pending.push_back(std::move(external));
+  }
+  bc.Post(ctx, from, kDelayed, {}, {broadcast::kPostOptionDelayed});
+  return {};
+}
+
+}  // namespace detail
+
 Action::Action(broadcast::BroadcastController& broadcast, assistants::WithLogOut& logOut,
                executables::WithCreateProcess& executables, broadcast::Broadcaster lengthy, base::Logger logger)
     : action::Base(broadcast, std::move(logger)), logOut_(logOut), executables_(executables) {
@@ -23,10 +53,7 @@ Action::Action(broadcast::BroadcastController& broadcast, assistants::WithLogOut
   Broadcast.AddObserver(this, self(), {std::string(kDelayed)});
 }
 
-Action::~Action() {
-  Broadcast.RemoveObservationsBy(this);
-  JoinLengthyActions();
-}
+Action::~Action() { Broadcast.RemoveObservationsBy(this); }
 
 std::unique_ptr<Action> New(broadcast::BroadcastController& broadcast, assistants::WithLogOut& logOut,
                             executables::WithCreateProcess& executables, broadcast::Broadcaster lengthy,
@@ -44,34 +71,17 @@ base::Error Action::Perform(const base::Context&, action::PerformanceContext& pe
   }
   specification::ActionType t = *type.value;
   // The work outlives the performance: its context must not end with it.
-  return PerformLengthyAction(base::Background(), performance, [this, t]() -> base::Error {
-    // Logged-out sessions or not, the machine goes down.
-    base::Error loggedOut = logOut_.LogOut(base::Background());
-    base::Error queued = enqueueDelayedExecutable(base::Background(), t);
-    return base::Join({loggedOut, queued});
-  });
+  return PerformLengthyAction(base::Background(), performance,
+                              [&logOut = logOut_, &bc = Broadcast, q = queue_, from = self(), t]() -> base::Error {
+                                // Logged-out sessions or not, the machine goes down.
+                                base::Error loggedOut = logOut.LogOut(base::Background());
+                                base::Error queued = detail::enqueue(*q, bc, from, base::Background(), t);
+                                return base::Join({loggedOut, queued});
+                              });
 }
 
 base::Error Action::enqueueDelayedExecutable(const base::Context& ctx, specification::ActionType type) {
-  std::string option;
-  if (type == specification::ActionType::kRestart) {
-    option = "-r";
-  } else if (type == specification::ActionType::kShutDown) {
-    option = "-h";
-  } else {
-    return errUnexpectedType;
-  }
-  auto external = std::make_shared<specification::inmemory::External>();
-  external->PrivateType = specification::ExternalType::kExternal;
-  external->PrivateExecutable = platform::external::System().Shutdown;
-  external->PrivateUser = "root";
-  external->PrivateArguments = std::vector<std::string>{option, "now"};
-  {
-    std::lock_guard lock(mu_);
-    pending_.push_back(std::move(external));
-  }
-  Broadcast.Post(ctx, self(), kDelayed, {}, {broadcast::kPostOptionDelayed});
-  return {};
+  return detail::enqueue(*queue_, Broadcast, self(), ctx, type);
 }
 
 base::Error Action::BroadcasterDidNotify(const base::Context&, broadcast::BroadcastController&,
@@ -79,10 +89,10 @@ base::Error Action::BroadcasterDidNotify(const base::Context&, broadcast::Broadc
   if (name != kDelayed) return broadcast::ErrUnexpectedNotification;
   std::shared_ptr<specification::External> next;
   {
-    std::lock_guard lock(mu_);
-    if (pending_.empty()) return base::New("expect pending executable");
-    next = std::move(pending_.front());
-    pending_.pop_front();
+    std::lock_guard lock(queue_->mu);
+    if (queue_->pending.empty()) return base::New("expect pending executable");
+    next = std::move(queue_->pending.front());
+    queue_->pending.pop_front();
   }
   // The signature is not kept: the continuation waits on the lengthy
   // action's own notification, not on the command's exit.

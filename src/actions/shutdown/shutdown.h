@@ -36,7 +36,6 @@ class Action final : public action::Base, public broadcast::Observer {
   // kind; lengthy is the engine notification identity.
   Action(broadcast::BroadcastController& broadcast, assistants::WithLogOut& logOut,
          executables::WithCreateProcess& executables, broadcast::Broadcaster lengthy, base::Logger logger);
-  // Waits for the work still running.
   ~Action() override;
 
   base::Error Perform(const base::Context& ctx, action::PerformanceContext& performance,
@@ -54,10 +53,17 @@ class Action final : public action::Base, public broadcast::Observer {
  private:
   broadcast::Broadcaster self() const { return dynamic_cast<const void*>(this); }
 
+  // The queued commands: the task appends, the run loop takes. Shared with
+  // the task, which uses nothing of the kind itself (the action base joins
+  // it after the kind is gone).
+  struct queue {
+    std::mutex mu;
+    std::deque<std::shared_ptr<specification::External>> pending;
+  };
+
   assistants::WithLogOut& logOut_;
   executables::WithCreateProcess& executables_;
-  std::mutex mu_;  // guards pending_: the task appends, the run loop takes
-  std::deque<std::shared_ptr<specification::External>> pending_;
+  std::shared_ptr<queue> queue_ = std::make_shared<queue>();
 };
 
 std::unique_ptr<Action> New(broadcast::BroadcastController& broadcast, assistants::WithLogOut& logOut,

@@ -1,6 +1,7 @@
 #include "events/history/history.h"
 
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include "base/format.h"
@@ -17,17 +18,24 @@ const base::Error kUnknownKey = base::New("unknown-key");
 
 using Records = std::map<std::string, eventHistory>;
 
-int64_t* counter(eventHistory& h, KeyInteger key) {
+// The field of a record, const for a const record.
+template <class H>
+auto* counter(H& h, KeyInteger key) {
+  using Field = std::conditional_t<std::is_const_v<H>, const int64_t, int64_t>;
+  Field* none = nullptr;
   switch (key) {
     case KeyInteger::kTriggerCount:
       return &h.TriggerCount;
     case KeyInteger::kPerformCount:
       return &h.PerformCount;
   }
-  return nullptr;
+  return none;
 }
 
-std::optional<base::Time>* timeField(eventHistory& h, KeyTime key) {
+template <class H>
+auto* timeField(H& h, KeyTime key) {
+  using Field = std::conditional_t<std::is_const_v<H>, const std::optional<base::Time>, std::optional<base::Time>>;
+  Field* none = nullptr;
   switch (key) {
     case KeyTime::kLastTriggerTime:
       return &h.LastTriggerTime;
@@ -36,7 +44,7 @@ std::optional<base::Time>* timeField(eventHistory& h, KeyTime key) {
     case KeyTime::kLastPerformEndTime:
       return &h.LastPerformEndTime;
   }
-  return nullptr;
+  return none;
 }
 
 std::string unknown(int value) { return "unknown(" + std::to_string(value) + ")"; }
@@ -77,6 +85,12 @@ eventHistory& History::record(const specification::UniqueID& eventID) {
   return *h;
 }
 
+const eventHistory& History::existing(const specification::UniqueID& eventID) const {
+  static const eventHistory kNone;
+  auto it = history_.find(eventID);
+  return it == history_.end() || it->second == nullptr ? kNone : *it->second;
+}
+
 base::Error History::IncrementCount(const specification::UniqueID& eventID, KeyInteger key) {
   int64_t* count = counter(record(eventID), key);
   if (count == nullptr) return kUnknownKey;
@@ -86,7 +100,7 @@ base::Error History::IncrementCount(const specification::UniqueID& eventID, KeyI
 }
 
 base::Result<int64_t> History::GetCount(const specification::UniqueID& eventID, KeyInteger key) {
-  int64_t* count = counter(record(eventID), key);
+  const int64_t* count = counter(existing(eventID), key);
   if (count == nullptr) return std::unexpected(kUnknownKey);
   return *count;
 }
@@ -100,7 +114,7 @@ base::Error History::SetTime(const specification::UniqueID& eventID, KeyTime key
 }
 
 base::Result<std::optional<base::Time>> History::GetTime(const specification::UniqueID& eventID, KeyTime key) {
-  std::optional<base::Time>* field = timeField(record(eventID), key);
+  const std::optional<base::Time>* field = timeField(existing(eventID), key);
   if (field == nullptr) return std::unexpected(kUnknownKey);
   return *field;
 }
@@ -121,7 +135,7 @@ void History::ResetWithExceptions(const std::vector<specification::UniqueID>& ev
 }
 
 std::shared_ptr<specification::EventHistory> History::Event(const specification::UniqueID& eventID) {
-  const eventHistory& h = record(eventID);
+  const eventHistory& h = existing(eventID);
   auto out = std::make_shared<specification::inmemory::EventHistory>();
   out->PrivateEventID = eventID;
   out->PrivateLastTriggered = h.LastTriggerTime;
@@ -139,9 +153,12 @@ base::Result<TriggerStore*> History::triggerStore(std::string_view triggerID) {
 
 base::Result<std::optional<base::Time>> History::TriggerStoreGet(std::string_view triggerID,
                                                                  const std::string& key) {
-  TriggerStore* store = QK_TRY(triggerStore(triggerID));
-  auto it = store->find(key);
-  if (it == store->end()) return std::optional<base::Time>();
+  TriggerOwner owner = QK_TRY(triggers_.EventIDWithTriggerID(triggerID));
+  const auto& stores = existing(owner.eventID).TriggerStore;
+  auto store = stores.find(std::string(triggerID));
+  if (store == stores.end()) return std::optional<base::Time>();
+  auto it = store->second.find(key);
+  if (it == store->second.end()) return std::optional<base::Time>();
   return std::optional<base::Time>(it->second);
 }
 

@@ -3,7 +3,7 @@
 // trigger, a small store of times that a trigger kind keeps across
 // restarts.
 //
-// Records are made on first use, also by reading. Changes of counters and
+// Records are made by the first change; reads make nothing. Changes of counters and
 // times post "event.history.didchange" at once, with the History as the
 // broadcaster and no info; creating a record and the trigger stores post
 // nothing (their changes reach the state file with the next snapshot).
@@ -134,7 +134,10 @@ class History final : public persistence::PropertyListStore {
   base::Error RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) override;
 
  private:
+  // The event's record, made when missing: for changes only.
   eventHistory& record(const specification::UniqueID& eventID);
+  // The event's record, or an empty one: reads make nothing.
+  const eventHistory& existing(const specification::UniqueID& eventID) const;
   base::Result<TriggerStore*> triggerStore(std::string_view triggerID);
   void post();
 

@@ -93,7 +93,7 @@ TEST(KeyText, NamesTheSelectors) {
 
 TEST_F(HistoryTest, CountersAndTimes) {
   EXPECT_EQ(history_->GetCount("E1", KeyInteger::kTriggerCount).value(), 0);
-  EXPECT_THAT(rec_.posts, IsEmpty()) << "reading creates a record and posts nothing";
+  EXPECT_THAT(rec_.posts, IsEmpty());
   ASSERT_FALSE(history_->IncrementCount("E1", KeyInteger::kPerformCount));
   ASSERT_FALSE(history_->IncrementCount("E1", KeyInteger::kPerformCount));
   EXPECT_EQ(history_->GetCount("E1", KeyInteger::kPerformCount).value(), 2);
@@ -117,6 +117,16 @@ TEST_F(HistoryTest, CountersAndTimes) {
   EXPECT_THAT(rec_.posts, SizeIs(2));
 }
 
+// Reads make no record: made-up IDs grow neither memory nor the state file.
+TEST_F(HistoryTest, ReadsMakeNothing) {
+  EXPECT_EQ(history_->GetCount("E7", KeyInteger::kPerformCount).value(), 0);
+  EXPECT_EQ(history_->GetTime("E7", KeyTime::kLastTriggerTime).value(), std::nullopt);
+  EXPECT_NE(history_->Event("E7"), nullptr);
+  EXPECT_EQ(history_->TriggerStoreGet("T1", "triggered.first").value(), std::nullopt);
+  EXPECT_EQ(Snapshot(), Plist("<dict/>"));
+  EXPECT_THAT(rec_.posts, IsEmpty());
+}
+
 TEST_F(HistoryTest, EventLeavesZeroCountsAndUnsetTimesOut) {
   auto record = history_->Event("E9");
   auto* h = dynamic_cast<specification::inmemory::EventHistory*>(record.get());
@@ -124,7 +134,6 @@ TEST_F(HistoryTest, EventLeavesZeroCountsAndUnsetTimesOut) {
   EXPECT_EQ(h->PrivateEventID, specification::UniqueID("E9"));
   EXPECT_FALSE(h->PrivateTriggerCount || h->PrivatePerformCount || h->PrivateLastTriggered ||
                h->PrivateLastStarted || h->PrivateLastFinished);
-  EXPECT_EQ(Snapshot(), Plist("<dict><key>E9</key><dict/></dict>"));
 
   ASSERT_FALSE(history_->IncrementCount("E9", KeyInteger::kTriggerCount));
   ASSERT_FALSE(history_->SetTime("E9", KeyTime::kLastTriggerTime, base::Unix(60, 0)));
@@ -140,8 +149,9 @@ TEST_F(HistoryTest, EventLeavesZeroCountsAndUnsetTimesOut) {
 TEST_F(HistoryTest, ResetsPostOnlyWhenTheyForget) {
   history_->Reset("E1");
   EXPECT_THAT(rec_.posts, IsEmpty());
-  (void)history_->Event("E1");
-  (void)history_->Event("E2");
+  ASSERT_FALSE(history_->IncrementCount("E1", KeyInteger::kTriggerCount));
+  ASSERT_FALSE(history_->IncrementCount("E2", KeyInteger::kTriggerCount));
+  rec_.Clear();
   history_->ResetWithExceptions({"E1", "E2", "E3"});
   EXPECT_THAT(rec_.posts, IsEmpty());
   history_->Reset("E1");
@@ -160,8 +170,6 @@ TEST_F(HistoryTest, TriggerStores) {
   EXPECT_EQ(Snapshot(), Plist("<dict/>")) << "an unknown trigger makes nothing";
 
   EXPECT_EQ(history_->TriggerStoreGet("T1", "triggered.first").value(), std::nullopt);
-  EXPECT_EQ(Snapshot(), Plist("<dict><key>E1</key><dict><key>trigger.store</key>"
-                              "<dict><key>T1</key><dict/></dict></dict></dict>"));
 
   ASSERT_FALSE(history_->TriggerStoreSet("T1", "triggered.first", base::Unix(10, 0)));
   ASSERT_FALSE(history_->TriggerStoreSet("T1", "triggered.last", base::Unix(20, 0)));

@@ -1,32 +1,9 @@
 #include "internal/requests/requests.h"
 
-#include <future>
-#include <memory>
-
 #include "base/http/status.h"
+#include "runloop/loan.h"
 
 namespace internal {
-
-namespace {
-
-// Releases the waiting connection thread when the function has run, or when
-// a stopping loop destroys it unrun.
-class completion {
- public:
-  completion() : done_(signal_.get_future()) {}
-  ~completion() { Signal(); }
-  void Signal() {
-    std::call_once(once_, [this] { signal_.set_value(); });
-  }
-  std::shared_future<void> Done() const { return done_; }
-
- private:
-  std::promise<void> signal_;
-  std::shared_future<void> done_;
-  std::once_flag once_;
-};
-
-}  // namespace
 
 base::Result<common::specification::runtime::web::CommonHandlerFunc> RunloopInputHandler(runloop::RunLoop& loop,
                                                                                           std::string_view role,
@@ -45,32 +22,26 @@ base::Result<common::specification::runtime::web::CommonHandlerFunc> RunloopInpu
   return [input = std::move(input), log, contextError](base::http::ResponseWriter& w, base::http::Request& r,
                                                        const base::http::Handler& next) {
     const base::Context ctx = r.Context();
-    std::shared_future<void> done;
-    // Set on the loop when the handler was called; read once done is ready.
-    auto ran = std::make_shared<bool>(false);
-    {
-      auto signal = std::make_shared<completion>();
-      done = signal->Done();
-      base::Error err = input.Enqueue(ctx, [signal, ran, ctx, &w, &r, &next, contextError] {
-        if (base::Error cerr = ctx.Err()) {
-          contextError(ctx, cerr);
-        } else {
-          *ran = true;
-          next(w, r);
-        }
-        signal->Signal();
-      });
-      if (err) {
-        if (err == runloop::ErrStopped || err == runloop::ErrInputRemoved) {
-          log.Error(ctx, "runloop unavailable", "error", err);
-        } else {
-          contextError(ctx, err);
-        }
+    runloop::Loan loan(input);
+    if (base::Error err = loan.Borrow(ctx)) {
+      if (err == runloop::ErrStopped || err == runloop::ErrInputRemoved) {
+        log.Error(ctx, "runloop unavailable", "error", err);
+      } else {
+        contextError(ctx, err);
       }
+    } else if (base::Error cerr = ctx.Err()) {
+      contextError(ctx, cerr);
+    } else {
+      // The handler runs here while the loop waits for it; the loan goes
+      // back when it returns, or throws (the connection's recovery answers
+      // that, and the loop never sees it).
+      runloop::LoanScope scope(loan);
+      next(w, r);
+      return;
     }
-    done.wait();
+    loan.GiveBack();
     // A request that did not run must not look successful.
-    if (!*ran) base::http::Error(w, base::http::StatusText(503), 503);
+    base::http::Error(w, base::http::StatusText(503), 503);
   };
 }
 

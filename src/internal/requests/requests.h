@@ -7,8 +7,12 @@
 //   auto wrap = QK_TRY(internal::RunloopInputHandler(loop, "requests", logger));
 //   web->RefineHandler(web::HandlerType::..., wrap);
 //
-// One request at a time, in the order the loop takes them; the connection
-// thread goes on once its handler has returned.
+// One request at a time, in the order the loop takes them. The loop lends
+// itself to the request (runloop/loan.h): the handler runs on its
+// connection's thread while the loop waits for it, so long work inside it
+// can give the loop back (runloop::WithoutLoop), and an exception it throws
+// stays on the connection's thread (where the servers' recovery wrapper
+// answers 500) while the loop runs on.
 #pragma once
 
 #include <string_view>
@@ -32,10 +36,10 @@ namespace internal {
 //   i.e. the context was canceled; at error level otherwise). A stopped loop
 //   or a removed input is logged as "runloop unavailable" (error) with
 //   "error".
-// - Once taken, the function checks the context first (an ended one is
-//   logged as above and the handler skipped), else calls the handler. The
-//   wrapper waits until the function has run, or has been destroyed unrun by
-//   a stopping loop.
+// - Once the loop is lent, the context is checked first (an ended one is
+//   logged as above and the handler skipped), else the handler is called.
+//   A loop that stops before lending itself is logged as "runloop
+//   unavailable" too.
 // - A request whose handler did not run is answered 503 "Service
 //   Unavailable": nothing that did not run may look successful.
 base::Result<common::specification::runtime::web::CommonHandlerFunc> RunloopInputHandler(runloop::RunLoop& loop,

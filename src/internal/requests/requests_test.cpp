@@ -6,10 +6,13 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <stdexcept>
+#include <stdexcept>
 #include <thread>
 
 #include "base/http/recorder.h"
 #include "internal/log_testing.h"
+#include "runloop/loan.h"
 
 namespace internal {
 namespace {
@@ -68,12 +71,17 @@ TEST(RunloopInputHandler, HandlersRunOnTheLoopOneAtATime) {
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().Message(), "duplicate runloop role: requests");
 
+  // The loop's cycles, counted by an after-function: none runs while a
+  // handler does, one follows each.
+  std::atomic<int> cycles = 0;
+  ASSERT_FALSE(rl.After("count", [&] { cycles++; }));
   Running running(rl);
-  std::atomic<int> active = 0, most = 0, served = 0, offLoop = 0;
+  std::atomic<int> active = 0, most = 0, served = 0, interleaved = 0;
   auto handler = [&](base::http::ResponseWriter& w, base::http::Request&) {
     most = std::max(most.load(), ++active);
-    if (std::this_thread::get_id() != running.LoopThread()) offLoop++;
+    int before = cycles.load();
     std::this_thread::yield();
+    if (cycles.load() != before) interleaved++;
     (void)w.Write("ok");
     --active;
     served++;
@@ -92,8 +100,71 @@ TEST(RunloopInputHandler, HandlersRunOnTheLoopOneAtATime) {
   clients.clear();
   EXPECT_EQ(served.load(), 200);
   EXPECT_EQ(most.load(), 1);
-  EXPECT_EQ(offLoop.load(), 0);
+  EXPECT_EQ(interleaved.load(), 0);
+  EXPECT_GE(cycles.load(), 200);
   EXPECT_TRUE(log.Get().empty());
+}
+
+// A handler that throws leaves the loop running: the exception comes out of
+// the wrapper on the caller's thread, and the next request is served.
+TEST(RunloopInputHandler, ThrowingHandlerThrowsOnTheCallersThread) {
+  runloop::RunLoop rl;
+  testing::Lines log;
+  CommonHandlerFunc wrap = *RunloopInputHandler(rl, "requests", log.Logger());
+  Running running(rl);
+  base::http::ResponseRecorder w;
+  EXPECT_THROW(Serve(wrap, w, base::Background(),
+                     [](base::http::ResponseWriter&, base::http::Request&) { throw std::runtime_error("boom"); }),
+               std::runtime_error);
+  base::http::ResponseRecorder next;
+  Serve(wrap, next, base::Background(), [](base::http::ResponseWriter& w, base::http::Request&) {
+    (void)w.Write("ok");
+  });
+  EXPECT_EQ(next.body, "ok");
+  EXPECT_TRUE(log.Get().empty());
+}
+
+// Long work inside a handler gives the loop back: other requests are served
+// meanwhile, and the handler holds the loop again once the work is done.
+TEST(RunloopInputHandler, WithoutLoopLetsOtherRequestsThrough) {
+  runloop::RunLoop rl;
+  testing::Lines log;
+  CommonHandlerFunc wrap = *RunloopInputHandler(rl, "requests", log.Logger());
+  Running running(rl);
+
+  Gate workEnds;
+  std::latch working(1);
+  base::Error regained = base::New("not run");
+  base::http::ResponseRecorder slow;
+  std::jthread slowClient([&] {
+    Serve(wrap, slow, base::Background(), [&](base::http::ResponseWriter& w, base::http::Request&) {
+      regained = runloop::WithoutLoop([&] {
+        working.count_down();
+        workEnds.Wait();
+      });
+      (void)w.Write("slow");
+    });
+  });
+  working.wait();
+  base::http::ResponseRecorder quick;
+  auto served = std::async(std::launch::async, [&] {
+    Serve(wrap, quick, base::Background(), [](base::http::ResponseWriter& w, base::http::Request&) {
+      (void)w.Write("quick");
+    });
+  });
+  // The bound only keeps a fault from hanging the test.
+  EXPECT_EQ(served.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  workEnds.Open();
+  served.wait();
+  slowClient.join();
+  EXPECT_EQ(quick.body, "quick");
+  EXPECT_FALSE(regained) << regained.Message();
+  EXPECT_EQ(slow.body, "slow");
+
+  // Without a loan (not under the wrapper), the work just runs.
+  bool ran = false;
+  EXPECT_FALSE(runloop::WithoutLoop([&] { ran = true; }));
+  EXPECT_TRUE(ran);
 }
 
 // The loop is busy with a first request; two more share a context that ends

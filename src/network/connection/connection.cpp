@@ -48,6 +48,13 @@ Connection New(std::shared_ptr<platform::Conn> c, std::vector<specification::Aut
   return out;
 }
 
+Connection Internal(std::vector<specification::AuthorisationRule> rights) {
+  Connection out;
+  out.defaultRights = std::move(rights);
+  out.internal = true;
+  return out;
+}
+
 base::Context ContextWithConnection(const base::Context& ctx, Connection c) {
   base::Context out = base::WithValue<ConnKey>(ctx, std::any(std::move(c)));
   if (ctx.Value<MetadataKey>() == nullptr) {
@@ -64,6 +71,11 @@ base::Result<std::shared_ptr<platform::Conn>> Conn(const base::Context& ctx) {
 base::Result<std::vector<specification::AuthorisationRule>> DefaultRights(const base::Context& ctx) {
   Connection c = QK_TRY(connectionFromContext(ctx));
   return c.defaultRights;
+}
+
+base::Result<bool> IsInternal(const base::Context& ctx) {
+  Connection c = QK_TRY(connectionFromContext(ctx));
+  return c.internal;
 }
 
 base::Result<std::shared_ptr<base::io::Closer>> CloseableConnection(const base::Context& ctx) {

@@ -40,6 +40,9 @@ struct Connection {
   std::shared_ptr<base::io::Closer> closer;
   // The default rights of the listener set that accepted the connection.
   std::vector<specification::AuthorisationRule> defaultRights;
+  // The daemon's own requests (made by Internal): no network connection,
+  // and local by that mark alone. A served request never has it.
+  bool internal = false;
 };
 
 // The context's values, one key type per slot. The values are held as
@@ -60,6 +63,10 @@ using TLSState = std::shared_ptr<const base::http::ConnectionState>;
 // else c itself. c may be null.
 Connection New(std::shared_ptr<platform::Conn> c, std::vector<specification::AuthorisationRule> rights);
 
+// The connection of the daemon's own requests: no network connection, the
+// internal mark, the given default rights.
+Connection Internal(std::vector<specification::AuthorisationRule> rights = {});
+
 // ctx with the connection, and with a new empty metadata object unless ctx
 // carries metadata already.
 base::Context ContextWithConnection(const base::Context& ctx, Connection c);
@@ -68,6 +75,8 @@ base::Context ContextWithConnection(const base::Context& ctx, Connection c);
 // "expected TLS: %T", "requires metadata", "expected metadata: %T".
 base::Result<std::shared_ptr<platform::Conn>> Conn(const base::Context& ctx);
 base::Result<std::vector<specification::AuthorisationRule>> DefaultRights(const base::Context& ctx);
+// Whether the connection carries the internal mark.
+base::Result<bool> IsInternal(const base::Context& ctx);
 // The connection's closer; an absent closer is null and no error.
 base::Result<std::shared_ptr<base::io::Closer>> CloseableConnection(const base::Context& ctx);
 // The TLS state; a context without one gives null and no error.

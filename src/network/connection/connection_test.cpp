@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "base/base64.h"
 #include "base/clock.h"
 #include "base/http/recorder.h"
 #include "internal/log_testing.h"
@@ -191,6 +192,37 @@ TEST_F(SessionTest, RefusedCookiesStartANewSession) {
   // A value is bound to its cookie name.
   clock->Set(start);
   EXPECT_FALSE(cookies->Decode(ctx, "qx", good));
+}
+
+// Any change to a value's bytes refuses it, the last byte of its MAC
+// included; so do values a byte short or a byte long.
+TEST_F(SessionTest, EveryTamperedByteIsRefused) {
+  std::string good = *cookies->Encode(ctx, "qk", {{"m", "1-000000000000"}});
+  std::string raw = *base::Base64Decode(good, base::Base64Encoding::kRawURL);
+  ASSERT_GT(raw.size(), 32u);
+  auto flipped = [&](size_t at) {
+    std::string b = raw;
+    b[at] = static_cast<char>(b[at] ^ 0x01);
+    return b;
+  };
+  const size_t mac = raw.size() - 32;
+  struct Case {
+    std::string name, bytes;
+  };
+  const std::vector<Case> cases = {
+      {"time stamp", flipped(0)},
+      {"body", flipped(mac / 2)},
+      {"first MAC byte", flipped(mac)},
+      {"middle MAC byte", flipped(mac + 16)},
+      {"last MAC byte", flipped(raw.size() - 1)},
+      {"one byte short", raw.substr(0, raw.size() - 1)},
+      {"one byte long", raw + "x"},
+  };
+  ASSERT_TRUE(cookies->Decode(ctx, "qk", good));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(cookies->Decode(ctx, "qk", base::Base64Encode(c.bytes, base::Base64Encoding::kRawURL)));
+  }
 }
 
 TEST_F(SessionTest, IdleSessionExpiresAfterAnHourAndTheOldestIsEvicted) {

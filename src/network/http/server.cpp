@@ -955,6 +955,16 @@ base::Error Server::Serve(std::shared_ptr<Listener> listener) {
     if (s.shutting_down) return ErrServerClosed;
     s.listeners.push_back(listener);
   }
+  // Once Serve returns, its listener is the caller's alone again: dropping it
+  // frees the address for a successor while connections still finish.
+  struct Release {
+    Impl& s;
+    const std::shared_ptr<Listener>& l;
+    ~Release() {
+      std::lock_guard lock(s.mu);
+      std::erase(s.listeners, l);
+    }
+  } release{s, listener};
   for (;;) {
     auto fd = listener->Accept();
     if (!fd) {
@@ -995,18 +1005,23 @@ base::Error Server::Serve(std::shared_ptr<Listener> listener) {
   }
 }
 
+base::Error Server::StopAccepting() {
+  Impl& s = *impl_;
+  std::vector<base::Error> errs;
+  std::lock_guard lock(s.mu);
+  s.shutting_down = true;
+  for (auto& l : s.listeners) {
+    if (base::Error err = l->Close(); err && !base::Is(err, ErrListenerClosed)) errs.push_back(err);
+  }
+  for (auto& h : s.hooks) s.hook_threads.emplace_back(h);
+  s.hooks.clear();
+  return base::Join(errs);
+}
+
 base::Error Server::Shutdown(const base::Context& ctx) {
   Impl& s = *impl_;
   std::vector<base::Error> errs;
-  {
-    std::lock_guard lock(s.mu);
-    s.shutting_down = true;
-    for (auto& l : s.listeners) {
-      if (base::Error err = l->Close(); err && !base::Is(err, ErrListenerClosed)) errs.push_back(err);
-    }
-    for (auto& h : s.hooks) s.hook_threads.emplace_back(h);
-    s.hooks.clear();
-  }
+  if (base::Error err = StopAccepting()) errs.push_back(err);
   for (;;) {
     {
       std::unique_lock lock(s.mu);

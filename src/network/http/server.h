@@ -141,6 +141,10 @@ class Server {
   // when someone else closed it). Once shut down, it returns at once.
   base::Error Serve(std::shared_ptr<Listener> listener);
 
+  // The first half of Shutdown, which waits for nothing: closes the
+  // listeners (every Serve returns ErrServerClosed and lets its listener go)
+  // and starts the shut-down hooks. Connections go on being served.
+  base::Error StopAccepting();
   // Graceful stop: closes the listeners, starts the shut-down hooks, closes
   // idle connections and waits for the active ones to finish their request.
   // Gives ctx's error when it ends first (the connections left stay open;

@@ -221,6 +221,12 @@ std::shared_ptr<const network::http::TLSCertificate> server::getCertificate() co
   return cert_;
 }
 
+void server::stopAccepting() {
+  if (srv_) (void)srv_->StopAccepting();
+  if (task_.joinable()) task_.join();
+  listener_.reset();
+}
+
 base::Error server::cleanUp(const base::Context& ctx) {
   base::Error err;
   if (srv_) {
@@ -250,7 +256,20 @@ Servers::Servers(broadcast::BroadcastController& bc, certificate::HasCertificate
 
 Servers::~Servers() {
   broadcast_.RemoveObservationsBy(this);
-  for (auto& [id, s] : servers_) (void)s->cleanUp(base::Background());
+  for (auto& [id, s] : servers_) stopLater(std::move(s));
+  servers_.clear();
+  stopping_.clear();  // each future waits for its stop
+}
+
+void Servers::stopLater(std::shared_ptr<server> s) {
+  s->stopAccepting();
+  std::erase_if(stopping_, [](const std::future<void>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  stopping_.push_back(std::async(std::launch::async, [s = std::move(s), log = log_]() mutable {
+    if (base::Error err = s->cleanUp(base::Background())) log.Error("socket stop", "id", s->id().value, "error", err);
+    s.reset();  // the server goes on this thread too: its destructor joins
+  }));
 }
 
 std::unique_ptr<Servers> New(broadcast::BroadcastController& bc, certificate::HasCertificate& certificates,
@@ -313,7 +332,7 @@ base::Error Servers::Remove(const base::Context& ctx, const specification::Uniqu
   if (it == servers_.end()) return base::Errorf("unknown id: %q", id.value);
   std::shared_ptr<server> s = std::move(it->second);
   servers_.erase(it);
-  QK_RETURN_IF_ERROR(s->cleanUp(ctx));
+  stopLater(std::move(s));
   broadcast_.Post(ctx, Self(), "api.servers.didremove");
   return {};
 }

@@ -14,6 +14,7 @@
 // certificate with its own.
 #pragma once
 
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -106,6 +107,10 @@ class server {
                     base::http::Handler handler);
   void setCertificate(std::shared_ptr<const network::http::TLSCertificate> cert);
   std::shared_ptr<const network::http::TLSCertificate> getCertificate() const;
+  // Stops accepting and lets the address go, waiting for no connection: the
+  // serving task ends (a local socket's file is removed with it). Safe on
+  // the loop while one of the socket's own requests waits for it.
+  void stopAccepting();
   // An orderly shutdown within the stop time-out, then a forced close.
   base::Error cleanUp(const base::Context& ctx);
   std::pair<specification::SocketState, std::vector<std::string>> socketStatus() const;
@@ -135,7 +140,7 @@ class Servers final : public broadcast::Observer, public persistence::PropertyLi
   // See New. bc and the keeper outlive the set, which never moves.
   Servers(broadcast::BroadcastController& bc, certificate::HasCertificate& certificates, std::string domain,
           base::Logger log);
-  // Stops every socket still running.
+  // Stops every socket still running and waits for every stop.
   ~Servers() override;
   Servers(const Servers&) = delete;
   Servers& operator=(const Servers&) = delete;
@@ -151,6 +156,8 @@ class Servers final : public broadcast::Observer, public persistence::PropertyLi
                          const std::shared_ptr<specification::SSL>& ssl, std::vector<std::string> domains,
                          std::vector<specification::SocketOptions> options);
   base::Error SetLocal(const base::Context& ctx, const specification::UniqueID& id, const std::string& path);
+  // Removes the socket at once; its connections finish off the loop (a
+  // failure to stop them is logged as "socket stop").
   base::Error Remove(const base::Context& ctx, const specification::UniqueID& id);
   base::Error RemoveAll(const base::Context& ctx);
   base::Result<std::vector<std::shared_ptr<specification::inmemory::Socket>>> Sockets(const base::Context& ctx);
@@ -169,6 +176,10 @@ class Servers final : public broadcast::Observer, public persistence::PropertyLi
 
  private:
   base::Error addOrReplace(const base::Context& ctx, const specification::UniqueID& id, Signature sig);
+  // Stops a detached socket: it stops accepting at once, and its
+  // connections get the stop time-out to finish on a thread of the set's.
+  // The loop never waits for a connection, which may be waiting for it.
+  void stopLater(std::shared_ptr<server> s);
   std::vector<std::shared_ptr<server>> all() const;
   base::Error rotateServerCertificates(const base::Context& ctx);
 
@@ -179,6 +190,7 @@ class Servers final : public broadcast::Observer, public persistence::PropertyLi
   std::vector<specification::AuthorisationRule> rights_;
   std::unique_ptr<base::http::ServeMux> mux_;
   std::map<specification::UniqueID, std::shared_ptr<server>> servers_;
+  std::vector<std::future<void>> stopping_;  // joined by the destructor
 };
 
 // A set with an empty router, no sockets and no default rights, observing

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -328,6 +329,41 @@ TEST_F(ServersTest, EqualDescriptionsKeepRunningOthersRestart) {
   EXPECT_EQ(posts.names.back(), "api.servers.didremove");
   EXPECT_EQ(Socket("s"), nullptr);
   EXPECT_FALSE(set->RemoveAll(ctx));  // empty: success
+}
+
+// A socket removed while one of its requests is in flight (as a request
+// that removes its own socket is): Remove waits for no connection, the
+// address is free for a successor at once, and the request still gets its
+// answer.
+TEST_F(ServersTest, RemoveWaitsForNoConnection) {
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> handlerDone = false;
+  set->Handle("GET /slow", [&](base::http::ResponseWriter& w, base::http::Request&) {
+    entered.set_value();
+    released.wait_for(std::chrono::seconds(10));
+    handlerDone = true;
+    (void)w.Write("slow");
+  });
+  ASSERT_FALSE(Add("s", specification::ProtocolFamily::kIPv4, "127.0.0.1", std::nullopt));
+  std::string url = URL("s");
+  int64_t port = std::stoll(url.substr(url.rfind(':') + 1));
+  network::http::Client client(Opts(ca.pem));
+  auto answer = std::async(std::launch::async, [&] { return Get(client, url + "/slow"); });
+  entered.get_future().wait();
+
+  ASSERT_FALSE(set->Remove(ctx, "s"));
+  EXPECT_FALSE(handlerDone);
+  EXPECT_EQ(Socket("s"), nullptr);
+  ASSERT_FALSE(Add("next", specification::ProtocolFamily::kIPv4, "127.0.0.1", port));
+  EXPECT_EQ(URL("next"), url);
+
+  release.set_value();
+  auto got = answer.get();
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->first.status_code, 200);
+  EXPECT_EQ(got->second, "slow");
+  EXPECT_TRUE(Get(network::http::Client(Opts(ca.pem)), url + "/hello"));
 }
 
 TEST_F(ServersTest, AddressesOfUnsetFamiliesAndLocalSockets) {

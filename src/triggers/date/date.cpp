@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/without_cancel.h"
 #include "environment/environment.h"
 #include "triggers/triggers.h"
 
@@ -68,7 +69,7 @@ base::Error Trigger::adjustTimer(const base::Context& ctx) {
   // behind, each evaluating every queued trigger when it comes due.
   timer_.RemoveScheduledWithRole(kTimerRole);
   if (!earliest || earliest->IsZero()) return {};
-  timer_.ScheduleWithTime(*earliest, std::string(kTimerRole), [this, ctx] {
+  timer_.ScheduleWithTime(*earliest, std::string(kTimerRole), [this, ctx = base::WithoutCancel(ctx)] {
     if (base::Error err = apply(ctx)) Logger.Error(ctx, "apply", "error", err);
   });
   return {};

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/without_cancel.h"
 #include "environment/environment.h"
 #include "triggers/triggers.h"
 
@@ -81,7 +82,7 @@ base::Error Trigger::timerAdjustWithInactivity(const base::Context& ctx, base::D
   std::optional<base::Duration> interval = QK_TRY(nearestInterval(ctx, idle));
   timer_.RemoveScheduledWithRole(kTimerRole);
   if (interval) {
-    timer_.ScheduleWithRelativeDuration(ctx, *interval, std::string(kTimerRole), [this, ctx] { timerApply(ctx); });
+    timer_.ScheduleWithRelativeDuration(ctx, *interval, std::string(kTimerRole), [this, ctx = base::WithoutCancel(ctx)] { timerApply(ctx); });
     Logger.Debug(ctx, "nearest inactivity trigger", "seconds", *interval);
   }
   lastInactivity_ = idle;

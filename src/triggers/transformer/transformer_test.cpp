@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,15 @@ TEST(TransformerTest, DateAppliesScatterOnce) {
   EXPECT_TRUE(moved);
   scattered->PrivateDate.reset();
   EXPECT_EQ(Transform(t, scattered, At(4, 10)).error().Message(), "unexpected scatter without date");
+}
+
+// A scatter of 1 draws each of -1, 0 and +1 seconds, and nothing else: an
+// off-by-one at either end of the range shows at once.
+TEST(TransformerTest, ScatterOneDrawsEachShiftOfItsRange) {
+  const base::Time t = At(4, 12);
+  std::set<int64_t> shifts;
+  for (int i = 0; i < 300; i++) shifts.insert(scatterTime(t, 1).Sub(t) / base::Second);
+  EXPECT_EQ(shifts, (std::set<int64_t>{-1, 0, 1}));
 }
 
 TEST(TransformerTest, Sun) {

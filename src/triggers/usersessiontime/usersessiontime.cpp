@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/without_cancel.h"
 #include "environment/environment.h"
 #include "internal/copies/copies.h"
 #include "specification/inmemory/records.h"
@@ -133,7 +134,7 @@ base::Error Trigger::updatePending(const base::Context& ctx) {
     base::Time now = environment::Now(ctx);
     for (const auto& [id, date] : pendingTriggerIDs_) {
       Logger.Debug(ctx, "scheduling user session trigger", "time", date, "relative", date.Sub(now));
-      timer_.ScheduleWithTime(date, std::string(kTimerRole), [this, ctx] {
+      timer_.ScheduleWithTime(date, std::string(kTimerRole), [this, ctx = base::WithoutCancel(ctx)] {
         triggerPending(ctx);
         if (base::Error err = updatePending(ctx)) Logger.Error(ctx, "update pending", "error", err);
       });

@@ -29,6 +29,11 @@ void Metadata::Remove(std::string_view key) {
   if (auto it = values_->find(key); it != values_->end()) values_->erase(it);
 }
 
+bool Metadata::Empty() const {
+  std::shared_lock lock(rw_);
+  return (!values_ || values_->empty()) && (!observing_ || observing_->empty());
+}
+
 void Metadata::RemoveAll() {
   std::unique_lock lock(rw_);
   values_.reset();
@@ -137,11 +142,19 @@ base::Result<std::string> CappedStore::Set(const base::Context& ctx, MetadataRef
   if (!random) return std::unexpected(random.error());
   std::string id = base::Sprintf("%d-%s", unique_, *random);
   if (static_cast<int64_t>(store_.size()) >= limit_ && !store_.empty()) {
-    auto oldest = store_.begin();
+    // Empty sessions go before those holding something, each kind oldest
+    // first.
+    auto victim = store_.end();
+    bool victimEmpty = false;
     for (auto it = store_.begin(); it != store_.end(); ++it) {
-      if (it->second.lastAccess.Before(oldest->second.lastAccess)) oldest = it;
+      bool empty = it->second.m == nullptr || it->second.m->Empty();
+      if (victim == store_.end() || (empty && !victimEmpty) ||
+          (empty == victimEmpty && it->second.lastAccess.Before(victim->second.lastAccess))) {
+        victim = it;
+        victimEmpty = empty;
+      }
     }
-    store_.erase(oldest);
+    store_.erase(victim);
   }
   store_[id] = cappedEntry{std::move(m), environment::Now(ctx)};
   return id;

@@ -57,6 +57,8 @@ class Metadata {
   void Copy(Metadata& source);
   // A new object with this one's key/value pairs (no observed names).
   std::shared_ptr<Metadata> Clone() const;
+  // Whether the session holds nothing: no value and no observed name.
+  bool Empty() const;
 
   // A group with one attribute per key.
   base::LogValue LogValue();
@@ -90,7 +92,10 @@ class CappedStore final : public Store {
   CappedStore(int limit, base::Duration timeout) : limit_(limit), timeout_(timeout) {}
 
   MetadataRef Get(const base::Context& ctx, const std::string& id) override;
-  // At the limit the entry with the earliest last access goes first.
+  // At the limit one entry goes: the least recently used of those that
+  // hold nothing, else the least recently used. So clients that only ever
+  // arrive without a cookie (each making a session) never push out a
+  // session that holds a sign-in or an observation.
   base::Result<std::string> Set(const base::Context& ctx, MetadataRef m) override;
 
  private:

@@ -108,5 +108,37 @@ TEST_F(CappedStoreTest, AtTheLimitTheLeastRecentlyUsedGoes) {
   EXPECT_NE(s.Get(ctx, fourth), nullptr);
 }
 
+// Sessions made by requests without a cookie hold nothing: however many
+// come, they push out one another, never a session that holds something.
+TEST_F(CappedStoreTest, EmptySessionsGoFirst) {
+  CappedStore s(3, base::Hour);
+  auto signedIn = std::make_shared<Metadata>();
+  signedIn->Set("authentication.user", std::string("501"));
+  auto observer = std::make_shared<Metadata>();
+  observer->AddObserving("scheduler.enabled");
+  std::string admin = *s.Set(ctx, signedIn);
+  clock->Advance(base::Second);
+  std::string watching = *s.Set(ctx, observer);
+  for (int i = 0; i < 100; ++i) {
+    clock->Advance(base::Second);
+    ASSERT_TRUE(s.Set(ctx, std::make_shared<Metadata>()));
+  }
+  EXPECT_EQ(s.Get(ctx, admin), signedIn);
+  clock->Advance(base::Second);
+  EXPECT_EQ(s.Get(ctx, watching), observer);
+
+  // Once every session holds something, the least recently used goes.
+  auto third = std::make_shared<Metadata>();
+  third->Set("k", 1);
+  clock->Advance(base::Second);
+  std::string late = *s.Set(ctx, third);
+  clock->Advance(base::Second);
+  auto fourth = std::make_shared<Metadata>();
+  fourth->Set("k", 2);
+  ASSERT_TRUE(s.Set(ctx, fourth));
+  EXPECT_EQ(s.Get(ctx, late), third);
+  EXPECT_EQ(s.Get(ctx, admin), nullptr);
+}
+
 }  // namespace
 }  // namespace network::connection::metadata

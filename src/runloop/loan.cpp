@@ -1,0 +1,79 @@
+#include "runloop/loan.h"
+
+namespace runloop {
+
+namespace {
+thread_local Loan* current = nullptr;
+}  // namespace
+
+// The parked loop's side of one lending.
+struct Loan::state {
+  enum class Phase { kAsked, kLent, kDropped, kReturned };
+  std::mutex mu;
+  std::condition_variable cv;
+  Phase phase = Phase::kAsked;
+
+  void Set(Phase p) {
+    {
+      std::lock_guard lock(mu);
+      phase = p;
+    }
+    cv.notify_all();
+  }
+  Phase WaitWhile(Phase p) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return phase != p; });
+    return phase;
+  }
+};
+
+// The closure the loop runs: lends the loop and parks it until the borrower
+// gives it back. Destroyed unrun (a stopping loop), it tells the borrower.
+class Loan::lending {
+ public:
+  explicit lending(std::shared_ptr<Loan::state> s) : s_(std::move(s)) {}
+  lending(lending&& o) noexcept : s_(std::move(o.s_)) {}
+  lending& operator=(lending&&) = delete;
+  ~lending() {
+    if (s_) s_->Set(Loan::state::Phase::kDropped);
+  }
+  void operator()() {
+    s_->Set(Loan::state::Phase::kLent);
+    s_->WaitWhile(Loan::state::Phase::kLent);
+    s_.reset();
+  }
+
+ private:
+  std::shared_ptr<Loan::state> s_;
+};
+
+base::Error Loan::Borrow(const base::Context& ctx) {
+  GiveBack();
+  auto s = std::make_shared<state>();
+  QK_RETURN_IF_ERROR(input_.Enqueue(ctx, lending(s)));
+  if (s->WaitWhile(state::Phase::kAsked) != state::Phase::kLent) return ErrStopped;
+  state_ = std::move(s);
+  return {};
+}
+
+void Loan::GiveBack() {
+  if (!state_) return;
+  state_->Set(state::Phase::kReturned);
+  state_.reset();
+}
+
+LoanScope::LoanScope(Loan& loan) : previous_(current) { current = &loan; }
+LoanScope::~LoanScope() { current = previous_; }
+
+base::Error WithoutLoop(const std::function<void()>& work) {
+  Loan* loan = current;
+  if (loan == nullptr || !loan->Held()) {
+    work();
+    return {};
+  }
+  loan->GiveBack();
+  work();
+  return loan->Borrow(base::Background());
+}
+
+}  // namespace runloop

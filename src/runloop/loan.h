@@ -1,0 +1,73 @@
+// The loop lent to another thread, and long work that gives it back.
+//
+// A closure may lend the loop to the thread that waits for it: the loop
+// thread parks inside the closure while the borrower runs, so the borrower
+// holds the loop as a closure would (nothing else runs on it, and the cycle's
+// core and after-functions follow once it is handed back). Requests served
+// "on the loop" (internal::RunloopInputHandler) run so, on their own
+// connection's thread.
+//
+// Long work inside such code (a PAM verification, a wait on a conversation)
+// gives the loop back for its duration and takes it again afterwards:
+//
+//   base::Error err = runloop::WithoutLoop([&] { verified = Verify(...); });
+//   if (err) return err;   // the loop stopped meanwhile: touch no state
+//
+// Elsewhere (on the loop thread itself, or on a thread that holds no loan)
+// the work simply runs where it is.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "runloop/runloop.h"
+
+namespace runloop {
+
+// One borrower's loan of the loop, taken through an input.
+class Loan {
+ public:
+  explicit Loan(Input input) : input_(std::move(input)) {}
+  ~Loan() { GiveBack(); }
+  Loan(const Loan&) = delete;
+  Loan& operator=(const Loan&) = delete;
+
+  // Asks the loop through the input and waits until it is lent. Fails as
+  // Input::Enqueue(ctx, ...) does (ctx only bounds the hand-off), or with
+  // ErrStopped when a stopping loop drops the request unrun.
+  base::Error Borrow(const base::Context& ctx);
+  // Lets the parked loop go on; nothing when the loop is not lent.
+  void GiveBack();
+  bool Held() const { return state_ != nullptr; }
+
+ private:
+  struct state;
+  class lending;
+  Input input_;
+  std::shared_ptr<state> state_;  // while lent
+};
+
+// Makes loan the current thread's loan for the scope's life (restoring the
+// previous one after), so that WithoutLoop finds it.
+class LoanScope {
+ public:
+  explicit LoanScope(Loan& loan);
+  ~LoanScope();
+  LoanScope(const LoanScope&) = delete;
+  LoanScope& operator=(const LoanScope&) = delete;
+
+ private:
+  Loan* previous_;
+};
+
+// Runs work without the loop: when this thread holds a loan, it is given
+// back during work and borrowed again afterwards (ErrStopped, or the input's
+// error, when that fails: the caller then no longer holds the loop).
+// Otherwise work runs as it is.
+base::Error WithoutLoop(const std::function<void()>& work);
+
+}  // namespace runloop
