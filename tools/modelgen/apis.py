@@ -44,7 +44,41 @@ class Area:
         self.web = True  # whether the route table and handlers are written
         # Whether a page whose call failed still logs its profile line.
         self.failure_profile = True
+        self.links = {}  # record name -> LinkShape: how links reach into a listed record
         self.apis = []
+
+
+class LinkShape:
+    """How the links of a route reach into one record: by naming one of its
+    fields (field links), into its lists (their element record, or plain,
+    keyed or not) and into its nested records. Segments are kebab case."""
+
+    def __init__(self, record, mark):
+        self.record = record
+        self.mark = mark
+        self.fields = False
+        self.lists = []  # (segment, element record name or None for plain, keyed)
+        self.records = []  # (segment, record name)
+
+
+def record_links(shapes, record, path, prefix):
+    """The link patterns of a record at path with the parameter prefix."""
+    shape = shapes[record]
+    out = []
+    for segment, element, keyed in shape.lists:
+        n = segment.replace("-", "")
+        at = f"{path}/{segment}/{{{prefix}_{n}__range}}"
+        out.append(at)
+        if keyed:
+            at += f"/{{{prefix}_{n}__unique}}"
+            out.append(at)
+        if element is not None:
+            out += record_links(shapes, element, at, f"{prefix}_{n}")
+    for segment, nested in shape.records:
+        out += record_links(shapes, nested, f"{path}/{segment}", f"{prefix}_{segment.replace('-', '')}")
+    if shape.fields:
+        out.append(f"{path}/{{{prefix}__field}}")
+    return out
 
 
 class SubAPI:
@@ -121,6 +155,8 @@ class Operation:
         self.result = None
         self.validator = None  # {items: (lo, hi), unique: bool} of a generated validator
         self.derive = None  # the collection arguments in the order derive_ makes them (None: argument order)
+        self.links = None  # "keyed" or "unkeyed": a query whose patterns link into its listed records
+        self.link_patterns = []  # the patterns past the base one (set once the area is read)
         self.route = f"{api.prefix}.{name.lower()}"
         self.path = kebab(name)  # the base pattern's second segment
         self.options = dict(api.options)
@@ -133,9 +169,27 @@ class Operation:
     def flat(self):
         return self.route.replace(".", "")
 
+    def base_pattern(self):
+        return f"/{self.api.path}/{self.path}"
+
     def patterns(self):
-        first = f"/{self.api.path}/{self.path}"
-        return [first] if self.query else [first, first + ":/{_onto}"]
+        """An action's page and its page with a link to return onto; a
+        query's page and the links into its result, in byte order."""
+        first = self.base_pattern()
+        if not self.query:
+            return [first, first + ":/{_onto}"]
+        return sorted([first] + self.link_patterns)
+
+    def collection_patterns(self, shapes):
+        """A collection's range and, when keyed, its element and the links
+        into the element."""
+        if self.links is None:
+            return []
+        ranged = self.base_pattern() + "/{_range}"
+        if self.links == "unkeyed":
+            return [ranged]
+        element = ranged + "/{_unique}"
+        return [ranged, element] + record_links(shapes, self.result.record.name, element, "_unique")
 
     def methods(self):
         return ["GET"] if self.query else ["GET", "POST"]
@@ -180,7 +234,7 @@ class Operation:
 
 def read_area(model, node):
     area = Area(node.mark)
-    _keys(node, {"doc", "body", "package", "web", "failure_profile", "apis"}, ("apis",), "section 'api'")
+    _keys(node, {"doc", "body", "package", "web", "failure_profile", "links", "apis"}, ("apis",), "section 'api'")
     area.doc = str(node.get("doc", ""))
     if "package" in node:
         t = _text(node["package"], node.where("package"), "package")
@@ -195,6 +249,8 @@ def read_area(model, node):
         area.body = _int(node["body"], "body")
         if area.body <= 0:
             _fail(node["body"].mark, "body must be a positive number of bytes")
+    if "links" in node:
+        area.links = _link_shapes(model, node["links"], node.where("links"))
     apis = _mapping(node["apis"], node.where("apis"), "apis")
     if not apis:
         _fail(node.where("apis"), "an area has at least one sub-API")
@@ -204,7 +260,59 @@ def read_area(model, node):
         if not name[0].isupper():
             _fail(name.mark, f"sub-API {name!r} begins with a capital")
         area.apis.append(_sub_api(model, name, body, routes))
+    for api in area.apis:
+        for op in api.operations:
+            if op.links == "keyed" and op.result.record.name not in area.links:
+                _fail(op.links_mark, f"collection {op.route} lists {op.result.record.name}, which has no link shape")
+            op.link_patterns = op.collection_patterns(area.links)
     return area
+
+
+def _link_shapes(model, node, where):
+    """The area's table of link shapes; every record a shape names has one."""
+    shapes = {}
+    named = []  # (record name, where it is named)
+    for name, body in _mapping(node, where, "links").items():
+        if str(name) not in model.records:
+            _fail(name.mark, f"unknown record {name!r}")
+        _mapping(body, name.mark, f"links of {name}")
+        _keys(body, {"fields", "lists", "records"}, (), f"links of {name}")
+        shape = LinkShape(str(name), name.mark)
+        if "fields" in body:
+            shape.fields = _flag(body["fields"], "fields")
+        if "lists" in body:
+            lists = _mapping(body["lists"], body.where("lists"), "lists")
+            for segment, spec in lists.items():
+                words = str(_text(spec, lists.where(segment), "list")).split()
+                keyed = words[:1] == ["keyed"]
+                words = words[1:] if keyed else words
+                if len(words) != 1:
+                    _fail(lists.where(segment), "a list is plain or a record, keyed or not ('keyed plain', 'Action')")
+                element = None if words[0] == "plain" else words[0]
+                if element is not None:
+                    named.append((element, lists.where(segment)))
+                shape.lists.append((_path_segment(segment, segment.mark), element, keyed))
+        if "records" in body:
+            records = _mapping(body["records"], body.where("records"), "records")
+            for segment, record in records.items():
+                record = str(_text(record, records.where(segment), "record"))
+                named.append((record, records.where(segment)))
+                shape.records.append((_path_segment(segment, segment.mark), record))
+        shapes[shape.record] = shape
+    for record, mark in named:
+        if record not in shapes:
+            _fail(mark, f"record {record!r} has no link shape")
+
+    def reached(record, seen):
+        shape = shapes[record]
+        for nested in [e for _, e, _ in shape.lists if e] + [r for _, r in shape.records]:
+            if nested in seen:
+                _fail(shapes[nested].mark, f"the link shape of {nested} leads back to it")
+            reached(nested, seen | {nested})
+
+    for record in shapes:
+        reached(record, {record})
+    return shapes
 
 
 def _path_segment(node, where):
@@ -261,7 +369,7 @@ def _operation(model, api, name, body):
         body.mark = name.mark
     _mapping(body, name.mark, f"operation {name}")
     _keys(body, {"doc", "query", "arguments", "result", "validator", "options", "path", "done", "cancel",
-                 "affects", "intent", "derive"}, (), f"operation {name}")
+                 "affects", "intent", "derive", "links"}, (), f"operation {name}")
     op.doc = str(body.get("doc", ""))
     if "path" in body:
         op.path = _path_segment(body["path"], body.where("path"))
@@ -295,6 +403,14 @@ def _operation(model, api, name, body):
         op.result = _value(model, body["result"], "a result", result=True)
     elif op.query:
         _fail(name.mark, f"query {name} has no result")
+    if "links" in body:
+        v = _text(body["links"], body.where("links"), "links")
+        if v not in ("keyed", "unkeyed"):
+            _fail(v.mark, f"links is keyed or unkeyed, not {v!r}")
+        if not (op.query and op.result and op.result.collection and op.result.record):
+            _fail(body.where("links"), f"only a query that lists records links into them ({name})")
+        op.links = str(v)
+        op.links_mark = body.where("links")
     if "validator" in body:
         v = _mapping(body["validator"], body.where("validator"), "validator")
         _keys(v, {"items", "unique", "header"}, (), "validator")

@@ -87,7 +87,7 @@ struct FakeDomainStore final : DomainStoreAPI {
   frame::Collected collected;
 };
 
-struct FakeAuthorisation final : AuthorisationAPI {
+struct FakeAuthorisation : AuthorisationAPI {
   explicit FakeAuthorisation(Journal& j) : j(j) {}
   base::Error ApplyRight(const base::Context&, const UniqueID& signature, const std::optional<AuthorisationRule>& rule) override {
     return j.push_back("authorisation.applyright " + signature.value + " " + text(rule)), base::Error();

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -282,6 +285,90 @@ TEST_F(WebTest, RequestsFromAnotherSiteAreRefusedBeforeAnythingRuns) {
     EXPECT_EQ(fakes.journal.size(), c.code == 200 ? 2u : 0u);
     EXPECT_EQ(sentry->asked, c.code == 200 ? 2 : 0);
   }
+}
+
+// The table's routes: names, patterns, methods, options.
+TEST_F(WebTest, TheTableHoldsTheSeventyRoutesInOrder) {
+  std::vector<rt::web::Route> routes;
+  ASSERT_FALSE(table->Routes([&](rt::web::Route r) { return routes.push_back(std::move(r)), base::Error(); }));
+  ASSERT_EQ(routes.size(), 70u);
+  EXPECT_EQ(routes.front().Name, "client.localhostname");
+  EXPECT_EQ(routes.back().Name, "listen.fetchsource");
+
+  // The collections' counts; every other query has its page only, every
+  // action its page and its page returning onto a link.
+  const std::map<std::string, size_t> collections = {
+      {"log.recent", 5},         {"power.sources", 2},          {"domainstore.domains", 3},
+      {"authorisation.rights", 2}, {"eventstore.events", 40},    {"scheduler.pending", 57},
+      {"scheduler.active", 41},  {"scheduler.assistants", 2},   {"ondemand.available", 40},
+      {"notifications.current", 57}, {"notifications.warning", 57}, {"listen.sockets", 4},
+      {"listen.sources", 4}};
+  std::map<std::string, std::vector<std::string>> patterns;  // past the base, by route
+  std::set<std::string> names;
+  size_t total = 0, withOptions = 0, private_ = 0;
+  std::vector<std::string> both;
+  for (const rt::web::Route& r : routes) {
+    SCOPED_TRACE(r.Name);
+    names.insert(r.Name);
+    total += r.Patterns.size();
+    ASSERT_FALSE(r.Patterns.empty());
+    const std::string& base = r.Patterns.front();
+    EXPECT_TRUE(std::is_sorted(r.Patterns.begin(), r.Patterns.end()));
+    for (const std::string& p : r.Patterns) {
+      EXPECT_TRUE(p.starts_with(base)) << p;
+      if (p != base) patterns[r.Name].push_back(p.substr(base.size()));
+    }
+    EXPECT_TRUE(r.WebHandler && r.APIHandler);
+    EXPECT_TRUE(r.Done.empty() && r.Cancel.empty() && r.Affects.empty() && r.Intent == 0);
+    if (r.Variable) {
+      EXPECT_EQ(r.Methods, std::vector<std::string>{"GET"});
+      auto c = collections.find(r.Name);
+      EXPECT_EQ(r.Patterns.size(), c == collections.end() ? 1u : c->second);
+    } else {
+      EXPECT_EQ(r.Methods, (std::vector<std::string>{"GET", "POST"}));
+      EXPECT_EQ(r.Patterns, (std::vector<std::string>{base, base + ":/{_onto}"}));
+    }
+    if (r.Options) {
+      ++withOptions;
+      if (r.Options->contains("private")) {
+        ++private_;
+        EXPECT_EQ(r.Options->at("private"), "");
+      }
+      if (r.Options->size() == 2) both.push_back(r.Name);
+    }
+  }
+  EXPECT_EQ(names.size(), 70u);
+  EXPECT_EQ(total, 402u);
+  EXPECT_EQ(withOptions, 28u);
+  EXPECT_EQ(private_, 19u);
+  EXPECT_EQ(both, (std::vector<std::string>{"audio.setsystemvolume", "audio.setsystemmastervolume"}));
+
+  // Base patterns split at capitals, an acronym one word.
+  EXPECT_EQ(table->Route("timezone.utcoffset")->Patterns.front(), "/time-zone/utc-offset");
+  EXPECT_EQ(table->Route("softwareupdate.statemessage")->Patterns.front(), "/software-update/state-message");
+  EXPECT_EQ(table->Route("client.localhostname")->Patterns.front(), "/client/local-host-name");
+
+  EXPECT_EQ(table->Route("log.recent")->Patterns,
+            (std::vector<std::string>{"/log/recent", "/log/recent/{_range}", "/log/recent/{_range}/{_unique}",
+                                      "/log/recent/{_range}/{_unique}/attributes/{_unique_attributes__range}",
+                                      "/log/recent/{_range}/{_unique}/{_unique__field}"}));
+  auto has = [&](std::string_view route, std::string_view pattern) {
+    std::vector<std::string> ps = table->Route(route)->Patterns;
+    return std::find(ps.begin(), ps.end(), pattern) != ps.end();
+  };
+  EXPECT_TRUE(has("eventstore.events",
+                  "/event-store/events/{_range}/{_unique}/actions/{_unique_actions__range}/application-description/"
+                  "additional-environment/{_unique_actions_applicationdescription_additionalenvironment__range}/"
+                  "{_unique_actions_applicationdescription_additionalenvironment__unique}"));
+  EXPECT_TRUE(has("scheduler.pending", "/scheduler/pending/{_range}/{_unique}/original/sample/{_unique_original_sample__field}"));
+  EXPECT_TRUE(has("scheduler.pending", "/scheduler/pending/{_range}/{_unique}/original/{_unique_original__field}"));
+  // The same elements link alike whatever lists them.
+  EXPECT_EQ(patterns["eventstore.events"], patterns["ondemand.available"]);
+  EXPECT_EQ(patterns["scheduler.pending"], patterns["notifications.current"]);
+  EXPECT_NE(patterns["notifications.warning"], patterns["scheduler.pending"]);
+  EXPECT_FALSE(has("domainstore.domains", "/domain-store/domains/{_range}/{_unique}/{_unique__field}"));
+  EXPECT_EQ(table->Route("listen.sockets")->Patterns[3], "/listen/sockets/{_range}/{_unique}/{_unique__field}");
+  EXPECT_EQ(table->Route("listen.sources")->Patterns[3], "/listen/sources/{_range}/{_unique}/{_unique__field}");
 }
 
 // The page side: what a present function sees and what a failure logs.

@@ -381,6 +381,16 @@ class APISectionTest(unittest.TestCase):
              "x.yaml:26", "derive lists the collection arguments of PinNotes once each"),
             (edit("  body: 4096", "  body: 4096\n  failure_profile: sometimes"), "x.yaml:13",
              "failure_profile must be true or false"),
+            (edit("          result: {name: Notes, collection: Note}\n",
+                  "          result: {name: Notes, collection: Note}\n          links: keyed\n"), "x.yaml:20",
+             "collection board.notes lists Note, which has no link shape"),
+            (edit("  body: 4096", "  body: 4096\n  links:\n    Note: {lists: {tags: Tag}}"), "x.yaml:14",
+             "record 'Tag' has no link shape"),
+            (edit("  body: 4096", "  body: 4096\n  links:\n    Note: {records: {reply: Note}}"), "x.yaml:14",
+             "the link shape of Note leads back to it"),
+            (edit("          result: {name: RequireReview, type: bool, optional: true}\n",
+                  "          result: {name: RequireReview, type: bool, optional: true}\n          links: keyed\n"),
+             "x.yaml:26", "only a query that lists records links into them"),
         ]
         for text, where, message in cases:
             with self.subTest(where=where, message=message):
@@ -449,6 +459,36 @@ class APISectionTest(unittest.TestCase):
         self.assertIn("if (got.release) s.DeferUnlock(std::move(got.release));", source)
         self.assertIn('frame::Complete(s.Context(), board, BoardDefault, "BoardDefault")', source)
         self.assertIn("frame::Prepare(s, {frame::Expandable(pinned), frame::Expandable(items)}", source)
+
+    def test_listing_routes_link_into_their_records(self):
+        text = AREA.replace("  body: 4096", "  body: 4096\n  links:\n"
+                            "    Note: {fields: true, lists: {tags: keyed plain}}")
+        text = text.replace("          result: {name: Notes, collection: Note}\n",
+                            "          result: {name: Notes, collection: Note}\n          links: keyed\n")
+        notes = self.model_of(text).api.apis[0].operations[0]
+        # A keyed nested list adds its element; byte order puts the field
+        # link after the lists.
+        self.assertEqual(notes.patterns(), [
+            "/board/notes",
+            "/board/notes/{_range}",
+            "/board/notes/{_range}/{_unique}",
+            "/board/notes/{_range}/{_unique}/tags/{_unique_tags__range}",
+            "/board/notes/{_range}/{_unique}/tags/{_unique_tags__range}/{_unique_tags__unique}",
+            "/board/notes/{_range}/{_unique}/{_unique__field}",
+        ])
+        unkeyed = self.model_of(text.replace("links: keyed", "links: unkeyed")).api.apis[0].operations[0]
+        self.assertEqual(unkeyed.patterns(), ["/board/notes", "/board/notes/{_range}"])
+        # The schedule's own: "log.recent" and the counts of the deep ones.
+        model = read_model(REPO / "model" / "specification", REPO)
+        ops = {op.route: op for a in model.api.apis for op in a.operations}
+        self.assertEqual(ops["log.recent"].patterns(), [
+            "/log/recent", "/log/recent/{_range}", "/log/recent/{_range}/{_unique}",
+            "/log/recent/{_range}/{_unique}/attributes/{_unique_attributes__range}",
+            "/log/recent/{_range}/{_unique}/{_unique__field}"])
+        self.assertEqual([len(ops[r].patterns()) for r in ("eventstore.events", "scheduler.active", "scheduler.pending",
+                                                           "domainstore.domains", "client.ethernetaddresses")],
+                         [40, 41, 57, 3, 1])
+        self.assertEqual(sum(len(op.patterns()) for op in ops.values()), 402)
 
     def test_an_area_generates_its_frame_beside_the_records(self):
         import layers
