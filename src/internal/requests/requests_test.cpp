@@ -98,6 +98,9 @@ TEST(RunloopInputHandler, HandlersRunOnTheLoopOneAtATime) {
     });
   }
   clients.clear();
+  // The cycle after the last handler may still be running: stopping the
+  // loop waits for it.
+  running.Stop();
   EXPECT_EQ(served.load(), 200);
   EXPECT_EQ(most.load(), 1);
   EXPECT_EQ(interleaved.load(), 0);

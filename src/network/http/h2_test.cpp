@@ -179,9 +179,16 @@ TEST(H2HeaderLimits, ListOverTheLimitIs431AndAFieldTheDecoderRefusesGetsAGoaway)
     ASSERT_TRUE(probe.ready());
     H2Outcome got = probe.Get(c.extra);
     EXPECT_EQ(got.status, c.status);
-    EXPECT_EQ(got.goaway, c.goaway);
     if (c.goaway) {
+      // The server closes with the rest of the field unread, so the kernel
+      // may reset the connection and drop the GOAWAY before the client
+      // reads it: the connection must end, and a GOAWAY seen says why.
       EXPECT_TRUE(got.closed);
+      if (got.goaway) {
+        EXPECT_EQ(got.goaway, c.goaway);
+      }
+    } else {
+      EXPECT_EQ(got.goaway, std::nullopt);
     }
   }
 
