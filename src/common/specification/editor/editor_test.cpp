@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.h"
-#include "base/log.h"
 #include "common/specification/editor/anchor.h"
+#include "common/specification/editor/log_testing.h"
 #include "common/webform/mapfs.h"
 #include "specification/inmemory/records.h"
 
@@ -46,20 +46,6 @@ std::shared_ptr<const block::Block> blockOf(std::string_view text) {
   return std::make_shared<const block::Block>(b ? std::move(*b) : block::Block());
 }
 
-// What the debug log receives meanwhile.
-struct DebugLog {
-  std::string lines;
-  base::Logger previous = base::DefaultLogger();
-  DebugLog() {
-    base::SetDefaultLogger(base::Logger(base::NewTextHandler(
-        [this](std::string_view line) {
-          lines += line;
-          return base::Error();
-        },
-        {.level = base::Level::kDebug})));
-  }
-  ~DebugLog() { base::SetDefaultLogger(previous); }
-};
 
 // ---------------------------------------------------------------- fixture
 
@@ -386,7 +372,7 @@ TEST(Placement, AnchoredBlocks) {
        R"(level=DEBUG msg="unresolved block anchor" anchor=z available="[x y]" block=A)"},
   };
   for (Case& c : cases) {
-    DebugLog log;
+    LogCapture log(base::Level::kDebug);
     auto got = anchorElements(c.blocks);
     ASSERT_TRUE(got) << c.what << ": " << got.error().Message();
     std::string ids;
@@ -414,7 +400,7 @@ TEST(Editor, ElementsFor) {
   auto ev = eventOf(R"({"actions":[{"type":"warn","message":"a"},{"type":"warn"},{"type":"warn","message":"c"}]})");
   std::string before = jsonOf(*ev);
   Exclusions x = Exclusions::New();
-  DebugLog log;
+  LogCapture log(base::Level::kDebug);
   auto got = full.ElementsFor(base::Background(), *ev, x, nullptr, nullptr);
   ASSERT_TRUE(got) << got.error().Message();
   std::vector<std::string> ids, origins;
@@ -465,7 +451,7 @@ TEST(Editor, ElementsForFailures) {
 
   // A block that renders nothing is dropped, and what anchors to it.
   {
-    DebugLog log;
+    LogCapture log(base::Level::kDebug);
     Editor blank = editorOf({{"a/blank.block", doc(R"({"id":"blank","match":{"should":["event"]},"claim":["event"]})",
                                                    " {{if false}}<h1 id=\"x\">x</h1>{{end}} ")},
                              {"b/full.block", kFull}});

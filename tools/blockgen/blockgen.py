@@ -1,0 +1,382 @@
+#!/usr/bin/env python3
+"""Generates the editor's block documents from the schedule model.
+
+  blockgen.py --schema model/specification --texts model/editor/texts.yaml --root . --out DIR
+  blockgen.py ... --list     prints the files it would write, one per line
+
+The documents are ".block" files (a JSON header between "---" lines, then an
+HTML template) that the editor matches against an event and renders. The
+model gives their structure (records, fields, kinds, limits, defaults);
+model/editor/texts.yaml gives every text they show. A text a document needs
+that the texts file lacks, and an entry of the texts file that no document
+uses, stop the run with `<file>:<line>: <message>` and exit status 1, as the
+model generator does. Output is deterministic and a file is rewritten only
+when its bytes change.
+
+Written so far: the documents of the event and of its criteria with their
+compact variants, and the heading and "Add" documents of the event's three
+lists.
+"""
+
+import argparse
+import json
+import pathlib
+import sys
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "modelgen"))
+
+import jinja2  # noqa: E402
+
+from marked import Map, SchemaError, Text, load  # noqa: E402
+from modelgen import write_if_changed  # noqa: E402
+from schema import flattened_field, read_model  # noqa: E402
+
+TEMPLATES = HERE / "templates"
+
+
+class Texts:
+    """The texts file, with every entry the documents use marked as used."""
+
+    def __init__(self, root, path):
+        self.root = root
+        self.path = path
+        self.used = set()
+
+    def entry(self, keys, needed_by, what):
+        """The map at keys (each step must exist), else a fault at needed_by."""
+        node = self.root
+        walked = []
+        for key in keys:
+            walked.append(key)
+            if not isinstance(node, Map) or key not in node:
+                raise SchemaError(needed_by, f"{self.path} has no {'.'.join(walked)!r} ({what})")
+            node = node[key]
+        return node
+
+    def text(self, keys, needed_by, what, optional=False):
+        """The text at keys, marked used; None for an optional one that is absent."""
+        parent = self.root
+        for key in keys[:-1]:
+            if not isinstance(parent, Map) or key not in parent:
+                if optional:
+                    return None
+                raise SchemaError(needed_by, f"{self.path} has no {'.'.join(keys)!r} ({what})")
+            parent = parent[key]
+        last = keys[-1]
+        if not isinstance(parent, Map) or last not in parent:
+            if optional:
+                return None
+            raise SchemaError(needed_by, f"{self.path} has no {'.'.join(keys)!r} ({what})")
+        value = parent[last]
+        if not isinstance(value, Text):
+            raise SchemaError(value.mark, f"{'.'.join(keys)} must be a text")
+        self.used.add(id(value))
+        return str(value)
+
+    def check_all_used(self):
+        """Fails at the first text (in file order) that no document used."""
+        unused = []
+
+        def walk(node, keys):
+            if isinstance(node, Text):
+                if id(node) not in self.used:
+                    unused.append((node.mark.line, node.mark, ".".join(keys)))
+                return
+            if isinstance(node, Map):
+                for key, value in node.items():
+                    walk(value, keys + [key])
+                return
+            for i, value in enumerate(node):
+                walk(value, keys + [str(i)])
+
+        walk(self.root, [])
+        if unused:
+            unused.sort(key=lambda u: u[0])
+            _, mark, name = unused[0]
+            raise SchemaError(mark, f"{name!r} names nothing the documents show")
+
+
+def lower_last(path):
+    """event.triggers[n].notifyPostpone -> event.triggers[n].notifypostpone."""
+    head, _, last = path.rpartition(".")
+    return f"{head}.{last.lower()}" if head else last.lower()
+
+
+def variable_name(path):
+    """The template variable a control reads its value into."""
+    return "$" + "".join(c for c in path if c.isalnum())
+
+
+def option_id(text):
+    """An enumeration text as an element identifier: lower case, blanks as
+    "-", other characters that are not letters or digits left out."""
+    out = []
+    for c in text.lower():
+        if c.isalnum():
+            out.append(c)
+        elif c == " ":
+            out.append("-")
+    return "".join(out)
+
+
+def header_json(header):
+    """The header as the documents write it: one JSON object, keys in the
+    reader's order, "<", ">" and "&" escaped as the system's encoder does."""
+    text = json.dumps(header, ensure_ascii=False, indent=2)
+    return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
+
+
+def _raise(message):
+    raise ValueError(message)
+
+
+class Generator:
+    def __init__(self, model, texts):
+        self.model = model
+        self.texts = texts
+        self.env = jinja2.Environment(
+            loader=jinja2.FileSystemLoader(str(TEMPLATES)),
+            undefined=jinja2.StrictUndefined,
+            keep_trailing_newline=True,
+            trim_blocks=True,
+            lstrip_blocks=True,
+            autoescape=False,
+        )
+        self.env.filters["var"] = variable_name
+        self.env.filters["lower_last"] = lower_last
+        self.env.globals["raise"] = _raise
+        self.documents = {}
+
+    # Fields ---------------------------------------------------------------
+
+    def _control(self, record, f, path):
+        """What a field's section shows, by the field's kind."""
+        fields = ["records", record.name, "fields", f.json]
+        need = f.mark
+        field = {
+            "path": path,
+            "id": f.json.lower(),
+            "label": self.texts.text(fields + ["label"], need, f"the label of {record.name}.{f.name}"),
+            "description": self.texts.text(fields + ["description"], need,
+                                           f"the description of {record.name}.{f.name}"),
+            "placeholder": self.texts.text(fields + ["placeholder"], need, "", optional=True),
+            "format": self.texts.text(fields + ["format"], need, "", optional=True),
+            "suggestion": self.texts.text(fields + ["suggestion"], need, "", optional=True),
+            "minlength": None,
+            "maxlength": None,
+            "min": None,
+            "max": None,
+            "options": [],
+        }
+        limits = f.limits or {}
+        if "bytes" in limits:
+            field["minlength"], field["maxlength"] = (str(v) for v in limits["bytes"])
+        if "min" in limits:
+            field["min"] = str(limits["min"])
+        if "max" in limits:
+            field["max"] = str(limits["max"])
+
+        ftype = f.type
+        scalar = self.model.scalars.get(ftype)
+        repr_ = scalar.repr if scalar else ftype
+        enum = self.model.enumerations.get(ftype)
+        if enum is not None:
+            field["kind"] = "set" if f.shape in ("list", "required list") else "choice"
+            for v in enum.values:
+                keys = ["enumerations", enum.name, v.text]
+                field["options"].append({
+                    "value": v.text,
+                    "id": option_id(v.text),
+                    "label": self.texts.text(keys + ["label"], v.mark, f"the label of {enum.name} {v.text!r}"),
+                    "tooltip": self.texts.text(keys + ["tooltip"], v.mark, f"the tooltip of {enum.name} {v.text!r}"),
+                })
+        elif ftype == "UniqueID":
+            field["kind"] = "uuid"
+        elif repr_ == "bool":
+            field["kind"] = "bool"
+        elif repr_ == "int64":
+            field["kind"] = "int"
+        elif repr_ == "double":
+            field["kind"] = "float"
+        elif repr_ == "time":
+            field["kind"] = "datetime"
+        elif repr_ == "string":
+            long_text = field["maxlength"] is not None and int(field["maxlength"]) > 1024
+            field["kind"] = "textarea" if long_text else "text"
+        else:
+            raise SchemaError(f.mark, f"no control for a field of type {ftype!r}")
+
+        # What the section offers while the field holds no value.
+        d = f.default
+        if d.kind == "none":
+            field["presence"] = "optional"
+            field["set_name"] = path + {"int": ":int", "float": ":float", "bool": ":bool", "set": ":choice",
+                                        "choice": "", "uuid": ":uuid", "datetime": ":datetime"}.get(
+                                            field["kind"], "")
+            field["set_value"] = field["suggestion"] or ""
+        else:
+            field["presence"] = "default"
+            if d.kind == "hook":
+                shown, value = "(dynamic)", ""
+            elif d.kind == "fixed":
+                shown = value = ",".join(d.value) if isinstance(d.value, list) else str(d.value)
+            else:
+                shown = value = ""
+            field["default"] = shown
+            field["set_name"] = path + (":choice" if field["kind"] == "set" else "")
+            field["set_value"] = value
+        return field
+
+    def _sections(self, record, prefix, optional_out):
+        """The record's fields in model order: controls for its plain fields,
+        anchors alone for what other documents render."""
+        sections = []
+        for f in record.fields:
+            if not flattened_field(f):
+                continue
+            path = f"{prefix}.{f.json}"
+            if f.shape in ("record", "records"):
+                sections.append({"path": path, "anchor_only": True, "omitted": False})
+                continue
+            optional = f.default.kind == "none"
+            if optional and optional_out:
+                self._control(record, f, path)  # the texts are the full document's
+                sections.append({"path": path, "anchor_only": True, "omitted": True})
+                continue
+            section = self._control(record, f, path)
+            section["anchor_only"] = False
+            section["omitted"] = False
+            section["optional"] = optional
+            sections.append(section)
+        return sections
+
+    # Documents ------------------------------------------------------------
+
+    def _write(self, folder, ident, header, body):
+        text = "---\n" + header_json(header) + "\n---\n" + body
+        self.documents[f"{folder}/{ident}.block"] = text
+
+    def record(self, ident, name, path, anchor=None, required=False):
+        """A record's document and, when it has optional fields, its compact
+        variant without them. The event is the root and always present;
+        another record shows only a "Customise" (or, required, an "Add")
+        button until it holds a value."""
+        record = self.model.records[name]
+        keys = ["records", name]
+        label = self.texts.text(keys + ["label"], record.mark, f"the label of {name}")
+        description = self.texts.text(keys + ["description"], record.mark, f"the description of {name}")
+        full = self._sections(record, path, False)
+        has_optional = any(not s["anchor_only"] and s["optional"] for s in full)
+        for compact in (False, True) if has_optional else (False,):
+            doc = ident + ("_ex_opt" if compact else "")
+            sections = self._sections(record, path, compact)
+            claim = [path] + [s["path"] for s in sections if not s["anchor_only"]]
+            if path == "event":
+                match = {"should": [":true"]}
+            elif compact:
+                match = {"must": [path]}
+            else:
+                match = {"should": [path]}
+            if compact:
+                match["never"] = [s["path"] for s in sections if s["omitted"]]
+            header = {"id": doc, "match": match, "claim": claim}
+            if anchor:
+                header["anchor"] = anchor
+            body = self.env.get_template("record.block.j2").render(
+                ident=doc, group=path, heading_id=path.rpartition(".")[2].lower(), label=label,
+                description=description, sections=sections, root=path == "event", required=required)
+            self._write("gen", doc, header, body)
+
+    def lists(self):
+        """The heading ("-arrayleading") and "Add" ("-arraytrailing")
+        documents of the event's lists of kinds."""
+        lists = self.texts.entry(["lists"], self.model.records["Event"].mark, "the event's lists")
+        for path, record_path, item_record in (
+            ("event.triggers", ["Triggers"], "Trigger"),
+            ("event.actions", ["Actions"], "Action"),
+            ("event.criteria.conditions", ["Criteria", "Conditions"], "Condition"),
+        ):
+            entry = lists.get(path)
+            mark = entry.mark if entry is not None else lists.mark
+            keys = ["lists", path]
+            label = self.texts.text(keys + ["label"], mark, f"the label of {path}")
+            description = self.texts.text(keys + ["description"], mark, f"the description of {path}")
+            item = self.texts.text(keys + ["item"], mark, f"the item label of {path}")
+            record = self.model.records[item_record]
+            enum = record.union["enum"]
+            buttons = []
+            for v in enum.values:
+                kkeys = ["kinds", enum.name, v.text]
+                if self.texts.text(kkeys + ["add"], v.mark, "", optional=True) == "none":
+                    continue
+                short = self.texts.text(kkeys + ["short"], v.mark, f"the short label of {enum.name} {v.text!r}")
+                long_label = self.texts.text(kkeys + ["label"], v.mark, "", optional=True) or short
+                buttons.append({
+                    "id": "add-" + v.text.replace(" ", ""),
+                    "category": self.texts.text(kkeys + ["category"], v.mark,
+                                                f"the category of {enum.name} {v.text!r}"),
+                    "short": short,
+                    "value": v.text,
+                    "text": f"Add {long_label} {item}",
+                })
+            ident = path.replace(".", "-")
+            # The list as the record holds it: $.Root.PrivateCriteria.PrivateConditions.
+            chain = ["Private" + name for name in record_path]
+            self._write("gen", ident + "-arrayleading",
+                        {"id": ident + "-arrayleading", "match": {"should": [path]},
+                         "claim": [path + "[leading]"], "sort": path + "[leading]", "anchor": path},
+                        self.env.get_template("list_leading.block.j2").render(
+                            path=path, heading_id=path.rpartition(".")[2].lower(), label=label,
+                            description=description, chain=chain))
+            self._write("gen", ident + "-arraytrailing",
+                        {"id": ident + "-arraytrailing", "match": {"should": [path]},
+                         "claim": [path + "[trailing]"], "sort": path + "[trailing]", "anchor": path},
+                        self.env.get_template("list_trailing.block.j2").render(
+                            path=path, item=item, buttons=buttons))
+
+    def run(self):
+        self.record("event", "Event", "event")
+        self.record("event-criteria", "Criteria", "event.criteria", anchor="event.criteria", required=True)
+        self.lists()
+        self.texts.check_all_used()
+        return dict(sorted(self.documents.items()))
+
+
+def generate(schema_dir, texts_path, root):
+    model = read_model(schema_dir, root)
+    texts_path = pathlib.Path(texts_path)
+    try:
+        shown = str(texts_path.resolve().relative_to(pathlib.Path(root).resolve()))
+    except ValueError:
+        shown = str(texts_path)
+    texts = Texts(load(texts_path.read_text(encoding="utf-8"), shown), shown)
+    return Generator(model, texts).run()
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--schema", required=True)
+    parser.add_argument("--texts", required=True)
+    parser.add_argument("--root", default=".")
+    parser.add_argument("--out")
+    parser.add_argument("--list", action="store_true")
+    args = parser.parse_args(argv)
+    try:
+        documents = generate(args.schema, args.texts, args.root)
+    except SchemaError as err:
+        print(err, file=sys.stderr)
+        return 1
+    if args.list:
+        for name in documents:
+            print(name)
+        return 0
+    if not args.out:
+        parser.error("--out or --list is required")
+    for name, text in documents.items():
+        write_if_changed(pathlib.Path(args.out) / name, text.encode("utf-8"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
