@@ -15,6 +15,12 @@ from schema import _fail, _flag, _ident, _int, _keys, _mapping, _sequence, _text
 
 # The C++ types of plain argument and result types.
 PLAIN = {"string": "std::string", "bool": "bool", "int64": "int64_t", "double": "double", "time": "::base::Time"}
+# Values held by pointer (null: absent): a file tree an argument carries (a
+# submitted form's files) and a readable stream a result hands out (closed
+# with the call's scope).
+FILES = "files"
+STREAM = "stream"
+HELD = {FILES: "::common::webform::FS", STREAM: "::base::io::ReadCloser"}
 
 
 def words(name):
@@ -45,6 +51,13 @@ class Area:
         # Whether a page whose call failed still logs its profile line.
         self.failure_profile = True
         self.links = {}  # record name -> LinkShape: how links reach into a listed record
+        # Whether the implementations are reached through the sentry (an
+        # area without one is built over them as they are).
+        self.sentry = True
+        self.suffix = "API"  # what the sub-APIs' interface and view names end with
+        # Whether New and NewImpotent open their scope on the context as
+        # given (their release cancels nothing) or on a cancellable child.
+        self.open_given = False
         self.apis = []
 
 
@@ -82,15 +95,15 @@ def record_links(shapes, record, path, prefix):
 
 
 class SubAPI:
-    def __init__(self, name, mark):
+    def __init__(self, name, mark, suffix="API"):
         self.name = name
         self.mark = mark
         self.doc = ""
         self.field = lower_first(name)  # the API's member
-        self.interface = name + "API"
+        self.interface = name + suffix
         self.sentry = lower_first(name) + "APISentry"
-        self.scoped = "Scoped" + name + "API"
-        self.impotent = "ScopedImpotent" + name + "API"  # None: one view for both
+        self.scoped = "Scoped" + name + suffix
+        self.impotent = "ScopedImpotent" + name + suffix  # None: one view for both
         self.prefix = name.lower()  # route names and annotation keys
         self.path = kebab(name)  # the route patterns' first segment
         self.options = {}
@@ -106,7 +119,7 @@ class SubAPI:
     def mutating_view(self):
         """The view a mutating call is handed: a sub-API of queries only
         has none, and hands out its read-only view there too."""
-        if self.impotent and all(op.query for op in self.operations):
+        if self.impotent and all(op.impotent() for op in self.operations):
             return self.impotent
         return self.scoped
 
@@ -123,6 +136,7 @@ class Value:
         self.param = lower_first(name)  # the C++ parameter ("replies")
         self.type = None
         self.collection = False
+        self.enumeration = False  # a single value of one of the model's enumerations
         self.optional = False
         self.record = None  # the record of a record value or of a collection of records (schema.Record)
         self.default = None  # schema.Default: fixed or hook, what completes an absent argument
@@ -139,6 +153,10 @@ class Value:
     def single_record(self):
         return self.record is not None and not self.collection
 
+    def held(self):
+        """A file tree or a stream: by pointer, null when absent."""
+        return self.type in HELD and not self.collection
+
     def completed(self):
         """Whether the implementation receives it completed (never absent)."""
         return self.default is not None
@@ -151,6 +169,7 @@ class Operation:
         self.mark = mark
         self.doc = ""
         self.query = False
+        self.readonly = False  # an action that changes nothing: on the read-only view
         self.arguments = []
         self.result = None
         self.validator = None  # {items: (lo, hi), unique: bool} of a generated validator
@@ -194,8 +213,12 @@ class Operation:
     def methods(self):
         return ["GET"] if self.query else ["GET", "POST"]
 
+    def impotent(self):
+        """Whether the read-only view offers it: a query or a read-only action."""
+        return self.query or self.readonly
+
     def view(self):
-        return self.api.impotent_view() if self.query else self.api.scoped
+        return self.api.impotent_view() if self.impotent() else self.api.scoped
 
     def input_record(self):
         return self.flat() + "InputUIVarient"
@@ -228,13 +251,26 @@ class Operation:
 
     def expanded(self):
         """The arguments that may expand their own defaults, in order:
-        records and collections."""
-        return [a for a in self.arguments if a.collection or a.single_record()]
+        records, collections and file trees."""
+        return [a for a in self.arguments if a.collection or a.single_record() or a.held()]
+
+    def checked(self):
+        """What a generated validator checks, in argument order: the
+        collections (walked) and the enumerations that are never absent by
+        then (required, or completed by a default), which must not be 0."""
+        return [a for a in self.arguments
+                if a.collection or (a.enumeration and (not a.optional or a.completed()))]
+
+    def report_path(self):
+        """The path a generated validator reports under: the operation's
+        words in lower case ("items show collection")."""
+        return spaced(self.name)
 
 
 def read_area(model, node):
     area = Area(node.mark)
-    _keys(node, {"doc", "body", "package", "web", "failure_profile", "links", "apis"}, ("apis",), "section 'api'")
+    _keys(node, {"doc", "body", "package", "web", "failure_profile", "links", "sentry", "suffix", "open", "apis"}, ("apis",),
+          "section 'api'")
     area.doc = str(node.get("doc", ""))
     if "package" in node:
         t = _text(node["package"], node.where("package"), "package")
@@ -245,6 +281,18 @@ def read_area(model, node):
         area.web = _flag(node["web"], "web")
     if "failure_profile" in node:
         area.failure_profile = _flag(node["failure_profile"], "failure_profile")
+    if "sentry" in node:
+        area.sentry = _flag(node["sentry"], "sentry")
+    if "open" in node:
+        t = _text(node["open"], node.where("open"), "open")
+        if t not in ("given", "child"):
+            _fail(t.mark, f"open is given or child (the context New's scope is opened on), not {t!r}")
+        area.open_given = t == "given"
+    if "suffix" in node:
+        t = _text(node["suffix"], node.where("suffix"), "suffix")
+        if not re.match(r"^[A-Z][A-Za-z]*$", t):
+            _fail(t.mark, f"suffix {t!r} is a capitalised word (ends the sub-APIs' names)")
+        area.suffix = str(t)
     if "body" in node:
         area.body = _int(node["body"], "body")
         if area.body <= 0:
@@ -259,7 +307,7 @@ def read_area(model, node):
         _ident(name, "a sub-API")
         if not name[0].isupper():
             _fail(name.mark, f"sub-API {name!r} begins with a capital")
-        area.apis.append(_sub_api(model, name, body, routes))
+        area.apis.append(_sub_api(model, name, body, routes, area.suffix))
     for api in area.apis:
         for op in api.operations:
             if op.links == "keyed" and op.result.record.name not in area.links:
@@ -332,8 +380,8 @@ def _options(node, what):
     return out
 
 
-def _sub_api(model, name, body, routes):
-    api = SubAPI(str(name), name.mark)
+def _sub_api(model, name, body, routes, suffix):
+    api = SubAPI(str(name), name.mark, suffix)
     _mapping(body, name.mark, f"sub-API {name}")
     _keys(body, {"doc", "views", "options", "path", "operations"}, ("operations",), f"sub-API {name}")
     api.doc = str(body.get("doc", ""))
@@ -368,13 +416,17 @@ def _operation(model, api, name, body):
         body = Map()
         body.mark = name.mark
     _mapping(body, name.mark, f"operation {name}")
-    _keys(body, {"doc", "query", "arguments", "result", "validator", "options", "path", "done", "cancel",
+    _keys(body, {"doc", "query", "readonly", "arguments", "result", "validator", "options", "path", "done", "cancel",
                  "affects", "intent", "derive", "links"}, (), f"operation {name}")
     op.doc = str(body.get("doc", ""))
     if "path" in body:
         op.path = _path_segment(body["path"], body.where("path"))
     if "query" in body:
         op.query = _flag(body["query"], "query")
+    if "readonly" in body:
+        op.readonly = _flag(body["readonly"], "readonly")
+        if op.readonly and op.query:
+            _fail(body.where("readonly"), f"query {name} is read-only already (readonly is for actions)")
     if "options" in body:
         op.options.update(_options(body["options"], "options"))
     for key in ("done", "cancel", "affects"):
@@ -393,6 +445,7 @@ def _operation(model, api, name, body):
             if a.name in seen:
                 _fail(a.mark, f"repeated argument {a.name!r}")
             seen[a.name] = a
+            a.op = op
             op.arguments.append(a)
     if "derive" in body:
         order = [str(_text(n, body.where("derive"), "derive")) for n in _sequence(body["derive"], body.where("derive"), "derive")]
@@ -422,8 +475,8 @@ def _operation(model, api, name, body):
                 _fail(body.where("validator"), f"operation {name} has no argument to validate")
             op.validator = {"header": str(_text(v["header"], v.where("header"), "header"))}
             return op
-        if not op.collections():
-            _fail(body.where("validator"), f"operation {name} has no collection argument to validate")
+        if not op.checked():
+            _fail(body.where("validator"), f"operation {name} has no collection or enumeration argument to validate")
         items = (-1, -1)
         if "items" in v:
             seq = _sequence(v["items"], v.where("items"), "items")
@@ -448,13 +501,20 @@ def _value(model, node, what, argument=False, result=False):
     t = _text(node[key], node.where(key), key)
     v.collection = key == "collection"
     v.type = str(t)
+    v.enumeration = v.type in model.enumerations and not v.collection
     if t in model.records:
         r = model.records[t]
         if not v.collection and "interface" not in r.layers:
             _fail(t.mark, f"a single record {t!r} is an API value through its interface, which it has not")
         v.record = r
+    elif t in HELD:
+        if v.collection:
+            _fail(t.mark, f"{t!r} is a single value, never a collection")
+        if (t == FILES) != argument:
+            _fail(t.mark, f"{'a file tree is an argument' if t == FILES else 'a stream is a result'}, not {what}")
     elif t not in PLAIN and t not in model.enumerations and t not in model.scalars:
-        _fail(t.mark, f"unknown type {t!r} (known: {', '.join(sorted(PLAIN))}, enumerations, scalars, records)")
+        _fail(t.mark, f"unknown type {t!r} (known: {', '.join(sorted(PLAIN))}, {', '.join(sorted(HELD))}, "
+                      f"enumerations, scalars, records)")
     if "optional" in node:
         v.optional = _flag(node["optional"], "optional")
     if "default" in node:
@@ -516,6 +576,8 @@ class Spell:
     def plain(self, v):
         if v.single_record():
             return f"std::shared_ptr<::{self.package}::{v.record.interface}>"
+        if v.held():
+            return f"std::shared_ptr<{HELD[v.type]}>"
         if v.type in PLAIN:
             return PLAIN[v.type]
         return f"::{self.package}::{v.type}"
@@ -526,7 +588,7 @@ class Spell:
         the implementation receives a completed argument as its value."""
         if v.collection:
             return f"std::shared_ptr<{self.RT}::Iterator> {v.param}"
-        if v.single_record():
+        if v.single_record() or v.held():
             return f"{self.plain(v)} {v.param}"
         if v.optional and not (impl and v.completed()):
             return f"const std::optional<{self.plain(v)}>& {v.param}"
@@ -548,6 +610,8 @@ class Spell:
         if r.single_record():
             kind = "Lent" if r.release else "Fetched"
             return f"{self.FRAME}::{kind}<::{self.package}::{r.record.interface}>"
+        if r.held():
+            return f"{self.FRAME}::Streamed"
         return f"{self.FRAME}::Outcome<{self.plain(r)}>"
 
     def view_result(self, op):
@@ -558,6 +622,8 @@ class Spell:
             return f"{self.FRAME}::ListResult"
         if r.single_record():
             return f"{self.FRAME}::Viewed<::{self.package}::{self.element_view(r)}>"
+        if r.held():
+            return f"{self.FRAME}::Reading"
         return f"{self.FRAME}::Outcome<{self.plain(r)}>"
 
     def refused(self, op, err):
@@ -569,7 +635,7 @@ class Spell:
             return err
         if r.single_record() and r.release:
             return "{{}, {}, " + err + "}"
-        if r.collection or r.single_record() or r.optional:
+        if r.collection or r.single_record() or r.held() or r.optional:
             return "{{}, " + err + "}"
         return "{" + self.plain(r) + "{}, " + err + "}"
 
@@ -598,6 +664,13 @@ class Spell:
     def element_view(self, v):
         """The view each record element of a result collection becomes."""
         return "Scoped" + v.record.interface
+
+    def element_interface(self, op):
+        """The record interface of a listed result's elements, qualified
+        where an operation of the sub-API shares its name (the views'
+        bodies would find the operation)."""
+        i = op.result.record.interface
+        return f"::{self.package}::{i}" if any(o.name == i for o in op.api.operations) else i
 
     # Input and output records.
     def input_field(self, v):
@@ -644,6 +717,10 @@ class Spell:
             out.append(f"{folder}/scalars.h")
         if any(v.type == "time" for v in values):
             out.append("base/time.h")
+        if any(v.type == FILES for v in values):
+            out.append("common/webform/fs.h")
+        if any(v.type == STREAM for v in values):
+            out.append("common/specification/runtime/frame/stream.h")
         return out
 
     def api_source_includes(self, folder):
@@ -664,17 +741,21 @@ class Spell:
             out.append(header)
         return out
 
-    def validator_params(self, op):
-        """A generated validator walks the collection arguments only; like
-        the ones written by hand it reads them without taking them."""
-        return ", ".join(["const ::base::Context& ctx"] +
-                         [f"{self.RT}::Iterator* {a.param}" for a in op.collections()])
+    def validator_params(self, op, definition=False):
+        """A generated validator takes what it checks (op.checked): the
+        collections, which it reads without taking them (like the ones
+        written by hand), and the enumerations. One that walks no
+        collection reads no context."""
+        unread = definition and not op.collections()
+        return ", ".join(["const ::base::Context&" if unread else "const ::base::Context& ctx"] +
+                         [f"{self.RT}::Iterator* {a.param}" if a.collection else f"{self.plain(a)} {a.param}"
+                          for a in op.checked()])
 
     def validator_args(self, op):
         """What a view passes its validator: every completed argument of one
-        written by hand (records and collections as plain pointers), the
-        collections of a generated one."""
-        args = op.arguments if op.validator["header"] else op.collections()
+        written by hand (records and collections as plain pointers), what a
+        generated one checks."""
+        args = op.arguments if op.validator["header"] else op.checked()
         return ", ".join(f"{self.call_arg(a)}.get()" if a.collection or a.single_record() else self.call_arg(a)
                          for a in args)
 

@@ -17,7 +17,10 @@ class Accessor:
 
     def __init__(self, model, c, op, part):
         f = op.field
-        self.name = op.name
+        # A getter that cannot share its record's name in C++ ends with "_"
+        # (Items_ of Items); the view's accessor can, and drops it.
+        self.name = op.name.rstrip("_")
+        self.getter = op.name
         self.op = op
         self.ctx = op.ctx
         self.kind = "plain"
@@ -68,6 +71,17 @@ class Views:
         # this model's own API scope.
         self.scope_arg = "" if package == "specification" else f", ::{package}::apiScope"
         self.own_api = package != "specification" and model.api is not None
+        # Whether the link walk links a list of texts it steps into (the
+        # view's origin, its own prefix): a model with its own API does, so
+        # that the list reads its own "__range"; the schedule model's lists
+        # of texts stay unlinked.
+        self.link_texts = self.own_api
+
+    def scope_steps(self):
+        """Whether the views of a model with its own API scope hand out
+        nested records or lists, whose steps name that scope: the model's
+        hand-written view_support.h gives them."""
+        return self.own_api and any(a.kind != "plain" for r in self.records() for a in self.accessors(r))
 
     def records(self):
         return [r for r in self.model.records.values() if r.view is not None and "view" in r.layers]

@@ -187,8 +187,8 @@ TEST_F(AreaTest, TheArgumentsAreValidatedBeforeTheImplementationRuns) {
     std::string body, want;
   };
   const std::vector<Case> cases = {
-      {R"({"board":"b","items":[]})", "pinnotes"},  // at least one item
-      {R"({"board":"b","items":[{"text":""}]})", "pinnotes[0].text"},
+      {R"({"board":"b","items":[]})", "pin notes"},  // at least one item; the path is the words of the name
+      {R"({"board":"b","items":[{"text":""}]})", "pin notes[0].text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);

@@ -370,7 +370,18 @@ class APISectionTest(unittest.TestCase):
             (AREA + "    Keepalive:\n      operations:\n        Ping: {}\n", "x.yaml:33",
              "repeated route 'keepalive.ping'"),
             (edit("          result: {name: Notes, collection: Note}\n", ""), "x.yaml:17", "query Notes has no result"),
-            (edit("        Ping: {}", "        Ping: {validator: {}}"), "x.yaml:30", "operation Ping has no collection"),
+            (edit("        Ping: {}", "        Ping: {validator: {}}"), "x.yaml:30",
+             "operation Ping has no collection or enumeration argument"),
+            (edit("  body: 4096", "  body: 4096\n  sentry: maybe"), "x.yaml:13", "sentry must be true or false"),
+            (edit("  body: 4096", "  body: 4096\n  suffix: ui"), "x.yaml:13", "suffix 'ui' is a capitalised word"),
+            (edit("  body: 4096", "  body: 4096\n  open: later"), "x.yaml:13", "open is given or child"),
+            (edit("          query: true\n", "          query: true\n          readonly: true\n"), "x.yaml:19",
+             "query Notes is read-only already"),
+            (edit("{name: RequireReview, type: bool", "{name: RequireReview, type: files"), "x.yaml:25",
+             "a file tree is an argument"),
+            (edit("{name: Board, type: string}", "{name: Board, type: stream}"), "x.yaml:22", "a stream is a result"),
+            (edit("{name: Board, type: string}", "{name: Board, collection: files}"), "x.yaml:22",
+             "'files' is a single value"),
             (edit("Items, collection: Note}", "Items, collection: Note, shape: list}"), "x.yaml:24",
              "unknown key 'shape'"),
             (edit("validator: {items: [1, -1]}", "validator: {items: [1, -1], header: a/v.h}"), "x.yaml:26",
@@ -460,6 +471,58 @@ class APISectionTest(unittest.TestCase):
         self.assertIn('frame::Complete(s.Context(), board, BoardDefault, "BoardDefault")', source)
         self.assertIn("frame::Prepare(s, {frame::Expandable(pinned), frame::Expandable(items)}", source)
 
+    def test_an_area_without_sentry_has_read_only_actions_streams_and_file_trees(self):
+        text = AREA.replace("  body: 4096", "  body: 4096\n  sentry: false\n  suffix: UI\n  open: given\n  web: false")
+        text = text.replace("    KeepAlive:\n", textwrap.indent(textwrap.dedent("""\
+                Export:
+                  readonly: true
+                  arguments: [{name: Ids, collection: string, optional: true}]
+                  result: {name: Document, type: stream}
+                  validator: {}
+                ShowLevel:
+                  arguments: [{name: Level, type: Level, optional: true, default: low}]
+                  validator: {}
+                Load:
+                  arguments: [{name: Files, type: files}, {name: Fresh, type: bool, optional: true}]
+            """), " " * 8) + "    KeepAlive:\n")
+        model = self.model_of(text)
+        board, keep = model.api.apis
+        self.assertEqual((board.field, board.interface, board.scoped, board.impotent),
+                         ("board", "BoardUI", "ScopedBoardUI", "ScopedImpotentBoardUI"))
+        notes, pin, export, show, load = board.operations
+        # A read-only action is on the read-only view, with an action's routes.
+        self.assertEqual([op.view() for op in (notes, export, show)],
+                         ["ScopedImpotentBoardUI", "ScopedImpotentBoardUI", "ScopedBoardUI"])
+        self.assertEqual(export.patterns(), ["/board/export", "/board/export:/{_onto}"])
+        self.assertEqual(keep.mutating_view(), "ScopedKeepAliveUI")
+        s = apis.Spell(model, "demo::specification")
+        self.assertEqual((s.impl_result(export), s.view_result(export)),
+                         ("::common::specification::runtime::frame::Streamed",
+                          "::common::specification::runtime::frame::Reading"))
+        self.assertEqual(s.refused(export, "err"), "{{}, err}")
+        # A file tree is expanded like a collection; an optional flag stays optional.
+        self.assertEqual([a.name for a in load.expanded()], ["Files"])
+        self.assertEqual(s.impl_params(load), "const ::base::Context& ctx, std::shared_ptr<::common::webform::FS> files, "
+                         "const std::optional<bool>& fresh")
+        # A generated validator takes what it checks: the collections and the
+        # enumerations never absent by then (not PinNotes' optional Level).
+        self.assertEqual(s.validator_params(show), "const ::base::Context& ctx, ::demo::specification::Level level")
+        self.assertEqual([a.name for a in pin.checked()], ["Items"])
+        self.assertEqual((show.report_path(), pin.report_path()), ("show level", "pin notes"))
+        written = dict(modelgen.render_all(model, "demo::specification"))
+        header, source = (written["demo/specification/" + n].decode() for n in ("api.h", "api.cpp"))
+        self.assertNotIn("APISentry", header)
+        self.assertNotIn("NewAPIWithSentry", header)
+        self.assertIn("::base::Result<std::shared_ptr<API>> NewAPI(std::shared_ptr<BoardUI> board", header)
+        self.assertIn("return frame::ReadInScope(s, scope->api->board->Export(s.Context(), ids));", source)
+        self.assertIn("if (level.code == 0) reports.push_back(validation::NewReport(\"\", validation::ErrZeroConstraint));",
+                      source)
+        self.assertIn('return validation::EmbedReports("show level", std::move(reports));', source)
+        self.assertIn("frame::Prepare(s, {frame::Expandable(files)}, nullptr);", source)
+        # New's scope is opened on the context as given.
+        self.assertEqual(source.count("frame::OpenedScope opened = openOn(ctx, "), 2)
+        self.assertNotIn("frame::OpenScope(", source)
+
     def test_listing_routes_link_into_their_records(self):
         text = AREA.replace("  body: 4096", "  body: 4096\n  links:\n"
                             "    Note: {fields: true, lists: {tags: keyed plain}}")
@@ -498,6 +561,121 @@ class APISectionTest(unittest.TestCase):
             self.assertIn("demo/specification/" + name, paths)
         self.assertNotIn("demo/specification/api.h",
                          [o.path for o in layers.outputs(self.model_of(GOOD), "demo::specification")])
+
+
+# The descent groups of the interface model"s views: (record, part"s link
+# name) -> the parameter names that lead the link walk into the part, in
+# the order they are tested.
+UI_DESCENT = {
+    ("AdjustableTrigger", "form"): ["form__field", "form__field__range"],
+    ("AuthenticationState", "messages"): ["messages__range"],
+    ("CheckForUpdates", "action"): [
+        "action__field", "action__field__range", "action_form__field", "action_form__field__range",
+    ],
+    ("CheckForUpdates", "locale"): ["locale__range"],
+    ("Editor", "items"): [
+        "items__field", "items__field__range", "items__range", "items_buttonbar__field",
+        "items_buttonbar__field__range", "items_buttonbar_form__field", "items_buttonbar_form__field__range",
+        "items_leading__field", "items_leading_form__field", "items_leading_form__field__range", "items_menu__field",
+        "items_menu__field__range", "items_menu_form__field", "items_menu_form__field__range", "items_popup__field",
+        "items_popup__field__range", "items_popup_form__field", "items_popup_form__field__range",
+        "items_submit__field", "items_submit__field__range", "items_trailing__field", "items_trailing_form__field",
+        "items_trailing_form__field__range",
+    ],
+    ("Editor", "window"): [
+        "window__field", "window_menus__field", "window_menus__field__range", "window_menus_menu__field",
+        "window_menus_menu__field__range", "window_menus_menu_form__field", "window_menus_menu_form__field__range",
+        "window_prompt__field", "window_prompt__field__range", "window_prompt_options__field",
+        "window_prompt_options__field__range", "window_prompt_options_form__field",
+        "window_prompt_options_form__field__range", "window_toolbar__field", "window_toolbar__field__range",
+        "window_undoables__field", "window_undoables__field__range", "window_undoables_redoables__field",
+        "window_undoables_redoables_form__field", "window_undoables_redoables_form__field__range",
+        "window_undoables_undoables__field", "window_undoables_undoables_form__field",
+        "window_undoables_undoables_form__field__range",
+    ],
+    ("EditorItem", "accept"): ["accept__range"],
+    ("EditorItem", "buttonbar"): [
+        "buttonbar__field", "buttonbar__field__range", "buttonbar__range", "buttonbar_form__field",
+        "buttonbar_form__field__range",
+    ],
+    ("EditorItem", "group"): ["group__range"],
+    ("EditorItem", "leading"): ["leading__field", "leading_form__field", "leading_form__field__range"],
+    ("EditorItem", "menu"): [
+        "menu__field", "menu__field__range", "menu__range", "menu_form__field", "menu_form__field__range",
+    ],
+    ("EditorItem", "popup"): [
+        "popup__field", "popup__field__range", "popup__range", "popup_form__field", "popup_form__field__range",
+    ],
+    ("EditorItem", "submit"): ["submit__field", "submit__field__range"],
+    ("EditorItem", "suggestions"): ["suggestions__range"],
+    ("EditorItem", "trailing"): ["trailing__field", "trailing_form__field", "trailing_form__field__range"],
+    ("EditorMargin", "form"): ["form__field", "form__field__range"],
+    ("Form", "inputs"): ["inputs__range"],
+    ("Item", "adjust"): ["adjust__field", "adjust_form__field", "adjust_form__field__range"],
+    ("Item", "form"): ["form__field", "form__field__range"],
+    ("Item", "locale"): ["locale__range"],
+    ("Item", "menu"): [
+        "menu__field", "menu__field__range", "menu__range", "menu_form__field", "menu_form__field__range",
+    ],
+    ("Item", "prompt"): ["prompt__field", "prompt__field__range", "prompt_form__field", "prompt_form__field__range"],
+    ("Item", "setname"): ["setname__field", "setname__field__range"],
+    ("Item", "toggleenabled"): ["toggleenabled__field", "toggleenabled__field__range"],
+    ("Items", "items"): [
+        "items__field", "items__field__range", "items__range", "items_adjust__field", "items_adjust_form__field",
+        "items_adjust_form__field__range", "items_form__field", "items_form__field__range", "items_menu__field",
+        "items_menu__field__range", "items_menu_form__field", "items_menu_form__field__range", "items_prompt__field",
+        "items_prompt__field__range", "items_prompt_form__field", "items_prompt_form__field__range",
+        "items_setname__field", "items_setname__field__range", "items_toggleenabled__field",
+        "items_toggleenabled__field__range",
+    ],
+    ("Items", "menu"): [
+        "menu__field", "menu__field__range", "menu__range", "menu_form__field", "menu_form__field__range",
+    ],
+    ("MenuItem", "form"): ["form__field", "form__field__range"],
+    ("MenuItem", "locale"): ["locale__range"],
+    ("MenuItem", "possibletext"): ["possibletext__range"],
+    ("MenuItem", "subitems"): [
+        "subitems__field", "subitems__field__range", "subitems__range", "subitems_form__field",
+        "subitems_form__field__range",
+    ],
+    ("Menus", "allowedtoolbaritems"): ["allowedtoolbaritems__range"],
+    ("Menus", "defaulttoolbaritems"): ["defaulttoolbaritems__range"],
+    ("Menus", "menu"): [
+        "menu__field", "menu__field__range", "menu__range", "menu_form__field", "menu_form__field__range",
+    ],
+    ("NotifyPeriod", "form"): ["form__field", "form__field__range"],
+    ("NotifyPeriod", "locale"): ["locale__range"],
+    ("Notifying", "locale"): ["locale__range"],
+    ("Notifying", "menu"): [
+        "menu__field", "menu__field__range", "menu__range", "menu_form__field", "menu_form__field__range",
+    ],
+    ("Prompt", "options"): [
+        "options__field", "options__field__range", "options__range", "options_form__field",
+        "options_form__field__range",
+    ],
+    ("ToolbarState", "items"): ["items__range"],
+    ("Undoable", "form"): ["form__field", "form__field__range"],
+    ("Undoables", "redoables"): [
+        "redoables__field", "redoables__range", "redoables_form__field", "redoables_form__field__range",
+    ],
+    ("Undoables", "undoables"): [
+        "undoables__field", "undoables__range", "undoables_form__field", "undoables_form__field__range",
+    ],
+    ("Window", "menus"): [
+        "menus__field", "menus__field__range", "menus_menu__field", "menus_menu__field__range",
+        "menus_menu_form__field", "menus_menu_form__field__range",
+    ],
+    ("Window", "prompt"): [
+        "prompt__field", "prompt__field__range", "prompt_options__field", "prompt_options__field__range",
+        "prompt_options_form__field", "prompt_options_form__field__range",
+    ],
+    ("Window", "toolbar"): ["toolbar__field", "toolbar__field__range"],
+    ("Window", "undoables"): [
+        "undoables__field", "undoables__field__range", "undoables_redoables__field",
+        "undoables_redoables_form__field", "undoables_redoables_form__field__range", "undoables_undoables__field",
+        "undoables_undoables_form__field", "undoables_undoables_form__field__range",
+    ],
+}
 
 
 class ModelTest(unittest.TestCase):
@@ -567,6 +745,44 @@ class ModelTest(unittest.TestCase):
                          'webform:"locale,multiple" annotation:"locale"')
         self.assertEqual(tag(m, m.records["Items"].field("Items_")),
                          'json:"items" plist:"items" xml:"items>item" webform:"items,multiple" annotation:"items"')
+
+    def test_the_interface_model_api_and_views(self):
+        import views
+        m = read_model(REPO / "model" / "ui", REPO)
+        (classic,) = m.api.apis
+        ops = classic.operations
+        self.assertEqual((len(ops), m.api.sentry, classic.interface, classic.field), (82, False, "ClassicUI", "classic"))
+        self.assertEqual([len([op for op in ops if test(op)]) for test in
+                          (lambda op: op.query, lambda op: op.readonly, lambda op: not op.impotent())], [15, 5, 62])
+        self.assertEqual([op.name for op in ops[:3]], ["ImportScheduleExtensions", "MainWindow", "Items"])
+        self.assertEqual(ops[-1].route, "classic.editorcancelprompt")
+        self.assertEqual(sorted(op.validator_name() for op in ops if op.validator), sorted(
+            "ValidateAPIClassic" + n for n in (
+                "MainWindowSetToolbarState", "SetWindowOrder", "ItemsShowCollection", "ItemsCut", "ItemsDuplicate",
+                "ItemsDelete", "EventStoreDuplicate", "EventStoreDelete", "Authenticate", "ItemsSelect", "ItemsCopy",
+                "ItemsExport")))
+        by_name = {op.name: op for op in ops}
+        self.assertEqual([a.name for a in by_name["MainWindowSetToolbarState"].checked()], ["Items", "Style"])
+        self.assertEqual(by_name["ItemsShowCollection"].report_path(), "items show collection")
+        # Ten record views released with the request; AdjustableTrigger's record is not.
+        self.assertEqual(sum(bool(op.result and op.result.release) for op in ops), 10)
+        self.assertFalse(by_name["AdjustableTrigger"].result.release)
+        v = views.Views(m, "ui::specification")
+        accessors = [a for r in v.records() for a in v.accessors(r)]
+        self.assertEqual(len(v.records()), 26)
+        self.assertEqual([sum(1 for a in accessors if test(a)) for test in (
+            lambda a: a.kind == "nested", lambda a: a.kind == "list" and a.item_view,
+            lambda a: a.kind == "list" and not a.item_view)], [20, 21, 6])
+        words = {(a.link, a.select) for a in accessors if a.kind != "plain"}
+        for pair in (("toggleenabled", "toggle-enabled"), ("popup", "pop-up"), ("possibletext", "possible-text"),
+                     ("allowedtoolbaritems", "allowed-toolbar-items"), ("setname", "set-name")):
+            self.assertIn(pair, words)
+        # The getters that cannot share their record's name keep it in the view.
+        self.assertIn("Items", [a.name for a in v.accessors(m.records["Items"])])
+        groups = {(r.name, p.link): list(p.parameters) for r in v.records() for p in v.parts(r) if p.parameters}
+        self.assertEqual(groups, UI_DESCENT)
+        # Groups are tested in the byte order of their link names.
+        self.assertEqual([p.link for p in v.parts(m.records["MenuItem"])], ["form", "locale", "possibletext", "subitems"])
 
     def test_link_parameters_walk_the_parts(self):
         from schema import part_parameters
