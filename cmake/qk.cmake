@@ -1,5 +1,5 @@
 # qk_package([DEPS pkg...] [LIBS target...] [TEST_LIBS target...] [GENERATED file...] [PCH header...]
-#            [MODEL_TESTS])
+#            [MODEL_TESTS] [SHARED])
 #
 # Declares the package of the current folder: one library named after the
 # folder's path below src/ ("common/plist" -> common_plist) from the folder's
@@ -9,6 +9,9 @@
 # tree (qk_model) and compiled into the library. PCH names headers (as
 # <path>) that every source of the library includes and that are costly to
 # parse, such as a large generated header: the library precompiles them once.
+# SHARED: the library is a shared object (lib<lib>.so, the desktop
+# programs' framework); the static packages it links are built
+# position-independent (qk_shared_finish, after every package is declared).
 # MODEL_TESTS: the test binary shares the model tests' precompiled header
 # (qk_model_test_pch), which adds the model's generated headers to the one
 # every other test binary shares.
@@ -66,7 +69,7 @@ function(qk_unity target)
 endfunction()
 
 function(qk_package)
-  cmake_parse_arguments(QK "MODEL_TESTS" "" "DEPS;LIBS;TEST_LIBS;GENERATED;PCH" ${ARGN})
+  cmake_parse_arguments(QK "MODEL_TESTS;SHARED" "" "DEPS;LIBS;TEST_LIBS;GENERATED;PCH" ${ARGN})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" lib ${rel})
 
@@ -81,7 +84,12 @@ function(qk_package)
   endif()
 
   if(sources)
-    add_library(${lib} STATIC ${sources})
+    if(QK_SHARED)
+      add_library(${lib} SHARED ${sources})
+      set_property(GLOBAL APPEND PROPERTY QK_SHARED_PACKAGES ${lib})
+    else()
+      add_library(${lib} STATIC ${sources})
+    endif()
     target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(${lib} PUBLIC ${QK_DEPS} PRIVATE ${QK_LIBS})
     target_compile_options(${lib} PRIVATE ${QK_WARNINGS})
@@ -111,6 +119,39 @@ function(qk_package)
     add_test(NAME ${lib} COMMAND ${lib}_test)
     set_tests_properties(${lib} PROPERTIES TIMEOUT 600)
   endif()
+endfunction()
+
+# Every static package that a shared package links, directly or through
+# others, is compiled position-independent; nothing else is (its code stays
+# as it was). Called once, after the last package.
+function(qk_shared_finish)
+  get_property(todo GLOBAL PROPERTY QK_SHARED_PACKAGES)
+  set(seen "")
+  while(todo)
+    list(POP_FRONT todo target)
+    if(NOT TARGET ${target} OR target IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${target})
+    get_target_property(imported ${target} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY")
+      set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    endif()
+    set(links "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${target} LINK_LIBRARIES)
+    endif()
+    get_target_property(ilinks ${target} INTERFACE_LINK_LIBRARIES)
+    foreach(l IN LISTS links ilinks)
+      if(l AND TARGET ${l})
+        list(APPEND todo ${l})
+      endif()
+    endforeach()
+  endwhile()
 endfunction()
 
 # One precompiled header for every test binary: the test framework, the

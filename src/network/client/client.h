@@ -32,6 +32,7 @@
 #include "base/x509/x509.h"
 #include "network/http/client.h"
 #include "network/http/server.h"
+#include "network/notaryexchange/notaryexchange.h"
 
 namespace network::client {
 
@@ -40,8 +41,10 @@ using Parameters = std::map<std::string, base::reflect::Any>;
 
 // Bounds of one exchange with the notary, the notary's own: a reply longer
 // than this, or slower (from the connection on), fails.
-inline base::Setting<base::Duration> NotaryDeadline{authentication::notary::kDefaultConnectionDeadline};
-inline constexpr size_t kMaxReplySize = authentication::notary::kMaxRequestSize;
+using notaryexchange::NotaryDeadline;
+using notaryexchange::kMaxReplySize;
+static_assert(notaryexchange::kDefaultDeadline == authentication::notary::kDefaultConnectionDeadline);
+static_assert(kMaxReplySize == authentication::notary::kMaxRequestSize);
 
 class Client {
  public:
@@ -93,7 +96,6 @@ class Client {
   friend base::Result<std::unique_ptr<Client>> New(std::string notaryPath);
   Client() = default;
 
-  base::Error exchange(const base::Context& ctx, int fd);
   base::Error accept();
 
   std::string notaryPath_;
