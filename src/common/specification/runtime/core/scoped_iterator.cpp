@@ -245,32 +245,26 @@ class scopedIterator final : public link::Linker,
     return {};
   }
 
-  base::Result<std::string> MarshalJSON() override {
-    std::vector<Element> list = QK_TRY(slice());
-    std::string out = "[";
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (i > 0) out += ',';
-      base::reflect::Ref ref = list[i].Ref();
-      if (!ref.IsValid()) return std::unexpected(unencodable(list[i]));
-      out += QK_TRY(base::json::Marshal(ref));
-    }
-    out += ']';
-    return out;
-  }
+  // The elements as one array, written by one encoder (whose buffer is
+  // reused from call to call) rather than joined from a text per element.
+  base::Result<std::string> MarshalJSON() override { return base::json::Marshal(QK_TRY(values())); }
 
-  base::Result<base::reflect::Any> MarshalPlist() override {
+  base::Result<base::reflect::Any> MarshalPlist() override { return base::reflect::Any(QK_TRY(values())); }
+
+ private:
+  // The remaining elements, each as the value an encoder writes.
+  base::Result<std::vector<base::reflect::Any>> values() {
     std::vector<Element> list = QK_TRY(slice());
-    std::vector<base::reflect::Any> values;
-    values.reserve(list.size());
+    std::vector<base::reflect::Any> out;
+    out.reserve(list.size());
     for (const Element& e : list) {
       base::reflect::Ref ref = e.Ref();
       if (!ref.IsValid()) return std::unexpected(unencodable(e));
-      values.push_back(base::reflect::Any::Copy(ref));
+      out.push_back(base::reflect::Any::Copy(ref));
     }
-    return base::reflect::Any(std::move(values));
+    return out;
   }
 
- private:
   static base::Error unencodable(const Element& e) {
     return base::Errorf("scoped iterator: an element of type %s can not be encoded", e.TypeName());
   }
