@@ -13,9 +13,15 @@
 #include "base/log.h"
 #include "base/os.h"
 #include "base/reflect/reflect.h"
+#include "base/strings.h"
 #include "base/url/url.h"
 #include "cmd/entry/entry.h"
 #include "cmd/requests.h"
+#include "cmd/tool/api/response.h"
+#include "cmd/tool/net/mdns/mdns.h"
+#include "cmd/tool/net/qk/auth.h"
+#include "cmd/tool/net/qk/client.h"
+#include "cmd/tool/netrc/netrc.h"
 #include "cmd/tool/parameter/parameter.h"
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
@@ -23,7 +29,14 @@
 
 namespace cmd {
 
+base::Setting<ToolLimits> ToolTimeouts{ToolLimits{}};
+
 namespace {
+
+namespace qk = tool::net::qk;
+namespace mdns = tool::net::mdns;
+
+constexpr std::string_view kServiceType = "_qk._tcp.";
 
 using Parameters = network::client::Parameters;
 
@@ -72,6 +85,7 @@ struct settings {
   std::string fromFileConfiguration;
   bool asFileConfiguration = false;
   std::string toFileConfigurationPackage;
+  std::string caCertificate;
 };
 
 std::string defaultURL() { return "notary://" + entry::NotarySocketPath.Get(); }
@@ -106,6 +120,8 @@ void defineFlags(base::flag::FlagSet& fs, settings& s) {
              "Use file configuration to apply requests without responses (macOS only).");
   fs.StringVar(&s.toFileConfigurationPackage, "to-file-configuration-package", "",
                "Path to write requests as a file configuration package then exit");
+  fs.StringVar(&s.caCertificate, "ca-certificate", "",
+               "Path to PEM encoded X.509 CA certificates for framed-protocol servers");
 }
 
 constexpr std::string_view kNotationHelp = R"(
@@ -171,17 +187,82 @@ base::Result<std::vector<pending>> gather(const settings& s, const base::flag::F
   return out;
 }
 
-// The notarised road: a notary client and the HTTPS client to send with.
+// The connected daemon: the framed client, or the notary client and the
+// HTTPS client to send with.
 struct connection {
+  base::url::URL url;
+  std::unique_ptr<qk::Client> framed;
   std::unique_ptr<network::client::Client> notary;
   std::optional<network::http::Client> http;
 };
+
+// A "dnssd" host as a name and a domain: "office." is office in "local.",
+// "office-mac.example." office-mac in "example", anything without a final
+// dot a name in "local.".
+std::pair<std::string, std::string> dnssdName(std::string_view host) {
+  std::string h = base::ToLowerASCII(host);
+  if (!h.ends_with('.')) return {h, "local."};
+  h.pop_back();
+  size_t dot = h.rfind('.');
+  if (dot == std::string::npos) return {h, "local."};
+  return {h.substr(0, dot), h.substr(dot + 1)};
+}
+
+// The first usable address of the daemon on a "dnssd" host, and the name
+// its certificate must carry.
+base::Result<std::pair<std::string, std::string>> resolve(const base::Context& ctx, std::string_view host) {
+  auto [name, domain] = dnssdName(host);
+  auto [rctx, cancel] = base::WithTimeout(ctx, ToolTimeouts.Get().resolve);
+  auto addrs = mdns::ResolveService(rctx, kServiceType, name, domain);
+  cancel();
+  if (!addrs || addrs->empty()) {
+    return std::unexpected(base::Errorf("network service unavailable: %s", addrs ? "" : addrs.error().Message()));
+  }
+  return std::pair{addrs->front().String(), name + "." + domain};
+}
+
+// Runs the PAM conversation with the credentials of the URL or the netrc
+// file; without any, the user answers at the terminal.
+base::Error authenticate(const settings& s, connection& c) {
+  qk::pamCredentialsAuth conversation;
+  if (c.url.user && c.url.user->password_set) {
+    base::LogPrint("using authentication from url; see RFC 2396 why this is not recommended. use -netrc");
+    conversation.autofill = true;
+    conversation.username = c.url.user->username;
+    conversation.password = c.url.user->password;
+  }
+  if (!s.netrc.empty()) {
+    auto file = tool::netrc::ParseFile(s.netrc);
+    if (!file) return base::Errorf("invalid netrc file at %q: %s", s.netrc, file.error().Message());
+    base::LogPrintf("searching netrc for machine: %s", c.url.host);
+    if (const auto* m = file->FindMachine(c.url.host)) {
+      base::LogPrintf("using credentials from netrc file: %s", s.netrc);
+      conversation.autofill = true;
+      conversation.username = m->Login;
+      conversation.password = m->Password;
+    } else {
+      base::LogPrintf("netrc empty for machine: %s", c.url.host);
+    }
+  }
+  if (base::Error err = c.framed->Auth(conversation)) return base::Errorf("authentication failed: %s", err.Message());
+  return {};
+}
 
 base::Result<connection> connect(const base::Context& ctx, const settings& s) {
   std::string raw = s.url.empty() ? defaultURL() : s.url;
   auto u = base::url::Parse(raw);
   if (!u) return std::unexpected(base::Errorf("invalid URL: %s", u.error().Message()));
-  std::string address = u->scheme == "notary" ? u->path : (u->host.empty() ? u->path : u->host);
+  connection c;
+  c.url = *u;
+  bool notary = u->scheme == "notary";
+  std::string address = notary ? u->path : (u->host.empty() ? u->path : u->host);
+  qk::TLSOptions tls;
+  tls.caFile = s.caCertificate;
+  if (u->scheme == "dnssd") {
+    auto found = QK_TRY(resolve(ctx, u->host));
+    address = found.first;
+    tls.serverName = found.second;
+  }
 
   std::shared_ptr<const network::http::TLSCertificate> loaded;
   if (!s.clientCertificate.empty() || !s.clientKey.empty()) {
@@ -195,11 +276,18 @@ base::Result<connection> connect(const base::Context& ctx, const settings& s) {
   }
   base::LogPrintf("connecting to: %s", address);
 
-  if (u->scheme != "notary") {
-    return std::unexpected(
-        base::Errorf("invalid connection: %s", "only notary:// is served by this build (no framed protocol yet)"));
+  if (!notary) {
+    auto certificate = [loaded]() -> base::Result<std::shared_ptr<const network::http::TLSCertificate>> {
+      if (loaded) base::LogPrint("providing client certificate");
+      return loaded;
+    };
+    auto framed = qk::Dial(address, certificate, tls);
+    if (!framed) return std::unexpected(base::Errorf("invalid connection: %s", framed.error().Message()));
+    c.framed = std::move(*framed);
+    c.framed->SetLog([](std::string_view line) { base::LogPrint(line); });
+    if (s.authenticateOnConnect) QK_RETURN_IF_ERROR(authenticate(s, c));
+    return c;
   }
-  connection c;
   c.notary = QK_TRY(network::client::New(u->path));
   QK_RETURN_IF_ERROR(c.notary->Notarise(ctx));
   if (loaded) {
@@ -213,8 +301,45 @@ base::Result<connection> connect(const base::Context& ctx, const settings& s) {
   return c;
 }
 
-base::Error exchange(const base::Context& ctx, connection& c, const std::vector<pending>& requests,
+// One request at a time, each allowed its own time limit; a request the
+// daemon wants authenticated is authenticated once and sent again.
+base::Error exchangeFramed(const base::Context& ctx, const settings& s, connection& c,
+                           const std::vector<pending>& requests, std::map<std::string, base::reflect::Any>& replies) {
+  base::Chan<qk::Message> queue;
+  for (const pending& p : requests) {
+    for (;;) {
+      auto [rctx, cancel] = base::WithTimeout(ctx, ToolTimeouts.Get().request);
+      if (base::Error err = c.framed->Send(p.name, p.parameters, queue)) {
+        return base::Errorf("invalid send: %s", err.Message());
+      }
+      auto reply = queue.Receive(rctx);
+      cancel();
+      if (!reply) return base::Errorf("invalid send: %s", reply.error().Message());
+      auto response = tool::api::NewResponse(reply->Contents);
+      if (!response) return base::Errorf("invalid reply: %s", response.error().Message());
+      if (response->Status == tool::api::kStatusSuccess) {
+        if (response->Value.HasValue()) {
+          if (replies.contains(p.name)) base::LogPrintf("duplicate request: %s", p.name);
+          replies[p.name] = std::move(response->Value);
+        }
+        break;
+      }
+      if (response->Status == tool::api::kStatusAuthenticationRequired) {
+        if (c.framed->Authenticated()) return base::Errorf("authorization required: %s", response->Status);
+        base::LogPrintf("authentication required for %s", p.name);
+        QK_RETURN_IF_ERROR(authenticate(s, c));
+        continue;
+      }
+      base::LogPrintf("response error: %s", response->Status);
+      std::_Exit(1);
+    }
+  }
+  return {};
+}
+
+base::Error exchange(const base::Context& ctx, const settings& s, connection& c, const std::vector<pending>& requests,
                      std::map<std::string, base::reflect::Any>& replies) {
+  if (c.framed) return exchangeFramed(ctx, s, c, requests, replies);
   for (const pending& p : requests) {
     auto req = QK_TRY(c.notary->NewRequestWithContext(ctx, p.name, p.parameters));
     auto resp = QK_TRY(c.http->Do(req));
@@ -242,6 +367,21 @@ base::Error print(const settings& s, const std::map<std::string, base::reflect::
   }
   if (!text) return base::Errorf("illegal format: %s", text.error().Message());
   return out.Write(*text + "\n").err;
+}
+
+// Lists the daemons on the local links until the browse limit ends.
+base::Error browse(const base::Context& ctx, base::io::Writer& out) {
+  auto [bctx, cancel] = base::WithTimeout(ctx, ToolTimeouts.Get().browse);
+  base::Chan<std::string> hosts;
+  std::jthread printer([&] {
+    while (auto host = hosts.Receive()) (void)out.Write(base::Sprintf("dnssd://%s\n", *host));
+  });
+  base::Error err = mdns::BrowseServices(bctx, "", kServiceType, hosts);
+  hosts.Close();
+  printer.join();
+  cancel();
+  if (err) return base::Errorf("invalid: %w", err);
+  return {};
 }
 
 }  // namespace
@@ -272,7 +412,7 @@ base::Error Tool(const base::Context& ctx, std::string_view version,
 
   if (!s.verbose) base::SetLogOutput([](std::string_view) { return base::Error(); });
 
-  if (s.browse) return base::New("-browse: service discovery is not built yet");
+  if (s.browse) return browse(ctx, out);
 
   auto requests = QK_TRY(gather(s, fs, in));
 
@@ -282,7 +422,7 @@ base::Error Tool(const base::Context& ctx, std::string_view version,
 
   auto c = QK_TRY(connect(ctx, s));
   std::map<std::string, base::reflect::Any> replies;
-  QK_RETURN_IF_ERROR(exchange(ctx, c, requests, replies));
+  QK_RETURN_IF_ERROR(exchange(ctx, s, c, requests, replies));
   return print(s, replies, out);
 }
 

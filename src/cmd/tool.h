@@ -21,6 +21,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/io/io.h"
+#include "base/setting.h"
+#include "base/time.h"
 #include "common/application/core/legal.h"
 
 namespace cmd {
@@ -32,6 +34,15 @@ struct ToolStreams {
   base::io::Writer* out = nullptr;
   base::io::Writer* err = nullptr;
 };
+
+// The tool's time limits: resolving a "dnssd" name, browsing (-browse),
+// and waiting for each reply of the framed protocol.
+struct ToolLimits {
+  base::Duration resolve = 30 * base::Second;
+  base::Duration browse = 30 * base::Second;
+  base::Duration request = 5 * base::Second;
+};
+extern base::Setting<ToolLimits> ToolTimeouts;
 
 base::Error Tool(const base::Context& ctx, std::string_view version,
                  const common::application::core::FileTree& legal, const std::vector<std::string>& args,
