@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "local/extensions.h"
+#include "local/tree_internal.h"
 
 namespace local {
 
@@ -34,12 +35,6 @@ const Any* lookUp(DictionaryArgument dictionary, std::string_view key) {
 
 void logWrongKind(std::string_view kind, std::string_view key, DictionaryArgument dictionary) {
   base::LogPrintf("expect %s as %s in dictionary %s", key, kind, Describe(*dictionary.get()));
-}
-
-bool isNumber(const Any& v) {
-  Kind k = v.GetRef().GetKind();
-  return k == Kind::kBool || base::reflect::IsInt(k) || base::reflect::IsUint(k) || k == Kind::kFloat32 ||
-         k == Kind::kFloat64;
 }
 
 // A number's value as a signed integer, a real cut toward zero (and held
@@ -164,7 +159,7 @@ std::optional<std::string> KIVOQKLEncoding::stringFromDictionary(DictionaryArgum
 bool KIVOQKLEncoding::boolFromDictionary(DictionaryArgument dictionary, std::string_view key, bool fallback) {
   const Any* v = lookUp(dictionary, key);
   if (v == nullptr) return fallback;
-  if (isNumber(*v)) return truthOf(*v);
+  if (detail::IsNumber(*v)) return truthOf(*v);
   logWrongKind("boolean", key, dictionary);
   return fallback;
 }
@@ -173,7 +168,7 @@ std::optional<bool> KIVOQKLEncoding::optionalBoolFromDictionary(DictionaryArgume
                                                                 std::optional<bool> fallback) {
   const Any* v = lookUp(dictionary, key);
   if (v == nullptr) return fallback;
-  if (isNumber(*v)) return truthOf(*v);
+  if (detail::IsNumber(*v)) return truthOf(*v);
   logWrongKind("boolean", key, dictionary);
   return fallback;
 }
@@ -181,7 +176,7 @@ std::optional<bool> KIVOQKLEncoding::optionalBoolFromDictionary(DictionaryArgume
 int64_t KIVOQKLEncoding::integerFromDictionary(DictionaryArgument dictionary, std::string_view key, int64_t fallback) {
   const Any* v = lookUp(dictionary, key);
   if (v == nullptr) return fallback;
-  if (isNumber(*v)) return integerOf(*v);
+  if (detail::IsNumber(*v)) return integerOf(*v);
   logWrongKind("integer", key, dictionary);
   return fallback;
 }

@@ -23,6 +23,11 @@
 #include "base/reflect/reflect.h"
 #include "base/time.h"
 #include "local/error.h"
+#include "local/url_request.h"
+
+namespace network::http {
+struct Response;
+}
 
 namespace local {
 
@@ -96,6 +101,28 @@ class KIVOQKLEncoding {
   // by its rendering, entry after entry; no text gives "", entries that are
   // nothing, null or an empty list give the text unchanged.
   static std::string string(const std::optional<std::string>& text, const base::reflect::Any& locales);
+
+  // Forms (encoding_form.cpp).
+  // +form:withAdditionalInputs:  a copy of the form whose "inputs" are its
+  // own (none when absent or no list) followed by the additional ones.
+  static Dictionary form(const Dictionary& form, const Array* additionalInputs);
+
+  // Roots (encoding_root.cpp).
+  // +setHeaderToAcceptRoot:  "Accept" is "application/json".
+  static void setHeaderToAcceptRoot(URLRequest& request);
+  // +rootFromResponse:withBody:error:  the body as JSON, a bare value
+  // allowed; null is nothing; no body fails ("kivo.tarnwick.encoding.json"
+  // 1). The response is not consulted.
+  static base::Result<base::reflect::Any> rootFromResponse(const network::http::Response* response,
+                                                           const std::optional<std::string>& body);
 };
+
+// Whether a value tree can be written as a JSON document: a list or
+// dictionary at the top, inside only texts, finite numbers, booleans, null,
+// lists and dictionaries.
+bool isValidJSONObject(const base::reflect::Any& root);
+// Whether it can be written as a binary property list: texts, numbers,
+// booleans, dates, bytes, lists and dictionaries (no null), at any top.
+bool isValidBinaryPropertyList(const base::reflect::Any& root);
 
 }  // namespace local

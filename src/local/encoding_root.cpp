@@ -1,0 +1,66 @@
+// The root category of KIVOQKLEncoding: whole values to and from the daemon.
+#include <cmath>
+
+#include "base/json/json.h"
+#include "local/encoding.h"
+#include "local/tree_internal.h"
+
+namespace local {
+
+namespace {
+
+using base::reflect::Any;
+using base::reflect::Kind;
+
+bool validJSONValue(const Any& v) {
+  if (!v.HasValue() || v.As<std::string>()) return true;
+  if (const auto* list = v.As<Array>()) {
+    for (const Any& e : *list)
+      if (!validJSONValue(e)) return false;
+    return true;
+  }
+  if (const auto* dictionary = v.As<Dictionary>()) {
+    for (const auto& [key, e] : *dictionary)
+      if (!validJSONValue(e)) return false;
+    return true;
+  }
+  Kind k = v.GetRef().GetKind();
+  if (k == Kind::kFloat32 || k == Kind::kFloat64) return std::isfinite(v.GetRef().Float());
+  return detail::IsNumber(v);
+}
+
+bool validPropertyList(const Any& v) {
+  if (!v.HasValue()) return false;
+  if (v.As<std::string>() || v.As<base::Time>() || v.As<std::vector<uint8_t>>()) return true;
+  if (const auto* list = v.As<Array>()) {
+    for (const Any& e : *list)
+      if (!validPropertyList(e)) return false;
+    return true;
+  }
+  if (const auto* dictionary = v.As<Dictionary>()) {
+    for (const auto& [key, e] : *dictionary)
+      if (!validPropertyList(e)) return false;
+    return true;
+  }
+  return detail::IsNumber(v);
+}
+
+}  // namespace
+
+bool isValidJSONObject(const Any& root) {
+  return (root.As<Array>() || root.As<Dictionary>()) && validJSONValue(root);
+}
+
+bool isValidBinaryPropertyList(const Any& root) { return validPropertyList(root); }
+
+void KIVOQKLEncoding::setHeaderToAcceptRoot(URLRequest& request) { request.header.Set("Accept", "application/json"); }
+
+base::Result<Any> KIVOQKLEncoding::rootFromResponse(const network::http::Response*,
+                                                     const std::optional<std::string>& body) {
+  if (!body) return std::unexpected(MakeError("kivo.tarnwick.encoding.json", 1, {{"data", std::string("nil")}}));
+  Any root;
+  QK_RETURN_IF_ERROR(base::json::Unmarshal(*body, root));
+  return root;
+}
+
+}  // namespace local

@@ -1,0 +1,87 @@
+#include "local/event_stream_state.h"
+
+#include "base/log.h"
+#include "base/utf8.h"
+
+namespace local {
+
+namespace {
+
+// Tab and the Unicode space separators (category Zs), in UTF-8.
+bool isSpaceAt(std::string_view s, size_t at, size_t& width) {
+  static constexpr std::string_view kSpaces[] = {
+      "\t", " ", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+      "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
+  for (std::string_view space : kSpaces) {
+    if (s.substr(at).starts_with(space)) {
+      width = space.size();
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view trimSpaces(std::string_view s) {
+  size_t width = 0;
+  while (!s.empty() && isSpaceAt(s, 0, width)) s.remove_prefix(width);
+  for (bool trimmed = true; trimmed && !s.empty();) {
+    trimmed = false;
+    for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+      if (isSpaceAt(s, s.size() - back, width) && width == back) {
+        s.remove_suffix(back);
+        trimmed = true;
+        break;
+      }
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+std::vector<KIVOQKLEvent> KIVOQKLEventStreamState::read(std::string_view bytes) {
+  std::lock_guard lock(mu_);
+  std::vector<KIVOQKLEvent> completed;
+  KIVOQKLEvent current = event_.value_or(KIVOQKLEvent{});
+  size_t start = 0;
+  for (size_t nl = bytes.find('\n'); nl != std::string_view::npos; nl = bytes.find('\n', start)) {
+    std::string raw = std::move(data_);
+    data_.clear();
+    raw.append(bytes.substr(start, nl - start));
+    start = nl + 1;
+    std::string line = base::ReplaceInvalidUTF8(raw);
+
+    if (line.empty()) {
+      if (!current.isValid()) continue;
+      if (current.identifier) lastEventID_ = current.identifier;
+      completed.push_back(std::move(current));
+      current = KIVOQKLEvent{};
+      continue;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) {
+      base::LogPrintf("ignoring malformed event-source line: %s", line);
+      current = KIVOQKLEvent{};
+      continue;
+    }
+    std::string_view name = std::string_view(line).substr(0, colon);
+    std::string value(trimSpaces(std::string_view(line).substr(colon + 1)));
+    if (name == "event") {
+      current.event = std::move(value);
+    } else if (name == "id") {
+      current.identifier = std::move(value);
+    } else if (name == "data") {
+      current.data = current.data ? *current.data + "\n" + value : std::move(value);
+    }
+  }
+  data_.append(bytes.substr(start));
+  event_ = std::move(current);
+  return completed;
+}
+
+std::optional<std::string> KIVOQKLEventStreamState::lastEventID() const {
+  std::lock_guard lock(mu_);
+  return lastEventID_;
+}
+
+}  // namespace local
