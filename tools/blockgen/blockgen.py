@@ -13,9 +13,9 @@ uses, stop the run with `<file>:<line>: <message>` and exit status 1, as the
 model generator does. Output is deterministic and a file is rewritten only
 when its bytes change.
 
-Written so far: the documents of the event and of its criteria with their
-compact variants, and the heading and "Add" documents of the event's three
-lists.
+Written so far: the documents of the event and of its criteria, one per
+trigger kind (with compact variants), and the heading and "Add" documents
+of the event's three lists.
 """
 
 import argparse
@@ -108,6 +108,29 @@ def variable_name(path):
     return "$" + "".join(c for c in path if c.isalnum())
 
 
+class Slot:
+    """A field as a document shows it: a kind may give it its own default,
+    limits and the type it reads of a value of several types."""
+
+    def __init__(self, field, default=None, limits=None, read=None):
+        self.field = field
+        self.default = default if default is not None else field.default
+        self.limits = limits if limits is not None else field.limits
+        self.read = read
+
+
+# The form operation that sets a field of each kind from a text.
+OPERATIONS = {"int": ":int", "float": ":float", "bool": ":bool", "set": ":choice", "uuid": "",
+              "datetime": ":datetime", "timeofday": ":time"}
+
+
+def html_path(path):
+    """A pattern as a form names it: variables as the match's indexes."""
+    for var in ("n", "m"):
+        path = path.replace(f"[{var}]", "[{{$.Match.%s}}]" % var)
+    return path
+
+
 def option_id(text):
     """An enumeration text as an element identifier: lower case, blanks as
     "-", other characters that are not letters or digits left out."""
@@ -150,12 +173,14 @@ class Generator:
 
     # Fields ---------------------------------------------------------------
 
-    def _control(self, record, f, path):
+    def _control(self, record, slot, path):
         """What a field's section shows, by the field's kind."""
+        f = slot.field
         fields = ["records", record.name, "fields", f.json]
         need = f.mark
         field = {
             "path": path,
+            "name": html_path(path),
             "id": f.json.lower(),
             "label": self.texts.text(fields + ["label"], need, f"the label of {record.name}.{f.name}"),
             "description": self.texts.text(fields + ["description"], need,
@@ -169,7 +194,7 @@ class Generator:
             "max": None,
             "options": [],
         }
-        limits = f.limits or {}
+        limits = slot.limits or {}
         if "bytes" in limits:
             field["minlength"], field["maxlength"] = (str(v) for v in limits["bytes"])
         if "min" in limits:
@@ -177,7 +202,8 @@ class Generator:
         if "max" in limits:
             field["max"] = str(limits["max"])
 
-        ftype = f.type
+        # A value of several types is shown as the one a kind reads.
+        ftype = slot.read or f.type
         scalar = self.model.scalars.get(ftype)
         repr_ = scalar.repr if scalar else ftype
         enum = self.model.enumerations.get(ftype)
@@ -193,6 +219,8 @@ class Generator:
                 })
         elif ftype == "UniqueID":
             field["kind"] = "uuid"
+        elif f.name == "SecondsFromMidnight":
+            field["kind"] = "timeofday"
         elif repr_ == "bool":
             field["kind"] = "bool"
         elif repr_ == "int64":
@@ -206,45 +234,46 @@ class Generator:
             field["kind"] = "textarea" if long_text else "text"
         else:
             raise SchemaError(f.mark, f"no control for a field of type {ftype!r}")
+        operation = OPERATIONS.get(field["kind"], "")
 
         # What the section offers while the field holds no value.
-        d = f.default
+        d = slot.default
         if d.kind == "none":
             field["presence"] = "optional"
-            field["set_name"] = path + {"int": ":int", "float": ":float", "bool": ":bool", "set": ":choice",
-                                        "choice": "", "uuid": ":uuid", "datetime": ":datetime"}.get(
-                                            field["kind"], "")
+            field["set_name"] = field["name"] + operation
             field["set_value"] = field["suggestion"] or ""
         else:
             field["presence"] = "default"
             if d.kind == "hook":
                 shown, value = "(dynamic)", ""
-            elif d.kind == "fixed":
-                shown = value = ",".join(d.value) if isinstance(d.value, list) else str(d.value)
+            elif isinstance(d.value, list):
+                shown = value = ",".join(d.value)
             else:
-                shown = value = ""
+                shown = value = str(d.value)
+            if field["kind"] == "timeofday" and value:
+                shown = value = "{{timeLocal %s}}" % value
             field["default"] = shown
-            field["set_name"] = path + (":choice" if field["kind"] == "set" else "")
+            field["set_name"] = field["name"] + operation
             field["set_value"] = value
         return field
 
-    def _sections(self, record, prefix, optional_out):
-        """The record's fields in model order: controls for its plain fields,
-        anchors alone for what other documents render."""
+    def _sections(self, record, slots, prefix, optional_out):
+        """The fields in order: controls for plain fields, anchors alone for
+        what other documents render."""
         sections = []
-        for f in record.fields:
+        for slot in slots:
+            f = slot.field
             if not flattened_field(f):
                 continue
             path = f"{prefix}.{f.json}"
             if f.shape in ("record", "records"):
-                sections.append({"path": path, "anchor_only": True, "omitted": False})
+                sections.append({"path": path, "name": html_path(path), "anchor_only": True, "omitted": False})
                 continue
-            optional = f.default.kind == "none"
+            optional = slot.default.kind == "none"
             if optional and optional_out:
-                self._control(record, f, path)  # the texts are the full document's
-                sections.append({"path": path, "anchor_only": True, "omitted": True})
+                sections.append({"path": path, "name": html_path(path), "anchor_only": True, "omitted": True})
                 continue
-            section = self._control(record, f, path)
+            section = self._control(record, slot, path)
             section["anchor_only"] = False
             section["omitted"] = False
             section["optional"] = optional
@@ -266,11 +295,12 @@ class Generator:
         keys = ["records", name]
         label = self.texts.text(keys + ["label"], record.mark, f"the label of {name}")
         description = self.texts.text(keys + ["description"], record.mark, f"the description of {name}")
-        full = self._sections(record, path, False)
+        slots = [Slot(f) for f in record.fields]
+        full = self._sections(record, slots, path, False)
         has_optional = any(not s["anchor_only"] and s["optional"] for s in full)
         for compact in (False, True) if has_optional else (False,):
             doc = ident + ("_ex_opt" if compact else "")
-            sections = self._sections(record, path, compact)
+            sections = self._sections(record, slots, path, compact)
             claim = [path] + [s["path"] for s in sections if not s["anchor_only"]]
             if path == "event":
                 match = {"should": [":true"]}
@@ -284,9 +314,47 @@ class Generator:
             if anchor:
                 header["anchor"] = anchor
             body = self.env.get_template("record.block.j2").render(
-                ident=doc, group=path, heading_id=path.rpartition(".")[2].lower(), label=label,
-                description=description, sections=sections, root=path == "event", required=required)
+                ident=doc, pattern=path, group=html_path(path), heading_id=path.rpartition(".")[2].lower(),
+                label=label, description=description, sections=sections, root=path == "event",
+                required=required, item=None)
             self._write("gen", doc, header, body)
+
+    def kinds(self, list_path, union_name):
+        """One document per kind of the list's items, and a compact variant
+        for a kind with optional fields."""
+        record = self.model.records[union_name]
+        enum = record.union["enum"]
+        by = record.field(record.union["by"])
+        item = self.texts.text(["lists", list_path, "item"], record.mark, f"the item label of {list_path}")
+        pattern = list_path + "[n]"
+        for kind in record.kinds:
+            keys = ["kinds", enum.name, kind.text]
+            need = kind.mark
+            short = self.texts.text(keys + ["short"], need, "", optional=True)
+            label = (self.texts.text(keys + ["label"], need, "", optional=True) or short)
+            if not label:
+                raise SchemaError(need, f"{self.texts.path} has no label or short label for {enum.name} {kind.text!r}")
+            heading = f"{label} {item}"
+            description = self.texts.text(keys + ["description"], need,
+                                          f"the description of {enum.name} {kind.text!r}")
+            slots = [Slot(record.field(kf.field), kf.default, kf.limits, kf.read) for kf in kind.fields]
+            full = self._sections(record, slots, pattern, False)
+            has_optional = any(not s["anchor_only"] and s["optional"] for s in full)
+            ident = list_path.replace(".", "-") + "-type-" + kind.text.replace(" ", "")
+            selects = f'{pattern}.{by.json}={json.dumps(kind.text)}'
+            heading_id = (record.name + kind.text.replace(" ", "")).lower()
+            for compact in (False, True) if has_optional else (False,):
+                doc = ident + ("_ex_opt" if compact else "")
+                sections = self._sections(record, slots, pattern, compact)
+                match = {"should": [selects]}
+                if compact:
+                    match["never"] = [s["path"] for s in sections if s["omitted"]]
+                claim = [pattern] + [s["path"] for s in sections if not s["anchor_only"]]
+                header = {"id": doc, "match": match, "claim": claim, "anchor": list_path}
+                body = self.env.get_template("record.block.j2").render(
+                    ident=doc, pattern=pattern, group=html_path(pattern), heading_id=heading_id, label=heading,
+                    description=description, sections=sections, root=False, required=False, item=item, var="n")
+                self._write("gen", doc, header, body)
 
     def lists(self):
         """The heading ("-arrayleading") and "Add" ("-arraytrailing")
@@ -339,6 +407,7 @@ class Generator:
         self.record("event", "Event", "event")
         self.record("event-criteria", "Criteria", "event.criteria", anchor="event.criteria", required=True)
         self.lists()
+        self.kinds("event.triggers", "Trigger")
         self.texts.check_all_used()
         return dict(sorted(self.documents.items()))
 
