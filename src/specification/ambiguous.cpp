@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/json/json.h"
 #include "base/strconv.h"
+#include "common/specification/runtime/core/ambiguous.h"
 
 namespace specification::detail {
 
@@ -59,5 +60,12 @@ QK_DEFINE_RECORD(privateAmbiguousTriggerNow)
 QK_DEFINE_RECORD(privateAmbiguousTriggerBefore)
 QK_DEFINE_RECORD(privateAmbiguousConditionNotBefore)
 QK_DEFINE_RECORD(privateAmbiguousConditionNotAfter)
+
+QK_AMBIGUOUS(privateAmbiguousActionNow)
+QK_AMBIGUOUS(privateAmbiguousActionBefore)
+QK_AMBIGUOUS(privateAmbiguousTriggerNow)
+QK_AMBIGUOUS(privateAmbiguousTriggerBefore)
+QK_AMBIGUOUS(privateAmbiguousConditionNotBefore)
+QK_AMBIGUOUS(privateAmbiguousConditionNotAfter)
 
 }  // namespace specification

@@ -14,8 +14,8 @@ model generator does. Output is deterministic and a file is rewritten only
 when its bytes change.
 
 Written so far: the documents of the event and of its criteria, one per
-trigger kind (with compact variants), and the heading and "Add" documents
-of the event's three lists.
+trigger and condition kind (with compact variants), and the heading and
+"Add" documents of the event's three lists.
 """
 
 import argparse
@@ -112,11 +112,22 @@ class Slot:
     """A field as a document shows it: a kind may give it its own default,
     limits and the type it reads of a value of several types."""
 
-    def __init__(self, field, default=None, limits=None, read=None):
+    def __init__(self, field, default=None, limits=None, read=None, unset=None):
         self.field = field
         self.default = default if default is not None else field.default
         self.limits = limits if limits is not None else field.limits
         self.read = read
+        self.unset = unset if unset is not None else field.unset
+
+    def optional(self):
+        """A field without a default is optional, except a value of several
+        types that a record must hold (one not read as unset)."""
+        if self.default.kind != "none":
+            return False
+        return self.field.shape != "several" or self.unset == "omitted with default"
+
+    def required_without_default(self):
+        return self.default.kind == "none" and not self.optional()
 
 
 # The form operation that sets a field of each kind from a text.
@@ -219,7 +230,7 @@ class Generator:
                 })
         elif ftype == "UniqueID":
             field["kind"] = "uuid"
-        elif f.name == "SecondsFromMidnight":
+        elif limits.get("validator") == "SecondsFromMidnightDynamicValidator":
             field["kind"] = "timeofday"
         elif repr_ == "bool":
             field["kind"] = "bool"
@@ -240,6 +251,7 @@ class Generator:
         d = slot.default
         if d.kind == "none":
             field["presence"] = "optional"
+            field["default"] = ""
             field["set_name"] = field["name"] + operation
             field["set_value"] = field["suggestion"] or ""
         else:
@@ -269,7 +281,7 @@ class Generator:
             if f.shape in ("record", "records"):
                 sections.append({"path": path, "name": html_path(path), "anchor_only": True, "omitted": False})
                 continue
-            optional = slot.default.kind == "none"
+            optional = slot.optional()
             if optional and optional_out:
                 sections.append({"path": path, "name": html_path(path), "anchor_only": True, "omitted": True})
                 continue
@@ -337,9 +349,16 @@ class Generator:
             heading = f"{label} {item}"
             description = self.texts.text(keys + ["description"], need,
                                           f"the description of {enum.name} {kind.text!r}")
-            slots = [Slot(record.field(kf.field), kf.default, kf.limits, kf.read) for kf in kind.fields]
+            # The fields every kind has (but the one that selects the kind),
+            # then the kind's own.
+            slots = [Slot(record.field(name)) for name in record.common if name != record.union["by"]]
+            slots += [Slot(record.field(kf.field), kf.default, kf.limits, kf.read, kf.unset) for kf in kind.fields]
             full = self._sections(record, slots, pattern, False)
-            has_optional = any(not s["anchor_only"] and s["optional"] for s in full)
+            # A compact variant leaves the optional fields out; one that
+            # would still ask for a value without a default is not made.
+            has_optional = any(not s["anchor_only"] and s["optional"] for s in full) and not any(
+                sl.required_without_default() and flattened_field(sl.field) and sl.field.shape not in ("record", "records")
+                for sl in slots)
             ident = list_path.replace(".", "-") + "-type-" + kind.text.replace(" ", "")
             selects = f'{pattern}.{by.json}={json.dumps(kind.text)}'
             heading_id = (record.name + kind.text.replace(" ", "")).lower()
@@ -408,6 +427,7 @@ class Generator:
         self.record("event-criteria", "Criteria", "event.criteria", anchor="event.criteria", required=True)
         self.lists()
         self.kinds("event.triggers", "Trigger")
+        self.kinds("event.criteria.conditions", "Condition")
         self.texts.check_all_used()
         return dict(sorted(self.documents.items()))
 

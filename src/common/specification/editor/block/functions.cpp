@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/reflect/method.h"
 #include "base/strconv.h"
+#include "common/specification/runtime/core/ambiguous.h"
 #include "common/specification/runtime/core/interfaces.h"
 
 namespace common::specification::editor::block {
@@ -41,6 +42,17 @@ Value unambiguous(const Value& v) {
   if (auto* a = v.As<std::shared_ptr<runtime::Ambiguous>>()) {
     if (!*a) return {};
     return v.Inner((*a)->AmbiguousValue());
+  }
+  // A holder of its own class, directly or through a pointer to it.
+  Value inner = v;
+  if (inner.IsValid() && inner.GetKind() == Kind::kPointer) {
+    if (inner.Ref().IsNil()) return v;
+    inner = inner.Inner(inner.Ref().Elem());
+  }
+  if (inner.IsValid() && inner.GetKind() == Kind::kRecord && inner.GetType()->cpp != nullptr) {
+    if (const runtime::Ambiguous* a = runtime::AmbiguousOf(*inner.GetType()->cpp, inner.Ref().Ptr())) {
+      return inner.Inner(a->AmbiguousValue());
+    }
   }
   return v;
 }

@@ -60,7 +60,8 @@ TEST(Documents, TreeReadsAndVerifies) {
   }
   // The families written so far are complete.
   for (const std::string& id : known) {
-    bool written = id.starts_with("event-triggers-type-") || id == "event" || id == "event_ex_opt" ||
+    bool written = id.starts_with("event-triggers-type-") || id.starts_with("event-criteria-conditions-type-") ||
+                   id == "event" || id == "event_ex_opt" ||
                    id.starts_with("event-criteria_") || id == "event-criteria" ||
                    id == "event-triggers-arrayleading" || id == "event-triggers-arraytrailing" ||
                    id == "event-actions-arrayleading" || id == "event-actions-arraytrailing" ||
@@ -88,7 +89,8 @@ TEST(Documents, EventsRender) {
        R"("criteria":{"requires":"all","conditions":[{"type":"boolean"}]},"actions":[{"type":"warn"}]})",
        {"event()", "event-triggers-arrayleading()", "event-triggers-type-once_ex_opt(n=0) bg",
         "event-triggers-type-daily_ex_opt(n=1) bg", "event-triggers-arraytrailing()", "event-criteria()",
-        "event-criteria-conditions-arrayleading()", "event-criteria-conditions-arraytrailing()",
+        "event-criteria-conditions-arrayleading()", "event-criteria-conditions-type-boolean_ex_opt(n=0) bg",
+        "event-criteria-conditions-arraytrailing()",
         "event-actions-arrayleading()", "event-actions-arraytrailing()"}},
   };
   for (const Case& c : cases) {
@@ -283,6 +285,40 @@ TEST(Documents, EveryTriggerKindRenders) {
       bool heading = false;
       for (const element::Element& el : els) {
         heading = heading || (el.Presentation.Group == "event.triggers[0]" && el.Type == element::Type::kHeading);
+      }
+      EXPECT_TRUE(heading) << json;
+    }
+  }
+}
+
+
+TEST(Documents, EveryConditionKindRenders) {
+  Editor e = embedded();
+  const std::string fields =
+      R"("invert":true,"canPerform":false,"days":["Sunday"],"state":"ac power","health":"fair",)"
+      R"("comparison":"greater than","currentCapacity":20,"secondsRemaining":600,"date":"2026-12-18T10:00:00Z",)"
+      R"("secondsOfInactivity":300,"sessionAge":60,"seconds":120,"audioDevice":"default output","level":30,)"
+      R"("processes":[{"type":"name","name":"x"}])";
+  // A range holds dates, times of day or events of the sun, by its kind.
+  const std::map<std::string, std::string> ranges = {
+      {"date range", R"("notBefore":"2026-12-18T10:00:00Z","notAfter":"2026-12-19T10:00:00Z",)"},
+      {"time range", R"("notBefore":3600,"notAfter":7200,)"},
+      {"sun", R"("notBefore":"sunrise","notAfter":"sunset",)"},
+  };
+  for (const std::string kind :
+       {"boolean", "delayed boolean", "days", "date range", "time range", "execute external", "full screen", "sample",
+        "running processes", "power assertions", "power state", "battery health", "power remaining", "sun",
+        "inactive", "console user", "user session time", "start up", "audio mute", "audio volume"}) {
+    for (bool full : {false, true}) {
+      std::string range = ranges.contains(kind) ? ranges.at(kind) : "";
+      std::string json = R"({"criteria":{"conditions":[{"type":")" + kind + "\"" +
+                         (full ? "," + range + fields : "") + "}]}}";
+      Exclusions x = Exclusions::New();
+      auto els = render(e, json, x);
+      bool heading = false;
+      for (const element::Element& el : els) {
+        heading = heading ||
+                  (el.Presentation.Group == "event.criteria.conditions[0]" && el.Type == element::Type::kHeading);
       }
       EXPECT_TRUE(heading) << json;
     }
