@@ -178,6 +178,8 @@ class Operation:
         self.link_patterns = []  # the patterns past the base one (set once the area is read)
         self.route = f"{api.prefix}.{name.lower()}"
         self.path = kebab(name)  # the base pattern's second segment
+        self.written = None  # a query's patterns written out in the schema, in byte order
+        self.item = False  # an action on one item: its patterns end with "/{id}"
         self.options = dict(api.options)
         self.done = ""
         self.cancel = ""
@@ -189,14 +191,18 @@ class Operation:
         return self.route.replace(".", "")
 
     def base_pattern(self):
-        return f"/{self.api.path}/{self.path}"
+        return f"/{self.api.path}/{self.path}" if self.api.path else f"/{self.path}"
 
     def patterns(self):
-        """An action's page and its page with a link to return onto; a
-        query's page and the links into its result, in byte order."""
+        """An action's page and its page with a link to return onto (an
+        item's both followed by "/{id}"); a query's page and the links into
+        its result in byte order, or the patterns the schema writes out."""
         first = self.base_pattern()
         if not self.query:
-            return [first, first + ":/{_onto}"]
+            tail = "/{id}" if self.item else ""
+            return [first + tail, first + ":/{_onto}" + tail]
+        if self.written is not None:
+            return list(self.written)
         return sorted([first] + self.link_patterns)
 
     def collection_patterns(self, shapes):
@@ -386,7 +392,9 @@ def _sub_api(model, name, body, routes, suffix):
     _keys(body, {"doc", "views", "options", "path", "operations"}, ("operations",), f"sub-API {name}")
     api.doc = str(body.get("doc", ""))
     if "path" in body:
-        api.path = _path_segment(body["path"], body.where("path"))
+        # An empty path: the operations' patterns begin with their own segment.
+        empty = isinstance(body["path"], Text) and str(body["path"]) == ""
+        api.path = "" if empty else _path_segment(body["path"], body.where("path"))
     if "views" in body:
         v = _text(body["views"], body.where("views"), "views")
         if v not in ("shared", "split"):
@@ -417,12 +425,26 @@ def _operation(model, api, name, body):
         body.mark = name.mark
     _mapping(body, name.mark, f"operation {name}")
     _keys(body, {"doc", "query", "readonly", "arguments", "result", "validator", "options", "path", "done", "cancel",
-                 "affects", "intent", "derive", "links"}, (), f"operation {name}")
+                 "affects", "intent", "derive", "links", "patterns", "item"}, (), f"operation {name}")
     op.doc = str(body.get("doc", ""))
     if "path" in body:
         op.path = _path_segment(body["path"], body.where("path"))
     if "query" in body:
         op.query = _flag(body["query"], "query")
+    if "patterns" in body:
+        if not op.query:
+            _fail(body.where("patterns"), f"only a query writes its patterns out ({name}'s are derived)")
+        written = [str(_text(t, body.where("patterns"), "pattern"))
+                   for t in _sequence(body["patterns"], body.where("patterns"), "patterns")]
+        if not written or any(not t.startswith("/") for t in written):
+            _fail(body.where("patterns"), "patterns are paths, each beginning with '/'")
+        if written != sorted(set(written), key=lambda t: t.encode()):
+            _fail(body.where("patterns"), f"the patterns of {name} are not in byte order (or repeat one)")
+        op.written = written
+    if "item" in body:
+        op.item = _flag(body["item"], "item")
+        if op.item and op.query:
+            _fail(body.where("item"), f"query {name} acts on no item (item is for actions)")
     if "readonly" in body:
         op.readonly = _flag(body["readonly"], "readonly")
         if op.readonly and op.query:
@@ -462,6 +484,8 @@ def _operation(model, api, name, body):
             _fail(v.mark, f"links is keyed or unkeyed, not {v!r}")
         if not (op.query and op.result and op.result.collection and op.result.record):
             _fail(body.where("links"), f"only a query that lists records links into them ({name})")
+        if op.written is not None:
+            _fail(body.where("links"), f"query {name} writes its patterns out: its links are among them")
         op.links = str(v)
         op.links_mark = body.where("links")
     if "validator" in body:

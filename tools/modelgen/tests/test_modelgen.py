@@ -382,6 +382,16 @@ class APISectionTest(unittest.TestCase):
             (edit("{name: Board, type: string}", "{name: Board, type: stream}"), "x.yaml:22", "a stream is a result"),
             (edit("{name: Board, type: string}", "{name: Board, collection: files}"), "x.yaml:22",
              "'files' is a single value"),
+            (edit("          query: true\n", "          query: true\n          patterns: [/b, /a]\n"), "x.yaml:19",
+             "the patterns of Notes are not in byte order"),
+            (edit("          query: true\n", "          query: true\n          patterns: [b]\n"), "x.yaml:19",
+             "patterns are paths"),
+            (edit("        Ping: {}", "        Ping: {patterns: [/ping]}"), "x.yaml:30", "only a query writes its patterns out"),
+            (edit("          query: true\n", "          query: true\n          item: true\n"), "x.yaml:19",
+             "query Notes acts on no item"),
+            (edit("          result: {name: Notes, collection: Note}\n",
+                  "          result: {name: Notes, collection: Note}\n          patterns: [/n]\n          links: keyed\n"),
+             "x.yaml:21", "query Notes writes its patterns out"),
             (edit("Items, collection: Note}", "Items, collection: Note, shape: list}"), "x.yaml:24",
              "unknown key 'shape'"),
             (edit("validator: {items: [1, -1]}", "validator: {items: [1, -1], header: a/v.h}"), "x.yaml:26",
@@ -519,6 +529,16 @@ class APISectionTest(unittest.TestCase):
                       source)
         self.assertIn('return validation::EmbedReports("show level", std::move(reports));', source)
         self.assertIn("frame::Prepare(s, {frame::Expandable(files)}, nullptr);", source)
+        # A sub-API without a path segment; an item's patterns end with its id;
+        # a query's written patterns are its own.
+        text = text.replace("      options: {private: \"\"}\n", "      options: {private: \"\"}\n      path: \"\"\n")
+        text = text.replace("        Load:\n", "        Load:\n          item: true\n")
+        text = text.replace("          result: {name: Notes, collection: Note}\n",
+                            "          result: {name: Notes, collection: Note}\n          patterns: [/notes, \"/{$}\"]\n")
+        routed = self.model_of(text).api.apis[0].operations
+        self.assertEqual([op.patterns() for op in (routed[0], routed[1], routed[4])],
+                         [["/notes", "/{$}"], ["/pin-notes", "/pin-notes:/{_onto}"],
+                          ["/load/{id}", "/load:/{_onto}/{id}"]])
         # New's scope is opened on the context as given.
         self.assertEqual(source.count("frame::OpenedScope opened = openOn(ctx, "), 2)
         self.assertNotIn("frame::OpenScope(", source)
@@ -781,6 +801,25 @@ class ModelTest(unittest.TestCase):
         self.assertIn("Items", [a.name for a in v.accessors(m.records["Items"])])
         groups = {(r.name, p.link): list(p.parameters) for r in v.records() for p in v.parts(r) if p.parameters}
         self.assertEqual(groups, UI_DESCENT)
+        # The route table: every route's patterns in byte order, the views'
+        # written out, the actions' derived (an item's with its id).
+        patterns = [p for op in ops for p in op.patterns()]
+        self.assertEqual(len(patterns), 193)
+        self.assertTrue(all(op.patterns() == sorted(op.patterns(), key=str.encode) for op in ops))
+        self.assertEqual(by_name["Items"].patterns()[-2:], ["/{$}", "/{_field}"])
+        self.assertEqual(len(by_name["Editor"].patterns()), 14)
+        self.assertEqual(by_name["EditorClose"].patterns(), ["/editor-close/{id}", "/editor-close:/{_onto}/{id}"])
+        self.assertEqual(by_name["ItemsTriggerOndemand"].patterns(),
+                         ["/items-trigger-ondemand", "/items-trigger-ondemand:/{_onto}"])
+        self.assertEqual(sum(op.item for op in ops), 19)
+        from collections import Counter
+        self.assertEqual(Counter(op.intent for op in ops if not op.query), Counter({2: 50, 0: 12, 3: 3, 1: 2}))
+        self.assertEqual(sum(bool(op.affects) for op in ops), 61)
+        self.assertEqual(by_name["ItemsDelete"].affects, "classic.items")
+        self.assertEqual(sum(op.options.get("private") == "" for op in ops), 82)
+        self.assertEqual(sorted(op.name for op in ops if op.options.get("right") == "universal"),
+                         ["NotifyingCancel", "NotifyingPostpone", "StatusItemsCancelNotifying",
+                          "StatusItemsPostponeNotifying"])
         # Groups are tested in the byte order of their link names.
         self.assertEqual([p.link for p in v.parts(m.records["MenuItem"])], ["form", "locale", "possibletext", "subitems"])
 
