@@ -14,8 +14,8 @@ model generator does. Output is deterministic and a file is rewritten only
 when its bytes change.
 
 Written so far: the documents of the event and of its criteria, one per
-trigger and condition kind (with compact variants), and the heading and
-"Add" documents of the event's three lists.
+trigger, condition and action kind (with compact variants), and the
+heading and "Add" documents of the event's three lists.
 """
 
 import argparse
@@ -428,6 +428,7 @@ class Generator:
         self.lists()
         self.kinds("event.triggers", "Trigger")
         self.kinds("event.criteria.conditions", "Condition")
+        self.kinds("event.actions", "Action")
         self.texts.check_all_used()
         return dict(sorted(self.documents.items()))
 

@@ -61,6 +61,7 @@ TEST(Documents, TreeReadsAndVerifies) {
   // The families written so far are complete.
   for (const std::string& id : known) {
     bool written = id.starts_with("event-triggers-type-") || id.starts_with("event-criteria-conditions-type-") ||
+                   id.starts_with("event-actions-type-") ||
                    id == "event" || id == "event_ex_opt" ||
                    id.starts_with("event-criteria_") || id == "event-criteria" ||
                    id == "event-triggers-arrayleading" || id == "event-triggers-arraytrailing" ||
@@ -91,7 +92,7 @@ TEST(Documents, EventsRender) {
         "event-triggers-type-daily_ex_opt(n=1) bg", "event-triggers-arraytrailing()", "event-criteria()",
         "event-criteria-conditions-arrayleading()", "event-criteria-conditions-type-boolean_ex_opt(n=0) bg",
         "event-criteria-conditions-arraytrailing()",
-        "event-actions-arrayleading()", "event-actions-arraytrailing()"}},
+        "event-actions-arrayleading()", "event-actions-type-warn_ex_opt(n=0) bg", "event-actions-arraytrailing()"}},
   };
   for (const Case& c : cases) {
     auto ev = eventOf(c.event);
@@ -192,6 +193,28 @@ const element::Button* button(const std::vector<element::Element>& els, std::str
   return nullptr;
 }
 
+// Renders an event with one item of each kind, bare and with every field
+// set (a kind keeps those it has); extra adds fields by kind. open and
+// close wrap the item into an event.
+void renderEveryKind(const Editor& e, std::string_view open, std::string_view close, std::string_view group,
+                     const std::vector<std::string>& kinds, const std::string& fields,
+                     const std::map<std::string, std::string>& extra = {}) {
+  for (const std::string& kind : kinds) {
+    for (bool full : {false, true}) {
+      std::string more = extra.contains(kind) ? extra.at(kind) : "";
+      std::string json = std::string(open) + R"({"type":")" + kind + "\"" + (full ? "," + more + fields : "") + "}" +
+                         std::string(close);
+      Exclusions x = Exclusions::New();
+      auto els = render(e, json, x);
+      bool heading = false;
+      for (const element::Element& el : els) {
+        heading = heading || (el.Presentation.Group == group && el.Type == element::Type::kHeading);
+      }
+      EXPECT_TRUE(heading) << json;
+    }
+  }
+}
+
 TEST(Documents, OnceTriggerAsTheSecondOfTwo) {
   Editor e = embedded();
   Exclusions x = Exclusions::New();
@@ -274,21 +297,11 @@ TEST(Documents, EveryTriggerKindRenders) {
       R"("context":[{"name":"k","value":"v"}],"sessionType":"graphical","sessionAge":60,"wakeUp":true,)"
       R"("now":"battery","before":"ac power","capacity":50,"secondsRemaining":600,"at":"sunset","offset":-60,)"
       R"("change":"terminated","mute":true,"audioDevice":"default input","level":40,"comparison":"less than")";
-  for (const std::string kind :
-       {"once", "daily", "duration", "cron", "inactive", "notification", "power on", "start up", "log in", "log out",
-        "user session time", "sample", "power state", "battery health", "power remaining", "sun",
-        "external assistant", "sleep", "application", "audio mute", "audio volume"}) {
-    for (bool full : {false, true}) {
-      std::string json = R"({"triggers":[{"type":")" + kind + "\"" + (full ? "," + fields : "") + "}]}";
-      Exclusions x = Exclusions::New();
-      auto els = render(e, json, x);
-      bool heading = false;
-      for (const element::Element& el : els) {
-        heading = heading || (el.Presentation.Group == "event.triggers[0]" && el.Type == element::Type::kHeading);
-      }
-      EXPECT_TRUE(heading) << json;
-    }
-  }
+  const std::vector<std::string> kinds = {
+      "once", "daily", "duration", "cron", "inactive", "notification", "power on", "start up", "log in", "log out",
+      "user session time", "sample", "power state", "battery health", "power remaining", "sun", "external assistant",
+      "sleep", "application", "audio mute", "audio volume"};
+  renderEveryKind(e, R"({"triggers":[)", R"(]})", "event.triggers[0]", kinds, fields);
 }
 
 
@@ -305,24 +318,31 @@ TEST(Documents, EveryConditionKindRenders) {
       {"time range", R"("notBefore":3600,"notAfter":7200,)"},
       {"sun", R"("notBefore":"sunrise","notAfter":"sunset",)"},
   };
-  for (const std::string kind :
-       {"boolean", "delayed boolean", "days", "date range", "time range", "execute external", "full screen", "sample",
-        "running processes", "power assertions", "power state", "battery health", "power remaining", "sun",
-        "inactive", "console user", "user session time", "start up", "audio mute", "audio volume"}) {
-    for (bool full : {false, true}) {
-      std::string range = ranges.contains(kind) ? ranges.at(kind) : "";
-      std::string json = R"({"criteria":{"conditions":[{"type":")" + kind + "\"" +
-                         (full ? "," + range + fields : "") + "}]}}";
-      Exclusions x = Exclusions::New();
-      auto els = render(e, json, x);
-      bool heading = false;
-      for (const element::Element& el : els) {
-        heading = heading ||
-                  (el.Presentation.Group == "event.criteria.conditions[0]" && el.Type == element::Type::kHeading);
-      }
-      EXPECT_TRUE(heading) << json;
-    }
-  }
+  const std::vector<std::string> kinds = {
+      "boolean", "delayed boolean", "days", "date range", "time range", "execute external", "full screen", "sample",
+      "running processes", "power assertions", "power state", "battery health", "power remaining", "sun", "inactive",
+      "console user", "user session time", "start up", "audio mute", "audio volume"};
+  renderEveryKind(e, R"({"criteria":{"conditions":[)", R"(]}})", "event.criteria.conditions[0]", kinds, fields, ranges);
+}
+
+
+TEST(Documents, EveryActionKindRenders) {
+  Editor e = embedded();
+  const std::string fields =
+      R"("seconds":30,"scope":"host","notification":"a.b","context":[{"name":"k","value":"v"}],"continue":"on exit",)"
+      R"("image":"sf://sun","message":"Going down","date":"2026-12-18T10:00:00Z","availability":"wake up",)"
+      R"("scatter":600,"quiet":false,"drift":60,"notifyPostpone":false,"notifyCancel":true,"secondsFromMidnight":0,)"
+      R"("days":["Tuesday"],"secondsOfInactivity":120,"triggerLimit":30,"sessionType":"terminal","sessionAge":10,)"
+      R"("wakeUp":false,"now":"off line","before":"battery","capacity":10,"secondsRemaining":60,"at":"dusk",)"
+      R"("offset":30,"change":"launched","level":70,"audioDevice":"default system output","mute":false)";
+  const std::vector<std::string> kinds = {
+      "audio mute", "audio volume", "await battery health", "await daily", "await duration", "await cron",
+      "await inactivity", "await log in", "await log out", "await user session time", "await notification",
+      "await once", "await power on", "await power state", "await power remaining", "await relative date",
+      "await sample", "await start up", "await sun", "await external assistant", "await sleep", "await application",
+      "execute external", "fast user switch", "launch application", "log out", "notification", "restart", "shut down",
+      "sleep", "warn"};
+  renderEveryKind(e, R"({"actions":[)", R"(]})", "event.actions[0]", kinds, fields);
 }
 
 }  // namespace
