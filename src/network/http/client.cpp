@@ -1,6 +1,7 @@
 #include "network/http/client.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/format.h"
 #include "base/os.h"
@@ -75,8 +77,9 @@ void SetBlob(CURL* easy, CURLoption option, const std::string& bytes) {
 class Transfer final : public ResponseBody {
  public:
   Transfer(const base::Context& ctx, std::string method, std::string url, std::string path, PeerCheckFunc check,
-           std::shared_ptr<Client::Shared> shared)
-      : ctx_(ctx),
+           std::shared_ptr<Client::Shared> shared, RequestOptions options)
+      : options_(options),
+        ctx_(ctx),
         method_(std::move(method)),
         url_(std::move(url)),
         path_(std::move(path)),
@@ -123,6 +126,7 @@ class Transfer final : public ResponseBody {
         curl_easy_setopt(easy_, CURLOPT_SSLKEYTYPE, "PEM");
       }
       curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, "");  // the jar, in memory only
+      curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &Transfer::OnSSLContext);
     } else {
       curl_easy_setopt(easy_, CURLOPT_UNIX_SOCKET_PATH, path_.c_str());
       curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
@@ -220,21 +224,51 @@ class Transfer final : public ResponseBody {
 
   template <class Until>
   void Drive(Until until) {
+    if (options_.idle_timeout > base::Duration()) idle_since_ = base::SystemClock()->Now();
     while (!done_ && !until()) {
       int running = 0;
+      current_ = this;
       curl_multi_perform(multi_->m, &running);
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi_->m, &left)) {
         if (msg->msg == CURLMSG_DONE) Finished(msg->data.result);
       }
+      current_ = nullptr;
       if (done_ || until()) break;
       if (base::Error err = ctx_.Err()) {
         (void)Fail(err);
         Detach();
         break;
       }
-      curl_multi_poll(multi_->m, nullptr, 0, 1000, nullptr);
+      int wait = 1000;
+      if (options_.idle_timeout > base::Duration()) {
+        base::Duration left = options_.idle_timeout - base::SystemClock()->Since(idle_since_);
+        if (left <= base::Duration()) {
+          (void)Fail(TransportError(CURLE_OPERATION_TIMEDOUT, base::Errorf("no data received for %v", options_.idle_timeout)));
+          Detach();
+          break;
+        }
+        wait = static_cast<int>(std::min<int64_t>(wait, left.Milliseconds() + 1));
+      }
+      curl_multi_poll(multi_->m, nullptr, 0, wait, nullptr);
     }
+  }
+
+  // The transport's own account of a failure with code rc; cause, when
+  // given, is what its message says.
+  base::Error TransportError(CURLcode rc, base::Error cause = {}) {
+    auto e = std::make_shared<TransferError>();
+    e->curl_code = rc;
+    e->text = curl_easy_strerror(rc);
+    e->cause = std::move(cause);
+    e->tls_alert = alert_;
+    long value = 0;
+    if (easy_ && curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &value) == CURLE_OK) e->verify_result = value;
+    value = 0;
+    if (easy_ && curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &value) == CURLE_OK) e->os_errno = static_cast<int>(value);
+    value = 0;
+    if (easy_ && curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &value) == CURLE_OK) e->request_sent = value > 0;
+    return base::Error(std::move(e));
   }
 
   void Finished(CURLcode rc) {
@@ -245,15 +279,16 @@ class Transfer final : public ResponseBody {
     if (!check_err_ && rc == CURLE_COULDNT_CONNECT && !shared_) {
       long os = 0;
       curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os);
-      (void)Fail(base::Errorf("dial unix %s: connect: %w", path_, base::MakeErrno(os ? static_cast<int>(os) : ECONNREFUSED)));
+      (void)Fail(TransportError(rc, base::Errorf("dial unix %s: connect: %w", path_,
+                                                 base::MakeErrno(os ? static_cast<int>(os) : ECONNREFUSED))));
     } else if (check_err_) {
       (void)Fail(check_err_);
     } else if (rc == CURLE_GOT_NOTHING || (rc == CURLE_RECV_ERROR && !head_done_)) {
-      (void)Fail(base::io::ErrEOF);
+      (void)Fail(TransportError(rc, base::io::ErrEOF));
     } else if (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR) {
-      (void)Fail(base::io::ErrUnexpectedEOF);
+      (void)Fail(TransportError(rc, base::io::ErrUnexpectedEOF));
     } else {
-      (void)Fail(base::New(curl_easy_strerror(rc)));
+      (void)Fail(TransportError(rc));
     }
     Detach();
   }
@@ -301,8 +336,19 @@ class Transfer final : public ResponseBody {
     return self->socket_ < 0 ? CURL_SOCKET_BAD : self->socket_;
   }
 
+  // Every TLS connection made for a transfer reports the alerts its peer
+  // sends to the transfer being driven on this thread (connections are
+  // made and used only inside curl_multi_perform).
+  static CURLcode OnSSLContext(CURL*, void* ctx, void*) {
+    SSL_CTX_set_info_callback(static_cast<SSL_CTX*>(ctx), [](const SSL*, int where, int ret) {
+      if ((where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT && current_ != nullptr) current_->alert_ = ret & 0xff;
+    });
+    return CURLE_OK;
+  }
+
   static size_t OnHeader(char* data, size_t size, size_t n, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
+    self->Received();
     std::string_view line(data, size * n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     Response& r = self->response;
@@ -333,6 +379,7 @@ class Transfer final : public ResponseBody {
 
   static size_t OnData(char* data, size_t size, size_t n, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
+    self->Received();
     if (self->closed_) return 0;
     if (self->offset_ > 0 && self->offset_ == self->pending_.size()) {
       self->pending_.clear();
@@ -342,6 +389,15 @@ class Transfer final : public ResponseBody {
     return size * n;
   }
 
+  void Received() {
+    if (options_.idle_timeout > base::Duration()) idle_since_ = base::SystemClock()->Now();
+  }
+
+  static thread_local Transfer* current_;
+
+  RequestOptions options_;
+  base::Time idle_since_;
+  int alert_ = -1;
   base::Context ctx_;
   std::string method_, url_, path_;
   PeerCheckFunc check_;
@@ -362,6 +418,8 @@ class Transfer final : public ResponseBody {
   size_t offset_ = 0;
 };
 
+thread_local Transfer* Transfer::current_ = nullptr;
+
 }  // namespace
 
 Client::Client(std::string socket_path, PeerCheckFunc peer_check)
@@ -369,7 +427,9 @@ Client::Client(std::string socket_path, PeerCheckFunc peer_check)
 
 Client::Client(TLSClientOptions tls) : shared_(std::make_shared<Shared>(std::move(tls))) {}
 
-base::Result<Response> Client::Do(const base::http::Request& req) const {
+base::Result<Response> Client::Do(const base::http::Request& req) const { return Do(req, RequestOptions{}); }
+
+base::Result<Response> Client::Do(const base::http::Request& req, const RequestOptions& options) const {
   std::string url = req.url.String();
   std::string body;
   if (req.body) {
@@ -377,7 +437,7 @@ base::Result<Response> Client::Do(const base::http::Request& req) const {
     if (!all) return std::unexpected(base::Errorf("%s %q: %w", req.method, url, all.error()));
     body = std::move(*all);
   }
-  auto t = std::make_shared<Transfer>(req.Context(), req.method, url, path_, check_, shared_);
+  auto t = std::make_shared<Transfer>(req.Context(), req.method, url, path_, check_, shared_, options);
   QK_RETURN_IF_ERROR(t->Start(req, std::move(body)));
   Response r = std::move(t->response);
   r.body = t;

@@ -30,8 +30,31 @@
 #include "base/error.h"
 #include "base/http/http.h"
 #include "base/io/io.h"
+#include "base/time.h"
 
 namespace network::http {
+
+// Why a transfer failed, as the transport saw it: kept in the chain of the
+// request's error (base::As<TransferError>) beside its message, which is
+// libcurl's text.
+struct TransferError : base::ErrorImpl {
+  int curl_code = 0;          // libcurl's CURLcode
+  long verify_result = 0;     // the server certificate's X.509 verification result (0: none or passed)
+  int os_errno = 0;           // the system's errno of the failed call, 0 for none
+  int tls_alert = -1;         // the description of a TLS alert received from the peer, -1 for none
+  bool request_sent = false;  // whether the request had gone out
+  std::string text;           // libcurl's text for the code
+  base::Error cause;          // what the message says instead, when set
+  std::string Message() const override { return cause ? cause.Message() : text; }
+  base::Error Unwrap() const override { return cause; }
+};
+
+// The options of one request.
+struct RequestOptions {
+  // No byte received for this long ends the transfer (a TransferError
+  // with libcurl's time-out code); zero: no limit.
+  base::Duration idle_timeout;
+};
 
 // A response's body: reads come from the connection; Close ends the
 // exchange (what is unread is dropped). Owned by one thread at a time.
@@ -96,6 +119,7 @@ class Client {
   // "dial unix PATH: connect: <system text>"; a refused peer's is the
   // check's error itself; an ended context's is its error (Is finds it).
   base::Result<Response> Do(const base::http::Request& req) const;
+  base::Result<Response> Do(const base::http::Request& req, const RequestOptions& options) const;
 
   const std::string& SocketPath() const { return path_; }
 

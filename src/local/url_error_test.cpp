@@ -1,0 +1,127 @@
+#include "local/url_error.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/io/io.h"
+#include "local/error.h"
+#include "network/http/tls_testing.h"
+
+namespace local {
+namespace {
+
+namespace nt = network::http::testing;
+
+// A server certificate of its own: self-signed, for the given names and
+// validity.
+std::shared_ptr<const network::http::TLSCertificate> ServerCertificate(const nt::Authority& signer,
+                                                                      std::vector<std::string> ips,
+                                                                      base::Duration from, base::Duration to) {
+  namespace x509 = base::x509;
+  auto key = *x509::GenerateECKey("P-256");
+  x509::Template t;
+  t.SerialNumber = {7};
+  t.Subject.CommonName = "server";
+  base::Time now = base::SystemClock()->Now();
+  t.NotBefore = now.Add(from);
+  t.NotAfter = now.Add(to);
+  t.ExtKeyUsage = {x509::ExtKeyUsage::kServerAuth};
+  t.IPAddresses = std::move(ips);
+  auto parent = *x509::ParseCertificate(signer.der);
+  auto cert = std::make_shared<network::http::TLSCertificate>();
+  cert->chain.push_back(*x509::ParseCertificate(*x509::CreateCertificate(t, &parent, key.Public(), signer.key)));
+  cert->key = key;
+  return cert;
+}
+
+int64_t CodeOf(const network::http::Client& client, const std::string& url) {
+  auto got = nt::Get(client, url);
+  EXPECT_FALSE(got) << url;
+  if (got) return 0;
+  base::Error err = URLError(got.error());
+  const Error* e = AsError(err);
+  EXPECT_EQ(e->domain(), NSURLErrorDomain);
+  EXPECT_FALSE(e->localizedDescription().empty());
+  return e->code();
+}
+
+TEST(URLError, ServerCertificatesAndConnections) {
+  const nt::Authority ca = nt::Authority::Make("ca"), other = nt::Authority::Make("other");
+  auto ok = [](base::http::ResponseWriter& w, base::http::Request&) { (void)w.Write("ok"); };
+  network::http::Client client(nt::Opts(ca.pem));
+  struct Case {
+    std::string name;
+    std::shared_ptr<const network::http::TLSCertificate> cert;
+    int64_t code;
+  };
+  const std::vector<Case> cases = {
+      {"of another authority", other.cert, -1203},
+      {"for another host", ServerCertificate(ca, {"10.0.0.1"}, -base::Hour, base::Hour), -1202},
+      {"expired", ServerCertificate(ca, {"127.0.0.1"}, -2 * base::Hour, -base::Hour), -1201},
+      {"not yet valid", ServerCertificate(ca, {"127.0.0.1"}, base::Hour, 2 * base::Hour), -1204},
+  };
+  for (const Case& c : cases) {
+    nt::TLSServed served(ok, c.cert);
+    EXPECT_EQ(CodeOf(client, served.URL("/")), c.code) << c.name;
+  }
+  nt::TLSServed served(ok, ServerCertificate(ca, {"127.0.0.1"}, -base::Hour, base::Hour));
+  EXPECT_TRUE(nt::Get(client, served.URL("/")));
+
+  // A port nobody listens on.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  EXPECT_EQ(CodeOf(client, "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"), -1004);
+  EXPECT_EQ(CodeOf(client, "http://127.0.0.1:1/"), -1002);
+}
+
+TEST(URLError, SilentStreamsTimeOutAndCancelledOnesSaySo) {
+  const nt::Authority ca = nt::Authority::Make("ca");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  nt::TLSServed served(
+      [released](base::http::ResponseWriter& w, base::http::Request&) {
+        (void)w.Write("event: x\n");
+        (void)w.Flush();
+        released.wait_for(std::chrono::seconds(10));
+      },
+      ca);
+  network::http::Client client(nt::Opts(ca.pem, false));
+
+  auto req = base::http::NewRequest("GET", served.URL("/")).value();
+  auto resp = client.Do(req, network::http::RequestOptions{200 * base::Millisecond});
+  ASSERT_TRUE(resp) << resp.error().Message();
+  auto body = base::io::ReadAll(*resp->body);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(URLErrorCode(body.error()), -1001) << body.error().Message();
+  (void)resp->body->Close();
+
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto cancellable = base::http::NewRequestWithContext(ctx, "GET", served.URL("/")).value();
+  auto streaming = client.Do(cancellable);
+  ASSERT_TRUE(streaming) << streaming.error().Message();
+  char buf[64];
+  auto first = streaming->body->Read(buf);
+  EXPECT_GT(first.n, 0u);
+  cancel();
+  base::io::IOResult rest;
+  while (!(rest = streaming->body->Read(buf)).err) {
+  }
+  EXPECT_EQ(URLErrorCode(rest.err), -999) << rest.err.Message();
+  (void)streaming->body->Close();
+  release.set_value();
+}
+
+}  // namespace
+}  // namespace local
