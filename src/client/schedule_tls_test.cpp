@@ -3,29 +3,17 @@
 // "universal", its handlers on a run loop, each route's rule registered
 // from the table, behind the daemon's own sentry, with recording fakes
 // behind the sentry and curl as the client.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <thread>
 
 #include "api/defaults/defaults.h"
-#include "api/http.h"
 #include "authentication/authentication_testing.h"
 #include "authentication/sentry.h"
 #include "authorisation/authorisation.h"
-#include "base/exec/exec.h"
-#include "base/x509/x509.h"
-#include "client/defaults.h"
-#include "internal/requests/requests.h"
-#include "network/servers/servers.h"
-#include "runloop/runloop.h"
+#include "client/schedule_testing.h"
 #include "specification/api/fakes_testing.h"
-#include "specification/api/web.h"
 #include "specification/inmemory/records.h"
 
 namespace client {
@@ -56,99 +44,41 @@ struct rightsApplied final : ::specification::fakes::FakeAuthorisation {
   authorisation::Authorisation& rights;
 };
 
-struct Answer {
-  int status = 0;  // 0: no response
-  std::string body;
-  bool operator==(const Answer&) const = default;
-};
-void PrintTo(const Answer& a, std::ostream* os) { *os << a.status << " " << ::testing::PrintToString(a.body); }
+using testing::Answer;
+using testing::Request;
+using testing::ScheduleMount;
 
 class ScheduleOverTLS : public ::testing::Test, public authentication::testing::Services {
  protected:
   void SetUp() override {
     network::servers::SetStopTimeout(500 * base::Millisecond);
-    std::filesystem::create_directories(dir_);
     ASSERT_FALSE(api::defaults::SetDynamicDefaults());
     fakes_.authorisation = std::make_shared<rightsApplied>(fakes_.journal, rights_);
     auto made = fakes_.NewWithSentry(sentry_);
     ASSERT_TRUE(made) << made.error().Message();
-    table_ = ::specification::NewWebInterface(rt::annotation::MissingAnnotator(), *made);
-    ASSERT_FALSE(table_->AppendMethod("POST"));
-    ASSERT_FALSE(table_->Routes([this](rt::web::Route r) { return addDefaultRights(rights_, r); }));
-    auto onLoop = internal::RunloopInputHandler(loop_, "requests", logger);
-    ASSERT_TRUE(onLoop) << onLoop.error().Message();
-    table_->RefineHandler(rt::web::HandlerType::kAll, *onLoop);
-    local_->SetDefaultRights({::specification::AuthorisationRule::kUniversal});
-    ASSERT_FALSE(api::Mount(*table_, "/api/", logger, [this](std::string_view pattern, base::http::Handler h) {
-      local_->Handle(pattern, std::move(h));
-    }));
-    local_->Handle("GET /api/", base::http::NotFoundHandler());
-    local_->Handle("POST /api/", base::http::NotFoundHandler());
-    ASSERT_FALSE(local_->SetNetwork(ctx, "local", ::specification::ProtocolFamily::kIPv4, "127.0.0.1", std::nullopt,
-                                    std::nullopt, nullptr, {}, {}));
-    auto sockets = local_->Sockets(base::Background()).value();
-    for (auto& s : sockets) {
-      if (s->PrivateURLs && !s->PrivateURLs->empty()) url_ = s->PrivateURLs->front();
-    }
-    ASSERT_FALSE(url_.empty());
-    std::ofstream(dir_ + "/ca.pem") << base::x509::EncodePEM("CERTIFICATE", keeper.tls()->Leaf.Raw());
-    // An administrator's certificate, as the notary issues it.
-    authentication::testing::ClientCertificate admin = Issue(self);
-    std::ofstream(dir_ + "/cert.pem") << admin.pem;
-    std::ofstream(dir_ + "/key.pem") << admin.keyPEM;
+    base::Error served = mount_.Serve(ctx, *made, loop_);
+    ASSERT_FALSE(served) << served.Message();
+    table_ = mount_.table;
     auto [running, stop] = base::WithCancel(base::Background());
     stopLoop_ = stop;
     loopThread_ = std::jthread([this, running = running] { (void)loop_.Run(running); });
   }
   void TearDown() override {
-    local_.reset();
-    stopLoop_();
-    loopThread_.join();
-    std::filesystem::remove_all(dir_);
+    mount_.Stop();
+    if (stopLoop_) stopLoop_();
+    if (loopThread_.joinable()) loopThread_.join();
   }
 
-  struct Request {
-    Request(std::string method = "POST", std::vector<std::string> headers = {}, std::string body = "",
-            bool certificate = false)
-        : method(std::move(method)), headers(std::move(headers)), body(std::move(body)), certificate(certificate) {}
-    std::string method;
-    std::vector<std::string> headers;
-    std::string body;  // sent as JSON when not empty
-    bool certificate;
-  };
-  Answer curl(const std::string& path, Request req) {
-    // HTTP/1.1: over HTTP/2 the server hands a request without body on
-    // with an unknown length, which a route with input refuses.
-    std::vector<std::string> args = {"-sS", "--http1.1", "--cacert", dir_ + "/ca.pem", "-w", "\n%{http_code}",
-                                     "-X", req.method};
-    if (req.certificate) args.insert(args.end(), {"--cert", dir_ + "/cert.pem", "--key", dir_ + "/key.pem"});
-    for (std::string& h : req.headers) args.insert(args.end(), {"-H", std::move(h)});
-    if (!req.body.empty()) {
-      std::string file = dir_ + "/body.json";
-      std::ofstream(file) << req.body;
-      args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", "@" + file});
-    }
-    args.push_back(url_ + path);
-    auto out = base::exec::Command("/usr/bin/curl", args).Output();
-    if (!out) return {};
-    size_t cut = out->rfind('\n');
-    return {std::atoi(out->c_str() + cut + 1), out->substr(0, cut)};
-  }
-  // The route's path on the mount.
-  static std::string path(std::string route) {
-    std::replace(route.begin(), route.end(), '.', '/');
-    return "/api/" + route;
-  }
+  Answer curl(const std::string& path, Request req) { return mount_.curl(path, std::move(req)); }
+  static std::string path(std::string route) { return ScheduleMount::path(std::move(route)); }
 
-  std::string dir_ = std::filesystem::temp_directory_path() / ("qk-schedule-tls-" + std::to_string(::getpid()));
   authorisation::Authorisation rights_{*bc, logger};
   ::specification::fakes::Fakes fakes_;
   std::shared_ptr<notedSentry> sentry_ = std::make_shared<notedSentry>(
       std::make_shared<authentication::Sentry>(logger.WithGroup("sentry"), auth, rights_, std::set<std::string>{}));
   std::shared_ptr<::specification::WebInterface> table_;
   runloop::RunLoop loop_;
-  std::unique_ptr<network::servers::Servers> local_ = network::servers::New(*bc, keeper, "local", logger);
-  std::string url_;
+  ScheduleMount mount_{*this, rights_};
   base::CancelFunc stopLoop_;
   std::jthread loopThread_;
 };
@@ -230,7 +160,7 @@ TEST_F(ScheduleOverTLS, PathsThatNameNoRouteAndBadInput) {
   const Answer refused{403, "cross-origin request refused\n"};
   EXPECT_EQ(curl("/api/audio/setvolume", Request("POST", {"Origin: https://evil.example"})), refused);
   EXPECT_EQ(curl("/api/scheduler/enabled", Request("POST", {"Sec-Fetch-Site: cross-site"})), refused);
-  EXPECT_EQ(curl("/api/audio/setvolume", Request("POST", {"Origin: " + url_}, R"({"level":30})")),
+  EXPECT_EQ(curl("/api/audio/setvolume", Request("POST", {"Origin: " + mount_.url}, R"({"level":30})")),
             (Answer{200, "{}\n"}));
   std::string events;
   for (int i = 0; i < 100000; ++i) events += i ? ",{}" : "{}";

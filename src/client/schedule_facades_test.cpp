@@ -1,0 +1,368 @@
+// The schedule's facades over an engine on a fake clock (with the platform
+// stand-in), served over loopback TLS the way the hub serves them, behind
+// the daemon's sentry, with curl as the client. The listen and
+// notification areas are fakes here.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/astronomic.h"
+#include "api/audio.h"
+#include "api/authorisation.h"
+#include "api/build.h"
+#include "api/client.h"
+#include "api/defaults/defaults.h"
+#include "api/domainstore.h"
+#include "api/eventstore.h"
+#include "api/log.h"
+#include "api/ondemand.h"
+#include "api/power.h"
+#include "api/scheduler.h"
+#include "api/softwareupdate.h"
+#include "api/timezone.h"
+#include "api/variabletrigger.h"
+#include "astronomic/astronomic.h"
+#include "authentication/sentry.h"
+#include "base/exec/exec.h"
+#include "base/json/json.h"
+#include "client/schedule_testing.h"
+#include "enginetest/harness.h"
+#include "logging/logging.h"
+#include "softwareupdate/feed_testing.h"
+#include "specification/api/fakes_testing.h"
+#include "specification/inmemory/records.h"
+
+namespace client {
+namespace {
+
+using testing::Answer;
+using testing::Request;
+using testing::ScheduleMount;
+using ::specification::TriggerType;
+using ::specification::UniqueID;
+
+// The engine's clock starts where the notary's stands (its certificates
+// must be valid on it), to the second, in Berlin.
+base::Time startOf(const base::Time& now) {
+  return now.Truncate(base::Second).In(base::LoadLocation("Europe/Berlin").value());
+}
+
+std::string rfc3339(const base::Time& t) { return t.Format(base::kRFC3339); }
+
+const Answer kOK{200, "{}\n"};
+
+class ScheduleFacades : public ::testing::Test, public authentication::testing::Services {
+ protected:
+  void SetUp() override {
+    network::servers::SetStopTimeout(500 * base::Millisecond);
+    // The certificate's account is checked through the stand-in's PAM, on
+    // the machine the engine runs on.
+    for (const char* f : {"pam.d", "pam-check", "accounts.json"}) {
+      std::filesystem::remove_all(h_.Folder() + "/" + f);
+      std::filesystem::copy(machine.File(f), h_.Folder() + "/" + f,
+                            std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    }
+    ASSERT_FALSE(api::defaults::SetDynamicDefaults());
+    engine::Engine& e = h_.Engine();
+    pending_ = std::make_unique<api::VariableTrigger>(logger.WithGroup("schedulerpending"), h_.Broadcast(),
+                                                      "scheduler.pending", *e.TriggerAssistant);
+    ASSERT_FALSE(pending_->AddTrigger(*e.Triggers->Controller(TriggerType::kOnce)));
+    ASSERT_FALSE(pending_->AddTrigger(*e.Triggers->Controller(TriggerType::kUserSessionTime)));
+
+    // The update service as the hub makes it, reading its feed from the
+    // loopback host.
+    ::setenv("kivo_update", feed_.URL("/feed").c_str(), 1);
+    su_.broadcast = &h_.Broadcast();
+    su_.log = logger.WithGroup("softwareupdate");
+    su_.timer = &h_.Timer();
+    su_.userAgent = "kivo.tarnwick/1.0 (test)";
+    su_.revision = "1.0";
+    su_.os = "12.6";
+    su_.background = base::WithClock(base::Background(), h_.Context().ClockPtr());
+    su_.settings.caFile = feed_.CAFile();
+
+    client_ = std::make_shared<api::Client>();
+    auto made = ::specification::NewAPIWithSentry(
+        sentry_, client_, std::make_shared<api::TimeZone>(), std::make_shared<api::Log>(*logService_),
+        std::make_shared<api::Power>(*e.PowerSourceBridge), std::make_shared<api::DomainStore>(*e.Domains),
+        std::make_shared<api::Authorisation>(rights_), std::make_shared<api::Astronomic>(),
+        std::make_shared<api::Audio>(), std::make_shared<api::SoftwareUpdate>(su_),
+        std::make_shared<api::EventStore>(*e.Events, *e.History),
+        std::make_shared<api::Scheduler>(*e.Scheduler, *e.Assistants, *pending_),
+        std::make_shared<api::OnDemand>(*e.OnDemand), fakes_.notifications,
+        std::make_shared<api::Build>("5.16.2", "20261016.134205",
+                                     [this](const base::Context&) {
+                                       ++restarts_;
+                                       return base::Error();
+                                     }),
+        fakes_.listen);
+    ASSERT_TRUE(made) << made.error().Message();
+    base::Error served = mount_.Serve(h_.Context(), *made, h_.Loop());
+    ASSERT_FALSE(served) << served.Message();
+    h_.Settle();
+  }
+  void TearDown() override {
+    mount_.Stop();
+    // Observations change on the loop only.
+    h_.OnLoop([&] { pending_.reset(); });
+    feed_.Release();
+    ::unsetenv("kivo_update");
+  }
+
+  Answer curl(const std::string& path, Request req = {}) { return mount_.curl(path, std::move(req)); }
+  // As an administrator, with a body.
+  Answer admin(const std::string& path, std::string body = "") {
+    return mount_.curl(path, Request("POST", {}, std::move(body), true));
+  }
+  int64_t timers() { return h_.Timer().LogValue().group().at(0).value.int_value(); }
+  std::vector<standin::JournalEntry> effects(std::string_view effect) {
+    std::vector<standin::JournalEntry> out;
+    auto journal = h_.Journal();
+    EXPECT_TRUE(journal);
+    for (auto& entry : journal.value_or(std::vector<standin::JournalEntry>{})) {
+      if (entry.effect == effect) out.push_back(std::move(entry));
+    }
+    return out;
+  }
+
+  const base::Time T0_ = startOf(clock->Now());
+  enginetest::Harness h_{T0_};
+  softwareupdate::testing::FeedServer feed_;
+  softwareupdate::SoftwareUpdate su_;
+  std::unique_ptr<logging::Logger> logService_ = logging::New(ctx, *bc, logger, nullptr, {});
+  authorisation::Authorisation rights_{*bc, logger};
+  std::unique_ptr<api::VariableTrigger> pending_;
+  ::specification::fakes::Fakes fakes_;
+  std::shared_ptr<authentication::Sentry> sentry_ =
+      std::make_shared<authentication::Sentry>(logger.WithGroup("sentry"), auth, rights_, std::set<std::string>{});
+  std::shared_ptr<api::Client> client_;
+  std::atomic<int> restarts_{0};
+  ScheduleMount mount_{*this, rights_};
+};
+
+TEST_F(ScheduleFacades, HostZoneAudioBuildRightsAndTheSun) {
+#if defined(__x86_64__)
+  EXPECT_EQ(curl("/api/client/machinemodel"), (Answer{200, "{\"machineModel\":\"linux/amd64\"}\n"}));
+#endif
+  auto uname = base::exec::Command("/usr/bin/uname", {"-n"}).Output();
+  ASSERT_TRUE(uname);
+  EXPECT_EQ(curl("/api/client/localhostname"),
+            (Answer{200, "{\"localHostName\":\"" + uname->substr(0, uname->find('\n')) + "\"}\n"}));
+  const std::string mac("\x02\x42\xAC\x11\x00\x02", 6);
+  for (auto [links, first, all] : std::vector<std::tuple<std::vector<std::string>, std::string, std::string>>{
+           {{}, "", "[]"},
+           {{std::string(6, '\0')}, "", "[]"},
+           {{std::string(6, '\0'), mac, mac}, "02:42:ac:11:00:02", R"(["02:42:ac:11:00:02","02:42:ac:11:00:02"])"}}) {
+    h_.OnLoop([&, links = links] {
+      client_->interfaces = [links] {
+        std::vector<base::Interface> out;
+        for (const std::string& l : links) {
+          base::Interface i;
+          i.HardwareAddr = l;
+          out.push_back(std::move(i));
+        }
+        return base::Result<std::vector<base::Interface>>(out);
+      };
+    });
+    EXPECT_EQ(curl("/api/client/ethernetaddress"), (Answer{200, "{\"ethernetAddress\":\"" + first + "\"}\n"}));
+    EXPECT_EQ(curl("/api/client/ethernetaddresses"), (Answer{200, "{\"ethernetAddresses\":" + all + "}\n"}));
+  }
+  // The zone of the engine's present (CET or CEST, by season).
+  EXPECT_EQ(curl("/api/timezone/name"), (Answer{200, "{\"name\":\"" + T0_.ZoneName() + "\"}\n"}));
+  EXPECT_EQ(curl("/api/timezone/utcoffset"),
+            (Answer{200, base::Sprintf("{\"utcOffset\":%d}\n", T0_.ZoneOffset())}));
+
+  // Audio: a level is written as its fraction, reads back as itself, and
+  // out-of-range levels are refused before the facade.
+  EXPECT_EQ(curl("/api/audio/setvolume", Request("POST", {}, R"({"level":50})")), kOK);
+  auto volumes = effects("volume");
+  ASSERT_EQ(volumes.size(), 1u);
+  EXPECT_EQ(volumes[0].detail, (std::map<std::string, std::string>{{"device", "output"}, {"value", "0.5"}}));
+  // Every level, through the stand-in's text form and back.
+  api::Audio audio;
+  h_.OnLoop([&] {
+    for (int64_t level = 0; level <= 100; ++level) {
+      ASSERT_FALSE(audio.SetVolume(h_.Context(), level));
+      ASSERT_EQ(audio.Volume(h_.Context()).value, ::specification::AudioVolume(level));
+    }
+  });
+  ASSERT_FALSE(base::exec::Command(QK_PLATFORM_MACHINE, {"volume", h_.Folder(), "output", "0.339"}).Run());
+  EXPECT_EQ(curl("/api/audio/volume"), (Answer{200, "{\"volume\":33}\n"}));
+  EXPECT_EQ(curl("/api/audio/setvolume", Request("POST", {}, R"({"level":150})")),
+            (Answer{400, "set volume: maximum constraint (150<100)\n"}));
+  EXPECT_EQ(curl("/api/audio/setsystemmastervolume", Request("GET")), kOK);
+  volumes = effects("volume");
+  ASSERT_FALSE(volumes.empty());
+  EXPECT_EQ(volumes.back().detail,
+            (std::map<std::string, std::string>{{"device", "system-output"}, {"value", "0.2"}}));
+  EXPECT_EQ(curl("/api/audio/systemmastervolume"), (Answer{200, "{\"systemMasterVolume\":20}\n"}));
+  // Past the validation (a caller of the facade itself), levels are clamped.
+  h_.OnLoop([&] {
+    EXPECT_FALSE(audio.SetVolume(h_.Context(), 150));
+    EXPECT_FALSE(audio.SetVolume(h_.Context(), -10));
+  });
+  volumes = effects("volume");
+  ASSERT_GE(volumes.size(), 2u);
+  EXPECT_EQ(volumes[volumes.size() - 2].detail.at("value"), "1");
+  EXPECT_EQ(volumes.back().detail.at("value"), "0");
+
+  // Build, domains, rights.
+  EXPECT_EQ(admin("/api/build/restart"), kOK);
+  EXPECT_EQ(restarts_.load(), 1);
+  EXPECT_EQ(curl("/api/build/version"), (Answer{200, "{\"version\":\"5.16.2\"}\n"}));
+  Answer domains = curl("/api/domainstore/domains");
+  EXPECT_EQ(domains.status, 200);
+  size_t engine = domains.body.find("\".engine\""), host = domains.body.find("\".host\"");
+  EXPECT_NE(engine, std::string::npos) << domains.body;
+  EXPECT_NE(host, std::string::npos) << domains.body;
+  EXPECT_LT(engine, host);
+  EXPECT_EQ(admin("/api/authorisation/applyright", R"({"signature":"build.version","rule":"administrator"})"), kOK);
+  Answer rights = curl("/api/authorisation/rights");
+  EXPECT_NE(rights.body.find(R"({"signature":"build.version","rule":"administrator","defaultRule":"universal"})"),
+            std::string::npos)
+      << rights.body;
+  EXPECT_EQ(curl("/api/build/version").status, 403);
+  EXPECT_EQ(admin("/api/authorisation/applyright", R"({"signature":"nope"})"),
+            (Answer{400, "unknown signature \"nope\"\n"}));
+
+  // The sun: the next sunrise at the default place after the request's
+  // time, or after the date given.
+  const double lat = 51.476853, lon = -0.0005;
+  base::Time sunrise = astronomic::NextTime(h_.Context(), astronomic::Event::kSunrise, T0_, 0, lat, lon).value();
+  EXPECT_EQ(curl("/api/astronomic/sunobservation", Request("GET")),
+            (Answer{200, "{\"date\":\"" + rfc3339(sunrise) + "\"}\n"}));
+  base::Time later = sunrise.Add(base::Minute);
+  base::Time tomorrow = astronomic::NextTime(h_.Context(), astronomic::Event::kSunrise, later, 0, lat, lon).value();
+  EXPECT_GT(tomorrow.Sub(sunrise), 23 * base::Hour);
+  EXPECT_EQ(curl("/api/astronomic/sunobservation", Request("POST", {}, "{\"date\":\"" + rfc3339(later) + "\"}")),
+            (Answer{200, "{\"date\":\"" + rfc3339(tomorrow) + "\"}\n"}));
+}
+
+TEST_F(ScheduleFacades, WithoutRestartFunction) {
+  // A second table whose build facade has no restart function.
+  authorisation::Authorisation rights{*bc, logger};
+  ::specification::fakes::Fakes fakes;
+  fakes.build = nullptr;
+  auto made = ::specification::NewAPIWithSentry(
+      std::make_shared<authentication::Sentry>(logger, auth, rights, std::set<std::string>{}), fakes.client,
+      fakes.timeZone, fakes.log, fakes.power, fakes.domainStore, fakes.authorisation, fakes.astronomic, fakes.audio,
+      fakes.softwareUpdate, fakes.eventStore, fakes.scheduler, fakes.onDemand, fakes.notifications,
+      std::make_shared<api::Build>("1", "2", nullptr), fakes.listen);
+  ASSERT_TRUE(made);
+  ScheduleMount second(*this, rights);
+  ASSERT_FALSE(second.Serve(h_.Context(), *made, h_.Loop(), "requests.second"));
+  EXPECT_EQ(second.curl("/api/build/restart", Request("POST", {}, "", true)), (Answer{400, "missing-restart\n"}));
+  second.Stop();
+}
+
+TEST_F(ScheduleFacades, EventsFromStoreToActionToRemoval) {
+  auto e1 = [](const base::Time& at) {
+    return R"({"events":[{"uniqueID":"e1","name":"e1","triggers":[{"type":"once","date":")" + rfc3339(at) +
+           R"("}],"criteria":{"conditions":[]},"actions":[{"type":"audio volume","level":50,"audioDevice":"default output"}]}]})";
+  };
+  const int64_t idle = timers();
+  EXPECT_EQ(admin("/api/eventstore/store", e1(T0_.Add(base::Hour))), kOK);
+  h_.Settle();
+  EXPECT_EQ(timers(), idle + 1);
+  Answer pending = curl("/api/scheduler/pending");
+  EXPECT_NE(pending.body.find(rfc3339(T0_.Add(base::Hour))), std::string::npos) << pending.body;
+  EXPECT_NE(pending.body.find("\"e1\""), std::string::npos) << pending.body;
+  EXPECT_NE(curl("/api/eventstore/events").body.find("\"uniqueID\":\"e1\""), std::string::npos);
+  EXPECT_EQ(admin("/api/eventstore/history", R"({"uniqueID":"e1"})"),
+            (Answer{200, "{\"eventHistory\":{\"eventID\":\"e1\"}}\n"}));
+
+  // Stored again for later: the trigger moves.
+  EXPECT_EQ(admin("/api/eventstore/store", e1(T0_.Add(2 * base::Hour))), kOK);
+  h_.Settle();
+  pending = curl("/api/scheduler/pending");
+  EXPECT_NE(pending.body.find(rfc3339(T0_.Add(2 * base::Hour))), std::string::npos) << pending.body;
+  EXPECT_EQ(pending.body.find(rfc3339(T0_.Add(base::Hour))), std::string::npos) << pending.body;
+
+  // Adjusted, then every adjustment reset.
+  std::string trigger;
+  h_.OnLoop([&] { trigger = h_.Engine().Triggers->TriggerIDWithEventID(UniqueID("e1"), 0).value_or(UniqueID()).value; });
+  EXPECT_EQ(admin("/api/scheduler/adjust",
+                  R"({"triggerID":")" + trigger + R"(","date":")" + rfc3339(T0_.Add(3 * base::Hour)) + "\"}"),
+            kOK);
+  EXPECT_NE(curl("/api/scheduler/pending").body.find(rfc3339(T0_.Add(3 * base::Hour))), std::string::npos);
+  EXPECT_EQ(admin("/api/scheduler/reset", "{}"), kOK);
+  EXPECT_NE(curl("/api/scheduler/pending").body.find(rfc3339(T0_.Add(2 * base::Hour))), std::string::npos);
+
+  h_.Advance(2 * base::Hour);
+  auto volumes = effects("volume");
+  ASSERT_EQ(volumes.size(), 1u);
+  EXPECT_EQ(volumes[0].detail.at("device"), "output");
+  EXPECT_EQ(volumes[0].detail.at("value"), "0.5");
+  Answer history = admin("/api/eventstore/history", R"({"uniqueID":"e1"})");
+  EXPECT_NE(history.body.find("\"triggerCount\":1"), std::string::npos) << history.body;
+  EXPECT_NE(history.body.find("\"performCount\":1"), std::string::npos) << history.body;
+
+  EXPECT_EQ(admin("/api/eventstore/remove", R"({"uniqueID":"e1"})"), kOK);
+  h_.Settle();
+  EXPECT_EQ(curl("/api/eventstore/events"), (Answer{200, "{\"events\":[]}\n"}));
+  EXPECT_EQ(admin("/api/eventstore/history", R"({"uniqueID":"e1"})"), (Answer{400, "unknown event id: \"e1\"\n"}));
+  EXPECT_EQ(timers(), idle);
+
+  // Replacing with nothing empties ".host"; an ".engine" event's history
+  // is served, and removing it through the API changes nothing.
+  EXPECT_EQ(admin("/api/eventstore/store", e1(T0_.Add(5 * base::Hour))), kOK);
+  h_.OnLoop([&] {
+    auto held = std::make_shared<::specification::inmemory::Event>();
+    ASSERT_FALSE(base::json::Unmarshal(
+        R"({"uniqueID":"c1","name":"c1","triggers":[],"criteria":{"conditions":[]},"actions":[]})", *held));
+    ASSERT_FALSE(h_.Engine().Events->Set(UniqueID(events::domains::kEngineDomainID), held));
+  });
+  EXPECT_EQ(admin("/api/eventstore/store", R"({"events":[],"replaceExisting":true})"), kOK);
+  Answer left = curl("/api/eventstore/events");
+  EXPECT_EQ(left.body.find("\"e1\""), std::string::npos) << left.body;
+  EXPECT_NE(left.body.find("\"c1\""), std::string::npos) << left.body;
+  EXPECT_EQ(admin("/api/eventstore/history", R"({"uniqueID":"c1"})"),
+            (Answer{200, "{\"eventHistory\":{\"eventID\":\"c1\"}}\n"}));
+  EXPECT_EQ(admin("/api/eventstore/remove", R"({"uniqueID":"c1"})"), kOK);
+  EXPECT_NE(curl("/api/eventstore/events").body.find("\"c1\""), std::string::npos);
+}
+
+TEST_F(ScheduleFacades, SchedulerSwitchAssistantsAndOnDemand) {
+  EXPECT_EQ(mount_.curl("/api/scheduler/setenabled", Request("GET", {}, R"({"enabled":false})", true)), kOK);
+  EXPECT_EQ(curl("/api/scheduler/enabled"), (Answer{200, "{\"enabled\":false}\n"}));
+  EXPECT_EQ(admin("/api/scheduler/setenabled"), kOK);
+  EXPECT_EQ(curl("/api/scheduler/enabled"), (Answer{200, "{\"enabled\":true}\n"}));
+  EXPECT_EQ(curl("/api/scheduler/assistants"), (Answer{200, "{\"assistants\":[]}\n"}));
+  EXPECT_EQ(admin("/api/ondemand/perform", R"({"uniqueID":"x"})"), (Answer{400, "invalid\n"}));
+  EXPECT_EQ(curl("/api/scheduler/pending"), (Answer{200, "{\"pending\":[]}\n"}));
+}
+
+TEST_F(ScheduleFacades, SoftwareUpdateStartsRunsThatOutliveTheRequest) {
+  feed_.Handle("/feed", softwareupdate::testing::FeedServer::Answer(304).Held());
+  EXPECT_EQ(curl("/api/softwareupdate/automatic"), (Answer{200, "{\"automatic\":\"off\"}\n"}));
+  EXPECT_EQ(curl("/api/softwareupdate/state"), (Answer{200, "{\"state\":\"idle\"}\n"}));
+  for (const char* route : {"statemessage", "stateprogress", "lastcheck", "available"}) {
+    EXPECT_EQ(curl(std::string("/api/softwareupdate/") + route), kOK) << route;
+  }
+  EXPECT_EQ(admin("/api/softwareupdate/setautomatic"), kOK);
+  EXPECT_EQ(curl("/api/softwareupdate/automatic"), (Answer{200, "{\"automatic\":\"check only\"}\n"}));
+
+  // The feed is held: the request has answered while the run waits for it.
+  EXPECT_EQ(admin("/api/softwareupdate/check"), kOK);
+  ASSERT_TRUE(platform::testing::Eventually([&] { return !feed_.Requests().empty(); }));
+  EXPECT_TRUE(su_.InProgress());
+  EXPECT_EQ(admin("/api/softwareupdate/check"), kOK);
+  auto already = log->With("already in progress");
+  ASSERT_EQ(already.size(), 1u);
+  EXPECT_EQ(already[0].level, base::Level::kDebug);
+  feed_.Release();
+  ASSERT_TRUE(platform::testing::Eventually([&] { return !su_.InProgress(); }));
+
+  EXPECT_EQ(admin("/api/softwareupdate/setautomatic", R"({"automatic":"managed"})"), kOK);
+  for (const char* route : {"/api/softwareupdate/check", "/api/softwareupdate/install"}) {
+    EXPECT_EQ(admin(route), (Answer{400, "updates are externally managed\n"})) << route;
+  }
+}
+
+}  // namespace
+}  // namespace client
