@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::string_view kContinuationSuffix = "...";
 
-const base::Error errUnexpectedType = base::New("unexpected type");
-
 // What a kind sees of the run it is performed in.
 class performanceContext final : public action::PerformanceContext {
  public:
@@ -45,11 +43,14 @@ std::string newPerformanceID(const base::Context& ctx) { return base::NewUUIDv7(
 
 Actions::Actions(broadcast::BroadcastController& bc, events::Events& events, specification::UniqueID domain,
                  Store& store, base::Logger logger)
-    : broadcast_(bc), logger_(std::move(logger)), events_(events), domain_(std::move(domain)), store_(store) {
+    : ScopedObserver(bc),
+      broadcast_(bc),
+      logger_(std::move(logger)),
+      events_(events),
+      domain_(std::move(domain)),
+      store_(store) {
   broadcast_.AddObserver(this, &events_, {std::string(events::kNotificationRemove)});
 }
-
-Actions::~Actions() { broadcast_.RemoveObservationsBy(this); }
 
 std::unique_ptr<Actions> New(broadcast::BroadcastController& bc, events::Events& events,
                              specification::UniqueID domain, Store& store, base::Logger logger) {
@@ -80,11 +81,10 @@ base::Result<std::string> Actions::Perform(const base::Context& ctx, const speci
   for (size_t i = 0; i < actions.size() && !split; ++i) {
     performance.actionIndex = i;
     const auto& action = actions[i];
-    if (action == nullptr) return std::unexpected(errUnexpectedType);
-    auto type = action->Type();
-    if (type.err) return std::unexpected(type.err);
-    auto found = type.value ? actions_.find(*type.value) : actions_.end();
-    if (found == actions_.end()) return std::unexpected(errUnexpectedType);
+    if (action == nullptr) return std::unexpected(specification::ErrUnexpectedKind);
+    QK_GET(type, action->Type());
+    auto found = type ? actions_.find(*type) : actions_.end();
+    if (found == actions_.end()) return std::unexpected(specification::ErrUnexpectedKind);
     action::Controller& controller = *found->second;
 
     if (QK_TRY(controller.RequiresTrigger(ctx, action))) {

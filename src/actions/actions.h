@@ -31,6 +31,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "events/events.h"
 #include "specification/enumerations.h"
 #include "specification/interfaces.h"
@@ -45,13 +46,12 @@ inline constexpr std::string_view kContinuationTool = "kivo.tarnwick.engine.cont
 
 using ActionList = std::vector<std::shared_ptr<specification::Action>>;
 
-class Actions final : public broadcast::Observer {
+class Actions final : public broadcast::ScopedObserver {
  public:
   // See New. bc, events and store outlive it; it never moves (it is its own
   // broadcaster).
   Actions(broadcast::BroadcastController& bc, events::Events& events, specification::UniqueID domain, Store& store,
           base::Logger logger);
-  ~Actions() override;
   Actions(const Actions&) = delete;
   Actions& operator=(const Actions&) = delete;
 

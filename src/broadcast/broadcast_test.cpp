@@ -3,11 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <future>
+#include <new>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "broadcast/scoped.h"
 
 namespace broadcast {
 namespace {
@@ -164,6 +169,61 @@ TEST_F(BroadcastTest, RemovalsByObserverAndByBroadcaster) {
   bc_->Post(ctx_, &src_, "x");
   bc_->Post(ctx_, &other, "y");
   EXPECT_THAT(trace_, ElementsAre("2:y"));
+}
+
+// Records as "scoped:name"; withdraws its observations when it goes.
+class ScopedRecorder final : public ScopedObserver {
+ public:
+  ScopedRecorder(BroadcastController& bc, std::vector<std::string>* trace) : ScopedObserver(bc), trace_(trace) {}
+  base::Error BroadcasterDidNotify(const base::Context&, BroadcastController&, Broadcaster, std::string_view name,
+                                   const Info&) override {
+    trace_->push_back("scoped:" + std::string(name));
+    return {};
+  }
+
+ private:
+  std::vector<std::string>* trace_;
+};
+
+TEST_F(BroadcastTest, AScopedObserverLeavesEveryObservationWhenItGoes) {
+  Source other;
+  Recorder kept("kept", &trace_);
+  bc_->AddObserver(&kept, &src_, {"x"});
+  // A later object at the same address would receive what was left
+  // registered under it.
+  alignas(std::max_align_t) std::byte storage[std::max(sizeof(ScopedRecorder), sizeof(Recorder))];
+  auto* scoped = new (storage) ScopedRecorder(*bc_, &trace_);
+  bc_->AddObserver(scoped, &src_);
+  bc_->AddObserver(scoped, &other, {"y"});
+  bc_->Post(ctx_, &src_, "x");
+  EXPECT_THAT(trace_, ElementsAre("kept:x", "scoped:x"));
+  scoped->~ScopedRecorder();
+
+  auto* successor = new (storage) Recorder("successor", &trace_);
+  trace_.clear();
+  bc_->Post(ctx_, &src_, "x");
+  bc_->Post(ctx_, &other, "y");
+  EXPECT_THAT(trace_, ElementsAre("kept:x"));
+  successor->~Recorder();
+}
+
+// Known through its second base class, the object is still one broadcaster.
+struct FirstBase {
+  virtual ~FirstBase() = default;
+  int first = 0;
+};
+struct SecondBase {
+  virtual ~SecondBase() = default;
+  int second = 0;
+};
+struct Both final : FirstBase, SecondBase {};
+
+TEST_F(BroadcastTest, IdentityIsTheMostDerivedAddress) {
+  Both both;
+  const SecondBase& second = both;
+  ASSERT_NE(static_cast<const void*>(&second), static_cast<const void*>(&both));
+  EXPECT_EQ(Identity(second), static_cast<const void*>(&both));
+  EXPECT_EQ(Identity(static_cast<const FirstBase&>(both)), Identity(second));
 }
 
 TEST_F(BroadcastTest, BroadcastersAreComparedByIdentity) {

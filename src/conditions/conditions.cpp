@@ -43,11 +43,11 @@ struct setAside {
 
 }  // namespace
 
-Conditions::Conditions(broadcast::BroadcastController& broadcast) : broadcast_(broadcast) {}
+Conditions::Conditions(broadcast::BroadcastController& broadcast)
+    : ScopedObserver(broadcast), broadcast_(broadcast) {}
 
 Conditions::~Conditions() {
   for (auto& [id, loop] : delayed_) loop->resolved();
-  broadcast_.RemoveObservationsBy(this);
 }
 
 std::unique_ptr<Conditions> New(broadcast::BroadcastController& broadcast) {
@@ -71,16 +71,14 @@ base::Error Conditions::AddController(specification::ConditionType type,
 base::Result<std::any> Conditions::CanPerform(const base::Context& ctx, const events::Environment& env,
                                               const std::shared_ptr<specification::Criteria>& criteria) {
   if (criteria == nullptr || criteria->IsNil_()) return std::any(false);
-  auto requires_ = criteria->Requires();
-  if (requires_.err) return std::unexpected(requires_.err);
-  specification::Requires requirement = requires_.value.value_or(specification::Requires::kAll);
+  QK_GET(requires_, criteria->Requires());
+  specification::Requires requirement = requires_.value_or(specification::Requires::kAll);
 
   // The list is read whole first; its source is closed when the call ends.
-  auto listed = criteria->Conditions(ctx);
-  if (listed.err) return std::unexpected(listed.err);
+  QK_GET(listed, criteria->Conditions(ctx));
   std::vector<std::shared_ptr<specification::Condition>> list;
-  if (listed.value && *listed.value) {
-    runtime::IteratorCloser& source = **listed.value;
+  if (listed && *listed) {
+    runtime::IteratorCloser& source = **listed;
     auto read = runtime::Slice<std::shared_ptr<specification::Condition>>(ctx, &source);
     internal::DeferClose(ctx, source, base::Logger(), "conditions");
     if (read.err) return std::unexpected(read.err);
@@ -90,14 +88,12 @@ base::Result<std::any> Conditions::CanPerform(const base::Context& ctx, const ev
   int64_t passed = 0, failed = 0;
   std::vector<setAside> later;
   for (const auto& c : list) {
-    auto invert = c->Invert();
-    if (invert.err) return std::unexpected(invert.err);
-    auto type = c->Type();
-    if (type.err) return std::unexpected(type.err);
-    auto found = type.value ? conditions_.find(*type.value) : conditions_.end();
-    if (found == conditions_.end()) return std::unexpected(base::New("unexpected type"));
+    QK_GET(invert, c->Invert());
+    QK_GET(type, c->Type());
+    auto found = type ? conditions_.find(*type) : conditions_.end();
+    if (found == conditions_.end()) return std::unexpected(specification::ErrUnexpectedKind);
     const std::shared_ptr<condition::Controller>& controller = found->second;
-    bool inverted = invert.value.value_or(false);
+    bool inverted = invert.value_or(false);
 
     if (!controller->Behaviours().Has(condition::Behaviour::kImmediate)) {
       later.push_back({c, controller, inverted});

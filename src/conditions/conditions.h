@@ -27,7 +27,7 @@
 
 namespace conditions {
 
-class Conditions final : public broadcast::Observer {
+class Conditions final : public broadcast::ScopedObserver {
  public:
   explicit Conditions(broadcast::BroadcastController& broadcast);
   ~Conditions() override;

@@ -32,9 +32,7 @@ base::Error walkAndClose(const base::Context& ctx, const specification::Collecti
 }  // namespace
 
 Events::Events(broadcast::BroadcastController& bc, domains::Domains& domains, base::Logger log)
-    : broadcast_(bc), domains_(domains), log_(std::move(log)) {}
-
-Events::~Events() { broadcast_.RemoveObservationsBy(this); }
+    : ScopedObserver(bc), broadcast_(bc), domains_(domains), log_(std::move(log)) {}
 
 std::unique_ptr<Events> New(broadcast::BroadcastController& bc, domains::Domains& domains, base::Logger log) {
   auto events = std::make_unique<Events>(bc, domains, std::move(log));

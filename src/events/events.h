@@ -33,6 +33,7 @@
 #include "base/reflect/reflect.h"
 #include "base/time.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "events/domains/domains.h"
 #include "persistence/persistence.h"
 #include "specification/inmemory/records_fwd.h"
@@ -47,12 +48,11 @@ inline constexpr std::string_view kNotificationSet = "events.set";
 inline constexpr std::string_view kNotificationRemove = "events.remove";
 inline constexpr std::string_view kInfoEventID = "events.eventid";
 
-class Events final : public broadcast::Observer, public persistence::PropertyListStore {
+class Events final : public broadcast::ScopedObserver, public persistence::PropertyListStore {
  public:
   // See New. bc and domains outlive it. Its broadcaster identity is its own
   // address: it never moves.
   Events(broadcast::BroadcastController& bc, domains::Domains& domains, base::Logger log);
-  ~Events() override;
   Events(const Events&) = delete;
   Events& operator=(const Events&) = delete;
 

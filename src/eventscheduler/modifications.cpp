@@ -29,12 +29,10 @@ base::Time roundUpToSecond(const base::Time& t) {
 }  // namespace
 
 ModificationStore::ModificationStore(broadcast::BroadcastController& broadcast, events::Events& events)
-    : broadcast_(broadcast), events_(events) {
+    : ScopedObserver(broadcast), broadcast_(broadcast), events_(events) {
   broadcast_.AddObserver(this, &events_,
                          {std::string(events::kNotificationSet), std::string(events::kNotificationRemove)});
 }
-
-ModificationStore::~ModificationStore() { broadcast_.RemoveObservationsBy(this); }
 
 std::unique_ptr<ModificationStore> NewModificationStore(broadcast::BroadcastController& broadcast,
                                                         events::Events& events) {

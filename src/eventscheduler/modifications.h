@@ -29,6 +29,7 @@
 #include "base/reflect/reflect.h"
 #include "base/time.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "events/events.h"
 #include "persistence/persistence.h"
 #include "specification/enumerations.h"
@@ -80,11 +81,10 @@ using ModifiedIndexes = std::vector<ModifiedTrigger>;
 
 class ModificationStore final : public triggers::Modifications,
                                 public persistence::PropertyListStore,
-                                public broadcast::Observer {
+                                public broadcast::ScopedObserver {
  public:
   // Observes the events facade for "events.set" and "events.remove".
   ModificationStore(broadcast::BroadcastController& broadcast, events::Events& events);
-  ~ModificationStore() override;
   ModificationStore(const ModificationStore&) = delete;
   ModificationStore& operator=(const ModificationStore&) = delete;
 

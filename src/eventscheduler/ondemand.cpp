@@ -19,7 +19,11 @@ bool byteWise(const specification::UniqueID& a, const specification::UniqueID& b
 
 OnDemand::OnDemand(broadcast::BroadcastController& broadcast, base::Logger logger, events::Events& events,
                    Scheduler& scheduler)
-    : broadcast_(broadcast), logger_(std::move(logger)), events_(events), scheduler_(scheduler) {
+    : ScopedObserver(broadcast),
+      broadcast_(broadcast),
+      logger_(std::move(logger)),
+      events_(events),
+      scheduler_(scheduler) {
   broadcast_.AddObserver(this, dynamic_cast<const void*>(&scheduler_),
                          {std::string(kEnabledDidChange), std::string(kPerformingActionsDidAdd),
                           std::string(kPerformingActionsDidRemove), std::string(kPendingConditionsDidAdd),
@@ -27,8 +31,6 @@ OnDemand::OnDemand(broadcast::BroadcastController& broadcast, base::Logger logge
   broadcast_.AddObserver(this, &events_,
                          {std::string(events::kNotificationSet), std::string(events::kNotificationRemove)});
 }
-
-OnDemand::~OnDemand() { broadcast_.RemoveObservationsBy(this); }
 
 std::unique_ptr<OnDemand> NewOnDemand(broadcast::BroadcastController& broadcast, base::Logger logger,
                                       events::Events& events, Scheduler& scheduler) {

@@ -25,6 +25,7 @@
 #include "base/log.h"
 #include "base/reflect/reflect.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "eventscheduler/scheduler.h"
 #include "events/events.h"
 #include "persistence/persistence.h"
@@ -39,12 +40,11 @@ inline constexpr std::string_view kOnDemandDidRemove = "ondemand.didremove";
 struct onDemandPropertyList {};
 QK_RECORD(onDemandPropertyList)
 
-class OnDemand final : public broadcast::Observer, public persistence::PropertyListStore {
+class OnDemand final : public broadcast::ScopedObserver, public persistence::PropertyListStore {
  public:
   // See NewOnDemand. Every component outlives the registry; it never moves.
   OnDemand(broadcast::BroadcastController& broadcast, base::Logger logger, events::Events& events,
            Scheduler& scheduler);
-  ~OnDemand() override;
   OnDemand(const OnDemand&) = delete;
   OnDemand& operator=(const OnDemand&) = delete;
 

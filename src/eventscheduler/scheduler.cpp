@@ -47,7 +47,8 @@ bool names(const std::map<std::string, specification::UniqueID>& m, const specif
 Scheduler::Scheduler(broadcast::BroadcastController& broadcast, base::Logger logger, Assistant& assistant,
                      events::Events& events, events::history::History& history, triggers::Triggers& triggers,
                      conditions::Conditions& conditions, actions::Actions& actions)
-    : broadcast_(broadcast),
+    : ScopedObserver(broadcast),
+      broadcast_(broadcast),
       logger_(std::move(logger)),
       events_(events),
       triggers_(triggers),
@@ -62,8 +63,6 @@ Scheduler::Scheduler(broadcast::BroadcastController& broadcast, base::Logger log
   broadcast_.AddObserver(this, &conditions_, {std::string(conditions::condition::kCanPerform)});
   broadcast_.AddObserver(this, &actions_, {std::string(actions::kNotificationDidFinish)});
 }
-
-Scheduler::~Scheduler() { broadcast_.RemoveObservationsBy(this); }
 
 std::unique_ptr<Scheduler> New(broadcast::BroadcastController& broadcast, base::Logger logger, Assistant& assistant,
                                events::Events& events, events::history::History& history,

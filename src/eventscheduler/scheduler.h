@@ -42,6 +42,7 @@
 #include "base/reflect/reflect.h"
 #include "base/time.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "conditions/conditions.h"
 #include "eventscheduler/modifications.h"
 #include "events/events.h"
@@ -76,14 +77,13 @@ struct CancelResult {
 
 using ActiveEventList = std::vector<std::shared_ptr<specification::ActiveEvent>>;
 
-class Scheduler final : public broadcast::Observer, public persistence::PropertyListStore {
+class Scheduler final : public broadcast::ScopedObserver, public persistence::PropertyListStore {
  public:
   // See New. Every component outlives the scheduler; it never moves (it is
   // its own broadcaster).
   Scheduler(broadcast::BroadcastController& broadcast, base::Logger logger, Assistant& assistant,
             events::Events& events, events::history::History& history, triggers::Triggers& triggers,
             conditions::Conditions& conditions, actions::Actions& actions);
-  ~Scheduler() override;
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 

@@ -22,11 +22,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kRenames 
 }  // namespace
 
 Bridge::Bridge(broadcast::BroadcastController& broadcast, platform::NotificationStream* stream)
-    : broadcast_(broadcast), stream_(stream) {
+    : ScopedObserver(broadcast), broadcast_(broadcast), stream_(stream) {
   if (stream_ != nullptr) broadcast_.AddObserver(this, stream_->Broadcaster());
 }
-
-Bridge::~Bridge() { broadcast_.RemoveObservationsBy(this); }
 
 std::unique_ptr<Bridge> NewBridge(broadcast::BroadcastController& broadcast, platform::NotificationStream* stream) {
   return std::make_unique<Bridge>(broadcast, stream);

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "platform/notification_stream.h"
 
 namespace externalnotifications {
@@ -21,11 +22,10 @@ inline constexpr std::string_view kWillSleep = "externalnotifications.willsleep"
 inline constexpr std::string_view kClockDidChange = "externalnotifications.clockdidchange";
 inline constexpr std::string_view kTimeZoneDidChange = "externalnotifications.timezonedidchange";
 
-class Bridge final : public broadcast::Observer {
+class Bridge final : public broadcast::ScopedObserver {
  public:
   // stream may be null: the bridge then observes nothing. Both outlive it.
   Bridge(broadcast::BroadcastController& broadcast, platform::NotificationStream* stream);
-  ~Bridge() override;
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 

@@ -54,13 +54,11 @@ std::string typeText(const std::optional<specification::PowerSourceType>& t) { r
 }  // namespace
 
 Bridge::Bridge(broadcast::BroadcastController& bc, base::Logger logger, std::unique_ptr<platform::PowerSources> ps)
-    : broadcast_(bc), logger_(std::move(logger)), ps_(std::move(ps)) {
+    : ScopedObserver(bc), broadcast_(bc), logger_(std::move(logger)), ps_(std::move(ps)) {
   broadcast_.AddObserver(this, ps_.get());
 }
 
 // The stream, unless closed already, ends with ps_.
-Bridge::~Bridge() { broadcast_.RemoveObservationsBy(this); }
-
 base::Error Bridge::Close() { return ps_->Close(); }
 
 base::Result<std::vector<SourcePtr>> Bridge::Sources(const base::Context& ctx) const { return ps_->Sources(ctx); }

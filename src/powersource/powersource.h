@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "platform/powersources.h"
 #include "specification/getter.h"
 #include "specification/interfaces.h"
@@ -70,13 +71,12 @@ class WithSources {
 // A source as log lines show it: its JSON form (the getters that read).
 base::LogValue SourceLogValue(const SourcePtr& source);
 
-class Bridge final : public broadcast::Observer, public WithSources {
+class Bridge final : public broadcast::ScopedObserver, public WithSources {
  public:
   // See NewBridge. bc outlives it; it never moves (it is its own
   // broadcaster).
   Bridge(broadcast::BroadcastController& bc, base::Logger logger, std::unique_ptr<platform::PowerSources> ps);
   // Stops observing and ends the stream unless Close did.
-  ~Bridge() override;
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 

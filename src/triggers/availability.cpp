@@ -45,11 +45,9 @@ base::Result<std::optional<iopmqueue::Event>> powerEvent(const TriggerPtr& trigg
 
 DateTriggerIOPMQueueBridge::DateTriggerIOPMQueueBridge(broadcast::BroadcastController& bc, base::Logger logger,
                                                        PowerQueue& queue)
-    : broadcast_(bc), logger_(std::move(logger)), queue_(queue) {
+    : ScopedObserver(bc), broadcast_(bc), logger_(std::move(logger)), queue_(queue) {
   broadcast_.AddObserver(this, self(), {std::string(kNotificationBridgePending)});
 }
-
-DateTriggerIOPMQueueBridge::~DateTriggerIOPMQueueBridge() { broadcast_.RemoveObservationsBy(this); }
 
 void DateTriggerIOPMQueueBridge::AddTrigger(std::shared_ptr<trigger::Controller> controller) {
   if (controller == nullptr) return;

@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "iopmqueue/iopmqueue.h"
 #include "triggers/trigger/trigger.h"
 
@@ -30,12 +31,11 @@ inline constexpr std::string_view kNotificationBridgePending = "datetriggerbridg
 
 using PowerQueue = iopmqueue::PowerQueue;
 
-class DateTriggerIOPMQueueBridge final : public broadcast::Observer {
+class DateTriggerIOPMQueueBridge final : public broadcast::ScopedObserver {
  public:
   // See NewDateTriggerIOPMQueueBridge. bc and queue outlive it; it never
   // moves (it is its own broadcaster).
   DateTriggerIOPMQueueBridge(broadcast::BroadcastController& bc, base::Logger logger, PowerQueue& queue);
-  ~DateTriggerIOPMQueueBridge() override;
   DateTriggerIOPMQueueBridge(const DateTriggerIOPMQueueBridge&) = delete;
   DateTriggerIOPMQueueBridge& operator=(const DateTriggerIOPMQueueBridge&) = delete;
 

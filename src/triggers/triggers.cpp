@@ -24,9 +24,7 @@ base::Result<UniqueID> MakeTriggerID(const UniqueID& eventID, int64_t index,
 }
 
 Triggers::Triggers(broadcast::BroadcastController& broadcast, base::Logger logger)
-    : broadcast_(broadcast), logger_(std::move(logger)) {}
-
-Triggers::~Triggers() { broadcast_.RemoveObservationsBy(this); }
+    : ScopedObserver(broadcast), broadcast_(broadcast), logger_(std::move(logger)) {}
 
 std::unique_ptr<Triggers> New(broadcast::BroadcastController& broadcast, base::Logger logger) {
   return std::make_unique<Triggers>(broadcast, std::move(logger));
@@ -243,8 +241,6 @@ bool withView(const TriggerPtr& trigger, F&& f) {
   return found;
 }
 
-const base::Error errUnexpectedTriggerType = base::New("unexpected trigger type");
-
 }  // namespace
 
 DateSetting TriggerDate(const TriggerPtr& trigger) {
@@ -298,13 +294,13 @@ SessionTypeSetting TriggerSessionType(const TriggerPtr& trigger) {
         }
         if (got.value) out.type = *got.value;
       });
-  if (!has) out.err = errUnexpectedTriggerType;
+  if (!has) out.err = trigger::ErrUnexpectedTriggerType;
   return out;
 }
 
 base::Result<base::Duration> TriggerSecondsOfInactivity(const TriggerPtr& trigger) {
   if (trigger == nullptr) return base::Duration(0);
-  base::Result<base::Duration> out = std::unexpected(errUnexpectedTriggerType);
+  base::Result<base::Duration> out = std::unexpected(trigger::ErrUnexpectedTriggerType);
   withView<specification::TriggerAfterInactivity>(trigger, [&](const auto& v) {
     auto got = v.SecondsOfInactivity();
     if (got.err) {
@@ -319,7 +315,7 @@ base::Result<base::Duration> TriggerSecondsOfInactivity(const TriggerPtr& trigge
 base::Result<base::Duration> TriggerTriggerLimit(const TriggerPtr& trigger) {
   if (trigger == nullptr) return base::Duration(0);
   base::Duration inactivity = QK_TRY(TriggerSecondsOfInactivity(trigger));
-  base::Result<base::Duration> out = std::unexpected(errUnexpectedTriggerType);
+  base::Result<base::Duration> out = std::unexpected(trigger::ErrUnexpectedTriggerType);
   withView<specification::TriggerAfterInactivity>(trigger, [&](const auto& v) {
     auto got = v.TriggerLimit();
     if (got.err) {

@@ -34,6 +34,7 @@
 #include "base/log.h"
 #include "base/time.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "specification/enumerations.h"
 #include "specification/inmemory/records_fwd.h"
 #include "specification/interfaces.h"
@@ -62,10 +63,9 @@ class Modifications {
 base::Result<UniqueID> MakeTriggerID(const UniqueID& eventID, int64_t index,
                                      const specification::inmemory::Trigger& trigger);
 
-class Triggers final : public broadcast::Observer {
+class Triggers final : public broadcast::ScopedObserver {
  public:
   Triggers(broadcast::BroadcastController& broadcast, base::Logger logger);
-  ~Triggers() override;
   Triggers(const Triggers&) = delete;
   Triggers& operator=(const Triggers&) = delete;
 

@@ -46,9 +46,7 @@ bool Session::Match(std::string_view user, std::string_view device) const {
 }
 
 Monitor::Monitor(broadcast::BroadcastController& broadcast, base::Logger logger, std::vector<Session> latest)
-    : broadcast_(broadcast), logger_(std::move(logger)), latest_(std::move(latest)) {}
-
-Monitor::~Monitor() { broadcast_.RemoveObservationsBy(this); }
+    : ScopedObserver(broadcast), broadcast_(broadcast), logger_(std::move(logger)), latest_(std::move(latest)) {}
 
 base::Result<std::unique_ptr<Monitor>> New(const base::Context& ctx, broadcast::BroadcastController& broadcast,
                                            base::Logger logger) {

@@ -21,6 +21,7 @@
 #include "base/log.h"
 #include "base/time.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 
 namespace usermonitor {
 
@@ -44,10 +45,9 @@ struct Session {
   bool Match(std::string_view user, std::string_view device) const;
 };
 
-class Monitor final : public broadcast::Observer {
+class Monitor final : public broadcast::ScopedObserver {
  public:
   Monitor(broadcast::BroadcastController& broadcast, base::Logger logger, std::vector<Session> latest);
-  ~Monitor() override;
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;
 

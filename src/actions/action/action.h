@@ -30,6 +30,7 @@
 #include "broadcast/broadcast.h"
 #include "specification/interfaces.h"
 #include "specification/scalars.h"
+#include "specification/kind.h"
 
 namespace actions::action {
 
@@ -54,6 +55,10 @@ class PerformanceContext {
 };
 
 using ActionPtr = std::shared_ptr<specification::Action>;
+
+// The action's kind view as View; "unexpected type" for no action or another
+// kind's view.
+using specification::KindView;
 using TriggerList = std::vector<std::shared_ptr<specification::Trigger>>;
 
 class Controller {

@@ -13,17 +13,14 @@ std::unique_ptr<Action> New(broadcast::BroadcastController& broadcast, base::Log
 }
 
 base::Error Action::Perform(const base::Context&, action::PerformanceContext&, const action::ActionPtr& action) {
-  auto view = action ? std::dynamic_pointer_cast<specification::ActionAudioMute>(action->Type_()) : nullptr;
-  if (view == nullptr) return base::New("unexpected type");
-  auto mute = view->Mute();
-  if (mute.err) return mute.err;
-  auto device = view->AudioDevice();
-  if (device.err) return device.err;
-  auto platformDevice = QK_TRY(devices_(device.value.value_or(specification::AudioDevice::kDefaultOutput)));
+  auto view = QK_TRY(action::KindView<specification::ActionAudioMute>(action));
+  QK_GET(mute, view->Mute());
+  QK_GET(device, view->AudioDevice());
+  auto platformDevice = QK_TRY(devices_(device.value_or(specification::AudioDevice::kDefaultOutput)));
   if (platformDevice == nullptr) return base::New("nil device");
   // Not the performance's context: ending the performance must not cut the
   // change short.
-  return platformDevice->SetMute(base::Background(), mute.value.value_or(true));
+  return platformDevice->SetMute(base::Background(), mute.value_or(true));
 }
 
 }  // namespace actions::audiomute

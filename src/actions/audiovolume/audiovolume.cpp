@@ -21,15 +21,12 @@ std::unique_ptr<Action> New(broadcast::BroadcastController& broadcast, base::Log
 }
 
 base::Error Action::Perform(const base::Context&, action::PerformanceContext&, const action::ActionPtr& action) {
-  auto view = action ? std::dynamic_pointer_cast<specification::ActionAudioVolume>(action->Type_()) : nullptr;
-  if (view == nullptr) return base::New("unexpected type");
-  auto level = view->Level();
-  if (level.err) return level.err;
-  int64_t clamped = std::clamp<int64_t>(level.value.value_or(kDefaultLevel), 0, 100);
+  auto view = QK_TRY(action::KindView<specification::ActionAudioVolume>(action));
+  QK_GET(level, view->Level());
+  int64_t clamped = std::clamp<int64_t>(level.value_or(kDefaultLevel), 0, 100);
   float volume = static_cast<float>(clamped) / 100.0f;
-  auto device = view->AudioDevice();
-  if (device.err) return device.err;
-  auto platformDevice = QK_TRY(devices_(device.value.value_or(specification::AudioDevice::kDefaultOutput)));
+  QK_GET(device, view->AudioDevice());
+  auto platformDevice = QK_TRY(devices_(device.value_or(specification::AudioDevice::kDefaultOutput)));
   if (platformDevice == nullptr) return base::New("nil device");
   // Not the performance's context: ending the performance must not cut the
   // change short.

@@ -20,10 +20,9 @@ std::unique_ptr<Action> New(broadcast::BroadcastController& broadcast, base::Log
 
 base::Result<action::TriggerList> Action::CreateTriggers(const base::Context&, action::PerformanceContext&,
                                                          const action::ActionPtr& action) {
-  if (action == nullptr) return std::unexpected(base::New("unexpected type"));
-  auto type = action->Type();
-  if (type.err) return std::unexpected(type.err);
-  if (type.value != at_) return std::unexpected(base::New("unexpected type"));
+  if (action == nullptr) return std::unexpected(specification::ErrUnexpectedKind);
+  QK_GET(type, action->Type());
+  if (type != at_) return std::unexpected(specification::ErrUnexpectedKind);
   auto trigger = QK_TRY(internal::InMemoryTriggerFromAction(action, tt_));
   return action::TriggerList{trigger};
 }

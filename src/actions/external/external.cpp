@@ -8,16 +8,9 @@ namespace actions::external {
 
 namespace {
 
-base::Result<std::shared_ptr<specification::ActionExecuteExternal>> kindView(const action::ActionPtr& action) {
-  auto view = action ? std::dynamic_pointer_cast<specification::ActionExecuteExternal>(action->Type_()) : nullptr;
-  if (view == nullptr) return std::unexpected(base::New("unexpected type"));
-  return view;
-}
-
 base::Result<bool> waitsForExit(const specification::ActionExecuteExternal& view) {
-  auto continues = view.Continue();
-  if (continues.err) return std::unexpected(continues.err);
-  return continues.value.value_or(specification::ExternalContinues::kImmediately) ==
+  QK_GET(continues, view.Continue());
+  return continues.value_or(specification::ExternalContinues::kImmediately) ==
          specification::ExternalContinues::kOnExit;
 }
 
@@ -25,11 +18,9 @@ base::Result<bool> waitsForExit(const specification::ActionExecuteExternal& view
 
 Action::Action(broadcast::BroadcastController& broadcast, executables::WithCreateProcess& executables,
                broadcast::Broadcaster lengthy, base::Logger logger)
-    : action::Base(broadcast, std::move(logger)), executables_(executables) {
+    : action::Base(broadcast, std::move(logger)), ScopedObserver(broadcast), executables_(executables) {
   LengthyTriggersAs(lengthy);
 }
-
-Action::~Action() { Broadcast.RemoveObservationsBy(this); }
 
 std::unique_ptr<Action> New(broadcast::BroadcastController& broadcast, executables::WithCreateProcess& executables,
                             broadcast::Broadcaster lengthy, base::Logger logger) {
@@ -39,19 +30,18 @@ std::unique_ptr<Action> New(broadcast::BroadcastController& broadcast, executabl
 }
 
 base::Result<bool> Action::RequiresTrigger(const base::Context&, const action::ActionPtr& action) {
-  auto view = QK_TRY(kindView(action));
+  auto view = QK_TRY(action::KindView<specification::ActionExecuteExternal>(action));
   return waitsForExit(*view);
 }
 
 base::Error Action::Perform(const base::Context& ctx, action::PerformanceContext& performance,
                             const action::ActionPtr& action) {
-  auto view = QK_TRY(kindView(action));
+  auto view = QK_TRY(action::KindView<specification::ActionExecuteExternal>(action));
   bool wait = QK_TRY(waitsForExit(*view));
-  auto external = view->External(ctx);
-  if (external.err) return external.err;
-  if (!external.value || *external.value == nullptr) return base::New("missing external");
+  QK_GET(external, view->External(ctx));
+  if (!external || *external == nullptr) return base::New("missing external");
   // The process outlives the performance that starts it.
-  std::string signature = QK_TRY(executables_.CreateProcess(base::Background(), *external.value));
+  std::string signature = QK_TRY(executables_.CreateProcess(base::Background(), *external));
   if (wait) return DidStartLengthyActionWithNotifyingID(base::Background(), performance, signature);
   return {};
 }

@@ -9,18 +9,18 @@
 
 #include "actions/action/action.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "executables/executables.h"
 
 namespace actions::external {
 
-class Action final : public action::Base, public broadcast::Observer {
+class Action final : public action::Base, public broadcast::ScopedObserver {
  public:
   // The process service outlives the kind and posts "executables.didexit"
   // under its most-derived address; lengthy is the identity the end of a
   // lengthy performance is posted under.
   Action(broadcast::BroadcastController& broadcast, executables::WithCreateProcess& executables,
          broadcast::Broadcaster lengthy, base::Logger logger);
-  ~Action() override;
 
   // True for "on exit"; "unexpected type" (with false) for another kind.
   base::Result<bool> RequiresTrigger(const base::Context& ctx, const action::ActionPtr& action) override;

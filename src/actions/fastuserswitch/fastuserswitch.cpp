@@ -31,9 +31,7 @@ class assistantService final : public Assistants {
 };
 
 base::Error checkKind(const action::ActionPtr& action) {
-  if (action == nullptr || std::dynamic_pointer_cast<specification::ActionFastUserSwitch>(action->Type_()) == nullptr) {
-    return base::New("unexpected type");
-  }
+  QK_TRY(action::KindView<specification::ActionFastUserSwitch>(action));
   return {};
 }
 

@@ -35,14 +35,12 @@ std::unique_ptr<Action> New(broadcast::BroadcastController& broadcast, Assistant
 }
 
 base::Error Action::Perform(const base::Context& ctx, action::PerformanceContext&, const action::ActionPtr& action) {
-  auto view = action ? std::dynamic_pointer_cast<specification::ActionLaunchApplication>(action->Type_()) : nullptr;
-  if (view == nullptr) return base::New("unexpected type");
-  auto description = view->ApplicationDescription(ctx);
-  if (description.err) return description.err;
-  if (!description.value || *description.value == nullptr) return base::New("missing application description");
-  QK_RETURN_IF_ERROR(assistants_.LaunchApplication(ctx, *description.value));
+  auto view = QK_TRY(action::KindView<specification::ActionLaunchApplication>(action));
+  QK_GET(description, view->ApplicationDescription(ctx));
+  if (!description || *description == nullptr) return base::New("missing application description");
+  QK_RETURN_IF_ERROR(assistants_.LaunchApplication(ctx, *description));
   // The log shows the description as the assistants were sent it.
-  auto described = base::json::Marshal(*description.value);
+  auto described = base::json::Marshal(*description);
   Logger.Info(ctx, "delegated action launch application to assistants", "application",
               described ? *described : described.error().Message());
   return {};

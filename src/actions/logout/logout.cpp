@@ -21,15 +21,12 @@ std::unique_ptr<Action> New(broadcast::BroadcastController& broadcast, assistant
 
 base::Error Action::Perform(const base::Context& ctx, action::PerformanceContext& performance,
                             const action::ActionPtr& action) {
-  if (action == nullptr) return base::New("unexpected type");
+  if (action == nullptr) return specification::ErrUnexpectedKind;
   // The type is read before the view is looked for: its read error is the
   // answer, not the missing view.
-  auto type = action->Type();
-  if (type.err) return type.err;
-  if (type.value != specification::ActionType::kLogOut ||
-      std::dynamic_pointer_cast<specification::ActionLogOut>(action->Type_()) == nullptr) {
-    return base::New("unexpected type");
-  }
+  QK_GET(type, action->Type());
+  if (type != specification::ActionType::kLogOut) return specification::ErrUnexpectedKind;
+  QK_TRY(action::KindView<specification::ActionLogOut>(action));
   return PerformLengthyAction(ctx, performance, [&assistants = assistants_, ctx = base::WithoutCancel(ctx)] { return assistants.LogOut(ctx); });
 }
 

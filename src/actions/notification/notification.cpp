@@ -17,14 +17,10 @@ std::unique_ptr<Action> New(broadcast::BroadcastController& broadcast, broadcast
 }
 
 base::Error Action::Perform(const base::Context& ctx, action::PerformanceContext&, const action::ActionPtr& action) {
-  auto view = action ? std::dynamic_pointer_cast<specification::ActionNotification>(action->Type_()) : nullptr;
-  if (view == nullptr) return base::New("unexpected type");
-  auto name = view->Notification();
-  if (name.err) return name.err;
-  auto scope = view->Scope();
-  if (scope.err) return scope.err;
-  auto values = view->Context(ctx);
-  if (values.err) return values.err;
+  auto view = QK_TRY(action::KindView<specification::ActionNotification>(action));
+  QK_GET(name, view->Notification());
+  QK_GET(scope, view->Scope());
+  QK_GET(values, view->Context(ctx));
 
   // The list is closed however Perform ends.
   struct closer {
@@ -35,7 +31,7 @@ base::Error Action::Perform(const base::Context& ctx, action::PerformanceContext
       if (list == nullptr) return;
       if (base::Error err = list->Close()) logger.Error(ctx, "iterator close error", "error", err);
     }
-  } closeList{ctx, Logger, values.value.value_or(nullptr)};
+  } closeList{ctx, Logger, values.value_or(nullptr)};
 
   std::map<std::string, std::string> info;
   if (closeList.list != nullptr) {
@@ -43,22 +39,20 @@ base::Error Action::Perform(const base::Context& ctx, action::PerformanceContext
         common::specification::runtime::WalkIterator<std::shared_ptr<specification::NotificationContextValue>>(
             ctx, *closeList.list,
             [&](const std::shared_ptr<specification::NotificationContextValue>& value) -> base::Error {
-              auto key = value->Name();
-              if (key.err) return key.err;
-              auto text = value->Value();
-              if (text.err) return text.err;
-              std::string k = key.value.value_or("");
+              QK_GET(key, value->Name());
+              QK_GET(text, value->Value());
+              std::string k = key.value_or("");
               if (info.contains(k)) {
                 Logger.Warn(ctx, "duplicate context name", "name", k);
                 return {};
               }
-              info.emplace(std::move(k), text.value.value_or(""));
+              info.emplace(std::move(k), text.value_or(""));
               return {};
             }));
   }
 
-  std::string notification = name.value.value_or(specification::Notification()).value;
-  specification::Scope where = scope.value.value_or(specification::Scope::kHost);
+  std::string notification = name.value_or(specification::Notification()).value;
+  specification::Scope where = scope.value_or(specification::Scope::kHost);
   if (where == specification::Scope::kEngine) {
     broadcast::Info posted;
     for (const auto& [k, v] : info) posted.Set(k, v);

@@ -9,12 +9,6 @@
 
 namespace actions::shutdown {
 
-namespace {
-
-const base::Error errUnexpectedType = base::New("unexpected type");
-
-}  // namespace
-
 namespace detail {
 
 // Queues the command for the action type and posts kDelayed, deferred, as
@@ -28,7 +22,7 @@ base::Error enqueue(Queue& q, broadcast::BroadcastController& bc, broadcast::Bro
   } else if (type == specification::ActionType::kShutDown) {
     option = "-h";
   } else {
-    return errUnexpectedType;
+    return specification::ErrUnexpectedKind;
   }
   auto external = std::make_shared<specification::inmemory::External>();
   external->PrivateType = specification::ExternalType::kExternal;
@@ -47,13 +41,14 @@ base::Error enqueue(Queue& q, broadcast::BroadcastController& bc, broadcast::Bro
 
 Action::Action(broadcast::BroadcastController& broadcast, assistants::WithLogOut& logOut,
                executables::WithCreateProcess& executables, broadcast::Broadcaster lengthy, base::Logger logger)
-    : action::Base(broadcast, std::move(logger)), logOut_(logOut), executables_(executables) {
+    : action::Base(broadcast, std::move(logger)),
+      ScopedObserver(broadcast),
+      logOut_(logOut),
+      executables_(executables) {
   AlwaysRequiresTrigger(true);
   LengthyTriggersAs(lengthy);
-  Broadcast.AddObserver(this, self(), {std::string(kDelayed)});
+  Broadcast.AddObserver(this, broadcast::Identity(*this), {std::string(kDelayed)});
 }
-
-Action::~Action() { Broadcast.RemoveObservationsBy(this); }
 
 std::unique_ptr<Action> New(broadcast::BroadcastController& broadcast, assistants::WithLogOut& logOut,
                             executables::WithCreateProcess& executables, broadcast::Broadcaster lengthy,
@@ -63,16 +58,16 @@ std::unique_ptr<Action> New(broadcast::BroadcastController& broadcast, assistant
 
 base::Error Action::Perform(const base::Context&, action::PerformanceContext& performance,
                             const action::ActionPtr& action) {
-  if (action == nullptr) return errUnexpectedType;
-  auto type = action->Type();
-  if (type.err) return type.err;
-  if (type.value != specification::ActionType::kRestart && type.value != specification::ActionType::kShutDown) {
-    return errUnexpectedType;
+  if (action == nullptr) return specification::ErrUnexpectedKind;
+  QK_GET(type, action->Type());
+  if (type != specification::ActionType::kRestart && type != specification::ActionType::kShutDown) {
+    return specification::ErrUnexpectedKind;
   }
-  specification::ActionType t = *type.value;
+  specification::ActionType t = *type;
+  broadcast::Broadcaster from = broadcast::Identity(*this);
   // The work outlives the performance: its context must not end with it.
   return PerformLengthyAction(base::Background(), performance,
-                              [&logOut = logOut_, &bc = Broadcast, q = queue_, from = self(), t]() -> base::Error {
+                              [&logOut = logOut_, &bc = Broadcast, q = queue_, from, t]() -> base::Error {
                                 // Logged-out sessions or not, the machine goes down.
                                 base::Error loggedOut = logOut.LogOut(base::Background());
                                 base::Error queued = detail::enqueue(*q, bc, from, base::Background(), t);
@@ -81,7 +76,7 @@ base::Error Action::Perform(const base::Context&, action::PerformanceContext& pe
 }
 
 base::Error Action::enqueueDelayedExecutable(const base::Context& ctx, specification::ActionType type) {
-  return detail::enqueue(*queue_, Broadcast, self(), ctx, type);
+  return detail::enqueue(*queue_, Broadcast, broadcast::Identity(*this), ctx, type);
 }
 
 base::Error Action::BroadcasterDidNotify(const base::Context&, broadcast::BroadcastController&,

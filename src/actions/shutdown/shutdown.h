@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "executables/executables.h"
 #include "specification/enumerations.h"
 #include "specification/interfaces.h"
@@ -30,13 +31,12 @@ namespace actions::shutdown {
 
 inline constexpr std::string_view kDelayed = "action.shutdown.delayed";
 
-class Action final : public action::Base, public broadcast::Observer {
+class Action final : public action::Base, public broadcast::ScopedObserver {
  public:
   // logOut and executables (the external-process service) outlive the
   // kind; lengthy is the engine notification identity.
   Action(broadcast::BroadcastController& broadcast, assistants::WithLogOut& logOut,
          executables::WithCreateProcess& executables, broadcast::Broadcaster lengthy, base::Logger logger);
-  ~Action() override;
 
   base::Error Perform(const base::Context& ctx, action::PerformanceContext& performance,
                       const action::ActionPtr& action) override;
@@ -51,8 +51,6 @@ class Action final : public action::Base, public broadcast::Observer {
   base::Error enqueueDelayedExecutable(const base::Context& ctx, specification::ActionType type);
 
  private:
-  broadcast::Broadcaster self() const { return dynamic_cast<const void*>(this); }
-
   // The queued commands: the task appends, the run loop takes. Shared with
   // the task, which uses nothing of the kind itself (the action base joins
   // it after the kind is gone).

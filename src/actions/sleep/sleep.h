@@ -13,16 +13,16 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "platform/queries.h"
 
 namespace actions::sleep {
 
 inline constexpr std::string_view kDelayed = "action.sleep.delayed";
 
-class Action final : public action::Base, public broadcast::Observer {
+class Action final : public action::Base, public broadcast::ScopedObserver {
  public:
   Action(broadcast::BroadcastController& broadcast, platform::SystemSleepFunc systemSleep, base::Logger logger);
-  ~Action() override;
 
   base::Result<action::TriggerList> CreateTriggers(const base::Context& ctx, action::PerformanceContext& performance,
                                                    const action::ActionPtr& action) override;
@@ -33,8 +33,6 @@ class Action final : public action::Base, public broadcast::Observer {
                                    const broadcast::Info& info) override;
 
  private:
-  broadcast::Broadcaster self() const { return dynamic_cast<const void*>(this); }
-
   platform::SystemSleepFunc systemSleep_;
 };
 

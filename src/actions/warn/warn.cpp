@@ -11,9 +11,7 @@ namespace actions::warn {
 namespace {
 
 base::Error checkKind(const action::ActionPtr& action) {
-  if (action == nullptr || std::dynamic_pointer_cast<specification::ActionWarn>(action->Type_()) == nullptr) {
-    return base::New("unexpected type");
-  }
+  QK_TRY(action::KindView<specification::ActionWarn>(action));
   return {};
 }
 

@@ -5,9 +5,7 @@
 namespace broadcast::bridge {
 
 Bridge::Bridge(BroadcastController& broadcast, base::Logger logger, Broadcaster as)
-    : broadcast_(broadcast), logger_(std::move(logger)), as_(as) {}
-
-Bridge::~Bridge() { broadcast_.RemoveObservationsBy(this); }
+    : ScopedObserver(broadcast), broadcast_(broadcast), logger_(std::move(logger)), as_(as) {}
 
 std::unique_ptr<Bridge> New(BroadcastController& broadcast, base::Logger logger, Broadcaster as) {
   return std::make_unique<Bridge>(broadcast, std::move(logger), as);

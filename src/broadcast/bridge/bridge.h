@@ -14,13 +14,13 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 
 namespace broadcast::bridge {
 
-class Bridge final : public broadcast::Observer {
+class Bridge final : public broadcast::ScopedObserver {
  public:
   Bridge(BroadcastController& broadcast, base::Logger logger, Broadcaster as);
-  ~Bridge() override;
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 

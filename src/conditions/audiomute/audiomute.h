@@ -10,13 +10,14 @@
 
 namespace conditions::audiomute {
 
-class Condition final : public condition::Simple<condition::kImmediate> {
+class Condition final : public condition::Immediate<condition::kImmediate, specification::ConditionAudioMute> {
  public:
   Condition(broadcast::BroadcastController& broadcast, base::Logger logger, platform::AudioDevicesFunc devices);
-  base::Result<std::any> CanPerform(const base::Context& ctx, const events::Environment& env,
-                                    const std::shared_ptr<specification::Condition>& condition) override;
 
  private:
+  base::Result<bool> Answer(const base::Context& ctx, const events::Environment& env,
+                            specification::ConditionAudioMute& view) override;
+
   platform::AudioDevicesFunc devices_;
 };
 

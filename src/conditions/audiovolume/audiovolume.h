@@ -12,13 +12,14 @@
 
 namespace conditions::audiovolume {
 
-class Condition final : public condition::Simple<condition::kImmediate> {
+class Condition final : public condition::Immediate<condition::kImmediate, specification::ConditionAudioVolume> {
  public:
   Condition(broadcast::BroadcastController& broadcast, base::Logger logger, platform::AudioDevicesFunc devices);
-  base::Result<std::any> CanPerform(const base::Context& ctx, const events::Environment& env,
-                                    const std::shared_ptr<specification::Condition>& condition) override;
 
  private:
+  base::Result<bool> Answer(const base::Context& ctx, const events::Environment& env,
+                            specification::ConditionAudioVolume& view) override;
+
   platform::AudioDevicesFunc devices_;
 };
 

@@ -7,39 +7,36 @@
 namespace conditions::batteryhealth {
 
 Condition::Condition(broadcast::BroadcastController& broadcast, const Bridge& bridge, base::Logger logger)
-    : Simple(broadcast, std::move(logger)), bridge_(bridge) {}
+    : Immediate(broadcast, std::move(logger)), bridge_(bridge) {}
 
 std::unique_ptr<Condition> New(broadcast::BroadcastController& broadcast, const Bridge& bridge, base::Logger logger) {
   return std::make_unique<Condition>(broadcast, bridge, std::move(logger));
 }
 
-base::Result<std::any> Condition::CanPerform(const base::Context& ctx, const events::Environment&,
-                                             const std::shared_ptr<specification::Condition>& c) {
-  auto view = QK_TRY(condition::KindView<specification::ConditionBatteryHealth>(c));
-  auto health = view->Health();
-  if (health.err) return std::unexpected(health.err);
-  specification::PowerHealth want = health.value.value_or(specification::PowerHealth::kGood);
+base::Result<bool> Condition::Answer(const base::Context& ctx, const events::Environment&,
+                                     specification::ConditionBatteryHealth& view) {
+  QK_GET(health, view.Health());
+  specification::PowerHealth want = health.value_or(specification::PowerHealth::kGood);
 
   auto sources = QK_TRY(bridge_.Sources(ctx));
-  ::powersource::GotFilter filter([&view](const base::Context& x) { return view->Filter(x); });
+  ::powersource::GotFilter filter([&view](const base::Context& x) { return view.Filter(x); });
   auto selected = QK_TRY(::powersource::FilterSourcesUsing(ctx, sources, filter, Logger));
-  comparison::GotNumericComparator comparator([&view] { return view->Comparison(); });
+  comparison::GotNumericComparator comparator([&view] { return view.Comparison(); });
   for (const ::powersource::SourcePtr& source : selected) {
-    auto have = source->Health();
-    if (have.err) return std::unexpected(have.err);
-    if (!have.value) {
+    QK_GET(have, source->Health());
+    if (!have) {
       Logger.Warn(ctx, "power source missing health", "source", ::powersource::SourceLogValue(source));
       continue;
     }
-    bool matched = QK_TRY(comparison::CompareNumericUsing(ctx, have.value->code, want.code, comparator,
+    bool matched = QK_TRY(comparison::CompareNumericUsing(ctx, have->code, want.code, comparator,
                                                           specification::NumericComparison::kEqualTo, Logger));
     if (matched) {
-      Logger.Info(ctx, "power source health matched condition", "source", *have.value, "health", want);
-      return std::any(true);
+      Logger.Info(ctx, "power source health matched condition", "source", *have, "health", want);
+      return true;
     }
-    Logger.Info(ctx, "power source health did not match condition", "source", *have.value, "health", want);
+    Logger.Info(ctx, "power source health did not match condition", "source", *have, "health", want);
   }
-  return std::any(false);
+  return false;
 }
 
 }  // namespace conditions::batteryhealth

@@ -7,11 +7,13 @@
 
 namespace conditions::boolean {
 
-class Condition final : public condition::Simple<condition::kImmediate> {
+class Condition final : public condition::Immediate<condition::kImmediate, specification::ConditionBoolean> {
  public:
-  using Simple::Simple;
-  base::Result<std::any> CanPerform(const base::Context& ctx, const events::Environment& env,
-                                    const std::shared_ptr<specification::Condition>& condition) override;
+  using Immediate::Immediate;
+
+ private:
+  base::Result<bool> Answer(const base::Context& ctx, const events::Environment& env,
+                            specification::ConditionBoolean& view) override;
 };
 
 inline std::unique_ptr<Condition> New(broadcast::BroadcastController& broadcast, base::Logger logger) {

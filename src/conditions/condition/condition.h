@@ -23,8 +23,10 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "events/events.h"
 #include "specification/interfaces.h"
+#include "specification/kind.h"
 
 namespace conditions::condition {
 
@@ -54,7 +56,7 @@ class Controller {
 };
 
 // The broadcaster a controller is known by: its most-derived address.
-inline broadcast::Broadcaster Identity(const Controller& c) { return dynamic_cast<const void*>(&c); }
+using broadcast::Identity;
 
 class Base : public Controller {
  public:
@@ -108,12 +110,24 @@ inline constexpr uint8_t kImmediateTimeAware = Behaviour::kImmediate | Behaviour
 
 // The condition's kind view as View; "unexpected type" for no condition or
 // another kind's view.
-template <class View>
-base::Result<std::shared_ptr<View>> KindView(const std::shared_ptr<specification::Condition>& condition) {
-  std::shared_ptr<View> view = condition ? std::dynamic_pointer_cast<View>(condition->Type_()) : nullptr;
-  if (view == nullptr) return std::unexpected(base::New("unexpected type"));
-  return view;
-}
+using specification::KindView;
+
+// A kind that answers at once from its own view of the condition: it reads
+// that view and leaves the answer to Answer. Made like Simple.
+template <uint8_t Flags, class View>
+class Immediate : public Simple<Flags> {
+ public:
+  using Simple<Flags>::Simple;
+
+  base::Result<std::any> CanPerform(const base::Context& ctx, const events::Environment& env,
+                                    const std::shared_ptr<specification::Condition>& condition) final {
+    auto view = QK_TRY(KindView<View>(condition));
+    return std::any(QK_TRY(Answer(ctx, env, *view)));
+  }
+
+ protected:
+  virtual base::Result<bool> Answer(const base::Context& ctx, const events::Environment& env, View& view) = 0;
+};
 
 // The next evaluation ID of the time-aware kinds: "1", "2", ... from one
 // process-wide counter. Run loop only.

@@ -26,19 +26,16 @@ std::unique_ptr<Bridge> FromNotificationBridge(const externalnotifications::Brid
 }
 
 Condition::Condition(broadcast::BroadcastController& broadcast, const Bridge& bridge, base::Logger logger)
-    : Simple(broadcast, std::move(logger)), bridge_(bridge) {}
+    : Immediate(broadcast, std::move(logger)), bridge_(bridge) {}
 
 std::unique_ptr<Condition> New(broadcast::BroadcastController& broadcast, const Bridge& bridge, base::Logger logger) {
   return std::make_unique<Condition>(broadcast, bridge, std::move(logger));
 }
 
-base::Result<std::any> Condition::CanPerform(const base::Context& ctx, const events::Environment&,
-                                             const std::shared_ptr<specification::Condition>& c) {
-  if (auto view = condition::KindView<specification::ConditionConsoleUser>(c); !view) {
-    return std::unexpected(view.error());
-  }
+base::Result<bool> Condition::Answer(const base::Context& ctx, const events::Environment&,
+                                     specification::ConditionConsoleUser&) {
   bool inUse = QK_TRY(bridge_.IsPrimaryConsoleInUse(ctx));
-  return std::any(inUse);
+  return inUse;
 }
 
 }  // namespace conditions::consoleuser

@@ -21,14 +21,15 @@ class Bridge {
 // The engine's system-notification bridge as a Bridge.
 std::unique_ptr<Bridge> FromNotificationBridge(const externalnotifications::Bridge& bridge);
 
-class Condition final : public condition::Simple<condition::kImmediate> {
+class Condition final : public condition::Immediate<condition::kImmediate, specification::ConditionConsoleUser> {
  public:
   // bridge outlives the kind.
   Condition(broadcast::BroadcastController& broadcast, const Bridge& bridge, base::Logger logger);
-  base::Result<std::any> CanPerform(const base::Context& ctx, const events::Environment& env,
-                                    const std::shared_ptr<specification::Condition>& condition) override;
 
  private:
+  base::Result<bool> Answer(const base::Context& ctx, const events::Environment& env,
+                            specification::ConditionConsoleUser& view) override;
+
   const Bridge& bridge_;
 };
 

@@ -4,17 +4,14 @@
 
 namespace conditions::daterange {
 
-base::Result<std::any> Condition::CanPerform(const base::Context&, const events::Environment& env,
-                                             const std::shared_ptr<specification::Condition>& c) {
-  auto view = QK_TRY(condition::KindView<specification::ConditionDateRange>(c));
+base::Result<bool> Condition::Answer(const base::Context&, const events::Environment& env,
+                                     specification::ConditionDateRange& view) {
   base::Time now = env.Time();
-  auto notBefore = view->NotBefore();
-  if (notBefore.err) return std::unexpected(notBefore.err);
-  auto notAfter = view->NotAfter();
-  if (notAfter.err) return std::unexpected(notAfter.err);
-  bool perform = !notBefore.value || !now.Before(*notBefore.value);
-  if (notAfter.value && now.After(*notAfter.value)) perform = false;
-  return std::any(perform);
+  QK_GET(notBefore, view.NotBefore());
+  QK_GET(notAfter, view.NotAfter());
+  bool perform = !notBefore || !now.Before(*notBefore);
+  if (notAfter && now.After(*notAfter)) perform = false;
+  return perform;
 }
 
 }  // namespace conditions::daterange

@@ -8,11 +8,13 @@
 
 namespace conditions::daterange {
 
-class Condition final : public condition::Simple<condition::kImmediateTimeAware> {
+class Condition final : public condition::Immediate<condition::kImmediateTimeAware, specification::ConditionDateRange> {
  public:
-  using Simple::Simple;
-  base::Result<std::any> CanPerform(const base::Context& ctx, const events::Environment& env,
-                                    const std::shared_ptr<specification::Condition>& condition) override;
+  using Immediate::Immediate;
+
+ private:
+  base::Result<bool> Answer(const base::Context& ctx, const events::Environment& env,
+                            specification::ConditionDateRange& view) override;
 };
 
 inline std::unique_ptr<Condition> New(broadcast::BroadcastController& broadcast, base::Logger logger) {

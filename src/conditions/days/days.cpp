@@ -8,15 +8,13 @@
 
 namespace conditions::days {
 
-base::Result<std::any> Condition::CanPerform(const base::Context& ctx, const events::Environment& env,
-                                             const std::shared_ptr<specification::Condition>& c) {
-  auto view = QK_TRY(condition::KindView<specification::ConditionDays>(c));
+base::Result<bool> Condition::Answer(const base::Context& ctx, const events::Environment& env,
+                                     specification::ConditionDays& view) {
   base::Time now = env.Time();
   base::Weekday today = now.Weekday();
-  auto days = view->Days(ctx);
-  if (days.err) return std::unexpected(days.err);
-  if (!days.value || *days.value == nullptr) return std::any(false);
-  common::specification::runtime::IteratorCloser& collection = **days.value;
+  QK_GET(days, view.Days(ctx));
+  if (!days || *days == nullptr) return false;
+  common::specification::runtime::IteratorCloser& collection = **days;
 
   std::vector<std::string> within;
   bool perform = false;
@@ -31,7 +29,7 @@ base::Result<std::any> Condition::CanPerform(const base::Context& ctx, const eve
   if (err) return std::unexpected(err);
   Logger.Info(ctx, "comparing days condition", "day", base::WeekdayName(today), "within",
               base::Sprintf("%v", within), "perform", perform);
-  return std::any(perform);
+  return perform;
 }
 
 }  // namespace conditions::days

@@ -6,7 +6,7 @@ namespace conditions::external {
 
 Condition::Condition(broadcast::BroadcastController& broadcast, executables::WithCreateProcess& executables,
                      base::Logger logger)
-    : condition::Base(broadcast, std::move(logger)), executables_(executables) {
+    : condition::Base(broadcast, std::move(logger)), ScopedObserver(broadcast), executables_(executables) {
   broadcast::Broadcaster service = dynamic_cast<const void*>(&executables_);
   DidCreate = [this, service](const base::Context&) {
     Broadcast.AddObserver(this, service, {std::string(executables::kDidExit)});
@@ -18,8 +18,6 @@ Condition::Condition(broadcast::BroadcastController& broadcast, executables::Wit
   };
 }
 
-Condition::~Condition() { Broadcast.RemoveObservationsBy(this); }
-
 base::Result<std::unique_ptr<Condition>> New(broadcast::BroadcastController& broadcast,
                                              executables::WithCreateProcess& executables, base::Logger logger) {
   auto c = std::make_unique<Condition>(broadcast, executables, std::move(logger));
@@ -30,12 +28,11 @@ base::Result<std::unique_ptr<Condition>> New(broadcast::BroadcastController& bro
 base::Result<std::any> Condition::CanPerform(const base::Context& ctx, const events::Environment&,
                                              const std::shared_ptr<specification::Condition>& c) {
   auto view = QK_TRY(condition::KindView<specification::ConditionExecuteExternal>(c));
-  auto external = view->External(ctx);
-  if (external.err) return std::unexpected(external.err);
-  if (!external.value || *external.value == nullptr) return std::unexpected(base::New("require external"));
+  QK_GET(external, view->External(ctx));
+  if (!external || *external == nullptr) return std::unexpected(base::New("require external"));
   std::string id = condition::DelayedID();
   // The process outlives the evaluation that starts it.
-  std::string signature = QK_TRY(executables_.CreateProcess(base::Background(), *external.value));
+  std::string signature = QK_TRY(executables_.CreateProcess(base::Background(), *external));
   pending_[signature] = id;
   return std::any(id);
 }

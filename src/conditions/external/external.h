@@ -10,19 +10,19 @@
 #include <string_view>
 
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "conditions/condition/condition.h"
 #include "executables/executables.h"
 
 namespace conditions::external {
 
-class Condition final : public condition::Base, public broadcast::Observer {
+class Condition final : public condition::Base, public broadcast::ScopedObserver {
  public:
   // The process service outlives the kind and posts "executables.didexit"
   // under its most-derived address. Observing it is the create hook's (run
   // by New); the release hook ends it.
   Condition(broadcast::BroadcastController& broadcast, executables::WithCreateProcess& executables,
             base::Logger logger);
-  ~Condition() override;
 
   // The evaluation ID (a std::string). An ID is used up even when the
   // process cannot be started.

@@ -10,13 +10,14 @@
 
 namespace conditions::inactivity {
 
-class Condition final : public condition::Simple<condition::kImmediate> {
+class Condition final : public condition::Immediate<condition::kImmediate, specification::ConditionUserInactivity> {
  public:
   Condition(broadcast::BroadcastController& broadcast, platform::PassedInactivityFunction passed, base::Logger logger);
-  base::Result<std::any> CanPerform(const base::Context& ctx, const events::Environment& env,
-                                    const std::shared_ptr<specification::Condition>& condition) override;
 
  private:
+  base::Result<bool> Answer(const base::Context& ctx, const events::Environment& env,
+                            specification::ConditionUserInactivity& view) override;
+
   platform::PassedInactivityFunction passed_;
 };
 

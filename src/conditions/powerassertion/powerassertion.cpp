@@ -14,21 +14,20 @@ constexpr std::string_view kDisplay = "powerassertion.useridle.display";
 }  // namespace
 
 Condition::Condition(broadcast::BroadcastController& broadcast, PowerAssertionsFunc pa, base::Logger logger)
-    : Simple(broadcast, std::move(logger)), pa_(std::move(pa)) {}
+    : Immediate(broadcast, std::move(logger)), pa_(std::move(pa)) {}
 
 std::unique_ptr<Condition> New(broadcast::BroadcastController& broadcast, PowerAssertionsFunc pa,
                                base::Logger logger) {
   return std::make_unique<Condition>(broadcast, std::move(pa), std::move(logger));
 }
 
-base::Result<std::any> Condition::CanPerform(const base::Context& ctx, const events::Environment&,
-                                             const std::shared_ptr<specification::Condition>& c) {
-  QK_TRY(condition::KindView<specification::ConditionPowerAssertions>(c));
+base::Result<bool> Condition::Answer(const base::Context& ctx, const events::Environment&,
+                                     specification::ConditionPowerAssertions&) {
   auto names = QK_TRY(pa_(ctx));
   for (const auto& name : names) {
-    if (name == kSystem || name == kDisplay) return std::any(true);
+    if (name == kSystem || name == kDisplay) return true;
   }
-  return std::any(false);
+  return false;
 }
 
 }  // namespace conditions::powerassertion

@@ -16,15 +16,16 @@ namespace conditions::powerassertion {
 // The platform's query (platform::PowerAssertions in the engine).
 using PowerAssertionsFunc = std::function<base::Result<std::vector<platform::PowerAssertion>>(const base::Context&)>;
 
-class Condition final : public condition::Simple<condition::kImmediate> {
+class Condition final : public condition::Immediate<condition::kImmediate, specification::ConditionPowerAssertions> {
  public:
   Condition(broadcast::BroadcastController& broadcast, PowerAssertionsFunc pa, base::Logger logger);
   // True when the system or display idle assertion is held; the query's
   // failure is returned (with the answer false).
-  base::Result<std::any> CanPerform(const base::Context& ctx, const events::Environment& env,
-                                    const std::shared_ptr<specification::Condition>& condition) override;
 
  private:
+  base::Result<bool> Answer(const base::Context& ctx, const events::Environment& env,
+                            specification::ConditionPowerAssertions& view) override;
+
   PowerAssertionsFunc pa_;
 };
 

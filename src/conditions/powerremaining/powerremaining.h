@@ -15,15 +15,16 @@ namespace conditions::powerremaining {
 // What lists the sources: the engine's power-source bridge.
 using Bridge = ::powersource::WithSources;
 
-class Condition final : public condition::Simple<condition::kImmediate> {
+class Condition final : public condition::Immediate<condition::kImmediate, specification::ConditionPowerRemaining> {
  public:
   // bridge outlives the kind.
   Condition(broadcast::BroadcastController& broadcast, const Bridge& bridge, base::Logger logger);
-  // False, with a warning, for a condition that sets neither value.
-  base::Result<std::any> CanPerform(const base::Context& ctx, const events::Environment& env,
-                                    const std::shared_ptr<specification::Condition>& condition) override;
 
  private:
+  // False, with a warning, for a condition that sets neither value.
+  base::Result<bool> Answer(const base::Context& ctx, const events::Environment& env,
+                            specification::ConditionPowerRemaining& view) override;
+
   const Bridge& bridge_;
 };
 

@@ -13,14 +13,15 @@ namespace conditions::powerstate {
 // What lists the sources: the engine's power-source bridge.
 using Bridge = ::powersource::WithSources;
 
-class Condition final : public condition::Simple<condition::kImmediate> {
+class Condition final : public condition::Immediate<condition::kImmediate, specification::ConditionPowerState> {
  public:
   // bridge outlives the kind.
   Condition(broadcast::BroadcastController& broadcast, const Bridge& bridge, base::Logger logger);
-  base::Result<std::any> CanPerform(const base::Context& ctx, const events::Environment& env,
-                                    const std::shared_ptr<specification::Condition>& condition) override;
 
  private:
+  base::Result<bool> Answer(const base::Context& ctx, const events::Environment& env,
+                            specification::ConditionPowerState& view) override;
+
   const Bridge& bridge_;
 };
 

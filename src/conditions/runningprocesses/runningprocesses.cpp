@@ -35,10 +35,9 @@ using Signatures = std::vector<std::shared_ptr<specification::inmemory::ProcessS
 base::Result<Signatures> readSignatures(const base::Context& ctx,
                                         const specification::ConditionRunningProcesses& view,
                                         const base::Logger& logger) {
-  auto processes = view.Processes(ctx);
-  if (processes.err) return std::unexpected(processes.err);
-  if (!processes.value || *processes.value == nullptr) return Signatures{};
-  auto& collection = **processes.value;
+  QK_GET(processes, view.Processes(ctx));
+  if (!processes || *processes == nullptr) return Signatures{};
+  auto& collection = **processes;
   auto signatures = internal::InMemoryProcessSignatureSlice(ctx, &collection);
   internal::DeferClose(ctx, collection, logger, "processes");
   return signatures;

@@ -16,12 +16,11 @@ std::unique_ptr<Condition> New(broadcast::BroadcastController& broadcast, const 
 base::Result<std::any> Condition::CanPerform(const base::Context& ctx, const events::Environment& env,
                                              const std::shared_ptr<specification::Condition>& c) {
   auto view = QK_TRY(condition::KindView<specification::ConditionStartUp>(c));
-  auto seconds = view->Seconds();
-  if (seconds.err) return std::unexpected(seconds.err);
+  QK_GET(seconds, view->Seconds());
   base::Time now = env.Time();
   base::Time boot = QK_TRY(bridge_.StartUpTime(ctx));
   base::Duration passed = now.Sub(boot);
-  base::Duration desired = seconds.value.value_or(300) * base::Second;
+  base::Duration desired = seconds.value_or(300) * base::Second;
   bool perform = passed >= desired;
   Logger.Info(ctx, "comparing required with seconds from start up", "passed", passed, "desired", desired, "perform",
               perform);

@@ -14,16 +14,13 @@ base::LogValue limitValue(const std::optional<int64_t>& seconds) {
 
 }  // namespace
 
-base::Result<std::any> Condition::CanPerform(const base::Context& ctx, const events::Environment& env,
-                                             const std::shared_ptr<specification::Condition>& c) {
-  auto view = QK_TRY(condition::KindView<specification::ConditionTimeRange>(c));
+base::Result<bool> Condition::Answer(const base::Context& ctx, const events::Environment& env,
+                                     specification::ConditionTimeRange& view) {
   int64_t t = internal::DurationFromMidnight(env.Time()) / base::Second;
-  auto notBefore = view->NotBefore();
-  if (notBefore.err) return std::unexpected(notBefore.err);
-  auto notAfter = view->NotAfter();
-  if (notAfter.err) return std::unexpected(notAfter.err);
-  const std::optional<int64_t>& b = notBefore.value;
-  const std::optional<int64_t>& a = notAfter.value;
+  QK_GET(notBefore, view.NotBefore());
+  QK_GET(notAfter, view.NotAfter());
+  const std::optional<int64_t>& b = notBefore;
+  const std::optional<int64_t>& a = notAfter;
 
   bool perform = false;
   std::string_view message = "comparing within time condition";
@@ -41,7 +38,7 @@ base::Result<std::any> Condition::CanPerform(const base::Context& ctx, const eve
   }
   Logger.Debug(ctx, message, "not before", limitValue(b), "seconds from midnight", t * base::Second, "not after",
                limitValue(a), "perform", perform);
-  return std::any(perform);
+  return perform;
 }
 
 }  // namespace conditions::timerange

@@ -19,10 +19,9 @@ std::unique_ptr<Condition> New(broadcast::BroadcastController& broadcast, base::
 
 base::Result<std::any> Condition::CanPerform(const base::Context& ctx, const events::Environment&,
                                              const std::shared_ptr<specification::Condition>& c) {
-  if (c == nullptr) return std::unexpected(base::New("unexpected type"));
-  auto type = c->Type();
-  if (type.err) return std::unexpected(type.err);
-  Logger.Warn(ctx, "deprecated condition", "condition", type.value.value_or(specification::ConditionType()), "since",
+  if (c == nullptr) return std::unexpected(specification::ErrUnexpectedKind);
+  QK_GET(type, c->Type());
+  Logger.Warn(ctx, "deprecated condition", "condition", type.value_or(specification::ConditionType()), "since",
               deprecatedSince_, "replacement", alternative_);
   return std::any(false);
 }

@@ -24,27 +24,25 @@ std::unique_ptr<Monitor> FromUserMonitor(const usermonitor::Monitor& monitor) {
 }
 
 Condition::Condition(broadcast::BroadcastController& broadcast, const Monitor* monitor, base::Logger logger)
-    : Simple(broadcast, std::move(logger)), monitor_(monitor) {}
+    : Immediate(broadcast, std::move(logger)), monitor_(monitor) {}
 
 std::unique_ptr<Condition> New(broadcast::BroadcastController& broadcast, const Monitor* monitor, base::Logger logger) {
   return std::make_unique<Condition>(broadcast, monitor, std::move(logger));
 }
 
-base::Result<std::any> Condition::CanPerform(const base::Context& ctx, const events::Environment& env,
-                                             const std::shared_ptr<specification::Condition>& c) {
-  auto view = QK_TRY(condition::KindView<specification::ConditionUserSessionTime>(c));
+base::Result<bool> Condition::Answer(const base::Context& ctx, const events::Environment& env,
+                                     specification::ConditionUserSessionTime& view) {
   std::optional<usermonitor::Session> session = monitor_ ? monitor_->ConsoleSession() : std::nullopt;
   // Nobody at the screen: no session time to compare, whatever the method.
-  if (!session) return std::any(false);
+  if (!session) return false;
 
   // Whole seconds, truncated: 59.9 seconds count as 59.
   int64_t elapsed = env.Time().Sub(session->Time) / base::Second;
-  auto age = view->SessionAge();
-  if (age.err) return std::unexpected(age.err);
-  comparison::GotNumericComparator comparator([&view] { return view->Comparison(); });
-  bool perform = QK_TRY(comparison::CompareNumericUsing(ctx, elapsed, age.value.value_or(0), comparator,
+  QK_GET(age, view.SessionAge());
+  comparison::GotNumericComparator comparator([&view] { return view.Comparison(); });
+  bool perform = QK_TRY(comparison::CompareNumericUsing(ctx, elapsed, age.value_or(0), comparator,
                                                         specification::NumericComparison::kGreaterThan, Logger));
-  return std::any(perform);
+  return perform;
 }
 
 }  // namespace conditions::usersessiontime

@@ -21,14 +21,15 @@ class Monitor {
 // The engine's user-session monitor as a Monitor.
 std::unique_ptr<Monitor> FromUserMonitor(const usermonitor::Monitor& monitor);
 
-class Condition final : public condition::Simple<condition::kImmediate> {
+class Condition final : public condition::Immediate<condition::kImmediate, specification::ConditionUserSessionTime> {
  public:
   // monitor may be null (no sessions known); it outlives the kind.
   Condition(broadcast::BroadcastController& broadcast, const Monitor* monitor, base::Logger logger);
-  base::Result<std::any> CanPerform(const base::Context& ctx, const events::Environment& env,
-                                    const std::shared_ptr<specification::Condition>& condition) override;
 
  private:
+  base::Result<bool> Answer(const base::Context& ctx, const events::Environment& env,
+                            specification::ConditionUserSessionTime& view) override;
+
   const Monitor* monitor_;
 };
 

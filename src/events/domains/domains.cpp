@@ -95,8 +95,6 @@ base::Result<specification::DomainType> typeOf(const Store& store) {
 
 std::string DomainError::Message() const { return "domain " + base::Quote(UniqueID) + ": " + Op; }
 
-Domains::~Domains() { broadcast_.RemoveObservationsBy(this); }
-
 std::unique_ptr<Domains> New(broadcast::BroadcastController& bc) { return std::make_unique<Domains>(bc); }
 
 void Domains::post(std::string_view name, broadcast::Info info) {

@@ -33,6 +33,7 @@
 #include "base/error.h"
 #include "base/reflect/reflect.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "events/store/store.h"
 #include "persistence/persistence.h"
 #include "specification/inmemory/records_fwd.h"
@@ -98,12 +99,11 @@ using DomainFunc = std::function<base::Error(const specification::UniqueID&, con
 using DomainEventFunc =
     std::function<base::Error(const specification::UniqueID&, const std::string&, const EventPtr&)>;
 
-class Domains final : public broadcast::Observer, public persistence::PropertyListStore {
+class Domains final : public broadcast::ScopedObserver, public persistence::PropertyListStore {
  public:
   // No domains. bc outlives it (it stops observing its stores when it
   // ends). Its broadcaster identity is its own address: it never moves.
-  explicit Domains(broadcast::BroadcastController& bc) : broadcast_(bc) {}
-  ~Domains() override;
+  explicit Domains(broadcast::BroadcastController& bc) : ScopedObserver(bc), broadcast_(bc) {}
   Domains(const Domains&) = delete;
   Domains& operator=(const Domains&) = delete;
 

@@ -32,7 +32,7 @@ std::unique_ptr<Applications> FromApplications(assistants::Applications& applica
 }
 
 Trigger::Trigger(broadcast::BroadcastController& broadcast, Applications& applications, base::Logger logger)
-    : trigger::Base(broadcast, std::move(logger)), applications_(applications) {
+    : trigger::Base(broadcast, std::move(logger)), ScopedObserver(broadcast), applications_(applications) {
   DidCreate = [this](const base::Context& ctx) -> base::Error {
     Broadcast.AddObserver(this, applications_.Broadcaster(), kChangeNames);
     Logger.Debug(ctx, "starting trigger application monitor");
@@ -51,8 +51,6 @@ Trigger::Trigger(broadcast::BroadcastController& broadcast, Applications& applic
   };
 }
 
-Trigger::~Trigger() { Broadcast.RemoveObservationsBy(this); }
-
 std::unique_ptr<Trigger> New(broadcast::BroadcastController& broadcast, Applications& applications,
                              base::Logger logger) {
   return std::make_unique<Trigger>(broadcast, applications, std::move(logger));
@@ -66,7 +64,6 @@ base::Error Trigger::BroadcasterDidNotify(const base::Context& ctx, broadcast::B
 }
 
 base::Error Trigger::applyApplicationChanges(const base::Context& ctx, const broadcast::Info& info) {
-  const base::Error unexpectedTriggerType = base::New("unexpected trigger type");
   std::vector<base::Error> errs;
   std::vector<specification::UniqueID> firing;
   base::Error walked = assistants::WalkApplications(
@@ -74,13 +71,12 @@ base::Error Trigger::applyApplicationChanges(const base::Context& ctx, const bro
         return Walk([&](const specification::UniqueID& id, const trigger::TriggerPtr& t) -> base::Error {
           // A trigger of another kind means the list is not this kind's:
           // the whole pass ends, nothing posted.
-          if (t == nullptr) return unexpectedTriggerType;
-          auto type = t->Type();
-          if (type.err) return type.err;
-          if (type.value != specification::TriggerType::kApplication) return unexpectedTriggerType;
+          if (t == nullptr) return trigger::ErrUnexpectedTriggerType;
+          QK_GET(type, t->Type());
+          if (type != specification::TriggerType::kApplication) return trigger::ErrUnexpectedTriggerType;
           auto view = std::dynamic_pointer_cast<specification::TriggerApplication>(t->Type_());
           if (view == nullptr) {
-            errs.push_back(unexpectedTriggerType);
+            errs.push_back(trigger::ErrUnexpectedTriggerType);
             return {};
           }
           auto process = view->Process(ctx);

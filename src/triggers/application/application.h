@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "triggers/trigger/trigger.h"
 
 namespace assistants {
@@ -36,11 +37,10 @@ class Applications {
 // The engine's merger as Applications.
 std::unique_ptr<Applications> FromApplications(assistants::Applications& applications);
 
-class Trigger final : public trigger::Base, public broadcast::Observer {
+class Trigger final : public trigger::Base, public broadcast::ScopedObserver {
  public:
   // applications outlives the kind.
   Trigger(broadcast::BroadcastController& broadcast, Applications& applications, base::Logger logger);
-  ~Trigger() override;
 
   base::Error BroadcasterDidNotify(const base::Context& ctx, broadcast::BroadcastController& controller,
                                    broadcast::Broadcaster broadcaster, std::string_view name,

@@ -21,8 +21,6 @@ constexpr std::string_view kMutedKey = "platform.audio.muted";
 const std::vector<std::string> kNames = {std::string(kVolume), std::string(kMute), std::string(kSystemVolume),
                                          std::string(kSystemMute)};
 
-const base::Error errUnexpectedTriggerType = base::New("unexpected trigger type");
-
 // The trigger's device (unset: the default output), or why it has none.
 base::Result<specification::AudioDevice> deviceOf(const trigger::TriggerPtr& t) {
   auto view = t ? t->Type_() : nullptr;
@@ -32,7 +30,7 @@ base::Result<specification::AudioDevice> deviceOf(const trigger::TriggerPtr& t) 
   } else if (auto m = std::dynamic_pointer_cast<specification::TriggerAudioMute>(view)) {
     got = m->AudioDevice();
   } else {
-    return std::unexpected(errUnexpectedTriggerType);
+    return std::unexpected(trigger::ErrUnexpectedTriggerType);
   }
   if (got.err) return std::unexpected(got.err);
   return got.value.value_or(specification::AudioDevice::kDefaultOutput);
@@ -43,7 +41,7 @@ base::Result<specification::AudioDevice> deviceOf(const trigger::TriggerPtr& t) 
 int64_t Level(float volume) { return static_cast<int64_t>(volume * 100.0f); }
 
 Trigger::Trigger(broadcast::BroadcastController& broadcast, base::Logger logger)
-    : trigger::Base(broadcast, std::move(logger)) {
+    : trigger::Base(broadcast, std::move(logger)), ScopedObserver(broadcast) {
   DidCreate = [this](const base::Context& ctx) { return start(ctx); };
   DidRelease = [this](const base::Context& ctx) { return stop(ctx); };
   DidAdd = [this](const base::Context& ctx, const specification::UniqueID& id, const trigger::TriggerPtr&) {
@@ -55,7 +53,6 @@ Trigger::Trigger(broadcast::BroadcastController& broadcast, base::Logger logger)
 }
 
 Trigger::~Trigger() {
-  Broadcast.RemoveObservationsBy(this);
   if (audio_) (void)audio_->Close();
 }
 

@@ -18,13 +18,14 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "platform/audio.h"
 #include "specification/enumerations.h"
 #include "triggers/trigger/trigger.h"
 
 namespace triggers::audioproperty {
 
-class Trigger final : public trigger::Base, public broadcast::Observer {
+class Trigger final : public trigger::Base, public broadcast::ScopedObserver {
  public:
   Trigger(broadcast::BroadcastController& broadcast, base::Logger logger);
   // Stops observing and closes a stream still held.

@@ -9,21 +9,15 @@
 
 namespace triggers::date {
 
-namespace {
-
-const base::Error errUnexpectedTriggerType = base::New("unexpected trigger type");
-
-}  // namespace
-
 Trigger::Trigger(broadcast::BroadcastController& broadcast, timer::Timer& timer, base::Logger logger)
-    : trigger::Base(broadcast, std::move(logger)), timer_(timer) {
+    : trigger::Base(broadcast, std::move(logger)), ScopedObserver(broadcast), timer_(timer) {
   Less = [](const trigger::Identified& a, const trigger::Identified& b) -> LessAnswer {
     DateSetting left = TriggerDate(a.T);
     if (left.err) return {false, left.err};
-    if (!left.present) return {false, errUnexpectedTriggerType};
+    if (!left.present) return {false, trigger::ErrUnexpectedTriggerType};
     DateSetting right = TriggerDate(b.T);
     if (right.err) return {false, right.err};
-    if (!right.present) return {false, errUnexpectedTriggerType};
+    if (!right.present) return {false, trigger::ErrUnexpectedTriggerType};
     return {left.date.Before(right.date), {}};
   };
   DidAdd = [this](const base::Context& ctx, const specification::UniqueID& id, const trigger::TriggerPtr&) {
@@ -36,10 +30,7 @@ Trigger::Trigger(broadcast::BroadcastController& broadcast, timer::Timer& timer,
   };
 }
 
-Trigger::~Trigger() {
-  Broadcast.RemoveObservationsBy(this);
-  timer_.RemoveScheduledWithRole(kTimerRole);
-}
+Trigger::~Trigger() { timer_.RemoveScheduledWithRole(kTimerRole); }
 
 std::unique_ptr<Trigger> New(broadcast::BroadcastController& broadcast, timer::Timer& timer, base::Logger logger) {
   return std::make_unique<Trigger>(broadcast, timer, std::move(logger));

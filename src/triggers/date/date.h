@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "timer/timer.h"
 #include "triggers/trigger/trigger.h"
 
@@ -21,7 +22,7 @@ namespace triggers::date {
 
 inline constexpr std::string_view kTimerRole = "trigger.date";
 
-class Trigger final : public trigger::Base, public broadcast::Observer {
+class Trigger final : public trigger::Base, public broadcast::ScopedObserver {
  public:
   // timer outlives the kind.
   Trigger(broadcast::BroadcastController& broadcast, timer::Timer& timer, base::Logger logger);

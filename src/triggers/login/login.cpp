@@ -57,7 +57,10 @@ std::unique_ptr<Assistants> FromAssistants(const assistants::Controller& assista
 
 Trigger::Trigger(broadcast::BroadcastController& broadcast, const UserMonitor* monitor, const Assistants& assistants,
                  base::Logger logger)
-    : trigger::Base(broadcast, std::move(logger)), monitor_(monitor), assistants_(assistants) {
+    : trigger::Base(broadcast, std::move(logger)),
+      ScopedObserver(broadcast),
+      monitor_(monitor),
+      assistants_(assistants) {
   DidCreate = [this](const base::Context&) -> base::Error {
     Broadcast.AddObserver(this, assistants_.Broadcaster(), kConnectNames);
     if (monitor_ != nullptr) Broadcast.AddObserver(this, monitor_->Broadcaster(), kBeginNames);
@@ -75,8 +78,6 @@ Trigger::Trigger(broadcast::BroadcastController& broadcast, const UserMonitor* m
     return NotifyAs(ctx, trigger::Identity(*this), trigger::kRemoved, id);
   };
 }
-
-Trigger::~Trigger() { Broadcast.RemoveObservationsBy(this); }
 
 std::unique_ptr<Trigger> New(broadcast::BroadcastController& broadcast, const UserMonitor* monitor,
                              const Assistants& assistants, base::Logger logger) {
@@ -144,8 +145,7 @@ base::Result<bool> Trigger::matches(const base::Context& ctx, specification::Use
 
 base::Result<bool> Trigger::acceptedSession(const base::Context& ctx, const trigger::TriggerPtr& trigger,
                                             const broadcast::Info& info) {
-  auto view = trigger ? std::dynamic_pointer_cast<specification::TriggerLogIn>(trigger->Type_()) : nullptr;
-  if (view == nullptr) return std::unexpected(base::New("unexpected trigger type"));
+  auto view = QK_TRY(trigger::KindView<specification::TriggerLogIn>(trigger));
 
   std::optional<base::Time> start;
   if (const auto* session = info.Get<usermonitor::Session>(usermonitor::kSessionKey)) {
@@ -161,9 +161,8 @@ base::Result<bool> Trigger::acceptedSession(const base::Context& ctx, const trig
   // A session whose start is unknown cannot be too old.
   if (!start) return true;
 
-  auto age = view->SessionAge();
-  if (age.err) return std::unexpected(age.err);
-  base::Duration limit = age.value.value_or(kDefaultSessionAge) * base::Second;
+  QK_GET(age, view->SessionAge());
+  base::Duration limit = age.value_or(kDefaultSessionAge) * base::Second;
   return environment::Now(ctx).Sub(*start) <= limit;
 }
 

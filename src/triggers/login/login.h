@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "specification/enumerations.h"
 #include "triggers/trigger/trigger.h"
 #include "usermonitor/usermonitor.h"
@@ -50,13 +51,12 @@ class Assistants {
 std::unique_ptr<UserMonitor> FromUserMonitor(const usermonitor::Monitor& monitor);
 std::unique_ptr<Assistants> FromAssistants(const assistants::Controller& assistants);
 
-class Trigger final : public trigger::Base, public broadcast::Observer {
+class Trigger final : public trigger::Base, public broadcast::ScopedObserver {
  public:
   // monitor may be null: then only registrations are observed and no
   // session's age is known. Both outlive the kind.
   Trigger(broadcast::BroadcastController& broadcast, const UserMonitor* monitor, const Assistants& assistants,
           base::Logger logger);
-  ~Trigger() override;
 
   base::Error BroadcasterDidNotify(const base::Context& ctx, broadcast::BroadcastController& controller,
                                    broadcast::Broadcaster broadcaster, std::string_view name,

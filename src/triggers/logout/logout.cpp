@@ -17,7 +17,7 @@ const std::vector<std::string> kEndNames = {std::string(usermonitor::kSessionDid
 }  // namespace
 
 Trigger::Trigger(broadcast::BroadcastController& broadcast, broadcast::Broadcaster monitor, base::Logger logger)
-    : trigger::Base(broadcast, std::move(logger)), monitor_(monitor) {
+    : trigger::Base(broadcast, std::move(logger)), ScopedObserver(broadcast), monitor_(monitor) {
   DidCreate = [this](const base::Context&) -> base::Error {
     if (monitor_ != nullptr) Broadcast.AddObserver(this, monitor_, kEndNames);
     return {};
@@ -33,8 +33,6 @@ Trigger::Trigger(broadcast::BroadcastController& broadcast, broadcast::Broadcast
     return NotifyAs(ctx, trigger::Identity(*this), trigger::kRemoved, id);
   };
 }
-
-Trigger::~Trigger() { Broadcast.RemoveObservationsBy(this); }
 
 std::unique_ptr<Trigger> New(broadcast::BroadcastController& broadcast, broadcast::Broadcaster monitor,
                              base::Logger logger) {

@@ -12,16 +12,16 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "triggers/trigger/trigger.h"
 
 namespace triggers::logout {
 
-class Trigger final : public trigger::Base, public broadcast::Observer {
+class Trigger final : public trigger::Base, public broadcast::ScopedObserver {
  public:
   // monitor is the user-session monitor's broadcaster; null (no monitor)
   // observes nothing.
   Trigger(broadcast::BroadcastController& broadcast, broadcast::Broadcaster monitor, base::Logger logger);
-  ~Trigger() override;
 
   base::Error BroadcasterDidNotify(const base::Context& ctx, broadcast::BroadcastController& controller,
                                    broadcast::Broadcaster broadcaster, std::string_view name,

@@ -17,7 +17,7 @@ bool holdsControlCharacter(std::string_view name) {
 
 Trigger::Trigger(broadcast::BroadcastController& broadcast, broadcast::Broadcaster engine,
                  platform::HostNotificationStream* host, base::Logger logger)
-    : trigger::Base(broadcast, std::move(logger)), engine_(engine), host_(host) {
+    : trigger::Base(broadcast, std::move(logger)), ScopedObserver(broadcast), engine_(engine), host_(host) {
   if (host_ == nullptr) {
     Logger.Info("host notifications are nil and thus unavailable");
   } else {
@@ -25,22 +25,17 @@ Trigger::Trigger(broadcast::BroadcastController& broadcast, broadcast::Broadcast
   }
 }
 
-Trigger::~Trigger() { Broadcast.RemoveObservationsBy(this); }
-
 std::unique_ptr<Trigger> New(broadcast::BroadcastController& broadcast, broadcast::Broadcaster engine,
                              platform::HostNotificationStream* host, base::Logger logger) {
   return std::make_unique<Trigger>(broadcast, engine, host, std::move(logger));
 }
 
 base::Result<Trigger::nameAndScope> Trigger::read(const trigger::TriggerPtr& trigger) {
-  auto view = trigger ? std::dynamic_pointer_cast<specification::TriggerNotification>(trigger->Type_()) : nullptr;
-  if (view == nullptr) return std::unexpected(base::New("unexpected trigger type"));
-  auto name = view->Notification();
-  if (name.err) return std::unexpected(name.err);
-  auto scope = view->Scope();
-  if (scope.err) return std::unexpected(scope.err);
-  return nameAndScope{name.value.value_or(specification::Notification()).value,
-                      scope.value.value_or(specification::Scope::kHost)};
+  auto view = QK_TRY(trigger::KindView<specification::TriggerNotification>(trigger));
+  QK_GET(name, view->Notification());
+  QK_GET(scope, view->Scope());
+  return nameAndScope{name.value_or(specification::Notification()).value,
+                      scope.value_or(specification::Scope::kHost)};
 }
 
 base::Error Trigger::Add(const base::Context& ctx, const specification::UniqueID& id, trigger::TriggerPtr trigger) {

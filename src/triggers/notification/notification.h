@@ -18,17 +18,17 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "platform/notification_stream.h"
 #include "triggers/trigger/trigger.h"
 
 namespace triggers::notification {
 
-class Trigger final : public trigger::Base, public broadcast::Observer {
+class Trigger final : public trigger::Base, public broadcast::ScopedObserver {
  public:
   // host may be null (not provided by the platform); it outlives the kind.
   Trigger(broadcast::BroadcastController& broadcast, broadcast::Broadcaster engine, platform::HostNotificationStream* host,
           base::Logger logger);
-  ~Trigger() override;
 
   base::Error Add(const base::Context& ctx, const specification::UniqueID& id, trigger::TriggerPtr trigger) override;
   base::Error Remove(const base::Context& ctx, const specification::UniqueID& id) override;

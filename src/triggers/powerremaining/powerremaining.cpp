@@ -15,10 +15,9 @@ const std::vector<std::string> kNames = {std::string(::powersource::kSecondsRema
 template <class T>
 NumberGetter Number(std::function<specification::Got<T>()> get) {
   return [get = std::move(get)]() -> base::Result<std::optional<int64_t>> {
-    auto got = get();
-    if (got.err) return std::unexpected(got.err);
-    if (!got.value) return std::nullopt;
-    return static_cast<int64_t>(*got.value);
+    QK_GET(got, get());
+    if (!got) return std::nullopt;
+    return static_cast<int64_t>(*got);
   };
 }
 
@@ -54,7 +53,7 @@ base::Result<bool> isNumberWithinRange(bool charging, const NumberGetter& trigge
 }
 
 Trigger::Trigger(broadcast::BroadcastController& broadcast, broadcast::Broadcaster bridge, base::Logger logger)
-    : trigger::Base(broadcast, std::move(logger)), bridge_(bridge) {
+    : trigger::Base(broadcast, std::move(logger)), ScopedObserver(broadcast), bridge_(bridge) {
   DidCreate = [this](const base::Context&) -> base::Error {
     for (const std::string& name : kNames) Broadcast.AddObserver(this, bridge_, {name});
     return {};
@@ -70,8 +69,6 @@ Trigger::Trigger(broadcast::BroadcastController& broadcast, broadcast::Broadcast
     return NotifyAs(ctx, trigger::Identity(*this), trigger::kRemoved, id);
   };
 }
-
-Trigger::~Trigger() { Broadcast.RemoveObservationsBy(this); }
 
 std::unique_ptr<Trigger> New(broadcast::BroadcastController& broadcast, broadcast::Broadcaster bridge,
                              base::Logger logger) {
@@ -98,7 +95,7 @@ base::Error Trigger::apply(const base::Context& ctx, const SourcePtr& previous, 
   base::Error walked = Walk([&](const specification::UniqueID& id, const trigger::TriggerPtr& t) -> base::Error {
     auto view = t ? std::dynamic_pointer_cast<specification::TriggerPowerRemaining>(t->Type_()) : nullptr;
     if (view == nullptr) {
-      errs.push_back(base::New("unexpected trigger type"));
+      errs.push_back(trigger::ErrUnexpectedTriggerType);
       return {};
     }
     auto filter = view->Filter(ctx);

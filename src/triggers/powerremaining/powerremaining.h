@@ -18,16 +18,16 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "powersource/powersource.h"
 #include "triggers/trigger/trigger.h"
 
 namespace triggers::powerremaining {
 
-class Trigger final : public trigger::Base, public broadcast::Observer {
+class Trigger final : public trigger::Base, public broadcast::ScopedObserver {
  public:
   // bridge is the power-source bridge's identity.
   Trigger(broadcast::BroadcastController& broadcast, broadcast::Broadcaster bridge, base::Logger logger);
-  ~Trigger() override;
 
   base::Error BroadcasterDidNotify(const base::Context& ctx, broadcast::BroadcastController& controller,
                                    broadcast::Broadcaster broadcaster, std::string_view name,

@@ -11,8 +11,6 @@ namespace {
 
 using ::powersource::SourcePtr;
 
-const base::Error errUnexpectedTriggerType = base::New("unexpected trigger type");
-
 // The filter getter of a trigger kind that carries one; none for the others.
 std::optional<specification::Got<::powersource::FilterPtr>> filterOf(const base::Context& ctx,
                                                                       const trigger::TriggerPtr& t) {
@@ -29,7 +27,10 @@ std::optional<specification::Got<::powersource::FilterPtr>> filterOf(const base:
 
 Trigger::Trigger(broadcast::BroadcastController& broadcast, broadcast::Broadcaster bridge, std::string notification,
                  base::Logger logger)
-    : trigger::Base(broadcast, std::move(logger)), bridge_(bridge), notification_(std::move(notification)) {
+    : trigger::Base(broadcast, std::move(logger)),
+      ScopedObserver(broadcast),
+      bridge_(bridge),
+      notification_(std::move(notification)) {
   DidCreate = [this](const base::Context&) -> base::Error {
     Broadcast.AddObserver(this, bridge_, {notification_});
     return {};
@@ -45,8 +46,6 @@ Trigger::Trigger(broadcast::BroadcastController& broadcast, broadcast::Broadcast
     return NotifyAs(ctx, trigger::Identity(*this), trigger::kRemoved, id);
   };
 }
-
-Trigger::~Trigger() { Broadcast.RemoveObservationsBy(this); }
 
 base::Result<std::unique_ptr<Trigger>> New(broadcast::BroadcastController& broadcast, broadcast::Broadcaster bridge,
                                            std::string notification, base::Logger logger) {
@@ -77,7 +76,7 @@ base::Error Trigger::apply(const base::Context& ctx, std::string_view name, cons
   base::Error walked = Walk([&](const specification::UniqueID& id, const trigger::TriggerPtr& t) -> base::Error {
     auto filter = filterOf(ctx, t);
     if (!filter) {
-      errs.push_back(errUnexpectedTriggerType);
+      errs.push_back(trigger::ErrUnexpectedTriggerType);
       return {};
     }
     if (filter->err) {
@@ -101,7 +100,7 @@ base::Error Trigger::apply(const base::Context& ctx, std::string_view name, cons
     auto view = t->Type_();
     if (name == ::powersource::kStateDidChange) {
       auto state = std::dynamic_pointer_cast<specification::TriggerPowerState>(view);
-      if (state == nullptr) return errUnexpectedTriggerType;
+      if (state == nullptr) return trigger::ErrUnexpectedTriggerType;
       using Got = std::function<specification::Got<specification::PowerState>()>;
       before = matchesTriggerParameter<specification::PowerState>(
           ctx, "State", Got([&] { return state->Before(); }), Got([&] { return previous->State(); }), previous,
@@ -112,7 +111,7 @@ base::Error Trigger::apply(const base::Context& ctx, std::string_view name, cons
           ctx, "State", Got([&] { return state->Now(); }), Got([&] { return current->State(); }), current, Logger);
     } else if (name == ::powersource::kHealthDidChange) {
       auto health = std::dynamic_pointer_cast<specification::TriggerBatteryHealth>(view);
-      if (health == nullptr) return errUnexpectedTriggerType;
+      if (health == nullptr) return trigger::ErrUnexpectedTriggerType;
       using Got = std::function<specification::Got<specification::PowerHealth>()>;
       before = matchesTriggerParameter<specification::PowerHealth>(
           ctx, "Health", Got([&] { return health->Before(); }), Got([&] { return previous->Health(); }), previous,
@@ -123,7 +122,7 @@ base::Error Trigger::apply(const base::Context& ctx, std::string_view name, cons
           ctx, "Health", Got([&] { return health->Now(); }), Got([&] { return current->Health(); }), current,
           Logger);
     } else {
-      return errUnexpectedTriggerType;
+      return trigger::ErrUnexpectedTriggerType;
     }
     if (!now) return now.error();
     if (!*now) return {};

@@ -18,19 +18,19 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "powersource/powersource.h"
 #include "specification/getter.h"
 #include "triggers/trigger/trigger.h"
 
 namespace triggers::powersource {
 
-class Trigger final : public trigger::Base, public broadcast::Observer {
+class Trigger final : public trigger::Base, public broadcast::ScopedObserver {
  public:
   // bridge is the power-source bridge's identity; notification one of
   // "powersource.statedidchange" and "powersource.healthdidchange".
   Trigger(broadcast::BroadcastController& broadcast, broadcast::Broadcaster bridge, std::string notification,
           base::Logger logger);
-  ~Trigger() override;
 
   base::Error BroadcasterDidNotify(const base::Context& ctx, broadcast::BroadcastController& controller,
                                    broadcast::Broadcaster broadcaster, std::string_view name,

@@ -7,7 +7,11 @@ namespace triggers::startup {
 
 Trigger::Trigger(const base::Context& ctx, broadcast::BroadcastController& broadcast, const Bridge& bridge,
                  store::Store& store, ContinuationTest continuation, base::Logger logger)
-    : trigger::Base(broadcast, std::move(logger)), bridge_(bridge), store_(store), continuation_(std::move(continuation)) {
+    : trigger::Base(broadcast, std::move(logger)),
+      ScopedObserver(broadcast),
+      bridge_(bridge),
+      store_(store),
+      continuation_(std::move(continuation)) {
   DidAdd = [this](const base::Context& c, const specification::UniqueID& id, const trigger::TriggerPtr&) {
     return NotifyAs(c, trigger::Identity(*this), trigger::kAdded, id);
   };
@@ -21,8 +25,6 @@ Trigger::Trigger(const base::Context& ctx, broadcast::BroadcastController& broad
   Broadcast.AddObserver(this, trigger::Identity(*this), {std::string(kPerform)});
   Broadcast.Post(ctx, trigger::Identity(*this), kPerform, {}, {broadcast::kPostOptionDelayed});
 }
-
-Trigger::~Trigger() { Broadcast.RemoveObservationsBy(this); }
 
 std::unique_ptr<Trigger> New(const base::Context& ctx, broadcast::BroadcastController& broadcast, const Bridge& bridge,
                              store::Store& store, ContinuationTest continuation, base::Logger logger) {

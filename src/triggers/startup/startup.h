@@ -21,6 +21,7 @@
 #include "base/log.h"
 #include "base/time.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "specification/scalars.h"
 #include "store/store.h"
 #include "triggers/trigger/trigger.h"
@@ -40,12 +41,11 @@ class Bridge {
 // Whether a queued trigger waits for the end of a lengthy action.
 using ContinuationTest = std::function<base::Result<bool>(const base::Context& ctx, const specification::UniqueID& id)>;
 
-class Trigger final : public trigger::Base, public broadcast::Observer {
+class Trigger final : public trigger::Base, public broadcast::ScopedObserver {
  public:
   // bridge and store outlive the kind.
   Trigger(const base::Context& ctx, broadcast::BroadcastController& broadcast, const Bridge& bridge,
           store::Store& store, ContinuationTest continuation, base::Logger logger);
-  ~Trigger() override;
 
   base::Error BroadcasterDidNotify(const base::Context& ctx, broadcast::BroadcastController& controller,
                                    broadcast::Broadcaster broadcaster, std::string_view name,

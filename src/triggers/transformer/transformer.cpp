@@ -12,6 +12,7 @@
 #include "internal/copies/copies.h"
 #include "internal/utilities.h"
 #include "specification/inmemory/records.h"
+#include "specification/kind.h"
 
 namespace triggers::transformer {
 
@@ -171,8 +172,7 @@ base::Result<TriggerRecord> SunTransformer::CreateTrigger(const base::Context& c
     return std::unexpected(base::Errorf("must be sun trigger: %s",
                                         view ? base::reflect::DynamicTypeName(typeid(*view)) : std::string("<nil>")));
   }
-  auto at = sun->At();
-  if (at.err) return std::unexpected(at.err);
+  QK_GET(at, sun->At());
   auto place = sun->Geolocation(ctx);
   // An unset place whose default is not known is no place.
   if (place.err && place.err != common::specification::runtime::ErrDynamicDefaultAccessor) {
@@ -181,17 +181,14 @@ base::Result<TriggerRecord> SunTransformer::CreateTrigger(const base::Context& c
   if (!place.value || *place.value == nullptr || (*place.value)->IsNil_()) {
     return std::unexpected(base::New("require geolocation"));
   }
-  auto longitude = (*place.value)->Longitude();
-  if (longitude.err) return std::unexpected(longitude.err);
-  auto latitude = (*place.value)->Latitude();
-  if (latitude.err) return std::unexpected(latitude.err);
-  auto offset = sun->Offset();
-  if (offset.err) return std::unexpected(offset.err);
+  QK_GET(longitude, (*place.value)->Longitude());
+  QK_GET(latitude, (*place.value)->Latitude());
+  QK_GET(offset, sun->Offset());
 
-  const auto event = astronomic::Event(at.value.value_or(specification::AstronomicalSunEvent()).code);
-  base::Time next = QK_TRY(astronomic::NextTime(ctx, event, env.Time(), offset.value.value_or(0),
-                                                latitude.value.value_or(specification::Latitude()),
-                                                longitude.value.value_or(specification::Longitude()),
+  const auto event = astronomic::Event(at.value_or(specification::AstronomicalSunEvent()).code);
+  base::Time next = QK_TRY(astronomic::NextTime(ctx, event, env.Time(), offset.value_or(0),
+                                                latitude.value_or(specification::Latitude()),
+                                                longitude.value_or(specification::Longitude()),
                                                 // A day without the event (polar day or night) is no end
                                                 // of the trigger: its next occurrence is further on.
                                                 astronomic::MissingDay::kSkip));

@@ -16,6 +16,7 @@
 namespace triggers::trigger {
 
 const base::Error ErrDuplicateIdentifier = base::New("duplicate trigger identifier");
+const base::Error ErrUnexpectedTriggerType = base::New("unexpected trigger type");
 const base::Error ErrEndWalk = base::New("end walk");
 
 std::string unknownIdentifierError::Message() const { return op + ": unknown trigger identifier: " + base::Quote(id.value); }
@@ -219,7 +220,10 @@ base::Result<specification::UniqueID> TriggerID(const broadcast::Info& info) {
 
 Observer::Observer(broadcast::BroadcastController& broadcast, broadcast::Broadcaster from, std::string notification,
                    base::Logger logger)
-    : Base(broadcast, std::move(logger)), from_(from), notification_(std::move(notification)) {
+    : Base(broadcast, std::move(logger)),
+      ScopedObserver(broadcast),
+      from_(from),
+      notification_(std::move(notification)) {
   DidCreate = [this](const base::Context&) -> base::Error {
     Broadcast.AddObserver(this, from_, {notification_});
     return {};
@@ -235,8 +239,6 @@ Observer::Observer(broadcast::BroadcastController& broadcast, broadcast::Broadca
     return NotifyAs(ctx, Identity(*this), kRemoved, id);
   };
 }
-
-Observer::~Observer() { Broadcast.RemoveObservationsBy(this); }
 
 base::Error Observer::BroadcasterDidNotify(const base::Context& ctx, broadcast::BroadcastController&,
                                            broadcast::Broadcaster broadcaster, std::string_view name,

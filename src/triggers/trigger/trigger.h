@@ -21,8 +21,11 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
+#include "broadcast/scoped.h"
 #include "specification/interfaces.h"
 #include "specification/scalars.h"
+#include "specification/kind.h"
 
 namespace triggers::trigger {
 
@@ -81,7 +84,17 @@ class Controller {
 
 // The broadcaster a controller is known by: its most-derived address, the
 // same whichever base class it is reached through.
-inline broadcast::Broadcaster Identity(const Controller& c) { return dynamic_cast<const void*>(&c); }
+using broadcast::Identity;
+
+// "unexpected trigger type": a trigger that is not of the kind asked for.
+extern const base::Error ErrUnexpectedTriggerType;
+
+// The trigger's kind view as View; ErrUnexpectedTriggerType for no trigger
+// or another kind's view.
+template <class View>
+base::Result<std::shared_ptr<View>> KindView(const TriggerPtr& trigger) {
+  return specification::KindView<View>(trigger, ErrUnexpectedTriggerType);
+}
 
 // The common part of every trigger kind. A kind derives from it, fills the
 // hooks it needs when it is built and overrides the operations it replaces.
@@ -160,11 +173,10 @@ base::Result<specification::UniqueID> TriggerID(const broadcast::Info& info);
 
 // The kind that fires all its queued triggers when one notification arrives
 // from one broadcaster. It observes only while it holds a trigger.
-class Observer : public Base, public broadcast::Observer {
+class Observer : public Base, public broadcast::ScopedObserver {
  public:
   Observer(broadcast::BroadcastController& broadcast, broadcast::Broadcaster from, std::string notification,
            base::Logger logger);
-  ~Observer() override;
 
   base::Error BroadcasterDidNotify(const base::Context& ctx, broadcast::BroadcastController& controller,
                                    broadcast::Broadcaster broadcaster, std::string_view name,

@@ -23,10 +23,9 @@ std::unique_ptr<Trigger> New(broadcast::BroadcastController& broadcast, base::Lo
 }
 
 base::Error Trigger::Add(const base::Context& ctx, const specification::UniqueID& id, trigger::TriggerPtr trigger) {
-  if (trigger == nullptr) return base::New("unexpected trigger type");
-  auto type = trigger->Type();
-  if (type.err) return type.err;
-  Logger.Warn(ctx, "deprecated trigger", "trigger", type.value.value_or(specification::TriggerType()), "since",
+  if (trigger == nullptr) return trigger::ErrUnexpectedTriggerType;
+  QK_GET(type, trigger->Type());
+  Logger.Warn(ctx, "deprecated trigger", "trigger", type.value_or(specification::TriggerType()), "since",
               deprecatedSince_, "replacement", alternative_);
   return trigger::Base::Add(ctx, id, std::move(trigger));
 }

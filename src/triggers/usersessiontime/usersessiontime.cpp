@@ -34,7 +34,7 @@ std::unique_ptr<Monitor> FromUserMonitor(const usermonitor::Monitor& monitor) {
 
 Trigger::Trigger(broadcast::BroadcastController& broadcast, const Monitor* monitor, timer::Timer& timer,
                  base::Logger logger)
-    : trigger::Base(broadcast, std::move(logger)), monitor_(monitor), timer_(timer) {
+    : trigger::Base(broadcast, std::move(logger)), ScopedObserver(broadcast), monitor_(monitor), timer_(timer) {
   DidCreate = [this](const base::Context&) -> base::Error {
     if (monitor_ != nullptr) Broadcast.AddObserver(this, monitor_->Broadcaster(), kSessionNames);
     return {};
@@ -57,10 +57,7 @@ Trigger::Trigger(broadcast::BroadcastController& broadcast, const Monitor* monit
   };
 }
 
-Trigger::~Trigger() {
-  Broadcast.RemoveObservationsBy(this);
-  timer_.RemoveScheduledWithRole(kTimerRole);
-}
+Trigger::~Trigger() { timer_.RemoveScheduledWithRole(kTimerRole); }
 
 std::unique_ptr<Trigger> New(broadcast::BroadcastController& broadcast, const Monitor* monitor, timer::Timer& timer,
                              base::Logger logger) {
@@ -70,18 +67,15 @@ std::unique_ptr<Trigger> New(broadcast::BroadcastController& broadcast, const Mo
 base::Result<std::optional<base::Time>> Trigger::createDate(const base::Context& ctx,
                                                             const trigger::TriggerPtr& trigger,
                                                             const std::optional<base::Time>& cancelled) {
-  auto view = trigger ? std::dynamic_pointer_cast<specification::TriggerUserSessionTime>(trigger->Type_()) : nullptr;
-  if (view == nullptr) return std::unexpected(base::New("unexpected trigger type"));
-  auto age = view->SessionAge();
-  if (age.err) return std::unexpected(age.err);
-  if (age.value.value_or(0) == 0) return std::optional<base::Time>();
-  auto type = view->SessionType();
-  if (type.err) return std::unexpected(type.err);
-  specification::UserSessionType sessionType = type.value.value_or(specification::UserSessionType::kGraphical);
+  auto view = QK_TRY(trigger::KindView<specification::TriggerUserSessionTime>(trigger));
+  QK_GET(age, view->SessionAge());
+  if (age.value_or(0) == 0) return std::optional<base::Time>();
+  QK_GET(type, view->SessionType());
+  specification::UserSessionType sessionType = type.value_or(specification::UserSessionType::kGraphical);
   std::vector<usermonitor::Session> sessions;
   if (monitor_ != nullptr) sessions = QK_TRY(monitor_->Sessions());
 
-  base::Duration ageDuration = *age.value * base::Second;
+  base::Duration ageDuration = *age * base::Second;
   base::Time now = environment::Now(ctx);
   std::optional<base::Time> earliest;
   for (const usermonitor::Session& s : sessions) {
@@ -164,7 +158,7 @@ void Trigger::triggerPending(const base::Context& ctx) {
     if (pending == pendingTriggerIDs_.end() || pending->second.After(now)) return {};
     DriftSetting drift = TriggerDrift(t);
     if (drift.err || !drift.present) {
-      errs.push_back(base::New("unexpected trigger type"));
+      errs.push_back(trigger::ErrUnexpectedTriggerType);
       return {};
     }
     // A date missed by more than the drift (the machine slept) is dropped
@@ -193,9 +187,8 @@ base::Result<trigger::TriggerPtr> Trigger::queuedForm(const specification::Uniqu
     Logger.Warn("expect user session time parameters", "trigger id", id);
     return trigger::TriggerPtr(copy);
   }
-  auto wake = view->WakeUp();
-  if (wake.err) return std::unexpected(wake.err);
-  if (wake.value.value_or(false)) copy->PrivateAvailability = specification::Power::kWakeUp;
+  QK_GET(wake, view->WakeUp());
+  if (wake.value_or(false)) copy->PrivateAvailability = specification::Power::kWakeUp;
   return trigger::TriggerPtr(copy);
 }
 

@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "base/time.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/scoped.h"
 #include "comparison/differences.h"
 #include "timer/timer.h"
 #include "triggers/trigger/trigger.h"
@@ -40,7 +41,7 @@ class Monitor {
 // The engine's user-session monitor as a Monitor.
 std::unique_ptr<Monitor> FromUserMonitor(const usermonitor::Monitor& monitor);
 
-class Trigger final : public trigger::Base, public broadcast::Observer {
+class Trigger final : public trigger::Base, public broadcast::ScopedObserver {
  public:
   // monitor may be null (no sessions); it and timer outlive the kind.
   Trigger(broadcast::BroadcastController& broadcast, const Monitor* monitor, timer::Timer& timer, base::Logger logger);
