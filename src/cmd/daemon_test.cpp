@@ -268,8 +268,10 @@ TEST_F(Daemon, AnUnrestorableStateFileIsKeptAndTheDaemonStarts) {
   Start();
   ASSERT_TRUE(Eventually([&] { return Logged("msg=starting"); })) << Out();
   EXPECT_TRUE(Logged("msg=\"restore failed\"")) << Out();
+  // The first state is written by the writer thread after the first cycle
+  // with changes: a stop before it would leave nothing to compare.
+  ASSERT_TRUE(Eventually([&] { return ReadFile(path) != unrestorable; })) << "the daemon wrote no state";
   Stop(SIGTERM);
-  ASSERT_NE(ReadFile(path), unrestorable) << "the daemon wrote no state";
   std::vector<std::string> kept;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
