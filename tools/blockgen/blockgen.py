@@ -15,7 +15,8 @@ when its bytes change.
 
 Written so far: the documents of the event and of its criteria, one per
 trigger, condition and action kind (with compact variants), and the
-heading and "Add" documents of the event's three lists.
+heading, "Add" and item documents of the event's three lists and of the
+triggers' and actions' context lists.
 """
 
 import argparse
@@ -122,7 +123,7 @@ class Slot:
     def optional(self):
         """A field without a default is optional, except a value of several
         types that a record must hold (one not read as unset)."""
-        if self.default.kind != "none":
+        if self.default.kind != "none" or self.field.shape in ("required", "required list"):
             return False
         return self.field.shape != "several" or self.unset == "omitted with default"
 
@@ -249,7 +250,10 @@ class Generator:
 
         # What the section offers while the field holds no value.
         d = slot.default
-        if d.kind == "none":
+        if f.shape in ("required", "required list"):
+            field["presence"] = "required"
+            field["default"] = ""
+        elif d.kind == "none":
             field["presence"] = "optional"
             field["default"] = ""
             field["set_name"] = field["name"] + operation
@@ -279,7 +283,10 @@ class Generator:
                 continue
             path = f"{prefix}.{f.json}"
             if f.shape in ("record", "records"):
-                sections.append({"path": path, "name": html_path(path), "anchor_only": True, "omitted": False})
+                # A compact variant leaves an optional record or list out
+                # too, and what would be placed inside it with it.
+                omitted = optional_out and slot.optional()
+                sections.append({"path": path, "name": html_path(path), "anchor_only": True, "omitted": omitted})
                 continue
             optional = slot.optional()
             if optional and optional_out:
@@ -422,6 +429,39 @@ class Generator:
                         self.env.get_template("list_trailing.block.j2").render(
                             path=path, item=item, buttons=buttons))
 
+    def inner_list(self, pattern, record_name):
+        """A list of records inside a kind (a notification's context): its
+        heading and "Add" documents and the document of one item."""
+        record = self.model.records[record_name]
+        keys = ["lists", pattern]
+        need = record.mark
+        label = self.texts.text(keys + ["label"], need, f"the label of {pattern}")
+        description = self.texts.text(keys + ["description"], need, f"the description of {pattern}")
+        item = self.texts.text(keys + ["item"], need, f"the item label of {pattern}")
+        ident = pattern.replace("[n]", "").replace(".", "-").lower()
+        group = html_path(pattern)
+        self._write("gen", ident + "-arrayleading",
+                    {"id": ident + "-arrayleading", "match": {"should": [pattern]},
+                     "claim": [pattern + "[leading]"], "sort": pattern + "[leading]", "anchor": pattern.lower()},
+                    self.env.get_template("inner_leading.block.j2").render(
+                        pattern=pattern, group=group, heading_id=pattern.rpartition(".")[2].lower(), label=label,
+                        description=description))
+        self._write("gen", ident + "-arraytrailing",
+                    {"id": ident + "-arraytrailing", "match": {"should": [pattern]},
+                     "claim": [pattern + "[trailing]"], "sort": pattern + "[trailing]", "anchor": pattern.lower()},
+                    self.env.get_template("inner_trailing.block.j2").render(pattern=pattern, group=group, item=item))
+        item_pattern = pattern + "[m]"
+        slots = [Slot(f) for f in record.fields]
+        sections = self._sections(record, slots, item_pattern, False)
+        claim = [item_pattern] + [s["path"] for s in sections if not s["anchor_only"]]
+        header = {"id": ident, "match": {"should": [item_pattern]}, "claim": claim, "anchor": pattern.lower()}
+        body = self.env.get_template("record.block.j2").render(
+            ident=ident, pattern=item_pattern, group=html_path(item_pattern),
+            heading_id=pattern.rpartition(".")[2].lower(), label=item,
+            description=self.texts.text(keys + ["item_description"], need, f"the item description of {pattern}"),
+            sections=sections, root=False, required=False, item=item, var="m")
+        self._write("gen", ident, header, body)
+
     def run(self):
         self.record("event", "Event", "event")
         self.record("event-criteria", "Criteria", "event.criteria", anchor="event.criteria", required=True)
@@ -429,6 +469,8 @@ class Generator:
         self.kinds("event.triggers", "Trigger")
         self.kinds("event.criteria.conditions", "Condition")
         self.kinds("event.actions", "Action")
+        self.inner_list("event.triggers[n].context", "NotificationContextValue")
+        self.inner_list("event.actions[n].context", "NotificationContextValue")
         self.texts.check_all_used()
         return dict(sorted(self.documents.items()))
 

@@ -61,7 +61,8 @@ TEST(Documents, TreeReadsAndVerifies) {
   // The families written so far are complete.
   for (const std::string& id : known) {
     bool written = id.starts_with("event-triggers-type-") || id.starts_with("event-criteria-conditions-type-") ||
-                   id.starts_with("event-actions-type-") ||
+                   id.starts_with("event-actions-type-") || id.starts_with("event-triggers-context") ||
+                   id.starts_with("event-actions-context") ||
                    id == "event" || id == "event_ex_opt" ||
                    id.starts_with("event-criteria_") || id == "event-criteria" ||
                    id == "event-triggers-arrayleading" || id == "event-triggers-arraytrailing" ||
@@ -92,7 +93,9 @@ TEST(Documents, EventsRender) {
         "event-triggers-type-daily_ex_opt(n=1) bg", "event-triggers-arraytrailing()", "event-criteria()",
         "event-criteria-conditions-arrayleading()", "event-criteria-conditions-type-boolean_ex_opt(n=0) bg",
         "event-criteria-conditions-arraytrailing()",
-        "event-actions-arrayleading()", "event-actions-type-warn_ex_opt(n=0) bg", "event-actions-arraytrailing()"}},
+        "event-actions-arrayleading()", "event-actions-type-warn_ex_opt(n=0) bg",
+        "event-actions-context-arrayleading(n=0)", "event-actions-context-arraytrailing(n=0)",
+        "event-actions-arraytrailing()"}},
   };
   for (const Case& c : cases) {
     auto ev = eventOf(c.event);
