@@ -5,10 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/exec/exec.h"
 #include "base/io/io.h"
 #include "local/error.h"
 #include "network/http/tls_testing.h"
@@ -38,6 +42,19 @@ std::shared_ptr<const network::http::TLSCertificate> ServerCertificate(const nt:
   cert->chain.push_back(*x509::ParseCertificate(*x509::CreateCertificate(t, &parent, key.Public(), signer.key)));
   cert->key = key;
   return cert;
+}
+
+// A loopback port that was free a moment ago.
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
 }
 
 int64_t CodeOf(const network::http::Client& client, const std::string& url) {
@@ -74,16 +91,42 @@ TEST(URLError, ServerCertificatesAndConnections) {
   EXPECT_TRUE(nt::Get(client, served.URL("/")));
 
   // A port nobody listens on.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  EXPECT_EQ(CodeOf(client, "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"), -1004);
+  EXPECT_EQ(CodeOf(client, "https://127.0.0.1:" + std::to_string(FreePort()) + "/"), -1004);
   EXPECT_EQ(CodeOf(client, "http://127.0.0.1:1/"), -1002);
+}
+
+// A server that requires a client certificate of its own authority
+// refuses none (TLS 1.3's "certificate required") and a stranger's.
+TEST(URLError, RefusedClientCertificates) {
+  const nt::Authority ca = nt::Authority::Make("ca"), stranger = nt::Authority::Make("stranger");
+  char tmpl[] = "/tmp/qk-ue.XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  std::ofstream(dir + "/cert.pem") << ca.pem;
+  std::ofstream(dir + "/key.pem") << ca.key_pem;
+  int port = FreePort();
+  auto server = base::exec::Command("/usr/bin/openssl",
+                                    {"s_server", "-quiet", "-www", "-accept", "127.0.0.1:" + std::to_string(port),
+                                     "-cert", dir + "/cert.pem", "-key", dir + "/key.pem", "-CAfile",
+                                     dir + "/cert.pem", "-Verify", "1", "-verify_return_error"});
+  ASSERT_FALSE(server.Start());
+  for (int i = 0; i < 100; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (up) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_EQ(CodeOf(network::http::Client(nt::Opts(ca.pem, false)), url), -1206);
+  EXPECT_EQ(CodeOf(network::http::Client(nt::Opts(ca.pem, false, stranger.pem, stranger.key_pem)), url), -1205);
+  EXPECT_TRUE(nt::Get(network::http::Client(nt::Opts(ca.pem, false, ca.pem, ca.key_pem)), url));
+  (void)server.Signal(SIGTERM);
+  (void)server.Wait();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(URLError, SilentStreamsTimeOutAndCancelledOnesSaySo) {
