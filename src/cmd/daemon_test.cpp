@@ -223,6 +223,9 @@ TEST_F(Daemon, ServesTheNotaryAndTheAPIThenStopsInOrderOnSIGTERM) {
   EXPECT_EQ(log.find("update notary urls", stopping), std::string::npos) << "the bridge stopped first";
   EXPECT_FALSE(std::filesystem::exists(dir + "/notary"));
   EXPECT_EQ(log.find("level=ERROR", stopping), std::string::npos) << log.substr(stopping);
+  // -x installs no per-user agents, at start or at stop.
+  EXPECT_EQ(log.find("bootstrap."), std::string::npos) << log;
+  EXPECT_EQ(log.find("assistant executable"), std::string::npos) << log;
   // Nothing was written outside the folder's machine.
   EXPECT_TRUE(std::filesystem::exists(dir + "/kivo.tarnwick.qkd.plist"));
 }

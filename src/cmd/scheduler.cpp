@@ -27,6 +27,7 @@
 #include "common/lumberjack/lumberjack.h"
 #include "internal/utilities.h"
 #include "logging/logging.h"
+#include "platform/bootstrap/bootstrap.h"
 #include "persistence/controller.h"
 #include "platform/external/external.h"
 #include "runloop/runloop.h"
@@ -297,6 +298,17 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
   }
   QK_RETURN_IF_ERROR(hub->CreateLocalSocket(loopbackCtx));
 
+  // The per-user agents, booted into the graphical sessions of this moment;
+  // a failure is only logged.
+  base::Logger bootLog = log.WithGroup("bootstrap");
+  std::optional<platform::bootstrap::Bootstrap> agents;
+  if (!*noBootstrap) {
+    agents.emplace(bootLog, [monitor = engine->UserMonitor.get()] {
+      return monitor ? monitor->Sessions() : std::vector<usermonitor::Session>{};
+    });
+    if (base::Error err = agents->applyAssistants(runCtx, true)) bootLog.Error(ctx, "launch assistants", "error", err);
+  }
+
   if (base::Error err = hub->FileConfiguration->ApplyConfiguration(runCtx, "qkd.plist")) {
     log.Error(ctx, "file configuration", "error", err);
   }
@@ -320,6 +332,13 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
   auto [stopCtx, stopCancel] = base::WithTimeout(ctx, 10 * base::Second);
   if (base::Error err = hub->Shutdown(stopCtx)) log.Error(ctx, "client shutdown", "error", err);
   stopCancel();
+  if (agents) {
+    auto [removeCtx, removeCancel] = base::WithTimeout(ctx, 30 * base::Second);
+    if (base::Error err = agents->applyAssistants(removeCtx, false)) {
+      bootLog.Error(ctx, "remove assistants", "error", err);
+    }
+    removeCancel();
+  }
   return base::Error();
 }
 

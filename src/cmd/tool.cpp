@@ -23,6 +23,7 @@
 #include "cmd/tool/net/qk/client.h"
 #include "cmd/tool/netrc/netrc.h"
 #include "cmd/tool/parameter/parameter.h"
+#include "cmd/tool_internal.h"
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
 #include "network/client/client.h"
@@ -195,18 +196,6 @@ struct connection {
   std::unique_ptr<network::client::Client> notary;
   std::optional<network::http::Client> http;
 };
-
-// A "dnssd" host as a name and a domain: "office." is office in "local.",
-// "office-mac.example." office-mac in "example", anything without a final
-// dot a name in "local.".
-std::pair<std::string, std::string> dnssdName(std::string_view host) {
-  std::string h = base::ToLowerASCII(host);
-  if (!h.ends_with('.')) return {h, "local."};
-  h.pop_back();
-  size_t dot = h.rfind('.');
-  if (dot == std::string::npos) return {h, "local."};
-  return {h.substr(0, dot), h.substr(dot + 1)};
-}
 
 // The first usable address of the daemon on a "dnssd" host, and the name
 // its certificate must carry.
@@ -385,6 +374,15 @@ base::Error browse(const base::Context& ctx, base::io::Writer& out) {
 }
 
 }  // namespace
+
+std::pair<std::string, std::string> dnssdName(std::string_view host) {
+  std::string h = base::ToLowerASCII(host);
+  if (!h.ends_with('.')) return {h, "local."};
+  h.pop_back();
+  size_t dot = h.rfind('.');
+  if (dot == std::string::npos) return {h, "local."};
+  return {h.substr(0, dot), h.substr(dot + 1)};
+}
 
 base::Error Tool(const base::Context& ctx, std::string_view version,
                  const common::application::core::FileTree& legal, const std::vector<std::string>& args,

@@ -15,6 +15,7 @@
 #include "cmd/tool.h"
 #include "cmd/tool/net/qk/client.h"
 #include "cmd/tool/net/qk/qk_testing.h"
+#include "cmd/tool_internal.h"
 #include "common/discovery/zeroconf/zeroconf.h"
 
 namespace cmd::framedtest {
@@ -235,6 +236,21 @@ TEST_F(FramedTool, OtherStatusEndsTheProcess) {
   EXPECT_EQ(exit->state.ExitCode(), 1);
   EXPECT_THAT(tool.CapturedStderr(), HasSubstr("response error: Missing Parameter\n"));
   EXPECT_EQ(tool.CapturedStdout(), "");
+}
+
+TEST(DNSSD, HostNamesSplitIntoNameAndDomain) {
+  struct {
+    std::string host, name, domain;
+  } cases[] = {
+      {"Office-Mac", "office-mac", "local."},
+      {"Office-Mac.example.", "office-mac", "example"},
+      {"office.", "office", "local."},
+      {"a.b.example.", "a.b", "example"},
+      {"office-mac.local", "office-mac.local", "local."},  // no final dot: all of it is the name
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dnssdName(c.host), std::pair(c.name, c.domain)) << c.host;
+  }
 }
 
 // Daemons found by DNS service discovery, inside the network namespace of
