@@ -3,8 +3,22 @@
 #include <cstdlib>
 #include <utility>
 
+#include "api/astronomic.h"
+#include "api/audio.h"
 #include "api/authenticator.h"
+#include "api/authorisation.h"
+#include "api/client.h"
+#include "api/domainstore.h"
+#include "api/eventstore.h"
 #include "api/http.h"
+#include "api/listen.h"
+#include "api/log.h"
+#include "api/notifications.h"
+#include "api/ondemand.h"
+#include "api/power.h"
+#include "api/scheduler.h"
+#include "api/softwareupdate.h"
+#include "api/timezone.h"
 #include "api/protocol/protocol.h"
 #include "base/http/http.h"
 #include "base/strconv.h"
@@ -12,6 +26,7 @@
 #include "common/specification/runtime/core/errors.h"
 #include "internal/requests/requests.h"
 #include "platform/queries.h"
+#include "specification/api/web.h"
 #include "useragent/useragent.h"
 
 namespace client {
@@ -22,8 +37,8 @@ namespace web = common::specification::runtime::web;
 base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::RunLoop& loop,
                                           broadcast::BroadcastController& bc, engine::Engine& engine,
                                           const std::string& notarySocket, logging::Logger& logService,
-                                          std::string_view version, const std::string& testFolder,
-                                          const base::Logger& log) {
+                                          api::RestartFunc stop, std::string_view version, std::string_view build,
+                                          const std::string& testFolder, const base::Logger& log) {
   auto c = std::make_unique<Client>();
   Client& h = *c;
   persistence::ContinuationController& stores = *engine.Continuation;
@@ -55,6 +70,25 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   h.Authorisation = std::make_unique<authorisation::Authorisation>(bc, log.WithGroup("authorisation"));
   stores.AddStore("qkc.authorisation", h.Authorisation.get());
 
+  // 6. Pending-triggers variable.
+  h.variablePending = std::make_unique<api::VariableTrigger>(log.WithGroup("schedulerpending"), bc,
+                                                             "scheduler.pending", *engine.TriggerAssistant);
+
+  // 7. Notification tracker.
+  h.notificationScheduler = notification::FromScheduler(*engine.Scheduler);
+  h.Notification = std::make_unique<notification::Notification>(
+      bc, log.WithGroup("notification"), notification::kDefaultNotifyPeriod, notification::kDefaultPostponePeriod,
+      *engine.Timer, *engine.TriggerAssistant, *h.notificationScheduler);
+  stores.AddStore("qkc.notification", h.Notification.get());
+
+  // 8. The dated and the session-time triggers, followed by both.
+  for (specification::TriggerType type : {specification::TriggerType::kOnce, specification::TriggerType::kUserSessionTime}) {
+    std::shared_ptr<triggers::trigger::Controller> controller = engine.Triggers->Controller(type);
+    if (!controller) return std::unexpected(base::Errorf("missing trigger %s", type.String()));
+    QK_RETURN_IF_ERROR(h.variablePending->AddTrigger(*controller));
+    QK_RETURN_IF_ERROR(h.Notification->AddTrigger(controller));
+  }
+
   // 9. Certificates.
   h.Certificates = certificate::New(ctx, bc, log.WithGroup("certificates"));
   stores.AddStore("qkc.certificates", h.Certificates.get());
@@ -79,7 +113,7 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   su.log = log.WithGroup("softwareupdate");
   su.timer = engine.Timer.get();
   su.userAgent = userAgent;
-  su.revision = std::string(version);
+  su.revision = std::string(build);
   su.os = h.systemVersion;
   su.background = base::WithClock(base::Background(), ctx.ClockPtr());
   stores.AddStore("qkc.softwareupdate", &su);
@@ -111,6 +145,9 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
       log.WithGroup("sentry"), *h.authenticator, *h.Authorisation,
       std::set<std::string>(kSentryExemptions.begin(), kSentryExemptions.end()));
 
+  // 19. Schedule API.
+  h.API = QK_TRY(h.createDispatcher(version, build, std::move(stop), h.sentry));
+
   // 20. Observation service.
   h.observer = observer::New(log.WithGroup("observer"));
 
@@ -118,11 +155,23 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   h.authenticatorAPI = QK_TRY(
       authentication::specification::NewAPIWithSentry(h.sentry, std::make_shared<api::Authenticator>(*h.authenticator)));
 
-  // 22. Protocol web interface; the schedule web interface joins it once it
-  // exists.
+  // 22. Protocol web interface.
   auto annotator = common::specification::runtime::annotation::MissingAnnotator();
   auto protocol = QK_TRY(api::protocol::NewWebInterface(h.sentry, annotator, h.authenticatorAPI, *h.observer));
-  h.routers = web::MultiRouter({protocol});
+
+  // 23. Schedule web interface, after the protocol's routes.
+  std::shared_ptr<specification::WebInterface> schedule = specification::NewWebInterface(annotator, h.API);
+  QK_RETURN_IF_ERROR(schedule->AppendMethod("POST"));
+  h.routers = web::MultiRouter({protocol, schedule});
+
+  // 24. Observable variables: the schedule's queries, as the hub posts them.
+  std::vector<std::string> variables;
+  QK_RETURN_IF_ERROR(schedule->Routes([&variables](web::Route route) {
+    if (route.Variable) variables.push_back(route.Name);
+    return base::Error();
+  }));
+  h.observer->Allow(variables);
+  bc.AddObserver(h.observer.get(), static_cast<const void*>(&h), variables);
 
   // 25. Distribution at the end of every cycle, after the broadcast
   // controller's own after-function has delivered the deferred posts. The
@@ -199,6 +248,22 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   });
 
   return c;
+}
+
+base::Result<std::shared_ptr<specification::API>> Client::createDispatcher(
+    std::string_view version, std::string_view revision, api::RestartFunc restart,
+    std::shared_ptr<const authentication::Sentry> sentry) {
+  engine::Engine& e = *Engine;
+  return specification::NewAPIWithSentry(
+      std::move(sentry), std::make_shared<api::Client>(), std::make_shared<api::TimeZone>(),
+      std::make_shared<api::Log>(*logger), std::make_shared<api::Power>(*e.PowerSourceBridge),
+      std::make_shared<api::DomainStore>(*e.Domains), std::make_shared<api::Authorisation>(*Authorisation),
+      std::make_shared<api::Astronomic>(), std::make_shared<api::Audio>(),
+      std::make_shared<api::SoftwareUpdate>(*softwareUpdate), std::make_shared<api::EventStore>(*e.Events, *e.History),
+      std::make_shared<api::Scheduler>(*e.Scheduler, *e.Assistants, *variablePending),
+      std::make_shared<api::OnDemand>(*e.OnDemand), std::make_shared<api::Notifications>(*Notification, *e.Warnings),
+      std::make_shared<api::Build>(std::string(version), std::string(revision), std::move(restart)),
+      std::make_shared<api::Listen>(*Servers, *Sources));
 }
 
 base::Error Client::Restore(const base::Context& ctx) {

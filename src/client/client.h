@@ -3,7 +3,7 @@
 // its bridge, and the lifecycle that restores, opens, restarts and stops
 // them.
 //
-//   auto hub = QK_TRY(client::New(ctx, loop, bc, *engine, notarySocket, *logService, version, folder, log));
+//   auto hub = QK_TRY(client::New(ctx, loop, bc, *engine, notarySocket, *logService, stop, version, build, folder, log));
 //   QK_RETURN_IF_ERROR(hub->Restore(ctx));
 //   QK_RETURN_IF_ERROR(hub->CreateLocalSocket(loopbackCtx));
 //   ... the run loop; a hang-up calls hub->Restart(ctx) ...
@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "api/build.h"
+#include "api/variabletrigger.h"
 #include "authentication/authenticator.h"
 #include "authentication/certificate.h"
 #include "authentication/notary/notary.h"
@@ -37,12 +39,14 @@
 #include "engine/engine.h"
 #include "fileconfiguration/fileconfiguration.h"
 #include "logging/logging.h"
+#include "notification/notification.h"
 #include "network/servers/servers.h"
 #include "softwareupdate/softwareupdate.h"
 #include "observer/observer.h"
 #include "runloop/runloop.h"
 #include "sources/fetch.h"
 #include "sources/sources.h"
+#include "specification/api/api.h"
 
 namespace client {
 
@@ -73,6 +77,9 @@ class Client {
   logging::Logger* logger = nullptr;  // the daemon's log service
   std::unique_ptr<certificate::Certificates> Certificates;
   std::unique_ptr<authorisation::Authorisation> Authorisation;
+  std::unique_ptr<api::VariableTrigger> variablePending;
+  std::unique_ptr<notification::TriggerScheduler> notificationScheduler;  // the engine's scheduler, for the tracker
+  std::unique_ptr<notification::Notification> Notification;
   std::unique_ptr<authentication::Certificate> certificateAuthentication;
   std::string systemVersion;  // for the software-update service
   std::unique_ptr<softwareupdate::SoftwareUpdate> softwareUpdate;
@@ -83,6 +90,7 @@ class Client {
   std::unique_ptr<network::servers::Servers> Servers;  // the sockets configured through the API
   std::unique_ptr<authentication::Authenticator> authenticator;
   std::shared_ptr<authentication::Sentry> sentry;
+  std::shared_ptr<specification::API> API;  // the schedule API behind the sentry
   std::unique_ptr<observer::Observer> observer;
   std::shared_ptr<const authentication::specification::API> authenticatorAPI;
   std::shared_ptr<common::specification::runtime::web::Router> routers;
@@ -96,21 +104,29 @@ class Client {
 
  private:
   void addShutdown(shutdownFunc f) { onShutdown.insert(onShutdown.begin(), std::move(f)); }
+  // The schedule API: one facade per sub-API over the hub's and the
+  // engine's services, each behind the sentry.
+  base::Result<std::shared_ptr<specification::API>> createDispatcher(std::string_view version,
+                                                                     std::string_view revision,
+                                                                     api::RestartFunc restart,
+                                                                     std::shared_ptr<const authentication::Sentry> sentry);
   friend base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::RunLoop& loop,
                                                    broadcast::BroadcastController& bc, engine::Engine& engine,
                                                    const std::string& notarySocket, logging::Logger& logService,
-                                                   std::string_view version, const std::string& testFolder,
+                                                   api::RestartFunc stop, std::string_view version,
+                                                   std::string_view build, const std::string& testFolder,
                                                    const base::Logger& log);
 };
 
 // Builds the hub in its fixed order; the first failure is returned
-// unchanged, with no hub. testFolder is the regression-test folder (empty
-// outside that mode): it names the loopback set and holds the
-// configuration file.
+// unchanged, with no hub. stop is the build API's restart (the daemon's
+// ends its run); build is the build's stamp, the update service's
+// revision. testFolder is the regression-test folder (empty outside that
+// mode): it names the loopback set and holds the configuration file.
 base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::RunLoop& loop,
                                           broadcast::BroadcastController& bc, engine::Engine& engine,
                                           const std::string& notarySocket, logging::Logger& logService,
-                                          std::string_view version, const std::string& testFolder,
-                                          const base::Logger& log);
+                                          api::RestartFunc stop, std::string_view version, std::string_view build,
+                                          const std::string& testFolder, const base::Logger& log);
 
 }  // namespace client

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "api/defaults/defaults.h"
 #include "authentication/authentication_testing.h"
 #include "base/clock.h"
 #include "base/exec/exec.h"
@@ -31,6 +32,8 @@ namespace {
 class Hub : public ::testing::Test {
  protected:
   void SetUp() override {
+    // As every start of the executable installs them.
+    ASSERT_FALSE(api::defaults::SetDynamicDefaults());
     char tmpl[] = "/tmp/qk-hub.XXXXXX";
     dir = ::mkdtemp(tmpl);
     state = persistence::New("hub", dir, lines.Logger());
@@ -45,7 +48,8 @@ class Hub : public ::testing::Test {
     std::filesystem::remove_all(dir);
   }
   base::Result<std::unique_ptr<Client>> Make(const std::string& testFolder) {
-    return New(ctx, *loop, bc, *engine, dir + "/notary", *logService, "1.2.3", testFolder, lines.Logger());
+    return New(ctx, *loop, bc, *engine, dir + "/notary", *logService, nullptr, "1.2.3", "20261016.134205", testFolder,
+               lines.Logger());
   }
 
   platform::testing::StandInMachine machine;
@@ -71,12 +75,12 @@ TEST_F(Hub, StoresFollowTheEnginesAndShutdownRunsOnce) {
   EXPECT_EQ(certificate::ValidityPeriod(), 730 * 24 * base::Hour);
 
   std::vector<std::string> keys = engine->Continuation->Keys();
-  ASSERT_GE(keys.size(), 8u);
-  std::vector<std::string> hubKeys(keys.end() - 8, keys.end());
-  EXPECT_EQ(hubKeys, (std::vector<std::string>{"qkc.log", "qkc.authorisation", "qkc.certificates",
+  ASSERT_GE(keys.size(), 9u);
+  std::vector<std::string> hubKeys(keys.end() - 9, keys.end());
+  EXPECT_EQ(hubKeys, (std::vector<std::string>{"qkc.log", "qkc.authorisation", "qkc.notification", "qkc.certificates",
                                                "qkc.certificateauthentication", "qkc.softwareupdate", "qkc.sources",
                                                "qkc.servers", "qkc.fileconfiguration"}));
-  EXPECT_EQ(keys.size(), engine::Stores(*engine).size() + 8);
+  EXPECT_EQ(keys.size(), engine::Stores(*engine).size() + 9);
 
   EXPECT_TRUE(std::filesystem::exists(dir + "/notary"));
   EXPECT_FALSE(hub->Shutdown(ctx));

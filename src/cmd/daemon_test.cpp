@@ -252,6 +252,29 @@ TEST_F(Daemon, RestartsOnItsStateAfterAKill) {
   Stop(SIGTERM);
 }
 
+TEST_F(Daemon, ServesTheScheduleAPIAndStopsOnARestartRequest) {
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Logged("msg=starting"); })) << Out();
+  NotaryReply reply = Notarise();
+  ASSERT_EQ(reply.url.size(), 1u);
+  EXPECT_EQ(Curl(reply.url[0], "/api/scheduler/enabled", false),
+            (std::pair<std::string, std::string>{"200", "{\"enabled\":true}\n"}));
+  // An action for administrators only: refused without certificate.
+  EXPECT_EQ(Curl(reply.url[0], "/api/build/restart", false).first, "403");
+  // The protocol's eleven routes and the schedule's seventy have rights.
+  auto rights = Curl(reply.url[0], "/api/authorisation/rights", false);
+  EXPECT_EQ(Count(rights.second, "\"signature\":"), 81u) << rights.second;
+  EXPECT_EQ(Count(rights.second, R"({"signature":"scheduler.setenabled","rule":"administrator")"), 1u);
+  auto restart = Curl(reply.url[0], "/api/build/restart", true);
+  EXPECT_EQ(restart, (std::pair<std::string, std::string>{"200", "{}\n"}));
+  EXPECT_EQ(Wait(), 0);
+  EXPECT_TRUE(Logged("msg=stopping")) << Out();
+  // The hub's stores are in the state file.
+  std::string state = ReadFile(dir + "/kivo.tarnwick.qkd.plist");
+  EXPECT_NE(state.find("qkc.notification"), std::string::npos);
+  EXPECT_NE(state.find("qkc.softwareupdate"), std::string::npos);
+}
+
 TEST_F(Daemon, StartUpFailuresOpenNoLoopbackSocket) {
   Start({"kivo_localport=x"});
   EXPECT_EQ(Wait(), 1);

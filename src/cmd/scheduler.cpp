@@ -20,6 +20,7 @@
 #include "base/format.h"
 #include "base/io/io.h"
 #include "base/signal/signal.h"
+#include "api/build.h"
 #include "broadcast/broadcast.h"
 #include "client/client.h"
 #include "cmd/entry/entry.h"
@@ -263,7 +264,13 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
     }
   };
 
-  auto hubBuilt = client::New(runCtx, loop, bc, *engine, entry::NotarySocketPath.Get(), *logService, version, *testFolder, log);
+  // The build API's restart ends the run: the orderly stop follows.
+  api::RestartFunc restart = [stop](const base::Context&) {
+    stop();
+    return base::Error();
+  };
+  auto hubBuilt = client::New(runCtx, loop, bc, *engine, entry::NotarySocketPath.Get(), *logService, restart, version,
+                              build, *testFolder, log);
   if (!hubBuilt) {
     closeOnReturn close{*engine, log, stop};
     return base::Errorf("client: %w", hubBuilt.error());
