@@ -1,16 +1,14 @@
 // HTTP/2 on an accepted TLS connection (nghttp2 underneath).
 //
-// The connection's thread owns the TLS session: it alone reads and writes
-// the socket. Each request runs its handler on a thread of its own, so that
-// a slow handler (the run loop, an event stream) never holds up another
-// stream; handlers hand their response bytes to the stream's buffer and
-// wake the connection's thread, which feeds them to nghttp2 under the
-// session's lock. Request bodies are flow-controlled: a stream's window
-// opens again only as its handler reads.
+// The server's poller owns the TLS session: its rounds (Step) alone read
+// and write the socket, and never wait for it. Each request runs its
+// handler as a task of the server's pool, so that a slow handler (the run
+// loop, an event stream) never holds up another stream; handlers hand their
+// response bytes to the stream's buffer and kick the poller, whose next
+// round feeds them to nghttp2 under the session's lock. Request bodies are
+// flow-controlled: a stream's window opens again only as its handler reads.
 #include <nghttp2/nghttp2.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <sys/epoll.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -29,6 +27,9 @@ namespace {
 
 // Response bytes a handler may queue before its writes wait.
 constexpr std::size_t kOutBuffer = 256 << 10;
+// Bytes of frames made ready for the socket before a round stops asking
+// nghttp2 for more.
+constexpr std::size_t kWireBuffer = 64 << 10;
 
 struct H2Session;
 
@@ -54,31 +55,30 @@ struct H2Stream {
   base::CancelFunc cancel;
 };
 
-struct H2Session {
-  const H2Conn& conn;
+struct H2Session final : H2Driver, std::enable_shared_from_this<H2Session> {
+  H2Conn conn;
   nghttp2_session* s = nullptr;
   std::mutex mu;
   std::condition_variable cv;
   std::map<int32_t, std::shared_ptr<H2Stream>> streams;
-  struct Worker {
-    std::thread thread;
-    bool done = false;  // set under mu as the handler's thread ends
-  };
-  std::list<Worker> workers;
   int running = 0;  // handlers not yet returned
-  int wake = -1;
   bool dead = false;  // the connection is gone: handlers stop waiting
 
-  explicit H2Session(const H2Conn& c) : conn(c), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~H2Session() {
+  // The poller's side (Step only).
+  std::string wire;  // frames not yet taken by the socket
+  std::size_t wire_off = 0;
+  bool going_away = false;
+  SteadyTime idle_since = std::chrono::steady_clock::now();
+  bool was_idle = true;
+  std::optional<SteadyTime> blocked_since;  // the socket took nothing since
+
+  explicit H2Session(H2Conn c) : conn(std::move(c)) {}
+  ~H2Session() override {
     if (s != nullptr) nghttp2_session_del(s);
-    if (wake >= 0) ::close(wake);
+    if (conn.finished) conn.finished();
   }
 
-  void Wake() {
-    uint64_t one = 1;
-    (void)!::write(wake, &one, sizeof one);
-  }
+  void Wake() { conn.kick(); }
 
   std::shared_ptr<H2Stream> Find(int32_t id) {
     auto it = streams.find(id);
@@ -86,6 +86,8 @@ struct H2Session {
   }
 
   void Dispatch(const std::shared_ptr<H2Stream>& st);
+  Next Step(uint32_t events) override;
+  void End() override;
 };
 
 // ---- The response side -----------------------------------------------------
@@ -254,49 +256,45 @@ void H2Session::Dispatch(const std::shared_ptr<H2Stream>& st) {
   // Called by nghttp2's callbacks, so with mu held.
   auto [req_ctx, cancel] = base::WithCancel(conn.conn_ctx);
   st->cancel = cancel;
-  st->read_deadline = After(conn.opts.read_timeout);
-  st->write_deadline = After(conn.opts.write_timeout);
+  st->read_deadline = After(conn.opts->read_timeout);
+  st->write_deadline = After(conn.opts->write_timeout);
   ++running;
   conn.set_idle(false);
-  bool too_large = st->header_bytes > static_cast<std::size_t>(conn.opts.max_header_bytes);
-  Worker& w = workers.emplace_back();
-  w.thread = std::thread([this, st, &w, ctx = req_ctx, too_large] {
-    base::Context req_ctx = ctx;
+  bool too_large = st->header_bytes > static_cast<std::size_t>(conn.opts->max_header_bytes);
+  conn.pool->Submit([self = shared_from_this(), st, ctx = req_ctx, too_large] {
+    H2Session& h = *self;
     base::http::Incoming in;
     in.method = st->method;
     in.target = st->path;
     in.proto = "HTTP/2.0";
     in.header = st->header;
     if (!in.header.Has("Host") && !st->authority.empty()) in.header.Set("Host", st->authority);
-    in.max_body_bytes = conn.opts.max_body_bytes;
-    in.remote_addr = conn.remote_addr;
-    in.tls = conn.tls;
-    in.ctx = req_ctx;
-    if (st->end_stream_on_headers) {
-      in.body = std::make_shared<base::io::StringReader>("");
-    } else {
-      in.body = std::make_shared<H2Body>(*this, st);
-    }
-    H2Sink sink(*this, st, st->method == "HEAD");
+    in.max_body_bytes = h.conn.opts->max_body_bytes;
+    in.remote_addr = h.conn.remote_addr;
+    in.tls = h.conn.tls;
+    in.ctx = ctx;
+    // A request that ended with its head has no body, and so a length of
+    // zero; any other one's length is what its DATA frames bring.
+    if (!st->end_stream_on_headers) in.body = std::make_shared<H2Body>(h, st);
+    H2Sink sink(h, st, st->method == "HEAD");
     if (too_large) {
-      base::http::Header h{{"Content-Type", "text/plain; charset=utf-8"}};
-      if (!sink.SendHeader(431, h)) (void)sink.SendBody("431 Request Header Fields Too Large\n");
+      base::http::Header header{{"Content-Type", "text/plain; charset=utf-8"}};
+      if (!sink.SendHeader(431, header)) (void)sink.SendBody("431 Request Header Fields Too Large\n");
     } else {
-      (void)base::http::Serve(conn.opts.handler, std::move(in), sink);
+      (void)base::http::Serve(h.conn.opts->handler, std::move(in), sink);
     }
     sink.Finish();
-    std::lock_guard lock(mu);
+    std::lock_guard lock(h.mu);
     st->handler_done = true;
     // What the handler left unread is dropped, and its window given back.
-    if (!dead && !st->closed && st->in.size() > st->in_off) {
-      nghttp2_session_consume(s, st->id, st->in.size() - st->in_off);
+    if (!h.dead && !st->closed && st->in.size() > st->in_off) {
+      nghttp2_session_consume(h.s, st->id, st->in.size() - st->in_off);
     }
     st->in.clear();
     st->in_off = 0;
-    --running;
-    w.done = true;
-    cv.notify_all();
-    Wake();
+    --h.running;
+    h.cv.notify_all();
+    h.Wake();
   });
 }
 
@@ -323,7 +321,7 @@ int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, 
   auto st = Of(user).Find(frame->hd.stream_id);
   if (!st) return 0;
   st->header_bytes += namelen + valuelen + 32;
-  if (st->header_bytes > static_cast<std::size_t>(Of(user).conn.opts.max_header_bytes)) return 0;
+  if (st->header_bytes > static_cast<std::size_t>(Of(user).conn.opts->max_header_bytes)) return 0;
   std::string_view k(reinterpret_cast<const char*>(name), namelen);
   std::string v(reinterpret_cast<const char*>(value), valuelen);
   if (k == ":method") {
@@ -379,11 +377,124 @@ int OnStreamClose(nghttp2_session*, int32_t id, uint32_t, void* user) {
   return 0;
 }
 
+H2Driver::Next H2Session::Step(uint32_t events) {
+  Next next;
+  // The only deadlines asked for: idle too long, or the socket took
+  // nothing for the write time-out.
+  if (events == 0) {
+    next.done = true;
+    return next;
+  }
+  FdStream& stream = *conn.stream;
+
+  // In: whatever is there now (TLS may hold bytes already read). A round
+  // reads a bounded amount; the poller comes back for the rest.
+  char buf[16384];
+  for (int i = 0;; ++i) {
+    if (i == 64) {
+      Wake();
+      break;
+    }
+    boost::system::error_code ec;
+    stream.deadline = std::chrono::steady_clock::now();
+    std::size_t n = stream.ReadSome(buf, sizeof buf, ec);
+    if (ec == boost::asio::error::timed_out) break;
+    if (ec || n == 0) {
+      next.done = true;
+      return next;
+    }
+    std::lock_guard lock(mu);
+    if (nghttp2_session_mem_recv(s, reinterpret_cast<const uint8_t*>(buf), n) >= 0) continue;
+    // A fatal error of the session (a header field its decoder refuses,
+    // a protocol error): nghttp2 has queued a GOAWAY saying why; it goes
+    // out, as far as the socket takes it now, before the connection closes.
+    for (;;) {
+      const uint8_t* data = nullptr;
+      ssize_t m = nghttp2_session_mem_send(s, &data);
+      if (m <= 0) break;
+      wire.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(m));
+    }
+    (void)WriteSome(stream, std::string_view(wire).substr(wire_off));
+    next.done = true;
+    return next;
+  }
+
+  // Out: whatever nghttp2 has to send, handlers' bytes included, as far as
+  // the socket takes it.
+  bool idle;
+  bool over;
+  {
+    std::lock_guard lock(mu);
+    if (!going_away && conn.shutting_down()) {
+      going_away = true;
+      nghttp2_submit_goaway(s, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(s), NGHTTP2_NO_ERROR,
+                            nullptr, 0);
+    }
+    while (wire.size() - wire_off < kWireBuffer) {
+      const uint8_t* data = nullptr;
+      ssize_t n = nghttp2_session_mem_send(s, &data);
+      if (n <= 0) break;
+      wire.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    cv.notify_all();  // buffers drained: waiting writers go on
+    idle = running == 0 && streams.empty();
+    over = (idle && going_away) || (!nghttp2_session_want_read(s) && !nghttp2_session_want_write(s) && running == 0);
+  }
+  if (wire_off < wire.size()) {
+    WriteSomeResult w = WriteSome(stream, std::string_view(wire).substr(wire_off));
+    if (w.err) {
+      next.done = true;
+      return next;
+    }
+    wire_off += w.n;
+    if (wire_off == wire.size()) {
+      wire.clear();
+      wire_off = 0;
+      blocked_since.reset();
+    } else if (w.n > 0 || !blocked_since) {
+      // The write time-out counts from the socket's last progress.
+      blocked_since = std::chrono::steady_clock::now();
+    }
+  }
+  bool flushed = wire.empty();
+  if (over && flushed) {
+    next.done = true;
+    return next;
+  }
+  conn.set_idle(idle);
+  if (idle && !was_idle) idle_since = std::chrono::steady_clock::now();
+  was_idle = idle;
+
+  // An idle connection (no stream open) ends after the read time-out, as a
+  // kept-alive HTTP/1.1 one does; one whose socket takes nothing ends after
+  // the write time-out.
+  next.events = EPOLLIN | (flushed ? 0u : uint32_t{EPOLLOUT});
+  if (idle && conn.opts->read_timeout > base::Duration()) {
+    next.deadline = idle_since + std::chrono::nanoseconds(conn.opts->read_timeout.Nanoseconds());
+  }
+  if (!flushed && blocked_since && conn.opts->write_timeout > base::Duration()) {
+    next.deadline =
+        Earlier(next.deadline, *blocked_since + std::chrono::nanoseconds(conn.opts->write_timeout.Nanoseconds()));
+  }
+  return next;
+}
+
+void H2Session::End() {
+  // The connection is gone: every request's context ends and every waiting
+  // handler gives up; the session goes with the last of them.
+  std::lock_guard lock(mu);
+  dead = true;
+  for (auto& [id, st] : streams) {
+    st->closed = true;
+    if (st->cancel) st->cancel();
+  }
+  cv.notify_all();
+}
+
 }  // namespace
 
-void ServeH2(const H2Conn& c) {
-  H2Session h(c);
-  if (h.wake < 0) return;
+std::shared_ptr<H2Driver> StartH2(H2Conn c) {
+  auto h = std::make_shared<H2Session>(std::move(c));
   nghttp2_session_callbacks* cbs = nullptr;
   nghttp2_session_callbacks_new(&cbs);
   nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, &OnBeginHeaders);
@@ -395,131 +506,19 @@ void ServeH2(const H2Conn& c) {
   nghttp2_option_new(&opt);
   nghttp2_option_set_no_auto_window_update(opt, 1);
   nghttp2_option_set_max_deflate_dynamic_table_size(opt, 4096);
-  int rv = nghttp2_session_server_new2(&h.s, cbs, &h, opt);
+  int rv = nghttp2_session_server_new2(&h->s, cbs, h.get(), opt);
   nghttp2_option_del(opt);
   nghttp2_session_callbacks_del(cbs);
-  if (rv != 0) return;
+  if (rv != 0) {
+    h->conn.finished = nullptr;  // never started: the caller ends the connection itself
+    return nullptr;
+  }
   nghttp2_settings_entry settings[] = {
-      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, static_cast<uint32_t>(c.opts.max_h2_streams)},
-      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<uint32_t>(c.opts.max_header_bytes)},
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, static_cast<uint32_t>(h->conn.opts->max_h2_streams)},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<uint32_t>(h->conn.opts->max_header_bytes)},
   };
-  nghttp2_submit_settings(h.s, NGHTTP2_FLAG_NONE, settings, 2);
-
-  // An idle connection (no stream open) ends after the read time-out, as a
-  // kept-alive HTTP/1.1 one does.
-  SteadyTime idle_since = std::chrono::steady_clock::now();
-  bool was_idle = true;
-  bool going_away = false;
-  char buf[16384];
-  for (;;) {
-    // Out: whatever nghttp2 has to send, handlers' bytes included.
-    std::string pending;
-    {
-      std::lock_guard lock(h.mu);
-      if (!going_away && c.shutting_down()) {
-        going_away = true;
-        nghttp2_submit_goaway(h.s, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(h.s), NGHTTP2_NO_ERROR,
-                              nullptr, 0);
-      }
-      for (;;) {
-        const uint8_t* data = nullptr;
-        ssize_t n = nghttp2_session_mem_send(h.s, &data);
-        if (n <= 0) break;
-        pending.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-      }
-      h.cv.notify_all();  // buffers drained: waiting writers go on
-    }
-    if (!pending.empty() && WriteAll(c.stream, pending, After(c.opts.write_timeout))) break;
-
-    bool idle;
-    bool done;
-    std::list<H2Session::Worker> ended;
-    {
-      std::lock_guard lock(h.mu);
-      for (auto it = h.workers.begin(); it != h.workers.end();) {
-        auto next = std::next(it);
-        if (it->done) ended.splice(ended.end(), h.workers, it);
-        it = next;
-      }
-      idle = h.running == 0 && h.streams.empty();
-      done = (idle && going_away) ||
-             (!nghttp2_session_want_read(h.s) && !nghttp2_session_want_write(h.s) && h.running == 0);
-    }
-    // Joined before anything else: a finished handler's thread is only
-    // ending, and no Worker may go while its thread runs.
-    for (auto& w : ended) w.thread.join();
-    if (done) break;
-    c.set_idle(idle);
-    if (idle && !was_idle) idle_since = std::chrono::steady_clock::now();
-    was_idle = idle;
-    std::optional<SteadyTime> deadline;
-    if (idle && c.opts.read_timeout > base::Duration()) {
-      deadline = idle_since + std::chrono::nanoseconds(c.opts.read_timeout.Nanoseconds());
-    }
-
-    // In: wait for the socket or a handler's wake-up (TLS may hold bytes
-    // already read: those are taken first).
-    bool readable = c.stream.Pending();
-    if (!readable) {
-      int timeout = -1;
-      if (deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        timeout = static_cast<int>(left.count() + 1);
-      }
-      pollfd fds[2] = {{c.fd, POLLIN, 0}, {h.wake, POLLIN, 0}};
-      int n = ::poll(fds, 2, timeout);
-      if (n < 0 && errno != EINTR) break;
-      if (fds[1].revents & POLLIN) {
-        uint64_t v;
-        (void)!::read(h.wake, &v, sizeof v);
-      }
-      readable = n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    }
-    if (!readable) continue;
-    boost::system::error_code ec;
-    // Whatever is there now; a TLS record not yet complete waits for the
-    // next round.
-    c.stream.deadline = std::chrono::steady_clock::now();
-    std::size_t n = c.stream.ReadSome(buf, sizeof buf, ec);
-    if (ec == boost::asio::error::timed_out) continue;
-    if (ec || n == 0) break;
-    std::string last;
-    {
-      std::lock_guard lock(h.mu);
-      if (nghttp2_session_mem_recv(h.s, reinterpret_cast<const uint8_t*>(buf), n) >= 0) continue;
-      // A fatal error of the session (a header field its decoder refuses,
-      // a protocol error): nghttp2 has queued a GOAWAY saying why; it goes
-      // out before the connection closes.
-      for (;;) {
-        const uint8_t* data = nullptr;
-        ssize_t m = nghttp2_session_mem_send(h.s, &data);
-        if (m <= 0) break;
-        last.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(m));
-      }
-    }
-    if (!last.empty()) (void)WriteAll(c.stream, last, After(c.opts.write_timeout));
-    break;
-  }
-
-  // The connection is gone: every request's context ends, every waiting
-  // handler gives up, and the handlers are joined before the session goes.
-  std::list<H2Session::Worker> workers;
-  {
-    std::lock_guard lock(h.mu);
-    h.dead = true;
-    for (auto& [id, st] : h.streams) {
-      st->closed = true;
-      if (st->cancel) st->cancel();
-    }
-    h.cv.notify_all();
-  }
-  {
-    std::lock_guard lock(h.mu);
-    workers.splice(workers.end(), h.workers);
-  }
-  // No new handler starts now: only this thread dispatches.
-  for (auto& w : workers) w.thread.join();
+  nghttp2_submit_settings(h->s, NGHTTP2_FLAG_NONE, settings, 2);
+  return h;
 }
 
 }  // namespace network::http

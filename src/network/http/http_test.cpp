@@ -8,7 +8,10 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "base/http/io.h"
@@ -340,6 +343,44 @@ TEST(Server, ShutdownGivesUpWhenItsContextEnds) {
   auto resp = slow.get();
   ASSERT_TRUE(resp) << resp.error().Message();
   (void)resp->body->Close();
+}
+
+// Requests of every connection share the bounded pool of workers; a
+// connection waiting for its request (idle, or its head half sent) holds
+// none of them.
+TEST(Server, RequestsRunOnTheBoundedWorkersAndWaitingConnectionsHoldNone) {
+  std::mutex mu;
+  std::set<std::thread::id> workers;
+  Served s({.handler =
+                [&](base::http::ResponseWriter& w, base::http::Request&) {
+                  {
+                    std::lock_guard lock(mu);
+                    workers.insert(std::this_thread::get_id());
+                  }
+                  (void)w.Write("ok");
+                },
+            .max_workers = 1});
+  int idle = Dial(s.path());
+  int half = Dial(s.path());
+  ASSERT_EQ(::write(half, "GET / HTTP/1.1\r\n", 16), 16);  // never finished
+
+  std::vector<std::future<int>> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(std::async(std::launch::async, [&] {
+      int answered = 0;
+      Client c(s.path());
+      for (int k = 0; k < 5; ++k) {
+        auto resp = c.Do(MakeRequest("GET", "http://./x"));
+        if (resp && ReadBody(*resp) == "ok") ++answered;
+      }
+      return answered;
+    }));
+  }
+  for (auto& c : clients) EXPECT_EQ(c.get(), 5);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(workers.size(), 1u);
+  ::close(idle);
+  ::close(half);
 }
 
 TEST(Listener, CloseTwiceReportsTheListenerClosed) {

@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -28,6 +29,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "base/clock.h"
 #include "base/format.h"
@@ -102,15 +104,21 @@ class FdListener final : public Listener {
 bool WaitReady(int fd, short events, const std::optional<SteadyTime>& deadline) {
   for (;;) {
     int timeout = -1;
+    bool last = false;
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      timeout = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
+      // Once the time is up, one look that waits for nothing: what is
+      // there already still counts (a deadline of now reads without waiting).
+      last = left.count() <= 0;
+      timeout = last ? 0 : static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
     }
     pollfd p{fd, events, 0};
     int n = ::poll(&p, 1, timeout);
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0) continue;  // the deadline is checked again above
+    if (n == 0) {
+      if (last) return false;
+      continue;  // the deadline is checked again above
+    }
     return true;
   }
 }
@@ -178,6 +186,40 @@ base::Error WriteAll(const FdStream& s, std::string_view data, const std::option
     data.remove_prefix(static_cast<std::size_t>(w));
   }
   return {};
+}
+
+WriteSomeResult WriteSome(const FdStream& s, std::string_view data) {
+  WriteSomeResult out;
+  while (out.n < data.size()) {
+    std::string_view rest = data.substr(out.n);
+    if (s.ssl != nullptr) {
+      ERR_clear_error();
+      int w = SSL_write(s.ssl, rest.data(), static_cast<int>(std::min<std::size_t>(rest.size(), 1 << 30)));
+      if (w > 0) {
+        out.n += static_cast<std::size_t>(w);
+        continue;
+      }
+      int e = SSL_get_error(s.ssl, w);
+      if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) {
+        out.blocked = true;
+      } else {
+        out.err = base::New("write: connection reset by peer");
+      }
+      return out;
+    }
+    ssize_t w = ::send(s.fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      out.blocked = true;
+      return out;
+    }
+    if (w < 0) {
+      out.err = base::Errorf("write: %w", base::MakeErrno(errno));
+      return out;
+    }
+    out.n += static_cast<std::size_t>(w);
+  }
+  return out;
 }
 
 std::optional<SteadyTime> After(base::Duration d) {
@@ -360,14 +402,14 @@ namespace {
 
 enum class ConnState { kNew, kActive, kIdle, kClosed };
 
+// What another thread may do to a connection.
 struct Conn {
   int fd = -1;
   std::atomic<ConnState> state{ConnState::kNew};
-  std::thread thread;
   std::atomic<bool> finished{false};
   // Ends reads and writes from another thread; the descriptor stays ours.
-  // Once the connection's thread has closed it, the number may belong to
-  // someone else: Hangup then does nothing.
+  // Once the connection has closed it, the number may belong to someone
+  // else: Hangup then does nothing.
   void Hangup() {
     std::lock_guard lock(m);
     if (open) ::shutdown(fd, SHUT_RDWR);
@@ -521,47 +563,32 @@ struct SocketBio {
   }
 };
 
-// The handshake before the deadline; false when it failed.
-bool Handshake(SSL* ssl, int fd, const std::optional<SteadyTime>& deadline) {
-  for (;;) {
-    ERR_clear_error();
-    int r = SSL_accept(ssl);
-    if (r == 1) return true;
-    int e = SSL_get_error(ssl, r);
-    short want = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
-    if (want == 0 || !WaitReady(fd, want, deadline)) return false;
-  }
-}
-
 }  // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  struct Connection;
+
   ServerOptions opts;
   std::mutex mu;
   std::condition_variable cv;
   bool shutting_down = false;
   std::vector<std::shared_ptr<Listener>> listeners;
-  std::list<std::shared_ptr<Conn>> conns;
+  std::list<std::shared_ptr<Connection>> conns;
   std::vector<std::function<void()>> hooks;
   std::vector<std::thread> hook_threads;
-
-  void Reap() {
-    // Joins connection threads that have ended (called with mu held).
-    for (auto it = conns.begin(); it != conns.end();) {
-      if ((*it)->finished) {
-        if ((*it)->thread.joinable()) (*it)->thread.join();
-        it = conns.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
-  void ServeConn(const std::shared_ptr<Conn>& c);
-  void ServeH1(const std::shared_ptr<Conn>& c, FdStream& stream, const base::Context& conn_ctx,
-               const std::shared_ptr<const base::http::ConnectionState>& tls, const std::string& remote);
-
   SSL_CTX* ssl_ctx = nullptr;
+  // Connections wait on the poller between requests; requests run on the
+  // pool. Both go before the connections' server does.
+  std::unique_ptr<Poller> poller;
+  std::unique_ptr<WorkerPool> pool;
+
+  bool ShuttingDown() {
+    std::lock_guard lock(mu);
+    return shutting_down;
+  }
+  // Forgets the connections that have ended (called with mu held).
+  void Reap();
+
   ~Impl() {
     if (ssl_ctx != nullptr) SSL_CTX_free(ssl_ctx);
   }
@@ -703,58 +730,6 @@ class BodyReader final : public base::io::Reader {
   base::Error err_;
 };
 
-// Cancels a request's context when the client hangs up while its handler
-// runs (the peer shut its side down, or the connection failed).
-class HangupWatch {
- public:
-  // One watcher per connection, for all its requests: a thread made per
-  // request cost more than a small request itself.
-  explicit HangupWatch(int fd) : wake_(::eventfd(0, EFD_CLOEXEC)) {
-    thread_ = std::thread([this, fd] {
-      pollfd fds[2] = {{fd, POLLRDHUP, 0}, {wake_, POLLIN, 0}};
-      for (;;) {
-        int n = ::poll(fds, 2, -1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || (fds[1].revents & POLLIN)) return;
-        if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
-          // Once hung up, always: the request now running ends, and so
-          // does every later one as it starts.
-          std::lock_guard lock(mu_);
-          hungup_ = true;
-          if (cancel_) cancel_();
-          return;
-        }
-      }
-    });
-  }
-  ~HangupWatch() {
-    uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
-    thread_.join();
-    ::close(wake_);
-  }
-  // The request whose context a hang-up ends, until Disarm.
-  void Arm(base::CancelFunc cancel) {
-    std::lock_guard lock(mu_);
-    if (hungup_) {
-      cancel();
-      return;
-    }
-    cancel_ = std::move(cancel);
-  }
-  void Disarm() {
-    std::lock_guard lock(mu_);
-    cancel_ = nullptr;
-  }
-
- private:
-  int wake_;
-  std::mutex mu_;
-  bool hungup_ = false;
-  base::CancelFunc cancel_;
-  std::thread thread_;
-};
-
 void WritePlainError(const FdStream& s, int code, std::string_view text) {
   std::string body = std::string(text) + "\n";
   std::string out = base::Sprintf(
@@ -765,171 +740,365 @@ void WritePlainError(const FdStream& s, int code, std::string_view text) {
 
 }  // namespace
 
-void Server::Impl::ServeConn(const std::shared_ptr<Conn>& c) {
-  auto [conn_ctx, conn_cancel] = base::WithCancel(opts.base_context);
-  if (opts.conn_context) conn_ctx = opts.conn_context(conn_ctx, c->fd);
+// A connection between its socket and the pool. Between requests the poller
+// drives it (the TLS handshake, a request's head read as it comes, every
+// round of an HTTP/2 session); a request's handler runs as a task of the
+// pool. Whoever drives it holds `drive`, except a request's task, which is
+// alone by its phase (kBusy): the poller then only watches for a hang-up.
+struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_this<Connection> {
+  enum class Phase { kHandshake, kHead, kBusy, kH2, kEnded };
 
-  FdStream stream{c->fd, std::nullopt, nullptr};
+  explicit Connection(Impl& s) : srv(s) {}
+
+  Impl& srv;
+  std::mutex drive;
+  std::atomic<Phase> phase{Phase::kHead};
+  FdStream stream{-1, std::nullopt, nullptr};
+  base::Context conn_ctx;
+  base::CancelFunc conn_cancel;
   std::string network = "unix", remote = "@";
-  if (sockaddr_storage ss{}; [&] {
-        socklen_t len = sizeof ss;
-        return ::getsockname(c->fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0;
-      }() && ss.ss_family != AF_UNIX) {
-    network = "tcp";
-    remote = base::RemoteAddr(c->fd);
-  }
   std::shared_ptr<const base::http::ConnectionState> tls;
-  bool ready = true;
-  if (ssl_ctx != nullptr) {
-    stream.ssl = SSL_new(ssl_ctx);
-    ::fcntl(c->fd, F_SETFL, ::fcntl(c->fd, F_GETFL) | O_NONBLOCK);
-    BIO* bio = stream.ssl != nullptr ? SocketBio::New(c->fd) : nullptr;
-    if (bio != nullptr) SSL_set_bio(stream.ssl, bio, bio);
-    ready = bio != nullptr &&
-            Handshake(stream.ssl, c->fd, Earlier(After(opts.read_header_timeout), After(opts.read_timeout)));
-    if (ready) tls = StateOf(stream.ssl);
+  std::optional<SteadyTime> handshake_deadline;
+  // HTTP/1.1: the bytes read ahead, the request whose head is being read,
+  // and its deadlines.
+  beast::flat_buffer buffer;
+  std::unique_ptr<Parser> parser;
+  std::optional<SteadyTime> head_deadline, request_deadline;
+  // The request running: a hang-up of its client ends its context (and
+  // every later one's: once hung up, always).
+  std::mutex watch_mu;
+  base::CancelFunc req_cancel;
+  bool hungup = false;
+  std::shared_ptr<H2Driver> h2;
+
+  // On the accepting thread: the connection's context, then the first wait.
+  void Start();
+  void Ready(uint32_t events) override;
+
+ private:
+  void Wait(uint32_t events, std::optional<SteadyTime> deadline) {
+    srv.poller->Watch(shared_from_this(), fd, events, deadline);
   }
-  if (ready) {
-    if (opts.served_conn_context) {
-      conn_ctx = opts.served_conn_context(conn_ctx, std::make_shared<ServedConnImpl>(c, network, tls));
-    }
-    if (tls && tls->negotiated_protocol == "h2") {
-      c->state = ConnState::kActive;
-      ServeH2({.fd = c->fd,
-               .stream = stream,
-               .conn_ctx = conn_ctx,
-               .tls = tls,
-               .remote_addr = remote,
-               .opts = opts,
-               .shutting_down = [this] {
-                 std::lock_guard lock(mu);
-                 return shutting_down;
-               },
-               .set_idle = [c](bool idle) { c->state = idle ? ConnState::kIdle : ConnState::kActive; }});
-    } else {
-      ServeH1(c, stream, conn_ctx, tls, remote);
-    }
+  void Handshake(uint32_t events);
+  void Served();
+  void Head(uint32_t events);
+  void Request();
+  void Refuse(int code, std::string_view text);
+  void StartH2();
+  void H2Round(uint32_t events);
+  void End();
+  void MarkFinished() {
+    std::lock_guard lock(srv.mu);
+    finished = true;
+    srv.cv.notify_all();
   }
-  if (stream.ssl != nullptr) {
-    // A close_notify if the socket takes it at once; never waits.
-    if (ready) SSL_shutdown(stream.ssl);
-    SSL_free(stream.ssl);
-  }
-  c->state = ConnState::kClosed;
-  conn_cancel();
-  c->CloseFd();
-  // Set under the lock, and nothing after it needs the lock: Reap joins
-  // finished threads while holding it.
-  std::lock_guard lock(mu);
-  c->finished = true;
-  cv.notify_all();
+};
+
+void Server::Impl::Reap() {
+  std::erase_if(conns, [](const std::shared_ptr<Connection>& c) { return c->finished.load(); });
 }
 
-void Server::Impl::ServeH1(const std::shared_ptr<Conn>& c, FdStream& stream, const base::Context& conn_ctx,
-                           const std::shared_ptr<const base::http::ConnectionState>& tls, const std::string& remote) {
-  beast::flat_buffer buffer;
-  std::unique_ptr<HangupWatch> watch;
-  for (;;) {
-    {
-      std::lock_guard lock(mu);
-      if (shutting_down) break;
+void Server::Impl::Connection::Start() {
+  std::tie(conn_ctx, conn_cancel) = base::WithCancel(srv.opts.base_context);
+  if (srv.opts.conn_context) conn_ctx = srv.opts.conn_context(conn_ctx, fd);
+  stream.fd = fd;
+  if (sockaddr_storage ss{}; [&] {
+        socklen_t len = sizeof ss;
+        return ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0;
+      }() && ss.ss_family != AF_UNIX) {
+    network = "tcp";
+    remote = base::RemoteAddr(fd);
+  }
+  // Nothing waits on the socket itself: the poller does.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::lock_guard lock(drive);
+  if (srv.ssl_ctx == nullptr) {
+    Served();
+    phase = Phase::kHead;
+    Head(EPOLLIN);
+    return;
+  }
+  phase = Phase::kHandshake;
+  stream.ssl = SSL_new(srv.ssl_ctx);
+  BIO* bio = stream.ssl != nullptr ? SocketBio::New(fd) : nullptr;
+  if (bio == nullptr) {
+    End();
+    return;
+  }
+  SSL_set_bio(stream.ssl, bio, bio);
+  handshake_deadline = Earlier(After(srv.opts.read_header_timeout), After(srv.opts.read_timeout));
+  Handshake(EPOLLIN);
+}
+
+void Server::Impl::Connection::Ready(uint32_t events) {
+  if (phase == Phase::kBusy) {
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+      std::lock_guard lock(watch_mu);
+      hungup = true;
+      if (req_cancel) req_cancel();
     }
-    Parser parser;
-    parser.header_limit(static_cast<std::uint32_t>(opts.max_header_bytes));
+    return;
+  }
+  std::lock_guard lock(drive);
+  switch (phase.load()) {
+    case Phase::kHandshake:
+      Handshake(events);
+      break;
+    case Phase::kHead:
+      Head(events);
+      break;
+    case Phase::kH2:
+      H2Round(events);
+      break;
+    case Phase::kBusy:  // a request started meanwhile: an old wait's event
+    case Phase::kEnded:
+      break;
+  }
+}
+
+void Server::Impl::Connection::Handshake(uint32_t events) {
+  if (events == 0) {
+    End();
+    return;
+  }
+  ERR_clear_error();
+  int r = SSL_accept(stream.ssl);
+  if (r == 1) {
+    tls = StateOf(stream.ssl);
+    Served();
+    if (tls->negotiated_protocol == "h2") {
+      StartH2();
+    } else {
+      phase = Phase::kHead;
+      Head(EPOLLIN);
+    }
+    return;
+  }
+  int e = SSL_get_error(stream.ssl, r);
+  uint32_t want = e == SSL_ERROR_WANT_READ    ? uint32_t{EPOLLIN}
+                  : e == SSL_ERROR_WANT_WRITE ? uint32_t{EPOLLOUT}
+                                              : 0u;
+  if (want == 0) {
+    End();
+    return;
+  }
+  Wait(want, handshake_deadline);
+}
+
+void Server::Impl::Connection::Served() {
+  if (srv.opts.served_conn_context) {
+    conn_ctx = srv.opts.served_conn_context(conn_ctx, std::make_shared<ServedConnImpl>(shared_from_this(), network, tls));
+  }
+}
+
+void Server::Impl::Connection::Head(uint32_t events) {
+  if (events == 0) {  // the head's time ran out
+    End();
+    return;
+  }
+  if (!parser) {
+    if (srv.ShuttingDown()) {
+      End();
+      return;
+    }
+    parser = std::make_unique<Parser>();
+    parser->header_limit(static_cast<std::uint32_t>(srv.opts.max_header_bytes));
     // base::http enforces its own cap. (No limit at all, boost::none, is
     // compared as smaller than any length by this Beast version.)
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    auto header_deadline = Earlier(After(opts.read_header_timeout), After(opts.read_timeout));
-    auto request_deadline = After(opts.read_timeout);
-    stream.deadline = header_deadline;
-
-    boost::system::error_code ec;
-    if (buffer.size() == 0) {
-      // Wait for the first byte as an idle connection that Shutdown may close.
-      std::size_t n = 0;
-      auto mb = buffer.prepare(4096);
-      n = stream.read_some(mb, ec);
-      buffer.commit(n);
-      if (ec || n == 0) break;
-    }
-    c->state = ConnState::kActive;
-    bhttp::read_header(stream, buffer, parser, ec);
-    if (ec) {
-      if (ec == bhttp::error::header_limit) {
-        WritePlainError(stream, 431, "431 Request Header Fields Too Large");
-      } else if (ec != boost::asio::error::eof && ec != boost::asio::error::timed_out &&
-                 ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-        WritePlainError(stream, 400, "400 Bad Request");
-      }
-      break;
-    }
-    stream.deadline = request_deadline;
-
-    auto& msg = parser.get();
-    base::http::Incoming in;
-    in.method = std::string(msg.method_string());
-    in.target = std::string(msg.target());
-    in.proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-    bool expect_continue = false;
-    for (const auto& f : msg) {
-      std::string name(f.name_string());
-      std::string value(f.value());
-      if (base::EqualFold(name, "Expect") && base::EqualFold(value, "100-continue")) {
-        expect_continue = true;
-        continue;
-      }
-      in.header.Add(name, value);
-    }
-    in.max_body_bytes = opts.max_body_bytes;
-    in.remote_addr = remote;
-    in.tls = tls;
-    auto [req_ctx, req_cancel] = base::WithCancel(conn_ctx);
-    in.ctx = req_ctx;
-
-    bool head = in.method == "HEAD";
-    ConnSink sink(stream, head, msg.version() >= 11, After(opts.write_timeout));
-    std::shared_ptr<BodyReader> body;
-    if (!parser.is_done()) {
-      body = std::make_shared<BodyReader>(stream, buffer, parser, sink, expect_continue && msg.version() >= 11);
-      in.body = body;
-    } else {
-      in.body = std::make_shared<base::io::StringReader>("");
-    }
-    bool keep_alive = msg.keep_alive();
-    {
-      std::lock_guard lock(mu);
-      if (shutting_down) keep_alive = false;
-    }
-    if (!keep_alive) sink.close_after = true;
-
-    if (!watch) watch = std::make_unique<HangupWatch>(c->fd);
-    watch->Arm(req_cancel);
-    base::Error err = base::http::Serve(opts.handler, std::move(in), sink);
-    if (!err) err = sink.Finish();
-    watch->Disarm();
-    req_cancel();
-    if (err || sink.close_after) break;
-    if (body && !body->Done()) {
-      // What the handler left unread goes, up to a limit; a larger rest
-      // ends the connection rather than being read for nothing.
-      if (body->Failed()) break;
-      char scratch[8192];
-      int64_t discarded = 0;
-      while (!body->Done() && discarded < (256 << 10)) {
-        auto r = body->Read(scratch);
-        if (r.err) break;
-        discarded += static_cast<int64_t>(r.n);
-      }
-      if (!body->Done()) break;
-    }
-    c->state = ConnState::kIdle;
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    head_deadline = Earlier(After(srv.opts.read_header_timeout), After(srv.opts.read_timeout));
+    request_deadline = After(srv.opts.read_timeout);
   }
+  // What is there now; the rest is waited for on the poller.
+  stream.deadline = std::chrono::steady_clock::now();
+  boost::system::error_code ec;
+  if (buffer.size() == 0) {
+    // An idle connection until its first byte (Shutdown may close it).
+    auto mb = buffer.prepare(4096);
+    std::size_t n = stream.read_some(mb, ec);
+    buffer.commit(n);
+    if (ec == boost::asio::error::timed_out) {
+      Wait(EPOLLIN, head_deadline);
+      return;
+    }
+    if (ec || n == 0) {
+      End();
+      return;
+    }
+  }
+  state = ConnState::kActive;
+  bhttp::read_header(stream, buffer, *parser, ec);
+  if (ec == boost::asio::error::timed_out) {
+    Wait(EPOLLIN, head_deadline);
+    return;
+  }
+  if (ec == bhttp::error::header_limit) {
+    Refuse(431, "431 Request Header Fields Too Large");
+    return;
+  }
+  if (ec) {
+    if (ec != boost::asio::error::eof && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+      Refuse(400, "400 Bad Request");
+    } else {
+      End();
+    }
+    return;
+  }
+  phase = Phase::kBusy;
+  srv.pool->Submit([self = shared_from_this()] { self->Request(); });
+}
+
+void Server::Impl::Connection::Refuse(int code, std::string_view text) {
+  // The answer may wait for the socket: not on the poller.
+  phase = Phase::kBusy;
+  srv.pool->Submit([self = shared_from_this(), code, text] {
+    WritePlainError(self->stream, code, text);
+    std::lock_guard lock(self->drive);
+    self->End();
+  });
+}
+
+void Server::Impl::Connection::Request() {
+  stream.deadline = request_deadline;
+  auto& msg = parser->get();
+  base::http::Incoming in;
+  in.method = std::string(msg.method_string());
+  in.target = std::string(msg.target());
+  in.proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  bool expect_continue = false;
+  for (const auto& f : msg) {
+    std::string name(f.name_string());
+    std::string value(f.value());
+    if (base::EqualFold(name, "Expect") && base::EqualFold(value, "100-continue")) {
+      expect_continue = true;
+      continue;
+    }
+    in.header.Add(name, value);
+  }
+  in.max_body_bytes = srv.opts.max_body_bytes;
+  in.remote_addr = remote;
+  in.tls = tls;
+  auto [req_ctx, cancel] = base::WithCancel(conn_ctx);
+  in.ctx = req_ctx;
+
+  bool head = in.method == "HEAD";
+  ConnSink sink(stream, head, msg.version() >= 11, After(srv.opts.write_timeout));
+  std::shared_ptr<BodyReader> body;
+  if (!parser->is_done()) {
+    body = std::make_shared<BodyReader>(stream, buffer, *parser, sink, expect_continue && msg.version() >= 11);
+    in.body = body;
+  } else {
+    in.body = std::make_shared<base::io::StringReader>("");
+  }
+  bool keep_alive = msg.keep_alive();
+  if (srv.ShuttingDown()) keep_alive = false;
+  if (!keep_alive) sink.close_after = true;
+
+  bool watch = false;
+  {
+    std::lock_guard lock(watch_mu);
+    if (hungup) {
+      cancel();
+    } else {
+      req_cancel = cancel;
+      watch = true;
+    }
+  }
+  if (watch) Wait(EPOLLRDHUP, std::nullopt);
+  base::Error err = base::http::Serve(srv.opts.handler, std::move(in), sink);
+  if (!err) err = sink.Finish();
+  {
+    std::lock_guard lock(watch_mu);
+    req_cancel = nullptr;
+  }
+  cancel();
+  bool close = err || sink.close_after;
+  if (!close && body && !body->Done()) {
+    // What the handler left unread goes, up to a limit; a larger rest
+    // ends the connection rather than being read for nothing.
+    close = body->Failed();
+    char scratch[8192];
+    int64_t discarded = 0;
+    while (!close && !body->Done() && discarded < (256 << 10)) {
+      auto r = body->Read(scratch);
+      if (r.err) break;
+      discarded += static_cast<int64_t>(r.n);
+    }
+    if (!body->Done()) close = true;
+  }
+  body = nullptr;
+  std::lock_guard lock(drive);
+  if (close) {
+    End();
+    return;
+  }
+  parser.reset();
+  state = ConnState::kIdle;
+  phase = Phase::kHead;
+  Head(EPOLLIN);
+}
+
+void Server::Impl::Connection::StartH2() {
+  phase = Phase::kH2;
+  state = ConnState::kActive;
+  Poller* poller = srv.poller.get();
+  h2 = network::http::StartH2({.fd = fd,
+                               .stream = &stream,
+                               .conn_ctx = conn_ctx,
+                               .tls = tls,
+                               .remote_addr = remote,
+                               .opts = &srv.opts,
+                               .pool = srv.pool.get(),
+                               .shutting_down = [s = &srv] { return s->ShuttingDown(); },
+                               .set_idle = [this](bool idle) { state = idle ? ConnState::kIdle : ConnState::kActive; },
+                               .kick =
+                                   [w = weak_from_this(), poller] {
+                                     if (auto self = w.lock()) poller->Kick(self);
+                                   },
+                               // The session keeps the connection until it goes.
+                               .finished = [self = shared_from_this()] { self->MarkFinished(); }});
+  if (!h2) {
+    End();
+    return;
+  }
+  H2Round(EPOLLIN);
+}
+
+void Server::Impl::Connection::H2Round(uint32_t events) {
+  H2Driver::Next next = h2->Step(events);
+  if (next.done) {
+    End();
+    return;
+  }
+  Wait(next.events, next.deadline);
+}
+
+void Server::Impl::Connection::End() {
+  if (phase == Phase::kEnded) return;
+  phase = Phase::kEnded;
+  srv.poller->Forget(fd);
+  // An HTTP/2 session's requests end; it goes when their handlers return.
+  std::shared_ptr<H2Driver> session = std::move(h2);
+  if (session) session->End();
+  if (stream.ssl != nullptr) {
+    // A close_notify if the socket takes it at once; never waits.
+    if (tls) SSL_shutdown(stream.ssl);
+    SSL_free(stream.ssl);
+    stream.ssl = nullptr;
+  }
+  state = ConnState::kClosed;
+  if (conn_cancel) conn_cancel();
+  conn_ctx = base::Context();
+  CloseFd();
+  if (!session) MarkFinished();
 }
 
 Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>()) {
   impl_->opts = std::move(options);
   // The configuration lives in opts for as long as the context refers to it.
   if (impl_->opts.tls) impl_->ssl_ctx = NewServerContext(*impl_->opts.tls);
+  impl_->poller = std::make_unique<Poller>();
+  impl_->pool = std::make_unique<WorkerPool>(impl_->opts.max_workers);
 }
 
 Server::~Server() {
@@ -944,12 +1113,16 @@ Server::~Server() {
   impl_->Reap();
   auto hooks = std::move(impl_->hook_threads);
   lock.unlock();
+  // Every connection has ended: the threads have nothing left to drive.
+  impl_->poller.reset();
+  impl_->pool.reset();
   for (auto& t : hooks) t.join();
 }
 
 base::Error Server::Serve(std::shared_ptr<Listener> listener) {
   Impl& s = *impl_;
   if (s.opts.tls && s.ssl_ctx == nullptr) return base::New("tls: cannot make the server's context");
+  if (!s.poller->Ok()) return base::New("http: cannot wait for connections");
   {
     std::lock_guard lock(s.mu);
     if (s.shutting_down) return ErrServerClosed;
@@ -984,7 +1157,7 @@ base::Error Server::Serve(std::shared_ptr<Listener> listener) {
       ::close(*fd);
       return ErrServerClosed;
     }
-    auto c = std::make_shared<Conn>();
+    auto c = std::make_shared<Impl::Connection>(s);
     c->fd = *fd;
     if (listener->Network() != "unix") {
       // Small answers go out at once, as every HTTP server's do.
@@ -993,7 +1166,7 @@ base::Error Server::Serve(std::shared_ptr<Listener> listener) {
       // A peer that vanished without a word (a machine gone to sleep, a
       // cable pulled) ends its connection: probes after a minute idle, a
       // few more 15 s apart. Long-lived answers (event streams) write
-      // nothing for hours and would otherwise hold their thread for ever.
+      // nothing for hours and would otherwise hold their worker for ever.
       int idle = 60, interval = 15, count = 4;
       ::setsockopt(c->fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
       ::setsockopt(c->fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
@@ -1001,7 +1174,8 @@ base::Error Server::Serve(std::shared_ptr<Listener> listener) {
       ::setsockopt(c->fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
     }
     s.conns.push_back(c);
-    c->thread = std::thread([impl = impl_, c] { impl->ServeConn(c); });
+    lock.unlock();
+    c->Start();
   }
 }
 
@@ -1015,6 +1189,10 @@ base::Error Server::StopAccepting() {
   }
   for (auto& h : s.hooks) s.hook_threads.emplace_back(h);
   s.hooks.clear();
+  // Connections waiting for a request close; HTTP/2 sessions say goodbye.
+  for (auto& c : s.conns) {
+    if (!c->finished) s.poller->Kick(c);
+  }
   return base::Join(errs);
 }
 

@@ -1,6 +1,8 @@
 // An HTTP server on unix-domain or TCP listeners, plain or over TLS
 // (HTTP/1.1, and HTTP/2 where the client negotiates "h2"), driving the
-// handler layer of base/http (base::http::Serve) one connection per thread:
+// handler layer of base/http (base::http::Serve) on a bounded pool of
+// workers, one request per worker at a time; one thread waits on every
+// connection between requests:
 //
 //   auto ln = QK_TRY(network::http::ListenUnix("/var/run/x.sock"));
 //   network::http::Server srv({.handler = mux.AsHandler(),
@@ -126,6 +128,11 @@ struct ServerOptions {
   int max_conns = 0;
   // Most concurrent streams of one HTTP/2 connection.
   int max_h2_streams = 100;
+  // Most requests whose handlers run at once, over every connection: the
+  // server's threads (one more waits on the connections between requests).
+  // Further requests wait in order for a free worker. A handler that runs
+  // for long (an event stream) holds its worker while it runs.
+  int max_workers = 64;
 };
 
 class Server {

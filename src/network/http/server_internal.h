@@ -7,9 +7,20 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -65,19 +76,130 @@ std::optional<SteadyTime> After(base::Duration d);
 std::optional<SteadyTime> Earlier(std::optional<SteadyTime> a, std::optional<SteadyTime> b);
 std::optional<SteadyTime> SteadyFromWall(const base::Time& t);
 
-// One HTTP/2 connection after its handshake, served on the calling thread
-// until it ends; each request runs on a thread of its own.
+// Writes what the socket takes now: the bytes written, and whether it would
+// have waited for more (an error ends the connection).
+struct WriteSomeResult {
+  std::size_t n = 0;
+  bool blocked = false;
+  base::Error err;
+};
+WriteSomeResult WriteSome(const FdStream& s, std::string_view data);
+
+// Runs tasks on at most `limit` threads, started as work arrives and kept
+// while the pool lives; tasks beyond them wait in a queue, first come first
+// served. A request waiting for its turn costs a queue entry, not a thread.
+class WorkerPool {
+ public:
+  explicit WorkerPool(int limit);
+  // Runs what is queued, then joins the threads.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void Submit(std::function<void()> task);
+  // Threads started so far (at most the limit).
+  int Threads();
+
+ private:
+  void run();
+
+  const int limit_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  int idle_ = 0;
+  bool stop_ = false;
+};
+
+// What the poller wakes: a connection waiting for its socket.
+class Watched {
+ public:
+  virtual ~Watched() = default;
+  // On the poller's thread: the descriptor is ready for the events asked
+  // (some of events), or its deadline passed (events == 0), or it was
+  // kicked (kKicked).
+  virtual void Ready(uint32_t events) = 0;
+};
+inline constexpr uint32_t kKicked = 1u << 31;
+
+// One thread waiting on every connection that waits for its socket (epoll):
+// idle connections, handshakes and request heads in progress, HTTP/2
+// sessions, and requests whose client may hang up.
+class Poller {
+ public:
+  Poller();
+  // Joins the thread; what is still watched is dropped unnotified.
+  ~Poller();
+  Poller(const Poller&) = delete;
+  Poller& operator=(const Poller&) = delete;
+
+  bool Ok() const { return epoll_ >= 0 && wake_ >= 0; }
+  // Waits once for events (epoll's) on fd or for the deadline, whichever
+  // comes first, then calls w->Ready. A new Watch of fd replaces the last.
+  void Watch(std::shared_ptr<Watched> w, int fd, uint32_t events, std::optional<SteadyTime> deadline);
+  // Calls w->Ready(kKicked) on the poller's thread soon (any thread).
+  void Kick(const std::shared_ptr<Watched>& w);
+  // Forgets fd before it is closed.
+  void Forget(int fd);
+
+ private:
+  struct Entry {
+    std::shared_ptr<Watched> w;
+    std::optional<SteadyTime> deadline;
+  };
+  void run();
+  void wakeUp();
+
+  int epoll_ = -1;
+  int wake_ = -1;
+  std::mutex mu_;
+  std::map<int, Entry> watched_;
+  std::set<int> registered_;
+  std::multimap<SteadyTime, int> deadlines_;
+  std::vector<std::shared_ptr<Watched>> kicked_;
+  std::set<Watched*> kickedSet_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// One HTTP/2 connection after its handshake, driven by the poller: each
+// request runs its handler as a task of the pool.
 struct H2Conn {
   int fd;
-  FdStream& stream;
-  const base::Context& conn_ctx;
+  FdStream* stream;
+  base::Context conn_ctx;
   std::shared_ptr<const base::http::ConnectionState> tls;
   std::string remote_addr;
-  const ServerOptions& opts;
+  const ServerOptions* opts;
+  WorkerPool* pool;
   std::function<bool()> shutting_down;
   // Whether the connection has no stream open (Shutdown closes idle ones).
   std::function<void(bool idle)> set_idle;
+  // Asks the poller for a round of Step (any thread).
+  std::function<void()> kick;
+  // Called once the session is gone: the connection ended and every
+  // handler returned.
+  std::function<void()> finished;
 };
-void ServeH2(const H2Conn& c);
+
+class H2Driver {
+ public:
+  virtual ~H2Driver() = default;
+  // What to wait for after a round: socket events and a deadline; done
+  // when the connection is over (End follows).
+  struct Next {
+    uint32_t events = 0;
+    std::optional<SteadyTime> deadline;
+    bool done = false;
+  };
+  // One round on the poller's thread: reads what is there, starts the
+  // requests that are complete, writes what the socket takes.
+  virtual Next Step(uint32_t events) = 0;
+  // The connection is gone: every request's context ends and every waiting
+  // handler gives up; c.finished runs once the last handler returned.
+  virtual void End() = 0;
+};
+std::shared_ptr<H2Driver> StartH2(H2Conn c);
 
 }  // namespace network::http

@@ -5,6 +5,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/base64.h"
@@ -156,6 +157,60 @@ TEST(TLS, HundredKeptAliveClientsAtOnce) {
     cv.notify_all();
     EXPECT_TRUE(blocked.get());
   }
+}
+
+// With every worker busy, a request of any connection and either protocol
+// waits for one in turn; a request that ended with its head reaches the
+// handler with a length of zero.
+TEST(TLS, RequestsWaitForAFreeWorker) {
+  Authority ca = Authority::Make("ca");
+  std::mutex mu;
+  std::condition_variable cv;
+  int blocked = 0;
+  bool open = false;
+  std::set<std::thread::id> workers;
+  TLSServed s(
+      [&](base::http::ResponseWriter& w, base::http::Request& r) {
+        std::unique_lock lock(mu);
+        workers.insert(std::this_thread::get_id());
+        if (r.url.path == "/block") {
+          ++blocked;
+          cv.notify_all();
+          cv.wait(lock, [&] { return open; });
+        }
+        lock.unlock();
+        (void)w.Write(std::to_string(r.content_length));
+      },
+      ca, "tcp4", "127.0.0.1:0", /*max_workers=*/2);
+  for (bool http2 : {false, true}) {
+    {
+      std::lock_guard lock(mu);
+      blocked = 0;
+      open = false;
+    }
+    Client first(Opts(ca.pem, http2)), second(Opts(ca.pem, http2)), third(Opts(ca.pem, http2));
+    auto a = std::async(std::launch::async, [&] { return Get(first, s.URL("/block")).has_value(); });
+    auto b = std::async(std::launch::async, [&] { return Get(second, s.URL("/block")).has_value(); });
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return blocked == 2; }));
+    }
+    auto quick = std::async(std::launch::async, [&] { return Get(third, s.URL("/quick")); });
+    EXPECT_EQ(quick.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << (http2 ? "h2" : "http/1.1");
+    {
+      std::lock_guard lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(a.get());
+    EXPECT_TRUE(b.get());
+    auto got = quick.get();
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->second, "0") << (http2 ? "h2" : "http/1.1");
+  }
+  std::lock_guard lock(mu);
+  EXPECT_LE(workers.size(), 2u);
 }
 
 }  // namespace

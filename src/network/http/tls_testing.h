@@ -82,10 +82,10 @@ inline base::Result<std::pair<Response, std::string>> Get(const Client& c, const
 class TLSServed {
  public:
   TLSServed(base::http::Handler h, const Authority& a, std::string network = "tcp4",
-            std::string address = "127.0.0.1:0")
-      : TLSServed(std::move(h), a.cert, std::move(network), std::move(address)) {}
+            std::string address = "127.0.0.1:0", int max_workers = ServerOptions{}.max_workers)
+      : TLSServed(std::move(h), a.cert, std::move(network), std::move(address), max_workers) {}
   TLSServed(base::http::Handler h, std::shared_ptr<const TLSCertificate> cert, std::string network = "tcp4",
-            std::string address = "127.0.0.1:0")
+            std::string address = "127.0.0.1:0", int max_workers = ServerOptions{}.max_workers)
       : cert_(std::move(cert)) {
     auto ln = Listen(network, address);
     EXPECT_TRUE(ln) << ln.error().Message();
@@ -101,6 +101,7 @@ class TLSServed {
     opts.read_timeout = opts.read_header_timeout = opts.write_timeout = 5 * base::Second;
     opts.max_header_bytes = 64 << 10;
     opts.max_conns = 1024;
+    opts.max_workers = max_workers;
     server_ = std::make_unique<Server>(std::move(opts));
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(listener_); });
   }

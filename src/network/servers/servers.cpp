@@ -176,6 +176,8 @@ base::Error server::serve(const base::Context& ctx, std::vector<specification::A
   opts.max_header_bytes = 64 << 10;
   opts.max_conns = 1024;
   opts.max_h2_streams = 100;
+  // The socket's threads: requests beyond these wait for a worker in turn.
+  opts.max_workers = 64;
   opts.served_conn_context = [rights](const base::Context& c, std::shared_ptr<network::http::ServedConn> conn) {
     return network::connection::ContextWithConnection(
         c, network::connection::New(std::make_shared<tlsConn>(std::move(conn)), rights));

@@ -1,0 +1,217 @@
+// The server's threads: a bounded pool that runs requests, and one poller
+// that waits on every connection between them.
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "network/http/server_internal.h"
+
+namespace network::http {
+
+// ---- WorkerPool ----------------------------------------------------------------
+
+WorkerPool::WorkerPool(int limit) : limit_(limit > 0 ? limit : 1) {}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void WorkerPool::Submit(std::function<void()> task) {
+  std::unique_lock lock(mu_);
+  queue_.push_back(std::move(task));
+  // A thread more only when none waits for work and the limit allows.
+  if (idle_ < static_cast<int>(queue_.size()) && static_cast<int>(threads_.size()) < limit_) {
+    threads_.emplace_back([this] { run(); });
+    return;
+  }
+  lock.unlock();
+  cv_.notify_one();
+}
+
+int WorkerPool::Threads() {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(threads_.size());
+}
+
+void WorkerPool::run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (queue_.empty()) {
+      if (stop_) return;
+      ++idle_;
+      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      --idle_;
+      continue;
+    }
+    std::function<void()> task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;  // what it holds goes before the lock is taken again
+    lock.lock();
+  }
+}
+
+// ---- Poller ---------------------------------------------------------------------
+
+Poller::Poller() : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!Ok()) return;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = wake_;
+  ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
+  thread_ = std::thread([this] { run(); });
+}
+
+Poller::~Poller() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  if (thread_.joinable()) {
+    wakeUp();
+    thread_.join();
+  }
+  if (epoll_ >= 0) ::close(epoll_);
+  if (wake_ >= 0) ::close(wake_);
+}
+
+void Poller::wakeUp() {
+  uint64_t one = 1;
+  (void)!::write(wake_, &one, sizeof one);
+}
+
+void Poller::Watch(std::shared_ptr<Watched> w, int fd, uint32_t events, std::optional<SteadyTime> deadline) {
+  std::lock_guard lock(mu_);
+  auto it = watched_.find(fd);
+  if (it != watched_.end() && it->second.deadline) {
+    auto [b, e] = deadlines_.equal_range(*it->second.deadline);
+    for (auto d = b; d != e; ++d) {
+      if (d->second == fd) {
+        deadlines_.erase(d);
+        break;
+      }
+    }
+  }
+  watched_[fd] = Entry{std::move(w), deadline};
+  bool earliest = false;
+  if (deadline) {
+    earliest = deadlines_.empty() || *deadline < deadlines_.begin()->first;
+    deadlines_.emplace(*deadline, fd);
+  }
+  epoll_event ev{};
+  ev.events = events | EPOLLONESHOT;
+  ev.data.fd = fd;
+  if (registered_.insert(fd).second) {
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+  } else {
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
+  }
+  // The poller's wait must end by the new deadline.
+  if (earliest) wakeUp();
+}
+
+void Poller::Kick(const std::shared_ptr<Watched>& w) {
+  {
+    std::lock_guard lock(mu_);
+    if (!kickedSet_.insert(w.get()).second) return;
+    kicked_.push_back(w);
+  }
+  wakeUp();
+}
+
+void Poller::Forget(int fd) {
+  std::lock_guard lock(mu_);
+  auto it = watched_.find(fd);
+  if (it != watched_.end()) {
+    if (it->second.deadline) {
+      auto [b, e] = deadlines_.equal_range(*it->second.deadline);
+      for (auto d = b; d != e; ++d) {
+        if (d->second == fd) {
+          deadlines_.erase(d);
+          break;
+        }
+      }
+    }
+    watched_.erase(it);
+  }
+  if (registered_.erase(fd) > 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+void Poller::run() {
+  constexpr int kBatch = 128;
+  epoll_event events[kBatch];
+  for (;;) {
+    int timeout = -1;
+    {
+      std::lock_guard lock(mu_);
+      if (stop_) return;
+      if (!deadlines_.empty()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadlines_.begin()->first -
+                                                                          std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::clamp<long long>(left.count() + 1, 0, 1 << 30));
+      }
+    }
+    int n = ::epoll_wait(epoll_, events, kBatch, timeout);
+    if (n < 0 && errno != EINTR) return;
+    std::vector<std::pair<std::shared_ptr<Watched>, uint32_t>> ready;
+    {
+      std::lock_guard lock(mu_);
+      if (stop_) return;
+      for (int i = 0; i < n; ++i) {
+        int fd = events[i].data.fd;
+        if (fd == wake_) {
+          uint64_t v;
+          (void)!::read(wake_, &v, sizeof v);
+          continue;
+        }
+        auto it = watched_.find(fd);
+        if (it == watched_.end()) continue;
+        if (it->second.deadline) {
+          auto [b, e] = deadlines_.equal_range(*it->second.deadline);
+          for (auto d = b; d != e; ++d) {
+            if (d->second == fd) {
+              deadlines_.erase(d);
+              break;
+            }
+          }
+        }
+        uint32_t got = events[i].events;
+        ready.emplace_back(std::move(it->second.w), got);
+        watched_.erase(it);
+      }
+      auto now = std::chrono::steady_clock::now();
+      while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+        int fd = deadlines_.begin()->second;
+        deadlines_.erase(deadlines_.begin());
+        auto it = watched_.find(fd);
+        if (it == watched_.end()) continue;
+        // Its wait is over: the descriptor stays registered, disarmed.
+        epoll_event ev{};
+        ev.events = EPOLLONESHOT;
+        ev.data.fd = fd;
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
+        ready.emplace_back(std::move(it->second.w), 0);
+        watched_.erase(it);
+      }
+      for (auto& k : kicked_) ready.emplace_back(std::move(k), kKicked);
+      kicked_.clear();
+      kickedSet_.clear();
+    }
+    for (auto& [w, ev] : ready) {
+      w->Ready(ev);
+      w = nullptr;
+    }
+  }
+}
+
+}  // namespace network::http
