@@ -1,6 +1,8 @@
 // HTTP/2 header limits, seen from a client that shows every frame: the
 // libcurl client reports a closed connection and nothing of why.
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <netinet/in.h>
 #include <nghttp2/nghttp2.h>
 #include <openssl/ssl.h>
@@ -57,6 +59,9 @@ class H2Probe {
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return;
+    // The server may close while this client still writes (a field it
+    // refuses ends the connection unread): a write then fails, no signal.
+    std::signal(SIGPIPE, SIG_IGN);
     ssl_ = SSL_new(ctx_);
     SSL_set_fd(ssl_, fd_);
     SSL_set_tlsext_host_name(ssl_, "localhost");
