@@ -281,7 +281,11 @@ TEST(Server, ShutdownClosesIdleConnectionsAndWaitsForActiveOnes) {
     (void)w.Write("done");
   }});
   std::atomic<int> hooks = 0;
-  s.server().RegisterOnShutdown([&] { ++hooks; });
+  std::promise<void> hooked;
+  s.server().RegisterOnShutdown([&] {
+    ++hooks;
+    hooked.set_value();
+  });
 
   int idle = Dial(s.path());
   ASSERT_GT(::write(idle, "GET /quick HTTP/1.1\r\nHost: .\r\n\r\n", 32), 0);
@@ -302,6 +306,8 @@ TEST(Server, ShutdownClosesIdleConnectionsAndWaitsForActiveOnes) {
   EXPECT_EQ(slow.get(), "done");
   EXPECT_FALSE(shutdown.get());
   EXPECT_TRUE(base::Is(s.serving().get(), ErrServerClosed));
+  // The hook runs on a thread of its own, started as Shutdown begins.
+  ASSERT_EQ(hooked.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(hooks.load(), 1);
   EXPECT_TRUE(base::Is(s.server().Serve(nullptr), ErrServerClosed));
 }
