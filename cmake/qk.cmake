@@ -112,10 +112,17 @@ function(qk_package)
     endif()
     if(QK_MODEL_TESTS AND QK_TEST_PCH)
       target_precompile_headers(${lib}_test REUSE_FROM qk_model_test_pch)
+      add_dependencies(${lib}_test qk_model_test_pch_sum)
     elseif(TARGET qk_test_pch)
       target_precompile_headers(${lib}_test REUSE_FROM qk_test_pch)
+      add_dependencies(${lib}_test qk_test_pch_sum)
     endif()
-    target_compile_definitions(${lib}_test PRIVATE QK_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+    # Only where the package has test data: the absolute path is part of
+    # the command line, which the compiler cache hashes, so every object of
+    # a binary with it misses the cache in another checkout.
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/testdata)
+      target_compile_definitions(${lib}_test PRIVATE QK_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+    endif()
     add_test(NAME ${lib} COMMAND ${lib}_test)
     set_tests_properties(${lib} PROPERTIES TIMEOUT 600)
   endif()
@@ -178,6 +185,7 @@ function(qk_test_pch)
   target_link_libraries(qk_test_pch PRIVATE GTest::gtest GTest::gmock)
   target_compile_options(qk_test_pch PRIVATE ${QK_WARNINGS} ${QK_TEST_OPTIMISATION})
   target_precompile_headers(qk_test_pch PRIVATE ${QK_TEST_PCH_HEADERS})
+  qk_pch_sum(qk_test_pch)
 endfunction()
 
 # The model's test binaries (qk_package MODEL_TESTS) share a second one that
@@ -191,6 +199,29 @@ function(qk_model_test_pch)
   target_compile_options(qk_model_test_pch PRIVATE ${QK_WARNINGS} ${QK_TEST_OPTIMISATION})
   target_precompile_headers(qk_model_test_pch PRIVATE ${QK_TEST_PCH_HEADERS}
     <specification/wire.h> <specification/views.h> <specification/inmemory/records.h>)
+  qk_pch_sum(qk_model_test_pch)
+endfunction()
+
+# qk_pch_sum(target): the checksum of target's precompiled header, which the
+# compiler cache hashes in its place (cmake/pch_sum.py says why); targets
+# that reuse the header wait for it (add_dependencies on <target>_sum).
+# Without it a fresh checkout missed the cache on every test object, a
+# warm clean clone paying some 3,000 s of job time for the tests alone.
+function(qk_pch_sum target)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir)
+  set(defs "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
+  # As the compiler saw them: once each, without the system's own folder.
+  set(incs "$<FILTER:$<REMOVE_DUPLICATES:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>>,EXCLUDE,^/usr/include$>")
+  add_custom_command(OUTPUT ${dir}/cmake_pch.hxx.gch.sum
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/pch_sum.py ${dir}/cmake_pch.hxx.gch.sum
+            ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${dir}/cmake_pch.hxx --
+            ${CMAKE_CXX_COMPILER} -std=c++${CMAKE_CXX_STANDARD}
+            "$<$<BOOL:${defs}>:-D$<JOIN:${defs},;-D>>" "$<$<BOOL:${incs}>:-I$<JOIN:${incs},;-I>>"
+            ${QK_TEST_OPTIMISATION}
+    DEPENDS ${dir}/cmake_pch.hxx.gch ${CMAKE_SOURCE_DIR}/cmake/pch_sum.py
+    COMMENT "Checksum of ${target}'s precompiled header"
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(${target}_sum DEPENDS ${dir}/cmake_pch.hxx.gch.sum)
 endfunction()
 
 # qk_test_guard(target): the test binary or test helper is a test build, in
