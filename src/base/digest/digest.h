@@ -9,5 +9,8 @@ namespace base::digest {
 
 // The MD5 digest (RFC 1321) of data as 32 lower-case hexadecimal digits.
 std::string MD5Hex(std::string_view data);
+// The SHA-256 digest (FIPS 180-4) of data as 64 lower-case hexadecimal
+// digits.
+std::string SHA256Hex(std::string_view data);
 
 }  // namespace base::digest

@@ -22,5 +22,11 @@ TEST(MD5Hex, KnownDigests) {
   for (const Case& c : cases) EXPECT_EQ(MD5Hex(c.in), c.want) << c.in;
 }
 
+// FIPS 180-4's examples.
+TEST(SHA256Hex, KnownDigests) {
+  EXPECT_EQ(SHA256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(SHA256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 }  // namespace
 }  // namespace base::digest

@@ -36,6 +36,11 @@ class File final : public ReadSeeker, public WriteCloser {
   static Result<std::unique_ptr<File>> Create(std::string_view path, FileMode perm = 0666);
   // Opens path with open(2) flags (O_CLOEXEC is always added).
   static Result<std::unique_ptr<File>> OpenFile(std::string_view path, int flags, FileMode perm = 0);
+  // Takes over an open descriptor (one opened relative to a folder, say);
+  // path names it in errors.
+  static std::unique_ptr<File> FromFd(int fd, std::string path) {
+    return std::unique_ptr<File>(new File(fd, std::move(path)));
+  }
 
   ~File() override;
   File(const File&) = delete;

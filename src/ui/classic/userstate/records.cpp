@@ -1,0 +1,205 @@
+#include "ui/classic/userstate/records.h"
+
+#include <algorithm>
+
+#include "base/json/json.h"
+#include "specification/inmemory/records.h"
+#include "ui/specification/inmemory/records.h"
+
+namespace ui::classic::userstate {
+
+QK_DEFINE_RECORD(Common)
+QK_DEFINE_RECORD(EditorUndoable)
+QK_DEFINE_RECORD(Editor)
+QK_DEFINE_RECORD(User)
+
+const base::Error ErrNotFound = base::New("not found");
+
+namespace {
+
+std::shared_ptr<uimodel::WindowState> zeroWindowState() { return std::make_shared<uimodel::WindowState>(); }
+
+}  // namespace
+
+// ---- Common -----------------------------------------------------------------
+
+bool Common::SetToolbarItemIdentifiers(std::vector<std::string> ids) {
+  if (ids == PrivateToolbarItemIdentifiers) return false;
+  PrivateToolbarItemIdentifiers = std::move(ids);
+  return true;
+}
+
+bool Common::SetToolbarStyle(std::optional<::ui::specification::ToolbarStyle> style) {
+  if (style == PrivateToolbarStyle) return false;
+  PrivateToolbarStyle = style;
+  return true;
+}
+
+bool equalWindowPositions(const std::shared_ptr<const uimodel::WindowState>& a,
+                          const std::shared_ptr<const uimodel::WindowState>& b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  return a->PrivateWindowX == b->PrivateWindowX && a->PrivateWindowY == b->PrivateWindowY &&
+         a->PrivateWindowHeight == b->PrivateWindowHeight && a->PrivateWindowWidth == b->PrivateWindowWidth &&
+         a->PrivateScreenX == b->PrivateScreenX && a->PrivateScreenY == b->PrivateScreenY &&
+         a->PrivateScreenHeight == b->PrivateScreenHeight && a->PrivateScreenWidth == b->PrivateScreenWidth;
+}
+
+bool Common::SetWindowPosition(const std::shared_ptr<const uimodel::WindowState>& state) {
+  if (equalWindowPositions(PrivateWindowState, state)) return false;
+  if (!PrivateWindowState) PrivateWindowState = zeroWindowState();
+  const uimodel::WindowState zeros;
+  const uimodel::WindowState& from = state ? *state : zeros;
+  auto& to = *PrivateWindowState;
+  to.PrivateWindowX = from.PrivateWindowX;
+  to.PrivateWindowY = from.PrivateWindowY;
+  to.PrivateWindowHeight = from.PrivateWindowHeight;
+  to.PrivateWindowWidth = from.PrivateWindowWidth;
+  to.PrivateScreenX = from.PrivateScreenX;
+  to.PrivateScreenY = from.PrivateScreenY;
+  to.PrivateScreenHeight = from.PrivateScreenHeight;
+  to.PrivateScreenWidth = from.PrivateScreenWidth;
+  return true;
+}
+
+bool Common::SetWindowOrderAbove(std::optional<std::string> above) {
+  if (above == PrivateWindowOrderAbove) return false;
+  PrivateWindowOrderAbove = std::move(above);
+  return true;
+}
+
+bool Common::SetPrompt(std::shared_ptr<uimodel::Prompt> prompt) {
+  PrivatePrompt = std::move(prompt);
+  return true;
+}
+
+undo::Undo& Common::undo() {
+  if (!PrivateUndo) PrivateUndo = std::make_shared<undo::Undo>();
+  return *PrivateUndo;
+}
+
+std::shared_ptr<uimodel::Undoables> Common::Undoables() const {
+  return PrivateUndo ? PrivateUndo->Undoables() : undo::Undo().Undoables();
+}
+
+base::Error Common::EnqueueUndo(const base::Context& ctx, const undo::RunFunc& run,
+                                const std::optional<std::string>& id, const base::Logger& logger) {
+  return undo().EnqueueUndo(ctx, run, id, logger);
+}
+
+base::Error Common::EnqueueRedo(const base::Context& ctx, const undo::RunFunc& run,
+                                const std::optional<std::string>& id, const base::Logger& logger) {
+  return undo().EnqueueRedo(ctx, run, id, logger);
+}
+
+base::Error Common::AddUndoable(const base::Context& ctx, std::string_view label, std::string_view undoAction,
+                                std::string_view redoAction, const std::optional<std::string>& windowID,
+                                std::shared_ptr<uimodel::Form> internalForm) {
+  return undo().Add(ctx, label, undoAction, redoAction, windowID, std::move(internalForm));
+}
+
+void Common::reset() {
+  PrivateUndo = std::make_shared<undo::Undo>();
+  PrivateWindowState = zeroWindowState();
+}
+
+// ---- Editor -----------------------------------------------------------------
+
+std::shared_ptr<Editor> newEditor(std::string id, EventPtr event) {
+  auto e = std::make_shared<Editor>();
+  e->reset();
+  e->PrivateID = std::move(id);
+  e->PrivateUndoable.PrivateEvent = std::move(event);
+  e->PrivateUndoable.PrivateExclusions = common::specification::editor::Exclusions::New();
+  return e;
+}
+
+bool Editor::SetOriginalEventID(std::string id) {
+  if (id == PrivateOriginalEventID) return false;
+  PrivateOriginalEventID = std::move(id);
+  return true;
+}
+
+bool Editor::SetEvent(EventPtr event) {
+  PrivateUndoable.PrivateEvent = std::move(event);
+  return true;
+}
+
+bool Editor::SetItems(std::vector<std::shared_ptr<uimodel::EditorItem>> items, ErrorMessageMap messages) {
+  PrivateItems = std::move(items);
+  PrivateErrorMessages = std::move(messages);
+  return true;
+}
+
+base::Error Editor::SetVar(const std::string& name, std::string value) {
+  PrivateUndoable.PrivateVar[name] = std::move(value);
+  return {};
+}
+
+base::Result<std::string> Editor::EncodeUndoable() const { return base::json::Marshal(PrivateUndoable); }
+
+base::Error Editor::DecodeUndoable(std::string_view bytes) {
+  EditorUndoable decoded;
+  QK_RETURN_IF_ERROR(base::json::Unmarshal(bytes, decoded));
+  PrivateUndoable = std::move(decoded);
+  return {};
+}
+
+// ---- User -------------------------------------------------------------------
+
+std::shared_ptr<User> newUser() {
+  auto u = std::make_shared<User>();
+  u->reset();
+  return u;
+}
+
+bool User::SetShowCollection(ItemCollection collection) {
+  if (collection == PrivateShowCollection) return false;
+  PrivateShowCollection = collection;
+  return true;
+}
+
+bool User::SetSelectedItemIdentifiers(std::shared_ptr<selection::Selection> s) {
+  if (!PrivateSelectedItemIdentifiers) {
+    if (!s) return false;
+  } else if (selection::Equal(PrivateSelectedItemIdentifiers, s)) {
+    return false;
+  }
+  PrivateSelectedItemIdentifiers = std::move(s);
+  return true;
+}
+
+void User::SortEditorsByID(const std::vector<std::string>& ids) {
+  std::map<std::string_view, int> position;
+  for (size_t i = 0; i < ids.size(); ++i) position[ids[i]] = static_cast<int>(i);
+  auto at = [&](const std::shared_ptr<Editor>& e) {
+    auto it = position.find(e->PrivateID);
+    return it == position.end() ? -1 : it->second;
+  };
+  std::stable_sort(PrivateEditors.begin(), PrivateEditors.end(),
+                   [&](const auto& a, const auto& b) { return at(a) < at(b); });
+}
+
+std::shared_ptr<Editor> User::NewEditor(std::string id, EventPtr event) {
+  auto e = newEditor(std::move(id), std::move(event));
+  PrivateEditors.push_back(e);
+  return e;
+}
+
+base::Result<std::shared_ptr<Editor>> User::EditorWithID(std::string_view id) const {
+  for (const auto& e : PrivateEditors) {
+    if (e->PrivateID == id) return e;
+  }
+  return std::unexpected(ErrNotFound);
+}
+
+void User::DeleteEditor(std::string_view id) {
+  std::erase_if(PrivateEditors, [&](const auto& e) { return e->PrivateID == id; });
+}
+
+void User::reset() {
+  Common::reset();
+  PrivateShowCollection = ItemCollection::kEventStore;
+}
+
+}  // namespace ui::classic::userstate
