@@ -89,6 +89,18 @@ TEST_F(Hub, StoresFollowTheEnginesAndShutdownRunsOnce) {
   EXPECT_EQ(lines.With("client shut down already called").size(), 1u);
 }
 
+TEST_F(Hub, NeedsTheDatedAndTheSessionTimeTriggers) {
+  // An engine whose triggers lack the session-time kind.
+  std::unique_ptr<triggers::Triggers> all = std::move(engine->Triggers);
+  engine->Triggers = triggers::New(bc, lines.Logger());
+  ASSERT_FALSE(engine->Triggers->AddController(::specification::TriggerType::kOnce,
+                                               all->Controller(::specification::TriggerType::kOnce)));
+  auto made = Make("");
+  engine->Triggers = std::move(all);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().Message(), "missing trigger user session time");
+}
+
 TEST_F(Hub, StressShortensTheLifetimesInTheTestMode) {
   ::setenv("kivo_stress", "1", 1);
   auto made = Make(dir + "/run1/");

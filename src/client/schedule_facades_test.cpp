@@ -1,8 +1,13 @@
 // The schedule's facades over an engine on a fake clock (with the platform
 // stand-in), served over loopback TLS the way the hub serves them, behind
-// the daemon's sentry, with curl as the client. The listen and
-// notification areas are fakes here.
+// the daemon's sentry, with curl as the client. The table is mounted on a
+// socket set of its own too, as the hub's sockets serve it.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -19,7 +24,9 @@
 #include "api/defaults/defaults.h"
 #include "api/domainstore.h"
 #include "api/eventstore.h"
+#include "api/listen.h"
 #include "api/log.h"
+#include "api/notifications.h"
 #include "api/ondemand.h"
 #include "api/power.h"
 #include "api/scheduler.h"
@@ -30,9 +37,13 @@
 #include "authentication/sentry.h"
 #include "base/exec/exec.h"
 #include "base/json/json.h"
+#include "broadcast/recorder_testing.h"
 #include "client/schedule_testing.h"
 #include "enginetest/harness.h"
 #include "logging/logging.h"
+#include "notification/notification.h"
+#include "sources/fetch.h"
+#include "sources/sources.h"
 #include "softwareupdate/feed_testing.h"
 #include "specification/api/fakes_testing.h"
 #include "specification/inmemory/records.h"
@@ -54,6 +65,37 @@ base::Time startOf(const base::Time& now) {
 
 std::string rfc3339(const base::Time& t) { return t.Format(base::kRFC3339); }
 
+// The text that follows the first head in a body up to the next quote
+// ("" when head is not there): textAfter(body, R"("uniqueID":")").
+std::string textAfter(const std::string& body, const std::string& head) {
+  size_t at = body.find(head);
+  if (at == std::string::npos) return "";
+  at += head.size();
+  return body.substr(at, body.find('"', at) - at);
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A port nothing listens on right now.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
 const Answer kOK{200, "{}\n"};
 
 class ScheduleFacades : public ::testing::Test, public authentication::testing::Services {
@@ -71,8 +113,19 @@ class ScheduleFacades : public ::testing::Test, public authentication::testing::
     engine::Engine& e = h_.Engine();
     pending_ = std::make_unique<api::VariableTrigger>(logger.WithGroup("schedulerpending"), h_.Broadcast(),
                                                       "scheduler.pending", *e.TriggerAssistant);
-    ASSERT_FALSE(pending_->AddTrigger(*e.Triggers->Controller(TriggerType::kOnce)));
-    ASSERT_FALSE(pending_->AddTrigger(*e.Triggers->Controller(TriggerType::kUserSessionTime)));
+    // The notification tracker as the hub makes it, following the same
+    // controllers.
+    trackerScheduler_ = notification::FromScheduler(*e.Scheduler);
+    tracker_ = std::make_unique<notification::Notification>(
+        h_.Broadcast(), logger.WithGroup("notification"), notification::kDefaultNotifyPeriod,
+        notification::kDefaultPostponePeriod, *e.Timer, *e.TriggerAssistant, *trackerScheduler_);
+    for (TriggerType type : {TriggerType::kOnce, TriggerType::kUserSessionTime}) {
+      ASSERT_FALSE(pending_->AddTrigger(*e.Triggers->Controller(type)));
+      ASSERT_FALSE(tracker_->AddTrigger(e.Triggers->Controller(type)));
+    }
+    posts_->Observe(tracker_->Identity(), {"notifications.notifyperiod", "notifications.postponeperiod"});
+    posts_->Observe(e.Warnings->Identity(), {std::string(notification::kNotificationWarningPeriod)});
+    sources_ = sources::New(h_.Broadcast(), *e.Timer, *e.Domains, fetch_, logger.WithGroup("sources"));
 
     // The update service as the hub makes it, reading its feed from the
     // loopback host.
@@ -94,24 +147,45 @@ class ScheduleFacades : public ::testing::Test, public authentication::testing::
         std::make_shared<api::Audio>(), std::make_shared<api::SoftwareUpdate>(su_),
         std::make_shared<api::EventStore>(*e.Events, *e.History),
         std::make_shared<api::Scheduler>(*e.Scheduler, *e.Assistants, *pending_),
-        std::make_shared<api::OnDemand>(*e.OnDemand), fakes_.notifications,
+        std::make_shared<api::OnDemand>(*e.OnDemand), std::make_shared<api::Notifications>(*tracker_, *e.Warnings),
         std::make_shared<api::Build>("5.16.2", "20261016.134205",
                                      [this](const base::Context&) {
                                        ++restarts_;
                                        return base::Error();
                                      }),
-        fakes_.listen);
+        std::make_shared<api::Listen>(*sockets_, *sources_));
     ASSERT_TRUE(made) << made.error().Message();
     base::Error served = mount_.Serve(h_.Context(), *made, h_.Loop());
     ASSERT_FALSE(served) << served.Message();
+    // The socket set serves the same handlers (on the loop): it has no
+    // default rights, as the hub's.
+    ASSERT_FALSE(api::Mount(*mount_.table, "/api/", logger, [this](std::string_view pattern, base::http::Handler h) {
+      sockets_->Handle(pattern, std::move(h));
+    }));
     h_.Settle();
   }
   void TearDown() override {
     mount_.Stop();
+    sockets_.reset();
     // Observations change on the loop only.
-    h_.OnLoop([&] { pending_.reset(); });
+    h_.OnLoop([&] {
+      pending_.reset();
+      posts_.reset();
+      tracker_.reset();
+      sources_.reset();
+    });
     feed_.Release();
     ::unsetenv("kivo_update");
+  }
+
+  // The tracker's and the warnings' posts, read on the loop.
+  std::vector<std::string> posted() {
+    std::vector<std::string> names;
+    h_.OnLoop([&] {
+      names = posts_->Names();
+      posts_->Clear();
+    });
+    return names;
   }
 
   Answer curl(const std::string& path, Request req = {}) { return mount_.curl(path, std::move(req)); }
@@ -137,11 +211,17 @@ class ScheduleFacades : public ::testing::Test, public authentication::testing::
   std::unique_ptr<logging::Logger> logService_ = logging::New(ctx, *bc, logger, nullptr, {});
   authorisation::Authorisation rights_{*bc, logger};
   std::unique_ptr<api::VariableTrigger> pending_;
-  ::specification::fakes::Fakes fakes_;
+  std::unique_ptr<notification::TriggerScheduler> trackerScheduler_;
+  std::unique_ptr<notification::Notification> tracker_;
+  sources::Fetch fetch_{h_.Broadcast(), logger.WithGroup("fetch"), "kivo.tarnwick/1.0 (test)"};
+  std::unique_ptr<sources::Sources> sources_;
+  std::unique_ptr<network::servers::Servers> sockets_ =
+      network::servers::New(*bc, keeper, "listen.sockets", logger.WithGroup("sockets"));
   std::shared_ptr<authentication::Sentry> sentry_ =
       std::make_shared<authentication::Sentry>(logger.WithGroup("sentry"), auth, rights_, std::set<std::string>{});
   std::shared_ptr<api::Client> client_;
   std::atomic<int> restarts_{0};
+  std::unique_ptr<broadcast::testing::Recorder> posts_ = std::make_unique<broadcast::testing::Recorder>(h_.Broadcast());
   ScheduleMount mount_{*this, rights_};
 };
 
@@ -268,7 +348,7 @@ TEST_F(ScheduleFacades, EventsFromStoreToActionToRemoval) {
   const int64_t idle = timers();
   EXPECT_EQ(admin("/api/eventstore/store", e1(T0_.Add(base::Hour))), kOK);
   h_.Settle();
-  EXPECT_EQ(timers(), idle + 1);
+  EXPECT_EQ(timers(), idle + 2) << "the trigger's and the notification tracker's";
   Answer pending = curl("/api/scheduler/pending");
   EXPECT_NE(pending.body.find(rfc3339(T0_.Add(base::Hour))), std::string::npos) << pending.body;
   EXPECT_NE(pending.body.find("\"e1\""), std::string::npos) << pending.body;
@@ -362,6 +442,152 @@ TEST_F(ScheduleFacades, SoftwareUpdateStartsRunsThatOutliveTheRequest) {
   for (const char* route : {"/api/softwareupdate/check", "/api/softwareupdate/install"}) {
     EXPECT_EQ(admin(route), (Answer{400, "updates are externally managed\n"})) << route;
   }
+}
+
+}  // namespace
+}  // namespace client
+
+namespace client {
+namespace {
+
+TEST_F(ScheduleFacades, ListenAppliesSocketsThatServeTheTable) {
+  const std::string loopback = R"("interface":"127.0.0.1","port":0)";
+  EXPECT_EQ(admin("/api/listen/applysocket", "{" + loopback + "}"), kOK);
+  Answer listed = admin("/api/listen/sockets");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_EQ(count(listed.body, R"("uniqueID":)"), 1u) << listed.body;
+  const std::string id = textAfter(listed.body, R"("uniqueID":")");
+  ASSERT_EQ(id.size(), 36u) << listed.body;
+  EXPECT_EQ(id[14], '7') << "a version-7 ID: " << id;
+  EXPECT_EQ(textAfter(listed.body, R"("protocolFamily":")"), "IPv4");
+  const std::string url = textAfter(listed.body, R"("uRLs":[")");
+  ASSERT_TRUE(url.starts_with("https://127.0.0.1:")) << listed.body;
+  EXPECT_NE(url, "https://127.0.0.1:0");
+  // The new socket serves the table after the request that applied it
+  // ended; to the sentry a request on 127.0.0.1 is local.
+  EXPECT_EQ(mount_.curlAt(url, "/api/build/version", Request("GET")), (Answer{200, "{\"version\":\"5.16.2\"}\n"}));
+
+  // The same settings keep the listener, domains absent or empty alike;
+  // another port replaces it.
+  const std::string same = R"({"uniqueID":")" + id + "\"," + loopback;
+  for (const std::string& body : std::vector<std::string>{same + "}", same + ",\"bonjourDomains\":[]}"}) {
+    EXPECT_EQ(admin("/api/listen/applysocket", body), kOK) << body;
+    EXPECT_EQ(textAfter(admin("/api/listen/sockets").body, R"("uRLs":[")"), url) << body;
+  }
+  const int port = freePort();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(admin("/api/listen/applysocket",
+                  R"({"uniqueID":")" + id + R"(","interface":"127.0.0.1","port":)" + std::to_string(port) + "}"),
+            kOK);
+  listed = admin("/api/listen/sockets");
+  EXPECT_EQ(count(listed.body, R"("uniqueID":)"), 1u) << listed.body;
+  const std::string moved = "https://127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(textAfter(listed.body, R"("uRLs":[")"), moved);
+  EXPECT_EQ(mount_.curlAt(moved, "/api/build/version", Request("GET")).status, 200);
+  EXPECT_EQ(mount_.curlAt(url, "/api/build/version", Request("GET")).status, 0) << "the old port is let go";
+
+  // Refusals, with the services' own texts.
+  EXPECT_EQ(admin("/api/listen/applysocket", "{" + loopback + R"(,"options":["x"]})"),
+            (Answer{400, "Bad Request\n"}));
+  EXPECT_EQ(admin("/api/listen/removesocket", R"({"uniqueID":"z"})"), (Answer{400, "unknown id: \"z\"\n"}));
+  EXPECT_EQ(admin("/api/listen/fetchsource", R"({"uniqueID":"y"})"), (Answer{400, "unknown: \"y\"\n"}));
+
+  // Sources and their options.
+  EXPECT_EQ(admin("/api/listen/applysource", R"({"uniqueID":"s1","url":"https://127.0.0.1:1/e.plist"})"), kOK);
+  Answer sources = admin("/api/listen/sources");
+  EXPECT_EQ(textAfter(sources.body, R"("uniqueID":")"), "s1") << sources.body;
+  EXPECT_NE(sources.body.find(R"("url":"https://127.0.0.1:1/e.plist")"), std::string::npos) << sources.body;
+  EXPECT_EQ(admin("/api/listen/setsourceoptions", R"({"options":{}})"), kOK);
+  EXPECT_EQ(admin("/api/listen/sourceoptions"), (Answer{200, "{\"sourceOptions\":{}}\n"}));
+  EXPECT_EQ(admin("/api/listen/removesource", R"({"uniqueID":"s1"})"), kOK);
+  EXPECT_EQ(admin("/api/listen/sources"), (Answer{200, "{\"sources\":[]}\n"}));
+
+  EXPECT_EQ(admin("/api/listen/removesocket", R"({"uniqueID":")" + id + "\"}"), kOK);
+  EXPECT_EQ(admin("/api/listen/sockets"), (Answer{200, "{\"sockets\":[]}\n"}));
+  EXPECT_EQ(mount_.curlAt(moved, "/api/build/version", Request("GET")).status, 0);
+}
+
+TEST_F(ScheduleFacades, NotificationPeriodsPostOnlyWhatChanged) {
+  EXPECT_EQ(curl("/api/notifications/notifyperiod"), (Answer{200, "{\"notifyPeriod\":900}\n"}));
+  EXPECT_EQ(curl("/api/notifications/postponeperiod"), (Answer{200, "{\"postponePeriod\":3600}\n"}));
+  EXPECT_EQ(curl("/api/notifications/warningperiod"), (Answer{200, "{\"warningPeriod\":3}\n"}));
+  Answer plist = curl("/api/notifications/notifyperiod", Request("GET", {"Accept: application/x-plist"}));
+  EXPECT_EQ(plist.status, 200);
+  EXPECT_NE(plist.body.find("<key>notify period</key>"), std::string::npos) << plist.body;
+
+  EXPECT_EQ(admin("/api/notifications/setwarningperiod", R"({"seconds":10})"), kOK);
+  EXPECT_EQ(posted(), std::vector<std::string>{"warnings.warningperiod"});
+  EXPECT_EQ(admin("/api/notifications/setwarningperiod", R"({"seconds":10})"), kOK);
+  EXPECT_EQ(posted(), std::vector<std::string>{});
+  EXPECT_EQ(admin("/api/notifications/setwarningperiod", R"({"seconds":61})"),
+            (Answer{400, "set warning period: maximum constraint (61<60)\n"}));
+  EXPECT_EQ(curl("/api/notifications/warningperiod"), (Answer{200, "{\"warningPeriod\":10}\n"}));
+
+  // No body: the default, which is the period in force.
+  EXPECT_EQ(admin("/api/notifications/setnotifyperiod"), kOK);
+  EXPECT_EQ(curl("/api/notifications/notifyperiod"), (Answer{200, "{\"notifyPeriod\":900}\n"}));
+  EXPECT_EQ(posted(), std::vector<std::string>{});
+  EXPECT_EQ(admin("/api/notifications/setpostponeperiod", R"({"seconds":600})"), kOK);
+  EXPECT_EQ(curl("/api/notifications/postponeperiod"), (Answer{200, "{\"postponePeriod\":600}\n"}));
+  EXPECT_EQ(posted(), std::vector<std::string>{"notifications.postponeperiod"});
+}
+
+TEST_F(ScheduleFacades, NotifyingTriggersArePostponedAndCancelledByAnyone) {
+  const base::Time due = T0_.Add(10 * base::Minute);
+  EXPECT_EQ(admin("/api/eventstore/store",
+                  R"({"events":[{"uniqueID":"n1","name":"n1","triggers":[{"type":"once","date":")" + rfc3339(due) +
+                      R"(","notifyPostpone":true,"notifyCancel":true}],"criteria":{"conditions":[]},)"
+                      R"("actions":[{"type":"audio volume","level":40,"audioDevice":"default output"}]}]})"),
+            kOK);
+  h_.Settle();
+  std::string trigger;
+  h_.OnLoop([&] { trigger = h_.Engine().Triggers->TriggerIDWithEventID(UniqueID("n1"), 0).value_or(UniqueID()).value; });
+  ASSERT_FALSE(trigger.empty());
+  // Inside the notify period (900 s) it is notifying at once, with a window
+  // of the postpone period (3600 s) from its date.
+  Answer current = curl("/api/notifications/current");
+  EXPECT_EQ(textAfter(current.body, R"("triggerID":")"), trigger) << current.body;
+  EXPECT_EQ(textAfter(current.body, R"("postponeNotAfter":")"), rfc3339(due.Add(base::Hour))) << current.body;
+  EXPECT_NE(current.body.find(R"("canCancel":true)"), std::string::npos) << current.body;
+
+  // By anyone, inside the window (still notifying after it).
+  const base::Time later = due.Add(4 * base::Minute);
+  EXPECT_EQ(curl("/api/notifications/postpone",
+                 Request("POST", {}, R"({"triggerID":")" + trigger + R"(","date":")" + rfc3339(later) + "\"}")),
+            kOK);
+  h_.Settle();
+  EXPECT_NE(curl("/api/scheduler/pending").body.find(rfc3339(later)), std::string::npos);
+  // Moved, the trigger is listed under its new ID with its original date.
+  current = curl("/api/notifications/current");
+  EXPECT_EQ(textAfter(current.body, R"("trigger":{"type":"once","date":")"), rfc3339(later)) << current.body;
+  EXPECT_EQ(textAfter(current.body, R"("original":{"type":"once","date":")"), rfc3339(due)) << current.body;
+  trigger = textAfter(current.body, R"("triggerID":")");
+  EXPECT_EQ(curl("/api/notifications/postpone",
+                 Request("POST", {}, R"({"triggerID":"x","date":")" + rfc3339(later) + "\"}")),
+            (Answer{400, "unknown notifying trigger id: x\n"}));
+  EXPECT_EQ(curl("/api/notifications/cancel", Request("POST", {}, R"({"triggerID":")" + trigger + "\"}")), kOK);
+  h_.Settle();
+  EXPECT_EQ(curl("/api/notifications/current"), (Answer{200, "{\"current\":[]}\n"}));
+  h_.Advance(2 * base::Hour);
+  EXPECT_TRUE(effects("volume").empty()) << "the cancelled trigger never fired";
+}
+
+TEST_F(ScheduleFacades, AWarnActionIsListedUntilItExpires) {
+  EXPECT_EQ(admin("/api/eventstore/store",
+                  R"({"events":[{"uniqueID":"w1","name":"w1","behaviours":["can perform on demand"],"triggers":[],)"
+                  R"("criteria":{"conditions":[]},"actions":[{"type":"warn","seconds":30,"message":"going down"},)"
+                  R"({"type":"audio volume","level":20,"audioDevice":"default output"}]}]})"),
+            kOK);
+  EXPECT_EQ(curl("/api/notifications/warning"), (Answer{200, "{\"warning\":[]}\n"}));
+  EXPECT_EQ(admin("/api/ondemand/perform", R"({"uniqueID":"w1"})"), kOK);
+  h_.Settle();
+  Answer listed = curl("/api/notifications/warning");
+  EXPECT_EQ(count(listed.body, R"("message":"going down")"), 1u) << listed.body;
+  EXPECT_EQ(textAfter(listed.body, R"("date":")"), rfc3339(T0_.Add(30 * base::Second))) << listed.body;
+  EXPECT_TRUE(effects("volume").empty());
+  h_.Advance(30 * base::Second);
+  EXPECT_EQ(curl("/api/notifications/warning"), (Answer{200, "{\"warning\":[]}\n"}));
+  ASSERT_EQ(effects("volume").size(), 1u);
 }
 
 }  // namespace

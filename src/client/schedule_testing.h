@@ -100,7 +100,9 @@ class ScheduleMount {
   // Stops listening (before the loop that serves the handlers stops).
   void Stop() { local_.reset(); }
 
-  Answer curl(const std::string& path, Request req) const {
+  Answer curl(const std::string& path, Request req) const { return curlAt(url, path, std::move(req)); }
+  // The same at another base URL (another socket serving the table).
+  Answer curlAt(const std::string& root, const std::string& path, Request req) const {
     // HTTP/1.1: over HTTP/2 the server hands a request without body on
     // with an unknown length, which a route with input refuses.
     std::vector<std::string> args = {"-sS", "--http1.1", "--cacert", dir_ + "/ca.pem", "-w", "\n%{http_code}",
@@ -112,7 +114,7 @@ class ScheduleMount {
       std::ofstream(file) << req.body;
       args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", "@" + file});
     }
-    args.push_back(url + path);
+    args.push_back(root + path);
     auto out = base::exec::Command("/usr/bin/curl", args).Output();
     if (!out) return {};
     size_t cut = out->rfind('\n');

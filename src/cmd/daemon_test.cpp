@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "base/exec/exec.h"
@@ -50,6 +51,15 @@ struct NotaryReply {
 QK_RECORD(NotaryReply, QK_FIELD(anchor, "json:\"anchor\""), QK_FIELD(certificate, "json:\"certificate\""),
           QK_FIELD(url, "json:\"url\""), QK_FIELD(status, "json:\"status\""))
 QK_DEFINE_RECORD(NotaryReply)
+
+// One entry of the rights table as qkctl prints it (under the property
+// list's keys).
+struct RightEntry {
+  std::string signature, rule, defaultRule;
+};
+QK_RECORD(RightEntry, QK_FIELD(signature, "json:\"signature\""), QK_FIELD(rule, "json:\"rule\""),
+          QK_FIELD(defaultRule, "json:\"default rule\""))
+QK_DEFINE_RECORD(RightEntry)
 
 // One daemon on a folder with a stand-in machine whose administrator is
 // this test's user.
@@ -143,10 +153,13 @@ class Daemon : public ::testing::Test {
     return reply;
   }
 
-  // curl's status line and body for a GET of path on url.
-  std::pair<std::string, std::string> Curl(const std::string& url, const std::string& path, bool withCert) {
+  // curl's status line and body for a GET of path on url, or a POST of a
+  // JSON body.
+  std::pair<std::string, std::string> Curl(const std::string& url, const std::string& path, bool withCert,
+                                           const std::string& body = "") {
     std::vector<std::string> args{"-sS", "-g", "--cacert", dir + "/anchor.pem", "-w", "\n%{http_code}"};
     if (withCert) args.insert(args.end(), {"--cert", dir + "/cert.pem", "--key", dir + "/key.pem"});
+    if (!body.empty()) args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
     args.push_back(url + path);
     auto cmd = base::exec::Command("/usr/bin/curl", args);
     cmd.Stdout = base::exec::Redirect::kCapture;
@@ -156,6 +169,19 @@ class Daemon : public ::testing::Test {
     size_t nl = got.rfind('\n');
     if (nl == std::string::npos) return {"", got + cmd.CapturedStderr()};
     return {got.substr(nl + 1), got.substr(0, nl)};
+  }
+
+  // qkctl (the same executable) through the daemon's notary: its exit
+  // status and standard output.
+  std::pair<int, std::string> Qkctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tool", "-url", "notary://" + dir + "/notary"});
+    auto cmd = base::exec::Command(QK_QKD, args);
+    cmd.Stdout = base::exec::Redirect::kCapture;
+    cmd.Stderr = base::exec::Redirect::kCapture;
+    (void)cmd.Run();
+    int status = cmd.State() ? cmd.State()->ExitCode() : -1;
+    EXPECT_EQ(cmd.CapturedStderr(), "") << base::Sprintf("%q", args);
+    return {status, cmd.CapturedStdout()};
   }
 
   std::string dir, machine, out;
@@ -257,16 +283,52 @@ TEST_F(Daemon, ServesTheScheduleAPIAndStopsOnARestartRequest) {
   ASSERT_TRUE(Eventually([&] { return Logged("msg=starting"); })) << Out();
   NotaryReply reply = Notarise();
   ASSERT_EQ(reply.url.size(), 1u);
-  EXPECT_EQ(Curl(reply.url[0], "/api/scheduler/enabled", false),
-            (std::pair<std::string, std::string>{"200", "{\"enabled\":true}\n"}));
-  // An action for administrators only: refused without certificate.
-  EXPECT_EQ(Curl(reply.url[0], "/api/build/restart", false).first, "403");
-  // The protocol's eleven routes and the schedule's seventy have rights.
-  auto rights = Curl(reply.url[0], "/api/authorisation/rights", false);
-  EXPECT_EQ(Count(rights.second, "\"signature\":"), 81u) << rights.second;
-  EXPECT_EQ(Count(rights.second, R"({"signature":"scheduler.setenabled","rule":"administrator")"), 1u);
-  auto restart = Curl(reply.url[0], "/api/build/restart", true);
-  EXPECT_EQ(restart, (std::pair<std::string, std::string>{"200", "{}\n"}));
+  const std::string url = reply.url[0];
+  using Got = std::pair<std::string, std::string>;
+  EXPECT_EQ(Curl(url, "/api/scheduler/enabled", false), (Got{"200", "{\"enabled\":true}\n"}));
+
+  // qkctl, as a user runs it, agrees with curl.
+  EXPECT_EQ(Qkctl({"-format", "json", "scheduler.enabled"}), (std::pair<int, std::string>{0, "true\n"}));
+  EXPECT_EQ(Qkctl({"scheduler.setenabled", "enabled:boolean=false"}).first, 0);
+  EXPECT_EQ(Qkctl({"-format", "json", "scheduler.enabled"}), (std::pair<int, std::string>{0, "false\n"}));
+  EXPECT_EQ(Curl(url, "/api/scheduler/enabled", false), (Got{"200", "{\"enabled\":false}\n"}));
+
+  // The protocol's eleven routes and the schedule's seventy have rights,
+  // each its table's rule.
+  auto [status, text] = Qkctl({"-format", "json", "authorisation.rights"});
+  ASSERT_EQ(status, 0) << text;
+  std::vector<RightEntry> rights;
+  ASSERT_FALSE(base::json::Unmarshal(text, rights)) << text;
+  EXPECT_EQ(rights.size(), 81u);
+  std::map<std::string, std::string> rule;
+  size_t administrator = 0;
+  for (const RightEntry& r : rights) {
+    EXPECT_EQ(r.rule, r.defaultRule) << r.signature;
+    rule[r.signature] = r.rule;
+    bool protocol = r.signature.starts_with("authenticator.") || r.signature.starts_with("keepalive.") ||
+                    r.signature.starts_with("observer.");
+    if (!protocol && r.rule == "administrator") ++administrator;
+  }
+  EXPECT_EQ(administrator, 25u);
+  for (auto [signature, want] : std::vector<std::pair<std::string, std::string>>{
+           {"scheduler.setenabled", "administrator"},
+           {"scheduler.enabled", "universal"},
+           {"build.restart", "administrator"},
+           {"build.version", "universal"},
+           {"notifications.postpone", "universal"},
+           {"listen.applysocket", "administrator"},
+           {"log.recent", "administrator"}}) {
+    EXPECT_EQ(rule[signature], want) << signature;
+  }
+
+  // The schedule's variables may be observed; other names may not.
+  EXPECT_EQ(Curl(url, "/api/observer/add", false, R"({"variable":"scheduler.enabled"})"), (Got{"200", "{}\n"}));
+  EXPECT_EQ(Curl(url, "/api/observer/add", false, R"({"variable":"scheduler.nothing"})").first, "400");
+
+  // An action for administrators only: refused without certificate, then
+  // the orderly stop.
+  EXPECT_EQ(Curl(url, "/api/build/restart", false).first, "403");
+  EXPECT_EQ(Curl(url, "/api/build/restart", true), (Got{"200", "{}\n"}));
   EXPECT_EQ(Wait(), 0);
   EXPECT_TRUE(Logged("msg=stopping")) << Out();
   // The hub's stores are in the state file.
