@@ -29,6 +29,8 @@ namespace assistants {
 
 using authentication::localpeer::CredentialsRef;
 
+const base::Error ErrAssistanceDeclined = base::New("assistance declined");
+
 Assistant Assist(std::string addr, base::Logger logger) { return Assistant(std::move(addr), std::move(logger)); }
 
 network::http::Client Assistant::client() const {
@@ -90,7 +92,7 @@ base::Result<assistResponseWithCredentials> Assistant::offer(const base::Context
     if (base::Error err = answer.IsValid()) return fail(err);
     return assistResponseWithCredentials{std::move(answer), creds};
   }
-  if (resp->status_code == base::http::kStatusNotAcceptable) return fail(base::New("assistance declined"));
+  if (resp->status_code == base::http::kStatusNotAcceptable) return fail(ErrAssistanceDeclined);
   return fail(base::Errorf("%s (%d)", base::http::StatusText(resp->status_code), resp->status_code));
 }
 

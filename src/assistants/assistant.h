@@ -16,6 +16,10 @@
 
 namespace assistants {
 
+// The daemon's answer to an offer it will not take (406): always this one
+// value, so that a caller tells it apart by identity (base::Is).
+extern const base::Error ErrAssistanceDeclined;
+
 // The offer's answer with the credentials of the process that gave it.
 struct assistResponseWithCredentials {
   assistResponse response;

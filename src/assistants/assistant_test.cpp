@@ -91,6 +91,8 @@ TEST(Offer, RepliesAreCheckedBeforeAnythingElse) {
     } else {
       ASSERT_FALSE(got);
       EXPECT_NE(got.error().Message().find(c.want_error), std::string::npos) << got.error().Message();
+      // The retry loop tells a declined offer by identity.
+      EXPECT_EQ(base::Is(got.error(), ErrAssistanceDeclined), c.code == 406);
     }
   }
   fs::remove_all(dir);

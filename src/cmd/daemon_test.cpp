@@ -369,5 +369,33 @@ TEST_F(Daemon, AnUnrestorableStateFileIsKeptAndTheDaemonStarts) {
   EXPECT_EQ(ReadFile(kept[0]), unrestorable);
 }
 
+// The assistant mode offers itself to the daemon on its assistant socket,
+// through the daemon's stand-in machine, and withdraws when signalled.
+TEST_F(Daemon, AnAssistantConnectsAndDisconnects) {
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Logged("msg=starting"); })) << Out();
+  std::string assistantLog = dir + "/assistant.log";
+  int fd = ::open(assistantLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  auto assistant = base::exec::Command(QK_QKD, {"assistant", "-addr", dir + "/assist", "-log", ""});
+  std::vector<std::string> env{"kivo_machine=" + machine};
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  assistant.Env = env;
+  assistant.Stderr = base::exec::Redirect::kFile;
+  assistant.StderrFile = fd;
+  ASSERT_FALSE(assistant.Start());
+  ::close(fd);
+  bool connected = Eventually([&] { return Logged("assistants.didconnect"); });
+  (void)assistant.Signal(SIGTERM);
+  (void)assistant.Wait();
+  ASSERT_TRUE(connected) << Out() << ReadFile(assistantLog);
+  EXPECT_TRUE(Logged("msg=notify assistants.notification=assistants.didconnect")) << Out();
+  ASSERT_TRUE(assistant.State());
+  EXPECT_EQ(assistant.State()->ExitCode(), 0) << ReadFile(assistantLog);
+  EXPECT_TRUE(Eventually([&] { return Logged("assistants.diddisconnect"); })) << Out();
+  std::string text = ReadFile(assistantLog);
+  EXPECT_NE(text.find("msg=\"platform assistant\" path=" + machine + "/"), std::string::npos) << text;
+  EXPECT_EQ(text.find("msg=response"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace cmd

@@ -10,7 +10,6 @@
 #include <optional>
 #include <thread>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "authentication/localpeer/localpeer.h"
@@ -23,9 +22,10 @@
 #include "api/build.h"
 #include "broadcast/broadcast.h"
 #include "client/client.h"
+#include "cmd/agents_internal.h"
 #include "cmd/entry/entry.h"
+#include "cmd/logoutput_internal.h"
 #include "engine/engine.h"
-#include "common/lumberjack/lumberjack.h"
 #include "internal/utilities.h"
 #include "logging/logging.h"
 #include "platform/bootstrap/bootstrap.h"
@@ -51,34 +51,6 @@ base::Error mkdirAll(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return base::OsError("mkdir", path, errno);
   return base::Error();
 }
-
-std::string absolute(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return base::filepath::Clean(path);
-  char buf[PATH_MAX];
-  if (::getcwd(buf, sizeof buf) == nullptr) return path;
-  return base::filepath::Join({buf, path});
-}
-
-// The log output: standard error alone, or standard error and the rotating
-// file, every line to both. Standard error is left out when it is the very
-// file that the regression-test mode writes every record to already (the
-// terminal both go to): each record is one line there, not two.
-struct logOutput {
-  std::unique_ptr<common::lumberjack::Logger> file;
-  std::mutex mu;
-  base::io::FdWriter stderr_{STDERR_FILENO};
-  bool toStderr = true;
-
-  base::Error Write(std::string_view line) {
-    std::lock_guard lock(mu);
-    base::Error err;
-    if (toStderr) err = stderr_.Write(line).err;
-    if (file) {
-      if (base::Error ferr = file->Write(line).err) err = ferr;
-    }
-    return err;
-  }
-};
 
 // Whether two descriptors are open on the same file (a terminal, a pipe).
 bool sameFile(int a, int b) {
@@ -141,6 +113,23 @@ void logEnvironment(const base::Context& ctx, const base::Logger& logger, std::s
               static_cast<int64_t>(::getegid()), "workingdirectory", wd, "executable", executable);
 }
 
+std::optional<platform::bootstrap::Bootstrap> launchAgents(const base::Context& ctx, const base::Logger& log,
+                                                           platform::bootstrap::Bootstrap::SessionsFunc sessions) {
+  base::Logger bootLog = log.WithGroup("bootstrap");
+  std::optional<platform::bootstrap::Bootstrap> agents;
+  agents.emplace(bootLog, std::move(sessions));
+  if (base::Error err = agents->applyAssistants(ctx, true)) bootLog.Error(ctx, "launch assistants", "error", err);
+  return agents;
+}
+
+void removeAgents(const base::Context& ctx, platform::bootstrap::Bootstrap& agents, const base::Logger& log) {
+  auto [removeCtx, removeCancel] = base::WithTimeout(ctx, 30 * base::Second);
+  if (base::Error err = agents.applyAssistants(removeCtx, false)) {
+    log.WithGroup("bootstrap").Error(ctx, "remove assistants", "error", err);
+  }
+  removeCancel();
+}
+
 base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::string_view version,
                       std::string_view build, const common::application::core::FileTree& legal,
                       const std::vector<std::string>& args) {
@@ -174,21 +163,8 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
     *noBootstrap = true;
   }
 
-  auto output = std::make_shared<logOutput>();
-  if (!logPath->empty()) {
-    struct stat st {};
-    if (::stat(logPath->c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode)) return base::Errorf("log path must be a regular file: %s", *logPath);
-    } else if (errno != ENOENT) {
-      return base::Errorf("log path (%q): %w", *logPath, base::OsError("stat", *logPath, errno));
-    }
-    output->file = std::make_unique<common::lumberjack::Logger>();
-    output->file->Filename = *logPath;
-    output->file->MaxSize = static_cast<int>(*logSize);
-    output->file->MaxAge = static_cast<int>(*logAge);
-    output->file->MaxBackups = 0;
-    output->file->LocalTime = false;
-    output->file->Compress = *logCompress;
+  std::shared_ptr<logOutput> output = QK_TRY(newLogOutput({*logPath, *logSize, *logAge, *logCompress}));
+  if (output->file) {
     output->file->Permissions = logging::ApplyPermissions(ctx, "admin", base::DefaultLogger(),
                                                           authentication::localpeer::GroupId);
   }
@@ -205,7 +181,7 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
     // Both markers are looked for in the test folder, and the platform's
     // programs and system commands are the stand-in machine's there.
     QK_RETURN_IF_ERROR(internal::SetSupportDirectory(*testFolder));
-    platform::external::UseStandIns(base::filepath::Join({absolute(*testFolder), "machine"}));
+    platform::external::UseStandIns(base::filepath::Join({absolutePath(*testFolder), "machine"}));
   } else {
     // Nothing shuts this machine down.
     platform::external::SystemPaths paths = platform::external::System();
@@ -305,15 +281,12 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
   }
   QK_RETURN_IF_ERROR(hub->CreateLocalSocket(loopbackCtx));
 
-  // The per-user agents, booted into the graphical sessions of this moment;
-  // a failure is only logged.
-  base::Logger bootLog = log.WithGroup("bootstrap");
+  // The per-user agents, booted into the graphical sessions of this moment.
   std::optional<platform::bootstrap::Bootstrap> agents;
   if (!*noBootstrap) {
-    agents.emplace(bootLog, [monitor = engine->UserMonitor.get()] {
+    agents = launchAgents(runCtx, log, [monitor = engine->UserMonitor.get()] {
       return monitor ? monitor->Sessions() : std::vector<usermonitor::Session>{};
     });
-    if (base::Error err = agents->applyAssistants(runCtx, true)) bootLog.Error(ctx, "launch assistants", "error", err);
   }
 
   if (base::Error err = hub->FileConfiguration->ApplyConfiguration(runCtx, "qkd.plist")) {
@@ -339,13 +312,7 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
   auto [stopCtx, stopCancel] = base::WithTimeout(ctx, 10 * base::Second);
   if (base::Error err = hub->Shutdown(stopCtx)) log.Error(ctx, "client shutdown", "error", err);
   stopCancel();
-  if (agents) {
-    auto [removeCtx, removeCancel] = base::WithTimeout(ctx, 30 * base::Second);
-    if (base::Error err = agents->applyAssistants(removeCtx, false)) {
-      bootLog.Error(ctx, "remove assistants", "error", err);
-    }
-    removeCancel();
-  }
+  if (agents) removeAgents(ctx, *agents, log);
   return base::Error();
 }
 

@@ -2,6 +2,7 @@
 #include "cmd/scheduler.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,8 @@
 #include <sstream>
 
 #include "base/exec/exec.h"
+#include "cmd/agents_internal.h"
+#include "platform/platform_testing.h"
 
 namespace cmd {
 namespace {
@@ -74,6 +77,42 @@ TEST_F(SchedulerProcess, ALogPathThatIsNoRegularFileFails) {
   Ran r = Qkd({"scheduler", "-log", dir});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("log path must be a regular file: " + dir + "\n"), std::string::npos) << r.err;
+}
+
+// The start-up and stop steps of the agents, on a job folder and the
+// launchctl stand-in of the test's own, with "bootstrap" failing.
+TEST_F(SchedulerProcess, AgentsThatFailToBootAreLoggedAndRemovedAtTheStop) {
+  namespace fs = std::filesystem;
+  using platform::bootstrap::Paths;
+  using platform::bootstrap::Settings;
+  fs::create_directories(dir + "/jobs");
+  fs::create_directories(dir + "/bin");
+  fs::create_symlink(QK_COMMANDS, dir + "/bin/launchctl");
+  std::ofstream(dir + "/bin/launchctl.bootstrap.status") << 1;
+  Settings.Set(Paths{dir + "/jobs", dir + "/bin/launchctl"});
+  auto capture = std::make_shared<platform::testing::LogCapture>();
+  base::Logger log(capture);
+  std::string user = ::getpwuid(::getuid())->pw_name;
+
+  auto agents = launchAgents(base::Background(), log, [user] {
+    return std::vector<usermonitor::Session>{{.UserShortName = user, .ID = 1, .Device = "console", .Time = {}}};
+  });
+  ASSERT_TRUE(agents.has_value());
+  auto failed = capture->With("launch assistants");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].level, base::Level::kError);
+  EXPECT_EQ(failed[0].attrs["bootstrap.error"], "exit status 1\nexit status 1");
+  // The launchctl runs are logged in the same group.
+  EXPECT_EQ(capture->With("launchctl").at(0).attrs.count("bootstrap.args"), 1u);
+  EXPECT_TRUE(fs::exists(dir + "/jobs/kivo.qknotify.plist"));
+  EXPECT_TRUE(fs::exists(dir + "/jobs/kivo.qkuser.plist"));
+
+  removeAgents(base::Background(), *agents, log);
+  EXPECT_TRUE(capture->With("remove assistants").empty());
+  EXPECT_FALSE(fs::exists(dir + "/jobs/kivo.qknotify.plist"));
+  EXPECT_FALSE(fs::exists(dir + "/jobs/kivo.qkuser.plist"));
+  EXPECT_NE(ReadText(dir + "/bin/launchctl.journal").find("bootout gui/"), std::string::npos);
+  Settings.Set(Paths{});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "client/init.h"
+#include "cmd/assistant.h"
 #include "cmd/entry/entry.h"
 #include "cmd/qkd/legal.h"
 #include "cmd/scheduler.h"
@@ -30,6 +31,7 @@ base::Error run(const base::Context& ctx, const cmd::entry::Selection& selection
     case subcommand::kTool:
       return cmd::Tool(ctx, QK_VERSION, cmd::qkd::LegalNotices(), selection.args);
     case subcommand::kAssistant:
+      return cmd::Assistant(ctx, kIdentity, QK_VERSION, build, cmd::qkd::LegalNotices(), selection.args);
     case subcommand::kSoftwareUpdate:
       break;
   }
