@@ -235,6 +235,21 @@ class Operation:
     def output_record(self):
         return self.flat() + "Output"
 
+    def api_record(self):
+        """The API body of an action on one item: its input record, then
+        the item's identifier ("editorCloseInputAPIVarient")."""
+        return lower_first(self.name) + "InputAPIVarient"
+
+    def body_record(self):
+        """The record an API handler decodes its body into."""
+        return self.api_record() if self.item else self.input_record()
+
+    def fields(self):
+        """The arguments an input record carries as encoded fields: all but
+        the identifier of an action on one item, which its handlers set
+        (from the path or from the API body)."""
+        return self.arguments[1:] if self.item else self.arguments
+
     def handler(self):
         return f"Handle{self.api.name}{self.name}"
 
@@ -469,6 +484,10 @@ def _operation(model, api, name, body):
             seen[a.name] = a
             a.op = op
             op.arguments.append(a)
+    if op.item:
+        first = op.arguments[0] if op.arguments else None
+        if first is None or (first.name, first.type, first.collection, first.optional) != ("Id", "string", False, False):
+            _fail(body.where("item"), f"action {name} on one item takes its identifier first ({{name: Id, type: string}})")
     if "derive" in body:
         order = [str(_text(n, body.where("derive"), "derive")) for n in _sequence(body["derive"], body.where("derive"), "derive")]
         if sorted(order) != sorted(a.name for a in op.collections()):
@@ -820,6 +839,9 @@ class Spell:
         return f'webform:"{v.form}{self.multiple(v)}" annotation:"{v.annotation}"'
 
     def output_field(self, v):
+        if v.held():
+            # A stream's bytes, read while the call's scope is open.
+            return "std::optional<std::vector<uint8_t>>"
         if v.collection:
             return f"{self.FRAME}::ScopedListField"
         if v.single_record():
@@ -833,8 +855,10 @@ class Spell:
         """The operation's arguments as a handler passes them: plain values
         from the input record, collections as the iterators made of them."""
         out = []
-        for a in op.arguments:
-            if a.collection:
+        for i, a in enumerate(op.arguments):
+            if op.item and i == 0:
+                out.append(f"{prefix}id")
+            elif a.collection:
                 out.append(a.param if local else f"{prefix}{a.param}_")
             else:
                 out.append(f"{prefix}{a.name}")
@@ -859,6 +883,10 @@ class Spell:
             return (f"{pad}auto got = {call};\n"
                     f"{pad}rt::Element result = got.view ? rt::Element(got.view) : rt::Element();\n"
                     f"{pad}::base::Error err = std::move(got.err);")
+        if r.held():
+            return (f"{pad}auto got = {call};\n"
+                    f"{pad}rt::Element result = got.stream ? rt::Element(got.stream) : rt::Element();\n"
+                    f"{pad}::base::Error err = std::move(got.err);")
         return (f"{pad}auto got = {call};\n"
                 f"{pad}rt::Element result = got.value ? rt::Element(*got.value) : rt::Element();\n"
                 f"{pad}::base::Error err = std::move(got.err);")
@@ -878,6 +906,8 @@ class Spell:
             return (f"{pad}auto got = {call};\n"
                     f"{pad}{out}{r.name} = std::move(got.view);\n"
                     f"{pad}{out}outError = std::move(got.err);")
+        if r.held():
+            return f"{pad}{out}outError = frame::ReadDocument({call}, {out}{r.name});"
         keep = f"{out}{r.name} = std::move(got.value);" if r.optional else \
             f"if (got.value) {out}{r.name} = std::move(*got.value);"
         return (f"{pad}auto got = {call};\n"

@@ -34,7 +34,7 @@ using StatusRecord = ::ui::specification::Status;
 using WarningRecord = ::ui::specification::Warning;
 using WindowRecord = ::ui::specification::Window;
 
-class RecordingClassic final : public ClassicUI {
+class RecordingClassic : public ClassicUI {
  public:
   std::vector<std::string> journal;
   // The contexts the operations were called with, in order.

@@ -389,6 +389,8 @@ class APISectionTest(unittest.TestCase):
             (edit("        Ping: {}", "        Ping: {patterns: [/ping]}"), "x.yaml:30", "only a query writes its patterns out"),
             (edit("          query: true\n", "          query: true\n          item: true\n"), "x.yaml:19",
              "query Notes acts on no item"),
+            (edit("        Ping: {}", "        Ping: {item: true}"), "x.yaml:30",
+             "action Ping on one item takes its identifier first"),
             (edit("          result: {name: Notes, collection: Note}\n",
                   "          result: {name: Notes, collection: Note}\n          patterns: [/n]\n          links: keyed\n"),
              "x.yaml:21", "query Notes writes its patterns out"),
@@ -533,6 +535,7 @@ class APISectionTest(unittest.TestCase):
         # a query's written patterns are its own.
         text = text.replace("      options: {private: \"\"}\n", "      options: {private: \"\"}\n      path: \"\"\n")
         text = text.replace("        Load:\n", "        Load:\n          item: true\n")
+        text = text.replace("arguments: [{name: Files, type: files}", "arguments: [{name: Id, type: string}, {name: Files, type: files}")
         text = text.replace("          result: {name: Notes, collection: Note}\n",
                             "          result: {name: Notes, collection: Note}\n          patterns: [/notes, \"/{$}\"]\n")
         routed = self.model_of(text).api.apis[0].operations
@@ -542,6 +545,46 @@ class APISectionTest(unittest.TestCase):
         # New's scope is opened on the context as given.
         self.assertEqual(source.count("frame::OpenedScope opened = openOn(ctx, "), 2)
         self.assertNotIn("frame::OpenScope(", source)
+
+    def test_the_web_side_of_items_documents_files_and_read_only_actions(self):
+        text = AREA.replace("  body: 4096", "  body: 4096\n  sentry: false\n  suffix: UI\n  open: given")
+        text = text.replace("    KeepAlive:\n", textwrap.indent(textwrap.dedent("""\
+                Export:
+                  readonly: true
+                  arguments: [{name: Ids, collection: string, optional: true}]
+                  result: {name: Document, type: stream}
+                Close:
+                  item: true
+                  arguments: [{name: Id, type: string}, {name: Save, type: bool, optional: true}]
+                Load:
+                  arguments: [{name: Files, type: files}]
+            """), " " * 8) + "    KeepAlive:\n")
+        model = self.model_of(text)
+        export, close, load = model.api.apis[0].operations[2:]
+        self.assertEqual((close.api_record(), close.body_record(), [a.name for a in close.fields()]),
+                         ("closeInputAPIVarient", "closeInputAPIVarient", ["Save"]))
+        self.assertEqual((export.body_record(), [a.name for a in export.fields()]), ("boardexportInputUIVarient", ["Ids"]))
+        s = apis.Spell(model, "demo::specification")
+        self.assertEqual(s.call_args(close), "in.id, in.Save")
+        self.assertEqual(s.output_field(export.result), "std::optional<std::vector<uint8_t>>")
+        self.assertEqual(s.input_field(load.arguments[0]), "std::shared_ptr<::common::webform::FS>")
+        written = dict(modelgen.render_all(model, "demo::specification"))
+        header, source = (written["demo/specification/" + n].decode() for n in ("web.h", "web.cpp"))
+        # The item's identifier: never encoded in the body's own part, named
+        # by "id" in the API body and copied over as decoded.
+        self.assertIn("struct boardcloseInputUIVarient {\n  // The item acted on: never encoded, set by the handler.\n"
+                      "  std::string id;\n  std::optional<bool> Save;", header)
+        self.assertIn("struct closeInputAPIVarient : boardcloseInputUIVarient {\n  std::string Id;\n};", header)
+        self.assertIn("QK_RECORD(closeInputAPIVarient, QK_BASE(boardcloseInputUIVarient),", header)
+        self.assertIn("QK_FIELD(Id, \"json:\\\"id\\\" plist:\\\"id\\\"", header)
+        self.assertIn("  closeInputAPIVarient in;\n", source)
+        self.assertIn("  in.id = in.Id;  // as decoded: the path is not read\n", source)
+        self.assertIn("view.Board.Close(in.id, in.Save)", source)
+        self.assertIn('in->id = QK_TRY(ParameterString(parameter, r, "id"));', source)
+        # A read-only action answers in the read-only scope, its document read there.
+        api_handler = source[source.index("void WebInterface::HandleBoardExportAPI("):]
+        self.assertIn("api->ApplyImpotently(", api_handler[:api_handler.index("FinishAPI")])
+        self.assertIn("out.outError = frame::ReadDocument(view.Board.Export(in.ids_), out.Document);", source)
 
     def test_listing_routes_link_into_their_records(self):
         text = AREA.replace("  body: 4096", "  body: 4096\n  links:\n"

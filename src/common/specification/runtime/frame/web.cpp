@@ -9,7 +9,7 @@
 
 namespace common::specification::runtime::frame {
 
-base::Context CallContext(const http::Request& r) { return r.Context(); }
+base::Context CallContext(const http::Request& r) { return web::WithRefinements(r.Context()); }
 
 bool RefuseCrossSite(http::ResponseWriter& w, const http::Request& r) {
   bool refused = false;
@@ -40,6 +40,14 @@ base::Error Answer(const web::WebInterface& table, http::ResponseWriter& w, http
   return res.err;
 }
 
+base::Error ReadDocument(Reading got, std::optional<std::vector<uint8_t>>& document) {
+  if (got.err || !got.stream) return std::move(got.err);
+  base::Result<std::string> bytes = base::io::ReadAll(*got.stream);
+  if (!bytes) return bytes.error();
+  document.emplace(bytes->begin(), bytes->end());
+  return {};
+}
+
 void FinishAPI(const LineLoggerPtr& logger, const base::Error& err, const web::AfterFunc& after) {
   if (err) Printf(logger, "%s", err.Message());
   if (!after) return;
@@ -57,7 +65,7 @@ HTMLCall::HTMLCall(const web::WebInterface& table, http::ResponseWriter& w, http
       annotator_(std::move(annotator)),
       logger_(std::move(logger)),
       name_(name),
-      ctx_(web::WithRefinements(CallContext(r))) {}
+      ctx_(CallContext(r)) {}
 
 void HTMLCall::Body(web::WebResponse& response, const std::function<base::Error()>& body) {
   // Without a body both times stay unset: the profile shows no time spent.

@@ -16,9 +16,12 @@
 // scope through an HTMLCall (RespondImpotently, Respond).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -28,6 +31,7 @@
 #include "common/specification/runtime/annotation/annotator.h"
 #include "common/specification/runtime/core/element.h"
 #include "common/specification/runtime/core/line_logger.h"
+#include "common/specification/runtime/frame/stream.h"
 #include "common/specification/runtime/web/response.h"
 #include "common/specification/runtime/web/route.h"
 #include "common/specification/runtime/web/web_interface.h"
@@ -40,7 +44,9 @@ namespace common::specification::runtime::frame {
 
 namespace http = base::http;
 
-// The context a request's call runs in: the request's own.
+// The context a request's call runs in: the request's own with a fresh
+// refinements record, so that an operation may name the page to show next
+// whether an HTML page or an API handler called it (an API answer ignores it).
 base::Context CallContext(const http::Request& r);
 
 // The first step of every API handler: a request a browser sends on behalf
@@ -66,6 +72,12 @@ bool ReadInput(const web::WebInterface& table, http::ResponseWriter& w, http::Re
 // the encoder's error.
 base::Error Answer(const web::WebInterface& table, http::ResponseWriter& w, http::Request& r,
                    const base::Error& operationError, base::reflect::Ref output, web::AfterFunc& after);
+
+// A document an operation hands out (a stream; none: absent), read whole
+// while the call's scope still holds it, so that an API answer carries its
+// bytes (JSON: base64 text, property list: data). Gives the operation's
+// error, else the read's.
+base::Error ReadDocument(Reading got, std::optional<std::vector<uint8_t>>& document);
 
 // After the scope: the apply's error written to logger; the after function
 // (only a custom encoder gives one) run and its error written too.
