@@ -19,6 +19,7 @@
 #include "base/exec/exec.h"
 #include "base/json/json.h"
 #include "broadcast/looped_testing.h"
+#include "cmd/fileconfiguration.h"
 
 namespace cmd {
 namespace {
@@ -395,6 +396,76 @@ TEST_F(Daemon, AnAssistantConnectsAndDisconnects) {
   std::string text = ReadFile(assistantLog);
   EXPECT_NE(text.find("msg=\"platform assistant\" path=" + machine + "/"), std::string::npos) << text;
   EXPECT_EQ(text.find("msg=response"), std::string::npos) << text;
+}
+
+// qkctl against the daemon, as a process.
+struct QkctlRun {
+  int status = -1;
+  std::string out, err;
+};
+QkctlRun RunQkctl(std::vector<std::string> args) {
+  auto cmd = base::exec::Command(QK_QKCTL, std::move(args));
+  cmd.Stdout = base::exec::Redirect::kCapture;
+  cmd.Stderr = base::exec::Redirect::kCapture;
+  (void)cmd.Run();
+  QkctlRun r;
+  if (cmd.State()) r.status = cmd.State()->ExitCode();
+  r.out = cmd.CapturedStdout();
+  r.err = cmd.CapturedStderr();
+  return r;
+}
+
+// Collect mode asks the daemon for its settings and writes the requests
+// that restore them.
+TEST_F(Daemon, CollectModeWritesTheDaemonsSettings) {
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Logged("msg=starting"); })) << Out();
+  std::string url = "notary://" + dir + "/notary";
+  QkctlRun r = RunQkctl({"-url", url, "-verbose", "-to-file-configuration", dir + "/out/settings"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("- not affect existing events\n"), std::string::npos) << r.err;
+  std::string written = ReadFile(dir + "/out/settings.plist");
+  for (std::string request : {"log.setfilterlevel", "notifications.setnotifyperiod",
+                              "notifications.setwarningperiod", "scheduler.setenabled"}) {
+    EXPECT_NE(written.find("<string>" + request + "</string>"), std::string::npos) << request << "\n" << written;
+  }
+  EXPECT_EQ(written.find("eventstore.store"), std::string::npos) << written;
+
+  // The file read back sets the same settings on the daemon.
+  r = RunQkctl({"-url", url, "-format", "json", "-from-file-configuration", dir + "/out/settings.plist"});
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  // With an event, the file replaces the daemon's events with it.
+  WriteFile(dir + "/events.json",
+            R"([{"uniqueID":"e1","name":"x","triggers":[],"criteria":{"conditions":[]},"actions":[]}])");
+  r = RunQkctl({"-url", url, "eventstore.store", "events=(json:file://" + dir + "/events.json)"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = RunQkctl({"-url", url, "-verbose", "-to-file-configuration", dir + "/out/one"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("- replace all existing events, with 1 events\n"), std::string::npos) << r.err;
+  written = ReadFile(dir + "/out/one.plist");
+  EXPECT_NE(written.find("<key>name</key>\n\t\t\t\t\t\t<string>x</string>"), std::string::npos) << written;
+  EXPECT_NE(written.find("<key>replace existing</key>\n\t\t\t\t<true/>"), std::string::npos) << written;
+  EXPECT_NE(written.find("<string>eventstore.store</string>"), std::string::npos) << written;
+}
+
+// Written in place as root: the daemon is sent a hang-up and applies the
+// file.
+TEST_F(Daemon, AFileWrittenInPlaceIsApplied) {
+  if (::geteuid() != 0) GTEST_SKIP() << "writes as root only";
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Logged("msg=starting"); })) << Out();
+  std::filesystem::create_directories(dir + "/bin");
+  std::filesystem::create_symlink(QK_COMMANDS, dir + "/bin/killall");
+  FileConfigurationSettings.Set({dir, dir + "/bin/killall"});
+  ::setenv("kivo_killall_pid", std::to_string(proc->Pid()).c_str(), 1);
+  base::Error err = applyFileConfiguration(base::Background(), {{"keepalive.ping", {}}});
+  ::unsetenv("kivo_killall_pid");
+  FileConfigurationSettings.Set({});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_TRUE(Eventually([&] { return Logged("client restart after HUP signal"); })) << Out();
+  EXPECT_TRUE(Eventually([&] { return Logged("fileconfiguration.request=keepalive.ping fileconfiguration.status=ok"); }))
+      << Out();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "base/flag/flag.h"
 #include "base/format.h"
 #include "base/io/io.h"
+#include "base/mkdir.h"
 #include "base/signal/signal.h"
 #include "api/build.h"
 #include "broadcast/broadcast.h"
@@ -38,19 +39,6 @@ namespace {
 
 const std::string kDefaultPersistence = base::filepath::Join({"/", "Library", "Preferences"});
 const std::string kDefaultLog = base::filepath::Join({"/", "Library", "Logs", "kivo.tarnwick", "kivo.tarnwick.qkd.log"});
-
-// Makes path and its missing parents, each with mode 0700.
-base::Error mkdirAll(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return base::Error();
-    return base::OsError("mkdir", path, ENOTDIR);
-  }
-  std::string parent = base::filepath::Dir(path);
-  if (parent != path) QK_RETURN_IF_ERROR(mkdirAll(parent));
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return base::OsError("mkdir", path, errno);
-  return base::Error();
-}
 
 // Whether two descriptors are open on the same file (a terminal, a pipe).
 bool sameFile(int a, int b) {
@@ -155,7 +143,7 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
 
   const bool testMode = !testFolder->empty();
   if (testMode) {
-    QK_RETURN_IF_ERROR(mkdirAll(*testFolder));
+    QK_RETURN_IF_ERROR(base::MkdirAll(*testFolder, 0700));
     entry::NotarySocketPath.Set(base::filepath::Join({*testFolder, "notary"}));
     entry::AssistantSocketPath.Set(base::filepath::Join({*testFolder, "assist"}));
     if (*persistencePath == kDefaultPersistence) *persistencePath = *testFolder;

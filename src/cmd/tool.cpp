@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include "base/flag/flag.h"
 #include "base/format.h"
@@ -16,13 +17,16 @@
 #include "base/strings.h"
 #include "base/url/url.h"
 #include "cmd/entry/entry.h"
+#include "cmd/fileconfiguration.h"
 #include "cmd/requests.h"
 #include "cmd/tool/api/response.h"
+#include "cmd/tool/debug/debug.h"
 #include "cmd/tool/net/mdns/mdns.h"
 #include "cmd/tool/net/qk/auth.h"
 #include "cmd/tool/net/qk/client.h"
 #include "cmd/tool/netrc/netrc.h"
 #include "cmd/tool/parameter/parameter.h"
+#include "cmd/tool/pkg/pkg.h"
 #include "cmd/tool_internal.h"
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
@@ -373,6 +377,104 @@ base::Error browse(const base::Context& ctx, base::io::Writer& out) {
   return {};
 }
 
+// The settings collect mode asks the daemon for, in this order.
+constexpr std::string_view kCollectRequests[] = {"eventstore.events", "scheduler.enabled",
+                                                 "notifications.notifyperiod", "notifications.warningperiod",
+                                                 "log.filterlevel"};
+
+std::vector<tool::api::Request> asRequests(const std::vector<pending>& requests) {
+  std::vector<tool::api::Request> out;
+  out.reserve(requests.size());
+  for (const pending& p : requests) out.push_back({p.name, p.parameters.value_or(Parameters{})});
+  return out;
+}
+
+// The one writer the flags ask for: the package first, then the file, else
+// the daemon's own file in place.
+base::Error writeConfiguration(const base::Context& ctx, const settings& s,
+                               const std::vector<tool::api::Request>& requests, base::io::Writer& out) {
+  if (!s.toFileConfigurationPackage.empty()) {
+    if (base::Error err = tool::pkg::Write(s.toFileConfigurationPackage, requests)) {
+      return base::Errorf("file configuration package: %w", err);
+    }
+    return {};
+  }
+  if (!s.toFileConfiguration.empty()) {
+    if (base::Error err = writeFileConfiguration(s.toFileConfiguration, requests, out)) {
+      return base::Errorf("file configuration: %w", err);
+    }
+    return {};
+  }
+  return applyFileConfiguration(ctx, requests);
+}
+
+// A number of seconds as the daemon gave it: a JSON reply holds a real.
+base::reflect::Any seconds(const base::reflect::Any& value) {
+  auto n = tool::api::toIntE(value.GetRef());
+  return n ? base::reflect::Any(*n) : value;
+}
+
+// The requests that restore what the daemon replied, and what they will do.
+struct restoring {
+  std::string summary = "preparing file configuration to:\n";
+  std::vector<tool::api::Request> requests;
+};
+
+restoring restoringRequests(const std::map<std::string, base::reflect::Any>& replies) {
+  restoring r;
+  auto reply = [&](std::string_view name) -> const base::reflect::Any* {
+    auto it = replies.find(std::string(name));
+    return it == replies.end() ? nullptr : &it->second;
+  };
+  if (const auto* level = reply("log.filterlevel")) {
+    r.summary += base::Sprintf("- set the log level to %q\n", *level);
+    r.requests.push_back({"log.setfilterlevel", {{"level", *level}}});
+  }
+  const auto* events = reply("eventstore.events");
+  const auto* list = events ? events->As<std::vector<base::reflect::Any>>() : nullptr;
+  if (list && !list->empty()) {
+    r.summary += base::Sprintf("- replace all existing events, with %d events\n", list->size());
+    r.requests.push_back({"eventstore.store", {{"events", *events}, {"replace existing", base::reflect::Any(true)}}});
+  } else {
+    r.summary += "- not affect existing events\n";
+  }
+  for (auto [name, text, request] :
+       {std::tuple{"notifications.notifyperiod", "notify", "notifications.setnotifyperiod"},
+        std::tuple{"notifications.warningperiod", "warning", "notifications.setwarningperiod"}}) {
+    if (const auto* period = reply(name)) {
+      base::reflect::Any value = seconds(*period);
+      r.summary += base::Sprintf("- set the %s period to %v seconds\n", text, value);
+      r.requests.push_back({request, {{"seconds", value}}});
+    }
+  }
+  if (const auto* enabled = reply("scheduler.enabled")) {
+    r.summary += base::Sprintf("- set scheduler enabled to %v\n", *enabled);
+    r.requests.push_back({"scheduler.setenabled", {{"enabled", *enabled}}});
+  }
+  return r;
+}
+
+// Collect mode's end: the requests that restore the daemon's settings,
+// as a package, a file or both.
+base::Error writeCollected(const settings& s, const std::map<std::string, base::reflect::Any>& replies,
+                           base::io::Writer& out) {
+  restoring r = restoringRequests(replies);
+  base::LogPrint(r.summary);
+  if (!s.toFileConfigurationPackage.empty()) {
+    base::LogPrintf("writing file configuration package to: %q", s.toFileConfigurationPackage);
+    if (base::Error err = tool::pkg::Write(s.toFileConfigurationPackage, r.requests)) {
+      return base::Errorf("file configuration package: %w", err);
+    }
+  }
+  if (!s.toFileConfiguration.empty()) {
+    base::LogPrintf("writing file configuration to: %q", s.toFileConfiguration);
+    if (base::Error err = writeFileConfiguration(s.toFileConfiguration, r.requests, out)) {
+      return base::Errorf("file configuration: %w", err);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> dnssdName(std::string_view host) {
@@ -406,7 +508,7 @@ base::Error Tool(const base::Context& ctx, std::string_view version,
   }
   if (s.version) return out.Write(base::Sprintf("kivo.tarnwick.qkctl v%s\n", version)).err;
   if (s.legal) return common::application::core::WriteLegal(out, legal);
-  if (!s.debug.empty()) return base::New("-debug: the diagnostic report is not built yet");
+  if (!s.debug.empty()) return tool::debug::Debug(ctx, s.debug);
 
   if (!s.verbose) base::SetLogOutput([](std::string_view) { return base::Error(); });
 
@@ -414,13 +516,22 @@ base::Error Tool(const base::Context& ctx, std::string_view version,
 
   auto requests = QK_TRY(gather(s, fs, in));
 
-  if (!s.toFileConfigurationPackage.empty() || !s.toFileConfiguration.empty() || s.asFileConfiguration) {
-    return base::New("file configuration: the configuration writers are not built yet");
+  // A writer with requests writes them and ends; without any, it collects
+  // the daemon's settings first.
+  const bool writer = !s.toFileConfigurationPackage.empty() || !s.toFileConfiguration.empty();
+  const bool collect = (writer || s.asFileConfiguration) && requests.empty();
+  if (writer || s.asFileConfiguration) {
+    if (!collect) return writeConfiguration(ctx, s, asRequests(requests), out);
+    if (!writer) return base::New("at least one request is required");
+    base::LogPrint("collecting default file configuration settings");
+    s.authenticateOnConnect = true;
+    for (std::string_view name : kCollectRequests) requests.push_back({std::string(name), std::nullopt});
   }
 
   auto c = QK_TRY(connect(ctx, s));
   std::map<std::string, base::reflect::Any> replies;
   QK_RETURN_IF_ERROR(exchange(ctx, s, c, requests, replies));
+  if (collect) return writeCollected(s, replies, out);
   return print(s, replies, out);
 }
 

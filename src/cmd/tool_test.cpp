@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -33,6 +36,8 @@ class FakeDaemon {
     std::lock_guard lock(mu_);
     return seen_;
   }
+  // How many events "eventstore.events" lists.
+  std::atomic<int> events_ = 0;
 
  private:
   void serve(base::http::ResponseWriter& w, base::http::Request& r) {
@@ -54,6 +59,18 @@ class FakeDaemon {
     } else if (path == "/api/echo/parameters") {
       reply["method"] = r.method;
       reply["parameters"] = parameters;
+    } else if (path == "/api/eventstore/events") {
+      std::vector<base::reflect::Any> events;
+      for (int i = 0; i < events_; ++i) events.push_back(Dict{{"uniqueID", std::string("e") + std::to_string(i)}});
+      reply["events"] = events;
+    } else if (path == "/api/scheduler/enabled") {
+      reply["enabled"] = true;
+    } else if (path == "/api/notifications/notifyperiod") {
+      reply["seconds"] = int64_t{3600};
+    } else if (path == "/api/notifications/warningperiod") {
+      reply["seconds"] = int64_t{300};
+    } else if (path == "/api/log/filterlevel") {
+      reply["level"] = std::string("debug");
     } else if (path == "/api/null") {
       w.Header().Set("Content-Type", "application/json");
       (void)w.Write(R"({"value":null})");
@@ -256,6 +273,110 @@ TEST_F(ToolTest, HelpVersionAndLegalEndTheRun) {
   EXPECT_EQ(r.out, "# licences/LICENSE.txt\n\nabc\n");
   EXPECT_EQ(daemon_->Seen().size(), before);
   EXPECT_EQ(tool::parameter::FetchUserAgent.Get(), "kivo.tarnwick.qkctl/1.2.3");
+}
+
+const std::string kConfiguration =
+    kPlistHead +
+    "\t<array>\n\t\t<dict>\n\t\t\t<key>parameters</key>\n\t\t\t<dict>\n\t\t\t\t<key>enabled</key>\n"
+    "\t\t\t\t<true/>\n\t\t\t</dict>\n\t\t\t<key>request</key>\n\t\t\t<string>scheduler.setenabled</string>\n"
+    "\t\t</dict>\n\t\t<dict>\n\t\t\t<key>request</key>\n\t\t\t<string>keepalive.ping</string>\n\t\t</dict>\n"
+    "\t</array>\n</plist>";
+
+TEST_F(ToolTest, WritersWithRequestsContactNothing) {
+  size_t before = daemon_->Seen().size();
+  const std::vector<std::string> requests{"scheduler.setenabled", "enabled:boolean=true", "keepalive.ping"};
+  auto with = [&](std::vector<std::string> flags) {
+    flags.insert(flags.end(), requests.begin(), requests.end());
+    return Tool(flags);
+  };
+  Outcome r = with({"-to-file-configuration", "-"});
+  ASSERT_FALSE(r.err) << r.err.Message();
+  EXPECT_EQ(r.out, kConfiguration + "\n");
+
+  std::string dir = daemon_->served.dir + "/written";
+  for (auto [given, written] : std::vector<std::pair<std::string, std::string>>{
+           {"cfg", "cfg.plist"}, {"cfg.PLIST", "cfg.PLIST.plist"}, {"new/a.b/c", "new/a.b/c.plist"},
+           {"d.plist", "d.plist"}}) {
+    SCOPED_TRACE(given);
+    ASSERT_FALSE(with({"-file-configuration", dir + "/" + given}).err);
+    std::string path = dir + "/" + written;
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, kConfiguration);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((dir + "/new/a.b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  // An existing file keeps its mode; read back, the same requests.
+  ::chmod((dir + "/cfg.plist").c_str(), 0640);
+  ASSERT_FALSE(with({"-to-file-configuration", dir + "/cfg"}).err);
+  ASSERT_EQ(::stat((dir + "/cfg.plist").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  r = Tool({"-from-file-configuration", dir + "/cfg.plist", "-to-file-configuration", "-"});
+  EXPECT_EQ(r.out, kConfiguration + "\n");
+
+  // With both paths only the package is written; with the in-place switch
+  // too, still the package.
+  ASSERT_FALSE(with({"-to-file-configuration", dir + "/both", "-to-file-configuration-package", dir + "/both",
+                     "-as-file-configuration"}).err);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/both.pkg"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/both.plist"));
+  ASSERT_FALSE(with({"-as-file-configuration", "-to-file-configuration", dir + "/only"}).err);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/only.plist"));
+  EXPECT_EQ(daemon_->Seen().size(), before);
+
+  r = Tool({"-as-file-configuration"});
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.Message(), "at least one request is required");
+  r = with({"-to-file-configuration", dir + "/cfg.plist/x"});
+  ASSERT_TRUE(r.err);
+  EXPECT_THAT(r.err.Message(), ::testing::StartsWith("file configuration: mkdir " + dir + "/cfg.plist: "));
+}
+
+TEST_F(ToolTest, CollectModeWritesWhatRestoresTheDaemonsSettings) {
+  std::string dir = daemon_->served.dir + "/collected";
+  daemon_->events_ = 0;
+  Outcome r = Tool({"-verbose", "-to-file-configuration", dir + "/none"});
+  ASSERT_FALSE(r.err) << r.err.Message();
+  EXPECT_THAT(Log(), HasSubstr("collecting default file configuration settings\n"));
+  EXPECT_THAT(Log(), HasSubstr("preparing file configuration to:\n- set the log level to \"debug\"\n"
+                               "- not affect existing events\n- set the notify period to 3600 seconds\n"
+                               "- set the warning period to 300 seconds\n- set scheduler enabled to true\n"));
+  EXPECT_THAT(Log(), HasSubstr("writing file configuration to: \"" + dir + "/none\"\n"));
+  auto seen = daemon_->Seen();
+  ASSERT_GE(seen.size(), 5u);
+  std::vector<std::string> asked;
+  for (size_t i = seen.size() - 5; i < seen.size(); ++i) asked.push_back(seen[i].substr(0, seen[i].find(' ', 4)));
+  EXPECT_EQ(asked, (std::vector<std::string>{"GET /api/eventstore/events", "GET /api/scheduler/enabled",
+                                             "GET /api/notifications/notifyperiod",
+                                             "GET /api/notifications/warningperiod", "GET /api/log/filterlevel"}));
+  r = Tool({"-from-file-configuration", dir + "/none.plist", "-format", "json", "-to-file-configuration", "-"});
+  std::vector<Dict> written;
+  ASSERT_FALSE(common::plist::Unmarshal(r.out, written).err) << r.out;
+  std::vector<std::string> names;
+  for (auto& d : written) names.push_back(*d["request"].As<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"log.setfilterlevel", "notifications.setnotifyperiod",
+                                             "notifications.setwarningperiod", "scheduler.setenabled"}));
+  EXPECT_THAT(r.out, HasSubstr("<key>seconds</key>\n\t\t\t\t<integer>3600</integer>"));
+
+  // With events they replace the daemon's; both paths: both written, and an
+  // empty request file collects as well.
+  daemon_->events_ = 2;
+  std::ofstream(dir + "/empty.plist") << kPlistHead << "<array/></plist>";
+  SetUp();  // the capture again: a run without -verbose discarded it
+  r = Tool({"-verbose", "-from-file-configuration", dir + "/empty.plist", "-to-file-configuration", dir + "/two",
+            "-to-file-configuration-package", dir + "/two"});
+  ASSERT_FALSE(r.err) << r.err.Message();
+  EXPECT_THAT(Log(), HasSubstr("- replace all existing events, with 2 events\n"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/two.pkg"));
+  std::ifstream in(dir + "/two.plist");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_THAT(text, HasSubstr("<key>replace existing</key>\n\t\t\t\t<true/>"));
+  EXPECT_THAT(text, HasSubstr("<string>eventstore.store</string>"));
+  daemon_->events_ = 0;
 }
 
 TEST(ToolFlags, MalformedFlagsEndTheProcessWithStatusTwo) {

@@ -38,6 +38,15 @@ class deflateWriter final : public CompressWriter {
     return {};
   }
 
+  // A gzip header naming a file (time 0); before the first write.
+  Error SetName(std::string name) {
+    name_ = std::move(name);
+    header_.name = reinterpret_cast<Bytef*>(name_.data());
+    header_.os = 3;  // what zlib writes without a header: Unix
+    if (int rc = deflateSetHeader(&z_, &header_); rc != Z_OK) return zlibError(kind_, z_, rc);
+    return {};
+  }
+
   io::IOResult Write(std::string_view p) override {
     if (err_) return {0, err_};
     if (!open_) return {0, Errorf("%s: write after close", kind_)};
@@ -88,6 +97,8 @@ class deflateWriter final : public CompressWriter {
   std::string kind_;
   std::vector<char> out_;
   z_stream z_{};
+  std::string name_;    // the header points into it until the header is out
+  gz_header header_{};
   bool open_ = false;
   int64_t written_ = 0;
   Error err_;
@@ -182,6 +193,14 @@ Result<std::unique_ptr<CompressWriter>> NewZlibWriter(io::Writer& sink, int leve
 
 Result<std::unique_ptr<CompressWriter>> NewGzipWriter(io::Writer& sink, int level) {
   return newWriter(sink, level, kGzipBits, "gzip");
+}
+
+Result<std::unique_ptr<CompressWriter>> NewGzipWriter(io::Writer& sink, int level, std::string name) {
+  if (name.find('\0') != std::string::npos) return std::unexpected(New("gzip: file name holds a NUL byte"));
+  auto w = std::make_unique<deflateWriter>(sink, "gzip");
+  QK_RETURN_IF_ERROR(w->Init(level, kGzipBits));
+  QK_RETURN_IF_ERROR(w->SetName(std::move(name)));
+  return std::unique_ptr<CompressWriter>(std::move(w));
 }
 
 std::unique_ptr<DecompressReader> NewZlibReader(io::Reader& src) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "base/error.h"
 #include "base/io/io.h"
@@ -35,6 +36,8 @@ class CompressWriter : public io::WriteCloser {
 // "zlib: invalid compression level: %d".
 Result<std::unique_ptr<CompressWriter>> NewZlibWriter(io::Writer& sink, int level);
 Result<std::unique_ptr<CompressWriter>> NewGzipWriter(io::Writer& sink, int level);
+// A gzip stream whose header names the file it holds (time still 0).
+Result<std::unique_ptr<CompressWriter>> NewGzipWriter(io::Writer& sink, int level, std::string name);
 
 // A decompressing stream over src. A zlib stream ends at its trailer (ErrEOF);
 // a gzip source may hold several members one after the other, read as one

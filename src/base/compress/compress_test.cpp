@@ -53,6 +53,19 @@ TEST(Compress, GzipHeaderHasNoNameAndTimeZero) {
   EXPECT_EQ(NewZlibWriter(io::Discard(), 10).error().Message(), "zlib: invalid compression level: 10");
 }
 
+TEST(Compress, GzipHeaderNamesTheFile) {
+  io::StringWriter out;
+  auto w = NewGzipWriter(out, kDefaultCompression, "2026-12-18-qkctl-debug.markdown").value();
+  ASSERT_FALSE(w->Write("report").err);
+  ASSERT_FALSE(w->Close());
+  std::string a = out.Take();
+  EXPECT_EQ(a.substr(0, 4), std::string("\x1f\x8b\x08\x08", 4));  // FNAME set
+  EXPECT_EQ(a.substr(4, 4), std::string(4, '\0'));
+  EXPECT_EQ(a.substr(10, 32), std::string("2026-12-18-qkctl-debug.markdown\0", 32));
+  EXPECT_EQ(Decompress(true, a).value(), "report");
+  EXPECT_FALSE(NewGzipWriter(out, kDefaultCompression, std::string("a\0b", 3)));
+}
+
 TEST(Decompress, EndsTruncationCorruptionAndWhatFollows) {
   std::string z = Compress(false, Noise(1000));
   // What follows a zlib stream is left unread and counted.

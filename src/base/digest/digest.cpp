@@ -26,4 +26,6 @@ std::string MD5Hex(std::string_view data) { return hexDigest(data, EVP_md5()); }
 
 std::string SHA256Hex(std::string_view data) { return hexDigest(data, EVP_sha256()); }
 
+std::string SHA1Hex(std::string_view data) { return hexDigest(data, EVP_sha1()); }
+
 }  // namespace base::digest

@@ -4,7 +4,9 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
+#include "base/error.h"
 #include "base/reflect/reflect.h"
 
 namespace cmd::tool::api {
@@ -18,5 +20,11 @@ struct Request {
 };
 QK_RECORD(Request, QK_FIELD(Name, "json:\"request\" plist:\"request\""),
           QK_FIELD(Parameters, "json:\"parameters,omitempty\" plist:\"parameters,omitempty\""))
+
+// The configuration file of requests: an XML property list, one tab per
+// level, keys in byte order ("parameters" before "request"), no newline
+// after the closing tag. A value that has no property-list form fails with
+// "encoding requests: %w".
+base::Result<std::string> MarshalFileConfiguration(const std::vector<Request>& requests);
 
 }  // namespace cmd::tool::api
