@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,9 @@ struct Response;
 }
 
 namespace local {
+
+class KIVOQKLSession;
+struct URLResponse;
 
 // Exported texts of the framework.
 inline constexpr std::string_view KIVOQKLEncodingKeyLocale = "locale";
@@ -102,14 +107,41 @@ class KIVOQKLEncoding {
   // nothing, null or an empty list give the text unchanged.
   static std::string string(const std::optional<std::string>& text, const base::reflect::Any& locales);
 
+  // The completion of a form: the answer's bytes, its head and the error,
+  // as the session delivers them.
+  using FormCompletion = std::function<void(std::optional<std::string> data,
+                                            std::shared_ptr<const URLResponse> response, base::Error error)>;
+  // The completion of a root: the decoded answer (empty for nothing).
+  using RootCompletion = std::function<void(base::reflect::Any root, std::shared_ptr<const URLResponse> response,
+                                            base::Error error)>;
+
   // Forms (encoding_form.cpp).
   // +form:withAdditionalInputs:  a copy of the form whose "inputs" are its
   // own (none when absent or no list) followed by the additional ones.
   static Dictionary form(const Dictionary& form, const Array* additionalInputs);
+  // +submitForm:additionalInputs:relativePath:session:completionHandler:
+  // An "https://" action opens in the user's browser (a failure reaches
+  // the completion, else nothing does); any other action, or the relative
+  // path for a form without one, is a request through the session with
+  // the inputs as a multipart body, "Accept" "application/json" and the
+  // form's method. Without a completion, failures are logged (and shown
+  // on the main thread). No form does nothing.
+  static void submitForm(const Dictionary* form, const Array* additionalInputs,
+                         const std::optional<std::string>& relativePath, KIVOQKLSession& session,
+                         FormCompletion completion);
+  // +submitForm:relativePath:session:  with the default completion.
+  static void submitForm(const Dictionary* form, const std::optional<std::string>& relativePath,
+                         KIVOQKLSession& session);
 
   // Roots (encoding_root.cpp).
   // +setHeaderToAcceptRoot:  "Accept" is "application/json".
   static void setHeaderToAcceptRoot(URLRequest& request);
+  // +submit:relativePath:session:completionHandler:  a POST of the root to
+  // the path: JSON when it is a JSON document, else a binary property list,
+  // else nothing is sent ("kivo.tarnwick.encoding.root" 1). The answer's
+  // body is decoded whatever its status.
+  static void submit(const base::reflect::Any& root, const std::string& relativePath, KIVOQKLSession& session,
+                     RootCompletion completion);
   // +rootFromResponse:withBody:error:  the body as JSON, a bare value
   // allowed; null is nothing; no body fails ("kivo.tarnwick.encoding.json"
   // 1). The response is not consulted.

@@ -2,7 +2,11 @@
 #include <cmath>
 
 #include "base/json/json.h"
+#include "base/log.h"
+#include "common/plist/marshal.h"
 #include "local/encoding.h"
+#include "local/extensions.h"
+#include "local/session.h"
 #include "local/tree_internal.h"
 
 namespace local {
@@ -54,6 +58,47 @@ bool isValidJSONObject(const Any& root) {
 bool isValidBinaryPropertyList(const Any& root) { return validPropertyList(root); }
 
 void KIVOQKLEncoding::setHeaderToAcceptRoot(URLRequest& request) { request.header.Set("Accept", "application/json"); }
+
+void KIVOQKLEncoding::submit(const Any& root, const std::string& relativePath, KIVOQKLSession& session,
+                             RootCompletion completion) {
+  URLRequest request;
+  request.url = relativePath;
+  setHeaderToAcceptRoot(request);
+  request.method = "POST";
+  base::Result<std::string> body = std::unexpected(base::Error());
+  if (isValidJSONObject(root)) {
+    request.header.Set("Content-Type", "application/json");
+    body = base::json::Marshal(root);
+  } else if (isValidBinaryPropertyList(root)) {
+    request.header.Set("Content-Type", "application/x-plist");
+    body = common::plist::Marshal(root.GetRef(), common::plist::Format::kBinary);
+  } else {
+    body = std::unexpected(
+        MakeError("kivo.tarnwick.encoding.root", 1, {{"data", std::string("invalid for request encoding")}}));
+  }
+  if (!body) {
+    if (completion) return completion(Any(), nullptr, body.error());
+    base::LogPrintf("error encoding root: %v", body.error());
+    return;
+  }
+  request.body = std::move(*body);
+  session.request(std::move(request), [completion = std::move(completion)](std::optional<std::string> data,
+                                                                           std::shared_ptr<const URLResponse> response,
+                                                                           base::Error error) {
+    if (error) {
+      if (completion) return completion(Any(), response, error);
+      base::LogPrintf("json call failed: %v", error);
+      return;
+    }
+    if (completion) {
+      if (!data) return completion(Any(), response, {});
+      auto decoded = rootFromResponse(response.get(), data);
+      if (!decoded) return completion(Any(), response, decoded.error());
+      return completion(std::move(*decoded), response, {});
+    }
+    logStatus(response.get());
+  });
+}
 
 base::Result<Any> KIVOQKLEncoding::rootFromResponse(const network::http::Response*,
                                                      const std::optional<std::string>& body) {

@@ -2,6 +2,8 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
+#include "local/session.h"
+#include "local/url_session.h"
 
 namespace local {
 
@@ -77,6 +79,37 @@ std::vector<KIVOQKLEvent> KIVOQKLEventStreamState::read(std::string_view bytes) 
   data_.append(bytes.substr(start));
   event_ = std::move(current);
   return completed;
+}
+
+void KIVOQKLEventStreamState::streamFromURL(const std::string& url, KIVOQKLSession& session) {
+  std::lock_guard lock(mu_);
+  if (task_ && task_->state() == URLSessionDataTask::State::kRunning && task_->originalRequest().url == url) return;
+  if (task_) cancelLocked();
+  URLRequest request;
+  request.url = url;
+  request.header.Set("Accept", "text/event-stream");
+  if (lastEventID_) request.header.Set("Last-Event-ID", *lastEventID_);
+  request.timeoutInterval = EventStreamTimeoutInterval.Get();
+  base::LogPrintf("establishing event stream: %s", url);
+  // Bytes are handed over as they arrive: the URL session's only way.
+  task_ = session.request(std::move(request), nullptr);
+}
+
+bool KIVOQKLEventStreamState::isEqualToTask(const URLSessionDataTask* task) const {
+  std::lock_guard lock(mu_);
+  return task != nullptr && task == task_.get();
+}
+
+void KIVOQKLEventStreamState::cancel() {
+  std::lock_guard lock(mu_);
+  cancelLocked();
+}
+
+void KIVOQKLEventStreamState::cancelLocked() {
+  if (task_) task_->cancel();
+  task_.reset();
+  data_.clear();
+  event_.reset();
 }
 
 std::optional<std::string> KIVOQKLEventStreamState::lastEventID() const {

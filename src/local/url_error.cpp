@@ -69,6 +69,13 @@ int64_t URLErrorCode(const base::Error& err) {
   }
 }
 
+std::optional<std::string> TrustResultDetails(const base::Error& err) {
+  int64_t code = URLErrorCode(err);
+  if (code > -1201 || code < -1204) return std::nullopt;
+  const auto* t = base::As<network::http::TransferError>(err);
+  return std::string(X509_verify_cert_error_string(t->verify_result));
+}
+
 base::Error URLError(const base::Error& err) {
   if (!err) return {};
   const auto* t = base::As<network::http::TransferError>(err);

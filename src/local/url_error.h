@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "base/error.h"
 
@@ -18,5 +20,8 @@ namespace local {
 // anything else -1 (unknown).
 base::Error URLError(const base::Error& err);
 int64_t URLErrorCode(const base::Error& err);
+// The verification's own text when err is a server certificate refused
+// (-1201 to -1204): what failed in the chain; none otherwise.
+std::optional<std::string> TrustResultDetails(const base::Error& err);
 
 }  // namespace local

@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "base/exec/exec.h"
 #include "base/io/io.h"
+#include "local/certificate_testing.h"
 #include "local/error.h"
 #include "network/http/tls_testing.h"
 
@@ -22,27 +23,7 @@ namespace {
 
 namespace nt = network::http::testing;
 
-// A server certificate of its own: self-signed, for the given names and
-// validity.
-std::shared_ptr<const network::http::TLSCertificate> ServerCertificate(const nt::Authority& signer,
-                                                                      std::vector<std::string> ips,
-                                                                      base::Duration from, base::Duration to) {
-  namespace x509 = base::x509;
-  auto key = *x509::GenerateECKey("P-256");
-  x509::Template t;
-  t.SerialNumber = {7};
-  t.Subject.CommonName = "server";
-  base::Time now = base::SystemClock()->Now();
-  t.NotBefore = now.Add(from);
-  t.NotAfter = now.Add(to);
-  t.ExtKeyUsage = {x509::ExtKeyUsage::kServerAuth};
-  t.IPAddresses = std::move(ips);
-  auto parent = *x509::ParseCertificate(signer.der);
-  auto cert = std::make_shared<network::http::TLSCertificate>();
-  cert->chain.push_back(*x509::ParseCertificate(*x509::CreateCertificate(t, &parent, key.Public(), signer.key)));
-  cert->key = key;
-  return cert;
-}
+using testing::ServerCertificate;
 
 // A loopback port that was free a moment ago.
 int FreePort() {

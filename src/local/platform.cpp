@@ -1,0 +1,100 @@
+#include "local/platform.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QString>
+#include <QThread>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+
+#include "base/exec/exec.h"
+#include "base/log.h"
+#include "base/tasks.h"
+#include "local/error.h"
+
+namespace local::platform {
+
+namespace {
+
+constexpr auto kOpenerGrace = std::chrono::seconds(5);
+
+// The threads of the openers that run, joined when the process ends: an
+// opener still running then is waited for.
+base::Tasks& openers() {
+  static base::Tasks tasks;
+  return tasks;
+}
+
+}  // namespace
+
+Application::Application(int& argc, char** argv, bool widgets)
+    : app_(widgets ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv)) {}
+
+Application::~Application() = default;
+
+int Application::exec() { return QCoreApplication::exec(); }
+
+void Application::quit() { mainQueueAsync([] { QCoreApplication::quit(); }); }
+
+void Application::processEvents() { QCoreApplication::processEvents(); }
+
+void mainQueueAsync(std::function<void()> fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) {
+    base::LogPrint("main queue: no application; call dropped");
+    return;
+  }
+  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+bool isMainThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+void presentError(const base::Error& err) {
+  if (!err) return;
+  const Error* e = AsError(err);
+  std::string description = e ? e->localizedDescription() : err.Message();
+  std::string suggestion = e ? e->localizedRecoverySuggestion() : std::string();
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr || !isMainThread()) {
+    base::LogPrintf("error: %s %s", description, suggestion);
+    return;
+  }
+  QMessageBox box(QMessageBox::Warning, QString(), QString::fromStdString(description), QMessageBox::Ok);
+  box.setInformativeText(QString::fromStdString(suggestion));
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+void openURL(const std::string& url, std::function<void(bool opened)> answer) {
+  openers().Go([url, answer = std::move(answer)] {
+    std::string program = Opener.Get();
+    if (program.find('/') == std::string::npos) {
+      const char* path = std::getenv("PATH");
+      auto found = base::exec::LookPath(program, path ? path : "");
+      if (!found) {
+        base::LogPrintf("opener: %v", found.error());
+        return mainQueueAsync([answer] { answer(false); });
+      }
+      program = *found;
+    }
+    auto cmd = std::make_shared<base::exec::Cmd>(base::exec::Command(program, {url}));
+    if (base::Error err = cmd->Start()) {
+      base::LogPrintf("opener: %v", err);
+      return mainQueueAsync([answer] { answer(false); });
+    }
+    auto ended = std::make_shared<std::promise<bool>>();
+    std::future<bool> exit = ended->get_future();
+    // The opener is reaped whenever it ends, also after the answer.
+    openers().Go([cmd, ended] { ended->set_value(!cmd->Wait()); });
+    bool opened = exit.wait_for(kOpenerGrace) == std::future_status::timeout || exit.get();
+    mainQueueAsync([answer, opened] { answer(opened); });
+  });
+}
+
+}  // namespace local::platform

@@ -1,0 +1,308 @@
+#include "local/session.h"
+
+#include <cmath>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/x509/x509.h"
+#include "local/encoding.h"
+#include "local/error.h"
+
+namespace local {
+
+namespace {
+
+constexpr base::Duration kRetryRecoverable = 5 * base::Second;
+constexpr base::Duration kRetry = 15 * base::Second;
+constexpr base::Duration kAfterFailure = 1 * base::Second;
+
+bool isURLError(const Error* e, std::initializer_list<int64_t> codes) {
+  if (e == nullptr || e->domain() != NSURLErrorDomain) return false;
+  for (int64_t code : codes)
+    if (e->code() == code) return true;
+  return false;
+}
+
+// The renewal after a signature: 0.8 of the certificate's remaining life in
+// whole seconds; 15 s without a date or with one past.
+base::Duration renewalDelay(const KIVOQKLNotarySignature* signature) {
+  std::optional<base::Time> expires = signature ? signature->expires() : std::nullopt;
+  if (!expires) return kRetry;
+  double left = static_cast<double>(base::SystemClock()->Until(*expires).Nanoseconds()) / 1e9;
+  double product = 0.8 * left;
+  if (!(product > 0)) return kRetry;
+  return static_cast<int64_t>(std::trunc(product)) * base::Second;
+}
+
+std::string orNull(const std::string& text) { return text.empty() ? "(null)" : text; }
+
+}  // namespace
+
+std::unique_ptr<KIVOQKLSession> KIVOQKLSession::sessionWithNotary(std::shared_ptr<KIVOQKLNotary> notary,
+                                                                  std::weak_ptr<KIVOQKLSessionDelegate> delegate,
+                                                                  Observers observers) {
+  return std::make_unique<KIVOQKLSession>(std::move(notary), std::move(delegate), std::move(observers));
+}
+
+KIVOQKLSession::KIVOQKLSession(std::shared_ptr<KIVOQKLNotary> notary, std::weak_ptr<KIVOQKLSessionDelegate> delegate,
+                               Observers observers)
+    : notary_(notary ? std::move(notary) : KIVOQKLNotary::notaryWithPath(std::nullopt)),
+      delegate_(std::move(delegate)),
+      observers_(std::move(observers)),
+      cookies_(std::make_shared<network::http::CookieJar>()) {
+  {
+    std::lock_guard lock(mu_);
+    Progress connecting;
+    connecting.totalUnitCount = 1;
+    connecting.localizedDescription = "Connecting…";
+    connecting.localizedAdditionalDescription = notary_->path()
+                                                    ? base::Sprintf("Connecting to \"%s\"", *notary_->path())
+                                                    : std::string("Connecting to local notary socket");
+    setProgress(std::move(connecting));
+    setState(KIVOQKLSessionStateConnecting);
+  }
+  enqueueNotarisation();
+}
+
+KIVOQKLSession::~KIVOQKLSession() {
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  queue_.stop();
+  std::vector<std::unique_ptr<URLSession>> sessions;
+  {
+    std::unique_lock lock(mu_);
+    replied_.wait(lock, [this] { return !awaitingSignature_; });
+    eventStream_.cancel();
+    session_ = nullptr;
+    sessions.swap(urlSessions_);
+  }
+  // Outside the lock: their last callbacks may take it.
+  sessions.clear();
+}
+
+void KIVOQKLSession::enqueueNotarisation() {
+  {
+    std::lock_guard lock(mu_);
+    if (closing_ || awaitingSignature_) return;
+    awaitingSignature_ = true;
+  }
+  notary_->notariseWithCompletionHandler(
+      [this](std::shared_ptr<const KIVOQKLNotarySignature> signature, base::Error error) {
+        notarised(std::move(signature), error);
+      });
+}
+
+void KIVOQKLSession::notarised(std::shared_ptr<const KIVOQKLNotarySignature> signature, base::Error error) {
+  std::vector<std::unique_ptr<URLSession>> idle;
+  std::lock_guard lock(mu_);
+  awaitingSignature_ = false;
+  if (closing_) {
+    replied_.notify_all();
+    return;
+  }
+  signature_ = signature;
+  if (signature) {
+    // The URL sessions replaced earlier whose tasks have all ended go now.
+    for (auto& s : urlSessions_)
+      if (s.get() != session_ && s->idle()) idle.push_back(std::move(s));
+    std::erase(urlSessions_, nullptr);
+    urlSessions_.push_back(newURLSession(*signature));
+    session_ = urlSessions_.back().get();
+    setState(KIVOQKLSessionStateEstablished);
+    Progress established;
+    established.totalUnitCount = established.completedUnitCount = 1;
+    established.localizedDescription = "Established";
+    established.localizedAdditionalDescription =
+        base::Sprintf("Notarised for \"%s\"", signature->baseURL().String());
+    setProgress(std::move(established));
+    eventStream_.streamFromURL(eventSource_, *this);
+  } else {
+    if (session_) session_->finishTasksAndInvalidate();
+    session_ = nullptr;
+    setState(KIVOQKLSessionStateDisconnected);
+  }
+
+  base::Duration delay = renewalDelay(signature.get());
+  if (error) {
+    base::LogPrintf("notarisation error: %v", error);
+    delay = kRetry;
+    if (isRecoverableError(error)) {
+      setState(KIVOQKLSessionStateReconnecting);
+      delay = kRetryRecoverable;
+    }
+    std::string path;
+    const Error* e = AsError(error);
+    if (notary_->path()) {
+      path = *notary_->path();
+    } else if (e != nullptr) {
+      auto found = e->userInfo().find(std::string(NSFilePathErrorKey));
+      if (found != e->userInfo().end() && found->second.As<std::string>()) path = *found->second.As<std::string>();
+    }
+    std::string reason = e != nullptr ? e->localizedFailureReason() : error.Message();
+    Progress reconnecting;
+    reconnecting.totalUnitCount = 1;
+    reconnecting.localizedDescription = "Reconnecting…";
+    reconnecting.localizedAdditionalDescription =
+        base::Sprintf("%s – %s\nRetrying every %s", orNull(reason), orNull(path),
+                      KIVOQKLEncoding::duration(delay.Nanoseconds() / base::Second.Nanoseconds()));
+    setProgress(std::move(reconnecting));
+  }
+  notariseAfter(delay);
+  replied_.notify_all();
+  // The idle URL sessions go as this returns, after the lock (declared
+  // later, released first): a URL session's end joins its threads.
+}
+
+std::unique_ptr<URLSession> KIVOQKLSession::newURLSession(const KIVOQKLNotarySignature& signature) {
+  network::http::TLSClientOptions tls;
+  // The anchor alone: without one, nothing is trusted.
+  if (signature.anchor()) tls.ca_pem = base::x509::EncodePEM("CERTIFICATE", signature.anchor()->Raw());
+  if (auto credential = signature.credentials()) {
+    tls.cert_pem = base::x509::EncodePEM("CERTIFICATE", credential->identity.certificate.Raw());
+    auto key = base::x509::MarshalPKCS8PrivateKey(credential->identity.key);
+    if (key) {
+      tls.key_pem = base::x509::EncodePEM("PRIVATE KEY", *key);
+    } else {
+      tls.cert_pem.clear();
+      base::LogPrintf("client key error: %v", key.error());
+    }
+  }
+  if (tls.cert_pem.empty()) base::LogPrint("…no client certificate available for authentication");
+  tls.http2 = true;
+  tls.jar = cookies_;
+  return std::make_unique<URLSession>(std::move(tls), static_cast<URLSessionDelegate*>(this));
+}
+
+void KIVOQKLSession::notariseAfter(base::Duration delay) {
+  queue_.after(delay, [this] { enqueueNotarisation(); });
+}
+
+std::shared_ptr<URLSessionDataTask> KIVOQKLSession::request(URLRequest request, CompletionHandler handler) {
+  std::lock_guard lock(mu_);
+  if (!signature_ || session_ == nullptr) {
+    if (handler) handler(std::nullopt, nullptr, MakeError(NSURLErrorDomain, -1, {}, Error::Described(std::string(kNotEstablished))));
+    return nullptr;
+  }
+  auto resolved = signature_->baseURL().Parse(request.url);
+  if (!resolved) {
+    if (handler) handler(std::nullopt, nullptr, MakeError(NSURLErrorDomain, -1002, {}, Error::Described(resolved.error().Message())));
+    return nullptr;
+  }
+  request.url = resolved->String();
+  if (!handler) return session_->dataTask(std::move(request));
+  std::string url = request.url;
+  return session_->dataTask(std::move(request), [this, url, handler = std::move(handler)](
+                                                    std::optional<std::string> data,
+                                                    std::shared_ptr<const URLResponse> response, base::Error error) {
+    if (error) {
+      base::LogPrintf("error from request: %s", url);
+      if (isNotarisationError(error)) {
+        base::LogPrint("notarisation error from request; enqueuing reconnection");
+        disconnectAfterError();
+        notariseAfter(kAfterFailure);
+      }
+    }
+    handler(std::move(data), std::move(response), error);
+  });
+}
+
+void KIVOQKLSession::setEventStreamSource(const std::string& source) {
+  std::lock_guard lock(mu_);
+  if (source == eventSource_) return;
+  eventSource_ = source;
+  eventStream_.streamFromURL(eventSource_, *this);
+}
+
+std::string KIVOQKLSession::eventSource() const {
+  std::lock_guard lock(mu_);
+  return eventSource_;
+}
+
+void KIVOQKLSession::disconnectAfterError() {
+  std::lock_guard lock(mu_);
+  disconnectLocked();
+}
+
+void KIVOQKLSession::disconnectLocked() {
+  eventStream_.cancel();
+  signature_ = nullptr;
+  if (session_) session_->finishTasksAndInvalidate();
+  session_ = nullptr;
+  setState(KIVOQKLSessionStateDisconnected);
+}
+
+void KIVOQKLSession::didReceiveData(URLSession&, URLSessionDataTask& task, std::string_view data) {
+  if (!eventStream_.isEqualToTask(&task)) return;
+  std::shared_ptr<KIVOQKLSessionDelegate> delegate = delegate_.lock();
+  if (!delegate || data.empty()) return;
+  std::vector<KIVOQKLEvent> events = eventStream_.read(data);
+  if (!events.empty()) delegate->sessionEventStream(*this, events);
+}
+
+void KIVOQKLSession::didCompleteWithError(URLSession&, URLSessionDataTask& task, base::Error error) {
+  if (!eventStream_.isEqualToTask(&task)) return;
+  const Error* e = AsError(error);
+  if (isURLError(e, {-1001, -999})) {
+    queue_.async([this, url = task.originalRequest().url] {
+      std::lock_guard lock(mu_);
+      eventStream_.streamFromURL(url, *this);
+    });
+    return;
+  }
+  if (e != nullptr && e->domain() == NSURLErrorDomain) {
+    base::LogPrintf("event stream closed with unexpected network error: %v", error);
+  } else if (error) {
+    base::LogPrintf("event stream closed with unexpected error: %v", error);
+  }
+  disconnectAfterError();
+  notariseAfter(kAfterFailure);
+}
+
+bool KIVOQKLSession::isRecoverableError(const base::Error& err) {
+  const Error* e = AsError(err);
+  if (e == nullptr) return false;
+  if (e->domain() == NSPOSIXErrorDomain) return true;
+  if (e->domain() == NSOSStatusErrorDomain) return e->code() == -43;
+  if (e->domain() == NSCocoaErrorDomain) return e->code() == 260 || e->code() == 256;
+  return isURLError(e, {-1002});
+}
+
+bool KIVOQKLSession::isNotarisationError(const base::Error& err) {
+  return isURLError(AsError(err), {-1200, -1201, -1202, -1203, -1204, -1205, -1206, -2000});
+}
+
+bool KIVOQKLSession::isNetworkError(const base::Error& err) { return isURLError(AsError(err), {-1005}); }
+
+void KIVOQKLSession::setState(KIVOQKLSessionState state) {
+  state_ = state;
+  if (observers_.state) observers_.state(state);
+}
+
+void KIVOQKLSession::setProgress(Progress progress) {
+  progress_ = std::move(progress);
+  if (observers_.progress) observers_.progress(progress_);
+}
+
+KIVOQKLSessionState KIVOQKLSession::state() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+Progress KIVOQKLSession::progress() const {
+  std::lock_guard lock(mu_);
+  return progress_;
+}
+
+std::shared_ptr<const KIVOQKLNotarySignature> KIVOQKLSession::signature() const {
+  std::lock_guard lock(mu_);
+  return signature_;
+}
+
+bool KIVOQKLSession::awaitingSignature() const {
+  std::lock_guard lock(mu_);
+  return awaitingSignature_;
+}
+
+}  // namespace local

@@ -1,0 +1,342 @@
+// The session against stand-ins of the daemon: the landed notary on a test
+// socket, signing with a test authority, and a TLS server whose certificate
+// and answers each test chooses.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "authentication/notary/notary.h"
+#include "base/clock.h"
+#include "base/io/io.h"
+#include "local/certificate_testing.h"
+#include "local/local_testing.h"
+#include "local/session.h"
+#include "local/session_testing.h"
+#include "network/http/tls_testing.h"
+
+namespace local {
+namespace {
+
+namespace nt = network::http::testing;
+using testing::Recorded;
+
+using testing::ServerCertificate;
+
+// What the stand-in server does with a stream request. kCounting sends
+// the events 1 to kLastTick, one every 20 ms, resuming
+// after the request's "Last-Event-ID", then stays silent.
+enum class Stream { kSilent, kOneEventThenClose, kNotFoundPage, kCounting };
+constexpr int64_t kLastTick = 300;
+
+class Stand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BundleIdentifier.Set("kivo.tarnwick.test");
+    char tmpl[] = "/tmp/qk-stand.XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    session.reset();
+    notary_.reset();
+    served_.reset();
+    EventStreamTimeoutInterval.Set(KIVOQKLEventStreamStateTimeoutInterval);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Serves with cert (the authority's own when none), the notary signing
+  // with the authority and naming the server, then a session.
+  void Serve(std::shared_ptr<const network::http::TLSCertificate> cert, Stream stream) {
+    stream_ = stream;
+    served_ = std::make_unique<nt::TLSServed>(
+        [this](base::http::ResponseWriter& w, base::http::Request& r) { handle(w, r); }, cert ? cert : ca_.cert);
+    notary_ = authentication::notary::New(base::Background(), dir_ + "/notary", base::Logger()).value();
+    auto signing = std::make_shared<certificate::TLSCertificate>();
+    signing->Leaf = *base::x509::ParseCertificate(ca_.der);
+    signing->Certificate = {ca_.der};
+    signing->PrivateKey = ca_.key;
+    ASSERT_FALSE(notary_->SetCertificate(signing));
+    notary_->SetURL({served_->URL("")});
+    session = KIVOQKLSession::sessionWithNotary(KIVOQKLNotary::notaryWithPath(dir_ + "/notary"), recorded,
+                                                recorded->Observers());
+    session->setEventStreamSource("stream");
+  }
+
+  bool WaitForState(KIVOQKLSessionState s, size_t times, int seconds) {
+    return recorded->WaitFor([&](Recorded& r) { return r.Count(s) >= times; }, seconds);
+  }
+  struct Received {
+    std::string method, path, contentType, accept, body;
+  };
+  std::vector<Received> Requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+  std::vector<std::string> StreamRequests() {
+    std::lock_guard lock(mu_);
+    return lastEventIDs_;
+  }
+
+  nt::Authority ca_ = nt::Authority::Make("ca");
+  std::shared_ptr<Recorded> recorded = std::make_shared<Recorded>();
+  std::unique_ptr<KIVOQKLSession> session;
+
+ private:
+  void handle(base::http::ResponseWriter& w, base::http::Request& r) {
+    if (r.url.path != "/stream") {
+      std::string body = r.body ? base::io::ReadAll(*r.body).value_or("") : "";
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back({r.method, r.url.path, r.header.Get("Content-Type"), r.header.Get("Accept"), body});
+      }
+      w.Header().Set("Content-Type", "application/json");
+      (void)w.Write(R"({"done":true})");
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      lastEventIDs_.push_back(r.header.Has("Last-Event-ID") ? r.header.Get("Last-Event-ID") : "(none)");
+    }
+    switch (stream_) {
+      case Stream::kSilent:
+        (void)w.Flush();
+        (void)base::Sleep(r.Context(), 5 * base::Second);
+        break;
+      case Stream::kOneEventThenClose:
+        w.Header().Set("Content-Type", "text/event-stream");
+        (void)w.Write("event: classic.mainwindow\ndata:\nid: abc\n\n");
+        break;
+      case Stream::kCounting: {
+        int64_t next = r.header.Has("Last-Event-ID") ? std::stoll(r.header.Get("Last-Event-ID")) + 1 : 1;
+        w.Header().Set("Content-Type", "text/event-stream");
+        w.WriteHeader(200);
+        (void)w.Flush();
+        for (; next <= kLastTick && !r.Context().Err(); ++next) {
+          if (w.Write("event: tick\ndata:\nid: " + std::to_string(next) + "\n\n") || w.Flush()) return;
+          (void)base::Sleep(r.Context(), 20 * base::Millisecond);
+        }
+        (void)base::Sleep(r.Context(), 4 * base::Second);
+        break;
+      }
+      case Stream::kNotFoundPage:
+        w.Header().Set("Content-Type", "text/html");
+        w.WriteHeader(404);
+        (void)w.Write("<html>\n<body>Not found</body>\n</html>\n");
+        break;
+    }
+  }
+
+  std::string dir_;
+  Stream stream_ = Stream::kSilent;
+  std::mutex mu_;
+  std::vector<std::string> lastEventIDs_;
+  std::vector<Received> requests_;
+  std::unique_ptr<authentication::notary::Notary> notary_;
+  std::unique_ptr<nt::TLSServed> served_;
+};
+
+TEST_F(Stand, AServerCertificateNotOfTheAnchorIsANotarisationError) {
+  const nt::Authority other = nt::Authority::Make("other");
+  struct Case {
+    std::string name;
+    std::shared_ptr<const network::http::TLSCertificate> cert;
+    int64_t code;
+  };
+  const std::vector<Case> cases = {
+      {"for another host", ServerCertificate(ca_, {"10.0.0.1"}, -base::Hour, base::Hour), -1202},
+      {"of another authority", other.cert, -1203},
+      {"expired", ServerCertificate(ca_, {"127.0.0.1"}, -2 * base::Hour, -base::Hour), -1201},
+  };
+  for (const Case& c : cases) {
+    recorded = std::make_shared<Recorded>();
+    testing::LogLines log;
+    Serve(c.cert, Stream::kSilent);
+    ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 1, 10)) << c.name;
+    // The stream fails the same way and disconnects too: a request made
+    // in between finds no session and is tried again.
+    testing::Answer got;
+    for (int i = 0; i < 100; ++i) {
+      got = testing::Get(*session, "item");
+      if (!IsError(got.error, NSURLErrorDomain, -1)) break;
+      recorded->WaitFor([](Recorded& r) { return r.states_.back() == KIVOQKLSessionStateEstablished; }, 5);
+    }
+    EXPECT_TRUE(IsError(got.error, NSURLErrorDomain, c.code)) << c.name << ": " << got.error.Message();
+    // Disconnected, then notarised again a second later.
+    EXPECT_TRUE(WaitForState(KIVOQKLSessionStateDisconnected, 1, 5)) << c.name;
+    EXPECT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 2, 5)) << c.name;
+    session.reset();
+    auto lines = log.Take();
+    EXPECT_TRUE(std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("untrusted certificate: "); }) >= 1)
+        << c.name << ::testing::PrintToString(lines);
+    EXPECT_TRUE(std::ranges::count(lines, "notarisation error from request; enqueuing reconnection") >= 1) << c.name;
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(Stand, ASilentStreamRestartsWithoutAChangeOfState) {
+  EventStreamTimeoutInterval.Set(0.3);
+  Serve(nullptr, Stream::kSilent);
+  ASSERT_TRUE(testing::Eventually([&] { return StreamRequests().size() >= 3; }, 10));
+  EXPECT_EQ(recorded->Copy(recorded->states_),
+            (std::vector<KIVOQKLSessionState>{KIVOQKLSessionStateConnecting, KIVOQKLSessionStateEstablished}));
+  EXPECT_EQ(StreamRequests()[0], "(none)");
+}
+
+TEST_F(Stand, AStreamTheServerEndsDisconnectsAndResumesAfterItsLastEvent) {
+  Serve(nullptr, Stream::kOneEventThenClose);
+  ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 2, 10));
+  auto states = recorded->Copy(recorded->states_);
+  EXPECT_EQ(std::vector(states.begin(), states.begin() + 4),
+            (std::vector<KIVOQKLSessionState>{KIVOQKLSessionStateConnecting, KIVOQKLSessionStateEstablished,
+                                              KIVOQKLSessionStateDisconnected, KIVOQKLSessionStateEstablished}));
+  auto events = recorded->Copy(recorded->events_);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0], (KIVOQKLEvent{"classic.mainwindow", "", "abc"}));
+  ASSERT_TRUE(testing::Eventually([&] { return StreamRequests().size() >= 2; }, 10));
+  auto requests = StreamRequests();
+  EXPECT_EQ(requests[0], "(none)");
+  EXPECT_EQ(requests[1], "abc");
+}
+
+size_t Entries(const char* folder) {
+  size_t n = 0;
+  DIR* d = ::opendir(folder);
+  while (::readdir(d) != nullptr) ++n;
+  ::closedir(d);
+  return n;
+}
+
+// Client certificates of 2 s: renewed every second, each time on a new URL
+// session whose stream resumes after the last event. The replaced URL
+// sessions' threads end; their idle connections stay in the session's
+// shared pool until the server closes them (this one after 5 s), so
+// descriptors level off after a few renewals.
+TEST_F(Stand, RenewalsRestartTheStreamWithoutLosingOrRepeatingEvents) {
+  authentication::notary::SetClientCertificateLifetime(2 * base::Second);
+  Serve(nullptr, Stream::kCounting);
+  size_t threads = 0, descriptors = 0;
+  ASSERT_TRUE(recorded->WaitFor(
+      [&](Recorded& r) {
+        if (threads == 0 && r.Count(KIVOQKLSessionStateEstablished) == 4) {
+          threads = Entries("/proc/self/task");
+          descriptors = Entries("/proc/self/fd");
+        }
+        return !r.events_.empty() && r.events_.back().identifier == std::to_string(kLastTick) &&
+               r.Count(KIVOQKLSessionStateEstablished) >= 9;
+      },
+      30));
+  authentication::notary::SetClientCertificateLifetime(authentication::notary::kDefaultClientCertificateLifetime);
+  auto events = recorded->Copy(recorded->events_);
+  ASSERT_EQ(events.size(), static_cast<size_t>(kLastTick));
+  for (int64_t i = 0; i < kLastTick; ++i) EXPECT_EQ(events[i], (KIVOQKLEvent{"tick", "", std::to_string(i + 1)}));
+  auto states = recorded->Copy(recorded->states_);
+  for (size_t i = 1; i < states.size(); ++i) EXPECT_EQ(states[i], KIVOQKLSessionStateEstablished) << i;
+  auto requests = StreamRequests();
+  ASSERT_GE(requests.size(), 4u);
+  EXPECT_EQ(requests[0], "(none)");
+  EXPECT_NE(requests.back(), "(none)") << "a restart resumes after the last event";
+  EXPECT_LE(Entries("/proc/self/task"), threads + 4);
+  EXPECT_LE(Entries("/proc/self/fd"), descriptors + 8);
+}
+
+TEST_F(Stand, AnErrorPageIsReadAsMalformedLinesThenDisconnects) {
+  testing::LogLines log;
+  Serve(nullptr, Stream::kNotFoundPage);
+  ASSERT_TRUE(WaitForState(KIVOQKLSessionStateDisconnected, 1, 10));
+  session.reset();
+  auto lines = log.Take();
+  for (std::string line : {"<html>", "<body>Not found</body>", "</html>"})
+    EXPECT_GE(std::ranges::count(lines, "ignoring malformed event-source line: " + line), 1) << line;
+  EXPECT_TRUE(recorded->Copy(recorded->events_).empty());
+}
+
+// A form's action, method and inputs make the request; the caller's path
+// serves a form without an action.
+TEST_F(Stand, FormsAreSentAsTheirActionMethodAndInputsSay) {
+  Serve(nullptr, Stream::kSilent);
+  ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 1, 10));
+  const Array inputs = {Dictionary{{"name", std::string("replace existing")}, {"value", std::string("true")}}};
+  struct Case {
+    std::string name;
+    Dictionary form;
+    std::optional<std::string> path;
+    std::string method, target, contentType;
+    bool body;
+  };
+  const std::vector<Case> cases = {
+      {"action, no inputs, no method", {{"action", std::string("item/run")}}, "ignored", "GET", "/item/run", "", false},
+      {"no action: the caller's path", {{"method", std::string("post")}}, "main-window", "POST", "/main-window", "", false},
+      {"empty action: the base URL", {{"action", std::string("")}}, std::nullopt, "GET", "/", "", false},
+      {"inputs", {{"action", std::string("a")}, {"inputs", inputs}}, std::nullopt, "POST", "/a", "multipart/form-data; boundary=", true},
+      {"inputs by get", {{"action", std::string("a")}, {"method", std::string("get")}, {"inputs", inputs}}, std::nullopt,
+       "GET", "/a", "multipart/form-data; boundary=", true},
+  };
+  for (const Case& c : cases) {
+    std::promise<testing::Answer> done;
+    KIVOQKLEncoding::submitForm(&c.form, nullptr, c.path, *session,
+                                [&](std::optional<std::string> data, std::shared_ptr<const URLResponse> response,
+                                    base::Error err) { done.set_value({data, {}, response, err}); });
+    testing::Answer got = done.get_future().get();
+    ASSERT_FALSE(got.error) << c.name << ": " << got.error.Message();
+    EXPECT_EQ(got.data, R"({"done":true})") << c.name;
+    Received r = Requests().back();
+    EXPECT_EQ(r.method, c.method) << c.name;
+    EXPECT_EQ(r.path, c.target) << c.name;
+    EXPECT_TRUE(r.contentType.starts_with(c.contentType) && (c.contentType.empty() == r.contentType.empty()))
+        << c.name << ": " << r.contentType;
+    EXPECT_EQ(r.accept, "application/json") << c.name;
+    if (c.body) {
+      std::string boundary = r.contentType.substr(r.contentType.find('=') + 1);
+      EXPECT_EQ(r.body, "--" + boundary + "\nContent-Disposition: form-data; name=\"replace existing\"\n"
+                        "Content-Type: text/plain;charset=UTF-8\n\ntrue\n--" + boundary + "--\n") << c.name;
+    } else {
+      EXPECT_EQ(r.body, "") << c.name;
+    }
+  }
+
+  // An input that cannot be encoded sends nothing.
+  size_t sent = Requests().size();
+  Dictionary bad = {{"action", std::string("a")},
+                    {"inputs", Array{Dictionary{{"name", std::string("x\"y")}, {"value", std::string("v")}}}}};
+  base::Error refused;
+  bool called = false;
+  KIVOQKLEncoding::submitForm(&bad, nullptr, std::nullopt, *session, [&](auto data, auto response, base::Error err) {
+    called = true;
+    EXPECT_FALSE(data || response);
+    refused = err;
+  });
+  EXPECT_TRUE(called) << "at once, on this thread";
+  EXPECT_TRUE(IsError(refused, KIVOQKLExtensionsErrorDomain, 400)) << refused.Message();
+  EXPECT_EQ(Requests().size(), sent);
+}
+
+// Roots go as JSON where JSON can hold them, else as a binary property
+// list; the answer is decoded whatever its status.
+TEST_F(Stand, RootsGoAsJSONElseAsPropertyLists) {
+  Serve(nullptr, Stream::kSilent);
+  ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 1, 10));
+  base::Time date = base::Unix(1714564800, 0);
+  testing::Answer json = testing::Submit(*session, Dictionary{{"a", std::string("b")}, {"n", 5.0}}, "api/x");
+  ASSERT_FALSE(json.error) << json.error.Message();
+  EXPECT_EQ(Describe(json.root), R"({"done":true})");
+  Received r = Requests().back();
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.contentType, "application/json");
+  EXPECT_EQ(r.body, R"({"a":"b","n":5})");
+
+  testing::Answer plist = testing::Submit(*session, Dictionary{{"a", std::string("b")}, {"when", date}}, "api/x");
+  ASSERT_FALSE(plist.error) << plist.error.Message();
+  r = Requests().back();
+  EXPECT_EQ(r.contentType, "application/x-plist");
+  EXPECT_TRUE(r.body.starts_with("bplist00")) << r.body;
+
+  size_t sent = Requests().size();
+  testing::Answer neither = testing::Submit(*session, Dictionary{{"a", base::reflect::Any()}, {"when", date}}, "api/x");
+  EXPECT_TRUE(IsError(neither.error, "kivo.tarnwick.encoding.root", 1)) << neither.error.Message();
+  EXPECT_EQ(Describe(AsError(neither.error)->userInfo()), R"({"data":"invalid for request encoding"})");
+  EXPECT_EQ(Requests().size(), sent);
+}
+
+}  // namespace
+}  // namespace local

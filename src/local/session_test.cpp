@@ -1,0 +1,183 @@
+#include "local/session.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "local/daemon_testing.h"
+#include "local/local_testing.h"
+#include "local/session_testing.h"
+
+namespace local {
+namespace {
+
+using testing::Answer;
+using testing::Recorded;
+
+Dictionary Variable(const std::string& name) { return {{"variable", name}}; }
+
+// The daemon's own notary and API, as a desktop program reaches them.
+class DaemonSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BundleIdentifier.Set("kivo.tarnwick.test");
+    testing::PinLocale();
+  }
+
+  std::unique_ptr<KIVOQKLSession> NewSession() {
+    return KIVOQKLSession::sessionWithNotary(KIVOQKLNotary::notaryWithPath(daemon.NotaryPath()), recorded,
+                                             recorded->Observers());
+  }
+  bool WaitForState(KIVOQKLSessionState s, size_t times, int seconds) {
+    return recorded->WaitFor([&](Recorded& r) { return r.Count(s) >= times; }, seconds);
+  }
+
+  testing::Daemon daemon;
+  std::shared_ptr<Recorded> recorded = std::make_shared<Recorded>();
+};
+
+TEST_F(DaemonSession, ConnectsOnceTheNotaryAnswersAndOnlyThenSendsRequests) {
+  auto session = NewSession();  // before the daemon runs: no notary socket yet
+  session->setEventStreamSource("api/observer/observe");
+  ASSERT_TRUE(recorded->WaitFor([](Recorded& r) { return r.progress_.size() >= 2; }, 10));
+  {
+    auto states = recorded->Copy(recorded->states_);
+    EXPECT_EQ(states, (std::vector<KIVOQKLSessionState>{KIVOQKLSessionStateConnecting,
+                                                         KIVOQKLSessionStateDisconnected,
+                                                         KIVOQKLSessionStateReconnecting}));
+    auto progress = recorded->Copy(recorded->progress_);
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0], (Progress{1, 0, "Connecting…", "Connecting to \"" + daemon.NotaryPath() + "\""}));
+    EXPECT_EQ(progress[1], (Progress{1, 0, "Reconnecting…",
+                                     "(null) – " + daemon.NotaryPath() + "\nRetrying every 5 seconds"}));
+  }
+
+  // Not established: the handler hears so at once, on this thread.
+  bool called = false;
+  URLRequest observe;
+  observe.url = "api/observer/observe";
+  auto task = session->request(observe,
+                               [&](auto data, auto response, base::Error err) {
+                                 called = true;
+                                 EXPECT_FALSE(data);
+                                 EXPECT_FALSE(response);
+                                 ASSERT_TRUE(IsError(err, NSURLErrorDomain, -1)) << err.Message();
+                                 EXPECT_EQ(AsError(err)->localizedDescription(), "Notarised session is not established.");
+                               });
+  EXPECT_TRUE(called);
+  EXPECT_EQ(task, nullptr);
+  EXPECT_EQ(session->request(observe, nullptr), nullptr);
+
+  daemon.Start();
+  ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 1, 10)) << daemon.Log();
+  auto signature = session->signature();
+  ASSERT_NE(signature, nullptr);
+  std::string base = signature->baseURL().String();
+  EXPECT_TRUE(base.starts_with("https://[::1]:")) << base;
+  EXPECT_EQ(recorded->Copy(recorded->progress_).back(),
+            (Progress{1, 1, "Established", "Notarised for \"" + base + "\""}));
+
+  // Relative to the base URL; roots both ways.
+  Answer observed = testing::Submit(*session, Dictionary{}, "api/observer/observe");
+  ASSERT_FALSE(observed.error) << observed.error.Message();
+  EXPECT_EQ(observed.status(), 200);
+  EXPECT_EQ(observed.response->URL.String(), base + "/api/observer/observe");
+  EXPECT_EQ(Describe(observed.root), R"({"observe":[]})");
+  Answer added = testing::Submit(*session, Variable("no.such.variable"), "api/observer/add");
+  EXPECT_EQ(added.status(), 400);
+  EXPECT_TRUE(added.error) << "the answer is decoded whatever its status: this one is no JSON";
+
+  // The client certificate is the daemon's proof of who this is.
+  EXPECT_EQ(testing::Submit(*session, Dictionary{}, "api/authenticator/reset").status(), 200);
+}
+
+TEST_F(DaemonSession, WithoutAClientCertificateTheDaemonRefuses) {
+  daemon.Start();
+  ::setenv("kivo_tarnwick_notary_minimum", "1", 1);
+  testing::LogLines log;
+  auto session = NewSession();
+  bool established = WaitForState(KIVOQKLSessionStateEstablished, 1, 10);
+  ::unsetenv("kivo_tarnwick_notary_minimum");
+  ASSERT_TRUE(established);
+  EXPECT_EQ(testing::Submit(*session, Dictionary{}, "api/authenticator/reset").status(), 403);
+  auto lines = log.Take();
+  EXPECT_EQ(std::ranges::count(lines, "…no client certificate available for authentication"), 1) << ::testing::PrintToString(lines);
+}
+
+// The daemon serves the stream of observed variables until it stops; the
+// session then notarises again until the daemon is back.
+TEST_F(DaemonSession, KeepsTheStreamOpenAndReconnectsWhenTheDaemonRestarts) {
+  daemon.Start();
+  testing::LogLines log;
+  auto session = NewSession();
+  session->setEventStreamSource("api/observer/observe");
+  ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 1, 10));
+  ASSERT_EQ(testing::Submit(*session, Variable("notifications.postponeperiod"), "api/observer/add").status(), 200);
+  // A stream the daemon refused or ended would have disconnected by now.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(session->state(), KIVOQKLSessionStateEstablished);
+
+  // The daemon stops: the stream ends, the notary is gone.
+  daemon.Stop(SIGTERM);
+  ASSERT_TRUE(recorded->WaitFor(
+      [](Recorded& r) { return r.progress_.back().localizedDescription == "Reconnecting…"; }, 10));
+  auto states = recorded->Copy(recorded->states_);
+  EXPECT_EQ(std::vector(states.end() - 3, states.end()),
+            (std::vector<KIVOQKLSessionState>{KIVOQKLSessionStateDisconnected, KIVOQKLSessionStateDisconnected,
+                                              KIVOQKLSessionStateReconnecting}));
+  Progress reconnecting = recorded->Copy(recorded->progress_).back();
+  EXPECT_EQ(reconnecting.localizedAdditionalDescription,
+            "(null) – " + daemon.NotaryPath() + "\nRetrying every 5 seconds");
+
+  // Back again: established, and the stream asked for again.
+  daemon.Start();
+  ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 2, 15));
+  EXPECT_EQ(testing::Submit(*session, Dictionary{}, "api/observer/observe").status(), 200);
+
+  // Killed: its socket file stays behind and refuses; the session retries.
+  daemon.Stop(SIGKILL);
+  size_t reconnects = recorded->Copy(recorded->states_).size();
+  ASSERT_TRUE(recorded->WaitFor(
+      [&](Recorded& r) { return r.states_.size() > reconnects && r.states_.back() == KIVOQKLSessionStateReconnecting; }, 10));
+  daemon.Start();
+  EXPECT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 3, 15));
+  // The stream starts right after the announcement.
+  std::vector<std::string> lines;
+  auto streams = [&] { return std::ranges::count(lines, "establishing event stream: api/observer/observe"); };
+  EXPECT_TRUE(testing::Eventually(
+      [&] {
+        std::ranges::copy(log.Take(), std::back_inserter(lines));
+        return streams() == 4;
+      },
+      5))
+      << "set, then once per notarisation" << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) {
+              return l.starts_with("notarisation error: Error Domain=NSPOSIXErrorDomain Code=111");
+            }),
+            1)
+      << ::testing::PrintToString(lines);
+}
+
+// Under stress, client certificates last 10 s: renewed about every 8 s,
+// each renewal announced and the stream asked for again.
+TEST_F(DaemonSession, UnderStressRenewsAboutEveryEightSeconds) {
+  daemon.Start({"kivo_stress=1"});
+  testing::LogLines log;
+  auto session = NewSession();
+  session->setEventStreamSource("api/observer/observe");
+  ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 1, 10));
+  auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 3, 30))
+      << ::testing::PrintToString(log.Take()) << ::testing::PrintToString(recorded->Copy(recorded->states_));
+  auto took = std::chrono::steady_clock::now() - first;
+  EXPECT_GT(took, std::chrono::seconds(12));
+  EXPECT_LT(took, std::chrono::seconds(20));
+  auto states = recorded->Copy(recorded->states_);
+  EXPECT_EQ(states, (std::vector<KIVOQKLSessionState>{KIVOQKLSessionStateConnecting, KIVOQKLSessionStateEstablished,
+                                                       KIVOQKLSessionStateEstablished, KIVOQKLSessionStateEstablished}));
+  EXPECT_EQ(testing::Submit(*session, Dictionary{}, "api/observer/observe").status(), 200);
+  EXPECT_EQ(std::ranges::count(log.Take(), "establishing event stream: api/observer/observe"), 4);
+}
+
+}  // namespace
+}  // namespace local
