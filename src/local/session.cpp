@@ -23,17 +23,6 @@ bool isURLError(const Error* e, std::initializer_list<int64_t> codes) {
   return false;
 }
 
-// The renewal after a signature: 0.8 of the certificate's remaining life in
-// whole seconds; 15 s without a date or with one past.
-base::Duration renewalDelay(const KIVOQKLNotarySignature* signature) {
-  std::optional<base::Time> expires = signature ? signature->expires() : std::nullopt;
-  if (!expires) return kRetry;
-  double left = static_cast<double>(base::SystemClock()->Until(*expires).Nanoseconds()) / 1e9;
-  double product = 0.8 * left;
-  if (!(product > 0)) return kRetry;
-  return static_cast<int64_t>(std::trunc(product)) * base::Second;
-}
-
 std::string orNull(const std::string& text) { return text.empty() ? "(null)" : text; }
 
 }  // namespace
@@ -124,7 +113,8 @@ void KIVOQKLSession::notarised(std::shared_ptr<const KIVOQKLNotarySignature> sig
     setState(KIVOQKLSessionStateDisconnected);
   }
 
-  base::Duration delay = renewalDelay(signature.get());
+  base::Duration delay =
+      renewalDelay(signature ? signature->expires() : std::nullopt, base::SystemClock()->Now());
   if (error) {
     base::LogPrintf("notarisation error: %v", error);
     delay = kRetry;
@@ -258,6 +248,13 @@ void KIVOQKLSession::didCompleteWithError(URLSession&, URLSessionDataTask& task,
   }
   disconnectAfterError();
   notariseAfter(kAfterFailure);
+}
+
+base::Duration KIVOQKLSession::renewalDelay(std::optional<base::Time> expires, base::Time now) {
+  if (!expires) return kRetry;
+  double product = 0.8 * static_cast<double>(expires->Sub(now).Nanoseconds()) / 1e9;
+  if (!(product > 0)) return kRetry;
+  return static_cast<int64_t>(std::trunc(product)) * base::Second;
 }
 
 bool KIVOQKLSession::isRecoverableError(const base::Error& err) {

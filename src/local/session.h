@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/time.h"
 #include "local/dispatch.h"
 #include "local/event.h"
 #include "local/event_stream_state.h"
@@ -107,6 +108,11 @@ class KIVOQKLSession : private URLSessionDelegate {
 
   // disconnectAfterError:  drops the signature and the URL session; state 2.
   void disconnectAfterError();
+
+  // The renewal after a notarisation: 0.8 of the time from now to expires
+  // in whole seconds (cut toward zero); 15 s without a date or with one
+  // not ahead.
+  static base::Duration renewalDelay(std::optional<base::Time> expires, base::Time now);
 
   // Error classes.
   static bool isRecoverableError(const base::Error& err);

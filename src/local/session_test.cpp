@@ -14,6 +14,61 @@ namespace {
 using testing::Answer;
 using testing::Recorded;
 
+TEST(Session, RenewsAtFourFifthsOfTheRemainingLife) {
+  base::Time now = base::Unix(1800000000, 0);
+  struct Case {
+    std::optional<base::Duration> left;
+    base::Duration delay;
+  };
+  const std::vector<Case> cases = {
+      {24 * base::Hour, 69120 * base::Second},
+      {10 * base::Second, 8 * base::Second},
+      {base::Second, base::Duration()},        // 0.8 s: at once
+      {-base::Second, 15 * base::Second},      // expired
+      {base::Duration(), 15 * base::Second},   // expiring now
+      {std::nullopt, 15 * base::Second},       // no date
+  };
+  for (const Case& c : cases) {
+    std::optional<base::Time> expires;
+    if (c.left) expires = now.Add(*c.left);
+    EXPECT_EQ(KIVOQKLSession::renewalDelay(expires, now), c.delay) << (c.left ? c.left->Nanoseconds() : -1);
+  }
+}
+
+TEST(Session, ErrorClasses) {
+  struct Case {
+    std::string_view domain;
+    int64_t code;
+    bool recoverable, notarisation, network;
+  };
+  const std::vector<Case> cases = {
+      {NSPOSIXErrorDomain, ECONNREFUSED, true, false, false},
+      {NSPOSIXErrorDomain, -1002, true, false, false},
+      {NSOSStatusErrorDomain, -43, true, false, false},
+      {NSOSStatusErrorDomain, -25300, false, false, false},
+      {NSCocoaErrorDomain, 260, true, false, false},
+      {NSCocoaErrorDomain, 256, true, false, false},
+      {NSCocoaErrorDomain, 4097, false, false, false},  // a broken connection to the notary
+      {NSURLErrorDomain, -1002, true, false, false},
+      {NSURLErrorDomain, -1200, false, true, false},
+      {NSURLErrorDomain, -1202, false, true, false},
+      {NSURLErrorDomain, -1206, false, true, false},
+      {NSURLErrorDomain, -2000, false, true, false},
+      {NSURLErrorDomain, -1207, false, false, false},
+      {NSURLErrorDomain, -1005, false, false, true},
+      {NSURLErrorDomain, -1001, false, false, false},
+  };
+  for (const Case& c : cases) {
+    base::Error err = MakeError(c.domain, c.code);
+    EXPECT_EQ(KIVOQKLSession::isRecoverableError(err), c.recoverable) << c.domain << " " << c.code;
+    EXPECT_EQ(KIVOQKLSession::isNotarisationError(err), c.notarisation) << c.domain << " " << c.code;
+    EXPECT_EQ(KIVOQKLSession::isNetworkError(err), c.network) << c.domain << " " << c.code;
+  }
+  EXPECT_FALSE(KIVOQKLSession::isRecoverableError({}) || KIVOQKLSession::isNotarisationError({}) ||
+               KIVOQKLSession::isNetworkError({}));
+  EXPECT_FALSE(KIVOQKLSession::isRecoverableError(base::New("no domain")));
+}
+
 Dictionary Variable(const std::string& name) { return {{"variable", name}}; }
 
 // The daemon's own notary and API, as a desktop program reaches them.
