@@ -261,6 +261,20 @@ TEST_F(WebTest, ServedAsTheBrowserInterfaceMountsIt) {
   EXPECT_EQ(Page("GET", "/notify-period/2").body.find(R"("text": "p1")"), std::string::npos);
 }
 
+// An action on one item takes the item from its path, or from "_id" when it
+// is posted to the view it affects.
+TEST_F(WebTest, PerItemPagesTakeTheirItemFromThePath) {
+  Mount();
+  classic->editor.collection = listOf<Editor, inmemory::Editor>({});
+  http::ResponseRecorder w = Page("POST", "/editor-close/e1", "save=true");
+  EXPECT_EQ(w.code, 200);
+  EXPECT_EQ(presenter.called, "classic.editorclose");
+  EXPECT_EQ(presenter.error, "");
+  w = Page("POST", "/editor", "%2Brequest=classic.editorclose&_id=e2");
+  EXPECT_EQ(w.code, 200);
+  EXPECT_EQ(classic->journal, (std::vector<std::string>{"EditorClose e1 true", "EditorClose e2 -", "Editor"}));
+}
+
 TEST_F(WebTest, LinksTakeTheFirstPatternTheirParametersFill) {
   struct Case {
     std::string route;
