@@ -122,10 +122,6 @@ base::Error Store::writeUser(const base::Context& ctx, int dirFd, const std::str
   // renamed over it: the former file stays whole until the new one is.
   const std::string temp = "." + name + "." + base::HexEncode(base::RandomBytes(6));
   auto file = QK_TRY(detail::openBeneath(dirFd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0600));
-  bool renamed = false;
-  auto cleanup = [&] {
-    if (!renamed) (void)detail::removeBeneath(dirFd, temp);
-  };
   base::Error err = [&]() -> base::Error {
     auto gz = base::compress::NewGzipWriter(*file, base::compress::kDefaultCompression);
     if (!gz) {
@@ -145,17 +141,15 @@ base::Error Store::writeUser(const base::Context& ctx, int dirFd, const std::str
     }
     if (::fsync(file->Fd()) != 0) {
       auto e = base::OsError("sync", temp, errno);
-      logger.Error(ctx, "state compress error", "error", e);
+      logger.Error(ctx, "state sync error", "error", e);
       return e;
     }
     return {};
   }();
   if (auto closeErr = file->Close()) logger_.Error(ctx, "state close error", "error", closeErr);
-  if (!err) {
-    err = detail::renameBeneath(dirFd, temp, name);
-    renamed = !err;
-  }
-  cleanup();
+  if (!err) err = detail::renameBeneath(dirFd, temp, name);
+  // What did not take the file's place goes.
+  if (err) (void)detail::removeBeneath(dirFd, temp);
   return err;
 }
 

@@ -70,7 +70,8 @@ class Store {
   const std::string& Folder() const { return folder_; }
 
   // Decodes one state file's stream: the first JSON value of the gzip
-  // stream, as it stands (no defaults filled in).
+  // stream, as it stands (no defaults filled in). Public for the fuzz
+  // target; callers use UserWithUserID.
   base::Result<std::shared_ptr<User>> readUserFile(const base::Context& ctx, base::io::Reader& stream) const;
 
  private:
