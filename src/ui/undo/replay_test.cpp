@@ -5,7 +5,10 @@
 #include "base/http/recorder.h"
 #include "common/specification/runtime/web/response.h"
 #include "common/specification/runtime/web/web_interface.h"
+#include "ui/specification/classic_testing.h"
+#include "ui/specification/inmemory/hooks_testing.h"
 #include "ui/specification/inmemory/records.h"
+#include "ui/specification/web.h"
 #include "ui/undo/undo_testing.h"
 
 namespace ui::undo {
@@ -144,6 +147,47 @@ TEST(ReplayTest, HandlerErrorsAreLoggedAndHandedBack) {
   Served s = Serve(mux, Form("classic.editorsubmit", {In("value", "fail")}));
   EXPECT_EQ(s.code, 400);
   EXPECT_EQ(log.With({"level=ERROR", "msg=\"undo handler error\"", "route=classic.editorsubmit", "error=refused"}).size(),
+            1u);
+}
+
+// The interface model's own route table over a recording classic
+// interface: a replayed form reaches the action with its item and fields.
+TEST(ReplayTest, OverTheInterfaceModelRoutes) {
+  ::ui::specification::inmemory::testhooks::Hooks hooks;
+  auto classic = std::make_shared<::ui::specification::fakes::RecordingClassic>();
+  auto table = ::ui::specification::NewWebInterface(nullptr, ::ui::specification::NewAPI(classic).value());
+  LogLines log;
+  auto mux = NewMux(*table, log.logger).value();
+
+  struct Case {
+    const char* name;
+    uimodel::Form form;
+    int code;
+    Strings journal;
+  } cases[] = {
+      {"an editor's change",
+       Form("classic.editorsubmit", {In("_id", "editor-1"), In("name", "event.name"), In("value", "Wake up")}), 200,
+       {"EditorSubmit editor-1 event.name Wake up"}},
+      {"a rename", Form("classic.eventstoresetname", {In("id", "QUJD"), In("name", "Alarm")}), 200,
+       {"EventStoreSetName QUJD Alarm"}},
+      {"a view", Form("classic.mainwindow", {}), 404, {}},
+      {"no action", Form(std::nullopt, {In("name", "x")}), 301, {}},
+  };
+  for (const auto& c : cases) {
+    classic->journal.clear();
+    Served s = Serve(mux, c.form);
+    EXPECT_EQ(s.code, c.code) << c.name << ": " << s.body;
+    EXPECT_EQ(classic->journal, c.journal) << c.name;
+    if (c.code == 200) {
+      EXPECT_EQ(s.body, "") << c.name;
+    }
+  }
+
+  classic->err = base::New("no such editor");
+  Serve(mux, Form("classic.editorsubmit", {In("_id", "editor-9"), In("name", "n"), In("value", "v")}));
+  EXPECT_EQ(log.With({"level=ERROR", "msg=\"undo handler error\"", "route=classic.editorsubmit",
+                      "error=\"no such editor\""})
+                .size(),
             1u);
 }
 
