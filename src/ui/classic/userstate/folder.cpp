@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,18 +9,6 @@
 #include "ui/classic/userstate/folder_internal.h"
 
 namespace ui::classic::userstate::detail {
-
-base::Error mkdirAll(const std::string& path, mode_t mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return base::OsError("mkdir", path, ENOTDIR);
-  }
-  const std::string parent = base::filepath::Dir(path);
-  if (parent != path && parent != "." && parent != "/") QK_RETURN_IF_ERROR(mkdirAll(parent, mode));
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return base::OsError("mkdir", path, errno);
-  return {};
-}
 
 base::Result<FilePtr> openFolder(const std::string& path) {
   return base::io::File::OpenFile(path, O_RDONLY | O_DIRECTORY);

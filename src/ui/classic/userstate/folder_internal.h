@@ -16,8 +16,6 @@ namespace ui::classic::userstate::detail {
 
 using FilePtr = std::unique_ptr<base::io::File>;
 
-// Makes path and its missing parents with the mode (less the umask).
-base::Error mkdirAll(const std::string& path, mode_t mode);
 // Opens the folder itself.
 base::Result<FilePtr> openFolder(const std::string& path);
 // Opens name (which may hold "/") beneath the folder with open(2) flags;

@@ -15,6 +15,7 @@
 #include "base/hex.h"
 #include "base/json/json.h"
 #include "base/json/stream.h"
+#include "base/mkdir.h"
 #include "base/random.h"
 #include "platform/platform.h"
 #include "ui/classic/userstate/folder_internal.h"
@@ -156,7 +157,7 @@ base::Error Store::writeUser(const base::Context& ctx, int dirFd, const std::str
 base::Error Store::Store_(const base::Context& ctx) {
   std::lock_guard lock(mu_);
   if (users_.empty()) return {};
-  QK_RETURN_IF_ERROR(detail::mkdirAll(folder_, 0700));
+  QK_RETURN_IF_ERROR(base::MkdirAll(folder_, 0700));
   auto dir = QK_TRY(detail::openFolder(folder_));
   std::vector<base::Error> errs;
   // The table is ordered by key.
