@@ -1,0 +1,209 @@
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/format.h"
+#include "environment/environment.h"
+#include "internal/utilities.h"
+#include "specification/views.h"
+#include "ui/describe/describe.h"
+#include "ui/describe/describe_internal.h"
+#include "ui/specification/enumerations.h"
+#include "ui/specification/inmemory/records.h"
+
+namespace ui::describe {
+
+namespace spec = ::specification;
+using detail::eachOf;
+using detail::need;
+using detail::needView;
+using detail::Seconds;
+using ui::specification::LocaleType;
+
+namespace {
+
+std::shared_ptr<Locale> placeholder(LocaleType type, std::string find) {
+  auto l = std::make_shared<Locale>();
+  l->PrivateType = type;
+  l->PrivateFind = std::move(find);
+  return l;
+}
+
+Described dated(LocaleType type, const base::Time& t, std::string_view layout) {
+  std::string text = t.Format(layout);
+  auto l = placeholder(type, text);
+  l->PrivateDate = t.UTC();
+  return {std::move(text), {std::move(l)}};
+}
+
+// The generic phrase of an action kind: its key's phrase, else the kind's
+// text.
+std::string generic(const std::string& kind) {
+  std::string key = "actions." + kind;
+  std::string_view phrase = Text(key);
+  return phrase == key ? kind : std::string(phrase);
+}
+
+base::Result<std::string> executeExternal(const spec::ScopedActionExecuteExternal& view, const std::string& kind) {
+  auto external = QK_TRY(need(view.External()));
+  if (!external) return generic(kind);
+  spec::ExternalType type = QK_TRY(need(external->Type()));
+  if (type == spec::ExternalType::kInline) return std::string(Text("actions.execute external.inline"));
+  if (type != spec::ExternalType::kExternal) return generic(kind);
+  auto executable = QK_TRY(needView(external->TypeExternal()));
+  std::string name = lastPathElement(QK_TRY(need(executable->Executable())));
+  if (name == ".") return generic(kind);
+  return base::Sprintf(Text("actions.execute external.executable"), name);
+}
+
+base::Result<std::string> launchApplication(const spec::ScopedActionLaunchApplication& view, const std::string& kind) {
+  auto description = QK_TRY(need(view.ApplicationDescription()));
+  if (!description) return generic(kind);
+  auto path = description->Path();
+  if (path.err) return std::unexpected(path.err);
+  if (path.value) {
+    std::string name = lastPathElement(*path.value);
+    if (name != ".") return base::Sprintf(Text("actions.launch application.application"), name);
+  }
+  std::vector<std::string> documents;
+  QK_RETURN_IF_ERROR(eachOf<std::string>(QK_TRY(need(description->Open())), [&](std::string d) -> base::Error {
+    documents.push_back(std::move(d));
+    return {};
+  }));
+  if (documents.empty()) return generic(kind);
+  std::string first = lastPathElement(documents.front());
+  if (first == ".") return generic(kind);
+  if (documents.size() == 1) return base::Sprintf(Text("actions.launch application.open"), first);
+  return base::Sprintf(Text("actions.launch application.open.n"), static_cast<int64_t>(documents.size()), first);
+}
+
+}  // namespace
+
+base::Result<Described> Action(const base::Context&, const std::shared_ptr<spec::ScopedAction>& action) {
+  if (!action) return Described{};
+  spec::ActionType kind = QK_TRY(need(action->Type()));
+  const std::string& kindText = kind.String();
+  auto withDuration = [](std::string_view key, int64_t seconds) {
+    Described d = Duration(Seconds(seconds));
+    d.text = base::Sprintf(Text(key), d.text);
+    return d;
+  };
+  if (kind == spec::ActionType::kSleep) {
+    auto seconds = QK_TRY(needView(action->TypeSleep()))->Seconds();
+    if (seconds.err) return std::unexpected(seconds.err);
+    if (seconds.value) return withDuration("actions.sleep.duration", *seconds.value);
+  } else if (kind == spec::ActionType::kAwaitDuration) {
+    auto view = QK_TRY(needView(action->TypeAwaitDuration()));
+    return withDuration("actions.await duration.duration", QK_TRY(need(view->Seconds())));
+  } else if (kind == spec::ActionType::kAwaitRelativeDate) {
+    auto view = QK_TRY(needView(action->TypeAwaitRelativeDate()));
+    return withDuration("actions.await relative date.duration", QK_TRY(need(view->Seconds())));
+  } else if (kind == spec::ActionType::kExecuteExternal) {
+    auto view = QK_TRY(needView(action->TypeExecuteExternal()));
+    return Described{QK_TRY(executeExternal(*view, kindText)), {}};
+  } else if (kind == spec::ActionType::kLaunchApplication) {
+    auto view = QK_TRY(needView(action->TypeLaunchApplication()));
+    return Described{QK_TRY(launchApplication(*view, kindText)), {}};
+  }
+  return Described{generic(kindText), {}};
+}
+
+// ---- Days -------------------------------------------------------------------
+
+base::Result<std::string> Days(const base::Context&, const common::specification::runtime::ScopedIteratorPtr& days) {
+  std::vector<spec::Day> values;
+  QK_RETURN_IF_ERROR(eachOf<spec::Day>(days, [&](spec::Day d) -> base::Error {
+    values.push_back(d);
+    return {};
+  }));
+  std::sort(values.begin(), values.end());
+  if (values.size() == 7) return std::string(Text("list.days.day"));
+  if (values.size() == 5 && values.front() == spec::Day::kMonday) return std::string(Text("list.days.weekday"));
+  std::vector<std::string> names;
+  names.reserve(values.size());
+  for (spec::Day d : values) names.push_back(d.String());
+  return joinWithLocalisation(names, "days");
+}
+
+// ---- Dates, times and durations ----------------------------------------------
+
+Described Duration(base::Duration d) {
+  int64_t seconds = d.Nanoseconds() / 1'000'000'000;
+  int64_t h = seconds / 3600, m = seconds % 3600 / 60, s = seconds % 60;
+  auto part = [](int64_t n, std::string_view unit) {
+    return base::Sprintf("%d %s%s", n, unit, n == 1 ? "" : "s");
+  };
+  std::string text;
+  if (h != 0) {
+    text = part(h, "hour");
+    if (m != 0 || s != 0) text += " " + part(m, "minute");
+    if (s != 0) text += " " + part(s, "second");
+  } else if (m != 0) {
+    text = part(m, "minute");
+    if (s != 0) text += " " + part(s, "second");
+  } else {
+    text = part(s, "second");
+  }
+  auto l = placeholder(LocaleType::kDuration, text);
+  l->PrivateSeconds = seconds;
+  return {std::move(text), {std::move(l)}};
+}
+
+Described DateTime(const base::Time& t) { return dated(LocaleType::kDateTime, t, "2006-01-02 15:04"); }
+
+Described Date(const base::Time& t) { return dated(LocaleType::kDate, t, "2006-01-02"); }
+
+Described TimeFromSeconds(int64_t seconds) {
+  int64_t wrapped = seconds % 86400;
+  if (wrapped < 0) wrapped += 86400;
+  std::string text = base::Sprintf("%02d:%02d:%02d", wrapped / 3600, wrapped % 3600 / 60, wrapped % 60);
+  auto l = placeholder(LocaleType::kTime, text);
+  l->PrivateSeconds = seconds;
+  return {std::move(text), {std::move(l)}};
+}
+
+Described Time(const base::Time& t) {
+  return TimeFromSeconds(internal::DurationFromMidnight(t).Nanoseconds() / 1'000'000'000);
+}
+
+std::string RelativeDate(const base::Context& ctx, const base::Time& t) {
+  // The instant's date in its own zone against today's in the clock's.
+  base::Time now = environment::Now(ctx);
+  auto sameDay = [&](const base::Time& a) {
+    return a.Year() == t.Year() && a.Month() == t.Month() && a.Day() == t.Day();
+  };
+  if (sameDay(now)) return "today";
+  if (sameDay(now.AddDate(0, 0, 1))) return "tomorrow";
+  return Date(t).text;
+}
+
+// ---- Lists ------------------------------------------------------------------
+
+std::string joinWithLocalisation(std::span<const std::string> texts, std::string_view kind) {
+  if (texts.empty()) return "";
+  if (texts.size() == 1) return texts.front();
+  std::string k(kind);
+  if (texts.size() == 2) return base::Sprintf(Text("list.2.format." + k), texts[0], texts[1]);
+  std::string separator(Text("list.separator." + k));
+  std::string out;
+  for (size_t i = 0; i + 1 < texts.size(); ++i) out += texts[i] + separator;
+  return out + base::Sprintf(Text("list.n.format." + k), texts.back());
+}
+
+void SortLocales(Locales& locales) {
+  std::stable_sort(locales.begin(), locales.end(),
+                   [](const std::shared_ptr<Locale>& a, const std::shared_ptr<Locale>& b) {
+                     return a->PrivateFind < b->PrivateFind;
+                   });
+}
+
+std::string lastPathElement(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace ui::describe
