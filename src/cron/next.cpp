@@ -79,6 +79,22 @@ base::Time dayStart(const base::Time& noon, const base::Location& loc) {
   return base::StartOfDay(base::Date(noon.Year(), noon.Month(), noon.Day(), 0, 0, 0, 0, loc));
 }
 
+// The candidate after one that did not match: the next whole step, or the
+// start of the next hour of the local clock when the hour does not match
+// (unless the clock changes before it, where every step is looked at).
+base::Result<base::Time> following(const Expression& e, const base::Time& candidate, base::Duration step) {
+  if (e.hour && step < base::Hour) {
+    const int offset = candidate.ZoneOffset();
+    const int64_t ofHour = floorMod(candidate.Unix() + offset, 60 * 60);
+    const int64_t hour = floorMod(candidate.Unix() + offset, kSecondsPerDay) / (60 * 60);
+    if (!QK_TRY(detail::fieldMatches(*e.hour, hour))) {
+      const base::Time nextHour = base::Time::FromUnix(candidate.Unix() + 60 * 60 - ofHour, 0, candidate.Location());
+      if (nextHour.ZoneOffset() == offset) return nextHour;
+    }
+  }
+  return ceilStep(candidate.Add(step), step);
+}
+
 // The end of every search: 2199-01-01 00:00 on the local clock in force
 // when first asked.
 const base::Time& searchEnd() {
@@ -189,8 +205,9 @@ base::Result<base::Time> Next(const Expression& e, const base::Time& start) {
     if (localDay(midnight) != day) continue;  // a date the zone skipped
     const base::Time next = dayStart(noon.Add(24 * base::Hour), loc);
     base::Time candidate = midnight.After(start) ? ceilStep(midnight, step) : first;
-    for (; candidate.Before(next) && candidate.Before(end); candidate = ceilStep(candidate.Add(step), step)) {
+    while (candidate.Before(next) && candidate.Before(end)) {
       if (QK_TRY(matchesTime(e, candidate)) && QK_TRY(matchesDate(e, candidate))) return candidate;
+      candidate = QK_TRY(following(e, candidate, step));
     }
   }
   return base::Time();

@@ -177,6 +177,45 @@ TEST(NextTest, EveryZoneAroundEveryChange) {
   EXPECT_GT(searches, 10000);
 }
 
+TEST(NextTest, FirstMatchAroundChangesMatchesAMinuteByMinuteWalk) {
+  // The search skips hours that cannot match: around every change of
+  // offset 2000-2040 in zones with odd changes (half an hour, at midnight,
+  // a whole day), it must find what a walk over every minute finds first.
+  const char* zones[] = {"Australia/Lord_Howe", "America/St_Johns", "Europe/London", "America/Havana",
+                         "America/Santiago",    "Pacific/Apia",     "Asia/Tehran",   "Antarctica/Troll"};
+  const char* exprs[] = {"30 2 * * *", "0 0,1,2,3 * * *", "*/20 1-3 * * *", "45 23 * * *", "10 1 * * SUN"};
+  std::vector<Expression> parsed;
+  for (const char* x : exprs) parsed.push_back(*Parse(x));
+  const auto walk = [](const Expression& e, const base::Time& start) {
+    base::Time t = start.Truncate(base::Minute).Add(base::Minute);
+    for (const base::Time stop = start.Add(9 * 24 * base::Hour); t.Before(stop); t = t.Add(base::Minute)) {
+      if (*matchesTime(e, t) && *matchesDate(e, t)) return t;
+    }
+    return base::Time();
+  };
+  int compared = 0;
+  for (const char* zone : zones) {
+    auto loc = base::LoadLocation(zone);
+    ASSERT_TRUE(loc) << zone;
+    const base::Time end = base::Date(2041, base::Month::kJanuary, 1, 0, 0, 0, 0, base::UTC());
+    base::Time probe = base::Date(2000, base::Month::kJanuary, 1, 0, 0, 0, 0, *loc);
+    for (base::Time next = probe.Add(24 * base::Hour); next.Before(end); probe = next, next = next.Add(24 * base::Hour)) {
+      if (next.ZoneOffset() == probe.ZoneOffset()) continue;
+      for (const base::Time& start : {probe, next.Add(-150 * base::Minute)}) {
+        for (size_t i = 0; i < parsed.size(); ++i) {
+          auto t = Next(parsed[i], start);
+          ASSERT_TRUE(t) << t.error().Message();
+          base::Time want = walk(parsed[i], start);
+          ++compared;
+          EXPECT_TRUE(t->Equal(want)) << zone << " " << exprs[i] << " from " << start.String() << ": "
+                                      << t->String() << ", a walk finds " << want.String();
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000);
+}
+
 TEST(MatchTest, DaysOfWeek) {
   struct Case {
     std::string dow;

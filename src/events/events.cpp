@@ -72,7 +72,9 @@ base::Error Events::Walk(const WalkFunc& fn) const {
         if (id.err) return id.err;
         // An earlier domain's copy is the effective one.
         if (!seen.insert(id.value.value_or(specification::UniqueID())).second) return {};
-        InMemoryEvent copy = QK_TRY(internal::Copy(event));
+        // The stores hand fresh records: one is copied only if it is not.
+        InMemoryEvent copy = std::dynamic_pointer_cast<specification::inmemory::Event>(event);
+        if (copy == nullptr) copy = QK_TRY(internal::Copy(event));
         copy->PrivateDomain = domainID;
         return fn(copy);
       });

@@ -137,6 +137,8 @@ class Domains final : public broadcast::ScopedObserver, public persistence::Prop
 
   // Walks in domain order (events in ID order within a domain); the first
   // error ends a walk. An event ID held by two domains is visited twice.
+  // Each event is a fresh in-memory record from its store, the walker's to
+  // keep and change.
   base::Error WalkDomains(const DomainFunc& fn) const;
   base::Error WalkDomainEvents(const specification::UniqueID& domainID, const DomainEventFunc& fn) const;
   base::Error WalkEvents(const DomainEventFunc& fn) const;

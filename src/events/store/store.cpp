@@ -56,10 +56,14 @@ base::Result<InMemoryEvent> Store::Event(const specification::UniqueID& id) cons
 base::Error Store::Set(const EventPtr& event) {
   specification::UniqueID id = QK_TRY(uniqueIDOf(event));
   InMemoryEvent copy = QK_TRY(internal::Copy(event));
+  return setOwned(id, std::move(copy));
+}
+
+base::Error Store::setOwned(const specification::UniqueID& id, InMemoryEvent event) {
   // Rights belong to the domain, not to the event: two events that differ
   // only in them are the same event here.
-  copy->PrivateAccessRights = {};
-  std::string bytes = QK_TRY(internal::Marshal(*copy));
+  event->PrivateAccessRights = {};
+  std::string bytes = QK_TRY(internal::Marshal(*event));
   auto it = events_.find(id);
   if (it != events_.end() && it->second == bytes) return {};
   events_[id] = std::move(bytes);
@@ -78,17 +82,22 @@ void Store::RemoveAll() {
   for (const specification::UniqueID& id : ids) Remove(id);
 }
 
-base::Error Store::Replace(const std::vector<EventPtr>& events) {
+base::Error Store::Replace(const std::vector<EventPtr>& events) { return replace(events, false); }
+
+base::Error Store::replace(const std::vector<EventPtr>& events, bool owned) {
   // From the back, so that the last occurrence of an ID wins while the
   // survivors keep their order in the list.
   std::set<specification::UniqueID> kept;
-  std::vector<EventPtr> survivors;
+  std::vector<std::pair<specification::UniqueID, EventPtr>> survivors;
   for (auto it = events.rbegin(); it != events.rend(); ++it) {
     specification::UniqueID id = QK_TRY(uniqueIDOf(*it));
     if (!kept.insert(id).second) continue;
-    survivors.push_back(*it);
+    survivors.emplace_back(std::move(id), *it);
   }
-  for (auto it = survivors.rbegin(); it != survivors.rend(); ++it) QK_RETURN_IF_ERROR(Set(*it));
+  for (auto it = survivors.rbegin(); it != survivors.rend(); ++it) {
+    InMemoryEvent mine = owned ? std::dynamic_pointer_cast<specification::inmemory::Event>(it->second) : nullptr;
+    QK_RETURN_IF_ERROR(mine ? setOwned(it->first, std::move(mine)) : Set(it->second));
+  }
   std::vector<specification::UniqueID> dropped;
   for (const auto& [id, bytes] : events_) {
     if (!kept.contains(id)) dropped.push_back(id);
@@ -171,7 +180,9 @@ base::Error Store::Restore(const base::Context& ctx, const RestoredPropertyList&
     QK_RETURN_IF_ERROR(event->ExpandDefaults_(ctx));
     events.push_back(event);
   }
-  QK_RETURN_IF_ERROR(Replace(events));
+  // The records were decoded for this restore (and their defaults expanded
+  // in place): no copy is needed.
+  QK_RETURN_IF_ERROR(replace(events, true));
   ReplaceMetadata(in.metadata.value_or(std::map<std::string, std::string>()));
   return {};
 }

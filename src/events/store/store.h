@@ -115,6 +115,12 @@ class Store final : public persistence::PropertyListStore {
 
  private:
   base::Result<InMemoryEvent> decode(const std::string& bytes) const;
+  // Set without the copy, for a record nobody else holds: its access rights
+  // are cleared in place.
+  base::Error setOwned(const specification::UniqueID& id, InMemoryEvent event);
+  // Replace; owned says the in-memory records in events are the store's to
+  // change (others are copied first).
+  base::Error replace(const std::vector<EventPtr>& events, bool owned);
   base::Error walk(const std::function<base::Error(const InMemoryEvent&)>& fn) const;
   void post(std::string_view name, broadcast::Info info = {});
 
