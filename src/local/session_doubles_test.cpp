@@ -45,8 +45,9 @@ class Stand : public ::testing::Test {
   }
 
   // Serves with cert (the authority's own when none), the notary signing
-  // with the authority and naming the server, then a session.
-  void Serve(std::shared_ptr<const network::http::TLSCertificate> cert, Stream stream) {
+  // with the authority (or, without anchor, naming no certificate at all)
+  // and naming the server, then a session.
+  void Serve(std::shared_ptr<const network::http::TLSCertificate> cert, Stream stream, bool anchor = true) {
     stream_ = stream;
     served_ = std::make_unique<nt::TLSServed>(
         [this](base::http::ResponseWriter& w, base::http::Request& r) { handle(w, r); }, cert ? cert : ca_.cert);
@@ -55,7 +56,7 @@ class Stand : public ::testing::Test {
     signing->Leaf = *base::x509::ParseCertificate(ca_.der);
     signing->Certificate = {ca_.der};
     signing->PrivateKey = ca_.key;
-    ASSERT_FALSE(notary_->SetCertificate(signing));
+    ASSERT_FALSE(notary_->SetCertificate(anchor ? signing : nullptr));
     notary_->SetURL({served_->URL("")});
     session = KIVOQKLSession::sessionWithNotary(KIVOQKLNotary::notaryWithPath(dir_ + "/notary"), recorded,
                                                 recorded->Observers());
@@ -141,17 +142,20 @@ TEST_F(Stand, AServerCertificateNotOfTheAnchorIsANotarisationError) {
     std::string name;
     std::shared_ptr<const network::http::TLSCertificate> cert;
     int64_t code;
+    bool anchor = true;
   };
   const std::vector<Case> cases = {
       {"for another host", ServerCertificate(ca_, {"10.0.0.1"}, -base::Hour, base::Hour), -1202},
       {"of another authority", other.cert, -1203},
       {"expired", ServerCertificate(ca_, {"127.0.0.1"}, -2 * base::Hour, -base::Hour), -1201},
+      {"no anchor: nothing is trusted", nullptr, -1203, false},
   };
   for (const Case& c : cases) {
     recorded = std::make_shared<Recorded>();
     testing::LogLines log;
-    Serve(c.cert, Stream::kSilent);
+    Serve(c.cert, Stream::kSilent, c.anchor);
     ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 1, 10)) << c.name;
+    EXPECT_EQ(session->signature()->anchor().has_value(), c.anchor) << c.name;
     // The stream fails the same way and disconnects too: a request made
     // in between finds no session and is tried again.
     testing::Answer got;

@@ -54,6 +54,9 @@ int64_t URLErrorCode(const base::Error& err) {
     case CURLE_COULDNT_RESOLVE_HOST: return -1003;
     case CURLE_COULDNT_CONNECT: return -1004;
     case CURLE_PEER_FAILED_VERIFICATION: return untrusted(t->verify_result);
+    // No authority to trust (a session without an anchor): every server's
+    // issuer is unknown.
+    case CURLE_SSL_CACERT_BADFILE: return -1203;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
@@ -73,6 +76,7 @@ std::optional<std::string> TrustResultDetails(const base::Error& err) {
   int64_t code = URLErrorCode(err);
   if (code > -1201 || code < -1204) return std::nullopt;
   const auto* t = base::As<network::http::TransferError>(err);
+  if (t->curl_code == CURLE_SSL_CACERT_BADFILE) return std::string("no anchor certificate");
   return std::string(X509_verify_cert_error_string(t->verify_result));
 }
 
