@@ -1,12 +1,12 @@
 // Rendered block HTML into form elements, against a bare parse of the same
 // bytes by the HTML parser the conversion uses (goal: at most 3x).
 #include <benchmark/benchmark.h>
-#include <gumbo.h>
 
 #include <cstdio>
 #include <string>
 
 #include "common/specification/editor/html.h"
+#include "gumbo_parse.h"
 #include "summary_reporter.h"
 
 namespace {
@@ -59,17 +59,7 @@ void BM_Convert(benchmark::State& state) {
 }
 BENCHMARK(BM_Convert)->Unit(benchmark::kMicrosecond);
 
-void BM_ParseOnly(benchmark::State& state) {
-  GumboOptions options = kGumboDefaultOptions;
-  options.fragment_context = GUMBO_TAG_HTML;
-  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  options.max_errors = 0;
-  for (auto _ : state) {
-    GumboOutput* out = gumbo_parse_with_options(&options, Fragment().data(), Fragment().size());
-    benchmark::DoNotOptimize(out);
-    gumbo_destroy_output(&options, out);
-  }
-}
+void BM_ParseOnly(benchmark::State& state) { qkbench::ParseFragments(state, Fragment()); }
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

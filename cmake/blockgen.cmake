@@ -1,7 +1,8 @@
 # qk_blockgen(VAR var OUT dir)
 #
 # Generates the editor's block documents from the schedule model
-# (model/specification) and their texts (model/editor/texts.yaml) into dir,
+# (model/specification), their texts (model/editor/texts.yaml) and the
+# assistant's tasks (model/editor/tasks.yaml) into dir,
 # and sets var to the files written. The list comes from the generator at
 # configure time, so a change of what it writes reconfigures; it runs again
 # whenever a schema, texts or generator file changes and rewrites only the
@@ -15,7 +16,8 @@ function(qk_blockgen)
        ${CMAKE_SOURCE_DIR}/tools/blockgen/templates/*.j2 ${CMAKE_SOURCE_DIR}/tools/modelgen/*.py)
   list(FILTER inputs EXCLUDE REGEX "/tests/")
   set(command ${Python3_EXECUTABLE} ${QK_BLOCKGEN} --schema ${CMAKE_SOURCE_DIR}/model/specification
-      --texts ${CMAKE_SOURCE_DIR}/model/editor/texts.yaml --root ${CMAKE_SOURCE_DIR})
+      --texts ${CMAKE_SOURCE_DIR}/model/editor/texts.yaml --tasks ${CMAKE_SOURCE_DIR}/model/editor/tasks.yaml
+      --root ${CMAKE_SOURCE_DIR})
   execute_process(COMMAND ${command} --list OUTPUT_VARIABLE listed ERROR_VARIABLE problem RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "block documents:\n${problem}")

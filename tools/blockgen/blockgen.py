@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Generates the editor's block documents from the schedule model.
 
-  blockgen.py --schema model/specification --texts model/editor/texts.yaml --root . --out DIR
+  blockgen.py --schema model/specification --texts model/editor/texts.yaml \
+      --tasks model/editor/tasks.yaml --root . --out DIR
   blockgen.py ... --list     prints the files it would write, one per line
 
 The documents are ".block" files (a JSON header between "---" lines, then an
@@ -13,10 +14,13 @@ uses, stop the run with `<file>:<line>: <message>` and exit status 1, as the
 model generator does. Output is deterministic and a file is rewritten only
 when its bytes change.
 
-Written so far: the documents of the event and of its criteria, one per
-trigger, condition and action kind (with compact variants), and the
-heading, "Add" and item documents of the event's three lists and of the
-triggers' and actions' context lists.
+Under gen/ it writes one document for every record, kind and list of the
+event, walking the model from the event down: records and the kinds of
+unions (with compact "_ex_opt" variants that leave the optional fields
+out), the heading ("-arrayleading") and "Add" ("-arraytrailing") documents
+of each list, and one document per item of a list of plain values or of
+records without kinds. With --tasks it also writes the schedule
+assistant's task documents under assistant/ (tasks.py).
 """
 
 import argparse
@@ -32,6 +36,7 @@ import jinja2  # noqa: E402
 from marked import Map, SchemaError, Text, load  # noqa: E402
 from modelgen import write_if_changed  # noqa: E402
 from schema import flattened_field, read_model  # noqa: E402
+from tasks import Tasks  # noqa: E402
 
 TEMPLATES = HERE / "templates"
 
@@ -54,6 +59,15 @@ class Texts:
                 raise SchemaError(needed_by, f"{self.path} has no {'.'.join(walked)!r} ({what})")
             node = node[key]
         return node
+
+    def has(self, keys):
+        """Whether the texts file holds an entry at keys."""
+        node = self.root
+        for key in keys:
+            if not isinstance(node, Map) or key not in node:
+                return False
+            node = node[key]
+        return True
 
     def text(self, keys, needed_by, what, optional=False):
         """The text at keys, marked used; None for an optional one that is absent."""
@@ -98,10 +112,11 @@ class Texts:
             raise SchemaError(mark, f"{name!r} names nothing the documents show")
 
 
-def lower_last(path):
-    """event.triggers[n].notifyPostpone -> event.triggers[n].notifypostpone."""
-    head, _, last = path.rpartition(".")
-    return f"{head}.{last.lower()}" if head else last.lower()
+def anchor_id(path):
+    """The identifier of a field's anchor element: its path with the names
+    in lower case (event.triggers[n].notifypostpone), before the indexes
+    are filled in."""
+    return path.lower()
 
 
 def variable_name(path):
@@ -166,6 +181,38 @@ def _raise(message):
     raise ValueError(message)
 
 
+# A record shown inside the document of the kind that holds it, as a
+# nested structure: an application to launch is the whole of its action.
+INLINE = {"ApplicationDescription"}
+
+# Records shown whole even while their fields are unset: a power-source
+# filter and a criterion on sampled values are short enough that leaving
+# their fields out would leave nothing to edit.
+WHOLE = {"PowerSourceFilter", "SampleCriterion"}
+
+
+class Position:
+    """A place of the event that documents render: its pattern (with the
+    variables n and m), the identifier its documents start with, and, for
+    a list item, the list, the item's label and its variable."""
+
+    def __init__(self, pattern, ident, heading_id, label=None, description=None, required=False,
+                 item=None, var=None, list_pattern=None):
+        self.pattern = pattern
+        self.ident = ident
+        self.heading_id = heading_id
+        self.label = label
+        self.description = description
+        self.required = required
+        self.item = item
+        self.var = var
+        self.list_pattern = list_pattern
+
+    @property
+    def anchor(self):
+        return anchor_id(self.list_pattern or self.pattern)
+
+
 class Generator:
     def __init__(self, model, texts):
         self.model = model
@@ -179,7 +226,6 @@ class Generator:
             autoescape=False,
         )
         self.env.filters["var"] = variable_name
-        self.env.filters["lower_last"] = lower_last
         self.env.globals["raise"] = _raise
         self.documents = {}
 
@@ -193,6 +239,7 @@ class Generator:
         field = {
             "path": path,
             "name": html_path(path),
+            "anchor": html_path(anchor_id(path)),
             "id": f.json.lower(),
             "label": self.texts.text(fields + ["label"], need, f"the label of {record.name}.{f.name}"),
             "description": self.texts.text(fields + ["description"], need,
@@ -200,27 +247,55 @@ class Generator:
             "placeholder": self.texts.text(fields + ["placeholder"], need, "", optional=True),
             "format": self.texts.text(fields + ["format"], need, "", optional=True),
             "suggestion": self.texts.text(fields + ["suggestion"], need, "", optional=True),
+            "file": self.texts.text(fields + ["file"], need, "", optional=True),
+            "accept": self.texts.text(fields + ["accept"], need, "", optional=True),
             "minlength": None,
             "maxlength": None,
             "min": None,
             "max": None,
             "options": [],
         }
-        limits = slot.limits or {}
+        self._kind_of(field, f, slot.read or f.type, slot.limits or {}, f.shape in ("list", "required list"))
+        operation = OPERATIONS.get(field["kind"], "")
+
+        # What the section offers while the field holds no value.
+        d = slot.default
+        if f.shape in ("required", "required list"):
+            field["presence"] = "required"
+            field["default"] = ""
+        elif d.kind == "none":
+            field["presence"] = "optional"
+            field["default"] = ""
+            field["set_name"] = field["name"] + operation
+            field["set_value"] = field["suggestion"] or ""
+        else:
+            field["presence"] = "default"
+            if d.kind in ("hook", "new"):
+                shown, value = "(dynamic)", ""
+            elif isinstance(d.value, list):
+                shown = value = ",".join(d.value)
+            else:
+                shown = value = str(d.value)
+            if field["kind"] == "timeofday" and value:
+                shown = value = "{{timeLocal %s}}" % value
+            field["default"] = shown
+            field["set_name"] = field["name"] + operation
+            field["set_value"] = value
+        return field
+
+    def _kind_of(self, field, f, ftype, limits, many):
+        """Sets the control's kind, limits and options from the field's type."""
         if "bytes" in limits:
             field["minlength"], field["maxlength"] = (str(v) for v in limits["bytes"])
         if "min" in limits:
             field["min"] = str(limits["min"])
         if "max" in limits:
             field["max"] = str(limits["max"])
-
-        # A value of several types is shown as the one a kind reads.
-        ftype = slot.read or f.type
         scalar = self.model.scalars.get(ftype)
         repr_ = scalar.repr if scalar else ftype
         enum = self.model.enumerations.get(ftype)
         if enum is not None:
-            field["kind"] = "set" if f.shape in ("list", "required list") else "choice"
+            field["kind"] = "set" if many else "choice"
             for v in enum.values:
                 keys = ["enumerations", enum.name, v.text]
                 field["options"].append({
@@ -241,56 +316,44 @@ class Generator:
             field["kind"] = "float"
         elif repr_ == "time":
             field["kind"] = "datetime"
+        elif repr_ == "string" and field["file"]:
+            if field["file"] not in ("file", "directory"):
+                raise SchemaError(f.mark, f"the file kind of {f.name} is {field['file']!r}, not file or directory")
+            field["kind"] = "path"
         elif repr_ == "string":
             long_text = field["maxlength"] is not None and int(field["maxlength"]) > 1024
             field["kind"] = "textarea" if long_text else "text"
         else:
             raise SchemaError(f.mark, f"no control for a field of type {ftype!r}")
-        operation = OPERATIONS.get(field["kind"], "")
-
-        # What the section offers while the field holds no value.
-        d = slot.default
-        if f.shape in ("required", "required list"):
-            field["presence"] = "required"
-            field["default"] = ""
-        elif d.kind == "none":
-            field["presence"] = "optional"
-            field["default"] = ""
-            field["set_name"] = field["name"] + operation
-            field["set_value"] = field["suggestion"] or ""
-        else:
-            field["presence"] = "default"
-            if d.kind == "hook":
-                shown, value = "(dynamic)", ""
-            elif isinstance(d.value, list):
-                shown = value = ",".join(d.value)
-            else:
-                shown = value = str(d.value)
-            if field["kind"] == "timeofday" and value:
-                shown = value = "{{timeLocal %s}}" % value
-            field["default"] = shown
-            field["set_name"] = field["name"] + operation
-            field["set_value"] = value
-        return field
 
     def _sections(self, record, slots, prefix, optional_out):
-        """The fields in order: controls for plain fields, anchors alone for
-        what other documents render."""
+        """The fields in order: controls for plain fields, a nested structure
+        for a record shown inline, anchors alone for what other documents
+        render."""
         sections = []
         for slot in slots:
             f = slot.field
             if not flattened_field(f):
                 continue
             path = f"{prefix}.{f.json}"
-            if f.shape in ("record", "records"):
+            anchor = html_path(anchor_id(path))
+            target = self.model.records.get(f.type)
+            rendered_elsewhere = f.shape in ("record", "records") or (
+                f.shape in ("list", "required list") and f.type not in self.model.enumerations)
+            if f.shape == "record" and target.name in INLINE:
+                sections.append(self._structure(record, slot, target, path))
+                continue
+            if rendered_elsewhere:
                 # A compact variant leaves an optional record or list out
                 # too, and what would be placed inside it with it.
                 omitted = optional_out and slot.optional()
-                sections.append({"path": path, "name": html_path(path), "anchor_only": True, "omitted": omitted})
+                sections.append({"path": path, "name": html_path(path), "anchor": anchor, "anchor_only": True,
+                                 "omitted": omitted})
                 continue
             optional = slot.optional()
             if optional and optional_out:
-                sections.append({"path": path, "name": html_path(path), "anchor_only": True, "omitted": True})
+                sections.append({"path": path, "name": html_path(path), "anchor": anchor, "anchor_only": True,
+                                 "omitted": True})
                 continue
             section = self._control(record, slot, path)
             section["anchor_only"] = False
@@ -299,92 +362,230 @@ class Generator:
             sections.append(section)
         return sections
 
+    def _structure(self, parent, slot, record, path):
+        """A nested record shown in its parent's document."""
+        f = slot.field
+        keys = ["records", parent.name, "fields", f.json]
+        return {
+            "structure": True,
+            "path": path,
+            "name": html_path(path),
+            "anchor": html_path(anchor_id(path)),
+            "id": f.json.lower(),
+            "label": self.texts.text(keys + ["label"], f.mark, f"the label of {parent.name}.{f.name}"),
+            "description": self.texts.text(keys + ["description"], f.mark,
+                                           f"the description of {parent.name}.{f.name}"),
+            "required": bool((slot.limits or {}).get("required")),
+            "sections": self._sections(record, [Slot(g) for g in record.fields], path, False),
+            "anchor_only": False,
+            "omitted": False,
+            "optional": False,
+        }
+
+    @staticmethod
+    def _claims(pattern, sections):
+        claim = [pattern]
+        for s in sections:
+            if s.get("structure"):
+                claim += Generator._claims(s["path"], s["sections"])
+            elif not s["anchor_only"] and s["path"] != pattern:
+                claim.append(s["path"])
+        return claim
+
     # Documents ------------------------------------------------------------
 
     def _write(self, folder, ident, header, body):
         text = "---\n" + header_json(header) + "\n---\n" + body
         self.documents[f"{folder}/{ident}.block"] = text
 
-    def record(self, ident, name, path, anchor=None, required=False):
-        """A record's document and, when it has optional fields, its compact
-        variant without them. The event is the root and always present;
-        another record shows only a "Customise" (or, required, an "Add")
-        button until it holds a value."""
-        record = self.model.records[name]
-        keys = ["records", name]
-        label = self.texts.text(keys + ["label"], record.mark, f"the label of {name}")
-        description = self.texts.text(keys + ["description"], record.mark, f"the description of {name}")
-        slots = [Slot(f) for f in record.fields]
-        full = self._sections(record, slots, path, False)
-        has_optional = any(not s["anchor_only"] and s["optional"] for s in full)
+    def _render(self, pos, slots, record, selects, ident, label, description, root=False, deprecated=None,
+                whole=False):
+        """A record's or kind's document at pos and, when it has optional
+        fields, its compact variant without them."""
+        full = self._sections(record, slots, pos.pattern, False)
+        has_optional = not whole and any(not s["anchor_only"] and s.get("optional") for s in full) and not any(
+            sl.required_without_default() and flattened_field(sl.field) and sl.field.shape not in ("record", "records")
+            for sl in slots)
         for compact in (False, True) if has_optional else (False,):
             doc = ident + ("_ex_opt" if compact else "")
-            sections = self._sections(record, slots, path, compact)
-            claim = [path] + [s["path"] for s in sections if not s["anchor_only"]]
-            if path == "event":
-                match = {"should": [":true"]}
+            sections = self._sections(record, slots, pos.pattern, compact)
+            if selects is not None:
+                match = {"should": [selects]}
             elif compact:
-                match = {"must": [path]}
+                match = {"must": [pos.pattern]}
             else:
-                match = {"should": [path]}
+                match = {"should": [pos.pattern]}
             if compact:
                 match["never"] = [s["path"] for s in sections if s["omitted"]]
-            header = {"id": doc, "match": match, "claim": claim}
-            if anchor:
-                header["anchor"] = anchor
+            header = {"id": doc, "match": match, "claim": self._claims(pos.pattern, sections)}
+            if not root:
+                header["anchor"] = pos.anchor
             body = self.env.get_template("record.block.j2").render(
-                ident=doc, pattern=path, group=html_path(path), heading_id=path.rpartition(".")[2].lower(),
-                label=label, description=description, sections=sections, root=path == "event",
-                required=required, item=None)
+                ident=doc, pattern=pos.pattern, group=html_path(pos.pattern), heading_id=pos.heading_id,
+                label=label, description=description, sections=sections, root=root, required=pos.required,
+                item=pos.item, var=pos.var, deprecated=deprecated)
             self._write("gen", doc, header, body)
 
-    def kinds(self, list_path, union_name):
-        """One document per kind of the list's items, and a compact variant
-        for a kind with optional fields."""
+    def record(self, pos, name, root=False):
+        """The document of a record without kinds."""
+        record = self.model.records[name]
+        self._render(pos, [Slot(f) for f in record.fields], record, ":true" if root else None, pos.ident,
+                     pos.label, pos.description, root=root, whole=name in WHOLE)
+        self.nested(record, record.fields, pos)
+
+    def kinds(self, pos, union_name):
+        """One document per kind of the union at pos (with a compact variant
+        for a kind with optional fields). Below the event's lists every kind
+        has one, for its heading and buttons; elsewhere only a kind that
+        shows a field does."""
         record = self.model.records[union_name]
         enum = record.union["enum"]
         by = record.field(record.union["by"])
-        item = self.texts.text(["lists", list_path, "item"], record.mark, f"the item label of {list_path}")
-        pattern = list_path + "[n]"
+        top = pos.list_pattern in TOP_LISTS
         for kind in record.kinds:
             keys = ["kinds", enum.name, kind.text]
             need = kind.mark
-            short = self.texts.text(keys + ["short"], need, "", optional=True)
-            label = (self.texts.text(keys + ["label"], need, "", optional=True) or short)
-            if not label:
-                raise SchemaError(need, f"{self.texts.path} has no label or short label for {enum.name} {kind.text!r}")
-            heading = f"{label} {item}"
-            description = self.texts.text(keys + ["description"], need,
-                                          f"the description of {enum.name} {kind.text!r}")
             # The fields every kind has (but the one that selects the kind),
             # then the kind's own.
             slots = [Slot(record.field(name)) for name in record.common if name != record.union["by"]]
             slots += [Slot(record.field(kf.field), kf.default, kf.limits, kf.read, kf.unset) for kf in kind.fields]
-            full = self._sections(record, slots, pattern, False)
-            # A compact variant leaves the optional fields out; one that
-            # would still ask for a value without a default is not made.
-            has_optional = any(not s["anchor_only"] and s["optional"] for s in full) and not any(
-                sl.required_without_default() and flattened_field(sl.field) and sl.field.shape not in ("record", "records")
-                for sl in slots)
-            ident = list_path.replace(".", "-") + "-type-" + kind.text.replace(" ", "")
-            selects = f'{pattern}.{by.json}={json.dumps(kind.text)}'
-            heading_id = (record.name + kind.text.replace(" ", "")).lower()
-            for compact in (False, True) if has_optional else (False,):
-                doc = ident + ("_ex_opt" if compact else "")
-                sections = self._sections(record, slots, pattern, compact)
-                match = {"should": [selects]}
-                if compact:
-                    match["never"] = [s["path"] for s in sections if s["omitted"]]
-                claim = [pattern] + [s["path"] for s in sections if not s["anchor_only"]]
-                header = {"id": doc, "match": match, "claim": claim, "anchor": list_path}
-                body = self.env.get_template("record.block.j2").render(
-                    ident=doc, pattern=pattern, group=html_path(pattern), heading_id=heading_id, label=heading,
-                    description=description, sections=sections, root=False, required=False, item=item, var="n")
-                self._write("gen", doc, header, body)
+            if not top and not any(flattened_field(sl.field) for sl in slots):
+                continue
+            if top:
+                short = self.texts.text(keys + ["short"], need, "", optional=True)
+                label = self.texts.text(keys + ["label"], need, "", optional=True) or short
+                if not label:
+                    raise SchemaError(need, f"{self.texts.path} has no label or short label for {enum.name} "
+                                            f"{kind.text!r}")
+                heading = f"{label} {pos.item}"
+            else:
+                heading = self.texts.text(keys + ["label"], need, f"the label of {enum.name} {kind.text!r}")
+            description = self.texts.text(keys + ["description"], need,
+                                          f"the description of {enum.name} {kind.text!r}")
+            deprecated = self.texts.text(keys + ["deprecated"], need, "", optional=True)
+            ident = f"{pos.ident}-{by.json.lower()}-{kind.text.replace(' ', '')}"
+            selects = f'{pos.pattern}.{by.json}={json.dumps(kind.text)}'
+            kpos = Position(pos.pattern, ident, pos.heading_id, required=pos.required, item=pos.item, var=pos.var,
+                            list_pattern=pos.list_pattern)
+            if pos.item is not None:
+                kpos.heading_id = (record.name + kind.text.replace(" ", "")).lower()
+            self._render(kpos, slots, record, selects, ident, heading, description, deprecated=deprecated,
+                         whole=union_name in WHOLE)
+        fields = []
+        for name in record.common:
+            fields.append(record.field(name))
+        for kind in record.kinds:
+            fields += [record.field(kf.field) for kf in kind.fields]
+        self.nested(record, fields, pos)
+
+    def nested(self, record, fields, pos):
+        """The documents of the records and lists that the fields of a
+        record hold, each once, in the model's order."""
+        seen = set()
+        for f in record.fields:
+            if f not in fields or f.name in seen or not flattened_field(f):
+                continue
+            seen.add(f.name)
+            path = f"{pos.pattern}.{f.json}"
+            ident = f"{pos.ident}-{f.json.lower()}"
+            target = self.model.records.get(f.type)
+            keys = ["records", record.name, "fields", f.json]
+            if f.shape == "record" and target.name in INLINE:
+                self.nested(target, target.fields, Position(path, ident, f.json.lower()))
+            elif f.shape == "record":
+                label = self.texts.text(keys + ["label"], f.mark, f"the label of {record.name}.{f.name}")
+                description = self.texts.text(keys + ["description"], f.mark,
+                                              f"the description of {record.name}.{f.name}")
+                npos = Position(path, ident, f.json.lower(), label, description,
+                                required=bool(f.limits.get("required")))
+                if target.union:
+                    self.kinds(npos, target.name)
+                else:
+                    self.record(npos, target.name)
+            elif f.shape == "records" and path not in TOP_LISTS:
+                self.inner_list(record, f, path, ident, target)
+            elif f.shape in ("list", "required list") and f.type not in self.model.enumerations:
+                self.inner_list(record, f, path, ident, None)
+
+    def inner_list(self, record, f, pattern, ident, target):
+        """A list inside a record: its heading and "Add" documents, and the
+        documents of one item (one per kind for a list of kinds)."""
+        entry = ["lists", pattern] if self.texts.has(["lists", pattern]) else ["records", record.name, "fields", f.json]
+        need = f.mark
+        label = self.texts.text(entry + ["label"], need, f"the label of {pattern}")
+        description = self.texts.text(entry + ["description"], need, f"the description of {pattern}")
+        item = self.texts.text(entry + ["item"], need, f"the item label of {pattern}")
+        group = html_path(pattern)
+        buttons = None
+        if target is not None and target.union:
+            buttons = self._add_buttons(target.union["enum"], pattern, item, kind_label_only=True)
+        self._write("gen", ident + "-arrayleading",
+                    {"id": ident + "-arrayleading", "match": {"should": [pattern]},
+                     "claim": [pattern + "[leading]"], "sort": pattern + "[leading]", "anchor": anchor_id(pattern)},
+                    self.env.get_template("inner_leading.block.j2").render(
+                        pattern=pattern, group=group, heading_id=f.json.lower(), label=label,
+                        description=description))
+        self._write("gen", ident + "-arraytrailing",
+                    {"id": ident + "-arraytrailing", "match": {"should": [pattern]},
+                     "claim": [pattern + "[trailing]"], "sort": pattern + "[trailing]", "anchor": anchor_id(pattern)},
+                    self.env.get_template("list_trailing.block.j2").render(
+                        path=group, pattern=pattern, item=item, buttons=buttons))
+        item_pattern = pattern + "[m]"
+        pos = Position(item_pattern, ident, f.json.lower(), item=item, var="m", list_pattern=pattern)
+        if target is not None and target.union:
+            self.kinds(pos, target.name)
+            return
+        item_description = self.texts.text(entry + ["item_description"], need,
+                                           f"the item description of {pattern}")
+        if target is not None:
+            slots = [Slot(g) for g in target.fields]
+            sections = self._sections(target, slots, item_pattern, False)
+        else:
+            section = self._plain_item(entry, f, item_pattern, item, need)
+            sections = [section]
+        header = {"id": ident, "match": {"should": [item_pattern]}, "claim": self._claims(item_pattern, sections),
+                  "anchor": anchor_id(pattern)}
+        body = self.env.get_template("record.block.j2").render(
+            ident=ident, pattern=item_pattern, group=html_path(item_pattern), heading_id=f.json.lower(), label=item,
+            description=item_description, sections=sections, root=False, required=False, item=item, var="m",
+            deprecated=None)
+        self._write("gen", ident, header, body)
+        if target is not None:
+            self.nested(target, target.fields, pos)
+
+    def _plain_item(self, entry, f, path, label, need):
+        """One value of a list of plain values, as its own field: the
+        list's item texts (or a task's) name it."""
+        section = {"path": path, "name": html_path(path), "id": f.json.lower(),
+                   "label": label, "description": None, "presence": "required", "default": "",
+                   "placeholder": None, "minlength": None, "maxlength": None, "min": None, "max": None,
+                   "options": [], "anchor_only": False, "omitted": False, "optional": False, "plain": True}
+        for key in ("format", "suggestion", "file", "accept"):
+            section[key] = self.texts.text(entry + ["items", key], need, "", optional=True)
+        self._kind_of(section, f, f.type, {}, False)
+        return section
+
+    def _add_buttons(self, enum, path, item, kind_label_only=False):
+        """The "Add" buttons of a list of kinds, in the enumeration's order."""
+        buttons = []
+        for v in enum.values:
+            kkeys = ["kinds", enum.name, v.text]
+            if self.texts.text(kkeys + ["add"], v.mark, "", optional=True) == "none":
+                continue
+            short = self.texts.text(kkeys + ["short"], v.mark, f"the short label of {enum.name} {v.text!r}")
+            long_label = self.texts.text(kkeys + ["label"], v.mark, "", optional=True) or short
+            buttons.append({
+                "id": "add-" + v.text.replace(" ", ""),
+                "category": self.texts.text(kkeys + ["category"], v.mark, f"the category of {enum.name} {v.text!r}"),
+                "short": short,
+                "value": v.text,
+                "text": f"Add {long_label}" if kind_label_only else f"Add {long_label} {item}",
+            })
+        return buttons
 
     def lists(self):
         """The heading ("-arrayleading") and "Add" ("-arraytrailing")
-        documents of the event's lists of kinds."""
+        documents of the event's lists of kinds, and their kinds'."""
         lists = self.texts.entry(["lists"], self.model.records["Event"].mark, "the event's lists")
         for path, record_path, item_record in (
             ("event.triggers", ["Triggers"], "Trigger"),
@@ -398,22 +599,7 @@ class Generator:
             description = self.texts.text(keys + ["description"], mark, f"the description of {path}")
             item = self.texts.text(keys + ["item"], mark, f"the item label of {path}")
             record = self.model.records[item_record]
-            enum = record.union["enum"]
-            buttons = []
-            for v in enum.values:
-                kkeys = ["kinds", enum.name, v.text]
-                if self.texts.text(kkeys + ["add"], v.mark, "", optional=True) == "none":
-                    continue
-                short = self.texts.text(kkeys + ["short"], v.mark, f"the short label of {enum.name} {v.text!r}")
-                long_label = self.texts.text(kkeys + ["label"], v.mark, "", optional=True) or short
-                buttons.append({
-                    "id": "add-" + v.text.replace(" ", ""),
-                    "category": self.texts.text(kkeys + ["category"], v.mark,
-                                                f"the category of {enum.name} {v.text!r}"),
-                    "short": short,
-                    "value": v.text,
-                    "text": f"Add {long_label} {item}",
-                })
+            buttons = self._add_buttons(record.union["enum"], path, item)
             ident = path.replace(".", "-")
             # The list as the record holds it: $.Root.PrivateCriteria.PrivateConditions.
             chain = ["Private" + name for name in record_path]
@@ -427,75 +613,59 @@ class Generator:
                         {"id": ident + "-arraytrailing", "match": {"should": [path]},
                          "claim": [path + "[trailing]"], "sort": path + "[trailing]", "anchor": path},
                         self.env.get_template("list_trailing.block.j2").render(
-                            path=path, item=item, buttons=buttons))
+                            path=path, pattern=path, item=item, buttons=buttons))
+            self.kinds(Position(path + "[n]", ident, None, item=item, var="n", list_pattern=path), item_record)
 
-    def inner_list(self, pattern, record_name):
-        """A list of records inside a kind (a notification's context): its
-        heading and "Add" documents and the document of one item."""
-        record = self.model.records[record_name]
-        keys = ["lists", pattern]
-        need = record.mark
-        label = self.texts.text(keys + ["label"], need, f"the label of {pattern}")
-        description = self.texts.text(keys + ["description"], need, f"the description of {pattern}")
-        item = self.texts.text(keys + ["item"], need, f"the item label of {pattern}")
-        ident = pattern.replace("[n]", "").replace(".", "-").lower()
-        group = html_path(pattern)
-        self._write("gen", ident + "-arrayleading",
-                    {"id": ident + "-arrayleading", "match": {"should": [pattern]},
-                     "claim": [pattern + "[leading]"], "sort": pattern + "[leading]", "anchor": pattern.lower()},
-                    self.env.get_template("inner_leading.block.j2").render(
-                        pattern=pattern, group=group, heading_id=pattern.rpartition(".")[2].lower(), label=label,
-                        description=description))
-        self._write("gen", ident + "-arraytrailing",
-                    {"id": ident + "-arraytrailing", "match": {"should": [pattern]},
-                     "claim": [pattern + "[trailing]"], "sort": pattern + "[trailing]", "anchor": pattern.lower()},
-                    self.env.get_template("inner_trailing.block.j2").render(pattern=pattern, group=group, item=item))
-        item_pattern = pattern + "[m]"
-        slots = [Slot(f) for f in record.fields]
-        sections = self._sections(record, slots, item_pattern, False)
-        claim = [item_pattern] + [s["path"] for s in sections if not s["anchor_only"]]
-        header = {"id": ident, "match": {"should": [item_pattern]}, "claim": claim, "anchor": pattern.lower()}
-        body = self.env.get_template("record.block.j2").render(
-            ident=ident, pattern=item_pattern, group=html_path(item_pattern),
-            heading_id=pattern.rpartition(".")[2].lower(), label=item,
-            description=self.texts.text(keys + ["item_description"], need, f"the item description of {pattern}"),
-            sections=sections, root=False, required=False, item=item, var="m")
-        self._write("gen", ident, header, body)
-
-    def run(self):
-        self.record("event", "Event", "event")
-        self.record("event-criteria", "Criteria", "event.criteria", anchor="event.criteria", required=True)
+    def run(self, tasks=None, tasks_path=None):
+        event = self.model.records["Event"]
+        keys = ["records", "Event"]
+        self.record(Position("event", "event", "event",
+                             self.texts.text(keys + ["label"], event.mark, "the label of Event"),
+                             self.texts.text(keys + ["description"], event.mark, "the description of Event")),
+                    "Event", root=True)
         self.lists()
-        self.kinds("event.triggers", "Trigger")
-        self.kinds("event.criteria.conditions", "Condition")
-        self.kinds("event.actions", "Action")
-        self.inner_list("event.triggers[n].context", "NotificationContextValue")
-        self.inner_list("event.actions[n].context", "NotificationContextValue")
+        if tasks is not None:
+            Tasks(self, tasks, tasks_path).run()
         self.texts.check_all_used()
         return dict(sorted(self.documents.items()))
 
 
-def generate(schema_dir, texts_path, root):
-    model = read_model(schema_dir, root)
-    texts_path = pathlib.Path(texts_path)
+# The event's lists, whose items are rendered under the variable n.
+TOP_LISTS = ("event.triggers", "event.actions", "event.criteria.conditions")
+
+
+def _shown(path, root):
+    """A path as messages name it: relative to the checkout when inside it."""
+    path = pathlib.Path(path)
     try:
-        shown = str(texts_path.resolve().relative_to(pathlib.Path(root).resolve()))
+        return str(path.resolve().relative_to(pathlib.Path(root).resolve()))
     except ValueError:
-        shown = str(texts_path)
-    texts = Texts(load(texts_path.read_text(encoding="utf-8"), shown), shown)
-    return Generator(model, texts).run()
+        return str(path)
+
+
+def generate(schema_dir, texts_path, root, tasks_path=None):
+    model = read_model(schema_dir, root)
+    shown = _shown(texts_path, root)
+    texts = Texts(load(pathlib.Path(texts_path).read_text(encoding="utf-8"), shown), shown)
+    tasks = None
+    if tasks_path is not None:
+        tasks_shown = _shown(tasks_path, root)
+        tasks = load(pathlib.Path(tasks_path).read_text(encoding="utf-8"), tasks_shown)
+        tasks_path = tasks_shown
+    return Generator(model, texts).run(tasks, tasks_path)
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--schema", required=True)
     parser.add_argument("--texts", required=True)
+    parser.add_argument("--tasks")
     parser.add_argument("--root", default=".")
     parser.add_argument("--out")
     parser.add_argument("--list", action="store_true")
     args = parser.parse_args(argv)
     try:
-        documents = generate(args.schema, args.texts, args.root)
+        documents = generate(args.schema, args.texts, args.root, args.tasks)
     except SchemaError as err:
         print(err, file=sys.stderr)
         return 1

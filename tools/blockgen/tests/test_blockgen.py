@@ -16,13 +16,23 @@ from marked import SchemaError  # noqa: E402
 
 SCHEMA = ROOT / "model" / "specification"
 TEXTS = ROOT / "model" / "editor" / "texts.yaml"
+TASKS = ROOT / "model" / "editor" / "tasks.yaml"
 
 
-def generate_with(texts):
+def generate_with(texts=None, tasks=None):
     with tempfile.TemporaryDirectory() as tmp:
-        path = pathlib.Path(tmp) / "texts.yaml"
-        path.write_text(texts, encoding="utf-8")
-        return blockgen.generate(SCHEMA, path, ROOT)
+        texts_path, tasks_path = TEXTS, TASKS
+        if texts is not None:
+            texts_path = pathlib.Path(tmp) / "texts.yaml"
+            texts_path.write_text(texts, encoding="utf-8")
+        if tasks is not None:
+            tasks_path = pathlib.Path(tmp) / "tasks.yaml"
+            tasks_path.write_text(tasks, encoding="utf-8")
+        return blockgen.generate(SCHEMA, texts_path, ROOT, tasks_path)
+
+
+def line_of(text, needle):
+    return text.splitlines().index(needle) + 1
 
 
 class Faults(unittest.TestCase):
@@ -58,15 +68,53 @@ class Faults(unittest.TestCase):
         self.assertIn("'kinds.TriggerType.twice.category' names nothing", str(caught.exception))
 
 
+class TaskFaults(unittest.TestCase):
+    def test_unknown_part_and_field_stop_at_their_line(self):
+        tasks = TASKS.read_text(encoding="utf-8")
+        row = "  - {id: url-once, action: url, trigger: once, group: Network}"
+        cases = [
+            (tasks.replace(row, row.replace("trigger: once", "trigger: twice")), row.replace("trigger: once", "trigger: twice"),
+             "has no trigger 'twice'"),
+            (tasks.replace("    record: {type: sleep, seconds: 3600}", "    record: {type: sleep, secs: 3600}"),
+             "    record: {type: sleep, secs: 3600}", "Action of this kind has no field 'secs'"),
+        ]
+        for text, needle, message in cases:
+            with self.subTest(message):
+                with self.assertRaises(SchemaError) as caught:
+                    generate_with(tasks=text)
+                self.assertIn(f"tasks.yaml:{line_of(text, needle)}: ", str(caught.exception))
+                self.assertIn(message, str(caught.exception))
+
+    def test_unused_part_is_reported_at_its_line(self):
+        tasks = TASKS.read_text(encoding="utf-8")
+        extra = tasks.replace("  log-out:\n    title: Log out\n",
+                              "  restart:\n    title: Restart\n    description: Restarts.\n    record: {type: restart}\n"
+                              "  log-out:\n    title: Log out\n", 1)
+        self.assertNotEqual(extra, tasks)
+        with self.assertRaises(SchemaError) as caught:
+            generate_with(tasks=extra)
+        self.assertTrue(str(caught.exception).endswith(
+            f"tasks.yaml:{line_of(extra, '  restart:')}: action 'restart' is part of no task"), str(caught.exception))
+
+
 class Output(unittest.TestCase):
     def test_two_runs_give_the_same_bytes(self):
-        first = blockgen.generate(SCHEMA, TEXTS, ROOT)
-        second = blockgen.generate(SCHEMA, TEXTS, ROOT)
+        first = generate_with()
+        second = generate_with()
         self.assertEqual(first, second)
         self.assertEqual(list(first), sorted(first))
+        self.assertEqual(len(first), 94 + 282)
+
+    def test_task_pins_its_program_by_digest(self):
+        docs = generate_with()
+        header = docs["assistant/legacy-rsync-daily.block"].split("---\n")[1]
+        self.assertIn('"event.actions[0].external.executable:md5(value) eq \\"513fdeeb8e82256ef2a87bc02a89370d\\""',
+                      header)
+        self.assertIn('"event.actions[0].external.arguments[0]=\\"-a\\""', header)
+        self.assertIn('"event.triggers[1]"', header)
 
     def test_trigger_footer_offers_nineteen_kinds(self):
-        docs = blockgen.generate(SCHEMA, TEXTS, ROOT)
+        docs = generate_with()
         footer = docs["gen/event-triggers-arraytrailing.block"]
         self.assertEqual(footer.count('name="event.triggers[@].type"'), 19)
         self.assertIn('value="cron">Add Cron Expression Trigger</button>', footer)

@@ -11,7 +11,12 @@
 #include "common/specification/editor/block/functions.h"
 #include "common/specification/editor/editor.h"
 #include "common/specification/editor/log_testing.h"
+#include "common/specification/editor/query/query.h"
+#include "common/specification/runtime/flatten/flatten.h"
+#include "base/reflect/method.h"
+#include "common/specification/runtime/validation/report.h"
 #include "specification/inmemory/records.h"
+#include "specification/validators.h"
 
 namespace common::specification::editor::documents {
 namespace {
@@ -45,33 +50,27 @@ std::vector<std::string> fixture(const std::string& name) {
 
 TEST(Documents, TreeReadsAndVerifies) {
   Editor e = embedded();
-  // Every document carries one of the known identifiers, in the order the
-  // complete set will have.
+  // The tasks, the generated documents, then the assistant, each family in
+  // the byte order of its file names.
   std::vector<std::string> known = fixture("identifiers.txt");
   ASSERT_EQ(known.size(), 377u);
-  size_t next = 0;
-  std::set<std::string> ids;
+  std::vector<std::string> ids;
+  size_t compact = 0, lists = 0, tasks = 0;
   for (const auto& b : e.Blocks()) {
     EXPECT_FALSE(b->Verify()) << b->header.ID;
-    auto at = std::find(known.begin() + next, known.end(), b->header.ID);
-    ASSERT_NE(at, known.end()) << b->header.ID << " unknown or out of order";
-    next = at - known.begin() + 1;
-    ids.insert(b->header.ID);
+    ids.push_back(b->header.ID);
+    compact += b->header.ID.ends_with("_ex_opt");
+    lists += b->header.ID.ends_with("-arrayleading") || b->header.ID.ends_with("-arraytrailing");
   }
-  // The families written so far are complete.
-  for (const std::string& id : known) {
-    bool written = id.starts_with("event-triggers-type-") || id.starts_with("event-criteria-conditions-type-") ||
-                   id.starts_with("event-actions-type-") || id.starts_with("event-triggers-context") ||
-                   id.starts_with("event-actions-context") ||
-                   id == "event" || id == "event_ex_opt" ||
-                   id.starts_with("event-criteria_") || id == "event-criteria" ||
-                   id == "event-triggers-arrayleading" || id == "event-triggers-arraytrailing" ||
-                   id == "event-actions-arrayleading" || id == "event-actions-arraytrailing" ||
-                   id == "event-criteria-conditions-arrayleading" || id == "event-criteria-conditions-arraytrailing";
-    if (written) {
-      EXPECT_TRUE(ids.contains(id)) << id;
-    }
-  }
+  EXPECT_EQ(ids, known);
+  EXPECT_EQ(compact, 95u);
+  EXPECT_EQ(lists, 44u);
+  e.TemplateBlocks()([&](const Editor::BlockPtr& b) {
+    EXPECT_TRUE(b->header.ID.starts_with("legacy-")) << b->header.ID;
+    ++tasks;
+    return true;
+  });
+  EXPECT_EQ(tasks, 94u);
 }
 
 TEST(Documents, EventsRender) {
@@ -81,8 +80,8 @@ TEST(Documents, EventsRender) {
     std::string event;
     std::vector<std::string> shown;  // the blocks in front, with their flags
   } cases[] = {
-      {"a new event: the compact documents in front",
-       "{}",
+      {"a named event: the compact documents in front",
+       R"({"name":"Wake"})",
        {"event_ex_opt() bg", "event-triggers-arrayleading()", "event-triggers-arraytrailing()", "event-criteria()",
         "event-actions-arrayleading()", "event-actions-arraytrailing()"}},
       {"every field set",
@@ -127,7 +126,7 @@ TEST(Documents, EventsRender) {
 
 TEST(Documents, ShowMoreSwitchesToTheFullEvent) {
   Editor e = embedded();
-  auto ev = eventOf("{}");
+  auto ev = eventOf(R"({"name":"Wake"})");
   Exclusions x = Exclusions::New();
   auto compact = e.ElementsFor(base::Background(), *ev, x, nullptr, nullptr);
   ASSERT_TRUE(compact) << compact.error().Message();
@@ -172,6 +171,17 @@ std::vector<element::Element> render(const Editor& e, std::string_view json, Exc
   EXPECT_EQ(log.lines.find("unresolved block anchor"), std::string::npos) << json << ": " << log.lines;
   EXPECT_EQ(*base::json::Marshal(*ev), before) << json << ": the document is only read";
   for (element::Element el : *elements) EXPECT_FALSE(el.Validate()) << json << ": " << el.ID;
+  // What a form submits names a place of the event.
+  auto parses = [&](const std::string& name) {
+    if (name.empty()) return;
+    std::string path = name.substr(0, name.find(':'));
+    EXPECT_TRUE(query::ParsePattern(path)) << json << ": " << name;
+  };
+  for (const element::Element& el : *elements) {
+    parses(el.Name);
+    for (const element::Option& o : el.Options) parses(o.Name);
+    for (const element::Button& b : el.Buttons) parses(b.Name);
+  }
   return *elements;
 }
 
@@ -346,6 +356,307 @@ TEST(Documents, EveryActionKindRenders) {
       "execute external", "fast user switch", "launch application", "log out", "notification", "restart", "shut down",
       "sleep", "warn"};
   renderEveryKind(e, R"({"actions":[)", R"(]})", "event.actions[0]", kinds, fields);
+}
+
+// The paths of the values an event holds: the leaf nodes that exist.
+std::vector<std::string> heldValues(std::string_view json) {
+  auto ev = eventOf(json);
+  flatten::Flatten f;
+  EXPECT_FALSE(ev->Flatten_(base::Background(), f));
+  std::vector<std::string> out;
+  f.All([&](const flatten::Flattened& n) {
+    if (n.State() == flatten::State::kExists && n.node->children.empty()) out.push_back(n.Pattern());
+    return true;
+  });
+  return out;
+}
+
+// Records inside the items of the three lists, each set whole and each
+// empty: the documents of every nested record, kind, list and item.
+TEST(Documents, NestedRecordsRender) {
+  Editor e = embedded();
+  const std::string limits =
+      R"({"coreSize":0,"cpuTime":60,"dataSegment":1024,"fileSize":4096,"memoryLock":0,"numberOfFiles":64,)"
+      R"("numberOfProcesses":10,"residentSetSize":2048,"stackSize":8192})";
+  const std::string program =
+      R"({"type":"external","executable":"/usr/bin/true","arguments":["-v","x y"],"user":"nobody","group":"staff",)"
+      R"("rootDirectory":"/","workingDirectory":"/tmp","additionalEnvironment":[{"name":"A","value":"1"},)"
+      R"({"name":"B","value":""}],"redirectStandardOut":"/tmp/out","redirectStandardError":"/tmp/err",)"
+      R"("processSchedulingPriority":-5,"throttleDiskReads":true,"fileCreationModeMask":18,"softResourceLimits":)" +
+      limits + R"(,"hardResourceLimits":)" + limits + "}";
+  const std::string script = R"({"type":"inline","inline":"#!/bin/sh\necho hi","encoding":"UTF-16LE"})";
+  const std::string sample =
+      R"({"source":"execute external","initialDelay":5,"frequency":60,"window":3,"limit":600,)"
+      R"("criteria":[{"type":"equal","value":1,"result":true},{"type":"not equal","value":0,"result":false}],)"
+      R"("external":)" + program + R"(,"externalCriterion":{"type":"contains","source":"qke:stderr","value":"ok"}})";
+  const std::string filter =
+      R"({"transportType":"internal","name":"Battery","comparison":"starts with","options":["case sensitive"],)"
+      R"("charging":true})";
+  const std::string place = R"({"latitude":48.2,"longitude":-16.5})";
+  const std::string segmented =
+      R"({"type":"segmented","second":"0","minute":"5","hour":"9","dayOfMonth":"1","month":"*","dayOfWeek":"1-5",)"
+      R"("year":"2027"})";
+  const std::string single = R"({"type":"single","expression":"0 9 * * 1-5"})";
+  const std::string application =
+      R"({"path":"/Applications/Mail.app","open":["/tmp/a.txt","/tmp/b.txt"],"arguments":["-x"],"user":"me",)"
+      R"("additionalEnvironment":[{"name":"C","value":"3"}],"visibility":"hides others","behaviours":["print","untrusted"]})";
+
+  struct Case {
+    std::string event;
+    std::vector<std::string> groups;  // headings the documents show
+  } cases[] = {
+      {R"({"triggers":[{"type":"cron","cron":)" + segmented + R"(},{"type":"cron","cron":)" + single +
+           R"(},{"type":"sample","sample":)" + sample + R"(},{"type":"power state","filter":)" + filter +
+           R"(},{"type":"sun","geolocation":)" + place +
+           R"(},{"type":"application","process":{"type":"bundle identifier","bundleIdentifier":"org.example.mail",)"
+           R"("comparison":"equal to","options":["case sensitive"]}}]})",
+       {"event.triggers[0].cron", "event.triggers[1].cron", "event.triggers[2].sample",
+        "event.triggers[2].sample.criteria[1]", "event.triggers[2].sample.external",
+        "event.triggers[2].sample.external.softResourceLimits", "event.triggers[2].sample.external.arguments[1]",
+        "event.triggers[2].sample.external.additionalEnvironment[0]", "event.triggers[2].sample.externalCriterion",
+        "event.triggers[3].filter", "event.triggers[4].geolocation", "event.triggers[5].process"}},
+      {R"({"actions":[{"type":"execute external","continue":"on exit","external":)" + program +
+           R"(},{"type":"execute external","external":)" + script + R"(},{"type":"launch application",)"
+           R"("applicationDescription":)" + application + R"(},{"type":"await sample","sample":)" + sample +
+           R"(},{"type":"await cron","cron":)" + segmented + R"(},{"type":"await power remaining","filter":)" + filter +
+           R"(},{"type":"await sun","geolocation":)" + place +
+           R"(},{"type":"await application","process":{"type":"localised name","localisedName":"Mail"}}]})",
+       {"event.actions[0].external", "event.actions[0].external.hardResourceLimits", "event.actions[1].external",
+        "event.actions[2].applicationDescription.open[1]", "event.actions[2].applicationDescription.arguments[0]",
+        "event.actions[2].applicationDescription.additionalEnvironment[0]", "event.actions[3].sample.external",
+        "event.actions[4].cron", "event.actions[5].filter", "event.actions[6].geolocation",
+        "event.actions[7].process"}},
+      {R"({"criteria":{"conditions":[{"type":"execute external","external":)" + program +
+           R"(},{"type":"sample","sample":)" + sample + R"(},{"type":"running processes","processes":[)"
+           R"({"type":"name","name":"mail","comparison":"contains"},{"type":"localised name","localisedName":"Mail"},)"
+           R"({"type":"bundle identifier","bundleIdentifier":"org.example.mail"}]},{"type":"power state","filter":)" +
+           filter + R"(},{"type":"sun","notBefore":"sunrise","notAfter":"sunset","geolocation":)" + place + "}]}}",
+       {"event.criteria.conditions[0].external", "event.criteria.conditions[0].external.arguments[0]",
+        "event.criteria.conditions[1].sample.criteria[0]", "event.criteria.conditions[1].sample.externalCriterion",
+        "event.criteria.conditions[2].processes[2]", "event.criteria.conditions[3].filter",
+        "event.criteria.conditions[4].geolocation"}},
+  };
+  for (const Case& c : cases) {
+    Exclusions x = Exclusions::New();
+    auto els = render(e, c.event, x);
+    std::set<std::string> headings, names;
+    for (const element::Element& el : els) {
+      if (el.Type == element::Type::kHeading) headings.insert(el.Presentation.Group);
+      names.insert(el.Name.substr(0, el.Name.find(':')));
+      for (const element::Option& o : el.Options) names.insert(o.Name.substr(0, o.Name.find(':')));
+    }
+    for (const std::string& g : c.groups) EXPECT_TRUE(headings.contains(g)) << g << " in " << c.event;
+    // Every value the event holds has its control; a kind's selector is
+    // shown as the document's kind, and a set's items by the set.
+    for (const std::string& held : heldValues(c.event)) {
+      if (held.ends_with(".type") || held.ends_with(".source")) continue;
+      std::string list = held.ends_with("]") ? held.substr(0, held.rfind('[')) : held;
+      EXPECT_TRUE(names.contains(held) || names.contains(list)) << held << " has no control";
+    }
+  }
+}
+
+// The same records set but empty: each document offers to fill its record.
+TEST(Documents, EmptyNestedRecordsRender) {
+  Editor e = embedded();
+  const char* events[] = {
+      R"({"triggers":[{"type":"cron","cron":{}},{"type":"sample","sample":{"external":{},"externalCriterion":{},)"
+      R"("criteria":[{}]}},{"type":"power state","filter":{}},{"type":"sun","geolocation":{}},)"
+      R"({"type":"application","process":{}}]})",
+      R"({"actions":[{"type":"execute external","external":{"softResourceLimits":{},"arguments":[""],)"
+      R"("additionalEnvironment":[{}]}},{"type":"launch application","applicationDescription":{"open":[""]}},)"
+      R"({"type":"launch application"},{"type":"await sample","sample":{}}]})",
+      R"({"criteria":{"conditions":[{"type":"execute external","external":{}},{"type":"running processes",)"
+      R"("processes":[{}]},{"type":"sun","geolocation":{}}]}})",
+  };
+  for (const char* json : events) {
+    Exclusions x = Exclusions::New();
+    render(e, json, x);
+  }
+  // A launch without its application asks for one.
+  Exclusions x = Exclusions::New();
+  auto els = render(e, R"({"actions":[{"type":"launch application"}]})", x);
+  const element::Button* add = button(els, "event.actions[0].applicationDescription", "Add Application");
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(add->Name, "event.actions[0].applicationDescription:empty");
+}
+
+// The browser interface's editor extension as the assistant reads it: the
+// window's variables, and a catalogue of one group holding the tasks whose
+// title contains the filter.
+struct catalogueGroup {
+  element::Element Element;
+  std::vector<element::Element> Items;
+};
+QK_RECORD(catalogueGroup, QK_EMBED(Element), QK_FIELD(Items))
+QK_DEFINE_RECORD(catalogueGroup)
+
+struct assistantExtension {
+  std::map<std::string, std::string> Var;
+
+  std::vector<catalogueGroup> TemplatesFor(std::string filter) const {
+    catalogueGroup g;
+    g.Element.ID = "user-events";
+    g.Element.Presentation.Label = "User Events";
+    g.Element.Presentation.Description = "Tasks for when users come and go.";
+    for (const auto& [id, title] : {std::pair<std::string, std::string>{"legacy-audio-volume-log-in", "Set the volume at log in"},
+                                    {"legacy-log-out-user-session-time", "Log out after a session time"}}) {
+      if (title.find(filter) == std::string::npos) continue;
+      element::Element t;
+      t.ID = id;
+      t.Presentation.Label = title;
+      t.Presentation.Description = "A task.";
+      t.Presentation.Aside = "User Events";
+      t.Name = "event:template";
+      t.Value = id;
+      g.Items.push_back(t);
+    }
+    if (g.Items.empty()) return {};
+    return {g};
+  }
+};
+QK_RECORD(assistantExtension, QK_FIELD(Var))
+QK_DEFINE_RECORD(assistantExtension)
+QK_METHODS(assistantExtension, QK_METHOD(assistantExtension, TemplatesFor))
+
+Extension withFilter(std::optional<std::string> filter) {
+  return [filter](const MatchedBlock&) -> base::Result<base::reflect::Any> {
+    assistantExtension ext;
+    if (filter) ext.Var["filter"] = *filter;
+    return base::reflect::Any(std::move(ext));
+  };
+}
+
+// The identifiers of the blocks whose criteria match the event.
+std::set<std::string> matching(const Editor& e, const Event& ev) {
+  flatten::Flatten f;
+  EXPECT_FALSE(ev.Flatten_(base::Background(), f));
+  std::set<std::string> out;
+  for (const auto& b : e.Blocks()) {
+    auto m = b->header.Match.Matches(base::Background(), f);
+    EXPECT_TRUE(m) << b->header.ID << ": " << m.error().Message();
+    if (m && !m->empty()) out.insert(b->header.ID);
+  }
+  return out;
+}
+
+TEST(Documents, TheAssistantStandsInForANewEvent) {
+  Editor e = embedded();
+  auto ev = eventOf("{}");
+  std::set<std::string> matched = matching(e, *ev);
+  for (const char* id : {"schedule_assistant", "event", "event_ex_opt"}) EXPECT_TRUE(matched.contains(id)) << id;
+  for (const std::string& id : matched) EXPECT_FALSE(id.starts_with("legacy-")) << id;
+  EXPECT_FALSE(matching(e, *eventOf(R"({"name":"Wake"})")).contains("schedule_assistant"));
+
+  struct Case {
+    std::optional<std::string> filter;
+    std::vector<std::string> tasks;  // the tasks' create buttons
+    bool empty;                      // "Create an empty event" offered
+    std::string nothing;             // the heading when nothing matches
+  } cases[] = {
+      {std::nullopt, {"legacy-audio-volume-log-in", "legacy-log-out-user-session-time"}, true, ""},
+      {"volume", {"legacy-audio-volume-log-in"}, false, ""},
+      {"sunrise", {}, true, "No matches for \"sunrise\""},
+  };
+  for (const Case& c : cases) {
+    Exclusions x = Exclusions::New();
+    std::string before = *base::json::Marshal(*ev);
+    auto els = e.ElementsFor(base::Background(), *ev, x, nullptr, withFilter(c.filter));
+    ASSERT_TRUE(els) << els.error().Message();
+    EXPECT_EQ(*base::json::Marshal(*ev), before);
+    std::vector<std::string> tasks;
+    bool empty = false, search = false;
+    std::string nothing;
+    for (const element::Element& el : *els) {
+      EXPECT_FALSE(el.Validate()) << el.ID;
+      EXPECT_TRUE(el.Presentation.Group.starts_with("scheduleAssistant")) << el.ID << " comes from another block";
+      if (el.Name == "filter:var") {
+        search = el.Type == element::Type::kSearch && el.Presentation.Placeholder == "Filter the tasks" &&
+                 el.Maximum == "255" && el.Value == c.filter.value_or("");
+      }
+      if (el.Presentation.Group == "scheduleAssistant.empty" && el.Type == element::Type::kHeading) {
+        nothing = el.Presentation.Label;
+      }
+      for (const element::Button& b : el.Buttons) {
+        if (b.Name == "event:template") tasks.push_back(b.Value);
+        if (b.Name == "event:exclude" && b.Value == "schedule_assistant") empty = b.Label == "Create an empty event";
+      }
+    }
+    std::string what = c.filter.value_or("(no filter)");
+    EXPECT_TRUE(search) << what;
+    EXPECT_EQ(tasks, c.tasks) << what;
+    EXPECT_EQ(empty, c.empty) << what;
+    EXPECT_EQ(nothing, c.nothing) << what;
+  }
+
+  // Moving the assistant out of the way shows the event editor.
+  Exclusions x = Exclusions::New();
+  ASSERT_FALSE(x.Exclude("event", "schedule_assistant"));
+  auto blocks = e.BlocksFor(base::Background(), *ev, x);
+  ASSERT_TRUE(blocks);
+  ASSERT_FALSE(blocks->empty());
+  EXPECT_EQ(blocks->front().UniqueID(), "event_ex_opt()");
+}
+
+// A task's event with one more trigger: what the user makes of it after.
+std::string withSecondTrigger(std::string json) {
+  size_t at = json.find("\"triggers\": [");
+  EXPECT_NE(at, std::string::npos) << json;
+  at += std::string_view("\"triggers\": [").size();
+  size_t next = json.find_first_not_of(" \n", at);
+  json.insert(at, json[next] == ']' ? R"({"type":"start up"})" : R"({"type":"start up"},)");
+  return json;
+}
+
+TEST(Documents, EveryTaskMatchesTheEventItMakes) {
+  Editor e = embedded();
+  std::vector<Editor::BlockPtr> tasks;
+  e.TemplateBlocks()([&](const Editor::BlockPtr& b) {
+    tasks.push_back(b);
+    return true;
+  });
+  ASSERT_EQ(tasks.size(), 94u);
+  size_t deprecated = 0;
+  for (const Editor::BlockPtr& task : tasks) {
+    const std::string& id = task->header.ID;
+    ASSERT_TRUE(task->header.Catalogue.Template) << id;
+    const std::string& json = task->header.Catalogue.Template->text;
+    deprecated += task->header.Catalogue.Deprecated.has_value();
+    auto ev = eventOf(json);
+    auto report = ::specification::ValidateEvent(
+        common::specification::runtime::validation::WithIgnoreDynamicDefaultErrors(base::Background()), ev.get());
+    ASSERT_TRUE(report) << id << ": " << report.error().Message();
+    EXPECT_EQ(*report, nullptr) << id << ": the task's event is invalid";
+
+    std::set<std::string> matched = matching(e, *ev);
+    for (const auto& other : tasks) EXPECT_EQ(matched.contains(other->header.ID), other == task) << id << " / " << other->header.ID;
+    Exclusions x = Exclusions::New();
+    auto blocks = e.BlocksFor(base::Background(), *ev, x);
+    ASSERT_TRUE(blocks) << id;
+    ASSERT_FALSE(blocks->empty()) << id;
+    EXPECT_EQ(blocks->front().UniqueID(), id + "()");
+    // Its form replaces the event editor: the task's steps, the last one
+    // "Why".
+    auto els = e.ElementsFor(base::Background(), *ev, x, nullptr, nullptr);
+    ASSERT_TRUE(els) << id << ": " << els.error().Message();
+    std::vector<std::string> steps;
+    for (element::Element el : *els) {
+      EXPECT_FALSE(el.Validate()) << id << ": " << el.ID;
+      EXPECT_TRUE(el.Presentation.Group.starts_with("task")) << id << ": " << el.ID << " comes from another block";
+      if (el.Presentation.Group == "task.step" && el.Type == element::Type::kHeading) steps.push_back(el.Presentation.Label);
+    }
+    ASSERT_FALSE(steps.empty()) << id;
+    EXPECT_EQ(steps.back(), "Why") << id;
+
+    // One more trigger is more than the task makes.
+    auto more = eventOf(withSecondTrigger(json));
+    EXPECT_FALSE(matching(e, *more).contains(id)) << id;
+    Exclusions y = Exclusions::New();
+    auto after = e.BlocksFor(base::Background(), *more, y);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->front().UniqueID().starts_with("legacy-")) << id;
+  }
+  EXPECT_EQ(deprecated, 12u);
 }
 
 }  // namespace
