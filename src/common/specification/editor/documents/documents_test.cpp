@@ -556,7 +556,7 @@ TEST(Documents, TheAssistantStandsInForANewEvent) {
   } cases[] = {
       {std::nullopt, {"legacy-audio-volume-log-in", "legacy-log-out-user-session-time"}, true, ""},
       {"volume", {"legacy-audio-volume-log-in"}, false, ""},
-      {"sunrise", {}, true, "No matches for \"sunrise\""},
+      {"sunrise", {}, true, "No matches for &#34;sunrise&#34;"},  // labels hold HTML text
   };
   for (const Case& c : cases) {
     Exclusions x = Exclusions::New();
@@ -567,7 +567,7 @@ TEST(Documents, TheAssistantStandsInForANewEvent) {
     std::vector<std::string> tasks;
     bool empty = false, search = false;
     std::string nothing;
-    for (const element::Element& el : *els) {
+    for (element::Element el : *els) {
       EXPECT_FALSE(el.Validate()) << el.ID;
       EXPECT_TRUE(el.Presentation.Group.starts_with("scheduleAssistant")) << el.ID << " comes from another block";
       if (el.Name == "filter:var") {
@@ -600,9 +600,9 @@ TEST(Documents, TheAssistantStandsInForANewEvent) {
 
 // A task's event with one more trigger: what the user makes of it after.
 std::string withSecondTrigger(std::string json) {
-  size_t at = json.find("\"triggers\": [");
+  size_t at = json.find("\"triggers\":[");
   EXPECT_NE(at, std::string::npos) << json;
-  at += std::string_view("\"triggers\": [").size();
+  at += std::string_view("\"triggers\":[").size();
   size_t next = json.find_first_not_of(" \n", at);
   json.insert(at, json[next] == ']' ? R"({"type":"start up"})" : R"({"type":"start up"},)");
   return json;
@@ -630,11 +630,18 @@ TEST(Documents, EveryTaskMatchesTheEventItMakes) {
 
     std::set<std::string> matched = matching(e, *ev);
     for (const auto& other : tasks) EXPECT_EQ(matched.contains(other->header.ID), other == task) << id << " / " << other->header.ID;
+    // It holds the event in place of the event's own document.
     Exclusions x = Exclusions::New();
     auto blocks = e.BlocksFor(base::Background(), *ev, x);
     ASSERT_TRUE(blocks) << id;
-    ASSERT_FALSE(blocks->empty()) << id;
-    EXPECT_EQ(blocks->front().UniqueID(), id + "()");
+    std::vector<std::string> shown;
+    for (const MatchedBlock& m : *blocks) {
+      if (m.UniqueID().starts_with("legacy-") || m.UniqueID().starts_with("event()") ||
+          m.UniqueID().starts_with("event_ex_opt()")) {
+        shown.push_back(m.UniqueID());
+      }
+    }
+    EXPECT_EQ(shown, std::vector<std::string>{id + "()"});
     // Its form replaces the event editor: the task's steps, the last one
     // "Why".
     auto els = e.ElementsFor(base::Background(), *ev, x, nullptr, nullptr);
@@ -654,7 +661,12 @@ TEST(Documents, EveryTaskMatchesTheEventItMakes) {
     Exclusions y = Exclusions::New();
     auto after = e.BlocksFor(base::Background(), *more, y);
     ASSERT_TRUE(after);
-    EXPECT_FALSE(after->front().UniqueID().starts_with("legacy-")) << id;
+    bool generated = false;
+    for (const MatchedBlock& m : *after) {
+      EXPECT_FALSE(m.UniqueID().starts_with("legacy-")) << id;
+      generated = generated || m.UniqueID().starts_with("event");
+    }
+    EXPECT_TRUE(generated) << id;
   }
   EXPECT_EQ(deprecated, 12u);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "base/log.h"
 #include "common/edit/edit.h"
 #include "common/specification/editor/query/query_internal.h"
 #include "specification/inmemory/records.h"
@@ -93,6 +94,28 @@ TEST(Evaluate, OverAnEvent) {
   auto failed = Evaluate(base::Background(), f.tree, *unknown, nullptr);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(base::Is(failed.error(), ErrUnknownAttribute));
+}
+
+TEST(Evaluate, AValueOfSeveralTypesIsTheAlternativeItHolds) {
+  auto e = std::make_shared<Event>();
+  ASSERT_FALSE(base::json::Unmarshal(
+      R"({"triggers":[{"type":"power state","now":"battery"},{"type":"battery health","now":"poor"}]})", *e));
+  flatten::Flatten tree;
+  ASSERT_FALSE(e->Flatten_(base::Background(), tree));
+  std::string logged;
+  base::Logger previous = base::DefaultLogger();
+  base::SetDefaultLogger(base::Logger(base::NewTextHandler([&](std::string_view line) {
+    logged += line;
+    return base::Error();
+  })));
+  std::vector<std::string> battery = Matches(tree, "event.triggers[n].now=\"battery\"");
+  std::vector<std::string> poor = Matches(tree, "event.triggers[n].now:value eq \"poor\"");
+  base::SetDefaultLogger(previous);
+  ASSERT_EQ(battery.size(), 1u);
+  EXPECT_TRUE(battery[0].starts_with("matched:event.triggers[0].now (map[n:0]")) << battery[0];
+  ASSERT_EQ(poor.size(), 1u);
+  EXPECT_TRUE(poor[0].starts_with("matched:event.triggers[1].now (map[n:1]")) << poor[0];
+  EXPECT_EQ(logged, "") << "read as the text it holds, not as an unknown value";
 }
 
 TEST(Evaluate, PreviousMatchBindsVariables) {

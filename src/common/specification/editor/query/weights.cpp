@@ -5,6 +5,8 @@
 #include "base/format.h"
 #include "base/strconv.h"
 #include "common/specification/editor/query/query_internal.h"
+#include "common/specification/runtime/core/ambiguous.h"
+#include "common/specification/runtime/core/interfaces.h"
 
 namespace common::specification::editor::query {
 
@@ -79,10 +81,29 @@ const base::Context& jsonContext() {
   return *ctx;
 }
 
+// The alternative a value of several types holds (its holder class, or a
+// pointer to one), copied; nullopt for any other value.
+std::optional<base::reflect::Any> heldAlternative(const base::reflect::Any& v) {
+  using base::reflect::Kind;
+  const base::reflect::Type* t = v.GetType();
+  if (t == nullptr) return std::nullopt;
+  base::reflect::Ref r = v.GetRef();
+  if (t->kind == Kind::kPointer) {
+    if (r.IsNil()) return std::nullopt;
+    r = r.Elem();
+    t = r.GetType();
+  }
+  if (t == nullptr || t->kind != Kind::kRecord || t->cpp == nullptr) return std::nullopt;
+  const runtime::Ambiguous* a = runtime::AmbiguousOf(*t->cpp, r.Ptr());
+  if (a == nullptr) return std::nullopt;
+  return base::reflect::Any::Copy(a->AmbiguousValue());
+}
+
 // The value read from the record, as an attribute.
 std::optional<AttributeValue> attributeOf(const base::reflect::Any& v) {
   using base::reflect::Kind;
   using base::reflect::TypeOf;
+  if (std::optional<base::reflect::Any> held = heldAlternative(v)) return attributeOf(*held);
   const base::reflect::Type* t = v.GetType();
   if (t != nullptr) {
     base::reflect::Ref r = v.GetRef();
