@@ -48,6 +48,7 @@ class Area:
         self.body = None  # the area's body cap in bytes, or the runtime's
         self.package = None  # the sub-package the frame is written to ("api"), or the model's own
         self.web = True  # whether the route table and handlers are written
+        self.split_web = 0  # the number of sources the handlers are split into (0: one web.cpp)
         # Whether a page whose call failed still logs its profile line.
         self.failure_profile = True
         self.links = {}  # record name -> LinkShape: how links reach into a listed record
@@ -290,8 +291,8 @@ class Operation:
 
 def read_area(model, node):
     area = Area(node.mark)
-    _keys(node, {"doc", "body", "package", "web", "failure_profile", "links", "sentry", "suffix", "open", "apis"}, ("apis",),
-          "section 'api'")
+    _keys(node, {"doc", "body", "package", "web", "split_web", "failure_profile", "links", "sentry", "suffix", "open",
+                 "apis"}, ("apis",), "section 'api'")
     area.doc = str(node.get("doc", ""))
     if "package" in node:
         t = _text(node["package"], node.where("package"), "package")
@@ -300,6 +301,12 @@ def read_area(model, node):
         area.package = str(t)
     if "web" in node:
         area.web = _flag(node["web"], "web")
+    if "split_web" in node:
+        area.split_web = _int(node["split_web"], "split_web")
+        if area.split_web < 2:
+            _fail(node["split_web"].mark, "split_web is the number of sources the handlers are split into, at least 2")
+        if not area.web:
+            _fail(node.where("split_web"), "split_web splits the route table's source, which web: false does not write")
     if "failure_profile" in node:
         area.failure_profile = _flag(node["failure_profile"], "failure_profile")
     if "sentry" in node:

@@ -391,10 +391,24 @@ def api(model, package):
         Output(f"{out}/api.cpp", "api.cpp.j2", **common),
     ]
     if model.api.web:
-        written += [
-            Output(f"{out}/web.h", "web.h.j2", **common),
-            Output(f"{out}/web.cpp", "web.cpp.j2", **common),
-        ]
+        # A large table's source is split: the records' reflection apart,
+        # the handlers in split_web sources of consecutive routes (the
+        # first with the table), each its own compile job.
+        handlers = [(a, op) for a in model.api.apis for op in a.operations]
+        n = model.api.split_web
+        written.append(Output(f"{out}/web.h", "web.h.j2", **common))
+        if n:
+            size = -(-len(handlers) // n)
+            chunks = [handlers[i:i + size] for i in range(0, len(handlers), size)]
+            written.append(Output(f"{out}/web.cpp", "web.cpp.j2", records=False, table=True, handlers=chunks[0],
+                                  **common))
+            written += [Output(f"{out}/web_{i + 1}.cpp", "web.cpp.j2", records=False, table=False, handlers=chunk,
+                               **common) for i, chunk in enumerate(chunks) if i]
+            written.append(Output(f"{out}/web_records.cpp", "web.cpp.j2", records=True, table=False, handlers=[],
+                                  **common))
+        else:
+            written.append(Output(f"{out}/web.cpp", "web.cpp.j2", records=True, table=True, handlers=handlers,
+                                  **common))
     return written
 
 

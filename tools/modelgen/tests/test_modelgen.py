@@ -373,6 +373,9 @@ class APISectionTest(unittest.TestCase):
             (edit("        Ping: {}", "        Ping: {validator: {}}"), "x.yaml:30",
              "operation Ping has no collection or enumeration argument"),
             (edit("  body: 4096", "  body: 4096\n  sentry: maybe"), "x.yaml:13", "sentry must be true or false"),
+            (edit("  body: 4096", "  body: 4096\n  web: false\n  split_web: 2"), "x.yaml:14",
+             "split_web splits the route table's source"),
+            (edit("  body: 4096", "  body: 4096\n  split_web: 1"), "x.yaml:13", "split_web is the number of sources"),
             (edit("  body: 4096", "  body: 4096\n  suffix: ui"), "x.yaml:13", "suffix 'ui' is a capitalised word"),
             (edit("  body: 4096", "  body: 4096\n  open: later"), "x.yaml:13", "open is given or child"),
             (edit("          query: true\n", "          query: true\n          readonly: true\n"), "x.yaml:19",
@@ -624,6 +627,30 @@ class APISectionTest(unittest.TestCase):
             self.assertIn("demo/specification/" + name, paths)
         self.assertNotIn("demo/specification/api.h",
                          [o.path for o in layers.outputs(self.model_of(GOOD), "demo::specification")])
+        # A split table: the records' reflection in a source of its own, the
+        # handlers of consecutive routes in the others, the table in the first.
+        split = self.model_of(AREA.replace("  body: 4096", "  body: 4096\n  split_web: 2"))
+        self.assertEqual([o.path for o in layers.outputs(split, "demo::specification") if "/web" in o.path],
+                         ["demo/specification/web.h", "demo/specification/web.cpp", "demo/specification/web_2.cpp",
+                          "demo/specification/web_records.cpp"])
+        written = dict(modelgen.render_all(split, "demo::specification"))
+        first, second, records = (written["demo/specification/" + n].decode()
+                                  for n in ("web.cpp", "web_2.cpp", "web_records.cpp"))
+        whole = dict(modelgen.render_all(model, "demo::specification"))["demo/specification/web.cpp"].decode()
+        self.assertIn("QK_DEFINE_RECORD(boardpinnotesOutput)", records)
+        self.assertIn("::base::Error boardpinnotesInputUIVarient::derive_()", records)
+        self.assertNotIn("WebInterface::", records)
+        for part in (first, second):
+            self.assertNotIn("QK_DEFINE_RECORD", part)
+        self.assertIn("void WebInterface::HandleBoardPinNotesAPI(", first)
+        self.assertIn("void WebInterface::HandleKeepAlivePingAPI(", second)
+        self.assertIn("WebInterface::WebInterface(", first)
+        self.assertIn("NewWebInterface(", first)
+        self.assertNotIn("WebInterface::WebInterface(", second)
+        self.assertNotIn("NewWebInterface(", second)
+        for piece in ("QK_DEFINE_RECORD(boardpinnotesOutput)", "WebInterface::WebInterface(",
+                      "void WebInterface::HandleKeepAlivePingAPI("):
+            self.assertIn(piece, whole)
 
 
 # The descent groups of the interface model"s views: (record, part"s link
