@@ -165,12 +165,13 @@ base::Result<Described> Event(const base::Context& ctx, const std::shared_ptr<sp
     return {};
   }));
 
-  int64_t conditions = 0;
+  // Only whether there are conditions shows in the sentence.
+  bool conditions = false;
   auto criteria = event->Criteria();
   if (criteria.err) return std::unexpected(criteria.err);
   if (criteria.value && *criteria.value) {
     auto list = QK_TRY(need((*criteria.value)->Conditions()));
-    if (list) conditions = QK_TRY(list->Count());
+    if (list) conditions = !QK_TRY(list->IsEmpty());
   }
 
   if (actions.empty() && !availabilities.empty()) actions = {joinWithLocalisation(availabilities, "availability")};
@@ -187,7 +188,7 @@ base::Result<Described> Event(const base::Context& ctx, const std::shared_ptr<sp
 
   auto marker = [](size_t n) { return n == 0 ? "0" : n == 1 ? "1" : "n"; };
   std::string key = base::Sprintf("triggers-actions.format.%s.%s.%s", marker(triggers.size()),
-                                  conditions > 0 ? "n" : "0", marker(actions.size()));
+                                  conditions ? "n" : "0", marker(actions.size()));
   std::string text = base::Sprintf(Text(key), joinWithLocalisation(actions, "actions"),
                                    joinWithLocalisation(triggers, "triggers"));
   out.text = capitaliseSentence(base::TrimSpace(text));

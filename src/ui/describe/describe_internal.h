@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/context.h"
@@ -33,23 +34,29 @@ base::Result<std::shared_ptr<V>> needView(::specification::Got<std::shared_ptr<V
   return std::move(*got.value);
 }
 
-// Calls fn(T) for each element of a scoped collection (none for no
-// collection) until fn fails; common::specification::runtime::ErrStopWalk
-// from fn ends the walk without error. An element that is no T fails with
-// "unexpected type", joined with the collection's own error if it has one.
+// Calls fn(T) for each element of a collection until fn fails;
+// common::specification::runtime::ErrStopWalk from fn ends the walk without
+// error. An element that is no T fails with "unexpected type", joined with
+// the collection's own error if it has one.
 template <class T, class F>
-base::Error eachOf(const common::specification::runtime::ScopedIteratorPtr& list, F&& fn) {
+base::Error eachIn(const base::Context& ctx, common::specification::runtime::Iterator& it, F&& fn) {
   namespace rt = common::specification::runtime;
-  if (!list) return {};
-  rt::iteratorWithScoped it(list);
   base::Error result;
-  rt::All<T>(base::Background(), it)([&](T v, base::Error err) {
+  rt::All<T>(ctx, it)([&](T v, base::Error err) {
     if (!err) err = fn(std::move(v));
     if (!err) return true;
     if (err != rt::ErrStopWalk) result = std::move(err);
     return false;
   });
   return result;
+}
+
+// The same over a scoped collection; none for no collection.
+template <class T, class F>
+base::Error eachOf(const common::specification::runtime::ScopedIteratorPtr& list, F&& fn) {
+  if (!list) return {};
+  common::specification::runtime::iteratorWithScoped it(list);
+  return eachIn<T>(base::Background(), it, std::forward<F>(fn));
 }
 
 inline base::Duration Seconds(int64_t s) { return base::Duration(std::chrono::seconds(s)); }

@@ -55,56 +55,53 @@ const std::unordered_map<std::string_view, std::string_view>& imageTable() {
 
 const base::Error kEventRequired = base::New("event required");
 
-// The candidate keys of an event's picture, in order: action kinds, trigger
-// kinds, then the availabilities of the triggers that have one.
-struct Candidates {
-  std::vector<std::string> actions, triggers, availabilities;
+// The picture of an event: the first of its action kinds, then of its
+// trigger kinds, then of its triggers' availabilities, that has one. The
+// lists are read only as far as needed: a match ends the reading.
+struct Choice {
+  std::string_view name;          // from an action or trigger kind
+  std::string_view availability;  // the first availability's, until a kind matches
 };
 
 template <class A>
-base::Error readActions(const base::Context& ctx, rt::Iterator* list, Candidates& c) {
+base::Error readActions(const base::Context& ctx, rt::Iterator* list, Choice& c) {
   if (!list) return {};
   base::Error result;
   rt::All<std::shared_ptr<A>>(ctx, *list)([&](std::shared_ptr<A> a, base::Error err) {
     if (!err && a) {
       auto kind = a->Type();
       err = kind.err;
-      if (!err && kind.value) c.actions.push_back(kind.value->String());
+      if (!err && kind.value) c.name = ImageForKind(kind.value->String());
     }
     if (err) result = std::move(err);
-    return !result;
+    return !result && c.name.empty();
   });
   return result;
 }
 
 template <class T>
-base::Error readTriggers(const base::Context& ctx, rt::Iterator* list, Candidates& c) {
+base::Error readTriggers(const base::Context& ctx, rt::Iterator* list, Choice& c) {
   if (!list) return {};
   base::Error result;
   rt::All<std::shared_ptr<T>>(ctx, *list)([&](std::shared_ptr<T> t, base::Error err) {
     if (!err && t) {
       auto kind = t->Type();
       err = kind.err;
-      if (!err && kind.value) c.triggers.push_back(kind.value->String());
-      if (auto availability = describe::AvailabilityOf(t->Type_()); !err && availability) {
+      if (!err && kind.value) c.name = ImageForKind(kind.value->String());
+      auto availability = describe::AvailabilityOf(t->Type_());
+      if (!err && c.name.empty() && c.availability.empty() && availability) {
         err = availability->err;
-        if (!err && availability->value) c.availabilities.push_back(availability->value->String());
+        if (!err && availability->value) c.availability = ImageForKind(availability->value->String());
       }
     }
     if (err) result = std::move(err);
-    return !result;
+    return !result && c.name.empty();
   });
   return result;
 }
 
-base::Result<std::string> chosen(std::string_view base, const Candidates& c) {
-  for (const auto* list : {&c.actions, &c.triggers, &c.availabilities}) {
-    for (const std::string& key : *list) {
-      std::string_view name = ImageForKind(key);
-      if (!name.empty()) return UIIdentifierPathFor(base, kDefaultScheme, name);
-    }
-  }
-  return UIIdentifierPathFor(base, kDefaultScheme, "");
+base::Result<std::string> chosen(std::string_view base, const Choice& c) {
+  return UIIdentifierPathFor(base, kDefaultScheme, c.name.empty() ? c.availability : c.name);
 }
 
 // The event's own image, when set and not empty.
@@ -248,9 +245,9 @@ base::Result<std::string> UIIdentifierPathForEvent(const base::Context& ctx, std
 
   std::optional<std::string> own = QK_TRY(ownImage(*event));
   if (own) return UIIdentifierPathForUII(base, *own);
-  Candidates c;
+  Choice c;
   QK_RETURN_IF_ERROR(readActions<spec::Action>(ctx, actions.get(), c));
-  QK_RETURN_IF_ERROR(readTriggers<spec::Trigger>(ctx, triggers.get(), c));
+  if (c.name.empty()) QK_RETURN_IF_ERROR(readTriggers<spec::Trigger>(ctx, triggers.get(), c));
   return chosen(base, c);
 }
 
@@ -265,12 +262,12 @@ base::Result<std::string> UIIdentifierPathForScopedEvent(std::string_view base,
   if (own) return UIIdentifierPathForUII(base, *own);
 
   base::Context background = base::Background();
-  Candidates c;
+  Choice c;
   if (actions.value && *actions.value) {
     rt::iteratorWithScoped it(*actions.value);
     QK_RETURN_IF_ERROR(readActions<spec::ScopedAction>(background, &it, c));
   }
-  if (triggers.value && *triggers.value) {
+  if (c.name.empty() && triggers.value && *triggers.value) {
     rt::iteratorWithScoped it(*triggers.value);
     QK_RETURN_IF_ERROR(readTriggers<spec::ScopedTrigger>(background, &it, c));
   }
