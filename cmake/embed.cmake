@@ -6,7 +6,8 @@
 # its bytes. The package that owns the table declares the function and
 # makes of it what it serves (a file tree, say). The source is rewritten
 # when a file changes and compiled like any other: pass OUT to qk_package's
-# GENERATED.
+# GENERATED. The bytes are carried as hex text and decoded on the table's
+# first use, so writing the source costs no per-byte work in CMake.
 set(QK_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_files.cmake)
 
 function(qk_embed)
