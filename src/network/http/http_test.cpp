@@ -256,6 +256,22 @@ TEST(Server, BodiesPastTheCapAreRefused) {
   EXPECT_EQ(served.load(), 0);
 }
 
+TEST(Server, AFieldLongerThanTheParserHoldsIsRefusedWithinTheHeadLimit) {
+  // The head's limit (1 MiB) allows it; one field value of 70,000 bytes is
+  // still more than the parser's fields hold.
+  std::atomic<int> served = 0;
+  Served s({.handler = [&](base::http::ResponseWriter&, base::http::Request&) { ++served; }});
+  int fd = Dial(s.path());
+  const std::string head = "GET / HTTP/1.1\r\nHost: .\r\nAccept: " + std::string(70000, 'a') + "\r\n\r\n";
+  ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  EXPECT_TRUE(ReadUntilClosed(fd).starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"));
+  ::close(fd);
+  auto resp = Client(s.path()).Do(MakeRequest("GET", "http://./after"));
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->status_code, 200);
+  EXPECT_EQ(served.load(), 1);
+}
+
 TEST(Server, ReadHeaderTimeoutAndMalformedRequestsCloseTheConnection) {
   Served s({.handler = [](base::http::ResponseWriter&, base::http::Request&) {},
             .read_header_timeout = 200 * base::Millisecond});

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -927,7 +928,14 @@ void Server::Impl::Connection::Head(uint32_t events) {
     }
   }
   state = ConnState::kActive;
-  bhttp::read_header(stream, buffer, *parser, ec);
+  try {
+    bhttp::read_header(stream, buffer, *parser, ec);
+  } catch (const std::length_error&) {
+    // The parser's fields hold a name or value of at most 64 KiB, whatever
+    // the head's limit: a longer one is refused like an over-long head.
+    Refuse(431, "431 Request Header Fields Too Large");
+    return;
+  }
   if (ec == boost::asio::error::timed_out) {
     Wait(EPOLLIN, head_deadline);
     return;
