@@ -34,8 +34,10 @@
 #include "api/timezone.h"
 #include "api/variabletrigger.h"
 #include "astronomic/astronomic.h"
+#include "authentication/privileged.h"
 #include "authentication/sentry.h"
 #include "base/exec/exec.h"
+#include "base/http/recorder.h"
 #include "base/json/json.h"
 #include "broadcast/recorder_testing.h"
 #include "client/schedule_testing.h"
@@ -45,7 +47,9 @@
 #include "sources/fetch.h"
 #include "sources/sources.h"
 #include "softwareupdate/feed_testing.h"
+#include "common/webform/form.h"
 #include "specification/api/fakes_testing.h"
+#include "specification/api/web.h"
 #include "specification/inmemory/records.h"
 
 namespace client {
@@ -588,6 +592,194 @@ TEST_F(ScheduleFacades, AWarnActionIsListedUntilItExpires) {
   h_.Advance(30 * base::Second);
   EXPECT_EQ(curl("/api/notifications/warning"), (Answer{200, "{\"warning\":[]}\n"}));
   ASSERT_EQ(effects("volume").size(), 1u);
+}
+
+}  // namespace
+}  // namespace client
+
+namespace client {
+namespace {
+
+namespace rt = ::common::specification::runtime;
+
+// What a page handed its presenter.
+struct Page {
+  bool presented = false;
+  std::optional<std::string> called;
+  rt::Element value, parameters;
+  base::Error err;
+  std::shared_ptr<common::webform::Form> form;
+
+  template <class T>
+  const T* Value() const {
+    auto held = value.Get<std::shared_ptr<T>>();
+    return held ? held->get() : nullptr;
+  }
+  // The parameters record of type T, as JSON.
+  template <class T>
+  std::string Parameters() const {
+    auto held = parameters.Get<std::shared_ptr<T>>();
+    return held ? base::json::Marshal(**held).value_or("?") : "";
+  }
+};
+
+// Runs a route's page (on the table's run loop) as an administrator's
+// request: body is a URL-encoded form unless contentType says otherwise.
+Page ShowPage(const ::specification::WebInterface& table, const base::Context& ctx, const std::string& route,
+              const std::string& method, const std::string& target, const std::string& body = "",
+              const std::string& contentType = "application/x-www-form-urlencoded") {
+  Page page;
+  auto privileged = authentication::PrivilegedContext(ctx, "alice", base::Logger());
+  EXPECT_TRUE(privileged);
+  if (!privileged) return page;
+  auto made = base::http::NewTestRequest(method, target, body);
+  EXPECT_TRUE(made);
+  if (!made) return page;
+  base::http::Request r = made->WithContext(privileged->first);
+  if (!body.empty() || method == "POST") r.header.Set("Content-Type", contentType);
+  base::http::ResponseRecorder w;
+  auto found = table.Route(route);
+  EXPECT_TRUE(found) << route;
+  if (!found) return page;
+  found->WebHandler(w, r, route,
+                    [&](base::http::ResponseWriter&, base::http::Request&, std::string_view, rt::web::Presentable& p) {
+                      page.presented = true;
+                      page.called = p.Called();
+                      page.value = p.Response();
+                      page.parameters = p.Parameters();
+                      page.err = p.Error();
+                      page.form = p.Form();
+                      return rt::web::AfterResult{};
+                    },
+                    [](const base::http::Request& req, std::string_view name) {
+                      return req.url.Query().Get(std::string(name));
+                    },
+                    rt::annotation::MissingAnnotator(), nullptr);
+  privileged->second();
+  return page;
+}
+
+// An on-demand facade whose every call is refused as bad input.
+struct refusingOnDemand final : ::specification::OnDemandAPI {
+  rt::frame::Collected Available(const base::Context&) override { return {}; }
+  base::Error Perform(const base::Context&, const UniqueID&, const bool&) override {
+    return base::Error(rt::NewInputError(base::New("no such event")));
+  }
+  std::string String() const override { return "refusingOnDemand"; }
+};
+
+TEST_F(ScheduleFacades, PagesShowFormsOrPerformAndRecordTheOutcome) {
+  const ::specification::WebInterface& table = *mount_.table;
+  auto page = [&](const std::string& route, const std::string& method, const std::string& query = "",
+                  const std::string& body = "", const std::string& type = "application/x-www-form-urlencoded") {
+    return ShowPage(table, h_.Context(), route, method, "/x" + query, body, type);
+  };
+
+  // A GET shows the form, filled from the query, and performs nothing.
+  Page shown = page("log.setfilterlevel", "GET", "?level=debug");
+  EXPECT_TRUE(shown.presented);
+  ASSERT_TRUE(shown.form);
+  EXPECT_EQ(shown.form->ID, "logsetfilterlevel");
+  EXPECT_NE(shown.form->String().find("debug"), std::string::npos) << shown.form->String();
+  EXPECT_FALSE(shown.called);
+  EXPECT_FALSE(shown.parameters);
+  EXPECT_EQ(admin("/api/log/filterlevel"), (Answer{200, "{\"filterLevel\":\"information\"}\n"}));
+
+  // A POST performs, absent fields taking the operation's defaults.
+  Page posted = page("audio.setvolume", "POST");
+  EXPECT_EQ(posted.called, "audio.setvolume");
+  EXPECT_TRUE(posted.Value<::specification::audiosetvolumeOutput>());
+  EXPECT_FALSE(posted.err) << posted.err.Message();
+  EXPECT_FALSE(posted.form);
+  auto volumes = effects("volume");
+  ASSERT_EQ(volumes.size(), 1u);
+  EXPECT_EQ(volumes[0].detail.at("value"), "0.2");
+  Page refused = page("audio.setvolume", "POST", "", "level=101");
+  EXPECT_EQ(refused.err.Message(), "set volume: maximum constraint (101<100)");
+  EXPECT_EQ(refused.called, "audio.setvolume");
+  EXPECT_FALSE(refused.form);
+  EXPECT_EQ(effects("volume").size(), 1u);
+
+  // A form that adds an optional part comes back, nothing performed.
+  EXPECT_EQ(admin("/api/eventstore/store",
+                  R"({"events":[{"uniqueID":"p1","name":"p1","triggers":[{"type":"once","date":")" +
+                      rfc3339(T0_.Add(base::Hour)) + R"("}],"criteria":{"conditions":[]},"actions":[]}]})"),
+            kOK);
+  h_.Settle();
+  std::string trigger;
+  h_.OnLoop([&] { trigger = h_.Engine().Triggers->TriggerIDWithEventID(UniqueID("p1"), 0).value_or(UniqueID()).value; });
+  Page added = page("scheduler.cancel", "POST", "", "trigger+ID=" + trigger + "&wf%3Aadd=until");
+  ASSERT_TRUE(added.form);
+  EXPECT_EQ(added.form->ID, "schedulercancel");
+  EXPECT_FALSE(added.called);
+  EXPECT_NE(curl("/api/scheduler/pending").body.find(trigger), std::string::npos) << "not cancelled";
+
+  // Operations that return a value record it, not an output record.
+  Page sun = page("astronomic.sunobservation", "POST");
+  EXPECT_TRUE(sun.value.Get<base::Time>()) << "a time";
+  Page history = page("eventstore.history", "POST", "", "unique+ID=x");
+  EXPECT_FALSE(history.value);
+  EXPECT_EQ(history.err.Message(), "unknown event id: \"x\"");
+  // The store page's events start empty: replacing empties ".host".
+  Page stored = page("eventstore.store", "POST", "", "replace+existing=true");
+  EXPECT_FALSE(stored.err) << stored.err.Message();
+  EXPECT_EQ(curl("/api/eventstore/events"), (Answer{200, "{\"events\":[]}\n"}));
+
+  // A collection is the route's, for its links.
+  Page pending = page("scheduler.pending", "GET");
+  auto list = pending.value.Get<rt::ScopedIteratorPtr>();
+  ASSERT_TRUE(list && *list);
+  EXPECT_EQ((*list)->LinkOrigin(), "scheduler.pending");
+
+  Page plain = page("audio.setvolume", "POST", "", "level=30", "text/plain");
+  EXPECT_EQ(plain.err.Message(), "unsupported Content-Type: \"text/plain\"");
+  EXPECT_FALSE(plain.called);
+
+  // The restart page runs only on exactly "POST".
+  for (const char* method : {"GET", "post"}) {
+    Page wrong = page("build.restart", method);
+    EXPECT_EQ(wrong.err.Message(), "Method Not Allowed") << method;
+    EXPECT_EQ(rt::HTTPStatusCode(wrong.err), 405) << method;
+    EXPECT_FALSE(wrong.value) << method;
+  }
+  EXPECT_EQ(restarts_.load(), 0);
+  Page restarted = page("build.restart", "POST");
+  EXPECT_EQ(restarts_.load(), 1);
+  EXPECT_TRUE(restarted.Value<::specification::buildrestartOutput>());
+
+  // An absent optional result records nothing; a failed plain one its
+  // empty value beside the failure.
+  Page message = page("softwareupdate.statemessage", "GET");
+  EXPECT_FALSE(message.value);
+  EXPECT_FALSE(message.err);
+  h_.OnLoop([&] { client_->hostname = [] { return base::Result<std::string>(std::unexpected(base::New("no name"))); }; });
+  Page host = page("client.localhostname", "GET");
+  ASSERT_TRUE(host.value.Get<std::string>());
+  EXPECT_EQ(*host.value.Get<std::string>(), "");
+  EXPECT_EQ(host.err.Message(), "no name");
+
+  // The parameters, as their encodings write them.
+  EXPECT_EQ(page("scheduler.setenabled", "POST").Parameters<::specification::handleSchedulerSetEnabledInput>(),
+            R"({"enabled":null})");
+  EXPECT_EQ(page("listen.applysocket", "POST", "", "interface=127.0.0.1&port=0")
+                .Parameters<::specification::handleListenApplySocketInput>(),
+            R"({"uniqueID":null,"interface":"127.0.0.1","port":0,"protocolFamily":null})");
+}
+
+TEST_F(ScheduleFacades, AnInputErrorShowsTheFormAgain) {
+  ::specification::fakes::Fakes fakes;
+  auto made = ::specification::NewAPI(fakes.client, fakes.timeZone, fakes.log, fakes.power, fakes.domainStore,
+                                      fakes.authorisation, fakes.astronomic, fakes.audio, fakes.softwareUpdate,
+                                      fakes.eventStore, fakes.scheduler, std::make_shared<refusingOnDemand>(),
+                                      fakes.notifications, fakes.build, fakes.listen);
+  ASSERT_TRUE(made);
+  auto table = ::specification::NewWebInterface(rt::annotation::MissingAnnotator(), *made);
+  ASSERT_FALSE(table->AppendMethod("POST"));
+  Page again = ShowPage(*table, h_.Context(), "ondemand.perform", "POST", "/x", "unique+ID=e2");
+  EXPECT_EQ(again.called, "ondemand.perform");
+  EXPECT_TRUE(base::Is(again.err, rt::ErrInput)) << again.err.Message();
+  ASSERT_TRUE(again.form);
+  EXPECT_EQ(again.form->ID, "ondemandperform");
 }
 
 }  // namespace

@@ -9,15 +9,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "base/exec/exec.h"
 #include "base/json/json.h"
+#include "base/time.h"
 #include "broadcast/looped_testing.h"
 #include "cmd/fileconfiguration.h"
 
@@ -61,6 +64,46 @@ struct RightEntry {
 QK_RECORD(RightEntry, QK_FIELD(signature, "json:\"signature\""), QK_FIELD(rule, "json:\"rule\""),
           QK_FIELD(defaultRule, "json:\"default rule\""))
 QK_DEFINE_RECORD(RightEntry)
+
+// One effect in the stand-in machine's journal.
+struct JournalLine {
+  std::string effect;
+  std::map<std::string, std::string> detail;
+};
+QK_RECORD(JournalLine, QK_FIELD(effect, "json:\"effect\""), QK_FIELD(detail, "json:\"detail\""))
+QK_DEFINE_RECORD(JournalLine)
+
+// The log service's recent messages.
+struct LogLine {
+  std::string level, group, message;
+};
+QK_RECORD(LogLine, QK_FIELD(level, "json:\"level\""), QK_FIELD(group, "json:\"group\""),
+          QK_FIELD(message, "json:\"message\""))
+QK_DEFINE_RECORD(LogLine)
+struct RecentLog {
+  std::vector<LogLine> recent;
+};
+QK_RECORD(RecentLog, QK_FIELD(recent, "json:\"recent\""))
+QK_DEFINE_RECORD(RecentLog)
+
+// One request of a curl run: the route, its JSON body ("" none, made when
+// its run starts), and its answer.
+struct Call {
+  std::string route;
+  std::function<std::string()> body = nullptr;
+  int status = 0;
+  int connects = 0;  // connections curl opened for it
+  std::string answer = "";
+};
+
+// The top-level keys of a JSON object, in byte order ("?" when it is none).
+std::vector<std::string> KeysOf(const std::string& json) {
+  std::map<std::string, base::json::RawMessage> object;
+  if (base::json::Unmarshal(json, object)) return {"?"};
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object) keys.push_back(key);
+  return keys;
+}
 
 // One daemon on a folder with a stand-in machine whose administrator is
 // this test's user.
@@ -170,6 +213,58 @@ class Daemon : public ::testing::Test {
     size_t nl = got.rfind('\n');
     if (nl == std::string::npos) return {"", got + cmd.CapturedStderr()};
     return {got.substr(nl + 1), got.substr(0, nl)};
+  }
+
+  // Runs the calls in one curl process, which keeps its connection from
+  // one to the next (HTTP/1.1 keep-alive, or one HTTP/2 session): each
+  // POSTed with its body as JSON, to url's "/api/<area>/<operation>".
+  void CurlRun(const std::string& url, std::vector<Call*> calls, std::vector<std::string> options) {
+    std::string config;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      Call& c = *calls[i];
+      std::string route = c.route;
+      std::replace(route.begin(), route.end(), '.', '/');
+      if (i > 0) config += "next\n";
+      config += "url = \"" + url + "/api/" + route + "\"\n";
+      config += base::Sprintf("output = \"%s/answer-%d\"\n", dir, i);
+      config += "write-out = \"%{http_code} %{num_connects}\\n\"\n";
+      config += "request = \"POST\"\n";
+      for (const std::string& o : options) config += o + "\n";
+      std::string body = c.body ? c.body() : "";
+      if (!body.empty()) {
+        WriteFile(base::Sprintf("%s/body-%d", dir, i), body);
+        config += "header = \"Content-Type: application/json\"\n";
+        config += base::Sprintf("data-binary = \"@%s/body-%d\"\n", dir, i);
+      }
+    }
+    WriteFile(dir + "/curl.config", config);
+    auto cmd = base::exec::Command("/usr/bin/curl", {"-sS", "-K", dir + "/curl.config"});
+    cmd.Stdout = base::exec::Redirect::kCapture;
+    cmd.Stderr = base::exec::Redirect::kCapture;
+    (void)cmd.Run();
+    std::istringstream lines(cmd.CapturedStdout());
+    for (size_t i = 0; i < calls.size(); ++i) {
+      lines >> calls[i]->status >> calls[i]->connects;
+      calls[i]->answer = ReadFile(base::Sprintf("%s/answer-%d", dir, i));
+    }
+    EXPECT_EQ(cmd.CapturedStderr(), "") << config;
+  }
+  // The TLS options of a run: the notary's anchor, and the certificate.
+  std::vector<std::string> CurlOptions(bool withCert) const {
+    std::vector<std::string> o = {"cacert = \"" + dir + "/anchor.pem\""};
+    if (withCert) o.insert(o.end(), {"cert = \"" + dir + "/cert.pem\"", "key = \"" + dir + "/key.pem\""});
+    return o;
+  }
+  // The machine's journal, oldest first.
+  std::vector<JournalLine> Journal() {
+    auto cmd = base::exec::Command(QK_PLATFORM_MACHINE, {"journal", machine});
+    std::vector<JournalLine> out;
+    std::istringstream lines(cmd.Output().value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+      JournalLine entry;
+      if (!base::json::Unmarshal(line, entry)) out.push_back(std::move(entry));
+    }
+    return out;
   }
 
   // qkctl (the same executable) through the daemon's notary: its exit
@@ -336,6 +431,301 @@ TEST_F(Daemon, ServesTheScheduleAPIAndStopsOnARestartRequest) {
   std::string state = ReadFile(dir + "/kivo.tarnwick.qkd.plist");
   EXPECT_NE(state.find("qkc.notification"), std::string::npos);
   EXPECT_NE(state.find("qkc.softwareupdate"), std::string::npos);
+}
+
+// The text after the first head in body, up to the next quote.
+std::string TextAfter(const std::string& body, const std::string& head, size_t from = 0) {
+  size_t at = body.find(head, from);
+  if (at == std::string::npos) return "";
+  at += head.size();
+  return body.substr(at, body.find('"', at) - at);
+}
+
+// The ID of the queued trigger of an event in a list of queued triggers.
+std::string TriggerOf(const std::string& list, const std::string& eventID) {
+  size_t event = list.find("\"uniqueID\":\"" + eventID + "\"");
+  if (event == std::string::npos) return "";
+  size_t trigger = list.rfind("\"triggerID\":\"", event);
+  return trigger == std::string::npos ? "" : TextAfter(list, "\"triggerID\":\"", trigger);
+}
+
+TEST_F(Daemon, EveryScheduleRouteByCurlAndQkctl) {
+  // Software update asks a loopback address where nothing listens.
+  Start({"kivo_update=https://127.0.0.1:9/feed"});
+  ASSERT_TRUE(Eventually([&] { return Logged("msg=starting"); })) << Out();
+  NotaryReply reply = Notarise();
+  ASSERT_EQ(reply.url.size(), 1u);
+  const std::string url = reply.url[0];
+  auto post = [&](const std::string& path, const std::string& body) { return Curl(url, path, true, body); };
+  using Got = std::pair<std::string, std::string>;
+  const Got ok{"200", "{}\n"};
+
+  const base::Time now = base::SystemClock()->Now().Truncate(base::Second).UTC();
+  auto at = [](const base::Time& t) { return t.Format(base::kRFC3339); };
+  // A once trigger inside the notify period that users may postpone or
+  // cancel; each pass stores it for another date.
+  base::Time due;
+  auto e1 = [&] {
+    return R"({"uniqueID":"e1","name":"e1","triggers":[{"type":"once","date":")" + at(due) +
+           R"(","notifyPostpone":true,"notifyCancel":true}],"criteria":{"conditions":[]},"actions":[]})";
+  };
+  const std::string e2 =
+      R"({"uniqueID":"e2","name":"e2","behaviours":["can perform on demand"],"triggers":[],"criteria":{"conditions":[]},)"
+      R"("actions":[{"type":"audio volume","level":30,"audioDevice":"default output"}]})";
+  const std::string e4 = R"({"uniqueID":"e4","name":"e4","triggers":[{"type":"once","date":")" +
+                         at(now.Add(2 * base::Hour)) + R"("}],"criteria":{"conditions":[]},"actions":[]})";
+
+  // Each route with a body it accepts and the keys of its answer, in an
+  // order where each finds what it acts on; a run of curl starts at each
+  // "fresh" entry (its body needs what the run before did).
+  struct Entry {
+    std::string route;
+    std::function<std::string()> body;
+    std::vector<std::string> keys;
+    bool query = false, optional = false, fresh = false;
+  };
+  auto fixed = [](std::string body) { return [body] { return body; }; };
+  auto pending = [&] { return Curl(url, "/api/scheduler/pending", false).second; };
+  auto current = [&] { return Curl(url, "/api/notifications/current", false).second; };
+  const std::vector<Entry> table = {
+      {"client.localhostname", nullptr, {"localHostName"}, true},
+      {"client.ethernetaddress", nullptr, {"ethernetAddress"}, true},
+      {"client.ethernetaddresses", nullptr, {"ethernetAddresses"}, true},
+      {"client.machinemodel", nullptr, {"machineModel"}, true},
+      {"timezone.name", nullptr, {"name"}, true},
+      {"timezone.utcoffset", nullptr, {"utcOffset"}, true},
+      {"log.recent", nullptr, {"recent"}, true},
+      {"log.filterlevel", nullptr, {"filterLevel"}, true},
+      {"log.setfilterlevel", fixed(R"({"level":"debug"})"), {}},
+      {"power.sources", nullptr, {"sources"}, true},
+      {"domainstore.domains", nullptr, {"domains"}, true},
+      {"authorisation.rights", nullptr, {"rights"}, true},
+      {"authorisation.applyright", fixed(R"({"signature":"build.version","rule":"universal"})"), {}},
+      {"astronomic.sunobservation", nullptr, {"date"}},
+      {"audio.systemvolume", nullptr, {"systemVolume"}, true},
+      {"audio.systemmastervolume", nullptr, {"systemMasterVolume"}, true},
+      {"audio.systemmute", nullptr, {"systemMute"}, true},
+      {"audio.volume", nullptr, {"volume"}, true},
+      {"audio.mute", nullptr, {"mute"}, true},
+      {"audio.setsystemvolume", fixed(R"({"level":40})"), {}},
+      {"audio.setsystemmastervolume", fixed(R"({"level":40})"), {}},
+      {"audio.setsystemmute", fixed(R"({"mute":false})"), {}},
+      {"audio.setvolume", fixed(R"({"level":50})"), {}},
+      {"audio.setmute", fixed(R"({"mute":false})"), {}},
+      {"softwareupdate.automatic", nullptr, {"automatic"}, true},
+      {"softwareupdate.state", nullptr, {"state"}, true},
+      {"softwareupdate.statemessage", nullptr, {"stateMessage"}, true, true},
+      {"softwareupdate.stateprogress", nullptr, {"stateProgress"}, true, true},
+      {"softwareupdate.lastcheck", nullptr, {"lastCheck"}, true, true},
+      {"softwareupdate.nextcheck", nullptr, {"nextCheck"}, true, true},
+      {"softwareupdate.available", nullptr, {"available"}, true, true},
+      {"softwareupdate.setautomatic", fixed(R"({"automatic":"off"})"), {}},
+      {"softwareupdate.check", nullptr, {}},
+      {"softwareupdate.install", nullptr, {}},
+      {"eventstore.events", nullptr, {"events"}, true},
+      {"eventstore.store", fixed(R"({"events":[)" + e4 + "]}"), {}},
+      {"eventstore.history", fixed(R"({"uniqueID":"e4"})"), {"eventHistory"}},
+      {"scheduler.enabled", nullptr, {"enabled"}, true},
+      {"scheduler.pending", nullptr, {"pending"}, true},
+      {"scheduler.active", nullptr, {"active"}, true},
+      {"scheduler.assistants", nullptr, {"assistants"}, true},
+      {"scheduler.setenabled", fixed(R"({"enabled":true})"), {}},
+      {"scheduler.adjust",
+       [&] {
+         return R"({"triggerID":")" + TriggerOf(pending(), "e4") + R"(","date":")" + at(now.Add(3 * base::Hour)) +
+                "\"}";
+       },
+       {}, false, false, true},
+      // Each change of the trigger gives it a new ID.
+      {"scheduler.reset", [&] { return R"({"triggerID":")" + TriggerOf(pending(), "e4") + "\"}"; }, {}, false, false,
+       true},
+      {"scheduler.cancel", [&] { return R"({"triggerID":")" + TriggerOf(pending(), "e4") + "\"}"; }, {}, false,
+       false, true},
+      {"eventstore.remove", fixed(R"({"uniqueID":"e4"})"), {}},
+      {"ondemand.available", nullptr, {"available"}, true},
+      {"ondemand.perform", fixed(R"({"uniqueID":"e2"})"), {}},
+      {"notifications.current", nullptr, {"current"}, true},
+      {"notifications.postponeperiod", nullptr, {"postponePeriod"}, true},
+      {"notifications.warning", nullptr, {"warning"}, true},
+      {"notifications.warningperiod", nullptr, {"warningPeriod"}, true},
+      {"notifications.notifyperiod", nullptr, {"notifyPeriod"}, true},
+      {"notifications.setpostponeperiod", fixed(R"({"seconds":3600})"), {}},
+      {"notifications.postpone",
+       [&] {
+         return R"({"triggerID":")" + TriggerOf(current(), "e1") + R"(","date":")" + at(due.Add(4 * base::Minute)) +
+                "\"}";
+       },
+       {}, false, false, true},
+      // Postponed, the trigger has a new ID.
+      {"notifications.cancel", [&] { return R"({"triggerID":")" + TriggerOf(current(), "e1") + "\"}"; }, {}, false,
+       false, true},
+      {"notifications.setwarningperiod", fixed(R"({"seconds":3})"), {}},
+      {"notifications.setnotifyperiod", fixed(R"({"seconds":900})"), {}},
+      {"build.version", nullptr, {"version"}, true},
+      {"build.revision", nullptr, {"revision"}, true},
+      {"listen.sockets", nullptr, {"sockets"}, true},
+      {"listen.sources", nullptr, {"sources"}, true},
+      {"listen.sourceoptions", nullptr, {"sourceOptions"}, true},
+      {"listen.applysocket", fixed(R"({"uniqueID":"s1","interface":"127.0.0.1","port":0})"), {}},
+      {"listen.removesocket", fixed(R"({"uniqueID":"s1"})"), {}},
+      {"listen.setsourceoptions", fixed(R"({"options":{}})"), {}},
+      {"listen.applysource", fixed(R"({"uniqueID":"src1","url":"https://127.0.0.1:9/e.plist"})"), {}},
+      {"listen.fetchsource", fixed(R"({"uniqueID":"src1"})"), {}},
+      {"listen.removesource", fixed(R"({"uniqueID":"src1"})"), {}},
+  };
+  ASSERT_EQ(table.size(), 69u) << "with build.restart, last: the seventy routes";
+
+  // The table through curl with the certificate, in runs of kept
+  // connections; e1 and e2 stored first (again for the second pass).
+  auto pass = [&](const std::string& protocol, base::Duration ahead) {
+    SCOPED_TRACE(protocol);
+    due = now.Add(ahead);
+    EXPECT_EQ(post("/api/eventstore/store", R"({"events":[)" + e1() + "," + e2 + "]}"), ok);
+    std::vector<Call> calls(table.size());
+    std::vector<Call*> run;
+    auto flush = [&] {
+      if (!run.empty()) CurlRun(url, run, [&] {
+        auto o = CurlOptions(true);
+        o.push_back(protocol);
+        return o;
+      }());
+      for (size_t i = 0; i < run.size(); ++i) {
+        EXPECT_EQ(run[i]->connects, i == 0 ? 1 : 0) << run[i]->route << ": one connection per run";
+      }
+      run.clear();
+    };
+    for (size_t i = 0; i < table.size(); ++i) {
+      if (table[i].fresh) flush();
+      calls[i].route = table[i].route;
+      calls[i].body = table[i].body;
+      run.push_back(&calls[i]);
+    }
+    flush();
+    for (size_t i = 0; i < table.size(); ++i) {
+      const Entry& e = table[i];
+      EXPECT_EQ(calls[i].status, 200) << e.route << ": " << calls[i].answer;
+      std::vector<std::string> keys = KeysOf(calls[i].answer);
+      if (e.optional && keys.empty()) continue;
+      EXPECT_EQ(keys, e.keys) << e.route << ": " << calls[i].answer;
+    }
+  };
+  pass("http1.1", 10 * base::Minute);
+  // The stand-in took the volumes: 0.5 asked, 0.3 by e2's action.
+  std::vector<std::string> volumes;
+  for (JournalLine& j : Journal()) {
+    if (j.effect == "volume" && j.detail["device"] == "output") volumes.push_back(j.detail["value"]);
+  }
+  EXPECT_EQ(volumes, (std::vector<std::string>{"0.5", "0.3"}));
+  auto history = post("/api/eventstore/history", R"({"uniqueID":"e2"})");
+  EXPECT_NE(history.second.find("\"performCount\":1"), std::string::npos) << history.second;
+  EXPECT_EQ(Curl(url, "/api/notifications/current", false), (Got{"200", "{\"current\":[]}\n"}));
+  pass("http2", 11 * base::Minute);
+
+  // Queries as property lists: a dictionary each.
+  std::vector<Call> queries;
+  for (const Entry& e : table) {
+    if (e.query) queries.push_back(Call{e.route});
+  }
+  std::vector<Call*> run;
+  for (Call& c : queries) run.push_back(&c);
+  auto plist = CurlOptions(true);
+  plist.push_back("header = \"Accept: application/x-plist\"");
+  CurlRun(url, run, plist);
+  for (const Call& c : queries) {
+    EXPECT_EQ(c.status, 200) << c.route;
+    EXPECT_TRUE(c.answer.find("<plist version=\"1.0\"><dict>") != std::string::npos ||
+                c.answer.find("<plist version=\"1.0\"><dict/>") != std::string::npos)
+        << c.route << ": " << c.answer.substr(0, 300);
+  }
+
+  // Without certificate, every administrator's route is refused.
+  std::map<std::string, std::string> rule;
+  {
+    std::vector<RightEntry> rights;
+    auto [status, text] = Qkctl({"-format", "json", "authorisation.rights"});
+    ASSERT_EQ(status, 0);
+    ASSERT_FALSE(base::json::Unmarshal(text, rights)) << text;
+    for (const RightEntry& r : rights) rule[r.signature] = r.rule;
+  }
+  std::vector<Call> refused;
+  for (const Entry& e : table) {
+    if (rule[e.route] != "administrator") continue;
+    // A body that passes validation (the triggers are gone by now).
+    std::string body = e.body ? e.body() : "";
+    for (size_t at; (at = body.find(R"("triggerID":"")")) != std::string::npos;) {
+      body.replace(at, 14, R"("triggerID":"t")");
+    }
+    refused.push_back(Call{e.route, fixed(body)});
+  }
+  refused.push_back(Call{"build.restart"});
+  EXPECT_EQ(refused.size(), 25u);
+  run.clear();
+  for (Call& c : refused) run.push_back(&c);
+  CurlRun(url, run, CurlOptions(false));
+  for (const Call& c : refused) {
+    EXPECT_EQ(c.status, 403) << c.route;
+    EXPECT_EQ(c.answer, "authorisation required\n") << c.route;
+  }
+
+  // qkctl sends them as it does: without body, or a binary property list.
+  // (The property-list writer writes an empty dictionary as an open and
+  // a close tag.)
+  auto emptyDict = [](const std::pair<int, std::string>& got) {
+    return got.first == 0 && got.second.ends_with("<plist version=\"1.0\">\n\t<dict>\n\t</dict>\n</plist>\n");
+  };
+  auto ping = Qkctl({"keepalive.ping"});
+  EXPECT_TRUE(emptyDict(ping)) << ping.second;
+  auto [status, methods] = Qkctl({"-format", "json", "authenticator.methods"});
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(methods.starts_with("[\n\t\"PAM\"")) << methods;
+  auto observed = Qkctl({"-format", "json", "observer.add", "variable=scheduler.enabled", "observer.observe"});
+  EXPECT_EQ(observed.first, 0);
+  EXPECT_NE(observed.second.find("\"observer.observe\": [\n\t\t\"scheduler.enabled\"\n\t]"), std::string::npos)
+      << observed.second;
+  WriteFile(dir + "/e3.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array><dict>"
+            "<key>unique ID</key><string>e3</string><key>name</key><string>e3</string>"
+            "<key>triggers</key><array/><key>criteria</key><dict><key>conditions</key><array/></dict>"
+            "<key>actions</key><array/></dict></array></plist>\n");
+  EXPECT_EQ(Qkctl({"eventstore.store", "events=(plist:file://" + dir + "/e3.plist)"}).first, 0);
+  EXPECT_NE(Qkctl({"-format", "json", "eventstore.events"}).second.find("\"e3\""), std::string::npos);
+  auto performed = Qkctl({"ondemand.perform", "unique ID=e2"});
+  EXPECT_TRUE(emptyDict(performed)) << performed.second;
+
+  // Both listener sets serve the protocol's routes and the schedule's, by
+  // GET and by POST, at "/api/<area>/<operation>" only; a body that does
+  // not decode is logged once, at debug level, under the set's group.
+  EXPECT_EQ(post("/api/log/setfilterlevel", R"({"level":"debug"})"), ok);
+  EXPECT_EQ(post("/api/listen/applysocket", R"({"uniqueID":"s2","interface":"127.0.0.1","port":0})"), ok);
+  const std::string remote = TextAfter(post("/api/listen/sockets", "").second, R"("uRLs":[")");
+  ASSERT_TRUE(remote.starts_with("https://127.0.0.1:")) << remote;
+  for (auto [set, group] : std::vector<std::pair<std::string, std::string>>{{url, "localapirequest"},
+                                                                          {remote, "remoteapirequest"}}) {
+    SCOPED_TRACE(set);
+    for (const char* body : {"", "{}"}) {
+      EXPECT_EQ(Curl(set, "/api/keepalive/ping", false, body), ok) << body;
+      EXPECT_EQ(Curl(set, "/api/build/version", false, body).first, "200") << body;
+    }
+    EXPECT_EQ(Curl(set, "/audio/set-volume", true).first, "404");
+    EXPECT_EQ(Curl(set, "/api/audio/set-volume", true).first, "404");
+    EXPECT_EQ(Curl(set, "/api/audio/setvolume", true, R"({"level":20})"), ok);
+    // The log service's recent messages carry their group.
+    auto logged = [&] {
+      RecentLog recent;
+      EXPECT_FALSE(base::json::Unmarshal(post("/api/log/recent", "").second, recent));
+      std::vector<std::string> lines;
+      for (const LogLine& l : recent.recent) {
+        if (l.group == group) lines.push_back(l.level + " " + l.message);
+      }
+      return lines;
+    };
+    EXPECT_EQ(Curl(set, "/api/audio/setvolume", true, "{").first, "400");
+    EXPECT_EQ(logged(), std::vector<std::string>{"debug unexpected end of JSON input"});
+  }
+
+  // Last, the restart: the orderly stop.
+  EXPECT_EQ(post("/api/build/restart", ""), ok);
+  EXPECT_EQ(Wait(), 0);
 }
 
 TEST_F(Daemon, StartUpFailuresOpenNoLoopbackSocket) {

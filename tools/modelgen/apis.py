@@ -147,6 +147,7 @@ class Value:
         self.xml = None
         self.form = None
         self.annotation = name.lower()
+        self.written = False  # the form record writes the argument when absent, default or not
 
     def names(self):
         return dict(json=self.json, plist=self.plist, xml=self.xml, form=self.form)
@@ -541,7 +542,7 @@ def _operation(model, api, name, body):
 def _value(model, node, what, argument=False, result=False):
     _mapping(node, getattr(node, "mark", None), what)
     _keys(node, {"name", "type", "collection", "optional", "json", "plist", "xml", "form", "annotation", "default",
-                 "release"}, ("name",), what)
+                 "release", "written"}, ("name",), what)
     v = Value(str(_ident(node["name"], "a name")), node.mark)
     if not v.name[0].isupper():
         _fail(node["name"].mark, f"{what} name {v.name!r} begins with a capital (it names a record field)")
@@ -571,6 +572,10 @@ def _value(model, node, what, argument=False, result=False):
         if not argument:
             _fail(node.where("default"), f"only an argument has a default")
         _argument_default(model, v, node)
+    if "written" in node:
+        if not argument:
+            _fail(node.where("written"), "only an argument's form field is written when absent")
+        v.written = _flag(node["written"], "written")
     if "release" in node:
         v.release = _flag(node["release"], "release")
         if v.release and not (result and v.single_record()):
@@ -842,8 +847,39 @@ class Spell:
     def record_results(self):
         return any(op.result and op.result.single_record() for a in self.model.api.apis for op in a.operations)
 
+    def form_optional(self, v):
+        """Whether a form record holds the argument as an optional value: an
+        optional argument, but a list that a default completes is a plain
+        list (none submitted: empty)."""
+        return v.optional and not (v.collection and v.default is not None)
+
+    def form_field(self, v):
+        """The C++ type of a form record's field: the input record's, with
+        the form's own optional values."""
+        t = self.input_field(v)
+        if v.optional and not self.form_optional(v):
+            t = t.removeprefix("std::optional<").removesuffix(">")
+        return t
+
     def form_tag(self, v):
-        return f'webform:"{v.form}{self.multiple(v)}" annotation:"{v.annotation}"'
+        """The form control, the three encodings and the annotation key. The
+        encodings leave out an absent field only when nothing completes it
+        (no default) and the model does not say it is written; a single
+        record is written inside an element of its own name."""
+        omit = ",omitempty" if v.optional and v.default is None and not v.written else ""
+        xml = v.xml
+        if v.single_record() and v.record.xml and ">" not in xml:
+            xml = f"{xml}>{v.record.xml}"
+        parts = [f'webform:"{v.form}{self.multiple(v)}"', f'json:"{v.json}{omit}"', f'plist:"{v.plist}{omit}"',
+                 f'xml:"{xml}{omit}"', f'annotation:"{v.annotation}"']
+        return " ".join(parts)
+
+    def form_collections(self, op):
+        """The form page's iterators, in argument order: (argument, whether
+        it is held optional, whether the tag defaults of its field are
+        applied first, its field's position)."""
+        return [(a, self.form_optional(a), a.default is not None and not self.form_optional(a),
+                 op.fields().index(a)) for a in op.collections()]
 
     def output_field(self, v):
         if v.held():
@@ -878,8 +914,8 @@ class Spell:
         pad = " " * 8
         r = op.result
         if r is None:
-            return (f"{pad}auto out = std::make_shared<{op.output_record()}>();\n"
-                    f"{pad}out->outError = {call};\n"
+            # The output record `out` is made before the arguments.
+            return (f"{pad}out->outError = {call};\n"
                     f"{pad}rt::Element result(out);\n"
                     f"{pad}::base::Error err = out->outError;")
         if r.collection:
@@ -894,8 +930,13 @@ class Spell:
             return (f"{pad}auto got = {call};\n"
                     f"{pad}rt::Element result = got.stream ? rt::Element(got.stream) : rt::Element();\n"
                     f"{pad}::base::Error err = std::move(got.err);")
+        if r.optional:
+            return (f"{pad}auto got = {call};\n"
+                    f"{pad}rt::Element result = got.value ? rt::Element(*got.value) : rt::Element();\n"
+                    f"{pad}::base::Error err = std::move(got.err);")
+        # A plain value is shown typed, also the empty one beside a failure.
         return (f"{pad}auto got = {call};\n"
-                f"{pad}rt::Element result = got.value ? rt::Element(*got.value) : rt::Element();\n"
+                f"{pad}rt::Element result(got.value ? std::move(*got.value) : {self.plain(r)}{{}});\n"
                 f"{pad}::base::Error err = std::move(got.err);")
 
     def store(self, op, call, out="out."):
