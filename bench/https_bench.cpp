@@ -25,35 +25,15 @@
 #include "base/x509/x509.h"
 #include "network/http/server.h"
 #include "summary_reporter.h"
+#include "tls_client.h"
 
 namespace {
 
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 using asio::ip::tcp;
-
-struct Key {
-  base::x509::PrivateKey key;
-  base::x509::Certificate cert;
-};
-
-const Key& TheKey() {
-  static Key k = [] {
-    Key out;
-    out.key = *base::x509::GenerateRSAKey(2048);
-    base::x509::Template t;
-    t.SerialNumber = {7};
-    t.Subject.CommonName = "bench";
-    t.NotBefore = base::SystemClock()->Now().Add(-base::Hour);
-    t.NotAfter = t.NotBefore.Add(24 * base::Hour);
-    t.BasicConstraintsValid = true;
-    t.IsCA = true;
-    t.IPAddresses = {"127.0.0.1"};
-    out.cert = *base::x509::ParseCertificate(*base::x509::CreateCertificate(t, nullptr, out.key.Public(), out.key));
-    return out;
-  }();
-  return k;
-}
+using qkbench::Conn;
+using qkbench::TheKey;
 
 // ---- Ours ------------------------------------------------------------------
 
@@ -149,67 +129,6 @@ class Peer {
   std::thread accept_;
   std::list<std::thread> conns_;
   std::atomic<bool> stop_{false};
-};
-
-// ---- The client ---------------------------------------------------------------
-
-SSL_CTX* ClientContext() {
-  static SSL_CTX* c = [] {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), TheKey().cert.native());
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    return ctx;
-  }();
-  return c;
-}
-
-struct Conn {
-  int fd = -1;
-  SSL* ssl = nullptr;
-  std::string buf;
-
-  bool Open(int port) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
-    ssl = SSL_new(ClientContext());
-    SSL_set_fd(ssl, fd);
-    return SSL_connect(ssl) == 1;
-  }
-  ~Conn() {
-    if (ssl) SSL_free(ssl);
-    if (fd >= 0) ::close(fd);
-  }
-  // One GET and its whole response.
-  bool Get(bool close) {
-    std::string req = std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n") + (close ? "Connection: close\r\n" : "") + "\r\n";
-    if (SSL_write(ssl, req.data(), static_cast<int>(req.size())) <= 0) return false;
-    char tmp[4096];
-    std::size_t head_end;
-    while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
-      int n = SSL_read(ssl, tmp, sizeof tmp);
-      if (n <= 0) return false;
-      buf.append(tmp, static_cast<std::size_t>(n));
-    }
-    std::size_t cl = buf.find("Content-Length: ");
-    if (cl == std::string::npos) cl = buf.find("content-length: ");
-    if (cl == std::string::npos || cl > head_end) return false;
-    std::size_t len = std::stoul(buf.substr(cl + 16));
-    while (buf.size() < head_end + 4 + len) {
-      int n = SSL_read(ssl, tmp, sizeof tmp);
-      if (n <= 0) return false;
-      buf.append(tmp, static_cast<std::size_t>(n));
-    }
-    bool ok = buf.compare(0, 12, "HTTP/1.1 200") == 0;
-    buf.erase(0, head_end + 4 + len);
-    return ok;
-  }
 };
 
 template <class Server>
