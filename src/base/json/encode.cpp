@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,114 @@ void AppendUint(std::string& out, uint64_t v) {
   out.append(buf, r.ptr);
 }
 
+// Whether a hook's text is one JSON value that compacting would leave as it
+// is: no white space between tokens, strings of printable ASCII without the
+// characters the encoder escapes, numbers that read back as finite reals.
+// Such a text is copied without parsing it twice (a scoped list's elements
+// are one such text). Anything else, or anything rare (exponents, very long
+// numbers, surrogate escapes, text beyond ASCII), answers false and takes the
+// full check, which gives the same result.
+bool CopiesAsItIs(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  auto digits = [&]() {
+    const char* from = p;
+    while (p < end && *p >= '0' && *p <= '9') ++p;
+    return p != from;
+  };
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  auto string = [&]() {  // at the opening quote
+    for (++p; p < end; ++p) {
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '"') {
+        ++p;
+        return true;
+      }
+      if (c == '\\') {
+        if (end - p < 2) return false;
+        char e = p[1];
+        if (e == 'u') {
+          if (end - p < 6 || !hex(p[2]) || !hex(p[3]) || !hex(p[4]) || !hex(p[5])) return false;
+          // Surrogates must pair up: left to the full check.
+          if ((p[2] == 'd' || p[2] == 'D') && !(p[3] >= '0' && p[3] <= '7')) return false;
+          p += 5;
+        } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+          ++p;
+        } else {
+          return false;
+        }
+        continue;
+      }
+      if (c < 0x20 || c >= 0x7f || c == '<' || c == '>' || c == '&') return false;
+    }
+    return false;
+  };
+  auto literal = [&](std::string_view word) {
+    if (static_cast<size_t>(end - p) < word.size() || std::string_view(p, word.size()) != word) return false;
+    p += word.size();
+    return true;
+  };
+  auto scalar = [&]() {
+    switch (*p) {
+      case '"': return string();
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: break;
+    }
+    const char* from = p;
+    if (*p == '-') ++p;
+    if (p < end && *p == '0') {
+      ++p;
+    } else if (p == end || *p < '1' || *p > '9' || !digits()) {
+      return false;
+    }
+    if (p < end && *p == '.' && (++p, !digits())) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) return false;
+    return p - from <= 300;
+  };
+  // The open containers, innermost last: '{' or '['.
+  std::string open;
+  for (;;) {
+    // A value.
+    if (p == end) return false;
+    if (*p == '{' || *p == '[') {
+      char closing = *p == '{' ? '}' : ']';
+      ++p;
+      if (p < end && *p == closing) {
+        ++p;
+      } else {
+        open.push_back(closing == '}' ? '{' : '[');
+        if (closing == '}') {
+          if (p == end || *p != '"' || !string() || p == end || *p != ':') return false;
+          ++p;
+        }
+        continue;
+      }
+    } else if (!scalar()) {
+      return false;
+    }
+    // What follows it: closings, then a comma (and the next key) or the end.
+    for (;;) {
+      if (open.empty()) return p == end;
+      if (p == end) return false;
+      char closing = open.back() == '{' ? '}' : ']';
+      if (*p == closing) {
+        ++p;
+        open.pop_back();
+        continue;
+      }
+      if (*p != ',') return false;
+      ++p;
+      if (open.back() == '{') {
+        if (p == end || *p != '"' || !string() || p == end || *p != ':') return false;
+        ++p;
+      }
+      break;
+    }
+  }
+}
+
 class Encoder {
  public:
   explicit Encoder(std::string& out) : out_(out) {}
@@ -76,6 +185,10 @@ class Encoder {
     if (t->hooks.marshal_json) {
       auto r = t->hooks.marshal_json(v.Ptr());
       if (!r) return Errorf("json: error calling MarshalJSON for type %s: %w", t->name, r.error());
+      if (CopiesAsItIs(*r)) {
+        out_ += *r;
+        return {};
+      }
       if (!nlohmann::json::accept(*r))
         return Errorf("json: error calling MarshalJSON for type %s: invalid JSON %q", t->name, *r);
       out_ += detail::Compact(*r);
@@ -273,31 +386,40 @@ std::string Compact(std::string_view in) {
 
 }  // namespace detail
 
-Result<std::string> Marshal(Ref v) {
-  // Encodes into a buffer kept per thread, so that its growth is paid once;
-  // a hook that encodes again while the buffer is in use gets its own.
-  thread_local std::string scratch;
-  thread_local bool busy = false;
-  if (busy) {
-    std::string out;
-    QK_RETURN_IF_ERROR(Encoder(out).Value(v, 0));
-    return out;
-  }
-  busy = true;
+namespace {
+
+// The value as compact JSON followed by suffix. It is encoded into a buffer
+// kept per thread and nesting level (a hook that encodes again while its
+// caller's buffer is in use takes the next one), so that growing a buffer is
+// paid once, and then copied out at its final size.
+Result<std::string> MarshalWith(Ref v, std::string_view suffix) {
+  thread_local std::deque<std::string> buffers;
+  thread_local size_t depth = 0;
+  if (depth == buffers.size()) buffers.emplace_back();
+  std::string& scratch = buffers[depth];
   scratch.clear();
-  Error err = Encoder(scratch).Value(v, 0);
-  busy = false;
+  struct Level {
+    Level() { ++depth; }
+    ~Level() { --depth; }
+  };
+  Error err;
+  {
+    Level level;
+    err = Encoder(scratch).Value(v, 0);
+  }
   if (err) return std::unexpected(err);
-  std::string out(scratch);
+  std::string out;
+  out.reserve(scratch.size() + suffix.size());
+  out.append(scratch).append(suffix);
   if (scratch.capacity() > (size_t{64} << 20)) std::string().swap(scratch);
   return out;
 }
 
-Result<std::string> Encode(Ref v) {
-  std::string out = QK_TRY(Marshal(v));
-  out += '\n';
-  return out;
-}
+}  // namespace
+
+Result<std::string> Marshal(Ref v) { return MarshalWith(v, {}); }
+
+Result<std::string> Encode(Ref v) { return MarshalWith(v, "\n"); }
 
 Result<std::string> MarshalIndent(Ref v, std::string_view prefix, std::string_view indent) {
   std::string compact = QK_TRY(Marshal(v));

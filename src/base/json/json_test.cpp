@@ -552,6 +552,53 @@ TEST(JSONTest, HooksAndAnyValues) {
   EXPECT_EQ(M(raw), raw.text);
 }
 
+// A MarshalJSON text is written compact and escaped as the encoder
+// escapes, whether it is copied as it stands or checked and compacted; text
+// that is not one JSON value fails.
+TEST(JSONTest, MarshalJSONTextIsCheckedAndCompacted) {
+  struct Case {
+    std::string text;
+    std::string want;  // empty: refused
+  };
+  const Case cases[] = {
+      {R"({"a":[1,-0.5,{"b":null}],"c":"x\u003cy\/"})", R"({"a":[1,-0.5,{"b":null}],"c":"x\u003cy\/"})"},
+      {R"([[],{},[[true,false]],""])", R"([[],{},[[true,false]],""])"},
+      {" { \"a\" : [ 1 , 2 ] }\n", R"({"a":[1,2]})"},
+      {R"(["<&>"])", R"(["\u003c\u0026\u003e"])"},
+      {"[\"\xC3\xA9\"]", "[\"\xC3\xA9\"]"},
+      {R"(["\ud83d\ude00",1e3,1E-2])", R"(["\ud83d\ude00",1e3,1E-2])"},
+      {"", ""},
+      {"1e400", ""},
+      {"01", ""},
+      {"1.", ""},
+      {"-", ""},
+      {"[1,]", ""},
+      {R"({"a":1,})", ""},
+      {R"({"a" 1})", ""},
+      {R"({1:2})", ""},
+      {"1 2", ""},
+      {"[1", ""},
+      {"[1]]", ""},
+      {"nul", ""},
+      {R"(["\ud800"])", ""},
+      {R"(["\x"])", ""},
+      {"[\"\x01\"]", ""},
+      {"[\"\xC3\"]", ""},
+  };
+  for (const Case& c : cases) {
+    RawMessage raw{c.text};
+    Result<std::string> got = Marshal(raw);
+    if (c.text.empty()) {
+      EXPECT_EQ(got.value_or(""), "null");
+    } else if (c.want.empty()) {
+      ASSERT_FALSE(got.has_value()) << c.text;
+      EXPECT_THAT(got.error().Message(), HasSubstr("invalid JSON")) << c.text;
+    } else {
+      EXPECT_EQ(got.value_or("!"), c.want) << c.text;
+    }
+  }
+}
+
 TEST(JSONTest, MapsKeyedByIntegersAndTextForms) {
   // Integer keys are their decimal text, entries sorted by that text.
   EXPECT_EQ(M(std::map<int, std::string>{{10, "a"}, {9, "b"}, {-1, "c"}}), R"({"-1":"c","10":"a","9":"b"})");
