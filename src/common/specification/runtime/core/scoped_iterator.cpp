@@ -3,6 +3,8 @@
 #include <charconv>
 #include <exception>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/format.h"
@@ -286,32 +288,79 @@ class scopedIterator final : public link::Linker,
     return f_(*got);
   }
 
-  // Gives a linkable element its link below this collection.
+  // Gives a linkable element its link below this collection: the entries
+  // every element's link starts with, then its identifier.
   void link(const Element& e) {
     std::shared_ptr<link::Linkable> target = e.Cast<link::Linkable>();
     if (!target) return;
-    std::string prefix = LinkPrefix();
-    link::Parameters list;
-    link::ParametersPtr own = LinkParameters();
-    list.AppendContributed(own.get());
-    std::string range = link::Join(prefix, "_range");
-    if (!list.Contains(range)) list.Append(Entry(range, "-", false, link::Role::kRegular));
-    list.Append(Entry(range, "-", true, link::Role::kCanonical));
-    std::string elementPrefix = prefix;
+    const ElementLink& common = elementLink();
     if (auto u = e.Cast<unique::UniqueIdentifier>()) {
-      std::string name = link::Join(prefix, "_unique");
-      list.Append(Entry(name, u->UniqueIdentifierValue().second, false, link::Role::kRegular));
-      elementPrefix = std::move(name);
+      link::Parameters list(common.entries.Entries());
+      list.Append(Entry(common.unique, u->UniqueIdentifierValue().second, false, link::Role::kRegular));
+      target->SetLink(LinkOrigin(), common.unique, &list);
+      return;
     }
-    target->SetLink(LinkOrigin(), std::move(elementPrefix), &list);
+    target->SetLink(LinkOrigin(), common.prefix, &common.entries);
   }
 
+  // The start of every element's link: copies of the collection's entries,
+  // then its range ("-", regular unless it has one, and canonical). Made
+  // again only when the collection's link has changed (a link's list only
+  // grows or is replaced): SetLink copies the entries it is given, so the
+  // elements never share them.
+  struct ElementLink {
+    link::ParametersPtr own;  // the collection's list they were made from
+    size_t ownSize = 0;
+    std::string prefix;
+    std::string unique;  // the name of an element's identifier entry
+    link::Parameters entries;
+  };
+
+  const ElementLink& elementLink() {
+    std::string prefix = LinkPrefix();
+    link::ParametersPtr own = LinkParameters();
+    size_t size = own ? own->Entries().size() : 0;
+    if (elementLink_ && elementLink_->own == own && elementLink_->ownSize == size && elementLink_->prefix == prefix)
+      return *elementLink_;
+    ElementLink made{own, size, prefix, link::Join(prefix, "_unique"), {}};
+    made.entries.AppendContributed(own.get());
+    std::string range = link::Join(prefix, "_range");
+    if (!made.entries.Contains(range)) made.entries.Append(Entry(range, "-", false, link::Role::kRegular));
+    made.entries.Append(Entry(range, "-", true, link::Role::kCanonical));
+    elementLink_ = std::move(made);
+    return *elementLink_;
+  }
+
+  // Keeps impressions of the last two linkable elements taken, for
+  // PreviousLink. While the list is read to its end in one go, only the
+  // last two can ever be asked for: each element is checked as an
+  // impression would check it (its annotations), but only those two are
+  // impressed, when the reading ends.
   base::Error appendPast(const Element& e) {
     std::shared_ptr<link::Linkable> l = e.Cast<link::Linkable>();
     if (!l) return {};
-    link::ImpressionPtr imp = QK_TRY(link::NewImpression(*l));
+    if (deferring_) {
+      if (base::Error err = l->Annotations().err) return base::Errorf("impression: %w", err);
+      deferred_.push_back(std::move(l));
+      if (deferred_.size() > 2) deferred_.pop_front();
+      return {};
+    }
+    return keepPast(*l);
+  }
+
+  base::Error keepPast(const link::Linkable& l) {
+    link::ImpressionPtr imp = QK_TRY(link::NewImpression(l));
     past_.push_back(std::move(imp));
     if (past_.size() > 2) past_.pop_front();
+    return {};
+  }
+
+  // Ends a deferral (appendPast): the elements it kept are impressed.
+  base::Error endDeferral() {
+    deferring_ = false;
+    std::deque<link::LinkablePtr> taken = std::move(deferred_);
+    deferred_.clear();
+    for (const link::LinkablePtr& l : taken) QK_RETURN_IF_ERROR(keepPast(*l));
     return {};
   }
 
@@ -341,12 +390,23 @@ class scopedIterator final : public link::Linker,
     return link::LinkablePtr(imp);
   }
 
+  // The remaining elements, read to the end in one go.
   base::Result<std::vector<Element>> slice() {
     std::vector<Element> list;
-    QK_RETURN_IF_ERROR(Walk([&list](const Element& e) -> base::Error {
-      list.push_back(e);
-      return {};
-    }));
+    deferring_ = true;
+    base::Error err;
+    try {
+      err = Walk([&list](const Element& e) -> base::Error {
+        list.push_back(e);
+        return {};
+      });
+    } catch (...) {
+      (void)endDeferral();
+      throw;
+    }
+    base::Error impressed = endDeferral();
+    if (err) return std::unexpected(err);
+    if (impressed) return std::unexpected(impressed);
     return list;
   }
 
@@ -358,6 +418,9 @@ class scopedIterator final : public link::Linker,
   std::optional<int64_t> capped_;
   std::deque<Element> preloaded_;
   std::deque<link::LinkablePtr> past_;
+  std::optional<ElementLink> elementLink_;
+  bool deferring_ = false;
+  std::deque<link::LinkablePtr> deferred_;
   int64_t pageItems_ = 30;
   int64_t pageNumber_ = 0;
   [[maybe_unused]] int64_t pageStarts_ = 0;  // position of the page's first element, from 1

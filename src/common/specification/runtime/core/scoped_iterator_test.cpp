@@ -328,6 +328,48 @@ TEST(ScopedIteratorTest, ChannelDeliversAndLeavesNothingBehind) {
   EXPECT_TRUE(ch2->Closed());
 }
 
+// Elements are linked under the collection's link as it stands when they
+// are read: a parameter or prefix set on it meanwhile reaches the later ones.
+TEST(ScopedIteratorTest, ElementsFollowTheCollectionsLink) {
+  auto si = Over(Items(3), "items");
+  link::LinkablePtr first = si->Next().value().Cast<Item>();
+  si->LinkSetParameter("_field", "menu", link::Role::kRegular);
+  link::LinkablePtr second = si->Next().value().Cast<Item>();
+  si->SetLink("eventstore.history", "other", nullptr);
+  link::LinkablePtr third = si->Next().value().Cast<Item>();
+  EXPECT_EQ(Regular(first), (link::Values{{"items__range", "-"}, {"items__unique", "E1"}}));
+  EXPECT_EQ(Regular(second),
+            (link::Values{{"items__field", "menu"}, {"items__range", "-"}, {"items__unique", "E2"}}));
+  EXPECT_EQ(Regular(third).at("other__unique"), "E3");
+  EXPECT_EQ(third->LinkPrefix(), "other__unique");
+}
+
+// An element whose annotations fail: no impression can be made of it.
+class Unannotated : public Item {
+ public:
+  using Item::Item;
+  AnnotationsResult Annotations() const override { return {nullptr, base::New("no texts")}; }
+};
+
+// Read to the end in one go (as when encoded), the list still links to the
+// element before its last; an element that cannot be impressed stops the
+// reading there, as it stops Next.
+TEST(ScopedIteratorTest, ReadingToTheEndKeepsThePreviousLink) {
+  auto si = Over(Items(3));
+  EXPECT_FALSE(si->MarshalJSON().has_value());  // these items have no encoding, but are all read
+  auto prev = si->PreviousLink().value();
+  ASSERT_NE(prev, nullptr);
+  EXPECT_EQ(Regular(prev).at("_unique"), "E2");
+
+  std::vector<Element> elements = Items(2);
+  elements.emplace_back(std::make_shared<Unannotated>("E3"));
+  elements.push_back(Items(4).back());
+  auto failing = Over(std::move(elements));
+  EXPECT_EQ(failing->MarshalJSON().error().Message(), "impression: no texts");
+  EXPECT_EQ(Regular(failing->PreviousLink().value()).at("_unique"), "E1");
+  EXPECT_EQ(failing->Next().value().Cast<Item>()->id, "E4");
+}
+
 TEST(ScopedIteratorTest, EncodesWhatIsLeft) {
   auto empty = Over({});
   EXPECT_EQ(empty->MarshalJSON().value(), "[]");
