@@ -118,36 +118,13 @@ class Stack {
 };
 
 // A bare TLS server of network/http answering the stack's bytes.
-class Bare {
+class Bare : public qkbench::BareServer {
  public:
-  Bare() {
-    listener_ = *network::http::Listen("tcp4", "127.0.0.1:0");
-    auto cert = std::make_shared<network::http::TLSCertificate>();
-    cert->chain = {qkbench::TheKey().cert};
-    cert->key = qkbench::TheKey().key;
-    auto tls = std::make_shared<network::http::TLSConfig>();
-    tls->get_certificate = [cert] { return cert; };
-    network::http::ServerOptions o;
-    o.handler = [](base::http::ResponseWriter& w, base::http::Request&) {
-      w.Header().Set("Content-Type", "application/json");
-      (void)w.Write(kBody);
-    };
-    o.tls = tls;
-    o.read_timeout = o.read_header_timeout = o.write_timeout = 5 * base::Second;
-    server_ = std::make_unique<network::http::Server>(std::move(o));
-    serving_ = std::async(std::launch::async, [this] { return server_->Serve(listener_); });
-    port = std::stoi(listener_->Addr().substr(listener_->Addr().rfind(':') + 1));
-  }
-  ~Bare() {
-    (void)server_->Close();
-    serving_.wait();
-  }
-  int port = 0;
-
- private:
-  std::shared_ptr<network::http::Listener> listener_;
-  std::unique_ptr<network::http::Server> server_;
-  std::future<base::Error> serving_;
+  Bare()
+      : BareServer([](base::http::ResponseWriter& w, base::http::Request&) {
+          w.Header().Set("Content-Type", "application/json");
+          (void)w.Write(kBody);
+        }) {}
 };
 
 template <class Server>

@@ -1,6 +1,7 @@
 // Benchmark helper: one RSA key with its self-signed certificate for
-// 127.0.0.1, and a raw OpenSSL client that trusts it and sends small GETs,
-// so that servers measured against each other see the same client.
+// 127.0.0.1, a raw OpenSSL client that trusts it and sends small GETs, so
+// that servers measured against each other see the same client, and a bare
+// TLS server of network/http presenting that certificate.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,10 +12,13 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <future>
+#include <memory>
 #include <string>
 
 #include "base/clock.h"
 #include "base/x509/x509.h"
+#include "network/http/server.h"
 
 namespace qkbench {
 
@@ -100,6 +104,37 @@ struct Conn {
     buf.erase(0, head_end + 4 + len);
     return ok;
   }
+};
+
+// A network/http TLS server on a loopback port that handler answers, served
+// on a thread until it goes.
+class BareServer {
+ public:
+  explicit BareServer(base::http::Handler handler) {
+    listener_ = *network::http::Listen("tcp4", "127.0.0.1:0");
+    auto cert = std::make_shared<network::http::TLSCertificate>();
+    cert->chain = {TheKey().cert};
+    cert->key = TheKey().key;
+    auto tls = std::make_shared<network::http::TLSConfig>();
+    tls->get_certificate = [cert] { return cert; };
+    network::http::ServerOptions o;
+    o.handler = std::move(handler);
+    o.tls = tls;
+    o.read_timeout = o.read_header_timeout = o.write_timeout = 5 * base::Second;
+    server_ = std::make_unique<network::http::Server>(std::move(o));
+    serving_ = std::async(std::launch::async, [this] { return server_->Serve(listener_); });
+    port = std::stoi(listener_->Addr().substr(listener_->Addr().rfind(':') + 1));
+  }
+  ~BareServer() {
+    (void)server_->Close();
+    serving_.wait();
+  }
+  int port = 0;
+
+ private:
+  std::shared_ptr<network::http::Listener> listener_;
+  std::unique_ptr<network::http::Server> server_;
+  std::future<base::Error> serving_;
 };
 
 }  // namespace qkbench
