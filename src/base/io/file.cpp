@@ -99,4 +99,11 @@ Error File::Close() {
   return {};
 }
 
+Error WriteFile(std::string_view path, std::string_view bytes, FileMode perm) {
+  auto file = QK_TRY(File::OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, perm));
+  Error err = file->Write(bytes).err;
+  Error closed = file->Close();
+  return err ? err : closed;
+}
+
 }  // namespace base::io

@@ -63,4 +63,8 @@ class File final : public ReadSeeker, public WriteCloser {
   std::string path_;
 };
 
+// Writes bytes to path, created with perm (less the umask) or truncated;
+// the first error of the open, the write and the close.
+Error WriteFile(std::string_view path, std::string_view bytes, FileMode perm);
+
 }  // namespace base::io

@@ -1,7 +1,14 @@
 #include "base/io/io.h"
 #include "base/io/bufio.h"
+#include "base/io/file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +58,29 @@ class shortWriter : public Writer {
   size_t max_;
   Error err_;
 };
+
+TEST(IO, WriteFileCreatesWithItsModeAndTruncates) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("qk-io-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/f";
+  const auto read = [&] {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  ASSERT_FALSE(WriteFile(path, std::string("long text\0with a NUL", 21), 0600));
+  EXPECT_EQ(read(), std::string("long text\0with a NUL", 21));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_FALSE(WriteFile(path, "short", 0600));
+  EXPECT_EQ(read(), "short");
+  Error err = WriteFile(dir + "/missing/f", "x", 0600);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("open " + dir + "/missing/f")) << err.Message();
+  std::filesystem::remove_all(dir);
+}
 
 TEST(IO, ReadAllKeepsBytesThatComeWithTheEnd) {
   piecesReader r({"ab", "", "cd"}, ErrEOF);

@@ -1,9 +1,5 @@
 #include "cmd/tool/debug/debug.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 #include "base/clock.h"
@@ -11,6 +7,7 @@
 #include "base/exec/exec.h"
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/io/file.h"
 #include "base/io/io.h"
 #include "base/log.h"
 #include "base/os.h"
@@ -75,15 +72,6 @@ base::Error run(const base::Context& ctx, const std::string& command, const std:
   output = cmd.CapturedStdout();
   if (err && limited.Err() && !ctx.Err()) err = base::Errorf("%s: %w", command, limited.Err());
   cancel();
-  return err;
-}
-
-base::Error writeNew(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return base::OsError("open", path, errno);
-  base::io::FdWriter out(fd);
-  base::Error err = out.Write(bytes).err;
-  if (::close(fd) != 0 && !err) err = base::OsError("close", path, errno);
   return err;
 }
 
@@ -181,7 +169,7 @@ base::Error Debug(const base::Context& ctx, const std::string& path) {
   auto gz = QK_TRY(base::compress::NewGzipWriter(compressed, base::compress::kDefaultCompression, name));
   QK_RETURN_IF_ERROR(gz->Write(report).err);
   QK_RETURN_IF_ERROR(gz->Close());
-  return writeNew(path, compressed.str());
+  return base::io::WriteFile(path, compressed.str(), 0600);
 }
 
 }  // namespace cmd::tool::debug

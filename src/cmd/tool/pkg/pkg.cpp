@@ -1,14 +1,10 @@
 #include "cmd/tool/pkg/pkg.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/clock.h"
 #include "base/digest/digest.h"
 #include "base/filepath.h"
 #include "base/format.h"
+#include "base/io/file.h"
 #include "base/io/io.h"
 #include "base/mkdir.h"
 #include "base/os.h"
@@ -38,15 +34,6 @@ namespace {
 
 namespace apple = common::apple::pkg;
 
-base::Error writeNew(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return base::OsError("open", path, errno);
-  base::io::FdWriter out(fd);
-  base::Error err = out.Write(bytes).err;
-  if (::close(fd) != 0 && !err) err = base::OsError("close", path, errno);
-  return err;
-}
-
 }  // namespace
 
 base::Error Write(const std::string& path, const std::vector<api::Request>& requests) {
@@ -71,7 +58,7 @@ base::Error Write(const std::string& path, const std::vector<api::Request>& requ
   if (base::Error err = base::MkdirAll(base::filepath::Dir(path), 0700)) return base::Errorf("file configuration: %w", err);
   std::string target = path;
   if (base::filepath::Ext(target) != ".pkg") target += ".pkg";
-  return writeNew(target, buffer.str());
+  return base::io::WriteFile(target, buffer.str(), 0600);
 }
 
 }  // namespace cmd::tool::pkg
