@@ -35,8 +35,15 @@ class SourcesTest : public ::testing::Test {
     auto serve = [](std::string body, int status = 200) {
       return [body, status](HTTPSServer&, TLSStream& s) { HTTPSServer::Respond(s, status, body); };
     };
-    server.Handle("/events", serve(Document(R"(<array><dict><key>name</key><string>one</string></dict>
-                                                     <dict><key>name</key><string>two</string></dict></array>)")));
+    std::string events = Document(R"(<array><dict><key>name</key><string>one</string></dict>
+                                              <dict><key>name</key><string>two</string></dict></array>)");
+    server.Handle("/events", serve(events));
+    // The events document again, held until the test opens the gate, so
+    // that a source can be seen mid-fetch.
+    server.Handle("/gated-events", [events](HTTPSServer& srv, TLSStream& s) {
+      srv.Gate();
+      HTTPSServer::Respond(s, 200, events);
+    });
     server.Handle("/dictionary", serve(Document("<dict/>")));
     server.Handle("/missing", serve("", 404));
     server.Handle("/gated", [](HTTPSServer& srv, TLSStream& s) {
@@ -194,12 +201,13 @@ TEST_F(SourcesTest, UpdatesChangeOnlyWhatDiffers) {
 
 TEST_F(SourcesTest, FetchesAWaitingSource) {
   EXPECT_EQ(FetchSource("x").Message(), "unknown: \"x\"");
-  ASSERT_FALSE(Set("a", server.URL("/events")));
+  ASSERT_FALSE(Set("a", server.URL("/gated-events")));
   looped.Clear();
   ASSERT_FALSE(FetchSource("a"));
   EXPECT_EQ(Record("a").Source->PrivateState, SourceState::kFetching);
   // Only a waiting source is fetched.
   ASSERT_FALSE(FetchSource("a"));
+  server.Open();
   AwaitFetchEnd();
   EXPECT_THAT(looped.Names(), ElementsAre("sources.didbeginfetch", "sources.didendfetch"));
 
@@ -252,13 +260,15 @@ TEST_F(SourcesTest, FailedFetchesKeepTheDomainsEvents) {
   ASSERT_FALSE(FetchSource("a"));
   EXPECT_THAT(looped.Names(), IsEmpty());
   EXPECT_TRUE(a.Source->PrivateNext->Equal(a.Attempted->Add(24 * base::Hour)));
-  looped.OnLoop([&] { service->Records()[0]->Source->PrivateURL = server.URL("/events"); });
+  // The gate holds the fetch open so that its state can be seen mid-fetch.
+  looped.OnLoop([&] { service->Records()[0]->Source->PrivateURL = server.URL("/gated"); });
   looped.OnLoop([&] { service->timerFired(base::WithClock(ctx, std::make_shared<base::FakeClock>(*a.Source->PrivateNext))); });
   EXPECT_THAT(looped.Names(), IsEmpty());
   base::Time later = a.Source->PrivateNext->Add(base::Nanosecond);
   looped.OnLoop([&] { service->timerFired(base::WithClock(ctx, std::make_shared<base::FakeClock>(later))); });
   EXPECT_THAT(looped.Names(), ElementsAre("sources.didbeginfetch"));
   EXPECT_EQ(Record("a").Source->PrivateState, SourceState::kFetching);
+  server.Open();
   AwaitFetchEnd();
   EXPECT_EQ(Record("a").Source->PrivateState, SourceState::kWaiting);
 }
@@ -285,7 +295,7 @@ TEST_F(SourcesTest, RemovedMidFetchDiscardsTheResult) {
 }
 
 TEST_F(SourcesTest, TimerFetchesOnlySourcesDueBeforeNow) {
-  ASSERT_FALSE(Set("a", server.URL("/events")));
+  ASSERT_FALSE(Set("a", server.URL("/gated-events")));
   base::Time due = start.Add(base::Minute);
   looped.OnLoop([&] { service->timerFired(base::WithClock(ctx, std::make_shared<base::FakeClock>(due))); });
   EXPECT_EQ(Record("a").Source->PrivateState, SourceState::kWaiting);
@@ -294,6 +304,7 @@ TEST_F(SourcesTest, TimerFetchesOnlySourcesDueBeforeNow) {
     service->timerFired(base::WithClock(ctx, std::make_shared<base::FakeClock>(due.Add(base::Nanosecond))));
   });
   EXPECT_EQ(Record("a").Source->PrivateState, SourceState::kFetching);
+  server.Open();
   AwaitFetchEnd();
   // Through the timer itself: the planned entry fetches once the clock is
   // past it.
