@@ -56,10 +56,34 @@ endif()
 # The model's test binaries (MODEL_TESTS) compile file by file: each of
 # their files is large, most of its cost its own, and they build in parallel.
 # QK_UNITY=OFF compiles file by file.
+#
+# The unit is written here rather than by CMake's UNITY_BUILD, whose unit
+# includes each file by its absolute path: every __FILE__ of the tests'
+# assertions then carries the checkout's path, and the compiler cache misses
+# every test object in another checkout. Here a file under src/ is included
+# by its path below src/, found on the include path, which the cache makes
+# relative to the checkout.
 option(QK_UNITY "Compile each test binary's files as one unit" ON)
 function(qk_unity target)
   if(QK_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    get_target_property(files ${target} SOURCES)
+    set(unit "/* generated: the test files of ${target} as one unit */\n")
+    set(kept "")
+    foreach(file IN LISTS files)
+      if(NOT file MATCHES "^/.*\\.cpp$")
+        list(APPEND kept ${file})
+        continue()
+      endif()
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${file})
+      if(rel MATCHES "^\\.\\.")
+        set(rel ${file})
+      endif()
+      string(APPEND unit "#include \"${rel}\"\n")
+    endforeach()
+    set(path ${CMAKE_CURRENT_BINARY_DIR}/${target}_unit.cpp)
+    # Written only when it changes, so that a new configure rebuilds nothing.
+    file(CONFIGURE OUTPUT ${path} CONTENT "${unit}" @ONLY)
+    set_target_properties(${target} PROPERTIES SOURCES "${path};${kept}")
     # A class of one test file that holds a type of its anonymous namespace
     # is no header's, though the unit includes the file.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -117,11 +141,15 @@ function(qk_package)
       target_precompile_headers(${lib}_test REUSE_FROM qk_test_pch)
       add_dependencies(${lib}_test qk_test_pch_sum)
     endif()
-    # Only where the package has test data: the absolute path is part of
-    # the command line, which the compiler cache hashes, so every object of
-    # a binary with it misses the cache in another checkout.
+    # The test data's path (base/testdata_testing.h) in a source of its own:
+    # only that small object carries the checkout's path.
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/testdata)
-      target_compile_definitions(${lib}_test PRIVATE QK_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+      set(testdata ${CMAKE_CURRENT_BINARY_DIR}/${lib}_testdata.cpp)
+      file(CONFIGURE OUTPUT ${testdata} CONTENT
+        "#include \"base/testdata_testing.h\"\n\nconst char base::testdata::kFolder[] = \"${CMAKE_CURRENT_SOURCE_DIR}/testdata\";\n"
+        @ONLY)
+      set_source_files_properties(${testdata} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      target_sources(${lib}_test PRIVATE ${testdata})
     endif()
     add_test(NAME ${lib} COMMAND ${lib}_test)
     set_tests_properties(${lib} PROPERTIES TIMEOUT 600)

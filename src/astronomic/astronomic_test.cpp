@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/golden_testing.h"
+#include "base/testdata_testing.h"
 
 namespace astronomic {
 namespace {
@@ -55,7 +56,7 @@ TEST(SunCrossingTest, AgreesWithAnEphemeris) {
   // Places and days 1990-2060, polar days and nights and their first and
   // last days included: each crossing within 30 s (sunrise, sunset) or 60 s
   // (twilight) of the ephemeris, and each day without one an error.
-  auto rows = base::golden::ReadTable(std::string(QK_TESTDATA) + "/sun.txt");
+  auto rows = base::golden::ReadTable(std::string(base::testdata::kFolder) + "/sun.txt");
   ASSERT_GT(rows.size(), 500u);
   int nones = 0;
   for (const auto& r : rows) {

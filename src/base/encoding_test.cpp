@@ -11,6 +11,7 @@
 #include "base/golden_testing.h"
 #include "base/hex.h"
 #include "base/random.h"
+#include "base/testdata_testing.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 
@@ -20,7 +21,7 @@ namespace {
 std::string Unhex(const std::string& s) { return HexDecode(s).value(); }
 
 TEST(Encoding, MatchesTheGoldenTable) {
-  const std::string path = std::string(QK_TESTDATA) + "/encoding.txt";
+  const std::string path = std::string(base::testdata::kFolder) + "/encoding.txt";
   const std::map<std::string, Base64Encoding> encodings = {{"std", Base64Encoding::kStd},
                                                            {"url", Base64Encoding::kURL},
                                                            {"rawstd", Base64Encoding::kRawStd},

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/hex.h"
+#include "base/testdata_testing.h"
 
 namespace base {
 namespace {
@@ -32,7 +33,7 @@ std::string Outcome(const Result<T>& r, F show) {
 }
 
 TEST(Strconv, MatchesTheGoldenTable) {
-  const std::string path = std::string(QK_TESTDATA) + "/strconv.txt";
+  const std::string path = std::string(base::testdata::kFolder) + "/strconv.txt";
   int rows = 0;
   for (const auto& f : golden::ReadTable(path)) {
     const std::string line = Sprintf("%v", f);
@@ -105,7 +106,7 @@ TEST(Strconv, FormatIntWritesLowerCaseDigitsAndReadsBack) {
 }
 
 TEST(Strconv, QuotingMatchesTheGoldenTable) {
-  const std::string path = std::string(QK_TESTDATA) + "/quote.txt";
+  const std::string path = std::string(base::testdata::kFolder) + "/quote.txt";
   int rows = 0;
   for (const auto& f : golden::ReadTable(path)) {
     const std::string line = Sprintf("%v", f);

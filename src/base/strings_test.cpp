@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/golden_testing.h"
 #include "base/hex.h"
+#include "base/testdata_testing.h"
 #include "base/utf8.h"
 
 namespace base {
@@ -26,7 +27,7 @@ std::string List(const std::vector<std::string_view>& parts) {
 }
 
 TEST(Strings, MatchGoldenTable) {
-  const std::string path = std::string(QK_TESTDATA) + "/strings.txt";
+  const std::string path = std::string(base::testdata::kFolder) + "/strings.txt";
   int rows = 0;
   for (const auto& f : golden::ReadTable(path)) {
     const std::string line = Sprintf("%v", f);

@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/golden_testing.h"
+#include "base/testdata_testing.h"
 #include "base/time_internal.h"
 
 namespace base {
@@ -20,7 +21,7 @@ namespace {
 const int kUTCLocal = (setenv("TZ", "UTC", 1), 0);
 
 std::vector<std::vector<std::string>> ReadTable(const std::string& name) {
-  return golden::ReadTable(std::string(QK_TESTDATA) + "/" + name);
+  return golden::ReadTable(std::string(base::testdata::kFolder) + "/" + name);
 }
 
 Location Zone(const std::string& name) {

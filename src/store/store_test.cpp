@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/testdata_testing.h"
 #include "broadcast/recorder_testing.h"
 #include "persistence/persistence_testing.h"
 
@@ -99,7 +100,8 @@ TEST_F(StoreTest, Restore) {
   EXPECT_EQ(err.Message(), "unexpected store type");
   EXPECT_EQ(*store_->GetValue("gone").As<std::string>(), "x");
 
-  const base::reflect::Any fixture = PlistValue(persistence::testing::ReadFixture(std::string(QK_TESTDATA) + "/store.plist"));
+  const base::reflect::Any fixture =
+      PlistValue(persistence::testing::ReadFixture(std::string(base::testdata::kFolder) + "/store.plist"));
   ASSERT_FALSE(store_->RestoreFromPropertyList(base::Background(), fixture));
   EXPECT_FALSE(store_->GetValue("gone").HasValue());
   EXPECT_EQ(*store_->GetValue("text").As<std::string>(), "kept");

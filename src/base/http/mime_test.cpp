@@ -6,12 +6,13 @@
 #include "base/golden_testing.h"
 #include "base/hex.h"
 #include "base/http/header.h"
+#include "base/testdata_testing.h"
 
 namespace base::http {
 namespace {
 
 std::vector<std::vector<std::string>> Golden(std::string_view kind) {
-  return base::golden::RowsOfKind(std::string(QK_TESTDATA) + "/mime.tsv", std::string(kind));
+  return base::golden::RowsOfKind(std::string(base::testdata::kFolder) + "/mime.tsv", std::string(kind));
 }
 
 std::string Params(const std::map<std::string, std::string>& m) {

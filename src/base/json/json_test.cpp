@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/golden_testing.h"
 #include "base/reflect/reflect_testing.h"
+#include "base/testdata_testing.h"
 
 namespace jsontest {
 
@@ -276,7 +277,7 @@ TEST(JSONTest, ExactBytes) {
 // at the value's width, padded with zeros, exponent form outside [1e-6, 1e21).
 // Every text reads back as the same bits, negative zero included.
 TEST(JSONTest, RealsMatchTheGoldenTable) {
-  auto rows = golden::ReadTable(std::string(QK_TESTDATA) + "/reals.tsv");
+  auto rows = golden::ReadTable(std::string(base::testdata::kFolder) + "/reals.tsv");
   ASSERT_GT(rows.size(), 1000u);
   for (const auto& f : rows) {
     ASSERT_EQ(f.size(), 3u);

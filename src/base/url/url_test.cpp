@@ -8,12 +8,13 @@
 
 #include "base/golden_testing.h"
 #include "base/hex.h"
+#include "base/testdata_testing.h"
 
 namespace base::url {
 namespace {
 
 std::vector<std::vector<std::string>> Golden(std::string_view kind) {
-  return base::golden::RowsOfKind(std::string(QK_TESTDATA) + "/golden.tsv", std::string(kind));
+  return base::golden::RowsOfKind(std::string(base::testdata::kFolder) + "/golden.tsv", std::string(kind));
 }
 
 // The golden table was produced by the reference program under
@@ -78,7 +79,7 @@ TEST(URLTest, QueryMatchesGoldenTable) {
 // Every byte through every escaping mode, both ways, as the reference
 // program under tools/golden/urlescape wrote them.
 TEST(URLTest, EscapingMatchesGoldenTable) {
-  auto rows = base::golden::ReadTable(std::string(QK_TESTDATA) + "/escape.tsv");
+  auto rows = base::golden::ReadTable(std::string(base::testdata::kFolder) + "/escape.tsv");
   ASSERT_EQ(rows.size(), 256u * 7 + 256u * 8 * 2);
   auto escaped = [](const std::string& mode, const std::string& b) -> std::string {
     URL u;

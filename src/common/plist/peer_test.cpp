@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/testdata_testing.h"
 #include "common/plist/binary.h"
 #include "common/plist/xml.h"
 
@@ -148,7 +149,7 @@ class PeerTest : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> argv = {"python3", std::string(QK_TESTDATA) + "/plistlib_peer.py"};
+    std::vector<std::string> argv = {"python3", std::string(base::testdata::kFolder) + "/plistlib_peer.py"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());

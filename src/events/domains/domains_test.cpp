@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/testdata_testing.h"
 #include "broadcast/recorder_testing.h"
 #include "events/store/events_testing.h"
 #include "internal/copies/copies.h"
@@ -183,7 +184,7 @@ TEST_F(DomainsTest, RestoreSwapsInWholeDomainsWithoutPosting) {
 
   events::testing::EventHooks hooks;
   err = domains_->RestoreFromPropertyList(
-      Ctx(), PlistValue(events::testing::ReadFixture(std::string(QK_TESTDATA) + "/domains.plist")));
+      Ctx(), PlistValue(events::testing::ReadFixture(std::string(base::testdata::kFolder) + "/domains.plist")));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_THAT(rec_.posts, IsEmpty());
   EXPECT_THAT(Walked(), ElementsAre(".host:E1", "S:E2"));
@@ -198,7 +199,8 @@ TEST_F(DomainsTest, RestoreSwapsInWholeDomainsWithoutPosting) {
 
 TEST_F(DomainsTest, PropertyListRoundTrip) {
   events::testing::EventHooks hooks;
-  base::reflect::Any fixture = PlistValue(events::testing::ReadFixture(std::string(QK_TESTDATA) + "/domains.plist"));
+  base::reflect::Any fixture =
+      PlistValue(events::testing::ReadFixture(std::string(base::testdata::kFolder) + "/domains.plist"));
   ASSERT_FALSE(domains_->RestoreFromPropertyList(Ctx(), fixture));
   auto written = domains_->CreatePropertyList(Ctx());
   ASSERT_TRUE(written.has_value()) << written.error().Message();

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/testdata_testing.h"
 #include "broadcast/recorder_testing.h"
 #include "events/store/events_testing.h"
 #include "specification/wire_testing.h"
@@ -182,7 +183,7 @@ TEST_F(HistoryTest, TriggerStores) {
 
 TEST_F(HistoryTest, RestoreForgetsVanishedEventsAndRoundTrips) {
   const base::reflect::Any fixture =
-      PlistValue(events::testing::ReadFixture(std::string(QK_TESTDATA) + "/history.plist"));
+      PlistValue(events::testing::ReadFixture(std::string(base::testdata::kFolder) + "/history.plist"));
   ASSERT_FALSE(events_->Set(".host", NewEvent("E1", "")));
   ASSERT_FALSE(history_->RestoreFromPropertyList(Ctx(), fixture));
   EXPECT_THAT(rec_.posts, SizeIs(1)) << "E2 no longer exists";

@@ -16,6 +16,7 @@
 
 #include "base/exec/exec.h"
 #include "base/log.h"
+#include "base/testdata_testing.h"
 #include "common/discovery/zeroconf/sockets.h"
 #include "common/discovery/zeroconf/zeroconf.h"
 #include "common/discovery/zeroconf/zeroconf_testing.h"
@@ -307,7 +308,8 @@ TEST_F(Namespace, WithoutIPv6ItRunsOnIPv4Alone) {
 // An independent implementation on v1 browses, resolves and sees the
 // instance leave.
 TEST_F(Namespace, ABrowserFindsTheInstanceAndSeesItLeave) {
-  auto cmd = base::exec::Command("/usr/bin/python3", {QK_TESTDATA "/browse.py", "192.0.2.2"});
+  auto cmd =
+      base::exec::Command("/usr/bin/python3", {std::string(base::testdata::kFolder) + "/browse.py", "192.0.2.2"});
   auto in = cmd.StdinPipe();
   auto out = cmd.StdoutPipe();
   ASSERT_TRUE(in && out);

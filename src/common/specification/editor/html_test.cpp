@@ -7,6 +7,7 @@
 
 #include "base/json/json.h"
 #include "base/log.h"
+#include "base/testdata_testing.h"
 #include "common/specification/editor/coalesce.h"
 
 namespace common::specification::editor {
@@ -150,7 +151,7 @@ TEST(HTMLToElements, DeepNestingKeepsTheStack) {
 }
 
 std::string readTestdata(const std::string& name) {
-  std::ifstream in(std::string(QK_TESTDATA) + "/" + name, std::ios::binary);
+  std::ifstream in(std::string(base::testdata::kFolder) + "/" + name, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/clock.h"
+#include "base/testdata_testing.h"
 #include "common/specification/editor/block/functions.h"
 #include "common/webform/mapfs.h"
 
@@ -52,7 +53,7 @@ TEST(BlockRead, Documents) {
 }
 
 std::string testdata(const std::string& name) {
-  std::ifstream in(std::string(QK_TESTDATA) + "/" + name, std::ios::binary);
+  std::ifstream in(std::string(base::testdata::kFolder) + "/" + name, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/json/json.h"
+#include "base/testdata_testing.h"
 #include "common/specification/editor/block/block.h"
 #include "common/specification/editor/block/functions.h"
 #include "common/specification/editor/editor.h"
@@ -42,7 +43,7 @@ std::shared_ptr<Event> eventOf(std::string_view json) {
 }
 
 std::vector<std::string> fixture(const std::string& name) {
-  std::ifstream in(std::string(QK_TESTDATA) + "/" + name);
+  std::ifstream in(std::string(base::testdata::kFolder) + "/" + name);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;

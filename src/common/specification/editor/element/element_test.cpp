@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/json/json.h"
+#include "base/testdata_testing.h"
 #include "common/specification/editor/element/time.h"
 #include "common/specification/editor/element/validate.h"
 
@@ -13,7 +14,7 @@ namespace common::specification::editor::element {
 namespace {
 
 std::string readTestdata(const std::string& name) {
-  std::ifstream in(std::string(QK_TESTDATA) + "/" + name, std::ios::binary);
+  std::ifstream in(std::string(base::testdata::kFolder) + "/" + name, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
