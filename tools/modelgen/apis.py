@@ -11,7 +11,7 @@ line.
 import re
 
 from marked import Map, Seq, Text
-from schema import _fail, _flag, _ident, _int, _keys, _mapping, _sequence, _text
+from schema import ANNOTATION_KEYS, annotations, _fail, _flag, _ident, _int, _keys, _mapping, _sequence, _text
 
 # The C++ types of plain argument and result types.
 PLAIN = {"string": "std::string", "bool": "bool", "int64": "int64_t", "double": "double", "time": "::base::Time"}
@@ -109,6 +109,7 @@ class SubAPI:
         self.path = kebab(name)  # the route patterns' first segment
         self.options = {}
         self.operations = []
+        self.texts = {}  # codex texts written out (schema.annotations)
 
     def slots(self):
         """The interface's operations in slot order (by name)."""
@@ -187,6 +188,7 @@ class Operation:
         self.cancel = ""
         self.affects = ""
         self.intent = 0
+        self.texts = {}  # codex texts written out (schema.annotations)
 
     # Derived names.
     def flat(self):
@@ -412,8 +414,9 @@ def _options(node, what):
 def _sub_api(model, name, body, routes, suffix):
     api = SubAPI(str(name), name.mark, suffix)
     _mapping(body, name.mark, f"sub-API {name}")
-    _keys(body, {"doc", "views", "options", "path", "operations"}, ("operations",), f"sub-API {name}")
+    _keys(body, {"doc", "views", "options", "path", "operations", *ANNOTATION_KEYS}, ("operations",), f"sub-API {name}")
     api.doc = str(body.get("doc", ""))
+    api.texts = annotations(body, f"sub-API {name}")
     if "path" in body:
         # An empty path: the operations' patterns begin with their own segment.
         empty = isinstance(body["path"], Text) and str(body["path"]) == ""
@@ -448,8 +451,9 @@ def _operation(model, api, name, body):
         body.mark = name.mark
     _mapping(body, name.mark, f"operation {name}")
     _keys(body, {"doc", "query", "readonly", "arguments", "result", "validator", "options", "path", "done", "cancel",
-                 "affects", "intent", "derive", "links", "patterns", "item"}, (), f"operation {name}")
+                 "affects", "intent", "derive", "links", "patterns", "item", *ANNOTATION_KEYS}, (), f"operation {name}")
     op.doc = str(body.get("doc", ""))
+    op.texts = annotations(body, f"operation {name}")
     if "path" in body:
         op.path = _path_segment(body["path"], body.where("path"))
     if "query" in body:

@@ -412,7 +412,19 @@ def api(model, package):
     return written
 
 
-LAYERS = [enumerations, scalars, records, inmemory, flatten, validators, views, api]
+def codex(model, package):
+    """NewCodex: the model's codex of labels, abstracts and discussions
+    (codex.py), for a model with a codex section."""
+    import codex as codexmod
+    if model.codex is None:
+        return []
+    d = folder(package)
+    entries = codexmod.entries(model)
+    return [Output(f"{d}/annotation.h", "annotation.h.j2", entries=entries),
+            Output(f"{d}/annotation.cpp", "annotation.cpp.j2", entries=entries, folder=d)]
+
+
+LAYERS = [enumerations, scalars, records, inmemory, flatten, validators, views, api, codex]
 
 
 def outputs(model, package):

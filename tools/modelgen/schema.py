@@ -42,6 +42,10 @@ UNSET_STATES = ("omitted", "omitted with default")
 SHAPES = ("value", "required", "list", "required list", "record", "records", "several")
 HOOK_SHAPES = ("value", "record", "collection")
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+# What a model's codex files on a node besides the label its name gives: a
+# label written out where the name's words do not give it, a one-sentence
+# summary and a longer note (codex.py).
+ANNOTATION_KEYS = ("label", "abstract", "discussion")
 
 
 def _fail(where, message):
@@ -96,6 +100,17 @@ def _int(node, what):
     return int(node)
 
 
+def annotations(node, what):
+    """The codex texts a schema node writes out: tag -> Text (with its mark)."""
+    out = {}
+    for key in ANNOTATION_KEYS:
+        if key in node:
+            out[key] = _text(node[key], node.where(key), f"the {key} of {what}")
+            if out[key] == "":
+                _fail(node.where(key), f"the {key} of {what} is empty: leave it out")
+    return out
+
+
 def constant_name(text):
     """The C++ constant of an enumeration text: "await cron" -> kAwaitCron."""
     words = re.findall(r"[A-Za-z0-9]+", text)
@@ -137,6 +152,7 @@ class Enumeration:
         self.doc = ""
         self.selects = None  # the union record whose kind it names
         self.values = []
+        self.texts = {}  # codex texts written out (annotations)
         # Only the text of a value (String): nothing decodes it, so no field
         # holds it and it has no codec operations.
         self.string_only = False
@@ -218,6 +234,7 @@ class Field:
         self.html = False
         self.wrapper = True
         self.flatten = True  # whether Flatten_ writes it (forms may still carry it)
+        self.texts = {}  # codex texts written out (annotations)
 
 
 class KindField:
@@ -284,6 +301,7 @@ class Record:
         self.codec = None
         # The field whose stored text is the record's own text (String).
         self.string = None
+        self.texts = {}  # codex texts written out (annotations)
 
     def field(self, name):
         for f in self.fields:
@@ -304,6 +322,8 @@ class Model:
         self._names = {}
         self.api = None  # the API area (apis.Area), when the model has one
         self._api_node = None
+        self.codex = None  # the codex section (codex.Section), when the model has one
+        self._codex_node = None
 
     def _claim(self, name, mark, what):
         if name in self._names:
@@ -315,8 +335,12 @@ class Model:
 
     def read(self, text, path):
         doc = _mapping(load(text, path), Mark(path, 1), "a schema file")
-        _keys(doc, {"enumerations", "scalars", "hooks", "validators", "externals", "records", "api"}, (),
+        _keys(doc, {"enumerations", "scalars", "hooks", "validators", "externals", "records", "api", "codex"}, (),
               "a schema file")
+        if "codex" in doc:
+            if self._codex_node is not None:
+                _fail(doc.where("codex"), f"a second codex section: the first is at {self._codex_node.mark}")
+            self._codex_node = _mapping(doc["codex"], doc.where("codex"), "section 'codex'")
         if "api" in doc:
             # One area per model; it names the model's types, so it is read
             # once every file is (check).
@@ -332,7 +356,7 @@ class Model:
             "records": self._record,
         }
         for section, node in doc.items():
-            if section == "api":
+            if section in ("api", "codex"):
                 continue
             _mapping(node, doc.where(section), f"section {section!r}")
             for name, body in node.items():
@@ -344,8 +368,9 @@ class Model:
         e = Enumeration(name, name.mark)
         self._claim(name, name.mark, "enumeration")
         _mapping(body, name.mark, f"enumeration {name}")
-        _keys(body, {"doc", "selects", "values", "string only"}, ("values",), f"enumeration {name}")
+        _keys(body, {"doc", "selects", "values", "string only", *ANNOTATION_KEYS}, ("values",), f"enumeration {name}")
         e.doc = body.get("doc", "")
+        e.texts = annotations(body, f"enumeration {name}")
         if "string only" in body:
             e.string_only = _flag(body["string only"], "string only")
         if "selects" in body:
@@ -500,11 +525,12 @@ class Model:
         _mapping(node, node.mark, "a field")
         allowed = {
             "name", "doc", "type", "shape", "json", "plist", "xml", "form", "multiple", "annotation",
-            "default", "set", "unset", "limits", "presence", "html", "wrapper", "flatten",
+            "default", "set", "unset", "limits", "presence", "html", "wrapper", "flatten", *ANNOTATION_KEYS,
         }
         _keys(node, allowed, ("name", "type", "json", "plist"), f"a field of {record}")
         f = Field(_ident(node["name"], "field name"), node.mark)
         f.doc = node.get("doc", "")
+        f.texts = annotations(node, f"field {node['name']} of {record}")
         f.type = _text(node["type"], node.mark, "type")
         if "shape" in node:
             f.shape = _text(node["shape"], node.mark, "shape")
@@ -547,9 +573,10 @@ class Model:
         self._claim(name, name.mark, "record")
         _mapping(body, name.mark, f"record {name}")
         allowed = {"doc", "interface", "xml", "layers", "key", "extends", "fields", "union", "common", "kinds", "view",
-                   "codec", "root", "string"}
+                   "codec", "root", "string", *ANNOTATION_KEYS}
         _keys(body, allowed, ("layers", "fields"), f"record {name}")
         r.doc = body.get("doc", "")
+        r.texts = annotations(body, f"record {name}")
         if "interface" in body:
             r.interface = _ident(body["interface"], "interface")
         if "xml" in body:
@@ -672,6 +699,10 @@ class Model:
                     v.wire = kind_names(e.selects, v.kind)["wire"]
         for r in self.records.values():
             self._check_record(r)
+        if self._codex_node is not None:
+            # The codex names every part of the model: read and checked last.
+            import codex
+            self.codex = codex.read_section(self, self._codex_node)
 
     def _check_record(self, r):
         if any(layer != "interface" for layer in r.layers) and r.xml is None and "wire" in r.layers:

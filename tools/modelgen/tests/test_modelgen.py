@@ -116,6 +116,16 @@ records:
 """
 
 
+def assert_faults(test, model_of, cases):
+    """Each (file text, file:line, start of message) stops reading at its line."""
+    for text, where, message in cases:
+        with test.subTest(where=where, message=message):
+            with test.assertRaises(SchemaError) as caught:
+                model_of(text)
+            test.assertEqual(str(caught.exception.where), "model/" + where)
+            test.assertTrue(caught.exception.message.startswith(message), caught.exception.message)
+
+
 class SchemaTest(unittest.TestCase):
     def model_of(self, files):
         with tempfile.TemporaryDirectory() as root:
@@ -212,12 +222,7 @@ class SchemaTest(unittest.TestCase):
              .replace('plist: schedule, default: "* * * * *"', "plist: schedule, shape: list").replace("a: [ID]", "a: [ID, Schedule]"),
              "x.yaml:27", "the list field Schedule is no part of the view of Thing kind 'a'"),
         ]
-        for text, where, message in cases:
-            with self.subTest(where=where, message=message):
-                with self.assertRaises(SchemaError) as caught:
-                    self.model_of({"x.yaml": text})
-                self.assertEqual(str(caught.exception.where), "model/" + where)
-                self.assertTrue(caught.exception.message.startswith(message), caught.exception.message)
+        assert_faults(self, lambda text: self.model_of({"x.yaml": text}), cases)
 
     def test_interface_model_additions_generate_their_code(self):
         m = self.model_of({"x.yaml": PANEL})
@@ -418,12 +423,7 @@ class APISectionTest(unittest.TestCase):
                   "          result: {name: RequireReview, type: bool, optional: true}\n          links: keyed\n"),
              "x.yaml:26", "only a query that lists records links into them"),
         ]
-        for text, where, message in cases:
-            with self.subTest(where=where, message=message):
-                with self.assertRaises(SchemaError) as caught:
-                    self.model_of(text)
-                self.assertEqual(str(caught.exception.where), "model/" + where)
-                self.assertTrue(caught.exception.message.startswith(message), caught.exception.message)
+        assert_faults(self, self.model_of, cases)
 
     def test_an_area_completes_and_hands_out_records_and_views(self):
         text = AREA.replace("  body: 4096", "  body: 4096\n  package: api\n  web: false") + textwrap.dedent("""\
@@ -766,6 +766,75 @@ UI_DESCENT = {
         "undoables_undoables_form__field", "undoables_undoables_form__field__range",
     ],
 }
+
+
+# AREA with a codex: written texts, an about node and a grouping.
+CODEX = AREA.replace("    fields:\n      - {name: Text, type: string, json: text, plist: text}",
+                     "    abstract: a note on the board\n    fields:\n"
+                     "      - {name: Text, type: string, json: text, plist: body text, label: Text,"
+                     " discussion: \"two\\nlines\"}").replace(
+    "        PinNotes:\n", "        PinNotes:\n          label: Pin-Notes\n") + """\
+codex:
+  about: {board: Board}
+  groupings:
+    Pinned Note: [Text, Pinned At]
+"""
+
+
+class CodexTest(unittest.TestCase):
+    def model_of(self, text):
+        return SchemaTest.model_of(self, {"x.yaml": text})
+
+    def test_labels_follow_names_and_written_texts(self):
+        import codex
+        m = self.model_of(CODEX)
+        got = [(e.tree, "/".join(e.path), e.tag, e.text) for e in codex.entries(m)]
+        self.assertEqual(got, [
+            ("about", "board", "label", "Board"),
+            ("", "level", "label", "Level"),
+            ("", "level/choice/low", "label", "Low"),
+            ("", "level/choice/high", "label", "High"),
+            ("", "note", "abstract", "a note on the board"),
+            ("", "note", "label", "Note"),
+            ("", "note/text", "discussion", "two\nlines"),
+            ("", "note/text", "label", "Text"),  # written: the key's words would say "Body Text"
+            ("", "pinnednote", "label", "Pinned Note"),
+            ("", "pinnednote/text", "label", "Text"),
+            ("", "pinnednote/pinnedat", "label", "Pinned At"),
+            ("", "board", "label", "Board"),
+            ("", "keepalive", "label", "Keep Alive"),
+            ("", "board.notes", "label", "Notes"),  # a view: no response
+            ("", "board.pinnotes", "label", "Pin-Notes"),
+            ("", "board.pinnotes/parameter/board", "label", "Board"),
+            ("", "board.pinnotes/parameter/level", "label", "Level"),
+            ("", "board.pinnotes/parameter/items", "label", "Items"),
+            ("", "board.pinnotes/response/requirereview", "label", "Require Review"),
+            ("", "keepalive.ping", "label", "Ping"),
+        ])
+        text = {path: data.decode() for path, data in modelgen.render_all(m, "demo")}
+        self.assertIn("NewCodex(", text["demo/annotation.h"])
+        self.assertIn('"two\\x0a"', text["demo/annotation.cpp"])  # the line feed kept
+        # Without a codex section the layer writes nothing.
+        self.assertNotIn("demo/annotation.h", dict(modelgen.render_all(self.model_of(AREA), "demo")))
+
+    def test_malformed_codexes_stop_at_their_line(self):
+        cases = [
+            (CODEX.replace("label: Text,", "label: Words,"), "x.yaml:7", "label 'Words' does not name note/text"),
+            (CODEX.replace("label: Pin-Notes", "label: Pin Note"), "x.yaml:22",
+             "label 'Pin Note' does not name board.pinnotes"),
+            (CODEX.replace("Pinned Note:", "Note:"), "x.yaml:36", "note has two labels: the first from model/x.yaml:2"),
+            (CODEX.replace("abstract: a note on the board", "abstract: ''"), "x.yaml:5", "the abstract of record Note is empty"),
+            (CODEX.replace("  about:", "  abut:"), "x.yaml:34", "unknown key 'abut' in section 'codex'"),
+            (CODEX + "codex: {}\n", "x.yaml:37", "repeated key 'codex'"),
+        ]
+        assert_faults(self, self.model_of, cases)
+
+    def test_the_interface_model_codex(self):
+        import codex
+        entries = codex.entries(read_model(REPO / "model" / "ui", REPO))
+        self.assertEqual(len(entries), 526)
+        self.assertEqual(sum(e.tree == "about" for e in entries), 1)
+        self.assertEqual(sorted({e.tag for e in entries}), ["abstract", "discussion", "label"])
 
 
 class ModelTest(unittest.TestCase):

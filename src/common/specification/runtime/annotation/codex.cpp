@@ -54,12 +54,17 @@ common::localise::LocaliseEncodingFunc LocaliseOver(std::shared_ptr<const Codex>
     std::string fieldName, fieldQualifier, routeName, recordQualifier;
     if (owner->field) std::tie(fieldName, fieldQualifier) = ParseTag(owner->field->GetTag().Get("annotation"));
     if (owner->type && owner->type->kind == base::reflect::Kind::kRecord) {
+      // The route and role: a field's annotation tag, else the record's
+      // constant.
+      bool found = false;
       for (const base::reflect::Field& f : owner->type->Fields()) {
         if (f.Name() == "AnnotationIdentifier") {
           std::tie(routeName, recordQualifier) = ParseTag(f.GetTag().Get("annotation"));
+          found = true;
           break;
         }
       }
+      if (!found) std::tie(routeName, recordQualifier) = ParseTag(IdentifierOf(owner->type));
     }
 
     std::vector<std::string> parts;

@@ -21,6 +21,14 @@ QK_RECORD(PromptInput,
           QK_FIELD(Style, "json:\"style\" annotation:\"style\""))
 QK_DEFINE_RECORD(PromptInput)
 
+// The same record as the generator writes it: the identifier a constant.
+struct ConstantPromptInput {
+  std::string PromptID;
+  static constexpr std::string_view AnnotationIdentifier = "classic.editorcancelprompt,parameter";
+};
+QK_RECORD(ConstantPromptInput, QK_FIELD(PromptID, "json:\"promptID\" annotation:\"promptid\""))
+QK_DEFINE_RECORD(ConstantPromptInput)
+
 // What the form encoder says about the element it localises.
 class Source : public common::localise::EncodingSource {
  public:
@@ -181,6 +189,10 @@ TEST_F(LocaliseTest, PathIsRouteParameterField) {
   EXPECT_EQ(Ask(LanguageElement::kLabel, promptID).value(), "Prompt");
   EXPECT_EQ(Ask(LanguageElement::kDescription, promptID).value(), "Which prompt");
   EXPECT_EQ(Ask(LanguageElement::kOptionLabel, style, "date time").value(), "Date and time");
+  const base::reflect::Type* constant = base::reflect::TypeOf<ConstantPromptInput>();
+  EXPECT_EQ(IdentifierOf(constant), "classic.editorcancelprompt,parameter");
+  EXPECT_EQ(IdentifierOf(type), "");
+  EXPECT_EQ(Ask(LanguageElement::kLabel, Source(constant, &constant->Fields()[0])).value(), "Prompt");
   EXPECT_TRUE(lines.empty());
 
   // The per-request annotator offers the same callback.

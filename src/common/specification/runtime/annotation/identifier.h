@@ -6,12 +6,21 @@
 //
 //   Identifier AnnotationIdentifier;   // annotation:"classic.editorcancelprompt,parameter"
 //
+// A generated record may instead name the same text in a constant,
+//
+//   static constexpr std::string_view AnnotationIdentifier = "classic.itemssetname,parameter";
+//
+// which its reflection then carries (IdentifierOf), wherever the record's
+// reflection is built with this header seen (the generated route headers
+// include it).
+//
 // Ordinary record fields carry a one-word `annotation` tag, the field's JSON
 // key in lower case ("promptid"). ParseTag reads either form: a first part,
 // optionally "," and a second; white space around each part is ignored and
 // parts after the second are dropped.
 #pragma once
 
+#include <concepts>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,4 +44,36 @@ class Identifier {
 };
 QK_NAMED(Identifier, text)
 
+// The text a record type names by its constant AnnotationIdentifier.
+struct IdentifierHooks {
+  std::string_view text;
+};
+inline constexpr base::reflect::CodecKey kIdentifierHooks{"annotation identifier"};
+// The annotation identifier's text of a record type by its constant; empty
+// when the type names none.
+inline std::string_view IdentifierOf(const base::reflect::Type* t) {
+  const void* hooks = t ? t->CodecHooks(kIdentifierHooks) : nullptr;
+  return hooks ? static_cast<const IdentifierHooks*>(hooks)->text : std::string_view();
+}
+
+namespace detail {
+template <class T>
+concept NamesIdentifier = requires {
+  { T::AnnotationIdentifier } -> std::convertible_to<std::string_view>;
+};
+template <class T>
+inline constexpr IdentifierHooks kIdentifierOf{T::AnnotationIdentifier};
+}  // namespace detail
+
 }  // namespace common::specification::runtime::annotation
+
+// Annotation identifiers find their constant at slot 3.
+template <class T>
+struct base::reflect::HookFinder<T, 3> {
+  static void Find(Type& t) {
+    namespace annotation = ::common::specification::runtime::annotation;
+    if constexpr (annotation::detail::NamesIdentifier<T>) {
+      t.SetCodecHooks(annotation::kIdentifierHooks, &annotation::detail::kIdentifierOf<T>);
+    }
+  }
+};
