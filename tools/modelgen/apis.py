@@ -149,6 +149,7 @@ class Value:
         self.form = None
         self.annotation = name.lower()
         self.written = False  # the form record writes the argument when absent, default or not
+        self.media = None  # a stream result's media type ("application/x-plist")
 
     def names(self):
         return dict(json=self.json, plist=self.plist, xml=self.xml, form=self.form)
@@ -256,6 +257,32 @@ class Operation:
 
     def handler(self):
         return f"Handle{self.api.name}{self.name}"
+
+    # The HTML page of an action.
+    def form_intent(self):
+        """The intent its form declares: nothing changes in the read-only
+        scope; else the route's intent says (1 creates, 3 destroys)."""
+        if self.impotent():
+            return "kImpotent"
+        return {1: "kCreate", 3: "kDestroy"}.get(self.intent, "kTransform")
+
+    def runs_on_any_method(self):
+        """Whether the page acts whatever the method: a read-only action
+        without inputs, or one that hands out a document (a copy, an
+        export: a plain link downloads it). Others act only on a POST: a
+        read-write one without inputs refuses other methods, one with
+        inputs shows its form."""
+        return self.impotent() and (not self.arguments or (self.result is not None and self.result.type == STREAM))
+
+    def names_item(self):
+        """Whether an action on one item names it as the element its view
+        shows after the call (and its form's Cancel link): not when the
+        action destroys the item."""
+        return self.item and self.intent != 3
+
+    def attachment(self):
+        """The document a page offers as an attachment (a stream result)."""
+        return self.result if self.result is not None and self.result.type == STREAM else None
 
     def validator_name(self):
         return f"ValidateAPI{self.api.name}{self.name}"
@@ -546,7 +573,7 @@ def _operation(model, api, name, body):
 def _value(model, node, what, argument=False, result=False):
     _mapping(node, getattr(node, "mark", None), what)
     _keys(node, {"name", "type", "collection", "optional", "json", "plist", "xml", "form", "annotation", "default",
-                 "release", "written"}, ("name",), what)
+                 "release", "written", "media"}, ("name",), what)
     v = Value(str(_ident(node["name"], "a name")), node.mark)
     if not v.name[0].isupper():
         _fail(node["name"].mark, f"{what} name {v.name!r} begins with a capital (it names a record field)")
@@ -567,9 +594,15 @@ def _value(model, node, what, argument=False, result=False):
             _fail(t.mark, f"{t!r} is a single value, never a collection")
         if (t == FILES) != argument:
             _fail(t.mark, f"{'a file tree is an argument' if t == FILES else 'a stream is a result'}, not {what}")
+        if t == STREAM:
+            if "media" not in node:
+                _fail(node.mark, "a stream result names the media type of its document (media)")
+            v.media = str(_text(node["media"], node.where("media"), "media"))
     elif t not in PLAIN and t not in model.enumerations and t not in model.scalars:
         _fail(t.mark, f"unknown type {t!r} (known: {', '.join(sorted(PLAIN))}, {', '.join(sorted(HELD))}, "
                       f"enumerations, scalars, records)")
+    if "media" in node and t != STREAM:
+        _fail(node.where("media"), "only a stream result has a media type")
     if "optional" in node:
         v.optional = _flag(node["optional"], "optional")
     if "default" in node:

@@ -9,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
+#include "base/io/io.h"
 #include "base/time.h"
 #include "common/specification/runtime/core/iterator.h"
 #include "common/specification/runtime/frame/frame.h"
@@ -33,6 +35,17 @@ using ItemsRecord = ::ui::specification::Items;
 using StatusRecord = ::ui::specification::Status;
 using WarningRecord = ::ui::specification::Warning;
 using WindowRecord = ::ui::specification::Window;
+
+// A document of fixed bytes, as the exports hand one out.
+class Document final : public ::base::io::ReadCloser {
+ public:
+  explicit Document(std::string text) : reader_(std::move(text)) {}
+  ::base::io::IOResult Read(std::span<char> p) override { return reader_.Read(p); }
+  ::base::Error Close() override { return {}; }
+
+ private:
+  ::base::io::StringReader reader_;
+};
 
 class RecordingClassic : public ClassicUI {
  public:

@@ -50,17 +50,6 @@ std::shared_ptr<rt::Iterator> listOf(const std::vector<std::string>& texts) {
   return rt::NewSliceIterator(std::move(items)).value();
 }
 
-// A stream of fixed bytes.
-class bytesStream final : public base::io::ReadCloser {
- public:
-  explicit bytesStream(std::string text) : reader_(std::move(text)) {}
-  base::io::IOResult Read(std::span<char> p) override { return reader_.Read(p); }
-  base::Error Close() override { return {}; }
-
- private:
-  base::io::StringReader reader_;
-};
-
 // The browser interface's presenter as the desktop programs meet it: the
 // result as JSON indented by two spaces, written after the scope with the
 // error's status. Keeps what it was handed.
@@ -423,10 +412,10 @@ TEST_F(WebTest, APIHandlersDecodeCallAndAnswer) {
        plistOf("<key>schedule</key><string>x</string>"), plist, "", nullptr, 400, "",
        "Bad Request\n"},
       {"a document", "classic.exportschedule", "GET", "", "", "",
-       [&] { classic->exportSchedule = {std::make_shared<bytesStream>(bytes), {}}; }, 200, "ExportSchedule",
+       [&] { classic->exportSchedule = {std::make_shared<fakes::Document>(bytes), {}}; }, 200, "ExportSchedule",
        "{\"schedule\":\"" + base::Base64Encode(bytes) + "\"}\n"},
       {"a document as data", "classic.itemscopy", "POST", R"({"id":["a"]})", json, plist,
-       [&] { classic->itemsCopy = {std::make_shared<bytesStream>("doc"), {}}; }, 200, "ItemsCopy [a]",
+       [&] { classic->itemsCopy = {std::make_shared<fakes::Document>("doc"), {}}; }, 200, "ItemsCopy [a]",
        "<key>schedule</key><data>ZG9j</data>"},
       {"another site", "classic.itemsdelete", "POST", R"({"id":["a"]})", json, "", nullptr, 403, "",
        "cross-origin request refused\n", {{"Sec-Fetch-Site", "cross-site"}}},

@@ -313,6 +313,13 @@ api:
 """
 
 
+def classic_area(operations):
+    """AREA without a sentry, as the interface model's, with the board's
+    further operations (YAML, indented by 12)."""
+    text = AREA.replace("  body: 4096", "  body: 4096\n  sentry: false\n  suffix: UI\n  open: given")
+    return text.replace("    KeepAlive:\n", textwrap.indent(textwrap.dedent(operations), " " * 8) + "    KeepAlive:\n")
+
+
 class APISectionTest(unittest.TestCase):
     def model_of(self, text):
         return SchemaTest.model_of(self, {"x.yaml": text})
@@ -388,6 +395,10 @@ class APISectionTest(unittest.TestCase):
             (edit("{name: RequireReview, type: bool", "{name: RequireReview, type: files"), "x.yaml:25",
              "a file tree is an argument"),
             (edit("{name: Board, type: string}", "{name: Board, type: stream}"), "x.yaml:22", "a stream is a result"),
+            (edit("{name: RequireReview, type: bool", "{name: RequireReview, type: stream"), "x.yaml:25",
+             "a stream result names the media type of its document"),
+            (edit("{name: RequireReview, type: bool", "{name: RequireReview, media: text/plain, type: bool"),
+             "x.yaml:25", "only a stream result has a media type"),
             (edit("{name: Board, type: string}", "{name: Board, collection: files}"), "x.yaml:22",
              "'files' is a single value"),
             (edit("          query: true\n", "          query: true\n          patterns: [/b, /a]\n"), "x.yaml:19",
@@ -492,7 +503,7 @@ class APISectionTest(unittest.TestCase):
                 Export:
                   readonly: true
                   arguments: [{name: Ids, collection: string, optional: true}]
-                  result: {name: Document, type: stream}
+                  result: {name: Document, type: stream, media: application/x-plist}
                   validator: {}
                 ShowLevel:
                   arguments: [{name: Level, type: Level, optional: true, default: low}]
@@ -550,18 +561,17 @@ class APISectionTest(unittest.TestCase):
         self.assertNotIn("frame::OpenScope(", source)
 
     def test_the_web_side_of_items_documents_files_and_read_only_actions(self):
-        text = AREA.replace("  body: 4096", "  body: 4096\n  sentry: false\n  suffix: UI\n  open: given")
-        text = text.replace("    KeepAlive:\n", textwrap.indent(textwrap.dedent("""\
-                Export:
-                  readonly: true
-                  arguments: [{name: Ids, collection: string, optional: true}]
-                  result: {name: Document, type: stream}
-                Close:
-                  item: true
-                  arguments: [{name: Id, type: string}, {name: Save, type: bool, optional: true}]
-                Load:
-                  arguments: [{name: Files, type: files}]
-            """), " " * 8) + "    KeepAlive:\n")
+        text = classic_area("""\
+            Export:
+              readonly: true
+              arguments: [{name: Ids, collection: string, optional: true}]
+              result: {name: Document, type: stream, media: application/x-plist}
+            Close:
+              item: true
+              arguments: [{name: Id, type: string}, {name: Save, type: bool, optional: true}]
+            Load:
+              arguments: [{name: Files, type: files}]
+            """)
         model = self.model_of(text)
         export, close, load = model.api.apis[0].operations[2:]
         self.assertEqual((close.api_record(), close.body_record(), [a.name for a in close.fields()]),
@@ -588,6 +598,52 @@ class APISectionTest(unittest.TestCase):
         api_handler = source[source.index("void WebInterface::HandleBoardExportAPI("):]
         self.assertIn("api->ApplyImpotently(", api_handler[:api_handler.index("FinishAPI")])
         self.assertIn("out.outError = frame::ReadDocument(view.Board.Export(in.ids_), out.Document);", source)
+
+    def test_action_pages_take_their_shape_from_the_route(self):
+        text = classic_area("""\
+            Export:
+              readonly: true
+              arguments: [{name: Ids, collection: string, optional: true}]
+              result: {name: Document, type: stream, media: application/x-plist}
+            Pick:
+              readonly: true
+              affects: board.notes
+              arguments: [{name: Ids, collection: string, optional: true}]
+            Drop:
+              item: true
+              intent: 3
+              affects: board.notes
+              arguments: [{name: Id, type: string}]
+            Edit:
+              item: true
+              intent: 1
+              affects: board.notes
+              arguments: [{name: Id, type: string}]
+            Clear: {}
+            """)
+        ops = self.model_of(text).api.apis[0].operations
+        shapes = {op.name: (op.form_intent(), op.runs_on_any_method(), op.names_item()) for op in ops if not op.query}
+        self.assertEqual(shapes, {
+            "PinNotes": ("kTransform", False, False),
+            "Export": ("kImpotent", True, False),  # hands out a document: a link downloads it
+            "Pick": ("kImpotent", False, False),
+            "Drop": ("kDestroy", False, False),  # the item is gone: the view names none
+            "Edit": ("kCreate", False, True),
+            "Clear": ("kTransform", False, False),
+        })
+        source = dict(modelgen.render_all(self.model_of(text), "demo::specification"))["demo/specification/web.cpp"]
+        source = source.decode()
+        page = lambda name: source[source.index(f"void WebInterface::HandleBoard{name}("):][:2500]
+        self.assertIn('.id = "boardedit-" + in->id', page("Edit"))
+        self.assertIn('SetLinkUniqueParameter("id", in->id)', page("Edit"))
+        self.assertNotIn("SetLinkUniqueParameter", page("Drop"))
+        self.assertIn('.cancel = "board.notes",\n', page("Drop"))
+        self.assertIn('SetLinkNext("board.notes")', page("Drop"))
+        self.assertIn('AppendAttachment("document", got.stream, false, "application/x-plist")', page("Export"))
+        self.assertNotIn('r.method != "POST"', page("Export"))
+        self.assertIn('r.method != "POST"', page("Pick"))
+        self.assertIn("RequirePost", page("Clear"))
+        self.assertIn("RefuseCrossSitePost(r)", source)
 
     def test_listing_routes_link_into_their_records(self):
         text = AREA.replace("  body: 4096", "  body: 4096\n  links:\n"

@@ -11,16 +11,24 @@ namespace common::specification::runtime::frame {
 
 base::Context CallContext(const http::Request& r) { return web::WithRefinements(r.Context()); }
 
-bool RefuseCrossSite(http::ResponseWriter& w, const http::Request& r) {
-  bool refused = false;
+bool CrossSite(const http::Request& r) {
   if (r.header.Has("Sec-Fetch-Site")) {
     std::string site = r.header.Get("Sec-Fetch-Site");
-    refused = site != "same-origin" && site != "none";
-  } else if (r.header.Has("Origin")) {
-    refused = r.header.Get("Origin") != "https://" + r.host;
+    return site != "same-origin" && site != "none";
   }
+  if (r.header.Has("Origin")) return r.header.Get("Origin") != "https://" + r.host;
+  return false;
+}
+
+bool RefuseCrossSite(http::ResponseWriter& w, const http::Request& r) {
+  bool refused = CrossSite(r);
   if (refused) http::Error(w, "cross-origin request refused", http::kStatusForbidden);
   return refused;
+}
+
+base::Error RefuseCrossSitePost(const http::Request& r) {
+  if (r.method != "POST" || !CrossSite(r)) return {};
+  return NewHTTPError(http::kStatusForbidden, base::New("cross-origin request refused"));
 }
 
 bool ReadInput(const web::WebInterface& table, http::ResponseWriter& w, http::Request& r, const LineLoggerPtr& logger,
@@ -105,13 +113,11 @@ bool RequirePost(const http::Request& r, web::WebResponse& response) {
 
 base::Error ShowForm(const web::WebInterface& table, const base::Context& ctx, web::WebResponse& response,
                      base::reflect::Ref input, common::webform::Extras& extras,
-                     const annotation::AnnotatorPtr& annotator, std::string_view route, bool emptySecureFields) {
+                     const annotation::AnnotatorPtr& annotator, const FormShape& shape, bool emptySecureFields) {
   extras.EmptySecureFields = emptySecureFields;
-  std::string name(route);
-  std::erase(name, '.');
-  extras.ID = common::webform::ToFormID(name);
-  extras.Intent = common::webform::Intent::kTransform;
-  web::FormResult form = table.EncodeForm(ctx, input, extras, annotator, "", "", nullptr);
+  extras.ID = common::webform::ToFormID(shape.id);
+  extras.Intent = shape.intent;
+  web::FormResult form = table.EncodeForm(ctx, input, extras, annotator, shape.cancel, "", shape.linkable);
   return response.SetForm(std::move(form.form), std::move(form.err));
 }
 

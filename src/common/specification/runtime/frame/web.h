@@ -38,6 +38,7 @@
 
 namespace common::webform {
 class Extras;
+enum class Intent : int;
 }  // namespace common::webform
 
 namespace common::specification::runtime::frame {
@@ -58,6 +59,15 @@ base::Context CallContext(const http::Request& r);
 // (refused unless it is "https://" and the request's host). Clients that
 // are no browser send neither.
 bool RefuseCrossSite(http::ResponseWriter& w, const http::Request& r);
+// Whether a browser sent the request on behalf of another site (the rule
+// above).
+bool CrossSite(const http::Request& r);
+// The first step of a read-write HTML page: a cross-site POST (the only
+// method on which such a page acts) gives the HTTP error 403 "cross-origin
+// request refused" and the page runs nothing. Other methods only show a
+// form or refuse, so they pass: another page's form lookup copies its
+// request as a GET.
+base::Error RefuseCrossSitePost(const http::Request& r);
 
 // Reads the request body into input with the table's decoder, then runs
 // derive (may be empty: making the argument collections from the decoded
@@ -129,12 +139,22 @@ class HTMLCall {
 // POST puts the HTTP error 405 into the response and runs nothing.
 bool RequirePost(const http::Request& r, web::WebResponse& response);
 
+// How an operation's form is shown: its identifier (common::webform::ToFormID
+// of id), its intent, the route its "Cancel" link leads to (none when empty)
+// and the link parameters that link carries (none when null).
+struct FormShape {
+  std::string id;
+  common::webform::Intent intent;
+  std::string_view cancel;
+  const link::LinkableParameters* linkable = nullptr;
+};
+
 // The form of an operation with inputs, put into the response: the
-// decoded extras say whether secure fields are emptied, name the form
-// (common::webform::ToFormID of route without its dot) and carry no intent.
+// decoded extras say whether secure fields are emptied and carry the
+// shape's identifier and intent; no alternative button.
 base::Error ShowForm(const web::WebInterface& table, const base::Context& ctx, web::WebResponse& response,
                      base::reflect::Ref input, common::webform::Extras& extras,
-                     const annotation::AnnotatorPtr& annotator, std::string_view route, bool emptySecureFields);
+                     const annotation::AnnotatorPtr& annotator, const FormShape& shape, bool emptySecureFields);
 
 // Whether a submitted form changed its own structure (an optional part
 // added, removed, invalid or its alternative chosen): then it is shown
