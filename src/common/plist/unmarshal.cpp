@@ -357,8 +357,18 @@ void Decoder::unmarshalDictionary(const cfDictionary& node, Ref target) {
       // Dictionary keys are texts: a map keyed by anything else cannot hold
       // them.
       if (t->key->kind != Kind::kString) failMismatch(t, "dictionary");
+      const bool untyped = t->elem->kind == Kind::kAny;
       for (size_t i = 0; i < node.keys.size(); ++i) {
         countBytes(node.keys[i].text().size());
+        if (untyped) {
+          // An untyped element is built apart and moved in, as decoding
+          // into one does: a copy would walk its whole subtree again.
+          const cfValue* value = node.values[i].get();
+          if (value != nullptr) countValue();
+          Any elem = valueInterface(value);
+          *static_cast<Any*>(target.MapInsert(node.keys[i]).Ptr()) = std::move(elem);
+          continue;
+        }
         Any elem = Any::Zero(t->elem);
         unmarshal(node.values[i].get(), elem.GetRef());
         t->elem->copy(target.MapInsert(node.keys[i]).Ptr(), elem.GetRef().Ptr());
