@@ -27,6 +27,7 @@
 #include "internal/requests/requests.h"
 #include "platform/queries.h"
 #include "specification/api/web.h"
+#include "ui/imageassistant/imageassistant.h"
 #include "useragent/useragent.h"
 
 namespace client {
@@ -225,12 +226,30 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
     set->Handle("POST /api/", base::http::NotFoundHandler());
   }
 
+  // 31. Image route, on the loopback set only, served on the connection's
+  // thread.
+  h.local->Handle("GET /uii/{uii...}",
+                  [uii = log.WithGroup("uii")](base::http::ResponseWriter& w, base::http::Request& r) {
+                    ui::imageassistant::ServeUUI(w, r, r.PathValue("uii"), uii);
+                  });
+
   // 34. File configuration, replayed through the loopback set.
   network::servers::Servers* local = h.local.get();
   h.FileConfiguration = fileconfiguration::New(
       bc, log.WithGroup("fileconfiguration"), "/api/",
       [local](base::http::ResponseWriter& w, base::http::Request& r) { local->ServeHTTP(w, r); }, testFolder);
   stores.AddStore("qkc.fileconfiguration", h.FileConfiguration.get());
+
+  // 35. DNS-SD advertising of the socket set; its sockets come back with the
+  // restore and are advertised then. The loopback set is never advertised.
+  h.discovery = std::make_unique<network::discovery::Discovery>(
+      bc, log.WithGroup("discovery"), std::string(network::discovery::kServiceType), network::discovery::zeroConfPublish);
+  h.addShutdown([&h](const base::Context& ctx) { return h.discovery->Shutdown(ctx); });
+  QK_RETURN_IF_ERROR(h.discovery->Add(ctx, *h.Servers, "qkctl", std::string(version), false));
+
+  // 36. The loopback port, handed to the platform once the socket opens.
+  h.notify = network::discovery::NewNotify(bc, log.WithGroup("notify"), "kivo.tarnwick." + h.localDomain, *h.local);
+  h.addShutdown([&h](const base::Context& ctx) { return h.notify->Shutdown(ctx); });
 
   // 37. Notary.
   h.notary = QK_TRY(authentication::notary::New(ctx, notarySocket, log.WithGroup("notary")));
@@ -246,6 +265,9 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
     }
     return base::Error();
   });
+
+  // 39. Notification-to-variable bridge.
+  QK_RETURN_IF_ERROR(h.createObserverBridge(bc));
 
   return c;
 }

@@ -1,7 +1,9 @@
 // The service hub: every service the scheduler daemon offers on top of the
-// engine, the listener sets with their routes and rights, the notary and
-// its bridge, and the lifecycle that restores, opens, restarts and stops
-// them.
+// engine, the listener sets with their routes and rights, DNS-SD
+// advertising and the local-port notification, the notary and its bridge,
+// the bridge that turns the components' notifications into the variables
+// clients observe, and the lifecycle that restores, opens, restarts and
+// stops them.
 //
 //   auto hub = QK_TRY(client::New(ctx, loop, bc, *engine, notarySocket, *logService, stop, version, build, folder, log));
 //   QK_RETURN_IF_ERROR(hub->Restore(ctx));
@@ -31,6 +33,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "broadcast/bridge/bridge.h"
 #include "broadcast/broadcast.h"
 #include "certificate/certificate.h"
 #include "client/defaults.h"
@@ -39,6 +42,7 @@
 #include "engine/engine.h"
 #include "fileconfiguration/fileconfiguration.h"
 #include "logging/logging.h"
+#include "network/discovery/discovery.h"
 #include "notification/notification.h"
 #include "network/servers/servers.h"
 #include "softwareupdate/softwareupdate.h"
@@ -95,8 +99,13 @@ class Client {
   std::shared_ptr<const authentication::specification::API> authenticatorAPI;
   std::shared_ptr<common::specification::runtime::web::Router> routers;
   std::unique_ptr<fileconfiguration::FileConfiguration> FileConfiguration;
+  std::unique_ptr<network::discovery::Discovery> discovery;  // advertises the socket set
+  std::unique_ptr<network::discovery::Notify> notify;        // hands the loopback port to the platform
   std::unique_ptr<authentication::notary::Notary> notary;
   std::unique_ptr<client::notaryBridge> notaryBridge;
+  // Re-posts the components' notifications as the hub, under the names of
+  // the variables they change: what the observer and its streams follow.
+  std::unique_ptr<broadcast::bridge::Bridge> observerBridge;
   base::Logger log;
   runloop::FuncChan restartInput{0};
   // Run from the front; each registration goes to the front.
@@ -110,6 +119,9 @@ class Client {
                                                                      std::string_view revision,
                                                                      api::RestartFunc restart,
                                                                      std::shared_ptr<const authentication::Sentry> sentry);
+  // The notification-to-variable bridge over the hub's and the engine's
+  // broadcasters; the first registration that fails is returned.
+  base::Error createObserverBridge(broadcast::BroadcastController& bc);
   friend base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::RunLoop& loop,
                                                    broadcast::BroadcastController& bc, engine::Engine& engine,
                                                    const std::string& notarySocket, logging::Logger& logService,

@@ -1,7 +1,6 @@
 #include "client/client.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -15,10 +14,13 @@
 #include "authentication/authentication_testing.h"
 #include "base/clock.h"
 #include "base/exec/exec.h"
+#include "base/exec/streaming_testing.h"
 #include "base/http/recorder.h"
 #include "base/strconv.h"
 #include "base/strings.h"
 #include "base/x509/x509.h"
+#include "broadcast/recorder_testing.h"
+#include "broadcast/scoped.h"
 #include "internal/log_testing.h"
 #include "internal/requests/requests.h"
 #include "persistence/controller.h"
@@ -42,6 +44,7 @@ class Hub : public ::testing::Test {
   }
   void TearDown() override {
     hub.reset();
+    network::discovery::SetPlatform({});
     EXPECT_FALSE(engine->Close());
     engine.reset();
     ::unsetenv("kivo_stress");
@@ -114,50 +117,155 @@ TEST_F(Hub, StressShortensTheLifetimesInTheTestMode) {
   certificate::SetValidityPeriod(certificate::kDefaultValidityPeriod);
 }
 
+// ---- The hub's broadcasts and what it makes known -----------------------------
+
+// The components' notifications come back from the hub, with their own info,
+// under the variables they change, or under their own names when no variable
+// is mapped.
+TEST_F(Hub, BridgesComponentNotificationsToVariables) {
+  auto made = Make("");
+  ASSERT_TRUE(made) << made.error().Message();
+  hub = std::move(*made);
+  broadcast::testing::Recorder rec(bc);
+  rec.Observe(hub.get());
+  using broadcast::Identity;
+  struct Row {
+    broadcast::Broadcaster from;
+    std::vector<std::string> names;
+    std::string variable;  // "": passed on under its own name
+  };
+  const Row rows[] = {
+      {Identity(*logService), {"logging.didsend"}, "log.recent"},
+      {Identity(*logService), {"logging.didsetfilter"}, "log.filterlevel"},
+      {Identity(*engine->Scheduler), {"scheduler.enabled.didchange"}, "scheduler.enabled"},
+      {Identity(*engine->Scheduler),
+       {"scheduler.pending.conditions.didadd", "scheduler.pending.conditions.didremove",
+        "scheduler.performing.actions.didadd", "scheduler.performing.actions.didremove"},
+       "scheduler.active"},
+      {Identity(*engine->Scheduler), {"scheduler.something.else"}, ""},
+      {Identity(*engine->Events), {"events.set", "events.remove"}, "eventstore.events"},
+      {Identity(*engine->Assistants), {"assistants.didconnect", "assistants.diddisconnect"}, "scheduler.assistants"},
+      {Identity(*engine->OnDemand), {"ondemand.didadd", "ondemand.didremove"}, "ondemand.available"},
+      {Identity(*hub->variablePending), {"scheduler.pending"}, ""},
+      {Identity(*hub->Notification),
+       {"notifications.current", "notifications.notifyperiod", "notifications.postponeperiod"},
+       ""},
+      {Identity(*engine->Warnings),
+       {"warnings.didadd", "warnings.didremove", "warnings.warningperiod"},
+       "notifications.warning"},
+      {hub->Servers->Self(), {"api.servers.didset", "api.servers.didremove"}, "listen.sockets"},
+      {Identity(*hub->Sources), {"sources.didset", "sources.didremove"}, "listen.sources"},
+      {Identity(*hub->Sources), {"sources.didbeginfetch"}, ""},
+      {Identity(*hub->Authorisation), {"authorisation.rights.didchange"}, "authorisation.rights"},
+      {Identity(*engine->PowerSourceBridge),
+       {"powersource.didbegincharging", "powersource.didendcharging", "powersource.didconnect",
+        "powersource.diddisconnect", "powersource.statedidchange", "powersource.healthdidchange",
+        "powersource.currentcapacitydidchange", "powersource.secondsremainingdidchange"},
+       "power.sources"},
+      {Identity(*engine->Domains), {"domains.set", "domains.removed"}, "domainstore.domains"},
+      {Identity(*hub->softwareUpdate), {"softwareupdate.automatic.didchange"}, "softwareupdate.automatic"},
+      {Identity(*hub->softwareUpdate), {"softwareupdate.available.didchange"}, "softwareupdate.available"},
+      {Identity(*hub->softwareUpdate), {"softwareupdate.state.didchange"}, "softwareupdate.state"},
+      {Identity(*hub->softwareUpdate), {"softwareupdate.statemessage.didchange"}, "softwareupdate.statemessage"},
+      {Identity(*hub->softwareUpdate), {"softwareupdate.stateprogress.didchange"}, "softwareupdate.stateprogress"},
+      {Identity(*hub->softwareUpdate), {"softwareupdate.didcheck"}, ""},
+  };
+  size_t renamed = 0;
+  for (const Row& row : rows) {
+    for (const std::string& name : row.names) {
+      SCOPED_TRACE(name);
+      // Other observers of the component may post too: the hub's re-post is
+      // the one that carries this very info map.
+      broadcast::Info info{{"k", std::string("v")}};
+      rec.Clear();
+      bc.Post(ctx, row.from, name, info);
+      std::vector<std::string> reposted;
+      for (const auto& p : rec.posts) {
+        if (Same(p.info, info)) reposted.push_back(p.name);
+      }
+      EXPECT_EQ(reposted, std::vector<std::string>{row.variable.empty() ? name : row.variable});
+      if (!row.variable.empty()) ++renamed;
+    }
+  }
+  // Only a change of name is logged.
+  EXPECT_EQ(lines.With("msg=\"bridging notification\"").size(), renamed);
+  EXPECT_EQ(lines.With("observerbridge.from=warnings.warningperiod observerbridge.to=notifications.warning").size(),
+            1u);
+
+  // The components' own posts, as they make them.
+  rec.Clear();
+  ASSERT_FALSE(engine->Scheduler->SetEnabled(ctx, !engine->Scheduler->Enabled()));
+  logService->SetFilterLevel(ctx, ::specification::MessageLevel::kDebug);
+  ASSERT_FALSE(hub->Authorisation->ApplyRight(ctx, ::specification::UniqueID("keepalive.ping"),
+                                              ::specification::AuthorisationRule::kAdministrator));
+  engine->Warnings->SetWarningPeriod(engine->Warnings->WarningPeriod() + 1);
+  std::vector<std::string> names = rec.Names();
+  for (std::string variable : {"scheduler.enabled", "log.filterlevel", "authorisation.rights", "notifications.warning"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), variable), names.end()) << variable;
+  }
+}
+
+// The published instances and the responders' ends, kept by the test in
+// place of the network.
+struct KeptResponder : network::discovery::Responder {
+  KeptResponder(std::vector<std::string>& withdrawn, std::string name) : withdrawn(withdrawn), name(std::move(name)) {}
+  void Shutdown() override { withdrawn.push_back(name); }
+  std::vector<std::string>& withdrawn;
+  std::string name;
+};
+
+TEST_F(Hub, AdvertisesTheSocketSetAndHandsTheLoopbackPortOver) {
+  std::vector<std::string> published, withdrawn;
+  network::discovery::Platform kept;
+  kept.Register = [&](const std::string& instance, std::string_view service, const std::string& domain, int64_t port,
+                      std::vector<std::string> text,
+                      std::vector<base::Interface>) -> base::Result<std::unique_ptr<network::discovery::Responder>> {
+    std::string line = base::Sprintf("%s.%s.%s:%d", instance, service, domain, port);
+    for (const std::string& t : text) line += " " + t;
+    published.push_back(line);
+    return std::make_unique<KeptResponder>(withdrawn, instance);
+  };
+  network::discovery::SetPlatform(kept);
+  auto made = Make(dir + "/run1");
+  ASSERT_TRUE(made) << made.error().Message();
+  hub = std::move(*made);
+  EXPECT_TRUE(published.empty());
+
+  ASSERT_FALSE(hub->Servers->SetNetwork(ctx, "s1", ::specification::ProtocolFamily::kIPv4, "127.0.0.1", std::nullopt,
+                                        std::nullopt, nullptr, {}, {}));
+  auto sockets = hub->Servers->Sockets(ctx);
+  ASSERT_TRUE(sockets && sockets->size() == 1);
+  const int64_t port = *network::discovery::socketPort(ctx, *sockets->front());
+  EXPECT_EQ(published, std::vector<std::string>{base::Sprintf("s1._qk._tcp.local.:%d txtvers=1 api=qkctl vers=1.2.3 pf=4",
+                                                              port)});
+
+  // The loopback socket is handed to the platform under the set's name, and
+  // never advertised.
+  ASSERT_FALSE(hub->CreateLocalSocket(ctx));
+  ASSERT_TRUE(machine.AwaitJournal("\"effect\":\"port\""));
+  auto handed = machine.JournalWith("\"effect\":\"port\"");
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_NE(handed[0].find("\"name\":\"kivo.tarnwick.test-run1\""), std::string::npos) << handed[0];
+  EXPECT_EQ(published.size(), 1u);
+
+  // The port notification is revoked before the advertisements go.
+  EXPECT_FALSE(hub->Shutdown(ctx));
+  EXPECT_EQ(withdrawn, std::vector<std::string>{"s1"});
+  std::vector<std::string> all = lines.Get();
+  auto at = [&](std::string_view text) {
+    return std::find_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != l.npos; }) -
+           all.begin();
+  };
+  EXPECT_LT(at("revoking port notify"), at("removing discoverable"));
+  EXPECT_LT(at("removing discoverable"), static_cast<std::ptrdiff_t>(all.size()));
+  // A set that changes after the stop is not advertised again.
+  ASSERT_FALSE(hub->Servers->RemoveAll(ctx));
+  EXPECT_EQ(published.size(), 1u);
+}
+
 // ---- The observation stream as clients meet it --------------------------------
 
-// A curl that streams what it receives (the head first) into a pipe until
-// it is stopped.
-class Streaming {
- public:
-  explicit Streaming(std::vector<std::string> args) {
-    cmd_ = base::exec::Command("/usr/bin/curl", std::move(args));
-    out_ = cmd_.StdoutPipe().value();
-    EXPECT_FALSE(cmd_.Start());
-  }
-  ~Streaming() {
-    (void)cmd_.Kill();
-    (void)cmd_.Wait();
-  }
-  // Reads until the body (what follows the head) holds text, curl ends, or
-  // ten seconds pass; gives the body so far.
-  std::string Until(std::string_view text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Body().find(text) == std::string::npos && !ended_) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{out_->fd(), POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[4096];
-      auto got = out_->Read(std::span<char>(buf, sizeof buf));
-      if (got.n == 0) ended_ = true;
-      all_.append(buf, got.n);
-    }
-    return Body();
-  }
-  // The head, lower-cased.
-  std::string Head() const { return base::ToLowerASCII(all_.substr(0, all_.find("\r\n\r\n"))); }
-  std::string Body() const {
-    size_t at = all_.find("\r\n\r\n");
-    return at == std::string::npos ? "" : all_.substr(at + 4);
-  }
-
- private:
-  base::exec::Cmd cmd_;
-  base::exec::PipePtr out_;
-  std::string all_;
-  bool ended_ = false;
-};
+using base::exec::testing::Streaming;
 
 // A hub on a fake clock serving its loopback set, with the three variables
 // allowed and observed as the schedule table will have them.

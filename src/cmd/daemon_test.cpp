@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "base/exec/exec.h"
+#include "base/exec/streaming_testing.h"
 #include "base/json/json.h"
 #include "base/time.h"
 #include "broadcast/looped_testing.h"
@@ -197,12 +198,30 @@ class Daemon : public ::testing::Test {
     return reply;
   }
 
+  // Starts the daemon and asks its notary for a certificate: the loopback
+  // URL, "" (and a failure) when either fails.
+  std::string StartNotarised(std::vector<std::string> env = {}) {
+    Start(std::move(env));
+    if (!Eventually([&] { return Logged("msg=starting"); })) {
+      ADD_FAILURE() << Out();
+      return "";
+    }
+    NotaryReply reply = Notarise();
+    if (reply.url.size() != 1) {
+      ADD_FAILURE() << "notary URLs: " << reply.url.size();
+      return "";
+    }
+    return reply.url[0];
+  }
+
   // curl's status line and body for a GET of path on url, or a POST of a
   // JSON body.
+  // With a jar, the session's cookie is kept there between calls.
   std::pair<std::string, std::string> Curl(const std::string& url, const std::string& path, bool withCert,
-                                           const std::string& body = "") {
+                                           const std::string& body = "", const std::string& jar = "") {
     std::vector<std::string> args{"-sS", "-g", "--cacert", dir + "/anchor.pem", "-w", "\n%{http_code}"};
     if (withCert) args.insert(args.end(), {"--cert", dir + "/cert.pem", "--key", dir + "/key.pem"});
+    if (!jar.empty()) args.insert(args.end(), {"-b", dir + "/" + jar, "-c", dir + "/" + jar});
     if (!body.empty()) args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
     args.push_back(url + path);
     auto cmd = base::exec::Command("/usr/bin/curl", args);
@@ -254,6 +273,14 @@ class Daemon : public ::testing::Test {
     std::vector<std::string> o = {"cacert = \"" + dir + "/anchor.pem\""};
     if (withCert) o.insert(o.end(), {"cert = \"" + dir + "/cert.pem\"", "key = \"" + dir + "/key.pem\""});
     return o;
+  }
+  // An event stream of the session kept in jar (curl -N), with the
+  // certificate.
+  std::unique_ptr<base::exec::testing::Streaming> Stream(const std::string& url, const std::string& jar) {
+    return std::make_unique<base::exec::testing::Streaming>(std::vector<std::string>{
+        "-sS", "-N", "-D", "-", "--cacert", dir + "/anchor.pem", "--cert", dir + "/cert.pem", "--key",
+        dir + "/key.pem", "-b", dir + "/" + jar, "-c", dir + "/" + jar, "-H", "Accept: text/event-stream",
+        url + "/api/observer/observe"});
   }
   // The machine's journal, oldest first.
   std::vector<JournalLine> Journal() {
@@ -314,6 +341,10 @@ TEST_F(Daemon, ServesTheNotaryAndTheAPIThenStopsInOrderOnSIGTERM) {
   EXPECT_EQ(ping.first, "200") << ping.second;
   EXPECT_EQ(ping.second, "{}\n");
   EXPECT_EQ(Curl(reply.url[0], "/api/none/here", false).first, "404");
+  // Pictures come from the loopback socket (only), to anyone.
+  auto image = Curl(reply.url[0], "/uii/builtin/sleep", false);
+  EXPECT_EQ(image.first, "200");
+  EXPECT_TRUE(image.second.starts_with("\x89PNG")) << image.second.substr(0, 40);
   auto refused = Curl(reply.url[0], "/api/authenticator/reset", false);
   EXPECT_EQ(refused.first, "403");
   EXPECT_NE(refused.second.find("authorisation required"), std::string::npos) << refused.second;
@@ -375,11 +406,8 @@ TEST_F(Daemon, RestartsOnItsStateAfterAKill) {
 }
 
 TEST_F(Daemon, ServesTheScheduleAPIAndStopsOnARestartRequest) {
-  Start();
-  ASSERT_TRUE(Eventually([&] { return Logged("msg=starting"); })) << Out();
-  NotaryReply reply = Notarise();
-  ASSERT_EQ(reply.url.size(), 1u);
-  const std::string url = reply.url[0];
+  const std::string url = StartNotarised();
+  ASSERT_FALSE(url.empty());
   using Got = std::pair<std::string, std::string>;
   EXPECT_EQ(Curl(url, "/api/scheduler/enabled", false), (Got{"200", "{\"enabled\":true}\n"}));
 
@@ -433,6 +461,53 @@ TEST_F(Daemon, ServesTheScheduleAPIAndStopsOnARestartRequest) {
   EXPECT_NE(state.find("qkc.softwareupdate"), std::string::npos);
 }
 
+// What the components change reaches event streams as the variables that
+// clients follow, once per cycle.
+TEST_F(Daemon, EventStreamsFollowTheVariables) {
+  const std::string url = StartNotarised();
+  ASSERT_FALSE(url.empty());
+  using Got = std::pair<std::string, std::string>;
+  const Got ok{"200", "{}\n"};
+  auto post = [&](const std::string& path, const std::string& body) { return Curl(url, path, true, body, "jar"); };
+  for (std::string variable : {"scheduler.enabled", "notifications.warning", "eventstore.events"}) {
+    EXPECT_EQ(post("/api/observer/add", R"({"variable":")" + variable + "\"}"), ok) << variable;
+  }
+  auto stream = Stream(url, "jar");
+  ASSERT_TRUE(stream->Opened());
+  EXPECT_NE(stream->Head().find("content-type: text/event-stream"), std::string::npos) << stream->Head();
+  auto events = [&](const std::string& variable) {
+    return base::exec::testing::Streaming::Count(stream->Body(), "event: " + variable + "\n");
+  };
+  // Each hang-up's restart replays the (missing) configuration file last.
+  auto hangUp = [&] {
+    size_t replays = Count(Out(), "no file configuration to read");
+    ::kill(proc->Pid(), SIGHUP);
+    return Eventually([&] { return Count(Out(), "no file configuration to read") > replays; });
+  };
+
+  // Enabled, the restart's two changes share a cycle: one event. A later
+  // change shows that nothing else came.
+  ASSERT_TRUE(hangUp()) << Out();
+  EXPECT_EQ(post("/api/notifications/setwarningperiod", R"({"seconds":5})"), ok);
+  stream->Until("event: notifications.warning\n");
+  EXPECT_EQ(events("scheduler.enabled"), 1u) << stream->Body();
+
+  // Disabled, a restart leaves the scheduler alone.
+  EXPECT_EQ(post("/api/scheduler/setenabled", R"({"enabled":false})"), ok);
+  ASSERT_TRUE(hangUp()) << Out();
+  EXPECT_EQ(post("/api/notifications/setwarningperiod", R"({"seconds":6})"), ok);
+  stream->Until("event: notifications.warning\n", 2);
+  EXPECT_EQ(events("scheduler.enabled"), 2u) << stream->Body();
+
+  EXPECT_EQ(post("/api/eventstore/store",
+                 R"({"events":[{"uniqueID":"e9","name":"e9","triggers":[],"criteria":{"conditions":[]},"actions":[]}]})"),
+            ok);
+  stream->Until("event: eventstore.events\n");
+  EXPECT_EQ(events("eventstore.events"), 1u) << stream->Body();
+  EXPECT_EQ(events("notifications.warning"), 2u) << stream->Body();
+  Stop(SIGTERM);
+}
+
 // The text after the first head in body, up to the next quote.
 std::string TextAfter(const std::string& body, const std::string& head, size_t from = 0) {
   size_t at = body.find(head, from);
@@ -449,13 +524,23 @@ std::string TriggerOf(const std::string& list, const std::string& eventID) {
   return trigger == std::string::npos ? "" : TextAfter(list, "\"triggerID\":\"", trigger);
 }
 
-TEST_F(Daemon, EveryScheduleRouteByCurlAndQkctl) {
+// Daemons whose configured sockets are advertised: their multicast stays in
+// the network namespace of scripts/netns-test; elsewhere these skip.
+class NamespaceDaemon : public Daemon {
+ protected:
+  void SetUp() override {
+    if (std::getenv("QK_NETNS") == nullptr) GTEST_SKIP() << "needs scripts/netns-test";
+    Daemon::SetUp();
+  }
+  void TearDown() override {
+    if (!dir.empty()) Daemon::TearDown();
+  }
+};
+
+TEST_F(NamespaceDaemon, EveryScheduleRouteByCurlAndQkctl) {
   // Software update asks a loopback address where nothing listens.
-  Start({"kivo_update=https://127.0.0.1:9/feed"});
-  ASSERT_TRUE(Eventually([&] { return Logged("msg=starting"); })) << Out();
-  NotaryReply reply = Notarise();
-  ASSERT_EQ(reply.url.size(), 1u);
-  const std::string url = reply.url[0];
+  const std::string url = StartNotarised({"kivo_update=https://127.0.0.1:9/feed"});
+  ASSERT_FALSE(url.empty());
   auto post = [&](const std::string& path, const std::string& body) { return Curl(url, path, true, body); };
   using Got = std::pair<std::string, std::string>;
   const Got ok{"200", "{}\n"};
@@ -707,6 +792,7 @@ TEST_F(Daemon, EveryScheduleRouteByCurlAndQkctl) {
       EXPECT_EQ(Curl(set, "/api/build/version", false, body).first, "200") << body;
     }
     EXPECT_EQ(Curl(set, "/audio/set-volume", true).first, "404");
+    EXPECT_EQ(Curl(set, "/uii/builtin/sleep", false).first, set == url ? "200" : "404");
     EXPECT_EQ(Curl(set, "/api/audio/set-volume", true).first, "404");
     EXPECT_EQ(Curl(set, "/api/audio/setvolume", true, R"({"level":20})"), ok);
     // The log service's recent messages carry their group.
@@ -726,6 +812,50 @@ TEST_F(Daemon, EveryScheduleRouteByCurlAndQkctl) {
   // Last, the restart: the orderly stop.
   EXPECT_EQ(post("/api/build/restart", ""), ok);
   EXPECT_EQ(Wait(), 0);
+}
+
+// A browser on the other end of the namespace's link sees the configured
+// socket come and go; the loopback socket is never advertised, its port is
+// handed to the platform instead.
+TEST_F(NamespaceDaemon, AdvertisesTheConfiguredSocketsUntilTheStop) {
+  base::exec::testing::Streaming browser({QK_SOURCE_DIR "/src/common/discovery/zeroconf/testdata/browse.py", "192.0.2.2"},
+                                         "/usr/bin/python3");
+  ASSERT_NE(browser.UntilOutput(R"("event": "ready")").find("ready"), std::string::npos);
+  const std::string url = StartNotarised();
+  ASSERT_FALSE(url.empty());
+  const std::string port = url.substr(url.rfind(':') + 1);
+  const std::string name = "kivo.tarnwick.test-" + std::filesystem::path(dir).filename().string();
+  auto handed = [&] {
+    for (JournalLine l : Journal()) {
+      if (l.effect == "port" && l.detail["name"] == name && l.detail["port"] == port) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(Eventually(handed)) << name << " " << port;
+  EXPECT_FALSE(Logged("adding discoverable")) << "nothing configured, nothing advertised";
+
+  EXPECT_EQ(Curl(url, "/api/listen/applysocket", true, R"({"uniqueID":"s1","interface":"127.0.0.1","port":0})"),
+            (std::pair<std::string, std::string>{"200", "{}\n"}));
+  std::string seen = browser.UntilOutput(R"("event": "added")");
+  EXPECT_NE(seen.find(R"("name": "s1._qk._tcp.local.")"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(R"("api=qkctl")"), std::string::npos) << seen;
+
+  ::kill(proc->Pid(), SIGTERM);
+  EXPECT_EQ(Wait(), 0);
+  seen = browser.UntilOutput(R"("event": "removed")");
+  EXPECT_NE(seen.find(R"({"event": "removed", "name": "s1._qk._tcp.local."})"), std::string::npos) << seen;
+
+  // The stop, in order: notary, port notification, advertisements.
+  std::string log = Out();
+  size_t stopping = log.find("msg=stopping");
+  ASSERT_NE(stopping, std::string::npos) << log;
+  std::vector<size_t> at;
+  for (std::string step : {"msg=\"cleaning up\" notary.", "msg=\"revoking port notify\"",
+                           "msg=\"removing discoverable\""}) {
+    at.push_back(log.find(step, stopping));
+    EXPECT_NE(at.back(), std::string::npos) << step << "\n" << log.substr(stopping);
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << log.substr(stopping);
 }
 
 TEST_F(Daemon, StartUpFailuresOpenNoLoopbackSocket) {
