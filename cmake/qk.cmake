@@ -1,5 +1,5 @@
 # qk_package([DEPS pkg...] [LIBS target...] [TEST_LIBS target...] [GENERATED file...] [PCH header...]
-#            [MODEL_TESTS] [SHARED])
+#            [MODEL_TESTS] [SHARED] [QT_TESTS])
 #
 # Declares the package of the current folder: one library named after the
 # folder's path below src/ ("common/plist" -> common_plist) from the folder's
@@ -15,6 +15,9 @@
 # MODEL_TESTS: the test binary shares the model tests' precompiled header
 # (qk_model_test_pch), which adds the model's generated headers to the one
 # every other test binary shares.
+# QT_TESTS: the tests use Qt's widgets, whose headers want every object
+# position-independent (-fPIC): the test binary links Qt and compiles
+# without the shared precompiled header, which is not.
 # Warnings are errors on project code. With clang, libstdc++'s own use of
 # deprecated helpers (std::stable_sort -> get_temporary_buffer) is not ours.
 set(QK_WARNINGS -Wall -Wextra -Werror)
@@ -93,7 +96,7 @@ function(qk_unity target)
 endfunction()
 
 function(qk_package)
-  cmake_parse_arguments(QK "MODEL_TESTS;SHARED" "" "DEPS;LIBS;TEST_LIBS;GENERATED;PCH" ${ARGN})
+  cmake_parse_arguments(QK "MODEL_TESTS;SHARED;QT_TESTS" "" "DEPS;LIBS;TEST_LIBS;GENERATED;PCH" ${ARGN})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" lib ${rel})
 
@@ -134,7 +137,9 @@ function(qk_package)
     if(NOT QK_MODEL_TESTS)
       qk_unity(${lib}_test)
     endif()
-    if(QK_MODEL_TESTS AND QK_TEST_PCH)
+    if(QK_QT_TESTS)
+      target_link_libraries(${lib}_test PRIVATE Qt6::Widgets)
+    elseif(QK_MODEL_TESTS AND QK_TEST_PCH)
       target_precompile_headers(${lib}_test REUSE_FROM qk_model_test_pch)
       add_dependencies(${lib}_test qk_model_test_pch_sum)
     elseif(TARGET qk_test_pch)

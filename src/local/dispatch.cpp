@@ -82,4 +82,34 @@ void ConcurrentQueue::stop() {
   core_->tasks.Join();
 }
 
+void Semaphore::signal() {
+  std::function<void()> waker;
+  {
+    std::lock_guard lock(mu_);
+    ++count_;
+    waker = waker_;
+  }
+  cv_.notify_one();
+  if (waker) waker();
+}
+
+bool Semaphore::wait(base::Duration timeout) {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_for(lock, timeout.ToChrono(), [this] { return count_ > 0; })) return false;
+  --count_;
+  return true;
+}
+
+bool Semaphore::tryWait() {
+  std::lock_guard lock(mu_);
+  if (count_ == 0) return false;
+  --count_;
+  return true;
+}
+
+void Semaphore::setWaker(std::function<void()> waker) {
+  std::lock_guard lock(mu_);
+  waker_ = std::move(waker);
+}
+
 }  // namespace local

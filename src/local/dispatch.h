@@ -10,9 +10,16 @@
 // A queue's destructor ends it: a serial queue first runs what was posted;
 // a concurrent queue drops its pending delayed posts and joins the calls
 // running. Neither may be destroyed from one of its own calls.
+//
+// A semaphore counts signals; a waiter takes one:
+//
+//   local::Semaphore done;
+//   start([&] { done.signal(); });
+//   bool signalled = done.wait(5 * base::Second);
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -66,6 +73,29 @@ class ConcurrentQueue {
   struct Core;
   std::string label_;
   std::shared_ptr<Core> core_;
+};
+
+// A counting semaphore that starts at zero. A waker, while set, is called
+// after every signal (on the signalling thread): a waiter that runs an
+// event loop meanwhile has it wake the loop.
+class Semaphore {
+ public:
+  Semaphore() = default;
+  Semaphore(const Semaphore&) = delete;
+  Semaphore& operator=(const Semaphore&) = delete;
+
+  void signal();
+  // Takes a signal, waiting at most timeout for one; false when none came.
+  bool wait(base::Duration timeout);
+  // Takes a signal when one is there, without waiting.
+  bool tryWait();
+  void setWaker(std::function<void()> waker);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int64_t count_ = 0;
+  std::function<void()> waker_;
 };
 
 }  // namespace local

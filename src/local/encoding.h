@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,8 +25,13 @@
 
 #include "base/reflect/reflect.h"
 #include "base/time.h"
+#include "local/dispatch.h"
 #include "local/error.h"
+#include "local/image.h"
 #include "local/url_request.h"
+
+class QAction;
+class QMenu;
 
 namespace network::http {
 struct Response;
@@ -34,6 +40,7 @@ struct Response;
 namespace local {
 
 class KIVOQKLSession;
+class SegmentedControl;
 struct URLResponse;
 
 // Exported texts of the framework.
@@ -147,6 +154,121 @@ class KIVOQKLEncoding {
   // 1). The response is not consulted.
   static base::Result<base::reflect::Any> rootFromResponse(const network::http::Response* response,
                                                            const std::optional<std::string>& body);
+
+  // Fetches through a session (encoding_session.cpp): GET requests of a
+  // path relative to the daemon's base URL whose result reaches the caller
+  // on the main thread.
+  //
+  // +jsonFromSession:withRelativePath:completionHandler:  with "Accept"
+  // "application/json". A failed transfer calls completion at once on the
+  // URL session's queue (a request the session refuses for want of a
+  // signature: on the calling thread); otherwise the body is decoded
+  // whatever the status (an error page is a decoding error) and the value
+  // (empty for null) or the decoding error comes on the main queue.
+  static void jsonFromSession(KIVOQKLSession& session, const std::string& relativePath, RootCompletion completion);
+  // +jsonFromSession:withRelativePath:reason:error:  the same, waited for
+  // (waitForSemaphore, reason "json from session/" + reason): the value,
+  // else empty with the wait's or the fetch's error in *error.
+  static base::reflect::Any jsonFromSession(KIVOQKLSession& session, const std::string& relativePath,
+                                            std::string_view reason, base::Error* error);
+
+  // The kinds a typed fetch asks for, named in its errors.
+  enum class ValueKind { kDictionary, kArray, kString, kNumber };
+  // +requireObjectOfClass:fromSession:withRelativePath:completionHandler:
+  // completion is called (on the main queue) only with a value of the
+  // kind; a failure, no value or another kind is only logged ("request
+  // error: %@"; the error of the last two is NSCocoaErrorDomain 2048
+  // "Required response is KIND, expected KIND." with the path as "URL").
+  static void requireObjectOfClass(ValueKind kind, KIVOQKLSession& session, const std::string& relativePath,
+                                   std::function<void(base::reflect::Any value)> completion);
+  static const char* kindName(ValueKind kind);
+
+  // The completion of an image: the picture (none for a body that is none),
+  // the answer's head and the transfer's error.
+  using ImageCompletion =
+      std::function<void(std::optional<Image> image, std::shared_ptr<const URLResponse> response, base::Error error)>;
+  // +imageFromSession:withRelativePath:size:completionHandler:  with
+  // "Accept" "application/pdf;q=0.9,image/*;q=0.8"; the body is read as a
+  // picture whatever the transfer's outcome, scaled (scaleImage:) when
+  // both sides of size are above zero, and a template when the answer's
+  // "Content-Type" has a "role" parameter holding "template". Everything,
+  // a refusal for want of a signature too, comes on the main queue.
+  static void imageFromSession(KIVOQKLSession& session, const std::string& relativePath, Size size,
+                               ImageCompletion completion);
+  // +imageFromSession:withRelativePath:size:reason:error:  the same,
+  // waited for (reason "image from session/" + reason).
+  static std::optional<Image> imageFromSession(KIVOQKLSession& session, const std::string& relativePath, Size size,
+                                               std::string_view reason, base::Error* error);
+
+  // +waitForSemaphore:reason:  on the main thread logs "WARNING: waiting
+  // for semaphore on main thread: REASON" and runs the main loop (each pass
+  // waits for events; a signal wakes it) until the semaphore is signalled,
+  // however long that takes: no error. On another thread waits at most 5
+  // seconds: then NSPOSIXErrorDomain 60 (operation timed out).
+  static base::Error waitForSemaphore(Semaphore& semaphore, std::string_view reason);
+  static constexpr base::Duration kSemaphoreTimeout = 5 * base::Second;
+
+  // The media type of a "Content-Type" value and its parameters, read the
+  // way the image fetch reads them: white space skipped before every
+  // piece, the type up to ";", then NAME=VALUE pairs, each value running to
+  // the next ",", a pair kept when both are non-empty (so a second pair's
+  // name starts with that comma).
+  struct ContentType {
+    std::string mediaType;
+    std::map<std::string, std::string> parameters;
+  };
+  static ContentType contentTypeParameters(std::string_view text);
+
+  // Menus from the interface model (encoding_menus.cpp); main thread only.
+  //
+  // What a chosen item does: called with the item, whose form is
+  // menuItemForm(item).
+  using MenuAction = std::function<void(QAction& item)>;
+  // +menuItem:images:action:target:  the item a menu-item dictionary
+  // describes ("type" "item", "title" or "divider"; any other type is
+  // logged "unknown menu item type: %@" and makes none):
+  //  - a title is an item in the small menu font;
+  //  - a subtext (rendered with the item's "locale") is a second line under
+  //    the title, in the small font and the palette's secondary text
+  //    colour; the action's text holds both lines;
+  //  - "shortcut" is Ctrl + the key; "tooltip" the tool tip;
+  //  - "icon" is fetched from images at menuIconSize() and set when it
+  //    comes (dropped when the item is gone by then);
+  //  - "state" "on" checks it, "off" leaves it unchecked, "mixed" leaves it
+  //    unchecked with a dash as its icon; other texts change nothing;
+  //  - with a "form" the item is enabled, performs action and carries the
+  //    form; its "id" is the item's object name (a form without one is
+  //    logged "menu item with action missing id: %@"); without, disabled;
+  //  - non-empty "subitems" enable it and make its submenu (the program
+  //    showing it validates that submenu's items).
+  static std::unique_ptr<QAction> menuItem(const Dictionary* dictionary, KIVOLEncodingImageProvider* images,
+                                           const MenuAction& action);
+  // +addMenuItems:toMenu:images:action:target:  appends the item of each
+  // dictionary that makes one, in order; items already there stay.
+  static void addMenuItems(const base::reflect::Any& items, QMenu& menu, KIVOLEncodingImageProvider* images,
+                           const MenuAction& action);
+  // The form an item built here carries (its represented object); null for
+  // none.
+  static const Dictionary* menuItemForm(const QAction& item);
+  // +menuFormWithIdentifier:fromDictionary:fallback:  the "form" of the
+  // first top-level entry of the dictionary's "menu" whose "id" is
+  // identifier (null when that entry has none); fallback when none
+  // matches.
+  static const Dictionary* menuFormWithIdentifier(std::string_view identifier, DictionaryArgument dictionary,
+                                                  const Dictionary* fallback);
+  // +menuItemWithEllipsis:conditionally:  a copy whose non-empty "text" ends
+  // with "…" (added unless there); when condition (given the form's "id")
+  // answers false, the dictionary as it came. None for none.
+  using EllipsisCondition = std::function<bool(const std::optional<std::string>& formIdentifier)>;
+  static std::optional<Dictionary> menuItemWithEllipsis(const Dictionary* item,
+                                                        const EllipsisCondition& condition = nullptr);
+  // +applyMenu:asSegments:  one segment per item (enabled, label, tool tip
+  // and submenu as the item's, the menu's indicator when it has one); an
+  // empty menu gives one disabled segment "-".
+  static void applyMenu(const QMenu& menu, SegmentedControl& segments);
+  // +menuIconSize:  the height of "A" in the menu bar's font, as a square;
+  // measured once per process, from any thread.
+  static Size menuIconSize();
 };
 
 // Whether a value tree can be written as a JSON document: a list or
