@@ -1,0 +1,101 @@
+#include "notifications/status_item.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QIcon>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <cmath>
+
+namespace notifications {
+
+namespace {
+
+// Between the image and the title, as a share of the thickness.
+constexpr double kGap = 0.4;
+
+}  // namespace
+
+StatusItem::StatusItem(QObject* parent) : QObject(parent), tray_(std::make_unique<QSystemTrayIcon>()) {}
+
+StatusItem::~StatusItem() = default;
+
+QSystemTrayIcon* StatusItem::tray() const { return tray_.get(); }
+
+void StatusItem::setLength(double length) {
+  length_ = length;
+  redraw();
+}
+
+void StatusItem::setTitle(const QString& title) {
+  title_ = title;
+  redraw();
+}
+
+void StatusItem::setImage(std::optional<local::Image> image) {
+  image_ = std::move(image);
+  redraw();
+}
+
+void StatusItem::setImageOnly(bool imageOnly) {
+  imageOnly_ = imageOnly;
+  redraw();
+}
+
+QString StatusItem::toolTip() const { return tray_->toolTip(); }
+void StatusItem::setToolTip(const QString& toolTip) { tray_->setToolTip(toolTip); }
+
+double StatusItem::thickness() const {
+  int height = tray_->geometry().height();
+  return height > 0 ? height : kDefaultThickness;
+}
+
+QFont StatusItem::titleFont() { return QApplication::font("QMenuBar"); }
+
+double StatusItem::naturalWidth() const {
+  double width = image_ ? image_->size().width : 0;
+  if (!imageOnly_ && !title_.isEmpty()) {
+    if (width > 0) width += thickness() * kGap;
+    width += QFontMetricsF(titleFont()).horizontalAdvance(title_);
+  }
+  return std::round(width);
+}
+
+QImage StatusItem::picture() const {
+  double width = length_ == kVariableLength ? naturalWidth() : length_;
+  int w = static_cast<int>(std::lround(width));
+  int h = static_cast<int>(std::lround(thickness()));
+  if (w <= 0 || h <= 0) return {};
+  QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  QPainter painter(&out);
+  const QPalette palette = QApplication::palette();
+  double x = 0;
+  if (image_) {
+    QImage drawn = image_->drawn(palette);
+    if (!drawn.isNull()) {
+      painter.drawImage(QPointF(0, (h - drawn.height()) / 2.0), drawn);
+      x = drawn.width() + thickness() * kGap;
+    }
+  }
+  if (!imageOnly_ && !title_.isEmpty()) {
+    painter.setFont(titleFont());
+    painter.setPen(palette.color(QPalette::WindowText));
+    painter.drawText(QRectF(x, 0, w - x, h), Qt::AlignLeft | Qt::AlignVCenter, title_);
+  }
+  return out;
+}
+
+void StatusItem::redraw() {
+  QImage shown = picture();
+  if (shown.isNull()) {
+    tray_->hide();
+    return;
+  }
+  tray_->setIcon(QIcon(QPixmap::fromImage(shown)));
+  tray_->show();
+}
+
+}  // namespace notifications
