@@ -12,7 +12,7 @@ find_package(pugixml REQUIRED)
 # Localised dates, times and durations of the desktop programs.
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 # The desktop programs' platform layer (PDF pictures drawn by QtPdf).
-find_package(Qt6 REQUIRED COMPONENTS Core Widgets Pdf)
+find_package(Qt6 REQUIRED COMPONENTS Core Widgets Pdf DBus)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
