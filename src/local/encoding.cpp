@@ -227,9 +227,10 @@ Rect KIVOQKLEncoding::rectFromDictionary(DictionaryArgument dictionary, std::str
               static_cast<double>(values[3])};
 }
 
-std::string KIVOQKLEncoding::duration(int64_t seconds) {
+std::string KIVOQKLEncoding::duration(int64_t seconds, DurationWidth width) {
   UErrorCode status = U_ZERO_ERROR;
-  icu::MeasureFormat format(icu::Locale::getDefault(), UMEASFMT_WIDTH_WIDE, status);
+  icu::MeasureFormat format(icu::Locale::getDefault(),
+                            width == DurationWidth::kNarrow ? UMEASFMT_WIDTH_NARROW : UMEASFMT_WIDTH_WIDE, status);
   if (U_FAILURE(status)) return std::to_string(seconds);
   // The sign goes with the largest unit shown.
   bool negative = seconds < 0;

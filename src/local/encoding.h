@@ -106,8 +106,10 @@ class KIVOQKLEncoding {
   static Rect rectFromDictionary(DictionaryArgument dictionary, std::string_view prefix, Rect fallback);
 
   // +duration:  hours, minutes and seconds in words ("1 hour, 30 minutes";
-  // zero units left out; "0 seconds").
-  static std::string duration(int64_t seconds);
+  // zero units left out; "0 seconds"), or in the narrow units ("1h 30m",
+  // "0s") of the agent's count-down.
+  enum class DurationWidth { kWide, kNarrow };
+  static std::string duration(int64_t seconds, DurationWidth width = DurationWidth::kWide);
 
   // +string:withLocales:  the text with each locale entry's "find" replaced
   // by its rendering, entry after entry; no text gives "", entries that are
