@@ -1,0 +1,289 @@
+#include "ui/classic/classic.h"
+
+#include <set>
+#include <utility>
+
+#include "common/plist/unmarshal.h"
+#include "common/specification/runtime/annotation/annotator.h"
+#include "common/specification/editor/block/functions.h"
+#include "common/specification/editor/documents/documents.h"
+#include "common/specification/runtime/core/errors.h"
+#include "common/specification/runtime/core/scoped_iterator.h"
+#include "specification/inmemory/records.h"
+
+namespace ui::classic {
+
+namespace {
+
+// "nil href in ui/classic": a link asked for before the front handed its
+// link function over.
+const base::Error ErrNilHRef = base::New("nil href in ui/classic");
+
+// The quick schedule's three events: "Sleep", "Restart" and "Shut Down",
+// each a warning and then its action, all with the unique ID
+// "quick-schedule" (a binary property list).
+constexpr char kQuickSchedule[] =
+    "\x62\x70\x6c\x69\x73\x74\x30\x30\xa3\x01\x0d\x15\xd3\x02\x03\x04\x05\x06\x07\x59\x75\x6e\x69\x71"
+    "\x75\x65\x20\x49\x44\x54\x6e\x61\x6d\x65\x57\x61\x63\x74\x69\x6f\x6e\x73\x5e\x71\x75\x69\x63\x6b"
+    "\x2d\x73\x63\x68\x65\x64\x75\x6c\x65\x55\x53\x6c\x65\x65\x70\xa2\x08\x0b\xd1\x09\x0a\x54\x74\x79"
+    "\x70\x65\x54\x77\x61\x72\x6e\xd1\x09\x0c\x55\x73\x6c\x65\x65\x70\xd4\x02\x03\x0e\x04\x05\x0f\x10"
+    "\x11\x58\x74\x72\x69\x67\x67\x65\x72\x73\x57\x52\x65\x73\x74\x61\x72\x74\xa0\xa2\x12\x13\xd1\x09"
+    "\x0a\xd1\x09\x14\x57\x72\x65\x73\x74\x61\x72\x74\xd4\x02\x03\x0e\x04\x05\x16\x17\x18\x59\x53\x68"
+    "\x75\x74\x20\x44\x6f\x77\x6e\xa0\xa2\x19\x1a\xd1\x09\x0a\xd1\x09\x1b\x59\x73\x68\x75\x74\x20\x64"
+    "\x6f\x77\x6e\x08\x0c\x13\x1d\x22\x2a\x39\x3f\x42\x45\x4a\x4f\x52\x58\x61\x6a\x72\x73\x76\x79\x7c"
+    "\x84\x8d\x97\x98\x9b\x9e\xa1\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x1c\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xab";
+
+// The page size every collection of the process takes from start-up on, so
+// that the views list whole collections.
+constexpr int64_t kPageSize = 10000;
+
+// An operation whose view or action is not built yet.
+base::Error notYet() { return rt::NewHTTPError(501); }
+
+class sentryWithUserID final : public SentryWithUserID {
+ public:
+  explicit sentryWithUserID(std::shared_ptr<const authentication::Sentry> sentry) : sentry_(std::move(sentry)) {}
+  base::Error Enforce(const base::Context& ctx, const std::vector<std::string>& names) const override {
+    return sentry_->Enforce(ctx, names);
+  }
+  base::Result<std::string> UserID(const base::Context& ctx) const override { return sentry_->UserID(ctx); }
+
+ private:
+  std::shared_ptr<const authentication::Sentry> sentry_;
+};
+
+// Without an access check no request names a user: every request shares
+// the anonymous record.
+class noUser final : public userstate::HasUserID {
+ public:
+  base::Result<std::string> UserID(const base::Context&) const override {
+    return std::unexpected(authentication::ErrAuthorisationRequired);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<SentryWithUserID> WithUserID(std::shared_ptr<const authentication::Sentry> sentry) {
+  return std::make_shared<sentryWithUserID>(std::move(sentry));
+}
+
+// ---- View dependencies ------------------------------------------------------
+
+const std::vector<ViewDependency>& ViewDependencies() {
+  // "classic.statusitems" also follows the update check's state, which its
+  // menu entry shows while a check or an installation runs.
+  static const std::vector<ViewDependency> table = {
+      {"classic.items",
+       {"eventstore.events", "ondemand.available", "scheduler.enabled", "scheduler.active", "scheduler.pending",
+        "log.recent"}},
+      {"classic.eventstore", {"eventstore.events"}},
+      {"classic.scheduler", {"scheduler.enabled", "scheduler.active", "scheduler.pending", "ondemand.available"}},
+      {"classic.log", {"log.recent"}},
+      {"classic.notifyperiod", {"notifications.notifyperiod"}},
+      {"classic.checkforupdates",
+       {"softwareupdate.automatic", "softwareupdate.lastcheck", "softwareupdate.nextcheck", "softwareupdate.available",
+        "softwareupdate.state", "softwareupdate.statemessage", "softwareupdate.stateprogress"}},
+      {"classic.status", {"scheduler.enabled", "scheduler.pending", "notifications.current"}},
+      {"classic.statusitems",
+       {"scheduler.enabled", "notifications.current", "scheduler.active", "scheduler.pending", "ondemand.available",
+        "softwareupdate.automatic", "softwareupdate.available", "softwareupdate.state",
+        "softwareupdate.stateprogress"}},
+      {"classic.warning", {"notifications.warning"}},
+      {"classic.notifying", {"notifications.current"}},
+      {"classic.mainwindow", {"listen.sockets", "scheduler.enabled"}},
+      {"classic.undoables", {}},
+      {"classic.editor", {"eventstore.events"}},
+  };
+  return table;
+}
+
+const std::map<std::string, std::vector<std::string>, std::less<>>& ViewsByName() {
+  static const auto byName = [] {
+    std::map<std::string, std::vector<std::string>, std::less<>> out;
+    for (const ViewDependency& d : ViewDependencies()) out[d.view].push_back(d.view);
+    for (const ViewDependency& d : ViewDependencies()) {
+      for (const std::string& variable : d.variables) out[variable].push_back(d.view);
+    }
+    return out;
+  }();
+  return byName;
+}
+
+network::eventstream::FilterFunc EventStreamFilter() {
+  return [](const base::Context&, const std::vector<network::eventstream::Event>& events,
+            const base::Logger&) -> base::Result<std::vector<network::eventstream::Event>> {
+    const auto& byName = ViewsByName();
+    std::vector<network::eventstream::Event> out;
+    std::set<std::string_view> emitted;
+    for (const network::eventstream::Event& e : events) {
+      auto views = byName.find(e.Variable);
+      if (views == byName.end()) continue;
+      for (const std::string& view : views->second) {
+        if (emitted.insert(view).second) out.push_back({e.ID, view});
+      }
+    }
+    return out;
+  };
+}
+
+// ---- Construction -----------------------------------------------------------
+
+Classic::Classic(broadcast::BroadcastController& bc, base::Logger logger, std::string stateFolder)
+    : broadcast_(bc),
+      logger_(std::move(logger)),
+      state_(std::move(stateFolder), logger_.WithGroup("userstate")) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  replays_ = ctx;
+  cancelReplays_ = cancel;
+}
+
+Classic::~Classic() {
+  cancelReplays_();
+  replayTasks_.Join();
+}
+
+base::Result<std::shared_ptr<Classic>> New(broadcast::BroadcastController& bc, std::string version,
+                                           std::string revision, std::string stateFolder,
+                                           std::shared_ptr<SentryWithUserID> sentry,
+                                           std::shared_ptr<const authentication::specification::API> auth,
+                                           std::shared_ptr<::specification::API> api, std::string uiiBase,
+                                           base::Logger logger) {
+  std::vector<EventPtr> quick;
+  auto decoded = common::plist::Unmarshal(std::string_view(kQuickSchedule, sizeof kQuickSchedule - 1), quick);
+  if (decoded.err) return std::unexpected(decoded.err);
+
+  std::shared_ptr<Classic> c(new Classic(bc, std::move(logger), std::move(stateFolder)));
+  c->version_ = std::move(version);
+  c->revision_ = std::move(revision);
+  c->href_ = [](const rt::Element&) { return rt::web::HRefResult{"", 501, ErrNilHRef}; };
+  c->uiiBase_ = std::move(uiiBase);
+  c->sentry_ = std::move(sentry);
+  c->auth_ = std::move(auth);
+  c->api_ = std::move(api);
+  c->quickSchedule_ = std::move(quick);
+
+  // Block templates run with the daemon's clock in its local zone.
+  base::htmltemplate::Template root = base::htmltemplate::Template("").Funcs(
+      common::specification::editor::block::TemplateFuncs(base::SystemClock(), base::Local()));
+  QK_RETURN_IF_ERROR(c->eventEditor_.AppendBlocksFromFS(root, *common::specification::editor::documents::Tree()));
+
+  rt::DefaultPageSize.store(kPageSize);
+  return c;
+}
+
+void Classic::SetHRefFunc(rt::web::HRefFunc href) { href_ = std::move(href); }
+
+void Classic::SetUndoHandler(base::http::Handler handler) { undoHandler_ = std::move(handler); }
+
+base::Error Classic::Shutdown(const base::Context& ctx) {
+  cancelReplays_();
+  replayTasks_.Join();
+  base::Error removed = state_.RemoveUnknownUsers(ctx);
+  base::Error stored = state_.Store_(ctx);
+  return base::Join({removed, stored});
+}
+
+// ---- Shared -----------------------------------------------------------------
+
+bool Classic::connectionCanRequest(const base::Context& ctx, std::string_view route) const {
+  if (!sentry_) return false;
+  return !sentry_->Enforce(ctx, {std::string(route)});
+}
+
+base::Result<std::string> Classic::link(std::string_view route) const {
+  rt::web::HRefResult got = href_(rt::Element(std::string(route)));
+  if (got.err) return std::unexpected(rt::NewHTTPError(got.status == 501 ? 501 : 500, got.err));
+  return got.url;
+}
+
+base::Result<std::shared_ptr<userstate::User>> Classic::user(const base::Context& ctx) {
+  if (!sentry_) return state_.UserWithUserID(ctx, noUser());
+  return state_.UserWithUserID(ctx, *sentry_);
+}
+
+// Scoped lists link their elements, which asks the scope for annotations.
+base::Error Classic::readSchedule(const base::Context& ctx, const ::specification::API::ImpotentFunc& fn) const {
+  return api_->ApplyImpotently(ctx, rt::annotation::MissingAnnotator(), nullptr, fn);
+}
+
+base::Error Classic::changeSchedule(const base::Context& ctx, const ::specification::API::Func& fn) const {
+  return api_->Apply(ctx, rt::annotation::MissingAnnotator(), nullptr, fn);
+}
+
+// ---- Not built yet ----------------------------------------------------------
+
+frame::Lent<uispec::About> Classic::About(const base::Context&) { return {nullptr, nullptr, notYet()}; }
+base::Error Classic::AdjustScheduled(const base::Context&, const std::string&, const base::Time&) { return notYet(); }
+frame::Fetched<uispec::AdjustableTrigger> Classic::AdjustableTrigger(const base::Context&, const std::string&) { return {nullptr, notYet()}; }
+base::Error Classic::Authenticate(const base::Context&, std::shared_ptr<rt::Iterator>) { return notYet(); }
+frame::Lent<uispec::AuthenticationState> Classic::Authentication(const base::Context&) { return {nullptr, nullptr, notYet()}; }
+base::Error Classic::CancelAuthenticate(const base::Context&) { return notYet(); }
+base::Error Classic::CancelScheduled(const base::Context&, const std::string&) { return notYet(); }
+frame::Lent<uispec::CheckForUpdates> Classic::CheckForUpdates(const base::Context&) { return {nullptr, nullptr, notYet()}; }
+base::Error Classic::CheckForUpdatesCheck(const base::Context&) { return notYet(); }
+base::Error Classic::CheckForUpdatesInstall(const base::Context&) { return notYet(); }
+base::Error Classic::Deauthenticate(const base::Context&) { return notYet(); }
+base::Error Classic::DelayScheduled(const base::Context&, const std::string&, const int64_t&) { return notYet(); }
+frame::Collected Classic::Editor(const base::Context&) { return {nullptr, notYet()}; }
+base::Error Classic::EditorCancelPrompt(const base::Context&, const std::string&, const std::string&) { return notYet(); }
+base::Error Classic::EditorClose(const base::Context&, const std::string&, const std::optional<bool>&) { return notYet(); }
+base::Error Classic::EditorNew(const base::Context&) { return notYet(); }
+base::Error Classic::EditorOpen(const base::Context&, const std::string&) { return notYet(); }
+base::Error Classic::EditorRedo(const base::Context&, const std::string&, const std::optional<std::string>&) { return notYet(); }
+base::Error Classic::EditorSave(const base::Context&, const std::string&) { return notYet(); }
+base::Error Classic::EditorSetEvent(const base::Context&, const std::string&, std::shared_ptr<common::webform::FS>) { return notYet(); }
+base::Error Classic::EditorSetState(const base::Context&, const std::string&, std::shared_ptr<common::webform::FS>) { return notYet(); }
+base::Error Classic::EditorSetWindowState(const base::Context&, const std::string&, const int64_t&, const int64_t&, const int64_t&, const int64_t&, const int64_t&, const int64_t&, const int64_t&, const int64_t&) { return notYet(); }
+base::Error Classic::EditorSubmit(const base::Context&, const std::string&, const std::string&, const std::string&) { return notYet(); }
+base::Error Classic::EditorUndo(const base::Context&, const std::string&, const std::optional<std::string>&) { return notYet(); }
+frame::Lent<uispec::Items> Classic::Items(const base::Context&) { return {nullptr, nullptr, notYet()}; }
+base::Error Classic::ItemsCancelScheduled(const base::Context&, const std::string&) { return notYet(); }
+frame::Streamed Classic::ItemsCopy(const base::Context&, std::shared_ptr<rt::Iterator>) { return {nullptr, notYet()}; }
+frame::Streamed Classic::ItemsCut(const base::Context&, std::shared_ptr<rt::Iterator>) { return {nullptr, notYet()}; }
+base::Error Classic::ItemsDelayScheduled(const base::Context&, const std::string&, const int64_t&) { return notYet(); }
+base::Error Classic::ItemsDelete(const base::Context&, std::shared_ptr<rt::Iterator>) { return notYet(); }
+base::Error Classic::ItemsDuplicate(const base::Context&, std::shared_ptr<rt::Iterator>) { return notYet(); }
+frame::Streamed Classic::ItemsExport(const base::Context&, std::shared_ptr<rt::Iterator>) { return {nullptr, notYet()}; }
+base::Error Classic::ItemsPaste(const base::Context&, std::shared_ptr<common::webform::FS>) { return notYet(); }
+base::Error Classic::ItemsPerformOndemand(const base::Context&, const std::string&) { return notYet(); }
+base::Error Classic::ItemsResetScheduled(const base::Context&, const std::string&) { return notYet(); }
+base::Error Classic::ItemsReveal(const base::Context&, const std::string&) { return notYet(); }
+base::Error Classic::ItemsSelect(const base::Context&, std::shared_ptr<rt::Iterator>) { return notYet(); }
+base::Error Classic::ItemsSelectAll(const base::Context&) { return notYet(); }
+base::Error Classic::ItemsSetName(const base::Context&, const std::string&, const std::string&) { return notYet(); }
+base::Error Classic::ItemsShowCollection(const base::Context&, const uispec::ItemCollection&) { return notYet(); }
+base::Error Classic::ItemsToggleEnabled(const base::Context&, const std::string&) { return notYet(); }
+base::Error Classic::ItemsTriggerOndemand(const base::Context&, const std::string&) { return notYet(); }
+frame::Lent<uispec::Items> Classic::Log(const base::Context&) { return {nullptr, nullptr, notYet()}; }
+frame::Lent<uispec::Window> Classic::MainWindow(const base::Context&) { return {nullptr, nullptr, notYet()}; }
+base::Error Classic::MainWindowCancelPrompt(const base::Context&, const std::string&) { return notYet(); }
+base::Error Classic::MainWindowSetState(const base::Context&, const int64_t&, const int64_t&, const int64_t&, const int64_t&, const int64_t&, const int64_t&, const int64_t&, const int64_t&) { return notYet(); }
+base::Error Classic::MainWindowSetToolbarState(const base::Context&, std::shared_ptr<rt::Iterator>, const uispec::ToolbarStyle&) { return notYet(); }
+frame::Collected Classic::NotifyPeriod(const base::Context&) { return {nullptr, notYet()}; }
+base::Error Classic::NotifyPeriodSet(const base::Context&, const int64_t&) { return notYet(); }
+frame::Collected Classic::Notifying(const base::Context&) { return {nullptr, notYet()}; }
+base::Error Classic::NotifyingCancel(const base::Context&, const std::string&) { return notYet(); }
+base::Error Classic::NotifyingCancelScheduled(const base::Context&, const std::string&) { return notYet(); }
+base::Error Classic::NotifyingDelayScheduled(const base::Context&, const std::string&, const int64_t&) { return notYet(); }
+base::Error Classic::NotifyingPostpone(const base::Context&, const std::string&, const int64_t&) { return notYet(); }
+base::Error Classic::PerformOndemand(const base::Context&, const std::string&) { return notYet(); }
+base::Error Classic::ResetScheduled(const base::Context&, const std::string&) { return notYet(); }
+frame::Lent<uispec::Items> Classic::Scheduler(const base::Context&) { return {nullptr, nullptr, notYet()}; }
+base::Error Classic::SetWindowOrder(const base::Context&, std::shared_ptr<rt::Iterator>) { return notYet(); }
+frame::Lent<uispec::Status> Classic::Status(const base::Context&) { return {nullptr, nullptr, notYet()}; }
+frame::Collected Classic::StatusItems(const base::Context&) { return {nullptr, notYet()}; }
+base::Error Classic::StatusItemsCancelNotifying(const base::Context&, const std::string&) { return notYet(); }
+base::Error Classic::StatusItemsCancelScheduled(const base::Context&, const std::string&) { return notYet(); }
+base::Error Classic::StatusItemsDelayScheduled(const base::Context&, const std::string&, const int64_t&) { return notYet(); }
+base::Error Classic::StatusItemsPostponeNotifying(const base::Context&, const std::string&, const int64_t&) { return notYet(); }
+base::Error Classic::StatusItemsQuickSchedule(const base::Context&, const int64_t&, const int64_t&) { return notYet(); }
+base::Error Classic::StatusItemsResetScheduled(const base::Context&, const std::string&) { return notYet(); }
+base::Error Classic::StatusItemsStartScheduler(const base::Context&) { return notYet(); }
+base::Error Classic::StatusItemsTriggerOndemand(const base::Context&, const std::string&) { return notYet(); }
+base::Error Classic::ToggleRemoteManagement(const base::Context&) { return notYet(); }
+base::Error Classic::ToggleScheduler(const base::Context&, const std::optional<bool>&) { return notYet(); }
+base::Error Classic::TriggerOndemand(const base::Context&, const std::string&) { return notYet(); }
+frame::Lent<uispec::Warning> Classic::Warning(const base::Context&) { return {nullptr, nullptr, notYet()}; }
+
+}  // namespace ui::classic

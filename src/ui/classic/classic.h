@@ -1,0 +1,332 @@
+// The browser interface's view logic: one record per view of the interface
+// model, built afresh from the schedule API for each request, and one
+// operation per action, which changes the schedule through the same API and
+// records how to undo the change.
+//
+//   auto classic = QK_TRY(ui::classic::New(bc, version, revision, folder + "/classic-ui", sentry, auth, api,
+//                                          "/uii", logger.WithGroup("classicui")));
+//   auto front = QK_TRY(ui::New(bc, classic, loop, local, logger.WithGroup("ui")));   // hands it its links and undo
+//   ...
+//   (void)classic->Shutdown(ctx);   // when the daemon stops: writes every user's state
+//
+// Views and actions run on the run loop, one request at a time (the front
+// hands every request of the interface model to the loop); the record has
+// no lock of its own. It is held by a shared pointer and never moves: it
+// posts its broadcasts under its own address.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "authentication/sentry.h"
+#include "authentication/specification/api.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http/http.h"
+#include "base/log.h"
+#include "base/tasks.h"
+#include "broadcast/broadcast.h"
+#include "common/specification/editor/editor.h"
+#include "common/specification/runtime/core/iterator.h"
+#include "common/specification/runtime/frame/frame.h"
+#include "common/specification/runtime/frame/stream.h"
+#include "common/plist/value.h"
+#include "common/specification/runtime/web/response.h"
+#include "common/webform/fs.h"
+#include "network/eventstream/eventstream.h"
+#include "specification/api/api.h"
+#include "specification/inmemory/records_fwd.h"
+#include "specification/views_fwd.h"
+#include "ui/classic/userstate/store.h"
+#include "ui/selection/selection.h"
+#include "ui/specification/api.h"
+#include "ui/specification/inmemory/records_fwd.h"
+
+namespace ui {
+
+// What the front hands the view logic once it has built its routes. Declared
+// beside the view logic so that the front depends on it and never the
+// reverse.
+class HasHRefFunc {
+ public:
+  virtual ~HasHRefFunc() = default;
+  // The route table's link function: a route name in, its path out.
+  virtual void SetHRefFunc(common::specification::runtime::web::HRefFunc href) = 0;
+};
+
+class HasUndo {
+ public:
+  virtual ~HasUndo() = default;
+  // The in-process router that replays recorded undo forms.
+  virtual void SetUndoHandler(base::http::Handler handler) = 0;
+};
+
+}  // namespace ui
+
+namespace ui::classic {
+
+namespace rt = ::common::specification::runtime;
+namespace frame = ::common::specification::runtime::frame;
+namespace uispec = ::ui::specification;
+namespace uimodel = ::ui::specification::inmemory;
+using EventPtr = std::shared_ptr<::specification::inmemory::Event>;
+
+// The access check of the view logic: the sentry's rule check, and who the
+// request's user is.
+class SentryWithUserID : public rt::Sentry, public userstate::HasUserID {};
+
+// The daemon's sentry in that shape.
+std::shared_ptr<SentryWithUserID> WithUserID(std::shared_ptr<const authentication::Sentry> sentry);
+
+// ---- View dependencies ----------------------------------------------------
+
+// One view of the interface model and the interface variables whose change
+// makes it stale.
+struct ViewDependency {
+  std::string view;
+  std::vector<std::string> variables;
+};
+// Every view, in a fixed order.
+const std::vector<ViewDependency>& ViewDependencies();
+// The table turned round: every view names itself, every variable the views
+// that depend on it (in table order).
+const std::map<std::string, std::vector<std::string>, std::less<>>& ViewsByName();
+// The filter of the front's event stream: each event becomes the views its
+// name makes stale, each view once per batch (carrying the identifier of the
+// first event that named it); names the table does not know are dropped.
+network::eventstream::FilterFunc EventStreamFilter();
+
+// ---- Wire identifiers -----------------------------------------------------
+
+// A row's identifier: the unique ID in the URL-safe base64 alphabet, padded
+// with "=".
+std::string EncodeEventID(std::string_view uniqueID);
+
+// Whether a stored event is left out of the lists: no domain, or the
+// engine's own continuation events. An unreadable domain is an error.
+base::Result<bool> isDiscreetEvent(const base::Context& ctx, const ::specification::ScopedEvent& event);
+
+// The file-name extensions offered for schedule imports, in order.
+inline constexpr std::string_view kScheduleExtension = ".qk-schedule";
+inline constexpr std::string_view kEventExtension = ".qk-event";
+
+class Classic;
+
+base::Result<std::shared_ptr<Classic>> New(broadcast::BroadcastController& bc, std::string version,
+                                           std::string revision, std::string stateFolder,
+                                           std::shared_ptr<SentryWithUserID> sentry,
+                                           std::shared_ptr<const authentication::specification::API> auth,
+                                           std::shared_ptr<::specification::API> api, std::string uiiBase,
+                                           base::Logger logger);
+
+class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public ui::HasUndo {
+ public:
+  // Stops the replays still running (see Shutdown).
+  ~Classic() override;
+  Classic(const Classic&) = delete;
+  Classic& operator=(const Classic&) = delete;
+
+  // ---- Wiring ----
+  void SetHRefFunc(rt::web::HRefFunc href) override;
+  void SetUndoHandler(base::http::Handler handler) override;
+  // Ends the undo replays still running and waits for them, removes the
+  // state files of users the machine no longer has, then writes every
+  // loaded user's state; both steps always run, their errors joined.
+  base::Error Shutdown(const base::Context& ctx);
+
+  // The ready-made events of the status menu's quick schedule, in order.
+  const std::vector<EventPtr>& QuickSchedule() const { return quickSchedule_; }
+  // The editor with every block document loaded.
+  const common::specification::editor::Editor& EventEditor() const { return eventEditor_; }
+
+  // ---- Views and actions ----
+  frame::Lent<uispec::Items> EventStore(const base::Context& ctx) override;
+  base::Error EventStoreDelete(const base::Context& ctx, std::shared_ptr<rt::Iterator> id) override;
+  base::Error EventStoreDuplicate(const base::Context& ctx, std::shared_ptr<rt::Iterator> id) override;
+  base::Error EventStoreSetName(const base::Context& ctx, const std::string& id, const std::string& name) override;
+  base::Error EventStoreToggleEnabled(const base::Context& ctx, const std::string& id) override;
+  frame::Streamed ExportSchedule(const base::Context& ctx) override;
+  base::Error ImportSchedule(const base::Context& ctx, std::shared_ptr<common::webform::FS> schedule,
+                             const bool& replaceExisting) override;
+  frame::Collected ImportScheduleExtensions(const base::Context& ctx) override;
+  base::Error MainWindowRedo(const base::Context& ctx, const std::optional<std::string>& undoableId) override;
+  base::Error MainWindowUndo(const base::Context& ctx, const std::optional<std::string>& undoableId) override;
+  std::string String() const override { return "Classic"; }
+
+  // Not built yet: each answers 501.
+  frame::Lent<uispec::About> About( const base::Context& ctx) override;
+  base::Error AdjustScheduled(const base::Context& ctx, const std::string& id, const base::Time& date) override;
+  frame::Fetched<uispec::AdjustableTrigger> AdjustableTrigger( const base::Context& ctx, const std::string& id) override;
+  base::Error Authenticate(const base::Context& ctx, std::shared_ptr<rt::Iterator> replies) override;
+  frame::Lent<uispec::AuthenticationState> Authentication( const base::Context& ctx) override;
+  base::Error CancelAuthenticate(const base::Context& ctx) override;
+  base::Error CancelScheduled(const base::Context& ctx, const std::string& id) override;
+  frame::Lent<uispec::CheckForUpdates> CheckForUpdates( const base::Context& ctx) override;
+  base::Error CheckForUpdatesCheck(const base::Context& ctx) override;
+  base::Error CheckForUpdatesInstall(const base::Context& ctx) override;
+  base::Error Deauthenticate(const base::Context& ctx) override;
+  base::Error DelayScheduled(const base::Context& ctx, const std::string& id, const int64_t& seconds) override;
+  frame::Collected Editor(const base::Context& ctx) override;
+  base::Error EditorCancelPrompt(const base::Context& ctx, const std::string& id, const std::string& promptId) override;
+  base::Error EditorClose(const base::Context& ctx, const std::string& id, const std::optional<bool>& save) override;
+  base::Error EditorNew(const base::Context& ctx) override;
+  base::Error EditorOpen(const base::Context& ctx, const std::string& eventId) override;
+  base::Error EditorRedo(const base::Context& ctx, const std::string& id, const std::optional<std::string>& undoableId) override;
+  base::Error EditorSave(const base::Context& ctx, const std::string& id) override;
+  base::Error EditorSetEvent(const base::Context& ctx, const std::string& id, std::shared_ptr<common::webform::FS> event) override;
+  base::Error EditorSetState(const base::Context& ctx, const std::string& id, std::shared_ptr<common::webform::FS> state) override;
+  base::Error EditorSetWindowState(const base::Context& ctx, const std::string& id, const int64_t& windowX, const int64_t& windowY, const int64_t& windowHeight, const int64_t& windowWidth, const int64_t& screenX, const int64_t& screenY, const int64_t& screenHeight, const int64_t& screenWidth) override;
+  base::Error EditorSubmit(const base::Context& ctx, const std::string& id, const std::string& name, const std::string& value) override;
+  base::Error EditorUndo(const base::Context& ctx, const std::string& id, const std::optional<std::string>& undoableId) override;
+  frame::Lent<uispec::Items> Items( const base::Context& ctx) override;
+  base::Error ItemsCancelScheduled(const base::Context& ctx, const std::string& id) override;
+  frame::Streamed ItemsCopy( const base::Context& ctx, std::shared_ptr<rt::Iterator> id) override;
+  frame::Streamed ItemsCut( const base::Context& ctx, std::shared_ptr<rt::Iterator> id) override;
+  base::Error ItemsDelayScheduled(const base::Context& ctx, const std::string& id, const int64_t& seconds) override;
+  base::Error ItemsDelete(const base::Context& ctx, std::shared_ptr<rt::Iterator> id) override;
+  base::Error ItemsDuplicate(const base::Context& ctx, std::shared_ptr<rt::Iterator> id) override;
+  frame::Streamed ItemsExport( const base::Context& ctx, std::shared_ptr<rt::Iterator> id) override;
+  base::Error ItemsPaste(const base::Context& ctx, std::shared_ptr<common::webform::FS> schedule) override;
+  base::Error ItemsPerformOndemand(const base::Context& ctx, const std::string& id) override;
+  base::Error ItemsResetScheduled(const base::Context& ctx, const std::string& id) override;
+  base::Error ItemsReveal(const base::Context& ctx, const std::string& id) override;
+  base::Error ItemsSelect(const base::Context& ctx, std::shared_ptr<rt::Iterator> ids) override;
+  base::Error ItemsSelectAll(const base::Context& ctx) override;
+  base::Error ItemsSetName(const base::Context& ctx, const std::string& id, const std::string& name) override;
+  base::Error ItemsShowCollection(const base::Context& ctx, const uispec::ItemCollection& collection) override;
+  base::Error ItemsToggleEnabled(const base::Context& ctx, const std::string& id) override;
+  base::Error ItemsTriggerOndemand(const base::Context& ctx, const std::string& id) override;
+  frame::Lent<uispec::Items> Log(const base::Context& ctx) override;
+  frame::Lent<uispec::Window> MainWindow( const base::Context& ctx) override;
+  base::Error MainWindowCancelPrompt(const base::Context& ctx, const std::string& promptId) override;
+  base::Error MainWindowSetState(const base::Context& ctx, const int64_t& windowX, const int64_t& windowY, const int64_t& windowHeight, const int64_t& windowWidth, const int64_t& screenX, const int64_t& screenY, const int64_t& screenHeight, const int64_t& screenWidth) override;
+  base::Error MainWindowSetToolbarState(const base::Context& ctx, std::shared_ptr<rt::Iterator> items, const uispec::ToolbarStyle& style) override;
+  frame::Collected NotifyPeriod(const base::Context& ctx) override;
+  base::Error NotifyPeriodSet(const base::Context& ctx, const int64_t& seconds) override;
+  frame::Collected Notifying(const base::Context& ctx) override;
+  base::Error NotifyingCancel(const base::Context& ctx, const std::string& id) override;
+  base::Error NotifyingCancelScheduled(const base::Context& ctx, const std::string& id) override;
+  base::Error NotifyingDelayScheduled(const base::Context& ctx, const std::string& id, const int64_t& seconds) override;
+  base::Error NotifyingPostpone(const base::Context& ctx, const std::string& id, const int64_t& seconds) override;
+  base::Error PerformOndemand(const base::Context& ctx, const std::string& id) override;
+  base::Error ResetScheduled(const base::Context& ctx, const std::string& id) override;
+  frame::Lent<uispec::Items> Scheduler( const base::Context& ctx) override;
+  base::Error SetWindowOrder(const base::Context& ctx, std::shared_ptr<rt::Iterator> windowId) override;
+  frame::Lent<uispec::Status> Status( const base::Context& ctx) override;
+  frame::Collected StatusItems(const base::Context& ctx) override;
+  base::Error StatusItemsCancelNotifying(const base::Context& ctx, const std::string& id) override;
+  base::Error StatusItemsCancelScheduled(const base::Context& ctx, const std::string& id) override;
+  base::Error StatusItemsDelayScheduled(const base::Context& ctx, const std::string& id, const int64_t& seconds) override;
+  base::Error StatusItemsPostponeNotifying(const base::Context& ctx, const std::string& id, const int64_t& seconds) override;
+  base::Error StatusItemsQuickSchedule(const base::Context& ctx, const int64_t& index, const int64_t& seconds) override;
+  base::Error StatusItemsResetScheduled(const base::Context& ctx, const std::string& id) override;
+  base::Error StatusItemsStartScheduler(const base::Context& ctx) override;
+  base::Error StatusItemsTriggerOndemand(const base::Context& ctx, const std::string& id) override;
+  base::Error ToggleRemoteManagement(const base::Context& ctx) override;
+  base::Error ToggleScheduler(const base::Context& ctx, const std::optional<bool>& withoutPrompt) override;
+  base::Error TriggerOndemand(const base::Context& ctx, const std::string& id) override;
+  frame::Lent<uispec::Warning> Warning( const base::Context& ctx) override;
+
+  // ---- Shared by the views and actions ----
+
+  // Whether the request may run the schedule API route: never without a
+  // sentry.
+  bool connectionCanRequest(const base::Context& ctx, std::string_view route) const;
+  // The path of a route; before the front hands its link function over,
+  // every link fails with status 501 and "nil href in ui/classic".
+  base::Result<std::string> link(std::string_view route) const;
+  // The unique ID behind a row identifier; a malformed one is logged
+  // ("malformed event id encoding") and fails with the decoder's error.
+  base::Result<std::string> decodeEventID(const base::Context& ctx, std::string_view id) const;
+  // A deep copy of the stored event (any domain) with the unique ID; none
+  // when there is none.
+  base::Result<EventPtr> copyEvent(const base::Context& ctx, std::string_view uniqueID) const;
+  // Adds each event to the device's domain, or replaces the one there with
+  // its unique ID.
+  base::Error storeEvents(const base::Context& ctx, std::vector<EventPtr> events) const;
+  // The rows of the stored events for the view, forms and menus included
+  // when the request may store events.
+  base::Result<std::shared_ptr<uimodel::Items>> eventStoreAffecting(
+      const base::Context& ctx, std::string_view view, const std::shared_ptr<const selection::Selection>& selected);
+
+  // ---- Schedule files ----
+
+  struct ImportOptions {
+    bool newIdentities = false;  // every read event gets a new unique ID
+    bool replaceExisting = false;  // the device's events become the read ones
+  };
+  // Reads every schedule file of the tree (names in lexical order, folders
+  // walked into), then stores all their events at once and records the undo
+  // step "Import Schedule". Nothing is stored unless every file reads.
+  base::Error importEvents(const base::Context& ctx, const std::shared_ptr<common::webform::FS>& files,
+                           ImportOptions options);
+  // The stored events with those unique IDs (every listed event when none
+  // is given; only the device's own with deviceOnly), in the store's order,
+  // as a property list of the format.
+  base::Result<std::string> exportEvents(const base::Context& ctx, const std::vector<std::string>& uniqueIDs,
+                                         common::plist::Format format, bool deviceOnly) const;
+
+  // ---- Undo ----
+
+  // A replay of the main window's undo step: the route and the form's inputs.
+  struct Replay {
+    std::string route;
+    std::vector<std::shared_ptr<uimodel::Input>> inputs;
+  };
+  // Records on the requesting user's main-window list the form that undoes
+  // what the action did, then posts "classic.mainwindow".
+  base::Error addUndoable(const base::Context& ctx, std::string_view name, Replay replay);
+  // An import of the device's events as they stand, replacing all of them;
+  // the partial one imports the events with those unique IDs beside the
+  // others.
+  base::Result<Replay> snapshotForUndo(const base::Context& ctx) const;
+  base::Result<Replay> partialSnapshotForUndo(const base::Context& ctx, const std::vector<std::string>& uniqueIDs) const;
+  // Starts the replay of one recorded form on a task of its own, acting for
+  // the request's connection.
+  base::Error undoer(const base::Context& ctx, const std::shared_ptr<uimodel::Form>& form);
+
+ private:
+  friend base::Result<std::shared_ptr<Classic>> New(broadcast::BroadcastController&, std::string, std::string,
+                                                    std::string, std::shared_ptr<SentryWithUserID>,
+                                                    std::shared_ptr<const authentication::specification::API>,
+                                                    std::shared_ptr<::specification::API>, std::string, base::Logger);
+  Classic(broadcast::BroadcastController& bc, base::Logger logger, std::string stateFolder);
+
+  // The address the view logic posts under.
+  broadcast::Broadcaster broadcaster() const { return dynamic_cast<const void*>(this); }
+  base::Result<std::shared_ptr<userstate::User>> user(const base::Context& ctx);
+  // A read-only and a mutating scope of the schedule API.
+  base::Error readSchedule(const base::Context& ctx, const ::specification::API::ImpotentFunc& fn) const;
+  base::Error changeSchedule(const base::Context& ctx, const ::specification::API::Func& fn) const;
+  base::Error eventStoreList(const base::Context& ctx, ::specification::ScopedImpotentAPI& s, std::string_view view,
+                             const std::shared_ptr<const selection::Selection>& selected, bool canStore,
+                             uimodel::Items& items) const;
+  // The unique IDs behind a collection of row identifiers, in order.
+  base::Result<std::vector<std::string>> decodeEventIDs(const base::Context& ctx, rt::Iterator* ids) const;
+  void replay(base::Context ctx, base::http::Request req);
+
+  broadcast::BroadcastController& broadcast_;
+  base::Logger logger_;
+  std::string version_;
+  std::string revision_;
+  rt::web::HRefFunc href_;
+  std::string uiiBase_;
+  std::shared_ptr<SentryWithUserID> sentry_;
+  std::shared_ptr<const authentication::specification::API> auth_;
+  std::shared_ptr<::specification::API> api_;
+  std::vector<EventPtr> quickSchedule_;
+  common::specification::editor::Editor eventEditor_;
+  base::http::Handler undoHandler_;
+  userstate::Store state_;
+
+  // The undo replays: their tasks and the context that ends them.
+  base::Context replays_;
+  base::CancelFunc cancelReplays_;
+  base::Tasks replayTasks_;
+};
+
+}  // namespace ui::classic

@@ -1,0 +1,133 @@
+// Schedule files: the import of uploaded files and the export of the stored
+// events, which the undo snapshots reuse.
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "base/io/io.h"
+#include "base/uuid.h"
+#include "common/plist/marshal.h"
+#include "common/plist/unmarshal.h"
+#include "common/specification/runtime/core/errors.h"
+#include "common/specification/runtime/core/slice_iterator.h"
+#include "common/specification/runtime/web/attachment.h"
+#include "environment/environment.h"
+#include "internal/copies/copies.h"
+#include "specification/inmemory/records.h"
+#include "specification/views.h"
+#include "ui/classic/classic.h"
+#include "ui/classic/forms_internal.h"
+
+namespace ui::classic {
+
+namespace {
+
+// Folders deeper than this are not walked into.
+constexpr int kMaxFolderDepth = 64;
+
+// Reads the events of every schedule file under dir into events: the
+// entries of each folder in lexical order of their names, a folder's files
+// after the folder's place in that order, entries that are neither folders
+// nor plain files skipped. A name the tree lists twice is read once (the
+// tree opens its first file by that name).
+base::Error readScheduleFiles(common::webform::FS& files, const std::string& dir, int depth,
+                              std::set<std::string>& seen, std::vector<EventPtr>& events) {
+  if (depth > kMaxFolderDepth) {
+    return base::MakeError<common::webform::PathError>("readdir", dir, base::New("directories nest too deep"));
+  }
+  std::vector<common::webform::DirEntry> entries = QK_TRY(files.ReadDir(dir));
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const common::webform::DirEntry& a, const common::webform::DirEntry& b) {
+                     return a.Name() < b.Name();
+                   });
+  for (const common::webform::DirEntry& entry : entries) {
+    const std::string path = dir == "." ? entry.Name() : dir + "/" + entry.Name();
+    if (entry.IsDir()) {
+      QK_RETURN_IF_ERROR(readScheduleFiles(files, path, depth + 1, seen, events));
+      continue;
+    }
+    // Links, devices, pipes and sockets carry mode bits besides the
+    // permissions.
+    if ((entry.info->Mode() & ~common::webform::FileMode(0777)) != 0) continue;
+    if (!seen.insert(path).second) continue;
+    std::shared_ptr<common::webform::File> file = QK_TRY(files.Open(path));
+    auto bytes = base::io::ReadAll(*file);
+    base::Error closed = file->Close();
+    if (!bytes) return bytes.error();
+    if (closed) return closed;
+    if (bytes->empty()) return rt::NewHTTPError(400, base::New("data required"));
+    std::vector<EventPtr> read;
+    auto decoded = common::plist::Unmarshal(*bytes, read);
+    if (decoded.err) return decoded.err;
+    for (EventPtr& event : read) events.push_back(std::move(event));
+  }
+  return {};
+}
+
+}  // namespace
+
+frame::Collected Classic::ImportScheduleExtensions(const base::Context&) {
+  auto it = rt::NewSliceIterator(std::vector<std::string>{std::string(kScheduleExtension),
+                                                          std::string(kEventExtension)});
+  if (!it) return {nullptr, it.error()};
+  return {*it, {}};
+}
+
+base::Error Classic::ImportSchedule(const base::Context& ctx, std::shared_ptr<common::webform::FS> schedule,
+                                    const bool& replaceExisting) {
+  return importEvents(ctx, schedule, {.newIdentities = false, .replaceExisting = replaceExisting});
+}
+
+base::Error Classic::importEvents(const base::Context& ctx, const std::shared_ptr<common::webform::FS>& files,
+                                  ImportOptions options) {
+  if (!files) return {};
+  Replay undo = QK_TRY(snapshotForUndo(ctx));
+  std::vector<EventPtr> events;
+  std::set<std::string> seen;
+  QK_RETURN_IF_ERROR(readScheduleFiles(*files, ".", 0, seen, events));
+  if (options.newIdentities) {
+    for (EventPtr& event : events) event->PrivateUniqueID = ::specification::UniqueID(base::NewUUIDv7().String());
+  }
+  auto collection = QK_TRY(rt::NewSliceIterator(std::move(events)));
+  QK_RETURN_IF_ERROR(changeSchedule(ctx, [&](const base::Context&, ::specification::ScopedAPI& s) -> base::Error {
+    return s.EventStore.Store(collection, options.replaceExisting);
+  }));
+  return addUndoable(ctx, "Import Schedule", std::move(undo));
+}
+
+base::Result<std::string> Classic::exportEvents(const base::Context& ctx, const std::vector<std::string>& uniqueIDs,
+                                                common::plist::Format format, bool deviceOnly) const {
+  const std::set<std::string, std::less<>> wanted(uniqueIDs.begin(), uniqueIDs.end());
+  std::vector<EventPtr> events;
+  QK_RETURN_IF_ERROR(readSchedule(
+      ctx, [&](const base::Context&, ::specification::ScopedImpotentAPI& s) -> base::Error {
+        auto listed = s.EventStore.Events();
+        if (listed.err || !listed.list) return listed.err;
+        return listed.list->Walk([&](const rt::Element& e) -> base::Error {
+          auto event = QK_TRY(detail::scopedEvent(e));
+          if (deviceOnly) {
+            auto domain = event->Domain();
+            if (domain.err) return domain.err;
+            if (!domain.value || domain.value->value != detail::kHostDomain) return {};
+          }
+          if (!wanted.empty()) {
+            auto uid = event->UniqueID();
+            if (uid.err) return uid.err;
+            if (!uid.value || !wanted.contains(uid.value->value)) return {};
+          }
+          events.push_back(QK_TRY(internal::CopyScoped(event)));
+          return {};
+        });
+      }));
+  return common::plist::MarshalIndent(events, format, "");
+}
+
+frame::Streamed Classic::ExportSchedule(const base::Context& ctx) {
+  auto bytes = exportEvents(ctx, {}, common::plist::Format::kBinary, false);
+  if (!bytes) return {nullptr, bytes.error()};
+  const base::Time now = environment::Now(ctx);
+  std::string name = now.Local().Format("2006-01-02") + "-schedule" + std::string(kScheduleExtension);
+  return {rt::web::NewBytesAttachment(std::move(name), std::move(*bytes), now), {}};
+}
+
+}  // namespace ui::classic

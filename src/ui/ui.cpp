@@ -1,0 +1,196 @@
+#include "ui/ui.h"
+
+#include <utility>
+
+#include "base/json/json.h"
+#include "common/middleware/idrange/idrange.h"
+#include "common/specification/runtime/annotation/annotator.h"
+#include "common/specification/runtime/core/errors.h"
+#include "common/specification/runtime/core/line_logger.h"
+#include "common/specification/runtime/web/api.h"
+#include "common/specification/runtime/web/attachment.h"
+#include "common/specification/runtime/web/coalesce.h"
+#include "internal/requests/requests.h"
+#include "ui/classic/classic.h"
+#include "ui/specification/annotation.h"
+#include "ui/specification/web.h"
+#include "ui/undo/replay.h"
+
+namespace ui {
+
+namespace rt = ::common::specification::runtime;
+namespace web = ::common::specification::runtime::web;
+
+namespace {
+
+constexpr std::string_view kRole = "ui";
+
+class serversMuxer final : public Muxer {
+ public:
+  explicit serversMuxer(network::servers::Servers& servers) : servers_(servers) {}
+  void Handle(std::string_view pattern, base::http::Handler handler) override {
+    servers_.Handle(pattern, std::move(handler));
+  }
+  void ServeHTTP(base::http::ResponseWriter& w, base::http::Request& r) override { servers_.ServeHTTP(w, r); }
+
+ private:
+  network::servers::Servers& servers_;
+};
+
+}  // namespace
+
+std::unique_ptr<Muxer> MuxerOf(network::servers::Servers& servers) { return std::make_unique<serversMuxer>(servers); }
+
+std::string pathValuePattern(std::string_view text) {
+  std::string out(text);
+  if (out.find("...}") != std::string::npos) return out;
+  for (char& c : out) {
+    if (c == '.') c = '_';
+  }
+  return out;
+}
+
+std::string urlParam(const base::http::Request& r, std::string_view name) {
+  return r.PathValue(pathValuePattern(name));
+}
+
+web::PresentFunc presenter(web::HRefFunc href) {
+  return [href = std::move(href)](base::http::ResponseWriter& w, base::http::Request& r, std::string_view,
+                                  web::Presentable& p) -> web::AfterResult {
+    const base::Error failed = p.Error();
+    if (const rt::HTTPError* h = rt::AsHTTPError(failed); h && h->IsRedirection()) {
+      base::http::Redirect(w, r, h->Location(), h->HTTPStatusCode());
+      return {};
+    }
+    web::Served served = web::ServePresentable(w, r, nullptr, &p, href);
+    if (served.err) return {nullptr, served.err};
+    if (served.served) return {};
+    if (r.header.Get("Accept") != "application/json") {
+      base::http::Error(w, "Not Acceptable", base::http::kStatusNotAcceptable);
+      return {};
+    }
+    auto text = base::json::MarshalIndent(p.Response().Ref(), "", "  ");
+    if (!text) return {nullptr, text.error()};
+    auto body = std::make_shared<std::string>(std::move(*text));
+    body->push_back('\n');
+    w.Header().Set("Content-Type", "application/json");
+    return {[&w, body, failed]() -> base::Error {
+              if (failed) web::SetStatusCode(w, failed, base::http::kStatusInternalServerError);
+              w.Header().Set("Content-Length", std::to_string(body->size()));
+              return w.Write(*body);
+            },
+            {}};
+  };
+}
+
+UserInterface::UserInterface(broadcast::BroadcastController& bc, base::Logger logger, runloop::RunLoop& rl)
+    : broadcast_(bc), logger_(std::move(logger)), rl_(rl) {}
+
+UserInterface::~UserInterface() { broadcast_.RemoveObservationsBy(this); }
+
+base::Error UserInterface::BroadcasterDidNotify(const base::Context&, broadcast::BroadcastController&,
+                                                broadcast::Broadcaster, std::string_view name, const broadcast::Info&) {
+  std::lock_guard lock(m_);
+  pending_.emplace_back(name);
+  return {};
+}
+
+void UserInterface::Distribute(const base::Context& ctx, const std::vector<std::string>& names) {
+  es_.Distribute(ctx, names);
+}
+
+void UserInterface::distributePending(const base::Context& ctx) {
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock(m_);
+    names.swap(pending_);
+  }
+  if (!names.empty()) es_.Distribute(ctx, names);
+}
+
+base::Error UserInterface::Shutdown() {
+  rl_.Remove(kRole);
+  return {};
+}
+
+base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController& bc,
+                                                 std::shared_ptr<::ui::specification::ClassicUI> classic,
+                                                 runloop::RunLoop& rl, Muxer& mux, base::Logger logger) {
+  // 1-2. The front and its stream, which names views instead of variables.
+  std::unique_ptr<UserInterface> ui(new UserInterface(bc, logger, rl));
+  ui->es_.logger = logger.WithGroup("eventstream");
+  ui->es_.filter = classic::EventStreamFilter();
+
+  // 3-4. The interface model over the view logic (its hooks must be set).
+  auto api = QK_TRY(::ui::specification::NewAPI(classic));
+  ui->web_ = ::ui::specification::NewWebInterface(rt::annotation::MissingAnnotator(), api);
+  ::ui::specification::WebInterface* table = ui->web_.get();
+
+  // 5-6. Every request of the model's routes runs on the run loop.
+  auto onLoop = QK_TRY(internal::RunloopInputHandler(rl, kRole, logger.WithGroup("requestloop")));
+  // From here on a failure leaves the loop as it was.
+  auto built = [&]() -> base::Error {
+    table->RefineHandler(web::HandlerType::kAll, onLoop);
+
+    // 7. The items route serves the stream on the connection's thread,
+    // before the hop to the loop: a stream never holds the loop.
+    std::optional<web::Route> items = table->Pattern("/{$}");
+    if (!items) return base::New("no route handles /");
+    QK_RETURN_IF_ERROR(table->RefineRouteHandler(
+        items->Name, web::HandlerType::kWeb,
+        [es = &ui->es_](base::http::ResponseWriter& w, base::http::Request& r, const base::http::Handler& next) {
+          es->Handler(w, r, next);
+        }));
+
+    // 8-9. The view logic's own broadcasts, distributed at the end of each
+    // cycle.
+    bc.AddObserver(ui.get(), dynamic_cast<const void*>(classic.get()));
+    QK_RETURN_IF_ERROR(rl.After(kRole, [front = ui.get()] { front->distributePending(base::Background()); }));
+
+    // 10. Routes answered on the connection's thread with an empty view.
+    for (auto [name, pattern] : {std::pair{"classic.remove", "/remove"},
+                                 std::pair{"classic.softwareupdate", "/software-update"}, std::pair{"root", "/"}}) {
+      web::Route route;
+      route.Name = name;
+      route.Patterns = {pattern};
+      QK_RETURN_IF_ERROR(table->AddRoute(std::move(route)));
+    }
+    table->SetRootLink("root");
+
+    // 11-13. Actions posted to the views they change; the view logic gets
+    // the links and the undo router.
+    QK_RETURN_IF_ERROR(web::CoalesceRoutes(*table));
+    web::HRefFunc href = table->HRefFunc();
+    web::PresentFunc present = presenter(href);
+    if (auto* linked = dynamic_cast<HasHRefFunc*>(classic.get())) linked->SetHRefFunc(href);
+    if (auto* undoable = dynamic_cast<HasUndo*>(classic.get())) {
+      undoable->SetUndoHandler(QK_TRY(undo::NewMux(*table, logger)));
+    }
+
+    // 14-16. Mounting, each route as it stands now.
+    rt::annotation::CodexPtr codex = QK_TRY(::ui::specification::NewCodex(nullptr));
+    rt::LineLoggerPtr lines = rt::NewLineLogger([logger](std::string_view line) { logger.Debug(line); });
+    return table->Routes([&](web::Route route) -> base::Error {
+      if (!route.WebHandler || !route.Methods) return {};
+      auto shared = std::make_shared<const web::Route>(std::move(route));
+      base::http::Handler handler = common::middleware::idrange::RangeByID(
+          [shared, present, codex, lines](base::http::ResponseWriter& w, base::http::Request& r) {
+            shared->WebHandler(w, r, shared->Name, present, urlParam, codex->WithContext(r.Context()), lines);
+          });
+      for (const std::string& method : *shared->Methods) {
+        for (const std::string& pattern : shared->Patterns) {
+          mux.Handle(method + " " + pathValuePattern(pattern), handler);
+        }
+      }
+      return {};
+    });
+  }();
+  if (built) {
+    rl.Remove(kRole);
+    bc.RemoveObservationsBy(ui.get());
+    return std::unexpected(built);
+  }
+  return ui;
+}
+
+}  // namespace ui

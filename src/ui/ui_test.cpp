@@ -1,0 +1,368 @@
+// The browser interface as clients meet it: curl against the front on the
+// loopback listener set, over the engine and the service hub.
+#include "ui/ui.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <random>
+#include <thread>
+
+#include "base/json/json.h"
+#include "common/plist/marshal.h"
+#include "common/plist/unmarshal.h"
+#include "common/webform/mapfs.h"
+#include "ui/classic/classic.h"
+#include "ui/specification/inmemory/records.h"
+#include "ui/ui_testing.h"
+
+namespace ui {
+namespace {
+
+namespace uimodel = ::ui::specification::inmemory;
+using testing::Call;
+using testing::EventPtr;
+using testing::Reply;
+
+using ::ui::classic::EncodeEventID;
+
+uimodel::Items items(const Reply& r) {
+  uimodel::Items out;
+  base::Error err = base::json::Unmarshal(r.body, out);
+  EXPECT_FALSE(err) << err.Message() << "\n" << r.body;
+  return out;
+}
+
+std::vector<std::string> ids(const uimodel::Items& list) {
+  std::vector<std::string> out;
+  for (const auto& row : list.PrivateItems_.items) out.push_back(row->PrivateId);
+  return out;
+}
+
+std::string plist(const std::vector<EventPtr>& events, common::plist::Format format) {
+  return common::plist::Marshal(events, format).value();
+}
+
+class Front : public testing::Browser {
+ protected:
+  // A unique ID whose row identifier uses both URL-safe digits and padding.
+  const std::string kOdd = "?\?>?";
+};
+
+TEST_F(Front, TheEventStoreListsTheDevicesEventsAsIndentedJSON) {
+  Put(".host", {Event(kOdd, "Alpha"), Event("b", "Beta")});
+  Put(".engine", {Event("c", "Continuation")});
+  Put("", {Event("d", "Nowhere")});
+  ASSERT_EQ(EncodeEventID(kOdd), "Pz8-Pw==");
+
+  // Without a certificate: the rows alone.
+  Reply r = Curl("/event-store");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size()));
+  EXPECT_TRUE(r.body.starts_with("{\n  \"items\": [\n    {\n")) << r.body;
+  EXPECT_TRUE(r.body.ends_with("}\n")) << r.body;
+  uimodel::Items list = items(r);
+  EXPECT_EQ(ids(list), (std::vector<std::string>{"Pz8-Pw==", EncodeEventID("b")}));
+  for (const auto& row : list.PrivateItems_.items) {
+    SCOPED_TRACE(row->PrivateId);
+    EXPECT_TRUE(row->PrivateSelectable);
+    EXPECT_FALSE(row->PrivateSelected);
+    EXPECT_EQ(row->PrivateEnabled, std::optional<bool>(true));
+    EXPECT_FALSE(row->PrivateToggleEnabled || row->PrivateSetName || row->PrivateForm || row->PrivateMenu);
+    EXPECT_EQ(row->PrivateTooltip, row->PrivateDescription);
+    EXPECT_TRUE(row->PrivateIcon.starts_with("/uii/")) << row->PrivateIcon;
+  }
+  EXPECT_TRUE(list.PrivateMenu.items.empty());
+  // Every route of the model was mounted.
+  EXPECT_TRUE(log->With("refused pattern").empty());
+
+  // Any other Accept header: the view ran, nothing of it is sent.
+  for (const char* accept : {"text/html", "application/json; charset=utf-8", "application/json, text/html"}) {
+    Call html;
+    html.headers = {std::string("Accept: ") + accept};
+    EXPECT_EQ(Curl("/event-store", html).body, "Not Acceptable\n") << accept;
+    EXPECT_EQ(Curl("/event-store", html).status, 406) << accept;
+  }
+
+  // An administrator gets the forms and the six-entry menus.
+  Call admin;
+  admin.certificate = true;
+  list = items(Curl("/event-store", admin));
+  ASSERT_EQ(list.PrivateItems_.items.size(), 2u);
+  const auto& row = list.PrivateItems_.items[0];
+  ASSERT_TRUE(row->PrivateToggleEnabled && row->PrivateSetName && row->PrivateForm && row->PrivateMenu);
+  EXPECT_EQ(base::json::Marshal(*row->PrivateToggleEnabled).value(),
+            R"({"id":"item toggle enabled","method":"post","inputs":[{"name":"+request","value":"classic.eventstoretoggleenabled"},{"name":"id","value":"Pz8-Pw=="}]})");
+  EXPECT_EQ(row->PrivateForm->PrivateAction, std::optional<std::string>("/editor-open"));
+  const auto& menu = *row->PrivateMenu;
+  ASSERT_EQ(menu.size(), 6u);
+  std::vector<std::string> texts;
+  for (const auto& entry : menu) texts.push_back(entry->PrivateText);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Alpha", "Disable Event", "Cut Event", "Copy Event", "Duplicate Event",
+                                             "Delete Event"}));
+  EXPECT_EQ(menu[2]->PrivateForm->PrivateAction, std::optional<std::string>("/items-cut"));
+  EXPECT_EQ(menu[3]->PrivateForm->PrivateAction, std::optional<std::string>("/items-copy"));
+  EXPECT_EQ(menu[5]->PrivateShortcut, std::optional<std::string>("\b"));
+  EXPECT_EQ(menu[5]->PrivateToolbarText, std::optional<std::string>("Remove"));
+  EXPECT_EQ(menu[5]->PrivateForm->PrivateDestructive, std::optional<bool>(true));
+  EXPECT_TRUE(list.PrivateMenu.items.empty());
+
+  // Forty events are listed whole, beyond a default page.
+  std::vector<EventPtr> many;
+  for (int i = 0; i < 38; ++i) many.push_back(Event(base::Sprintf("e%02d", i), "Event"));
+  Put(".host", many);
+  EXPECT_EQ(items(Curl("/event-store", admin)).PrivateItems_.items.size(), 40u);
+}
+
+TEST_F(Front, TheFrontsOwnRoutesAreAnsweredOffTheLoop) {
+  // The loop is held by a function that waits for the test.
+  std::promise<void> release;
+  std::promise<void> holding;
+  std::thread hold([&] {
+    h.OnLoop([&] {
+      holding.set_value();
+      release.get_future().wait();
+    });
+  });
+  holding.get_future().wait();
+  for (const char* path : {"/remove", "/software-update", "/no/such/page"}) {
+    EXPECT_EQ(Curl(path).status, 200) << path;
+  }
+  release.set_value();
+  hold.join();
+  // The model's own routes wait for the loop.
+  EXPECT_EQ(Curl("/event-store").status, 200);
+}
+
+TEST_F(Front, TogglingAndRenamingAreUndoneAndRedone) {
+  Put(".host", {Event("a", "Alpha")});
+  const std::string id = EncodeEventID("a");
+  auto enabled = [&] { return Events().at(0)->PrivateEnabled.value_or(true); };
+  auto name = [&] { return Events().at(0)->PrivateName.value_or(""); };
+
+  Reply toggled = Post("/event-store", {"+request=classic.eventstoretoggleenabled", "id=" + id});
+  EXPECT_LT(toggled.status, 400) << toggled.body;
+  EXPECT_FALSE(enabled());
+
+  // The undo replays the toggle on a task of its own: back once it ran.
+  EXPECT_LT(Post("/main-window-undo", {}).status, 400);
+  ASSERT_TRUE(log->Await("performed undo"));
+  EXPECT_TRUE(enabled());
+  auto performed = log->With("performed undo").at(0);
+  EXPECT_EQ(performed.attrs["classicui.path"], "/classic.eventstoretoggleenabled");
+  EXPECT_EQ(performed.attrs["classicui.status"], "200");
+  // What the replay recorded went onto the redo list, under the undone label.
+  EXPECT_LT(Post("/main-window-redo", {}).status, 400);
+  ASSERT_TRUE(log->Await("performed undo", 2));
+  EXPECT_FALSE(enabled());
+  auto redone = log->With("undoing");
+  ASSERT_EQ(redone.size(), 2u);
+  EXPECT_EQ(redone[1].attrs["classicui.redo.label"], "Toggle Event Enabled");
+
+  // Renaming to the name it has records nothing: one undo brings the
+  // first name back, a second finds only the toggle's entry.
+  EXPECT_LT(Post("/event-store", {"+request=classic.eventstoresetname", "id=" + id, "name=Beta"}).status, 400);
+  EXPECT_LT(Post("/event-store", {"+request=classic.eventstoresetname", "id=" + id, "name=Beta"}).status, 400);
+  EXPECT_EQ(name(), "Beta");
+  EXPECT_LT(Post("/main-window-undo", {}).status, 400);
+  ASSERT_TRUE(log->Await("performed undo", 3));
+  EXPECT_EQ(name(), "Alpha");
+  EXPECT_EQ(log->With("undoing").back().attrs["classicui.undo.label"], "Change Event Name");
+
+  // A malformed identifier: the decoder's error (a failure without a
+  // status of its own), nothing changed.
+  Reply bad = Post("/event-store", {"+request=classic.eventstoretoggleenabled", "id=YWJj!!"});
+  EXPECT_EQ(bad.status, 500) << bad.body;
+  auto malformed = log->With("malformed event id encoding");
+  ASSERT_EQ(malformed.size(), 1u);
+  EXPECT_EQ(malformed[0].attrs["classicui.id"], "abc");
+  // An identifier of no stored event.
+  EXPECT_EQ(Post("/event-store", {"+request=classic.eventstoretoggleenabled", "id=" + EncodeEventID("z")}).status,
+            404);
+  EXPECT_FALSE(enabled());
+}
+
+TEST_F(Front, DuplicateAndDeleteChangeOnlyTheDevicesEvents) {
+  Put(".host", {Event("a", "Alpha"), Event("b", "Beta")});
+  Put(".engine", {Event("c", "Continuation")});
+  Put("example.com", {Event("s", "Served")});
+  const std::vector<std::string> before = Listed();
+
+  Reply dup = Post("/event-store", {"+request=classic.eventstoreduplicate", "id=" + EncodeEventID("a"),
+                                    "id=" + EncodeEventID("b")});
+  EXPECT_LT(dup.status, 400) << dup.body;
+  std::vector<EventPtr> events = Events();
+  std::vector<std::string> names;
+  for (const EventPtr& e : events) {
+    if (e->PrivateDomain->value != ".host") continue;
+    names.push_back(e->PrivateName.value_or(""));
+    const std::string uid = e->PrivateUniqueID->value;
+    if (uid != "a" && uid != "b") {
+      EXPECT_EQ(uid.size(), 36u) << uid;
+    }
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Alpha", "Beta", "Beta"}));
+  EXPECT_LT(Post("/main-window-undo", {}).status, 400);
+  ASSERT_TRUE(log->Await("performed undo"));
+  EXPECT_EQ(log->With("undoing").at(0).attrs["classicui.undo.label"], "Duplicate Events");
+  EXPECT_EQ(Listed(), before);
+
+  // One identifier of no stored event, or one of a server's: nothing goes.
+  for (const std::string& other : {std::string("z"), std::string("s"), std::string("c")}) {
+    Reply missing = Post("/event-store", {"+request=classic.eventstoredelete", "id=" + EncodeEventID("a"),
+                                          "id=" + EncodeEventID(other)});
+    EXPECT_EQ(missing.status, 404) << other << " " << missing.body;
+    EXPECT_EQ(Listed(), before) << other;
+  }
+
+  // Beside the engine's and the server's events, which stay where they are.
+  EXPECT_LT(Post("/event-store", {"+request=classic.eventstoredelete", "id=" + EncodeEventID("a")}).status, 400);
+  std::vector<std::string> after = Listed();
+  EXPECT_EQ(std::count(after.begin(), after.end(), ".host/a/Alpha"), 0);
+  EXPECT_EQ(std::count(after.begin(), after.end(), ".host/b/Beta"), 1);
+  EXPECT_EQ(std::count(after.begin(), after.end(), ".engine/c/Continuation"), 1);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "example.com/s/Served"), 1);
+  EXPECT_EQ(after.size(), before.size() - 1);
+  EXPECT_LT(Post("/main-window-undo", {}).status, 400);
+  ASSERT_TRUE(log->Await("performed undo", 2));
+  EXPECT_EQ(Listed(), before);
+}
+
+TEST_F(Front, ImportReadsEveryFileBeforeStoringAnything) {
+  Put(".host", {Event("old", "Old")});
+  const std::string a = File("a", plist({Event("a1", "From A")}, common::plist::Format::kBinary));
+  const std::string b = File("b", plist({Event("b1", "From B")}, common::plist::Format::kXML));
+  // Posted b first: stored in the order of the names, beside what was there.
+  Reply imported = Post("/import-schedule", {"schedule=@" + b + ";filename=b", "schedule=@" + a + ";filename=a",
+                                             "replace existing=false"});
+  EXPECT_LT(imported.status, 400) << imported.body;
+  EXPECT_EQ(Listed(), (std::vector<std::string>{".host/a1/From A", ".host/b1/From B", ".host/old/Old"}));
+
+  // Replacing: only the imported events stay; undo brings the rest back.
+  const std::string c = File("c", plist({Event("c1", "From C")}, common::plist::Format::kXML));
+  EXPECT_LT(Post("/import-schedule", {"schedule=@" + c + ";filename=c", "replace existing=true"}).status, 400);
+  EXPECT_EQ(Listed(), (std::vector<std::string>{".host/c1/From C"}));
+  EXPECT_LT(Post("/main-window-undo", {}).status, 400);
+  ASSERT_TRUE(log->Await("performed undo"));
+  EXPECT_EQ(log->With("undoing").at(0).attrs["classicui.undo.label"], "Import Schedule");
+  EXPECT_EQ(Listed(), (std::vector<std::string>{".host/a1/From A", ".host/b1/From B", ".host/old/Old"}));
+
+  // An empty file, random bytes, a list nested too deep: an error, nothing
+  // stored, even beside a good file.
+  std::mt19937 random(7);
+  std::string noise(5 << 20, '\0');
+  for (char& ch : noise) ch = static_cast<char>(random());
+  std::string deep = "<plist><array>";
+  for (int i = 0; i < 10000; ++i) deep += "<array>";
+  const std::vector<std::string> before = Listed();
+  struct Case {
+    std::string name, bytes;
+    int status;  // "data required" is the client's fault; the codec's errors carry no status
+  };
+  for (const Case& bad : std::vector<Case>{{"empty", "", 400}, {"noise", noise, 500}, {"deep", deep, 500}}) {
+    SCOPED_TRACE(bad.name);
+    const std::string path = File(bad.name, bad.bytes);
+    Reply r = Post("/import-schedule", {"schedule=@" + c + ";filename=c", "schedule=@" + path + ";filename=" +
+                                                                              bad.name});
+    EXPECT_EQ(r.status, bad.status) << r.body;
+    EXPECT_EQ(Listed(), before);
+  }
+}
+
+TEST_F(Front, ImportWalksFoldersInNameOrder) {
+  Put(".host", {Event("old", "Old")});
+  auto tree = std::make_shared<common::webform::MapFS>(std::map<std::string, std::string, std::less<>>{
+      {"z", plist({Event("z1", "Z")}, common::plist::Format::kXML)},
+      {"m/inner", plist({Event("m1", "M"), Event("m2", "M2")}, common::plist::Format::kBinary)},
+      {"a.qk-event", plist({Event("a1", "A")}, common::plist::Format::kBinary)}});
+  base::Error err;
+  h.OnLoop([&] { err = classic->importEvents(Admin(), tree, {.newIdentities = false, .replaceExisting = true}); });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Listed(), (std::vector<std::string>{".host/a1/A", ".host/m1/M", ".host/m2/M2", ".host/z1/Z"}));
+
+  // As new: each import adds copies under new unique IDs.
+  h.OnLoop([&] { err = classic->importEvents(Admin(), tree, {.newIdentities = true, .replaceExisting = false}); });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Listed().size(), 8u);
+}
+
+TEST_F(Front, ExportIsNamedByTheLocalDateAndReadsBack) {
+  Put(".host", {Event("a", "Alpha")});
+  Put(".engine", {Event("c", "Continuation")});
+  h.OnLoop([&] { h.Clock().Set(base::Date(2026, base::Month::kMarch, 5, 12, 0, 0, 0, base::Local())); });
+  Reply r = Post("/export-schedule", {});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(r.Header("Content-Disposition").find("2026-03-05-schedule.qk-schedule"), std::string::npos)
+      << r.head;
+  EXPECT_TRUE(r.body.starts_with("bplist00"));
+  std::vector<EventPtr> read;
+  auto decoded = common::plist::Unmarshal(r.body, read);
+  ASSERT_FALSE(decoded.err) << decoded.err.Message();
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0]->PrivateUniqueID->value, "c");
+  EXPECT_EQ(read[1]->PrivateUniqueID->value, "a");
+}
+
+TEST_F(Front, AnUndoOutlivesTheViewLogic) {
+  Put(".host", {Event("a", "Alpha"), Event("b", "Beta")});
+  EXPECT_LT(Post("/event-store", {"+request=classic.eventstoredelete", "id=" + EncodeEventID("a")}).status, 400);
+  EXPECT_EQ(Listed(), (std::vector<std::string>{".host/b/Beta"}));
+
+  // The daemon stops and starts again over the same folder.
+  EXPECT_FALSE(front->Shutdown());
+  EXPECT_FALSE(classic->Shutdown(h.Context()));
+  h.OnLoop([&] {
+    front.reset();
+    classic.reset();
+  });
+  // The new front mounts in the process only: the old one's routes stay on
+  // the listener set.
+  struct serveMux final : ui::Muxer {
+    void Handle(std::string_view pattern, base::http::Handler handler) override { (void)m.Handle(pattern, handler); }
+    void ServeHTTP(base::http::ResponseWriter& w, base::http::Request& r) override { m.ServeHTTP(w, r); }
+    base::http::ServeMux m;
+  };
+  muxer = std::make_unique<serveMux>();
+  h.OnLoop([&] { Build(); });
+  ASSERT_TRUE(classic && front);
+
+  // The same administrator asks for the undo.
+  base::Error err;
+  h.OnLoop([&] { err = classic->MainWindowUndo(Admin(), std::nullopt); });
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(log->Await("performed undo")) << (log->With("undo error").empty() ? "" : "undo error");
+  EXPECT_EQ(Listed(), (std::vector<std::string>{".host/a/Alpha", ".host/b/Beta"}));
+}
+
+TEST_F(Front, TheStreamNamesEachStaleViewOncePerCycle) {
+  auto s = OpenStream();
+  Opened(1);
+  // Two changes of the event store in one cycle.
+  h.OnLoop([&] { front->Distribute(h.Context(), {"eventstore.events", "eventstore.events", "no.such"}); });
+  std::string got = s->Until("id: ");
+  EXPECT_NE(s->Head().find(" 200"), std::string::npos) << s->Head();
+  EXPECT_TRUE(got.starts_with("event: classic.items\ndata:\n\nevent: classic.eventstore\ndata:\n\nevent: "
+                              "classic.editor\ndata:\nid: "))
+      << got;
+
+  // While the stream stays unread, requests are answered.
+  Put(".host", {Event("a", "Alpha")});
+  EXPECT_EQ(Curl("/event-store").status, 200);
+  Call api;
+  api.method = "POST";
+  api.headers = {};
+  EXPECT_EQ(Curl("/api/eventstore/events", api).status, 200);
+
+  // A recorded undo names the main window at the end of its cycle.
+  EXPECT_LT(Post("/event-store", {"+request=classic.eventstoretoggleenabled", "id=" + EncodeEventID("a")}).status,
+            400);
+  got = s->Until("classic.mainwindow");
+  EXPECT_NE(got.find("event: classic.mainwindow\ndata:\n"), std::string::npos) << got;
+  s.reset();
+  Opened(0);
+}
+
+}  // namespace
+}  // namespace ui
