@@ -8,7 +8,9 @@
 #include <random>
 #include <thread>
 
+#include "base/io/io.h"
 #include "base/json/json.h"
+#include "common/specification/runtime/web/attachment.h"
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
 #include "common/webform/mapfs.h"
@@ -20,6 +22,7 @@ namespace ui {
 namespace {
 
 namespace uimodel = ::ui::specification::inmemory;
+namespace frame = ::common::specification::runtime::frame;
 using testing::Call;
 using testing::EventPtr;
 using testing::Reply;
@@ -291,18 +294,31 @@ TEST_F(Front, ImportWalksFoldersInNameOrder) {
 TEST_F(Front, ExportIsNamedByTheLocalDateAndReadsBack) {
   Put(".host", {Event("a", "Alpha")});
   Put(".engine", {Event("c", "Continuation")});
-  h.OnLoop([&] { h.Clock().Set(base::Date(2026, base::Month::kMarch, 5, 12, 0, 0, 0, base::Local())); });
-  Reply r = Post("/export-schedule", {});
-  ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_NE(r.Header("Content-Disposition").find("2026-03-05-schedule.qk-schedule"), std::string::npos)
-      << r.head;
-  EXPECT_TRUE(r.body.starts_with("bplist00"));
+  const base::Time march5 = base::Date(2026, base::Month::kMarch, 5, 12, 0, 0, 0, base::Local());
+  h.OnLoop([&] { h.Clock().Set(march5); });
+  std::string name, bytes;
+  h.OnLoop([&] {
+    frame::Streamed got = classic->ExportSchedule(Admin());
+    ASSERT_FALSE(got.err) << got.err.Message();
+    auto attachment = std::dynamic_pointer_cast<common::specification::runtime::web::Attachment>(got.stream);
+    ASSERT_TRUE(attachment);
+    name = attachment->name;
+    EXPECT_EQ(attachment->mtime, march5);
+    bytes = base::io::ReadAll(*attachment).value();
+    EXPECT_EQ(attachment->size, static_cast<int64_t>(bytes.size()));
+  });
+  EXPECT_EQ(name, "2026-03-05-schedule.qk-schedule");
+  EXPECT_TRUE(bytes.starts_with("bplist00"));
+  // Every listed event, the engine's too, in the store's order.
   std::vector<EventPtr> read;
-  auto decoded = common::plist::Unmarshal(r.body, read);
+  auto decoded = common::plist::Unmarshal(bytes, read);
   ASSERT_FALSE(decoded.err) << decoded.err.Message();
-  ASSERT_EQ(read.size(), 2u);
-  EXPECT_EQ(read[0]->PrivateUniqueID->value, "c");
-  EXPECT_EQ(read[1]->PrivateUniqueID->value, "a");
+  std::vector<std::string> uids;
+  for (const EventPtr& e : read) uids.push_back(e->PrivateUniqueID->value);
+  std::vector<std::string> stored;
+  for (const EventPtr& e : Events()) stored.push_back(e->PrivateUniqueID->value);
+  EXPECT_EQ(uids, stored);
+  EXPECT_EQ(uids.size(), 2u);
 }
 
 TEST_F(Front, AnUndoOutlivesTheViewLogic) {
