@@ -1,0 +1,125 @@
+// The browser interface's event-store view against the schedule API's own
+// list of the same 1,000 events, both served in the process through the
+// loopback listener set of a daemon over the engine (the test fixture's), on
+// the run loop; and a duplicate among the 1,000 events, the undo snapshot of
+// the whole schedule included. The summary gives the view's time as a ratio
+// of the API's (goal: at most 3).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/http/recorder.h"
+#include "common/specification/runtime/core/slice_iterator.h"
+#include "summary_reporter.h"
+#include "ui/ui_testing.h"
+
+namespace {
+
+constexpr int kEvents = 1000;
+
+// The fixture's daemon, built once for the program.
+class Daemon final : public ui::testing::Browser {
+ public:
+  void TestBody() override {}
+  void Start() {
+    SetUp();
+    std::vector<ui::testing::EventPtr> events;
+    for (int i = 0; i < kEvents; ++i) events.push_back(Event(base::Sprintf("event-%04d", i), base::Sprintf("Event %d", i)));
+    Put(".host", events);
+    h.OnLoop([&] { originals = h.Engine().Events->Domain(::specification::UniqueID(".host")).value(); });
+    reader = std::make_unique<authentication::testing::Session>(
+        h.Context(), nullptr, std::vector{::specification::AuthorisationRule::kUniversal});
+  }
+  void Stop() {
+    (void)front->Shutdown();
+    (void)classic->Shutdown(h.Context());
+    (void)hub->Shutdown(h.Context());
+    h.OnLoop([&] {
+      front.reset();
+      classic.reset();
+      hub.reset();
+    });
+  }
+  // A GET of the path as a client without a certificate would send it.
+  int Get(const std::string& path) {
+    base::http::Request r;
+    r.method = "GET";
+    r.url.path = path;
+    r.request_uri = path;
+    r.header.Set("Accept", "application/json");
+    base::http::Request req = r.WithContext(reader->ctx);
+    base::http::ResponseRecorder w;
+    hub->local->ServeHTTP(w, req);
+    return w.body.size() > 1000 ? w.code : -w.code;
+  }
+  // The device's events as they were stored at the start.
+  void Reset() {
+    h.OnLoop([&] { (void)h.Engine().Events->Replace(::specification::UniqueID(".host"), originals); });
+  }
+  base::Error Duplicate(const std::string& uniqueID) {
+    base::Error err;
+    h.OnLoop([&] {
+      auto ids = common::specification::runtime::NewSliceIterator(
+          std::vector<std::string>{ui::classic::EncodeEventID(uniqueID)});
+      err = ids ? classic->EventStoreDuplicate(Admin(), *ids) : ids.error();
+    });
+    return err;
+  }
+
+  std::vector<events::EventPtr> originals;
+  std::unique_ptr<authentication::testing::Session> reader;
+};
+
+Daemon* daemon_ = nullptr;
+
+void Serve(benchmark::State& state, const std::string& path) {
+  for (auto _ : state) {
+    int code = daemon_->Get(path);
+    if (code != 200) {
+      state.SkipWithError(base::Sprintf("%s answered %d", path, code).c_str());
+      return;
+    }
+  }
+}
+
+void BM_EventStoreView(benchmark::State& state) { Serve(state, "/event-store"); }
+void BM_EventStoreAPI(benchmark::State& state) { Serve(state, "/api/eventstore/events"); }
+
+void BM_DuplicateWithSnapshot(benchmark::State& state) {
+  for (auto _ : state) {
+    if (base::Error err = daemon_->Duplicate("event-0500")) {
+      state.SkipWithError(err.Message().c_str());
+      return;
+    }
+    state.PauseTiming();
+    daemon_->Reset();
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_EventStoreView)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventStoreAPI)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DuplicateWithSnapshot)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Daemon d;
+  d.Start();
+  daemon_ = &d;
+  int rc = qkbench::RunWithSummary(argc, argv, [](const qkbench::SummaryReporter& r) {
+    double view = r.MinTime("BM_EventStoreView");
+    double api = r.MinTime("BM_EventStoreAPI");
+    if (view > 0 && api > 0) {
+      std::printf("event-store view / schedule API list, %d events: %.2fx (goal <= 3)\n", kEvents, view / api);
+    }
+    double dup = r.MinTime("BM_DuplicateWithSnapshot");
+    if (dup > 0) std::printf("duplicate among %d events, snapshot included: %.1f ms\n", kEvents, dup);
+  });
+  d.Stop();
+  return rc;
+}
