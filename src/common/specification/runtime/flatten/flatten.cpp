@@ -17,8 +17,10 @@ std::string_view String(State s) {
 // ---------------------------------------------------------------- nodes
 
 const fnode* fnode::childWith(std::string_view name, int64_t index) const {
-  // A list's elements are made in order, so element i is most often child
-  // i: trying it first keeps a walk over a long list linear.
+  if (elementsInOrder_ && name.empty() && index >= 0) {
+    return static_cast<uint64_t>(index) < children.size() ? children[static_cast<size_t>(index)].get() : nullptr;
+  }
+  // Elements made out of order still mostly sit at their index.
   if (index >= 0 && static_cast<uint64_t>(index) < children.size()) {
     const fnode* c = children[static_cast<size_t>(index)].get();
     if (c->name == name && c->idx == index) return c;
@@ -31,6 +33,7 @@ const fnode* fnode::childWith(std::string_view name, int64_t index) const {
 
 fnode& fnode::take(std::string_view name, int64_t index) {
   if (const fnode* c = childWith(name, index)) return *const_cast<fnode*>(c);
+  elementsInOrder_ = elementsInOrder_ && name.empty() && static_cast<uint64_t>(index) == children.size();
   children.push_back(std::make_unique<fnode>(std::string(name), index));
   return *children.back();
 }

@@ -20,8 +20,8 @@
 //   auto c = tree.Cursor();
 //   c.Field("triggers") && c.Index(0);  c.Pattern();   // "event.triggers[0]"
 //
-// Nodes are found by a linear scan of their parent's children and never
-// removed; the tree, its Flattened entries and its cursors belong to one
+// A list's elements, made in index order, are found by position; other
+// nodes by a scan of their parent's children. Nodes are never removed; the tree, its Flattened entries and its cursors belong to one
 // request and take no locks. A Flatten must outlive its cursors and the
 // record it was given.
 #pragma once
@@ -108,10 +108,14 @@ class fnode final : public Flattener {
   bool isSlice = false;
   State state = State::kExists;
   std::vector<base::Attr> attrs;                  // in the order added
-  std::vector<std::unique_ptr<fnode>> children;   // in the order made
+  std::vector<std::unique_ptr<fnode>> children;   // in the order made; only take adds
 
  private:
   fnode& take(std::string_view name, int64_t index);
+
+  // Every child is the list element whose index is its position: element i
+  // is children[i] or does not exist, without a scan.
+  bool elementsInOrder_ = true;
 };
 
 // One node as the traversal hands it out: the node and its parent's pattern.

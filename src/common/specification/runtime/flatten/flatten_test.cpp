@@ -179,6 +179,50 @@ TEST(FlattenTest, NodesAreTakenOrMade) {
   EXPECT_EQ(patterns, (std::vector<std::string>{"[0]", "[0].list", "[0].list[3]", "[0].a", "[0].a.inner"}));
 }
 
+// Elements made in index order are found by position; any other order, a
+// repeat or a named child among them must still find each element once.
+TEST(FlattenTest, ListElementsAreFoundWhateverOrderTheyWereMadeIn) {
+  struct Case {
+    std::vector<int64_t> made;
+    bool namedChild;  // a field named "" beside the elements, after the first two
+  };
+  for (const Case& tc : std::vector<Case>{{{0, 1, 2, 3}, false},
+                                          {{0, 1, 1, 0, 2}, false},
+                                          {{2, 0, 1}, false},
+                                          {{0, 2, 1, 3}, false},
+                                          {{0, 1, 2, 3}, true},
+                                          {{0, 1, 3, 2, 1}, true}}) {
+    SCOPED_TRACE(::testing::PrintToString(tc.made) + (tc.namedChild ? " with a named child" : ""));
+    Flatten tree;
+    std::map<int64_t, const Flattener*> made;
+    for (size_t i = 0; i < tc.made.size(); ++i) {
+      if (tc.namedChild && i == 2) tree.Within("list").Append("", State::kOmitted, {});
+      const Flattener* e = &tree.WithinSlice("list", tc.made[i]);
+      auto it = made.emplace(tc.made[i], e).first;
+      EXPECT_EQ(it->second, e) << "element " << tc.made[i] << " made twice";
+    }
+    for (const auto& [index, node] : made) {
+      auto c = tree.Cursor();
+      ASSERT_TRUE(c.Field("list"));
+      ASSERT_TRUE(c.Index(index)) << index;
+      EXPECT_EQ(c.ValueForAttribute("weight")->int_value(), index);
+      EXPECT_EQ(c.Pattern(), "[0].list[" + std::to_string(index) + "]");
+    }
+    auto past = tree.Cursor();
+    ASSERT_TRUE(past.Field("list"));
+    EXPECT_FALSE(past.Index(static_cast<int64_t>(made.size())));
+    auto named = tree.Cursor();
+    ASSERT_TRUE(named.Field("list"));
+    EXPECT_EQ(named.Field(""), tc.namedChild);
+    size_t children = 0;
+    tree.All([&](const Flattened& f) {
+      if (f.Pattern() == "[0].list") children = f.node->children.size();
+      return true;
+    });
+    EXPECT_EQ(children, made.size() + (tc.namedChild ? 1 : 0));
+  }
+}
+
 TEST(FlattenTest, OriginOnlyFirstAndOnlyAtTheRoot) {
   int record = 0;
   Flatten named;
