@@ -515,12 +515,15 @@ base::Result<std::vector<Matched>> Evaluate(const base::Context& ctx, const flat
   std::vector<Matched> matches = QK_TRY(q.GetPattern().match(doc, vi ? &*vi : nullptr, std::nullopt));
   const value* expr = q.Expression();
   if (expr == nullptr) return matches;
-  std::vector<Matched> kept;
+  size_t kept = 0;  // the matches kept so far, moved to the front in order
   for (Matched& m : matches) {
     AttributeValue v = QK_TRY(expr->Evaluate(ctx, &m));
-    if (QK_TRY(isTrue(v))) kept.push_back(std::move(m));
+    if (!QK_TRY(isTrue(v))) continue;
+    if (&matches[kept] != &m) matches[kept] = std::move(m);
+    ++kept;
   }
-  return kept;
+  matches.erase(matches.begin() + static_cast<std::ptrdiff_t>(kept), matches.end());
+  return matches;
 }
 
 base::Result<std::vector<Matched>> EvaluateWithVariables(const base::Context& ctx, const flatten::Flatten& doc,

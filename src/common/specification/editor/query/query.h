@@ -243,6 +243,10 @@ class Matched final : public Attributed, public HasVariables {
  private:
   friend class Pattern;  // binds the variable it enumerates in each new match
 
+  // Moves this match to the child as child() makes it (the sort weights
+  // aside); false, with the match left at no node, when there is none.
+  base::Result<bool> step(std::string_view name, int64_t index, int64_t weight);
+
   flatten::Cursor c_;
   VariableIndexes vi_;
   std::optional<std::vector<int64_t>> weights_;

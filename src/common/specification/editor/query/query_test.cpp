@@ -76,6 +76,8 @@ TEST(Evaluate, OverAnEvent) {
        {"matched:event.actions[0].type (map[n:0]:weights[10 0 0])",
         "matched:event.actions[1].type (map[n:1]:weights[10 1 0])",
         "matched:event.actions[2].type (map[n:2]:weights[10 2 0])"}},
+      // Only the warning has a message: the matches without one are dropped.
+      {"event.actions[n].message", {"matched:event.actions[1].message (map[n:1]:weights[10 1 9])"}},
       // A bound variable is not enumerated again.
       {"event.actions[n].context[n]", {}},
       {"event.actions[-1]", {"error: pattern overflow"}},

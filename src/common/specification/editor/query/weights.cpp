@@ -188,20 +188,22 @@ std::string Matched::String() const {
                        weights_ ? *weights_ : std::vector<int64_t>{});
 }
 
-base::Result<std::optional<Matched>> Matched::child(std::string_view name, int64_t index, int64_t weight) const {
-  flatten::Cursor c = c_.Clone();
+base::Result<bool> Matched::step(std::string_view name, int64_t index, int64_t weight) {
   if (name.empty() && index == -1) return std::unexpected(errOverflow);
-  if (!c.IsValid()) return std::optional<Matched>();
-  bool found = name.empty() ? c.Index(index) : c.Field(name);
-  if (!found) return std::optional<Matched>();
-  if (weight == -1) weight = childWeight(c);
-  std::vector<int64_t> weights;
-  if (weights_) {
-    weights.reserve(weights_->size() + 1);
-    weights.assign(weights_->begin(), weights_->end());
-  }
-  weights.push_back(weight);
-  return std::optional<Matched>(Matched(std::move(c), &vi_, std::move(weights)));
+  if (!c_.IsValid()) return false;
+  bool found = name.empty() ? c_.Index(index) : c_.Field(name);
+  if (!found) return false;
+  if (weight == -1) weight = childWeight(c_);
+  if (!weights_) weights_.emplace();
+  weights_->push_back(weight);
+  return true;
+}
+
+base::Result<std::optional<Matched>> Matched::child(std::string_view name, int64_t index, int64_t weight) const {
+  if (name.empty() && index == -1) return std::unexpected(errOverflow);
+  Matched m(c_.Clone(), &vi_, weights_);
+  if (!QK_TRY(m.step(name, index, weight))) return std::optional<Matched>();
+  return std::optional<Matched>(std::move(m));
 }
 
 int compareWeights(const std::optional<std::vector<int64_t>>& x, const std::optional<std::vector<int64_t>>& y) {
@@ -237,10 +239,29 @@ base::Result<std::vector<Matched>> Pattern::match(const flatten::Flatten& doc, c
       continue;
     }
     if (current.empty()) break;  // the rest is not looked at
+    const auto* v = std::get_if<segmentVariableIndex>(&s);
+    if (v == nullptr) {
+      // A field or a fixed index moves each match at most one step: in
+      // place, keeping the order and dropping the matches that have none.
+      size_t kept = 0;
+      for (Matched& m : current) {
+        bool found;
+        if (auto* f = std::get_if<segmentString>(&s)) {
+          found = QK_TRY(m.step(f->name, -1, -1));
+        } else if (auto* c = std::get_if<segmentConstantIndex>(&s)) {
+          found = QK_TRY(m.step("", c->index, c->index));
+        } else {
+          return std::unexpected(errUnknownSegment);
+        }
+        if (!found) continue;
+        if (&current[kept] != &m) current[kept] = std::move(m);
+        ++kept;
+      }
+      current.erase(current.begin() + static_cast<std::ptrdiff_t>(kept), current.end());
+      continue;
+    }
     std::vector<Matched> next;
-    // A field or a fixed index gives each match at most one: growing the
-    // list would move every match made so far, again and again.
-    if (!std::holds_alternative<segmentVariableIndex>(s)) next.reserve(current.size());
+    next.reserve(current.size());
     for (const Matched& m : current) {
       auto add = [&](base::Result<std::optional<Matched>> c) -> base::Result<bool> {
         if (!c) return std::unexpected(c.error());
@@ -248,21 +269,13 @@ base::Result<std::vector<Matched>> Pattern::match(const flatten::Flatten& doc, c
         next.push_back(std::move(**c));
         return true;
       };
-      if (auto* f = std::get_if<segmentString>(&s)) {
-        QK_TRY(add(m.child(f->name, -1, -1)));
-      } else if (auto* c = std::get_if<segmentConstantIndex>(&s)) {
-        QK_TRY(add(m.child("", c->index, c->index)));
-      } else if (auto* v = std::get_if<segmentVariableIndex>(&s)) {
-        if (std::optional<int64_t> bound = m.Variable(v->name)) {
-          QK_TRY(add(m.child("", *bound, *bound)));
-        } else {
-          for (int64_t k = 0;; ++k) {
-            if (!QK_TRY(add(m.child("", k, k)))) break;
-            next.back().vi_[v->name] = k;
-          }
-        }
+      if (std::optional<int64_t> bound = m.Variable(v->name)) {
+        QK_TRY(add(m.child("", *bound, *bound)));
       } else {
-        return std::unexpected(errUnknownSegment);
+        for (int64_t k = 0;; ++k) {
+          if (!QK_TRY(add(m.child("", k, k)))) break;
+          next.back().vi_[v->name] = k;
+        }
       }
     }
     current = std::move(next);
