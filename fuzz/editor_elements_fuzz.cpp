@@ -43,6 +43,14 @@ const editor::Editor& documents() {
 
 }  // namespace
 
+// Reading the documents parses every block's queries, which takes far
+// longer under the sanitizers than one input may: it happens once, before
+// the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)documents();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   specification::inmemory::Event event;
