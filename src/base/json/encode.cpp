@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "base/base64.h"
 #include "base/format.h"
+#include "base/json/direct.h"
 #include "base/json/fields_internal.h"
 #include "base/json/json.h"
 #include "base/strconv.h"
@@ -183,6 +185,11 @@ class Encoder {
     }
     if (const Hooks* own = HooksOf(t); own && own->value) return Value(own->value(v.Ptr()), depth + 1);
     if (t->hooks.marshal_json) {
+      if (const AppendHooks* a = AppendHooksOf(t)) {
+        Result<bool> wrote = a->append(v.Ptr(), out_);
+        if (!wrote) return Errorf("json: error calling MarshalJSON for type %s: %w", t->name, wrote.error());
+        if (*wrote) return {};
+      }
       auto r = t->hooks.marshal_json(v.Ptr());
       if (!r) return Errorf("json: error calling MarshalJSON for type %s: %w", t->name, r.error());
       if (CopiesAsItIs(*r)) {
@@ -388,31 +395,36 @@ std::string Compact(std::string_view in) {
 
 namespace {
 
-// The value as compact JSON followed by suffix. It is encoded into a buffer
-// kept per thread and nesting level (a hook that encodes again while its
-// caller's buffer is in use takes the next one), so that growing a buffer is
-// paid once, and then copied out at its final size.
-Result<std::string> MarshalWith(Ref v, std::string_view suffix) {
-  thread_local std::deque<std::string> buffers;
-  thread_local size_t depth = 0;
-  if (depth == buffers.size()) buffers.emplace_back();
-  std::string& scratch = buffers[depth];
+thread_local std::deque<std::string> levelBuffers;
+thread_local size_t level = 0;
+
+// Runs fn with an empty buffer kept per thread and nesting level (a hook
+// that encodes again while its caller's buffer is in use takes the next
+// one), so that growing a buffer is paid once.
+template <class F>
+auto WithBuffer(const F& fn) {
+  if (level == levelBuffers.size()) levelBuffers.emplace_back();
+  std::string& scratch = levelBuffers[level];
   scratch.clear();
-  struct Level {
-    Level() { ++depth; }
-    ~Level() { --depth; }
-  };
-  Error err;
-  {
-    Level level;
-    err = Encoder(scratch).Value(v, 0);
-  }
-  if (err) return std::unexpected(err);
-  std::string out;
-  out.reserve(scratch.size() + suffix.size());
-  out.append(scratch).append(suffix);
+  struct Nested {
+    Nested() { ++level; }
+    ~Nested() { --level; }
+  } nested;
+  auto result = fn(scratch);
   if (scratch.capacity() > (size_t{64} << 20)) std::string().swap(scratch);
-  return out;
+  return result;
+}
+
+// The value as compact JSON followed by suffix, copied out of the buffer at
+// its final size.
+Result<std::string> MarshalWith(Ref v, std::string_view suffix) {
+  return WithBuffer([&](std::string& text) -> Result<std::string> {
+    QK_RETURN_IF_ERROR(Encoder(text).Value(v, 0));
+    std::string out;
+    out.reserve(text.size() + suffix.size());
+    out.append(text).append(suffix);
+    return out;
+  });
 }
 
 }  // namespace
@@ -420,6 +432,27 @@ Result<std::string> MarshalWith(Ref v, std::string_view suffix) {
 Result<std::string> Marshal(Ref v) { return MarshalWith(v, {}); }
 
 Result<std::string> Encode(Ref v) { return MarshalWith(v, "\n"); }
+
+Error EncodeTo(Ref v, const std::function<Error(std::string_view)>& write) {
+  return WithBuffer([&](std::string& text) -> Error {
+    QK_RETURN_IF_ERROR(Encoder(text).Value(v, 0));
+    text += '\n';
+    return write(text);
+  });
+}
+
+Error AppendListElement(std::string& out, Ref element) {
+  // Marshal of the list: the list at depth 0, the any-value at 1, what it
+  // holds at 2.
+  return Encoder(out).Value(element, 2);
+}
+
+Result<std::string> MarshalAppended(const std::function<Error(std::string&)>& write) {
+  return WithBuffer([&](std::string& text) -> Result<std::string> {
+    QK_RETURN_IF_ERROR(write(text));
+    return std::string(text);
+  });
+}
 
 Result<std::string> MarshalIndent(Ref v, std::string_view prefix, std::string_view indent) {
   std::string compact = QK_TRY(Marshal(v));

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +181,17 @@ std::string DynamicTypeName(const std::type_info& ti) {
 }
 
 const Type* TypeForTypeInfo(const std::type_info& ti) {
+  // The types an encoder meets in a row are few (the dynamic types of one
+  // list's interface values): each thread keeps the last ones it found, by
+  // address, ahead of the registry's lock and its hash of the type's name.
+  // A type once registered stays, so a kept answer never goes stale.
+  struct Found {
+    const std::type_info* ti = nullptr;
+    const Type* type = nullptr;
+  };
+  thread_local std::array<Found, 16> kept;
+  Found& slot = kept[(reinterpret_cast<uintptr_t>(&ti) >> 4) % kept.size()];
+  if (slot.ti == &ti) return slot.type;
   detail::Registry& r = detail::TheRegistry();
   const Type* (*fn)() = nullptr;
   {
@@ -187,7 +199,9 @@ const Type* TypeForTypeInfo(const std::type_info& ti) {
     auto it = r.types.find(std::type_index(ti));
     if (it != r.types.end()) fn = it->second;
   }
-  return fn ? fn() : nullptr;
+  if (!fn) return nullptr;
+  slot = {&ti, fn()};
+  return slot.type;
 }
 
 // ---- Ref ----

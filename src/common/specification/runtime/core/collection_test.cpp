@@ -56,6 +56,21 @@ class Circle : public Shape, public common::specification::runtime::Stringer {
   std::string String() const override { return "circle"; }
 };
 
+// A keyed shape whose identifier interface sits elsewhere in the object
+// than a Square's, and which reaches Shape through a virtual base.
+class Badge {
+ public:
+  virtual ~Badge() = default;
+  int64_t pins = 0;
+};
+class Tag : public Badge, public virtual Shape, public common::specification::runtime::unique::UniqueIdentifier {
+ public:
+  explicit Tag(std::string id) : ID(std::move(id)) {}
+  std::string ID;
+  int Sides() const override { return 3; }
+  std::pair<std::string, std::string> UniqueIdentifierValue() const override { return {"Tag", ID}; }
+};
+
 // A plain record with neither a text form nor an interface.
 struct Point {
   int64_t X = 0;
@@ -152,6 +167,36 @@ TEST(ElementTest, ObjectsConvertToEveryClassTheyAre) {
     kept = *tmp.To<std::shared_ptr<Shape>>();
   }
   EXPECT_EQ(kept->Sides(), 4);
+}
+
+// Casts from one static class land on each object's own subobject, however
+// the classes are laid out, one cast after another in any order.
+TEST(ElementTest, CastsOfObjectsOfSeveralClassesAlike) {
+  std::vector<Element> elements;
+  for (int i = 0; i < 6; ++i) {
+    std::string id = std::to_string(i);
+    if (i % 3 == 2) {
+      elements.emplace_back(std::shared_ptr<Shape>(std::make_shared<Circle>()));
+    } else if (i % 2 == 0) {
+      elements.emplace_back(std::shared_ptr<Shape>(NewSquare(id)));
+    } else {
+      elements.emplace_back(std::shared_ptr<Shape>(std::make_shared<collectiontest::Tag>(id)));
+    }
+  }
+  elements.emplace_back(std::make_shared<collectiontest::Tag>("held"));  // held as its own class
+  elements.emplace_back(NewSquare("held"));
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> got;
+    for (const Element& e : elements) {
+      auto u = e.Cast<unique::UniqueIdentifier>();
+      auto shape = e.Cast<Shape>();
+      ASSERT_NE(shape, nullptr);
+      got.push_back(std::to_string(shape->Sides()) + ":" +
+                    (u ? u->UniqueIdentifierValue().first + "=" + u->UniqueIdentifierValue().second : "-"));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"4:ID=0", "3:Tag=1", "0:-", "3:Tag=3", "4:ID=4", "0:-", "3:Tag=held",
+                                             "4:ID=held"}));
+  }
 }
 
 TEST(ElementTest, NullInterfaceIsNoneNullRecordPointerIsAnElement) {

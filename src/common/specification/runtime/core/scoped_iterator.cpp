@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/json/direct.h"
 #include "base/json/json.h"
 #include "common/specification/runtime/core/errors.h"
+#include "common/specification/runtime/core/scoped_iterator_json.h"
 #include "common/specification/runtime/unique/unique.h"
 
 namespace common::specification::runtime {
@@ -247,16 +249,45 @@ class scopedIterator final : public link::Linker,
     return {};
   }
 
-  // The elements as one array, written by one encoder (whose buffer is
-  // reused from call to call) rather than joined from a text per element.
-  base::Result<std::string> MarshalJSON() override { return base::json::Marshal(QK_TRY(values())); }
+  // The elements as one array, written into the encoder's kept buffer.
+  base::Result<std::string> MarshalJSON() override {
+    return base::json::MarshalAppended([this](std::string& out) { return AppendJSON(out); });
+  }
+
+  // The remaining elements as one JSON array appended to out, each written
+  // as it is read and then let go (only the last two stay, for
+  // PreviousLink). The errors are those of reading the whole list first and
+  // writing it after: a failed read, then an element that cannot be
+  // encoded, then the first encoding error.
+  base::Error AppendJSON(std::string& out) {
+    base::Error unwritable, failed;
+    bool first = true;
+    out += '[';
+    QK_RETURN_IF_ERROR(readAll([&](const Element& e) {
+      if (unwritable) return;
+      base::reflect::Ref ref = e.Ref();
+      if (!ref.IsValid()) {
+        unwritable = unencodable(e);
+        return;
+      }
+      if (failed) return;
+      if (!first) out += ',';
+      first = false;
+      failed = base::json::AppendListElement(out, ref);
+    }));
+    if (unwritable) return unwritable;
+    if (failed) return failed;
+    out += ']';
+    return {};
+  }
 
   base::Result<base::reflect::Any> MarshalPlist() override { return base::reflect::Any(QK_TRY(values())); }
 
  private:
   // The remaining elements, each as the value an encoder writes.
   base::Result<std::vector<base::reflect::Any>> values() {
-    std::vector<Element> list = QK_TRY(slice());
+    std::vector<Element> list;
+    QK_RETURN_IF_ERROR(readAll([&list](const Element& e) { list.push_back(e); }));
     std::vector<base::reflect::Any> out;
     out.reserve(list.size());
     for (const Element& e : list) {
@@ -390,14 +421,14 @@ class scopedIterator final : public link::Linker,
     return link::LinkablePtr(imp);
   }
 
-  // The remaining elements, read to the end in one go.
-  base::Result<std::vector<Element>> slice() {
-    std::vector<Element> list;
+  // Reads the remaining elements to the end in one go, each handed to
+  // take; a failed read ends it.
+  base::Error readAll(const std::function<void(const Element&)>& take) {
     deferring_ = true;
     base::Error err;
     try {
-      err = Walk([&list](const Element& e) -> base::Error {
-        list.push_back(e);
+      err = Walk([&take](const Element& e) -> base::Error {
+        take(e);
         return {};
       });
     } catch (...) {
@@ -405,9 +436,7 @@ class scopedIterator final : public link::Linker,
       throw;
     }
     base::Error impressed = endDeferral();
-    if (err) return std::unexpected(err);
-    if (impressed) return std::unexpected(impressed);
-    return list;
+    return err ? err : impressed;
   }
 
   base::Context ctx_;
@@ -428,6 +457,13 @@ class scopedIterator final : public link::Linker,
 };
 
 }  // namespace
+
+base::Result<bool> AppendJSON(ScopedIterator& list, std::string& out) {
+  auto* own = dynamic_cast<scopedIterator*>(&list);
+  if (!own) return false;
+  QK_RETURN_IF_ERROR(own->AppendJSON(out));
+  return true;
+}
 
 ScopedIteratorPtr NewScopedIterator(base::Context ctx, LineLoggerPtr logger, annotation::AnnotatorPtr annotator,
                                     std::shared_ptr<Iterator> src, IndirectValue f) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "common/specification/runtime/core/errors.h"
 
 namespace common::specification::runtime {
@@ -389,6 +391,36 @@ TEST(ScopedIteratorTest, EncodesWhatIsLeft) {
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(*(*list)[0].As<std::string>(), "x");
+}
+
+// Elements are written as they are read; the error is still the one of
+// reading them all first: a failed read, then an element without encoding
+// (even after one that failed to encode), then the encoding's error.
+TEST(ScopedIteratorTest, EncodingErrorsInOrder) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Opaque {  // no reflection: no encoding
+    int x = 0;
+  };
+  const Element opaque = Opaque{};
+  const std::string unencodable = "scoped iterator: an element of type " + opaque.TypeName() + " can not be encoded";
+  struct Case {
+    std::vector<Element> elements;
+    base::Error fail;  // the source's, after its elements
+    std::string want;  // the text, or the error's message
+  };
+  const base::Error broken = base::New("source broke");
+  const Case cases[] = {
+      {{std::string("a"), int64_t{2}}, {}, R"(["a",2])"},
+      {{nan, std::string("x")}, {}, "json: unsupported value: NaN"},
+      {{nan, opaque}, {}, unencodable},
+      {{opaque, nan}, broken, "source broke"},
+  };
+  for (const Case& c : cases) {
+    auto si = NewScopedIterator(base::Background(), nullptr, nullptr, std::make_shared<Source>(c.elements, c.fail));
+    si->SetLink("o", "", nullptr);
+    base::Result<std::string> got = si->MarshalJSON();
+    EXPECT_EQ(got ? *got : got.error().Message(), c.want);
+  }
 }
 
 TEST(ScopedIteratorTest, RangeMatchesOnlyTheBareName) {

@@ -1,6 +1,7 @@
 #include "common/specification/runtime/frame/frame.h"
 
 #include "base/format.h"
+#include "common/specification/runtime/core/scoped_iterator_json.h"
 #include "common/specification/runtime/core/scoped_list.h"
 
 namespace common::specification::runtime::frame {
@@ -57,6 +58,14 @@ ListResult OperationList(std::string_view viewType, Scope& scope, std::shared_pt
 base::Result<std::string> ScopedListField::MarshalJSON() const {
   if (!list) return std::string("null");
   return list->MarshalJSON();
+}
+
+base::Result<bool> ScopedListField::AppendJSON(std::string& out) const {
+  if (!list) {
+    out += "null";
+    return true;
+  }
+  return runtime::AppendJSON(*list, out);
 }
 
 base::Result<base::reflect::Any> ScopedListField::MarshalPlist() const {

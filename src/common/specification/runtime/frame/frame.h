@@ -28,6 +28,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/json/direct.h"
 #include "base/reflect/reflect.h"
 #include "common/plist/hooks.h"
 #include "common/specification/runtime/annotation/annotator.h"
@@ -160,11 +161,13 @@ ListResult OperationList(std::string_view viewType, Scope& scope, std::shared_pt
 
 // An output field that holds a scoped list: encoded as the list's elements,
 // read while the call's scope is open. No list encodes as null (JSON) or
-// nothing (property list).
+// nothing (property list). The JSON encoder has the elements written
+// straight into its text (AppendJSON).
 struct ScopedListField {
   ScopedIteratorPtr list;
 
   base::Result<std::string> MarshalJSON() const;
+  base::Result<bool> AppendJSON(std::string& out) const;
   base::Result<base::reflect::Any> MarshalPlist() const;
 };
 QK_RECORD(ScopedListField)

@@ -104,6 +104,11 @@ TEST(ParametersTest, CopiesSharingAndEquality) {
   shared.AppendParameters(a);
   EXPECT_EQ(shared.Entries()[0], a.Entries()[0]);
 
+  Parameters twice({P("x", "1", true), P("y", "2")});
+  twice.AppendContributed(&twice);  // what it held before, once more, uncontributed
+  EXPECT_EQ(twice.String(), "\"x\":0:true=\"1\"&\"y\":0:false=\"2\"&\"x\":0:false=\"1\"&\"y\":0:false=\"2\"");
+  EXPECT_NE(twice.Entries()[3], twice.Entries()[1]);
+
   Parameters one({P("a", "1"), P("b", "2", false, Role::kCanonical)});
   Parameters reordered({P("b", "2", false, Role::kCanonical), P("a", "1")});
   Parameters other({P("a", "1"), P("b", "2")});

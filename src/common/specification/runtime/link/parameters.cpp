@@ -1,5 +1,6 @@
 #include "common/specification/runtime/link/parameters.h"
 
+#include <algorithm>
 #include <set>
 
 #include "base/format.h"
@@ -33,15 +34,18 @@ void Parameters::AppendParameters(const Parameters& other) {
 
 void Parameters::AppendContributed(const Parameters* other) {
   if (other == nullptr) return;
-  std::vector<ParameterPtr> fresh;
-  fresh.reserve(other->parameters.size());
-  for (const ParameterPtr& p : other->parameters) {
+  // Room first, so that a list appended to itself (which copies what it
+  // held before) is not moved while it is read.
+  size_t n = other->parameters.size();
+  if (parameters.capacity() < parameters.size() + n)
+    parameters.reserve(std::max(parameters.size() + n, 2 * parameters.capacity()));
+  for (size_t i = 0; i < n; ++i) {
+    const ParameterPtr& p = other->parameters[i];
     if (!p) continue;
     auto copy = std::make_shared<Parameter>(*p);
     copy->Contributed = false;
-    fresh.push_back(std::move(copy));
+    parameters.push_back(std::move(copy));
   }
-  parameters.insert(parameters.end(), fresh.begin(), fresh.end());
 }
 
 void Parameters::AppendValues(const Values& values) {

@@ -63,22 +63,28 @@ AfterResult WebInterface::Marshal(http::ResponseWriter& w, http::Request& r, con
     return {};
   }
 
-  std::string_view type = kJSON;
-  base::Result<std::string> body;
+  // Encoded in full before anything is sent, so that a failure is not
+  // answered as an empty success.
+  auto failed = [&w](const base::Error& err) -> AfterResult {
+    http::Error(w, err.Message(), http::kStatusInternalServerError);
+    return {nullptr, err};
+  };
   if (r.header.Get("Accept") == kPlist) {
-    type = kPlist;
-    body = codec::EncodePlistXML(value.Value());
-  } else {
-    body = codec::EncodeJSON(value.Value());
+    base::Result<std::string> body = codec::EncodePlistXML(value.Value());
+    if (!body) return failed(body.error());
+    w.Header().Set("Content-Type", std::string(kPlist));
+    return {nullptr, w.Write(*body)};
   }
-  if (!body) {
-    // Encoded in full before anything is sent, so that a failure is not
-    // answered as an empty success.
-    http::Error(w, body.error().Message(), http::kStatusInternalServerError);
-    return {nullptr, body.error()};
+  // JSON is written from the encoder's buffer, without a copy of its own.
+  base::Error written;
+  if (base::Error err = codec::EncodeJSONTo(value.Value(), [&](std::string_view body) {
+        w.Header().Set("Content-Type", std::string(kJSON));
+        written = w.Write(body);
+        return base::Error();
+      })) {
+    return failed(err);
   }
-  w.Header().Set("Content-Type", std::string(type));
-  return {nullptr, w.Write(*body)};
+  return {nullptr, written};
 }
 
 void SetStatusCode(http::ResponseWriter& w, const base::Error& err, int fallback) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/json/direct.h"
 #include "base/json/json.h"
 #include "common/plist/marshal.h"
 #include "common/plist/records.h"
@@ -78,7 +79,9 @@ base::Result<uint64_t> CountPlistRecords(std::string_view body, uint64_t limit) 
   return common::plist::CountRecords(body, limit);
 }
 
-base::Result<std::string> EncodeJSON(base::reflect::Ref value) { return base::json::Encode(value); }
+base::Error EncodeJSONTo(base::reflect::Ref value, const std::function<base::Error(std::string_view)>& write) {
+  return base::json::EncodeTo(value, write);
+}
 
 base::Result<std::string> EncodePlistXML(base::reflect::Ref value) {
   return common::plist::Marshal(value, common::plist::Format::kXML);

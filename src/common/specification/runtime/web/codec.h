@@ -1,6 +1,7 @@
 // The body codecs behind Unmarshal and Marshal (internal to this package).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,9 @@ base::Error DecodePlist(std::string_view body, base::reflect::Ref record);
 // fails with its reader's error.
 uint64_t CountJSONRecords(std::string_view body, uint64_t limit);
 base::Result<uint64_t> CountPlistRecords(std::string_view body, uint64_t limit);
-// Compact JSON followed by a newline.
-base::Result<std::string> EncodeJSON(base::reflect::Ref value);
+// Compact JSON followed by a newline, handed to write from the encoder's
+// buffer (nothing when encoding fails; write's error unchanged).
+base::Error EncodeJSONTo(base::reflect::Ref value, const std::function<base::Error(std::string_view)>& write);
 // An XML property list without indentation.
 base::Result<std::string> EncodePlistXML(base::reflect::Ref value);
 

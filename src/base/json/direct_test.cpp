@@ -1,0 +1,135 @@
+#include "base/json/direct.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json/json.h"
+
+namespace jsondirect {
+
+// Written through its appending hook, which may decline (then MarshalJSON
+// answers) or fail. The two texts differ so that a test sees which one was
+// written.
+struct Listing {
+  std::string appended;  // what the hook appends
+  bool declines = false;
+  std::string failure;   // the hook's error, when set
+  std::string marshalled = "[\"marshalled\"]";
+
+  base::Result<bool> AppendJSON(std::string& out) const {
+    if (!failure.empty()) return std::unexpected(base::New(failure));
+    if (declines) return false;
+    out += appended;
+    return true;
+  }
+  base::Result<std::string> MarshalJSON() const { return marshalled; }
+};
+QK_RECORD(Listing)
+QK_DEFINE_RECORD(Listing)
+
+Listing Appending(std::string text) {
+  Listing l;
+  l.appended = std::move(text);
+  return l;
+}
+
+struct Page {
+  std::string Title;
+  Listing Items;
+};
+QK_RECORD(Page, QK_FIELD(Title, "json:\"title\""), QK_FIELD(Items, "json:\"items\""))
+QK_DEFINE_RECORD(Page)
+
+}  // namespace jsondirect
+
+namespace base::json {
+namespace {
+
+using jsondirect::Appending;
+using jsondirect::Listing;
+using jsondirect::Page;
+using reflect::Any;
+
+TEST(JSONDirectTest, AppendingHookWritesInTheEncodersText) {
+  Page page{"<t>", Appending(R"([1,"a"])")};
+  EXPECT_EQ(Marshal(page).value(), R"({"title":"\u003ct\u003e","items":[1,"a"]})");
+
+  page.Items.declines = true;  // MarshalJSON's text, checked as ever
+  EXPECT_EQ(Marshal(page).value(), R"({"title":"\u003ct\u003e","items":["marshalled"]})");
+  page.Items.marshalled = "[1,";
+  EXPECT_THAT(Marshal(page).error().Message(), testing::HasSubstr("invalid JSON"));
+
+  page.Items.failure = "boom";
+  EXPECT_EQ(Marshal(page).error().Message(), "json: error calling MarshalJSON for type jsondirect.Listing: boom");
+  EXPECT_EQ(Marshal(std::vector<Listing>{Appending("1"), Appending("2")}).value(), "[1,2]");
+}
+
+// Elements appended one by one make what Marshal makes of the list of
+// any-values holding them, down to where the depth limit fails.
+TEST(JSONDirectTest, ListElementsAsMarshalWritesThem) {
+  std::vector<Any> list{Any(std::string("<b>")), Any(int64_t{-3}), Any(std::map<std::string, bool>{{"k", true}}),
+                        Any(std::vector<std::string>{}), Any(std::optional<double>())};
+  Result<std::string> written = MarshalAppended([&](std::string& out) -> Error {
+    out += '[';
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i) out += ',';
+      QK_RETURN_IF_ERROR(AppendListElement(out, list[i].GetRef()));
+    }
+    out += ']';
+    return {};
+  });
+  EXPECT_EQ(written.value(), Marshal(list).value());
+  EXPECT_EQ(MarshalAppended([](std::string&) { return New("stopped"); }).error().Message(), "stopped");
+
+  auto nested = [](size_t depth) {
+    Any v(std::vector<Any>{});
+    for (size_t i = 0; i < depth; ++i) v = Any(std::vector<Any>{v});
+    return v;
+  };
+  for (size_t depth : {kMaxDepth - 4, kMaxDepth - 3, kMaxDepth - 2}) {
+    Any v = nested(depth);
+    std::string out;
+    Error err = AppendListElement(out, v.GetRef());
+    Result<std::string> whole = Marshal(std::vector<Any>{v});
+    EXPECT_EQ(bool(err), !whole.has_value()) << depth;
+    if (whole) {
+      EXPECT_EQ("[" + out + "]", *whole) << depth;
+    }
+  }
+}
+
+// The text handed on is Encode's; an encoder used again while it is handed
+// on leaves it alone; nothing is handed on when encoding fails.
+TEST(JSONDirectTest, EncodeToHandsOnEncodesText) {
+  Page page{"x", Appending("[]")};
+  int calls = 0;
+  std::string seen, nested;
+  Error err = EncodeTo(page, [&](std::string_view text) -> Error {
+    ++calls;
+    nested = Marshal(Page{"other", Appending("[2]")}).value();
+    seen = std::string(text);
+    return New("write failed");
+  });
+  EXPECT_EQ(err.Message(), "write failed");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen, Encode(page).value());
+  EXPECT_EQ(seen, "{\"title\":\"x\",\"items\":[]}\n");
+  EXPECT_EQ(nested, R"({"title":"other","items":[2]})");
+
+  calls = 0;
+  err = EncodeTo(std::numeric_limits<double>::quiet_NaN(), [&](std::string_view) -> Error {
+    ++calls;
+    return {};
+  });
+  EXPECT_EQ(err.Message(), "json: unsupported value: NaN");
+  EXPECT_EQ(calls, 0);
+}
+
+}  // namespace
+}  // namespace base::json
