@@ -50,7 +50,7 @@ class Loan::lending {
 base::Error Loan::Borrow(const base::Context& ctx) {
   GiveBack();
   auto s = std::make_shared<state>();
-  QK_RETURN_IF_ERROR(input_.Enqueue(ctx, lending(s)));
+  QK_RETURN_IF_ERROR(input_.Deliver(ctx, lending(s)));
   if (s->WaitWhile(state::Phase::kAsked) != state::Phase::kLent) return ErrStopped;
   state_ = std::move(s);
   return {};

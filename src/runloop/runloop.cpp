@@ -69,6 +69,12 @@ struct runState {
 struct inputLink {
   std::shared_ptr<runState> run;
   base::Context fctx;  // the forwarder's context; ends when the role is removed
+  FuncChan aggregate;  // the loop's queue
+  // The input's one place in the loop's queue: whoever offers a closure of
+  // this input to the loop (its forwarder, or a sender that hands its own
+  // closure over) holds the token meanwhile, so that one busy input never
+  // crowds the others out.
+  base::Chan<bool> turn{1};
 
   std::mutex mu;
   uint64_t gen = UINT64_MAX;
@@ -76,7 +82,19 @@ struct inputLink {
   base::CancelFunc cancelAccept;
   std::function<bool()> unregister;
 
-  inputLink(std::shared_ptr<runState> r, base::Context f) : run(std::move(r)), fctx(std::move(f)) {}
+  inputLink(std::shared_ptr<runState> r, base::Context f, FuncChan a)
+      : run(std::move(r)), fctx(std::move(f)), aggregate(std::move(a)) {
+    turn.TrySend(true);
+  }
+
+  // Offers f to the loop while ctx lasts, waiting for the input's turn
+  // first. f is destroyed unrun when ctx ends before the loop takes it.
+  base::Error Offer(const base::Context& ctx, Func f) {
+    if (!turn.Receive(ctx)) return ctx.Err();
+    base::Error err = aggregate.Send(ctx, std::move(f));
+    turn.TrySend(true);
+    return err;
+  }
 
   ~inputLink() {
     if (unregister) unregister();
@@ -104,7 +122,7 @@ struct inputLink {
 namespace {
 
 // Takes closures from the input and offers them to the loop, one at a time.
-void forward(const std::shared_ptr<inputLink>& link, FuncChan in, FuncChan aggregate) {
+void forward(const std::shared_ptr<inputLink>& link, FuncChan in) {
   runState& run = *link->run;
   auto stopWake = base::AfterFunc(link->fctx, [r = link->run] { r->Wake(); });
   while (!link->fctx.Err()) {
@@ -122,7 +140,7 @@ void forward(const std::shared_ptr<inputLink>& link, FuncChan in, FuncChan aggre
     // Offered until the loop takes it; not given up when the role goes, only
     // when the loop stops (then the closure is destroyed unrun).
     [[maybe_unused]] auto [now, current] = run.Current();
-    if (!now.Err()) (void)aggregate.Send(now, std::move(*r));
+    if (!now.Err()) (void)link->Offer(now, std::move(*r));
   }
   stopWake();
 }
@@ -132,11 +150,13 @@ void forward(const std::shared_ptr<inputLink>& link, FuncChan in, FuncChan aggre
 
 // ---------------------------------------------------------------- Input
 
-base::Error Input::Enqueue(Func f) const { return enqueue(nullptr, std::move(f)); }
+base::Error Input::Enqueue(Func f) const { return enqueue(nullptr, std::move(f), false); }
 
-base::Error Input::Enqueue(const base::Context& ctx, Func f) const { return enqueue(&ctx, std::move(f)); }
+base::Error Input::Enqueue(const base::Context& ctx, Func f) const { return enqueue(&ctx, std::move(f), false); }
 
-base::Error Input::enqueue(const base::Context* ctx, Func f) const {
+base::Error Input::Deliver(const base::Context& ctx, Func f) const { return enqueue(&ctx, std::move(f), true); }
+
+base::Error Input::enqueue(const base::Context* ctx, Func f, bool direct) const {
   if (!link_) return ErrInputRemoved;
   if (ctx != nullptr) {
     if (base::Error err = ctx->Err()) return err;
@@ -145,12 +165,15 @@ base::Error Input::enqueue(const base::Context* ctx, Func f) const {
   // A forwarder may still be waiting on the queue for a moment after the
   // stop or removal: do not hand it anything new.
   base::Error err = accepting.Err();
+  auto send = [&](const base::Context& until) {
+    return direct ? link_->Offer(until, std::move(f)) : c_.Send(until, std::move(f));
+  };
   if (!err && ctx == nullptr) {
-    err = c_.Send(accepting, std::move(f));
+    err = send(accepting);
   } else if (!err) {
     auto [both, cancel] = base::WithCancel(accepting);
     auto unregister = base::AfterFunc(*ctx, cancel);
-    err = c_.Send(both, std::move(f));
+    err = send(both);
     unregister();
     cancel();
   }
@@ -180,11 +203,11 @@ base::Result<std::shared_ptr<detail::inputLink>> loopChannels::add(std::string_v
   }
   reapLocked();
   auto [fctx, cancel] = base::WithCancel(ctx_);
-  auto link = std::make_shared<detail::inputLink>(run_, fctx);
+  auto link = std::make_shared<detail::inputLink>(run_, fctx, aggregate_);
   channels_.push_back(loopChannel{std::string(role), c, cancel});
   auto done = std::make_shared<std::atomic<bool>>(false);
-  forwarders_.push_back(forwarder{std::jthread([link, c, agg = aggregate_, done] {
-                                    detail::forward(link, c, agg);
+  forwarders_.push_back(forwarder{std::jthread([link, c, done] {
+                                    detail::forward(link, c);
                                     done->store(true);
                                   }),
                                   done});

@@ -98,12 +98,18 @@ class Input {
   // then ctx's error, f destroyed unrun. Once taken, f is the loop's; ctx
   // no longer matters here.
   base::Error Enqueue(const base::Context& ctx, Func f) const;
+  // Hands f to the loop itself, past the forwarder, and returns once the
+  // loop has taken it: for a sender that waits for its closure to run
+  // anyway (a loan), this spares the forwarder's thread a wake-up. The
+  // input still offers the loop one closure at a time. Fails as
+  // Enqueue(ctx, f) does.
+  base::Error Deliver(const base::Context& ctx, Func f) const;
 
  private:
   friend base::Result<Input> NewInput(RunLoop& loop, std::string_view role);
   Input(FuncChan c, std::shared_ptr<detail::inputLink> link) : c_(std::move(c)), link_(std::move(link)) {}
-  // ctx may be null: no context of the sender's.
-  base::Error enqueue(const base::Context* ctx, Func f) const;
+  // ctx may be null: no context of the sender's. direct: Deliver.
+  base::Error enqueue(const base::Context* ctx, Func f, bool direct) const;
 
   mutable FuncChan c_;
   std::shared_ptr<detail::inputLink> link_;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <latch>
 #include <thread>
@@ -73,6 +74,22 @@ void RunOn(const Input& in, Func f) {
     done.set_value();
   }));
   done.get_future().get();
+}
+
+// Hands a closure in (by handIn) with a context that ends while the
+// hand-off waits: handIn gives the context's error and the closure goes
+// unrun, and an ended context fails at once.
+void ExpectGivingUpWhenTheContextEnds(const std::function<base::Error(const base::Context&, Func)>& handIn) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto dropped = std::make_shared<std::promise<void>>();
+  std::future<void> droppedDone = dropped->get_future();
+  std::future<base::Error> blocked = std::async(
+      std::launch::async, [&, ctx = ctx] { return handIn(ctx, [p = std::move(dropped)] { p->set_value(); }); });
+  EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  cancel();
+  EXPECT_EQ(blocked.get(), base::Canceled);
+  EXPECT_THROW(droppedDone.get(), std::future_error);
+  EXPECT_EQ(handIn(ctx, [] {}), base::Canceled);
 }
 
 // Keeps the loop busy in a closure until gate opens; returns once it runs.
@@ -303,22 +320,45 @@ TEST(RunLoopTest, EnqueueWithContextGivesUpWhenItEndsBeforeTheHandOff) {
   Gate gate;
   Occupy(*in, gate);
   ASSERT_FALSE(in->Enqueue([] {}));  // the forwarder holds this one
-
-  auto [ctx, cancel] = base::WithCancel(base::Background());
-  auto dropped = std::make_shared<std::promise<void>>();
-  std::future<void> droppedDone = dropped->get_future();
-  std::future<base::Error> blocked = std::async(
-      std::launch::async, [&, ctx = ctx] { return in->Enqueue(ctx, [p = std::move(dropped)] { p->set_value(); }); });
-  EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
-  cancel();
-  EXPECT_EQ(blocked.get(), base::Canceled);
-  EXPECT_THROW(droppedDone.get(), std::future_error);
-  EXPECT_EQ(in->Enqueue(ctx, [] {}), base::Canceled);
+  ExpectGivingUpWhenTheContextEnds([&](const base::Context& ctx, Func f) { return in->Enqueue(ctx, std::move(f)); });
 
   gate.Open();
   std::promise<void> ran;
   ASSERT_FALSE(in->Enqueue(base::Background(), [&] { ran.set_value(); }));
   ran.get_future().get();
+}
+
+// Deliver hands the closure to the loop itself: it returns only once the
+// loop has taken it, and gives up (the closure unrun) when its context or
+// the loop ends first.
+TEST(RunLoopTest, DeliverReturnsOnceTheLoopHasTakenTheClosure) {
+  RunLoop rl;
+  auto in = NewInput(rl, "in");
+  ASSERT_TRUE(in.has_value());
+  auto running = std::make_unique<Running>(rl);
+  Gate gate;
+  Occupy(*in, gate);
+  std::atomic<int> ran = 0;
+  std::future<base::Error> delivered =
+      std::async(std::launch::async, [&] { return in->Deliver(base::Background(), [&] { ran++; }); });
+  ExpectGivingUpWhenTheContextEnds([&](const base::Context& ctx, Func f) { return in->Deliver(ctx, std::move(f)); });
+  EXPECT_EQ(delivered.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  gate.Open();
+  EXPECT_FALSE(delivered.get());
+  RunOn(*in, [&] { EXPECT_EQ(ran.load(), 1); });
+
+  // A loop that stops before taking it: the closure is destroyed unrun.
+  Gate second;
+  Occupy(*in, second);
+  auto pending = std::make_shared<std::promise<void>>();
+  std::future<void> pendingDone = pending->get_future();
+  std::future<base::Error> stopped = std::async(
+      std::launch::async, [&] { return in->Deliver(base::Background(), [p = std::move(pending)] { p->set_value(); }); });
+  running->Cancel();
+  second.Open();
+  EXPECT_EQ(stopped.get(), ErrStopped);
+  EXPECT_THROW(pendingDone.get(), std::future_error);
+  EXPECT_EQ(in->Deliver(base::Background(), [] {}), ErrStopped);
 }
 
 TEST(RunLoopTest, RemovingAnInputReleasesItsSenders) {

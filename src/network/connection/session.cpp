@@ -1,8 +1,8 @@
 #include "network/connection/session.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <cstring>
 
@@ -66,30 +66,67 @@ base::Result<std::map<std::string, std::string, std::less<>>> Deserialise(std::s
   return out;
 }
 
+// The algorithms, found once: looking them up by name on every use costs
+// more than the work on a cookie.
+const EVP_CIPHER* aes256CTR() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr);
+  return cipher;
+}
+
+EVP_MAC* hmacAlgorithm() {
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  return mac;
+}
+
+const base::Error ErrCipher = base::New("cookie: cipher failed");
+const base::Error ErrMac = base::New("cookie: MAC failed");
+
 // AES-256-CTR is its own inverse.
 base::Result<std::string> Ctr(const std::array<uint8_t, 32>& key, std::string_view iv, std::string_view in) {
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> c(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   std::string out(in.size(), '\0');
   int n = 0;
-  if (!c || EVP_EncryptInit_ex(c.get(), EVP_aes_256_ctr(), nullptr, key.data(),
-                               reinterpret_cast<const unsigned char*>(iv.data())) != 1 ||
+  if (!c || aes256CTR() == nullptr ||
+      EVP_EncryptInit_ex2(c.get(), aes256CTR(), key.data(), reinterpret_cast<const unsigned char*>(iv.data()),
+                          nullptr) != 1 ||
       EVP_EncryptUpdate(c.get(), reinterpret_cast<unsigned char*>(out.data()), &n,
                         reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size())) != 1) {
-    return std::unexpected(base::New("cookie: cipher failed"));
+    return std::unexpected(ErrCipher);
   }
   return out;
 }
 
-std::string Mac(const std::array<uint8_t, 32>& key, std::string_view name, std::string_view signed_part) {
-  // The name is length-prefixed so that no name/value split can be moved.
-  std::string msg;
-  PutU32(msg, static_cast<uint32_t>(name.size()));
-  msg += name;
-  msg += signed_part;
+void freeMac(evp_mac_ctx_st* c) { EVP_MAC_CTX_free(c); }
+
+// A MAC context keyed with key, or null.
+evp_mac_ctx_st* keyedMac(const std::array<uint8_t, 32>& key) {
+  if (hmacAlgorithm() == nullptr) return nullptr;
+  EVP_MAC_CTX* c = EVP_MAC_CTX_new(hmacAlgorithm());
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  if (c == nullptr || EVP_MAC_init(c, key.data(), key.size(), params) != 1) {
+    EVP_MAC_CTX_free(c);
+    return nullptr;
+  }
+  return c;
+}
+
+// HMAC-SHA-256 of the name (length-prefixed, so that no name/value split
+// can be moved) and the signed part, from a copy of the keyed context.
+base::Result<std::string> Mac(const evp_mac_ctx_st* keyed, std::string_view name, std::string_view signed_part) {
+  if (keyed == nullptr) return std::unexpected(ErrMac);
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> c(EVP_MAC_CTX_dup(keyed), EVP_MAC_CTX_free);
+  std::string prefix;
+  PutU32(prefix, static_cast<uint32_t>(name.size()));
   unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(msg.data()),
-       msg.size(), md, &len);
+  size_t len = 0;
+  auto update = [&](std::string_view part) {
+    return EVP_MAC_update(c.get(), reinterpret_cast<const unsigned char*>(part.data()), part.size()) == 1;
+  };
+  if (!c || !update(prefix) || !update(name) || !update(signed_part) ||
+      EVP_MAC_final(c.get(), md, &len, sizeof md) != 1) {
+    return std::unexpected(ErrMac);
+  }
   return std::string(reinterpret_cast<const char*>(md), len);
 }
 
@@ -115,10 +152,9 @@ std::optional<std::string> RequestCookie(const base::http::Request& r, std::stri
 }  // namespace
 
 CookieStore::CookieStore(const std::array<uint8_t, 32>& hash_key, const std::array<uint8_t, 32>& block_key)
-    : hash_key_(hash_key), block_key_(block_key) {}
+    : block_key_(block_key), mac_(keyedMac(hash_key), freeMac) {}
 
 CookieStore::~CookieStore() {
-  OPENSSL_cleanse(hash_key_.data(), hash_key_.size());
   OPENSSL_cleanse(block_key_.data(), block_key_.size());
 }
 
@@ -132,7 +168,7 @@ base::Result<std::string> CookieStore::Encode(const base::Context& ctx, std::str
   for (int i = 7; i >= 0; --i) body.push_back(static_cast<char>((static_cast<uint64_t>(stamp) >> (8 * i)) & 0xff));
   body += iv;
   body += ct;
-  body += Mac(hash_key_, name, body);
+  body += QK_TRY(Mac(mac_.get(), name, body));
   std::string out = base::Base64Encode(body, base::Base64Encoding::kRawURL);
   if (out.size() > kMaxCookieValue) return std::unexpected(ErrValueTooLong);
   return out;
@@ -146,7 +182,7 @@ base::Result<std::map<std::string, std::string, std::less<>>> CookieStore::Decod
   if (!raw || raw->size() < kStamp + kIV + kMAC) return std::unexpected(ErrDecoding);
   std::string_view all(*raw);
   std::string_view signed_part = all.substr(0, all.size() - kMAC);
-  std::string want = Mac(hash_key_, name, signed_part);
+  std::string want = QK_TRY(Mac(mac_.get(), name, signed_part));
   if (CRYPTO_memcmp(want.data(), all.data() + signed_part.size(), kMAC) != 0) return std::unexpected(ErrMacInvalid);
   uint64_t stamp = 0;
   for (std::size_t i = 0; i < kStamp; ++i) stamp = (stamp << 8) | static_cast<uint8_t>(all[i]);

@@ -25,6 +25,8 @@
 #include "base/http/http.h"
 #include "base/time.h"
 
+struct evp_mac_ctx_st;
+
 namespace network::connection {
 
 struct Session {
@@ -64,8 +66,11 @@ class CookieStore {
                                                                        std::string_view value) const;
 
  private:
-  std::array<uint8_t, 32> hash_key_;
   std::array<uint8_t, 32> block_key_;
+  // HMAC-SHA-256 keyed with the hash key, copied for each MAC: keyed (and
+  // its algorithms found) once, not per request. Null when OpenSSL could
+  // not make it: every MAC then fails.
+  std::unique_ptr<evp_mac_ctx_st, void (*)(evp_mac_ctx_st*)> mac_;
 };
 
 // A store with two new random keys; a failure of the random source is
