@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,29 +35,25 @@ base::Result<std::shared_ptr<V>> needView(::specification::Got<std::shared_ptr<V
   return std::move(*got.value);
 }
 
-// Calls fn(T) for each element of a collection until fn fails;
-// common::specification::runtime::ErrStopWalk from fn ends the walk without
-// error. An element that is no T fails with "unexpected type", joined with
-// the collection's own error if it has one.
-template <class T, class F>
-base::Error eachIn(const base::Context& ctx, common::specification::runtime::Iterator& it, F&& fn) {
-  namespace rt = common::specification::runtime;
-  base::Error result;
-  rt::All<T>(ctx, it)([&](T v, base::Error err) {
-    if (!err) err = fn(std::move(v));
-    if (!err) return true;
-    if (err != rt::ErrStopWalk) result = std::move(err);
-    return false;
-  });
-  return result;
-}
-
-// The same over a scoped collection; none for no collection.
+// Calls fn(T) for each element of a scoped collection, read in one go,
+// until fn fails; common::specification::runtime::ErrStopWalk from fn ends
+// the walk without error. No collection calls nothing. An element that is
+// no T fails with "unexpected type", and a failing read with its error
+// joined with "unexpected type", as a typed walk over a plain collection
+// does.
 template <class T, class F>
 base::Error eachOf(const common::specification::runtime::ScopedIteratorPtr& list, F&& fn) {
+  namespace rt = common::specification::runtime;
   if (!list) return {};
-  common::specification::runtime::iteratorWithScoped it(list);
-  return eachIn<T>(base::Background(), it, std::forward<F>(fn));
+  bool fromElement = false;  // the error came from an element, not from reading
+  base::Error err = list->Walk([&](const rt::Element& e) -> base::Error {
+    std::optional<T> v = e.template To<T>();
+    base::Error failed = v ? fn(std::move(*v)) : base::Join({base::Error(), rt::ErrUnexpectedType});
+    fromElement = static_cast<bool>(failed);
+    return failed;
+  });
+  if (err && !fromElement) return base::Join({err, rt::ErrUnexpectedType});
+  return err;
 }
 
 inline base::Duration Seconds(int64_t s) { return base::Duration(std::chrono::seconds(s)); }

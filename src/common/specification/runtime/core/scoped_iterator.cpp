@@ -1,5 +1,6 @@
 #include "common/specification/runtime/core/scoped_iterator.h"
 
+#include <array>
 #include <charconv>
 #include <exception>
 #include <limits>
@@ -44,6 +45,48 @@ link::ParameterPtr Entry(std::string name, std::string value, bool contributed, 
   return std::make_shared<link::Parameter>(link::Parameter{std::move(name), std::move(value), contributed, role});
 }
 
+// The elements read ahead, taken from the front. (A list is made for
+// every collection a call reads: a deque's first block would be most of
+// its cost.)
+class readAhead {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  size_t size() const { return items_.size() - head_; }
+  const Element& front() const { return items_[head_]; }
+  void push(Element e) { items_.push_back(std::move(e)); }
+  Element take() {
+    Element e = std::move(items_[head_++]);
+    if (empty()) {
+      items_.clear();
+      head_ = 0;
+    }
+    return e;
+  }
+
+ private:
+  std::vector<Element> items_;
+  size_t head_ = 0;
+};
+
+// The last two of what was pushed, oldest first.
+class lastTwo {
+ public:
+  size_t size() const { return n_; }
+  const link::LinkablePtr& operator[](size_t i) const { return items_[i]; }
+  void push(link::LinkablePtr l) {
+    if (n_ < 2) {
+      items_[n_++] = std::move(l);
+      return;
+    }
+    items_[0] = std::move(items_[1]);
+    items_[1] = std::move(l);
+  }
+
+ private:
+  std::array<link::LinkablePtr, 2> items_;
+  size_t n_ = 0;
+};
+
 class scopedIterator final : public link::Linker,
                              public ScopedIterator,
                              public std::enable_shared_from_this<scopedIterator> {
@@ -82,8 +125,7 @@ class scopedIterator final : public link::Linker,
     }
     Element e;
     if (!preloaded_.empty()) {
-      e = std::move(preloaded_.front());
-      preloaded_.pop_front();
+      e = preloaded_.take();
     } else {
       e = QK_TRY(next());
     }
@@ -103,7 +145,7 @@ class scopedIterator final : public link::Linker,
       base::Result<Element> e = next();
       if (!e) return {static_cast<int64_t>(preloaded_.size()), e.error()};
       if (e->IsNil()) break;
-      preloaded_.push_back(std::move(*e));
+      preloaded_.push(std::move(*e));
     }
     return {static_cast<int64_t>(preloaded_.size()), {}};
   }
@@ -141,13 +183,17 @@ class scopedIterator final : public link::Linker,
     return {i, {}};
   }
 
+  // A walk reads the list in one go: the elements it takes are impressed
+  // for PreviousLink only when it ends (or when PreviousLink asks).
   base::Error Walk(const std::function<base::Error(const Element&)>& fn) override {
-    for (;;) {
-      base::Result<Element> e = Next();
-      if (!e) return e.error();
-      if (e->IsNil()) return {};
-      if (base::Error err = fn(*e)) return err == ErrStopWalk ? base::Error() : err;
-    }
+    return deferringImpressions([&]() -> base::Error {
+      for (;;) {
+        base::Result<Element> e = Next();
+        if (!e) return e.error();
+        if (e->IsNil()) return {};
+        if (base::Error err = fn(*e)) return err == ErrStopWalk ? base::Error() : err;
+      }
+    });
   }
 
   base::Result<base::Chan<Element>> Channel() override {
@@ -228,8 +274,9 @@ class scopedIterator final : public link::Linker,
   }
 
   base::Result<link::LinkablePtr> PreviousLink() override {
+    if (deferring_) QK_RETURN_IF_ERROR(endDeferral());
     if (past_.size() < 2) return nullptr;
-    return past_.front();
+    return past_[0];
   }
 
   base::Result<link::LinkablePtr> NextPageLink() override {
@@ -363,17 +410,16 @@ class scopedIterator final : public link::Linker,
   }
 
   // Keeps impressions of the last two linkable elements taken, for
-  // PreviousLink. While the list is read to its end in one go, only the
-  // last two can ever be asked for: each element is checked as an
-  // impression would check it (its annotations), but only those two are
-  // impressed, when the reading ends.
+  // PreviousLink. While the list is read in one go (a walk), only the last
+  // two can ever be asked for: each element is checked as an impression
+  // would check it (its annotations), but only those two are impressed,
+  // when the reading ends.
   base::Error appendPast(const Element& e) {
     std::shared_ptr<link::Linkable> l = e.Cast<link::Linkable>();
     if (!l) return {};
     if (deferring_) {
       if (base::Error err = l->Annotations().err) return base::Errorf("impression: %w", err);
-      deferred_.push_back(std::move(l));
-      if (deferred_.size() > 2) deferred_.pop_front();
+      deferred_.push(std::move(l));
       return {};
     }
     return keepPast(*l);
@@ -381,17 +427,34 @@ class scopedIterator final : public link::Linker,
 
   base::Error keepPast(const link::Linkable& l) {
     link::ImpressionPtr imp = QK_TRY(link::NewImpression(l));
-    past_.push_back(std::move(imp));
-    if (past_.size() > 2) past_.pop_front();
+    past_.push(std::move(imp));
     return {};
+  }
+
+  // Runs read with impressions deferred (appendPast), then impresses what
+  // it kept; read's error comes first. Inside another deferral, read just
+  // runs: the outer one impresses.
+  template <class F>
+  base::Error deferringImpressions(F&& read) {
+    if (deferring_) return read();
+    deferring_ = true;
+    base::Error err;
+    try {
+      err = read();
+    } catch (...) {
+      (void)endDeferral();
+      throw;
+    }
+    base::Error impressed = endDeferral();
+    return err ? err : impressed;
   }
 
   // Ends a deferral (appendPast): the elements it kept are impressed.
   base::Error endDeferral() {
     deferring_ = false;
-    std::deque<link::LinkablePtr> taken = std::move(deferred_);
-    deferred_.clear();
-    for (const link::LinkablePtr& l : taken) QK_RETURN_IF_ERROR(keepPast(*l));
+    lastTwo taken = std::move(deferred_);
+    deferred_ = {};
+    for (size_t i = 0; i < taken.size(); ++i) QK_RETURN_IF_ERROR(keepPast(*taken[i]));
     return {};
   }
 
@@ -421,22 +484,13 @@ class scopedIterator final : public link::Linker,
     return link::LinkablePtr(imp);
   }
 
-  // Reads the remaining elements to the end in one go, each handed to
-  // take; a failed read ends it.
+  // Reads the remaining elements to the end in one go (a walk), each
+  // handed to take; a failed read ends it.
   base::Error readAll(const std::function<void(const Element&)>& take) {
-    deferring_ = true;
-    base::Error err;
-    try {
-      err = Walk([&take](const Element& e) -> base::Error {
-        take(e);
-        return {};
-      });
-    } catch (...) {
-      (void)endDeferral();
-      throw;
-    }
-    base::Error impressed = endDeferral();
-    return err ? err : impressed;
+    return Walk([&take](const Element& e) -> base::Error {
+      take(e);
+      return {};
+    });
   }
 
   base::Context ctx_;
@@ -445,11 +499,11 @@ class scopedIterator final : public link::Linker,
   std::shared_ptr<Iterator> src_;
   IndirectValue f_;
   std::optional<int64_t> capped_;
-  std::deque<Element> preloaded_;
-  std::deque<link::LinkablePtr> past_;
+  readAhead preloaded_;
+  lastTwo past_;
   std::optional<ElementLink> elementLink_;
   bool deferring_ = false;
-  std::deque<link::LinkablePtr> deferred_;
+  lastTwo deferred_;
   int64_t pageItems_ = 30;
   int64_t pageNumber_ = 0;
   [[maybe_unused]] int64_t pageStarts_ = 0;  // position of the page's first element, from 1

@@ -370,6 +370,21 @@ TEST(ScopedIteratorTest, ReadingToTheEndKeepsThePreviousLink) {
   EXPECT_EQ(failing->MarshalJSON().error().Message(), "impression: no texts");
   EXPECT_EQ(Regular(failing->PreviousLink().value()).at("_unique"), "E1");
   EXPECT_EQ(failing->Next().value().Cast<Item>()->id, "E4");
+
+  // A walk reads in one go too; asked during it, PreviousLink still
+  // answers the element before the current one.
+  auto walked = Over(Items(3));
+  std::vector<std::string> before;
+  EXPECT_FALSE(walked->Walk([&](const Element&) -> base::Error {
+    link::LinkablePtr p = QK_TRY(walked->PreviousLink());
+    before.push_back(p ? Regular(p).at("_unique") : "-");
+    return {};
+  }));
+  EXPECT_EQ(before, (std::vector<std::string>{"-", "E1", "E2"}));
+  EXPECT_EQ(Regular(walked->PreviousLink().value()).at("_unique"), "E2");
+  auto stopped = Over(Items(3));
+  EXPECT_FALSE(stopped->Walk([](const Element& e) { return e.Cast<Item>()->id == "E2" ? ErrStopWalk : base::Error(); }));
+  EXPECT_EQ(Regular(stopped->PreviousLink().value()).at("_unique"), "E1");
 }
 
 TEST(ScopedIteratorTest, EncodesWhatIsLeft) {
