@@ -68,22 +68,27 @@ class readAhead {
   size_t head_ = 0;
 };
 
-// The last two of what was pushed, oldest first.
+// The last two elements taken, oldest first: each an impression, or the
+// element itself while its impression is still to be made.
 class lastTwo {
  public:
+  struct Taken {
+    link::LinkablePtr linkable;
+    bool impressed = false;
+  };
   size_t size() const { return n_; }
-  const link::LinkablePtr& operator[](size_t i) const { return items_[i]; }
-  void push(link::LinkablePtr l) {
+  Taken& operator[](size_t i) { return items_[i]; }
+  void push(Taken t) {
     if (n_ < 2) {
-      items_[n_++] = std::move(l);
+      items_[n_++] = std::move(t);
       return;
     }
     items_[0] = std::move(items_[1]);
-    items_[1] = std::move(l);
+    items_[1] = std::move(t);
   }
 
  private:
-  std::array<link::LinkablePtr, 2> items_;
+  std::array<Taken, 2> items_;
   size_t n_ = 0;
 };
 
@@ -274,9 +279,13 @@ class scopedIterator final : public link::Linker,
   }
 
   base::Result<link::LinkablePtr> PreviousLink() override {
-    if (deferring_) QK_RETURN_IF_ERROR(endDeferral());
     if (past_.size() < 2) return nullptr;
-    return past_[0];
+    lastTwo::Taken& previous = past_[0];
+    if (!previous.impressed) {
+      previous.linkable = QK_TRY(link::NewImpression(*previous.linkable));
+      previous.impressed = true;
+    }
+    return previous.linkable;
   }
 
   base::Result<link::LinkablePtr> NextPageLink() override {
@@ -409,53 +418,34 @@ class scopedIterator final : public link::Linker,
     return *elementLink_;
   }
 
-  // Keeps impressions of the last two linkable elements taken, for
-  // PreviousLink. While the list is read in one go (a walk), only the last
-  // two can ever be asked for: each element is checked as an impression
-  // would check it (its annotations), but only those two are impressed,
-  // when the reading ends.
+  // Keeps the last two linkable elements taken, for PreviousLink, each
+  // impressed as it is taken. While the list is read in one go (a walk),
+  // the elements are only checked as an impression would check them (their
+  // annotations): the one PreviousLink asks for, if it ever does, is
+  // impressed then.
   base::Error appendPast(const Element& e) {
     std::shared_ptr<link::Linkable> l = e.Cast<link::Linkable>();
     if (!l) return {};
     if (deferring_) {
       if (base::Error err = l->Annotations().err) return base::Errorf("impression: %w", err);
-      deferred_.push(std::move(l));
+      past_.push({std::move(l), false});
       return {};
     }
-    return keepPast(*l);
-  }
-
-  base::Error keepPast(const link::Linkable& l) {
-    link::ImpressionPtr imp = QK_TRY(link::NewImpression(l));
-    past_.push(std::move(imp));
+    link::ImpressionPtr imp = QK_TRY(link::NewImpression(*l));
+    past_.push({std::move(imp), true});
     return {};
   }
 
-  // Runs read with impressions deferred (appendPast), then impresses what
-  // it kept; read's error comes first. Inside another deferral, read just
-  // runs: the outer one impresses.
+  // Runs read with impressions deferred (appendPast).
   template <class F>
   base::Error deferringImpressions(F&& read) {
     if (deferring_) return read();
     deferring_ = true;
-    base::Error err;
-    try {
-      err = read();
-    } catch (...) {
-      (void)endDeferral();
-      throw;
-    }
-    base::Error impressed = endDeferral();
-    return err ? err : impressed;
-  }
-
-  // Ends a deferral (appendPast): the elements it kept are impressed.
-  base::Error endDeferral() {
-    deferring_ = false;
-    lastTwo taken = std::move(deferred_);
-    deferred_ = {};
-    for (size_t i = 0; i < taken.size(); ++i) QK_RETURN_IF_ERROR(keepPast(*taken[i]));
-    return {};
+    struct End {
+      bool& deferring;
+      ~End() { deferring = false; }
+    } end{deferring_};
+    return read();
   }
 
   base::Error paginate(int64_t page) {
@@ -503,7 +493,6 @@ class scopedIterator final : public link::Linker,
   lastTwo past_;
   std::optional<ElementLink> elementLink_;
   bool deferring_ = false;
-  lastTwo deferred_;
   int64_t pageItems_ = 30;
   int64_t pageNumber_ = 0;
   [[maybe_unused]] int64_t pageStarts_ = 0;  // position of the page's first element, from 1
