@@ -127,11 +127,13 @@ MetadataRef CappedStore::Get(const base::Context& ctx, const std::string& id) {
   auto it = store_.find(id);
   if (it == store_.end()) return nullptr;
   base::Time now = environment::Now(ctx);
+  byAccess_.erase({it->second.lastAccess, it->first});
   if (timeout_ > base::Duration() && it->second.lastAccess.Before(now.Add(-timeout_))) {
     store_.erase(it);
     return nullptr;
   }
   it->second.lastAccess = now;
+  byAccess_.insert({now, it->first});
   return it->second.m;
 }
 
@@ -143,20 +145,22 @@ base::Result<std::string> CappedStore::Set(const base::Context& ctx, MetadataRef
   std::string id = base::Sprintf("%d-%s", unique_, *random);
   if (static_cast<int64_t>(store_.size()) >= limit_ && !store_.empty()) {
     // Empty sessions go before those holding something, each kind oldest
-    // first.
-    auto victim = store_.end();
-    bool victimEmpty = false;
-    for (auto it = store_.begin(); it != store_.end(); ++it) {
-      bool empty = it->second.m == nullptr || it->second.m->Empty();
-      if (victim == store_.end() || (empty && !victimEmpty) ||
-          (empty == victimEmpty && it->second.lastAccess.Before(victim->second.lastAccess))) {
+    // first (equally old ones by identifier): the first empty one in
+    // eviction order, else the first of all.
+    auto victim = byAccess_.begin();
+    for (auto it = byAccess_.begin(); it != byAccess_.end(); ++it) {
+      const MetadataRef& held = store_.find(it->second)->second.m;
+      if (held == nullptr || held->Empty()) {
         victim = it;
-        victimEmpty = empty;
+        break;
       }
     }
-    store_.erase(victim);
+    store_.erase(victim->second);
+    byAccess_.erase(victim);
   }
-  store_[id] = cappedEntry{std::move(m), environment::Now(ctx)};
+  base::Time now = environment::Now(ctx);
+  store_[id] = cappedEntry{std::move(m), now};
+  byAccess_.insert({now, id});
   return id;
 }
 

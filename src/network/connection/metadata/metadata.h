@@ -13,6 +13,7 @@
 #include <any>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,8 +105,19 @@ class CappedStore final : public Store {
     base::Time lastAccess;
   };
 
+  // Sessions by last look-up, then identifier: the order in which the
+  // limit evicts (the oldest empty one, else the oldest).
+  struct byAccess {
+    bool operator()(const std::pair<base::Time, std::string>& a, const std::pair<base::Time, std::string>& b) const {
+      if (a.first.Before(b.first)) return true;
+      if (b.first.Before(a.first)) return false;
+      return a.second < b.second;
+    }
+  };
+
   std::mutex m_;
   std::map<std::string, cappedEntry, std::less<>> store_;
+  std::set<std::pair<base::Time, std::string>, byAccess> byAccess_;  // the same sessions
   int64_t unique_ = 0;
   int limit_;
   base::Duration timeout_;

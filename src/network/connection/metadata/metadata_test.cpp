@@ -106,6 +106,14 @@ TEST_F(CappedStoreTest, AtTheLimitTheLeastRecentlyUsedGoes) {
   EXPECT_NE(s.Get(ctx, ids[0]), nullptr);
   EXPECT_NE(s.Get(ctx, ids[2]), nullptr);
   EXPECT_NE(s.Get(ctx, fourth), nullptr);
+
+  // Sessions used at the same time go in identifier order.
+  CappedStore same(2, base::Hour);
+  std::string a = *same.Set(ctx, std::make_shared<Metadata>());
+  std::string b = *same.Set(ctx, std::make_shared<Metadata>());
+  ASSERT_TRUE(same.Set(ctx, std::make_shared<Metadata>()));
+  EXPECT_EQ(same.Get(ctx, a), nullptr);
+  EXPECT_NE(same.Get(ctx, b), nullptr);
 }
 
 // Sessions made by requests without a cookie hold nothing: however many
