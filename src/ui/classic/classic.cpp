@@ -255,7 +255,6 @@ base::Error Classic::ItemsSetName(const base::Context&, const std::string&, cons
 base::Error Classic::ItemsShowCollection(const base::Context&, const uispec::ItemCollection&) { return notYet(); }
 base::Error Classic::ItemsToggleEnabled(const base::Context&, const std::string&) { return notYet(); }
 base::Error Classic::ItemsTriggerOndemand(const base::Context&, const std::string&) { return notYet(); }
-frame::Lent<uispec::Items> Classic::Log(const base::Context&) { return {nullptr, nullptr, notYet()}; }
 frame::Lent<uispec::Window> Classic::MainWindow(const base::Context&) { return {nullptr, nullptr, notYet()}; }
 base::Error Classic::MainWindowCancelPrompt(const base::Context&, const std::string&) { return notYet(); }
 base::Error Classic::MainWindowSetState(const base::Context&, const int64_t&, const int64_t&, const int64_t&, const int64_t&, const int64_t&, const int64_t&, const int64_t&, const int64_t&) { return notYet(); }
@@ -271,16 +270,7 @@ base::Error Classic::PerformOndemand(const base::Context&, const std::string&) {
 base::Error Classic::ResetScheduled(const base::Context&, const std::string&) { return notYet(); }
 frame::Lent<uispec::Items> Classic::Scheduler(const base::Context&) { return {nullptr, nullptr, notYet()}; }
 base::Error Classic::SetWindowOrder(const base::Context&, std::shared_ptr<rt::Iterator>) { return notYet(); }
-frame::Lent<uispec::Status> Classic::Status(const base::Context&) { return {nullptr, nullptr, notYet()}; }
 frame::Collected Classic::StatusItems(const base::Context&) { return {nullptr, notYet()}; }
-base::Error Classic::StatusItemsCancelNotifying(const base::Context&, const std::string&) { return notYet(); }
-base::Error Classic::StatusItemsCancelScheduled(const base::Context&, const std::string&) { return notYet(); }
-base::Error Classic::StatusItemsDelayScheduled(const base::Context&, const std::string&, const int64_t&) { return notYet(); }
-base::Error Classic::StatusItemsPostponeNotifying(const base::Context&, const std::string&, const int64_t&) { return notYet(); }
-base::Error Classic::StatusItemsQuickSchedule(const base::Context&, const int64_t&, const int64_t&) { return notYet(); }
-base::Error Classic::StatusItemsResetScheduled(const base::Context&, const std::string&) { return notYet(); }
-base::Error Classic::StatusItemsStartScheduler(const base::Context&) { return notYet(); }
-base::Error Classic::StatusItemsTriggerOndemand(const base::Context&, const std::string&) { return notYet(); }
 base::Error Classic::ToggleRemoteManagement(const base::Context&) { return notYet(); }
 base::Error Classic::ToggleScheduler(const base::Context&, const std::optional<bool>&) { return notYet(); }
 base::Error Classic::TriggerOndemand(const base::Context&, const std::string&) { return notYet(); }

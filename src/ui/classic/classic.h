@@ -116,6 +116,39 @@ inline constexpr std::string_view kEventExtension = ".qk-event";
 
 class Classic;
 
+// ---- Log rows ---------------------------------------------------------------
+
+// What a log row shows of the event its message names.
+struct eventPresentation {
+  std::string name;
+  std::string icon;  // the image path of the event's picture
+};
+
+// The events of one request as log rows show them. The event store is read
+// once, at the first look-up, and never for a request whose messages name
+// no event. Belongs to one request (and its read-only scope).
+class presentationAssistant {
+ public:
+  presentationAssistant(const ::specification::ScopedImpotentAPI& api, std::string uiiBase)
+      : api_(api), uiiBase_(std::move(uiiBase)) {}
+
+  // The presentation of the stored event with that unique ID; none when no
+  // event the lists show has it. A failure to fill the cache is the
+  // look-up's.
+  base::Result<std::optional<eventPresentation>> eventWithEventID(const base::Context& ctx,
+                                                                  std::string_view uniqueID);
+  // Reads every listed event but the discreet ones into the cache. An event
+  // that cannot be read is left out and its failure remembered: they are
+  // returned joined once the walk is done (the cache exists from the walk
+  // on, whatever it gives).
+  base::Error primeCache(const base::Context& ctx);
+
+ private:
+  const ::specification::ScopedImpotentAPI& api_;
+  std::string uiiBase_;
+  std::optional<std::map<std::string, eventPresentation, std::less<>>> cache_;
+};
+
 base::Result<std::shared_ptr<Classic>> New(broadcast::BroadcastController& bc, std::string version,
                                            std::string revision, std::string stateFolder,
                                            std::shared_ptr<SentryWithUserID> sentry,
@@ -253,6 +286,20 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
   base::Result<std::shared_ptr<uimodel::Items>> eventStoreAffecting(
       const base::Context& ctx, std::string_view view, const std::shared_ptr<const selection::Selection>& selected);
 
+  // ---- Log, items and status ----
+
+  // The host of the maker's web site, whose guide the log's heading row
+  // opens.
+  void SetWebHost(std::string host) { webHost_ = std::move(host); }
+  // The rows of the recent log messages, newest first, under the heading
+  // row; empty for a connection that may not read the log.
+  base::Result<std::shared_ptr<uimodel::Items>> logItems(const base::Context& ctx);
+  // One log message as a row; a message whose "event id" names a presented
+  // event becomes that event's row, which reveals it.
+  base::Result<std::shared_ptr<uimodel::Item>> logMessageToItem(const base::Context& ctx,
+                                                                presentationAssistant& presentation,
+                                                                ::specification::ScopedLogMessage& message) const;
+
   // ---- Schedule files ----
 
   struct ImportOptions {
@@ -322,6 +369,7 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
   common::specification::editor::Editor eventEditor_;
   base::http::Handler undoHandler_;
   userstate::Store state_;
+  std::string webHost_ = "www.tarnwick.invalid";
 
   // The undo replays: their tasks and the context that ends them.
   base::Context replays_;
