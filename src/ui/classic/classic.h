@@ -336,6 +336,32 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
   // the request's connection.
   base::Error undoer(const base::Context& ctx, const std::shared_ptr<uimodel::Form>& form);
 
+  // ---- Editor items (editor_items.cpp) ----
+
+  // Rebuilds the editor's items from its event: validated, turned into form
+  // elements through the event editor (with the editor's exclusions,
+  // variables and the validation messages), completed and converted. The
+  // items and messages are replaced together, and only on success.
+  base::Error convertEditorEventToItems(const base::Context& ctx, userstate::Editor& editor);
+  // The event's validation messages by field path ("event.name"); none for
+  // no event. A validator that fails is a failure, not a message.
+  base::Result<userstate::ErrorMessageMap> validateEvent(const base::Context& ctx, const EventPtr& event) const;
+  // Completes the suggestions of image-identifier and user elements in
+  // place; a failed user look-up is returned at once.
+  base::Error augmentElements(const base::Context& ctx,
+                              std::vector<common::specification::editor::element::Element>& elements) const;
+  // The editor's items: every element's items with their visual groups,
+  // cut at the item threshold (with a note before and after), completed
+  // with the model's defaults; repeated identifiers fail.
+  base::Result<std::vector<std::shared_ptr<uimodel::EditorItem>>> convertElementsToItems(
+      const base::Context& ctx, const std::string& editorID,
+      const std::vector<common::specification::editor::element::Element>& elements) const;
+  // The items of one element, its buttons placed as margins, a pop-up, a
+  // bar or items; an anchor or unknown kind fails "unsupported element".
+  base::Result<std::vector<std::shared_ptr<uimodel::EditorItem>>> convertElementToItems(
+      const base::Context& ctx, const common::specification::editor::element::Element& e,
+      const std::shared_ptr<uimodel::Form>& submit) const;
+
  private:
   friend base::Result<std::shared_ptr<Classic>> New(broadcast::BroadcastController&, std::string, std::string,
                                                     std::string, std::shared_ptr<SentryWithUserID>,
