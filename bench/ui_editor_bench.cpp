@@ -30,7 +30,8 @@ Classic& View() {
       std::fprintf(stderr, "defaults: %s\n", err.Message().c_str());
       std::abort();
     }
-    static auto bc = broadcast::NewBroadcastController("bench", nullptr, base::Logger());
+    // Never destroyed: the view logic lives to the end of the process.
+    auto* bc = broadcast::NewBroadcastController("bench", nullptr, base::Logger()).release();
     static std::string folder = "/tmp/ui-editor-bench-" + std::to_string(::getpid());
     // Warnings only: the threshold's line is the one the conversion may log.
     base::Logger quiet(base::NewTextHandler([](std::string_view) { return base::Error(); },
@@ -40,8 +41,7 @@ Classic& View() {
       std::fprintf(stderr, "view logic: %s\n", made.error().Message().c_str());
       std::abort();
     }
-    static std::shared_ptr<Classic> kept = *made;
-    return kept.get();
+    return (new std::shared_ptr<Classic>(*made))->get();
   }();
   return *view;
 }

@@ -33,7 +33,9 @@ class EditorFixture : public ::testing::Test {
     if (classic_) return;
     ASSERT_FALSE(ui::defaults::SetDynamicDefaults());
     folder_ = std::filesystem::temp_directory_path() / ("editor-items-" + std::to_string(::getpid()));
-    bc_ = broadcast::NewBroadcastController("test", nullptr, base::Logger());
+    // Kept to the end of the process, never destroyed: their logger writes
+    // to statics that may be gone by then.
+    bc_ = broadcast::NewBroadcastController("test", nullptr, base::Logger()).release();
     base::Logger logger(base::NewTextHandler(
         [](std::string_view line) {
           std::lock_guard lock(mu_);
@@ -44,14 +46,14 @@ class EditorFixture : public ::testing::Test {
     auto made = ui::classic::New(*bc_, "1.2.3", "20261016.134205", folder_.string(), nullptr, nullptr, nullptr,
                                  "/uii", logger);
     ASSERT_TRUE(made) << made.error().Message();
-    classic_ = *made;
+    classic_ = new std::shared_ptr<Classic>(*made);
   }
   void SetUp() override {
     std::lock_guard lock(mu_);
     log_.clear();
   }
 
-  static Classic& View() { return *classic_; }
+  static Classic& View() { return **classic_; }
   static std::string Log() {
     std::lock_guard lock(mu_);
     return log_;
@@ -59,8 +61,8 @@ class EditorFixture : public ::testing::Test {
   static base::Context Ctx() { return base::Background(); }
 
  private:
-  static inline std::unique_ptr<broadcast::BroadcastController> bc_;
-  static inline std::shared_ptr<Classic> classic_;
+  static inline broadcast::BroadcastController* bc_ = nullptr;
+  static inline std::shared_ptr<Classic>* classic_ = nullptr;
   static inline std::filesystem::path folder_;
   static inline std::mutex mu_;
   static inline std::string log_;
