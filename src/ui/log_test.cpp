@@ -47,9 +47,9 @@ TEST_F(LogView, ListsTheRecentMessagesNewestFirstUnderTheHeading) {
             R"({"id":"kivo.tarnwick.ui.log.recent","type":"item","selectable":false,"selected":false,)"
             R"("icon":"/uii/builtin/log","name":"Recent",)"
             R"("description":"Recent Scheduler log entries. For more log entries, see the log file.","tooltip":"",)"
-            R"("form":{"id":"open log","action":"https://www.tarnwick.invalid/tarnwick/guide/logging/","method":"GET"},)"
+            R"("form":{"id":"open log","action":"https://tarnwick.example/tarnwick/guide/logging/","method":"GET"},)"
             R"("prompt":{"id":"open log","type":"item","icon":"","text":"Logging…","subtext":"","tooltip":"",)"
-            R"("form":{"id":"open log","action":"https://www.tarnwick.invalid/tarnwick/guide/logging/","method":"GET"}}})");
+            R"("form":{"id":"open log","action":"https://tarnwick.example/tarnwick/guide/logging/","method":"GET"}}})");
 
   Put(".host", {Event("a", "Alpha")});
   Put(".engine", {Event("c", "Continuation")});

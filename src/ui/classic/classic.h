@@ -288,9 +288,6 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
 
   // ---- Log, items and status ----
 
-  // The host of the maker's web site, whose guide the log's heading row
-  // opens.
-  void SetWebHost(std::string host) { webHost_ = std::move(host); }
   // The rows of the recent log messages, newest first, under the heading
   // row; empty for a connection that may not read the log.
   base::Result<std::shared_ptr<uimodel::Items>> logItems(const base::Context& ctx);
@@ -395,7 +392,6 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
   common::specification::editor::Editor eventEditor_;
   base::http::Handler undoHandler_;
   userstate::Store state_;
-  std::string webHost_ = "www.tarnwick.invalid";
 
   // The undo replays: their tasks and the context that ends them.
   base::Context replays_;

@@ -7,6 +7,7 @@
 #include "specification/views.h"
 #include "ui/classic/classic.h"
 #include "ui/classic/forms_internal.h"
+#include "ui/classic/site.h"
 #include "ui/imageassistant/imageassistant.h"
 #include "ui/specification/inmemory/records.h"
 
@@ -93,7 +94,7 @@ base::Result<std::shared_ptr<uimodel::Items>> Classic::logItems(const base::Cont
   heading->PrivateName = "Recent";
   heading->PrivateDescription = "Recent Scheduler log entries. For more log entries, see the log file.";
   heading->PrivateIcon = QK_TRY(imageassistant::UIIdentifierPathFor(uiiBase_, "builtin", "log"));
-  auto open = detail::form(uispec::FormIdentifier::kOpenLog, "https://" + webHost_ + std::string(kGuidePath), {});
+  auto open = detail::form(uispec::FormIdentifier::kOpenLog, SiteOrigin.Get() + std::string(kGuidePath), {});
   open->PrivateMethod = "GET";
   open->PrivateInputs.reset();
   auto prompt = std::make_shared<uimodel::MenuItem>();
