@@ -82,6 +82,11 @@ struct Call {
   std::vector<std::string> form;
   // An administrator's client certificate.
   bool certificate = false;
+  // A cookie jar that curl reads and writes: its requests share one client
+  // session.
+  std::string cookies;
+  // Connects over this unix socket instead of the URL's address.
+  std::string unixSocket;
 };
 
 // A curl that keeps reading a streamed answer until told to stop.
@@ -276,6 +281,8 @@ class Browser : public ::testing::Test, public authentication::testing::Services
     if (call.certificate) {
       args.insert(args.end(), {"--cert", h.Folder() + "/cert.pem", "--key", h.Folder() + "/key.pem"});
     }
+    if (!call.cookies.empty()) args.insert(args.end(), {"-b", call.cookies, "-c", call.cookies});
+    if (!call.unixSocket.empty()) args.insert(args.end(), {"--unix-socket", call.unixSocket});
     for (const std::string& header : call.headers) args.insert(args.end(), {"-H", header});
     for (const std::string& field : call.form) args.insert(args.end(), {"-F", field});
     args.push_back(url + path);

@@ -213,17 +213,12 @@ base::Error Classic::changeSchedule(const base::Context& ctx, const ::specificat
 
 // ---- Not built yet ----------------------------------------------------------
 
-frame::Lent<uispec::About> Classic::About(const base::Context&) { return {nullptr, nullptr, notYet()}; }
 base::Error Classic::AdjustScheduled(const base::Context&, const std::string&, const base::Time&) { return notYet(); }
 frame::Fetched<uispec::AdjustableTrigger> Classic::AdjustableTrigger(const base::Context&, const std::string&) { return {nullptr, notYet()}; }
-base::Error Classic::Authenticate(const base::Context&, std::shared_ptr<rt::Iterator>) { return notYet(); }
-frame::Lent<uispec::AuthenticationState> Classic::Authentication(const base::Context&) { return {nullptr, nullptr, notYet()}; }
-base::Error Classic::CancelAuthenticate(const base::Context&) { return notYet(); }
 base::Error Classic::CancelScheduled(const base::Context&, const std::string&) { return notYet(); }
 frame::Lent<uispec::CheckForUpdates> Classic::CheckForUpdates(const base::Context&) { return {nullptr, nullptr, notYet()}; }
 base::Error Classic::CheckForUpdatesCheck(const base::Context&) { return notYet(); }
 base::Error Classic::CheckForUpdatesInstall(const base::Context&) { return notYet(); }
-base::Error Classic::Deauthenticate(const base::Context&) { return notYet(); }
 base::Error Classic::DelayScheduled(const base::Context&, const std::string&, const int64_t&) { return notYet(); }
 frame::Collected Classic::Editor(const base::Context&) { return {nullptr, notYet()}; }
 base::Error Classic::EditorCancelPrompt(const base::Context&, const std::string&, const std::string&) { return notYet(); }
@@ -274,6 +269,5 @@ frame::Collected Classic::StatusItems(const base::Context&) { return {nullptr, n
 base::Error Classic::ToggleRemoteManagement(const base::Context&) { return notYet(); }
 base::Error Classic::ToggleScheduler(const base::Context&, const std::optional<bool>&) { return notYet(); }
 base::Error Classic::TriggerOndemand(const base::Context&, const std::string&) { return notYet(); }
-frame::Lent<uispec::Warning> Classic::Warning(const base::Context&) { return {nullptr, nullptr, notYet()}; }
 
 }  // namespace ui::classic

@@ -190,18 +190,21 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
   base::Error MainWindowUndo(const base::Context& ctx, const std::optional<std::string>& undoableId) override;
   std::string String() const override { return "Classic"; }
 
+  // ---- Sign-in, about and notifications ----
+  frame::Lent<uispec::AuthenticationState> Authentication(const base::Context& ctx) override;
+  base::Error Authenticate(const base::Context& ctx, std::shared_ptr<rt::Iterator> replies) override;
+  base::Error CancelAuthenticate(const base::Context& ctx) override;
+  base::Error Deauthenticate(const base::Context& ctx) override;
+  frame::Lent<uispec::About> About(const base::Context& ctx) override;
+  frame::Lent<uispec::Warning> Warning(const base::Context& ctx) override;
+
   // Not built yet: each answers 501.
-  frame::Lent<uispec::About> About( const base::Context& ctx) override;
   base::Error AdjustScheduled(const base::Context& ctx, const std::string& id, const base::Time& date) override;
   frame::Fetched<uispec::AdjustableTrigger> AdjustableTrigger( const base::Context& ctx, const std::string& id) override;
-  base::Error Authenticate(const base::Context& ctx, std::shared_ptr<rt::Iterator> replies) override;
-  frame::Lent<uispec::AuthenticationState> Authentication( const base::Context& ctx) override;
-  base::Error CancelAuthenticate(const base::Context& ctx) override;
   base::Error CancelScheduled(const base::Context& ctx, const std::string& id) override;
   frame::Lent<uispec::CheckForUpdates> CheckForUpdates( const base::Context& ctx) override;
   base::Error CheckForUpdatesCheck(const base::Context& ctx) override;
   base::Error CheckForUpdatesInstall(const base::Context& ctx) override;
-  base::Error Deauthenticate(const base::Context& ctx) override;
   base::Error DelayScheduled(const base::Context& ctx, const std::string& id, const int64_t& seconds) override;
   frame::Collected Editor(const base::Context& ctx) override;
   base::Error EditorCancelPrompt(const base::Context& ctx, const std::string& id, const std::string& promptId) override;
@@ -262,7 +265,6 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
   base::Error ToggleRemoteManagement(const base::Context& ctx) override;
   base::Error ToggleScheduler(const base::Context& ctx, const std::optional<bool>& withoutPrompt) override;
   base::Error TriggerOndemand(const base::Context& ctx, const std::string& id) override;
-  frame::Lent<uispec::Warning> Warning( const base::Context& ctx) override;
 
   // ---- Shared by the views and actions ----
 
