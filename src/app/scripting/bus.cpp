@@ -1,0 +1,417 @@
+#include "app/scripting/bus.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+
+#include "app/scripting/application_delegate.h"
+#include "app/scripting/dynamic.h"
+#include "app/scripting/sdef.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "local/extensions.h"
+
+namespace app::scripting {
+
+namespace {
+
+using base::reflect::Any;
+
+// Nothing goes as the empty list.
+QVariant nothing() { return QVariant::fromValue(QVariantList{}); }
+
+QVariant variant(QVariant value) { return QVariant::fromValue(QDBusVariant(std::move(value))); }
+
+QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QString dateText(const base::Time& date) { return text(date.UTC().Truncate(base::Second).Format(base::kRFC3339)); }
+
+// A daemon value (a record's entry) in the bus's form; none for null.
+std::optional<QVariant> fromAny(const Any& value) {
+  if (!value.HasValue()) return std::nullopt;
+  if (auto* s = value.As<std::string>()) return text(*s);
+  if (auto* d = value.As<base::Time>()) return dateText(*d);
+  if (auto* record = value.As<local::Dictionary>()) {
+    QVariantMap map;
+    for (const auto& [key, item] : *record)
+      if (auto v = fromAny(item)) map.insert(text(key), *v);
+    return map;
+  }
+  if (auto* items = value.As<local::Array>()) {
+    QVariantList list;
+    for (const Any& item : *items)
+      if (auto v = fromAny(item)) list.push_back(variant(*v));
+    return list;
+  }
+  base::reflect::Ref r = value.GetRef();
+  base::reflect::Kind k = r.GetKind();
+  if (k == base::reflect::Kind::kBool) return r.Bool();
+  if (base::reflect::IsInt(k)) return static_cast<qlonglong>(r.Int());
+  if (base::reflect::IsUint(k)) return static_cast<qulonglong>(r.Uint());
+  if (base::reflect::IsFloat(k)) return r.Float();
+  return std::nullopt;
+}
+
+QVariant fromDescriptor(const Descriptor& d) {
+  return std::visit(
+      [](const auto& x) -> QVariant {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return text(x);
+        } else if constexpr (std::is_same_v<T, base::Time>) {
+          return dateText(x);
+        } else if constexpr (std::is_same_v<T, ObjectPath>) {
+          return QVariant::fromValue(QDBusObjectPath(text(x.path)));
+        } else if constexpr (std::is_same_v<T, std::vector<Descriptor>>) {
+          QVariantList list;
+          for (const Descriptor& item : x) list.push_back(variant(fromDescriptor(item)));
+          return list;
+        } else {
+          return QVariant::fromValue(x);
+        }
+      },
+      d.v);
+}
+
+// A value by its own kind, where the definition gives no type.
+QVariant untyped(const Value& value) {
+  return std::visit(
+      [](const auto& x) -> QVariant {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return nothing();
+        } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, double>) {
+          return QVariant::fromValue(x);
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          if (x >= INT32_MIN && x <= INT32_MAX) return QVariant::fromValue(static_cast<int32_t>(x));
+          return QVariant::fromValue(static_cast<qlonglong>(x));
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return text(x);
+        } else if constexpr (std::is_same_v<T, base::Time>) {
+          return dateText(x);
+        } else if constexpr (std::is_same_v<T, local::Dictionary>) {
+          return fromAny(Any(x)).value_or(nothing());
+        } else if constexpr (std::is_same_v<T, List>) {
+          QVariantList list;
+          for (const Value& item : x) list.push_back(variant(untyped(item)));
+          return list;
+        } else if constexpr (std::is_same_v<T, Value::Object>) {
+          return QVariant::fromValue(QDBusObjectPath(text(x ? ObjectSpecifier::pathOf(x->objectSpecifier()) : "/")));
+        } else {
+          return QVariant::fromValue(QDBusObjectPath(text(ObjectSpecifier::pathOf(x))));
+        }
+      },
+      value.v);
+}
+
+ScriptingType rest(const ScriptingType& type) { return ScriptingType(type.begin() + 1, type.end()); }
+
+// A scripting value in the bus's form, as its type says.
+QVariant toBus(const Value& value, const ScriptingType& type) {
+  if (value.isNil()) return nothing();
+  if (type.empty()) return untyped(value);
+  const std::string& kind = type.front();
+  // The application's own objects (the connection object, the workshop)
+  // are no value objects: their paths go as they are.
+  if (kind == "class" && value.object() && !std::dynamic_pointer_cast<KIVOQKScriptDynamic>(value.object()))
+    return untyped(value);
+  if (kind == "array" && value.as<List>() &&
+      std::ranges::any_of(*value.as<List>(), [](const Value& item) {
+        return item.object() && !std::dynamic_pointer_cast<KIVOQKScriptDynamic>(item.object());
+      }))
+    return untyped(value);
+  if (KIVOQKScriptDynamic::canCreateAppleEventDescriptorOfType(type)) {
+    auto descriptor = KIVOQKScriptDynamic::appleEventDescriptorFor(value, type);
+    return descriptor ? fromDescriptor(*descriptor) : nothing();
+  }
+  if (kind == "enumeration") {
+    KIVOQKScriptSDEF* sdef = KIVOQKScriptSDEF::sharedSDEF();
+    if (auto code = value.integerValue(); code && sdef != nullptr)
+      if (auto name = sdef->stringValueForNumber(*code, type.size() > 1 ? type[1] : "")) return text(*name);
+    if (auto* s = value.as<std::string>()) return text(*s);
+    return nothing();
+  }
+  if (kind == "array") {
+    QVariantList list;
+    if (const List* items = value.as<List>())
+      for (const Value& item : *items) list.push_back(variant(toBus(item, rest(type))));
+    return list;
+  }
+  return untyped(value);
+}
+
+// An incoming value as plain scripting value.
+Value plain(const QVariant& given) {
+  QVariant value = given;
+  if (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
+    value = value.value<QDBusVariant>().variant();
+  if (value.userType() == qMetaTypeId<QDBusArgument>()) {
+    auto argument = value.value<QDBusArgument>();
+    if (argument.currentType() == QDBusArgument::MapType) {
+      QVariantMap map;
+      argument >> map;
+      value = map;
+    } else if (argument.currentType() == QDBusArgument::ArrayType) {
+      QVariantList list;
+      argument.beginArray();
+      while (!argument.atEnd()) {
+        QDBusVariant item;
+        argument >> item;
+        list.push_back(item.variant());
+      }
+      argument.endArray();
+      value = list;
+    }
+  }
+  switch (value.typeId()) {
+    case QMetaType::Bool:
+      return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+      return static_cast<int64_t>(value.toLongLong());
+    case QMetaType::ULongLong:
+      return static_cast<int64_t>(value.toULongLong());
+    case QMetaType::Double:
+      return value.toDouble();
+    case QMetaType::QString:
+      return value.toString().toStdString();
+    case QMetaType::QVariantList: {
+      List list;
+      for (const QVariant& item : value.toList()) list.push_back(plain(item));
+      return list;
+    }
+    case QMetaType::QVariantMap: {
+      local::Dictionary record;
+      for (auto [key, item] : value.toMap().asKeyValueRange()) {
+        Value v = plain(item);
+        Any a;
+        if (auto* s = v.as<std::string>()) a = *s;
+        else if (auto* b = v.as<bool>()) a = *b;
+        else if (auto* i = v.as<int64_t>()) a = *i;
+        else if (auto* d = v.as<double>()) a = *d;
+        else if (auto* r = v.as<local::Dictionary>()) a = *r;
+        record[key.toStdString()] = std::move(a);
+      }
+      return record;
+    }
+    default:
+      break;
+  }
+  if (value.userType() == qMetaTypeId<QDBusObjectPath>()) {
+    std::string path = value.value<QDBusObjectPath>().path().toStdString();
+    return Value::Object(ObjectSpecifier::evaluate(path));
+  }
+  return {};
+}
+
+// An incoming value converted by the definition's type first.
+Value fromBus(const QVariant& given, const ScriptingType& type) {
+  Value value = plain(given);
+  if (type.empty()) return value;
+  const std::string& kind = type.front();
+  if (kind == "date") {
+    if (auto* s = value.as<std::string>())
+      if (auto date = local::dateFromRFC3339(*s)) return *date;
+    return {};
+  }
+  if (kind == "enumeration") {
+    if (auto* s = value.as<std::string>()) {
+      KIVOQKScriptSDEF* sdef = KIVOQKScriptSDEF::sharedSDEF();
+      return static_cast<int64_t>(sdef ? sdef->osTypeForValue(*s, type.size() > 1 ? type[1] : "") : 0);
+    }
+    return value;
+  }
+  if (kind == "class") {
+    if (auto* s = value.as<std::string>()) return Value::Object(ObjectSpecifier::evaluate(*s));
+    return value;
+  }
+  if (kind == "array") {
+    List converted;
+    if (const List* items = value.as<List>()) {
+      // Items go through the same conversion, each from its own form.
+      for (const Value& item : *items) {
+        QVariant back = untyped(item);
+        converted.push_back(fromBus(back, rest(type)));
+      }
+      return converted;
+    }
+  }
+  return value;
+}
+
+std::optional<std::string> scriptingClassName(const ScriptingObject& object) {
+  KIVOQKScriptSDEF* sdef = KIVOQKScriptSDEF::sharedSDEF();
+  if (sdef == nullptr) return std::nullopt;
+  // The class itself, else the nearest base the definition names.
+  for (const RuntimeClass* c = &object.runtimeClass(); c != nullptr; c = c->base.get())
+    if (auto name = sdef->attribute("name", "//class/cocoa[@class='" + c->name + "']/..", nullptr)) return name;
+  return std::nullopt;
+}
+
+ScriptingType propertyType(const ScriptingObject& object, const std::string& key) {
+  KIVOQKScriptSDEF* sdef = KIVOQKScriptSDEF::sharedSDEF();
+  if (sdef == nullptr) return {};
+  const PropertyDescription* description = sdef->descriptionOfProperty(key, object.runtimeClassName());
+  return description ? description->type : ScriptingType{};
+}
+
+class Tree : public QDBusVirtualObject {
+ public:
+  QString introspect(const QString& path) const override {
+    std::string here = path.toStdString();
+    QString xml;
+    if (ObjectSpecifier::evaluate(here)) {
+      xml += QStringLiteral(
+          "<interface name=\"kivo.tarnwick.Scripting\">"
+          "<method name=\"Get\"><arg name=\"key\" type=\"s\" direction=\"in\"/>"
+          "<arg name=\"value\" type=\"v\" direction=\"out\"/></method>"
+          "<method name=\"Set\"><arg name=\"key\" type=\"s\" direction=\"in\"/>"
+          "<arg name=\"value\" type=\"v\" direction=\"in\"/></method>"
+          "<method name=\"Perform\"><arg name=\"command\" type=\"s\" direction=\"in\"/>"
+          "<arg name=\"arguments\" type=\"a{sv}\" direction=\"in\"/>"
+          "<arg name=\"result\" type=\"v\" direction=\"out\"/></method>"
+          "</interface>");
+    }
+    for (const std::string& child : ObjectSpecifier::childNames(here))
+      xml += QStringLiteral("<node name=\"%1\"/>").arg(text(child));
+    return xml;
+  }
+
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.type() != QDBusMessage::MethodCallMessage || message.interface() != text(kScriptingInterface))
+      return false;
+    QDBusMessage reply = answer(message);
+    return connection.send(reply);
+  }
+
+ private:
+  static QDBusMessage failed(const QDBusMessage& message, const ScriptCommand& command) {
+    return message.createErrorReply(
+        text(kScriptingErrorName),
+        text(base::Sprintf("%d %s", command.scriptErrorNumber, command.scriptErrorString)));
+  }
+
+  static QDBusMessage answer(const QDBusMessage& message) {
+    std::string path = message.path().toStdString();
+    std::shared_ptr<ScriptingObject> object = ObjectSpecifier::evaluate(path);
+    if (!object)
+      return message.createErrorReply(QDBusError::UnknownObject, text("No scripting object at " + path));
+    QList<QVariant> args = message.arguments();
+    ScriptCommand command;
+    command.receiverClassName = scriptingClassName(*object).value_or("");
+    command.receiversSpecifier = object->objectSpecifier();
+    ScriptCommand::Scope scope(command);
+    const QString member = message.member();
+    if (member == "Get" && args.size() == 1) {
+      command.commandName = "get";
+      std::string key = args[0].toString().toStdString();
+      Value value = object->valueForKey(key);
+      if (command.scriptErrorNumber != 0) return failed(message, command);
+      return message.createReply(variant(toBus(value, propertyType(*object, key))));
+    }
+    if (member == "Set" && args.size() == 2) {
+      command.commandName = "set";
+      std::string key = args[0].toString().toStdString();
+      object->setValueForKey(fromBus(args[1], propertyType(*object, key)), key);
+      if (command.scriptErrorNumber != 0) return failed(message, command);
+      return message.createReply();
+    }
+    if (member == "Perform" && args.size() == 2) return perform(message, *object, command, args);
+    return message.createErrorReply(QDBusError::UnknownMethod, "No such method " + member);
+  }
+
+  static QDBusMessage perform(const QDBusMessage& message, ScriptingObject& object, ScriptCommand& command,
+                              const QList<QVariant>& args) {
+    command.commandName = args[0].toString().toStdString();
+    KIVOQKScriptSDEF* sdef = KIVOQKScriptSDEF::sharedSDEF();
+    auto heirachy = sdef ? sdef->classHeirachyForClass(object.runtimeClassName()) : base::Result<Heirachy>{};
+    Element responds;
+    if (heirachy)
+      responds = KIVOQKScriptSDEF::firstElementFrom(
+          *heirachy, "responds-to[@command='" + command.commandName + "']/cocoa[@method]", nullptr);
+    const CommandMethod* method = responds ? object.runtimeClass().method(responds.attribute("method").value())
+                                           : nullptr;
+    if (method == nullptr) {
+      command.setScriptError(5, base::Sprintf("The object does not respond to '%s'.", command.commandName));
+      return failed(message, command);
+    }
+    // Arguments by key, converted by their parameter's type.
+    {
+      QVariantMap given = qdbus_cast<QVariantMap>(args[1]);
+      for (auto [key, item] : given.asKeyValueRange()) {
+        std::string name = key.toStdString();
+        Element parameter = sdef->firstElementFrom(
+            {sdef->sdef()}, "//command[@name='" + command.commandName + "']/parameter[cocoa/@key='" + name + "']",
+            nullptr);
+        ScriptingType type;
+        if (parameter) type = sdef->typeWithDescribingElement(parameter).value_or(ScriptingType{});
+        command.evaluatedArguments[name] = fromBus(item, type);
+      }
+    }
+    Value result = (*method)(object, command);
+    if (command.scriptErrorNumber != 0) return failed(message, command);
+    Element definition = sdef->firstElementFrom({sdef->sdef()}, "//command[@name='" + command.commandName + "']/result",
+                                                nullptr);
+    ScriptingType type;
+    if (definition) type = sdef->typeWithDescribingElement(definition).value_or(ScriptingType{});
+    return message.createReply(variant(toBus(result, type)));
+  }
+};
+
+}  // namespace
+
+struct ScriptingBus::Served {
+  QDBusConnection connection{QString()};
+  Tree tree;
+  QString privateName;  // a connection of our own to a bus at an address
+  bool registered = false;
+  ~Served() {
+    if (registered) {
+      connection.unregisterObject(text(kApplicationPath), QDBusConnection::UnregisterTree);
+      connection.unregisterService(text(kScriptingServiceName));
+    }
+    if (!privateName.isEmpty()) QDBusConnection::disconnectFromBus(privateName);
+  }
+};
+
+ScriptingBus::ScriptingBus() = default;
+
+ScriptingBus::~ScriptingBus() = default;
+
+base::Error ScriptingBus::serve(std::unique_ptr<Served> served) {
+  served_.reset();
+  if (!served->connection.isConnected()) return base::New("scripting: no bus to serve on");
+  if (!served->connection.registerVirtualObject(text(kApplicationPath), &served->tree, QDBusConnection::SubPath))
+    return base::New("scripting: the application's path is taken");
+  served->registered = true;
+  if (!served->connection.registerService(text(kScriptingServiceName)))
+    return base::Errorf("scripting: unable to take the bus name %s: %s", kScriptingServiceName,
+                        served->connection.lastError().message().toStdString());
+  served_ = std::move(served);
+  return {};
+}
+
+base::Error ScriptingBus::serveOnSessionBus() {
+  auto served = std::make_unique<Served>();
+  served->connection = QDBusConnection::sessionBus();
+  return serve(std::move(served));
+}
+
+base::Error ScriptingBus::serveOnBus(const std::string& address) {
+  static int connections = 0;
+  auto served = std::make_unique<Served>();
+  served->privateName = text("kivo.tarnwick.scripting." + std::to_string(++connections));
+  served->connection = QDBusConnection::connectToBus(text(address), served->privateName);
+  return serve(std::move(served));
+}
+
+}  // namespace app::scripting
