@@ -483,7 +483,11 @@ TEST_F(ElementList, GroupsItemsByTheElementsRoles) {
 
   got = Convert({threeItems("a", "event.triggers[0].filter")});
   ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(groupsOf(*got)[0], "a.text: open event.triggers[] open event.triggers[even] open event.triggers[].filter");
+  EXPECT_EQ(groupsOf(*got),
+            (std::vector<std::string>{
+                "a.text: open event.triggers[] open event.triggers[even] open event.triggers[].filter",
+                "a.text.desc: extend event.triggers[] extend event.triggers[even] extend event.triggers[].filter",
+                "a.hint: close event.triggers[] close event.triggers[even] close event.triggers[].filter"}));
 }
 
 TEST_F(ElementList, GroupLooksByPath) {
