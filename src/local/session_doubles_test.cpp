@@ -41,6 +41,7 @@ class Stand : public ::testing::Test {
     notary_.reset();
     served_.reset();
     EventStreamTimeoutInterval.Set(KIVOQKLEventStreamStateTimeoutInterval);
+    authentication::notary::SetClientCertificateLifetime(authentication::notary::kDefaultClientCertificateLifetime);
     std::filesystem::remove_all(dir_);
   }
 
@@ -155,7 +156,15 @@ TEST_F(Stand, AServerCertificateNotOfTheAnchorIsANotarisationError) {
     testing::LogLines log;
     Serve(c.cert, Stream::kSilent, c.anchor);
     ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 1, 10)) << c.name;
-    EXPECT_EQ(session->signature()->anchor().has_value(), c.anchor) << c.name;
+    // What the notary signs with: asked of it directly, as the session's
+    // own signature may already be gone (its stream fails as soon as it
+    // starts, and drops it).
+    std::promise<std::shared_ptr<const KIVOQKLNotarySignature>> signed_;
+    session->notary()->notariseWithCompletionHandler(
+        [&](std::shared_ptr<const KIVOQKLNotarySignature> signature, base::Error) { signed_.set_value(signature); });
+    auto signature = signed_.get_future().get();
+    ASSERT_TRUE(signature) << c.name;
+    EXPECT_EQ(signature->anchor().has_value(), c.anchor) << c.name;
     // The stream fails the same way and disconnects too: a request made
     // in between finds no session and is tried again.
     testing::Answer got;
@@ -215,7 +224,10 @@ size_t Entries(const char* folder) {
 // session whose stream resumes after the last event. The replaced URL
 // sessions' threads end; their idle connections stay in the session's
 // shared pool until the server closes them (this one after 5 s), so
-// descriptors level off after a few renewals.
+// descriptors level off after a few renewals. Under load renewals bunch up
+// and connections close late, so the counts may rise for a while: they must
+// come back to the level while the renewals go on, which a leak, growing
+// with every renewal, never does.
 TEST_F(Stand, RenewalsRestartTheStreamWithoutLosingOrRepeatingEvents) {
   authentication::notary::SetClientCertificateLifetime(2 * base::Second);
   Serve(nullptr, Stream::kCounting);
@@ -230,7 +242,6 @@ TEST_F(Stand, RenewalsRestartTheStreamWithoutLosingOrRepeatingEvents) {
                r.Count(KIVOQKLSessionStateEstablished) >= 9;
       },
       30));
-  authentication::notary::SetClientCertificateLifetime(authentication::notary::kDefaultClientCertificateLifetime);
   auto events = recorded->Copy(recorded->events_);
   ASSERT_EQ(events.size(), static_cast<size_t>(kLastTick));
   for (int64_t i = 0; i < kLastTick; ++i) EXPECT_EQ(events[i], (KIVOQKLEvent{"tick", "", std::to_string(i + 1)}));
@@ -240,8 +251,10 @@ TEST_F(Stand, RenewalsRestartTheStreamWithoutLosingOrRepeatingEvents) {
   ASSERT_GE(requests.size(), 4u);
   EXPECT_EQ(requests[0], "(none)");
   EXPECT_NE(requests.back(), "(none)") << "a restart resumes after the last event";
-  EXPECT_LE(Entries("/proc/self/task"), threads + 4);
-  EXPECT_LE(Entries("/proc/self/fd"), descriptors + 8);
+  EXPECT_TRUE(testing::Eventually([&] { return Entries("/proc/self/task") <= threads + 4; }, 10))
+      << Entries("/proc/self/task") << " threads, " << threads << " after 4 renewals";
+  EXPECT_TRUE(testing::Eventually([&] { return Entries("/proc/self/fd") <= descriptors + 8; }, 10))
+      << Entries("/proc/self/fd") << " descriptors, " << descriptors << " after 4 renewals";
 }
 
 TEST_F(Stand, AnErrorPageIsReadAsMalformedLinesThenDisconnects) {

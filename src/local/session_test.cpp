@@ -71,6 +71,13 @@ TEST(Session, ErrorClasses) {
 
 Dictionary Variable(const std::string& name) { return {{"variable", name}}; }
 
+// The stream's starts: one when its source is set (whether or not a
+// signature is held yet) and one per notarisation, whatever source was set
+// then: the first notarisation may end before the source is set.
+size_t StreamStarts(const std::vector<std::string>& lines) {
+  return std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("establishing event stream: "); });
+}
+
 // The daemon's own notary and API, as a desktop program reaches them.
 class DaemonSession : public ::testing::Test {
  protected:
@@ -198,11 +205,10 @@ TEST_F(DaemonSession, KeepsTheStreamOpenAndReconnectsWhenTheDaemonRestarts) {
   EXPECT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 3, 15));
   // The stream starts right after the announcement.
   std::vector<std::string> lines;
-  auto streams = [&] { return std::ranges::count(lines, "establishing event stream: api/observer/observe"); };
   EXPECT_TRUE(testing::Eventually(
       [&] {
         std::ranges::copy(log.Take(), std::back_inserter(lines));
-        return streams() == 4;
+        return StreamStarts(lines) == 4;
       },
       5))
       << "set, then once per notarisation" << ::testing::PrintToString(lines);
@@ -231,7 +237,9 @@ TEST_F(DaemonSession, UnderStressRenewsAboutEveryEightSeconds) {
   EXPECT_EQ(states, (std::vector<KIVOQKLSessionState>{KIVOQKLSessionStateConnecting, KIVOQKLSessionStateEstablished,
                                                        KIVOQKLSessionStateEstablished, KIVOQKLSessionStateEstablished}));
   EXPECT_EQ(testing::Submit(*session, Dictionary{}, "api/observer/observe").status(), 200);
-  EXPECT_EQ(std::ranges::count(log.Take(), "establishing event stream: api/observer/observe"), 4);
+  auto lines = log.Take();
+  EXPECT_EQ(StreamStarts(lines), 4u) << ::testing::PrintToString(lines);
+  EXPECT_GE(std::ranges::count(lines, "establishing event stream: api/observer/observe"), 3);
 }
 
 }  // namespace
