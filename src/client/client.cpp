@@ -20,6 +20,7 @@
 #include "api/softwareupdate.h"
 #include "api/timezone.h"
 #include "api/protocol/protocol.h"
+#include "base/filepath.h"
 #include "base/http/http.h"
 #include "base/strconv.h"
 #include "common/specification/runtime/annotation/annotator.h"
@@ -27,7 +28,9 @@
 #include "internal/requests/requests.h"
 #include "platform/queries.h"
 #include "specification/api/web.h"
+#include "ui/classic/classic.h"
 #include "ui/imageassistant/imageassistant.h"
+#include "ui/ui.h"
 #include "useragent/useragent.h"
 
 namespace client {
@@ -233,6 +236,24 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
                     ui::imageassistant::ServeUUI(w, r, r.PathValue("uii"), uii);
                   });
 
+  // 32. View logic of the browser interface. The support directory is asked
+  // for in regression-test mode too, where the test folder takes its place.
+  std::string stateRoot = QK_TRY(platform::SupportDirectory(ctx));
+  if (!testFolder.empty()) stateRoot = testFolder;
+  h.classicUI = QK_TRY(ui::classic::New(bc, std::string(version), std::string(build),
+                                        base::filepath::Join({stateRoot, "classic-ui"}),
+                                        ui::classic::WithUserID(h.sentry), h.authenticatorAPI, h.API, "/uii",
+                                        log.WithGroup("classicui")));
+  h.addShutdown([classic = h.classicUI](const base::Context& ctx) { return classic->Shutdown(ctx); });
+
+  // 33. Browser interface on the loopback set. Its end-of-cycle function
+  // comes after the observer's, which hands it the changed variables after
+  // the API's event streams.
+  h.uiRoutes = ui::MuxerOf(*h.local);
+  h.userInterface = QK_TRY(ui::New(bc, h.classicUI, loop, *h.uiRoutes, log.WithGroup("ui")));
+  h.observer->AddDistributor(h.userInterface.get());
+  h.addShutdown([front = h.userInterface](const base::Context&) { return front->Shutdown(); });
+
   // 34. File configuration, replayed through the loopback set.
   network::servers::Servers* local = h.local.get();
   h.FileConfiguration = fileconfiguration::New(
@@ -271,6 +292,8 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
 
   return c;
 }
+
+Client::~Client() = default;
 
 base::Result<std::shared_ptr<specification::API>> Client::createDispatcher(
     std::string_view version, std::string_view revision, api::RestartFunc restart,

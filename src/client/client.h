@@ -52,6 +52,14 @@
 #include "sources/sources.h"
 #include "specification/api/api.h"
 
+namespace ui {
+class Muxer;
+class UserInterface;
+}  // namespace ui
+namespace ui::classic {
+class Classic;
+}  // namespace ui::classic
+
 namespace client {
 
 // One step of the orderly stop.
@@ -60,6 +68,7 @@ using shutdownFunc = std::function<base::Error(const base::Context& ctx)>;
 class Client {
  public:
   Client() = default;
+  ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -98,6 +107,11 @@ class Client {
   std::unique_ptr<observer::Observer> observer;
   std::shared_ptr<const authentication::specification::API> authenticatorAPI;
   std::shared_ptr<common::specification::runtime::web::Router> routers;
+  // The browser interface: the view logic, and the front that serves it on
+  // the loopback set (through uiRoutes).
+  std::shared_ptr<ui::classic::Classic> classicUI;
+  std::unique_ptr<ui::Muxer> uiRoutes;
+  std::shared_ptr<ui::UserInterface> userInterface;
   std::unique_ptr<fileconfiguration::FileConfiguration> FileConfiguration;
   std::unique_ptr<network::discovery::Discovery> discovery;  // advertises the socket set
   std::unique_ptr<network::discovery::Notify> notify;        // hands the loopback port to the platform

@@ -25,6 +25,7 @@
 #include "internal/requests/requests.h"
 #include "persistence/controller.h"
 #include "platform/platform_testing.h"
+#include "ui/defaults/defaults.h"
 
 namespace client {
 namespace {
@@ -36,6 +37,7 @@ class Hub : public ::testing::Test {
   void SetUp() override {
     // As every start of the executable installs them.
     ASSERT_FALSE(api::defaults::SetDynamicDefaults());
+    ASSERT_FALSE(ui::defaults::SetDynamicDefaults());
     char tmpl[] = "/tmp/qk-hub.XXXXXX";
     dir = ::mkdtemp(tmpl);
     state = persistence::New("hub", dir, lines.Logger());

@@ -508,6 +508,52 @@ TEST_F(Daemon, EventStreamsFollowTheVariables) {
   Stop(SIGTERM);
 }
 
+// The browser interface on the loopback socket: its views as JSON, its
+// stream naming the views that changes made stale, and each user's state
+// kept in the folder's "classic-ui" when the daemon stops.
+TEST_F(Daemon, ServesTheBrowserInterfaceOnTheLoopbackSocket) {
+  const std::string url = StartNotarised();
+  ASSERT_FALSE(url.empty());
+  auto browse = [&](const std::string& path, std::vector<std::string> form = {}) {
+    std::vector<std::string> args{"-sS", "--cacert", dir + "/anchor.pem", "--cert", dir + "/cert.pem", "--key",
+                                  dir + "/key.pem", "-H", "Accept: application/json", "-w", "\n%{http_code}"};
+    for (const std::string& f : form) args.insert(args.end(), {"-F", f});
+    args.push_back(url + path);
+    auto cmd = base::exec::Command("/usr/bin/curl", args);
+    std::string got = cmd.Output().value_or("");
+    size_t nl = got.rfind('\n');
+    return nl == std::string::npos ? std::pair<std::string, std::string>{"", got}
+                                   : std::pair<std::string, std::string>{got.substr(nl + 1), got.substr(0, nl)};
+  };
+  base::exec::testing::Streaming stream({"-sS", "-N", "-D", "-", "--cacert", dir + "/anchor.pem", "-H",
+                                         "Accept: text/event-stream", url + "/"});
+  ASSERT_TRUE(stream.Opened());
+  EXPECT_NE(stream.Head().find("content-type: text/event-stream"), std::string::npos) << stream.Head();
+
+  // An event stored through the API: the front's stream names the views.
+  EXPECT_EQ(Curl(url, "/api/eventstore/store", true,
+                 R"({"events":[{"uniqueID":"e9","name":"e9","triggers":[],"criteria":{"conditions":[]},"actions":[]}]})")
+                .first,
+            "200");
+  stream.Until("event: classic.eventstore\n");
+  EXPECT_NE(stream.Body().find("event: classic.eventstore\n"), std::string::npos) << stream.Body();
+
+  auto listed = browse("/event-store");
+  EXPECT_EQ(listed.first, "200") << listed.second;
+  EXPECT_NE(listed.second.find("\"ZTk=\""), std::string::npos) << listed.second;
+  // The administrator's toggle is recorded for undo in the user's state.
+  auto toggled = browse("/event-store", {"+request=classic.eventstoretoggleenabled", "id=ZTk="});
+  EXPECT_TRUE(toggled.first == "200" || toggled.first.starts_with("30")) << toggled.first << toggled.second;
+
+  Stop(SIGTERM);
+  std::vector<std::string> states;
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "/classic-ui")) {
+    states.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_TRUE(states[0].ends_with(".json.gz")) << states[0];
+}
+
 // The text after the first head in body, up to the next quote.
 std::string TextAfter(const std::string& body, const std::string& head, size_t from = 0) {
   size_t at = body.find(head, from);
@@ -791,7 +837,10 @@ TEST_F(NamespaceDaemon, EveryScheduleRouteByCurlAndQkctl) {
       EXPECT_EQ(Curl(set, "/api/keepalive/ping", false, body), ok) << body;
       EXPECT_EQ(Curl(set, "/api/build/version", false, body).first, "200") << body;
     }
-    EXPECT_EQ(Curl(set, "/audio/set-volume", true).first, "404");
+    // The browser interface answers on the loopback socket alone, as JSON
+    // only; its root takes every path that names nothing else there.
+    EXPECT_EQ(Curl(set, "/audio/set-volume", true).first, set == url ? "406" : "404");
+    EXPECT_EQ(Curl(set, "/event-store", true).first, set == url ? "406" : "404");
     EXPECT_EQ(Curl(set, "/uii/builtin/sleep", false).first, set == url ? "200" : "404");
     EXPECT_EQ(Curl(set, "/api/audio/set-volume", true).first, "404");
     EXPECT_EQ(Curl(set, "/api/audio/setvolume", true, R"({"level":20})"), ok);

@@ -189,11 +189,11 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
 
   // Each kept message changes the variable "log.recent", which the hub
   // bridges and distributes: the records that this very work logs (the
-  // observer's, its streams', the bridge's) are not kept, or at the filter
-  // "debug" every cycle would announce one more message and the loop would
-  // never rest.
+  // observer's, its streams', the bridge's, the browser interface's stream
+  // of stale views) are not kept, or at the filter "debug" every cycle would
+  // announce one more message and the loop would never rest.
   auto logService = logging::New(ctx, broadcast::MainBroadcaster(), defaultLogger, serviceLevel,
-                                 {"observer", "observer.eventstreams", "observerbridge"});
+                                 {"observer", "observer.eventstreams", "observerbridge", "ui.eventstream"});
   base::Logger log = logService->Base();
   logEnvironment(ctx, log, "scheduler", *name, version, build);
 

@@ -151,6 +151,7 @@ void SoftwareUpdate::startRun(const base::Context& ctx, std::function<void(const
   worker_ = std::jthread([this, run = std::move(run), runCtx = runCtx] {
     run(runCtx);
     inProgress.store(false);
+    inProgress.notify_all();
   });
 }
 

@@ -204,6 +204,10 @@ class SoftwareUpdate final : public persistence::PropertyListStore {
   std::optional<base::Time> NextCheck() const;
   // Whether a check or an installation is under way.
   bool InProgress() const { return inProgress.load(); }
+  // Waits until no check or installation is under way. A run ends just
+  // after announcing its end ("softwareupdate.didcheck", ...), and until
+  // then a new request is dropped.
+  void AwaitIdle() const { inProgress.wait(true); }
 
   // Commands.
   base::Error SetAutomatic(const base::Context& ctx, specification::UpdateBehaviour behaviour);

@@ -319,6 +319,16 @@ TEST_F(Front, ExportIsNamedByTheLocalDateAndReadsBack) {
   for (const EventPtr& e : Events()) stored.push_back(e->PrivateUniqueID->value);
   EXPECT_EQ(uids, stored);
   EXPECT_EQ(uids.size(), 2u);
+
+  // The same by curl: the document comes as an attachment under that name.
+  Call call;
+  call.certificate = true;
+  Reply r = Curl("/export-schedule", call);
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(r.Header("Content-Disposition").find("filename=\"2026-03-05-schedule.qk-schedule\""), std::string::npos)
+      << r.head;
+  EXPECT_EQ(r.Header("Content-Type"), "application/x-plist") << r.head;
+  EXPECT_EQ(r.body, bytes);
 }
 
 TEST_F(Front, AnUndoOutlivesTheViewLogic) {

@@ -2,8 +2,9 @@
 // on a fake clock with the platform stand-in (enginetest::Harness), the
 // service hub over it (the schedule API behind the daemon's sentry, mounted
 // at "/api/" on the loopback listener set, whose default right is
-// "universal"), the view logic over a temporary folder and the front on the
-// same listener set; curl is the client, with the daemon's CA and, when
+// "universal"), and the view logic over the test folder's "classic-ui" and
+// the front on the same listener set, as the hub builds them in
+// regression-test mode; curl is the client, with the daemon's CA and, when
 // asked, a client certificate of an administrator signed the way the notary
 // signs them.
 //
@@ -150,12 +151,14 @@ class Browser : public ::testing::Test, public authentication::testing::Services
 
     // As the service hub builds them, before the loop runs.
     logService = logging::New(h.Context(), h.Broadcast(), logger, nullptr, {});
+    // In regression-test mode, over the harness's folder: the users' states
+    // live in its "classic-ui".
     auto hubMade = client::New(h.Context(), h.Loop(), h.Broadcast(), h.Engine(), h.Folder() + "/notary", *logService,
-                               nullptr, "1.2.3", "20261016.134205", "", logger);
+                               nullptr, "1.2.3", "20261016.134205", h.Folder(), logger);
     ASSERT_TRUE(hubMade) << hubMade.error().Message();
     hub = std::move(*hubMade);
-    muxer = ui::MuxerOf(*hub->local);
-    ASSERT_NO_FATAL_FAILURE(Build());
+    classic = hub->classicUI;
+    front = hub->userInterface;
 
     ASSERT_FALSE(hub->local->SetNetwork(h.Context(), "local", ::specification::ProtocolFamily::kIPv4, "127.0.0.1",
                                         std::nullopt, std::nullopt, nullptr, {}, {}));
@@ -200,8 +203,8 @@ class Browser : public ::testing::Test, public authentication::testing::Services
     });
   }
 
-  // The view logic over the folder and the front over it, mounted on the
-  // loopback set (on the loop, or before it runs).
+  // Another view logic over the folder and a front over it, mounted on
+  // muxer (on the loop, or before it runs): the daemon started again.
   void Build() {
     auto made = ui::classic::New(h.Broadcast(), "1.2.3", "20261016.134205", folder,
                                  ui::classic::WithUserID(hub->sentry), hub->authenticatorAPI, hub->API, "/uii",
@@ -331,7 +334,7 @@ class Browser : public ::testing::Test, public authentication::testing::Services
   std::unique_ptr<client::Client> hub;
   std::unique_ptr<ui::Muxer> muxer;
   std::shared_ptr<ui::classic::Classic> classic;
-  std::unique_ptr<ui::UserInterface> front;
+  std::shared_ptr<ui::UserInterface> front;
   authentication::testing::ClientCertificate admin;
   std::unique_ptr<authentication::testing::Session> session;
   std::string url;

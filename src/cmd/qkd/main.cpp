@@ -2,6 +2,8 @@
 // and the software-update mode in one executable. The entry picks the mode,
 // hands it the build's identity and the legal notices, and turns its result
 // into the exit status.
+#include <unistd.h>
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -9,13 +11,16 @@
 #include "authentication/localpeer/localpeer.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/io/io.h"
 #include "base/log.h"
 #include "client/init.h"
 #include "cmd/assistant.h"
 #include "cmd/entry/entry.h"
 #include "cmd/qkd/legal.h"
 #include "cmd/scheduler.h"
+#include "cmd/softwareupdate.h"
 #include "cmd/tool.h"
+#include "ui/defaults/defaults.h"
 
 #include QK_VCS_FILE
 
@@ -32,10 +37,12 @@ base::Error run(const base::Context& ctx, const cmd::entry::Selection& selection
       return cmd::Tool(ctx, QK_VERSION, cmd::qkd::LegalNotices(), selection.args);
     case subcommand::kAssistant:
       return cmd::Assistant(ctx, kIdentity, QK_VERSION, build, cmd::qkd::LegalNotices(), selection.args);
-    case subcommand::kSoftwareUpdate:
-      break;
+    case subcommand::kSoftwareUpdate: {
+      base::io::FdWriter out(STDOUT_FILENO);
+      return cmd::SoftwareUpdate(ctx, QK_VERSION, build, selection.args, out);
+    }
   }
-  return base::Errorf("%s mode is not built yet", cmd::entry::Word(selection.mode));
+  return base::Errorf("%s mode is not built", cmd::entry::Word(selection.mode));
 }
 
 }  // namespace
@@ -45,10 +52,13 @@ int main(int argc, char** argv) {
   // sockets and pipes.
   std::signal(SIGPIPE, SIG_IGN);
   // Every mode reads schedule records, whose defaults and cron checks these
-  // hooks give.
-  if (base::Error err = client::init()) {
-    base::LogPrint(err.Message());
-    return 1;
+  // hooks give, and the browser interface's records (the software-update
+  // mode's lines among them), completed by the interface model's hooks.
+  for (auto install : {client::init, ui::defaults::SetDynamicDefaults}) {
+    if (base::Error err = install()) {
+      base::LogPrint(err.Message());
+      return 1;
+    }
   }
   std::vector<std::string> args(argv, argv + argc);
   cmd::entry::Selection selection = cmd::entry::Select(args);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -115,6 +116,14 @@ class Transfer final : public ResponseBody {
       if (!tls.system_roots) {
         curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+      } else {
+        // The system's store as OpenSSL defines it: SSL_CERT_FILE and
+        // SSL_CERT_DIR name it in place of the bundle and folder libcurl
+        // was built with, as they do for every other OpenSSL client.
+        if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')
+          curl_easy_setopt(easy_, CURLOPT_CAINFO, file);
+        if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0')
+          curl_easy_setopt(easy_, CURLOPT_CAPATH, dir);
       }
       if (!tls.ca_file.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, tls.ca_file.c_str());
       if (!tls.ca_pem.empty() || (!tls.system_roots && tls.ca_file.empty()))

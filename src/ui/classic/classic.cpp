@@ -216,9 +216,6 @@ base::Error Classic::changeSchedule(const base::Context& ctx, const ::specificat
 base::Error Classic::AdjustScheduled(const base::Context&, const std::string&, const base::Time&) { return notYet(); }
 frame::Fetched<uispec::AdjustableTrigger> Classic::AdjustableTrigger(const base::Context&, const std::string&) { return {nullptr, notYet()}; }
 base::Error Classic::CancelScheduled(const base::Context&, const std::string&) { return notYet(); }
-frame::Lent<uispec::CheckForUpdates> Classic::CheckForUpdates(const base::Context&) { return {nullptr, nullptr, notYet()}; }
-base::Error Classic::CheckForUpdatesCheck(const base::Context&) { return notYet(); }
-base::Error Classic::CheckForUpdatesInstall(const base::Context&) { return notYet(); }
 base::Error Classic::DelayScheduled(const base::Context&, const std::string&, const int64_t&) { return notYet(); }
 frame::Collected Classic::Editor(const base::Context&) { return {nullptr, notYet()}; }
 base::Error Classic::EditorCancelPrompt(const base::Context&, const std::string&, const std::string&) { return notYet(); }
