@@ -1,10 +1,14 @@
 // The software-update mode as a process: qkd softwareupdate against a
 // loopback update feed, on a stand-in machine, its lines read back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,8 +56,10 @@ class SoftwareUpdateMode : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir); }
 
   // qkd softwareupdate ARGS on the stand-in machine, reading the feed at
-  // path of the server (trusted through the system store's variable).
-  ModeRun Mode(std::vector<std::string> args, const std::string& feed, bool withMachine = true) {
+  // path of the server (trusted through the system store's variable);
+  // onLine sees each line of standard output as it comes.
+  ModeRun Mode(std::vector<std::string> args, const std::string& feed, bool withMachine = true,
+               const std::function<void(const std::string&)>& onLine = {}) {
     args.insert(args.begin(), "softwareupdate");
     auto cmd = base::exec::Command(QK_QKD, args);
     std::vector<std::string> env = {"TZ=UTC", "kivo_update=" + feed, "SSL_CERT_FILE=" + server.CAFile()};
@@ -62,29 +68,59 @@ class SoftwareUpdateMode : public ::testing::Test {
       if (!std::string_view(*e).starts_with("kivo_")) env.emplace_back(*e);
     }
     cmd.Env = env;
-    cmd.Stdout = base::exec::Redirect::kCapture;
-    cmd.Stderr = base::exec::Redirect::kCapture;
-    (void)cmd.Run();
     ModeRun r;
+    auto out = cmd.StdoutPipe();
+    if (!out) {
+      ADD_FAILURE() << out.error().Message();
+      return r;
+    }
+    const std::string errPath = dir + "/stderr-" + std::to_string(++runs);
+    int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    cmd.Stderr = base::exec::Redirect::kFile;
+    cmd.StderrFile = errFd;
+    base::Error started = cmd.Start();
+    ::close(errFd);
+    if (started) {
+      ADD_FAILURE() << started.Message();
+      return r;
+    }
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+      auto got = (*out)->Read(std::span<char>(buf, sizeof buf));
+      pending.append(buf, got.n);
+      for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+        r.lines.push_back(pending.substr(0, nl));
+        if (onLine) onLine(r.lines.back());
+      }
+      if (got.n == 0 || got.err) break;
+    }
+    (void)cmd.Wait();
     r.status = cmd.State() ? cmd.State()->ExitCode() : -1;
-    std::istringstream out(cmd.CapturedStdout());
-    for (std::string line; std::getline(out, line);) r.lines.push_back(line);
-    r.err = cmd.CapturedStderr();
+    std::ifstream err(errPath);
+    r.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
     return r;
   }
 
   softwareupdate::testing::FeedServer server;
   std::string dir, machine;
+  int runs = 0;
 };
 
 TEST_F(SoftwareUpdateMode, NothingNewerEndsWithTheLastCheckedRecord) {
-  server.Handle("/feed", softwareupdate::testing::FeedServer::Answer(200, Feed("1.0.0", "1.0")));
-  ModeRun r = Mode({}, server.URL("/feed"));
+  // The feed answers only once the first line has been read: that line
+  // shows the check under way.
+  server.Handle("/feed", softwareupdate::testing::FeedServer::Answer(200, Feed("1.0.0", "1.0")).Held());
+  std::string checking;
+  ModeRun r = Mode({}, server.URL("/feed"), true, [&](const std::string& line) {
+    if (!checking.empty()) return;
+    checking = line;
+    server.Release();
+  });
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_GE(r.lines.size(), 2u) << r.err;
 
   // While checking: the status, no percentage, no action identifier.
-  const std::string checking = r.lines.front();
   EXPECT_NE(checking.find(R"("progress":-1,"status":"Checking")"), std::string::npos) << checking;
   EXPECT_NE(checking.find(R"("action":{"id":"","type":"item")"), std::string::npos) << checking;
   EXPECT_NE(checking.find(R"("form":{"id":"check for update","method":"post"})"), std::string::npos) << checking;
@@ -115,6 +151,7 @@ TEST_F(SoftwareUpdateMode, NothingNewerEndsWithTheLastCheckedRecord) {
   EXPECT_EQ(r.err.find("level=INFO"), std::string::npos) << r.err;
 
   // -verbose changes standard error only.
+  server.Handle("/feed", softwareupdate::testing::FeedServer::Answer(200, Feed("1.0.0", "1.0")));
   ModeRun verbose = Mode({"-verbose"}, server.URL("/feed"));
   EXPECT_EQ(verbose.status, 0);
   EXPECT_NE(verbose.err.find("level=DEBUG"), std::string::npos) << verbose.err;
