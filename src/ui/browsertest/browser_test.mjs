@@ -1,0 +1,288 @@
+// The browser interface in a real browser: the packaged chromium, headless,
+// against the daemon that scripts/run starts on a temporary folder, through
+// the small renderer kept beside this file (served in the daemon's origin by
+// request interception). The browser trusts the daemon's anchor through an
+// NSS database of its own; nothing ignores certificate errors.
+//
+//   node browser_test.mjs            (QK_BUILD_DIR: the build to run; ./build by default)
+//
+// Screenshots of the page after each stage go to QK_BROWSERTEST_OUT (the
+// working directory by default).
+import { spawn, execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../../..');
+const build = process.env.QK_BUILD_DIR || path.join(root, 'build');
+const out = process.env.QK_BROWSERTEST_OUT || process.cwd();
+const machineTool = path.join(build, 'standins/platform-assistant/platform-machine');
+const password = 'correct horse';
+const user = os.userInfo();
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'qk-browser-'));
+const folder = path.join(work, 'run');
+const machine = path.join(folder, 'machine');
+const home = path.join(work, 'home');
+
+let daemon = null;
+let browser = null;
+let stage = 'setup';
+
+function step(name) {
+  stage = name;
+  console.log(`browser test: ${name}`);
+}
+
+// A free loopback port, chosen by the kernel.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '::1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// The notary's answer to a request without a CSR: the anchor and the URLs.
+function askNotary() {
+  return new Promise((resolve, reject) => {
+    const c = net.connect(path.join(folder, 'notary'));
+    let text = '';
+    c.on('connect', () => c.write('{"csr":""}\n'));
+    c.on('data', (d) => { text += d; });
+    c.on('end', () => {
+      try { resolve(JSON.parse(text)); } catch (e) { reject(e); }
+    });
+    c.on('error', reject);
+  });
+}
+
+async function until(what, fn, seconds = 60) {
+  const deadline = Date.now() + seconds * 1000;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+// The stand-in machine on which the invoking user has a password and PAM
+// checks it, as the project's PAM tests set it up; scripts/run keeps both.
+function prepareMachine() {
+  fs.mkdirSync(folder, { mode: 0o700, recursive: true });
+  execFileSync(machineTool, ['init', machine]);
+  const digest = createHash('sha256').update(password).digest('hex');
+  const accounts = [{
+    name: user.username, uid: user.uid, gid: user.gid, home: user.homedir, groups: ['staff', 'admin'],
+    environment: [], passwordSHA256: digest,
+  }];
+  execFileSync(machineTool, ['write', machine, 'accounts.json'], { input: JSON.stringify(accounts) });
+  fs.writeFileSync(path.join(machine, 'pam.d/tarnwick'),
+    `auth required pam_exec.so expose_authtok quiet ${path.join(machine, 'pam-check')}\n` +
+    'account required pam_permit.so\n');
+}
+
+async function startDaemon(port) {
+  const log = fs.openSync(path.join(work, 'daemon.log'), 'a');
+  daemon = spawn('bash', [path.join(root, 'scripts/run'), folder], {
+    env: { ...process.env, QK_BUILD_DIR: build, kivo_localport: String(port) },
+    stdio: ['ignore', log, log],
+  });
+  daemon.exited = new Promise((resolve) => daemon.once('exit', (code, signal) => resolve({ code, signal })));
+  const reply = await until('the notary', async () => {
+    const r = await askNotary();
+    return r.anchor && (r.url || []).length ? r : null;
+  }, 300);
+  return reply;
+}
+
+async function stopDaemon() {
+  if (!daemon) return null;
+  daemon.kill('SIGTERM');
+  const ended = await daemon.exited;
+  daemon = null;
+  return ended;
+}
+
+// A home whose NSS database trusts the anchor: the browser's own trust store.
+function trustAnchor(anchor) {
+  const db = path.join(home, '.pki/nssdb');
+  fs.mkdirSync(db, { recursive: true });
+  execFileSync('certutil', ['-N', '-d', `sql:${db}`, '--empty-password']);
+  fs.writeFileSync(path.join(work, 'anchor.pem'), anchor);
+  execFileSync('certutil', ['-A', '-d', `sql:${db}`, '-n', 'tarnwick', '-t', 'C,,', '-i',
+    path.join(work, 'anchor.pem')]);
+}
+
+async function openPage(context, origin) {
+  const html = fs.readFileSync(path.join(here, 'renderer.html'), 'utf8');
+  await context.route(`${origin}/browser-test`, (r) => r.fulfill({ contentType: 'text/html', body: html }));
+  const page = await context.newPage();
+  page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
+  await page.goto(`${origin}/browser-test`);
+  await page.waitForFunction(() => window.qk !== undefined);
+  return page;
+}
+
+// The packaged chromium, headless, with the home whose NSS database trusts
+// the daemon (CI runs as root, where chromium needs --no-sandbox).
+function launch() {
+  return chromium.launch({
+    executablePath: process.env.QK_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox'],
+    env: { ...process.env, HOME: home },
+  });
+}
+
+let shots = 0;
+async function screenshot(page, name) {
+  await page.screenshot({ path: path.join(out, `browser-${String(++shots).padStart(2, '0')}-${name}.png`), fullPage: true });
+}
+
+// Signs the page's session in through the PAM prompts: the user name shown
+// as typed, the password hidden.
+async function signIn(page) {
+  await page.evaluate(() => window.qk.show('classic.authentication'));
+  await page.waitForSelector('#authentication .message');
+  assert.equal(await page.textContent('#authentication .message'), 'Authentication is required to make changes.');
+  await page.click('#auth-action');
+  await page.waitForSelector('#reply[type=text]');
+  await page.fill('#reply', user.username);
+  await page.click('#auth-action');
+  await page.waitForSelector('#reply[type=password]');
+  await page.fill('#reply', password);
+  await page.click('#auth-action');
+  await until('the landing on the event store', () => page.evaluate(() => window.qk.state.landed === '/event-store'));
+  await page.evaluate(() => window.qk.show('classic.authentication'));
+  await page.waitForFunction(() => document.querySelector('#authentication .message')?.textContent === 'Authenticated');
+}
+
+// A schedule file of one event: a once trigger at the date, a sleep action.
+function scheduleFile(name, date) {
+  return '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><array><dict>' +
+    `<key>name</key><string>${name}</string>` +
+    `<key>triggers</key><array><dict><key>type</key><string>once</string><key>date</key><date>${date}</date></dict></array>` +
+    '<key>actions</key><array><dict><key>type</key><string>sleep</string></dict></array>' +
+    '</dict></array></plist>\n';
+}
+
+async function rowNames(page) {
+  return page.$$eval('#eventstore li .title', (all) => all.map((e) => e.textContent));
+}
+
+async function main() {
+  step('a daemon on a temporary folder');
+  prepareMachine();
+  const port = await freePort();
+  const notary = await startDaemon(port);
+  trustAnchor(notary.anchor);
+  const origin = `https://[::1]:${port}`;
+
+  browser = await launch();
+  const admin = await browser.newContext();
+  const page = await openPage(admin, origin);
+
+  step('sign in through the PAM prompts');
+  await signIn(page);
+  await screenshot(page, 'signed-in');
+
+  step('import an event due in five minutes');
+  const due = new Date(Math.ceil(Date.now() / 1000 + 300) * 1000);
+  await page.evaluate(() => window.qk.show('classic.eventstore'));
+  const imported = await page.evaluate(async (file) => window.qk.post({ id: 'classic.importschedule', inputs: [] },
+    null, [['schedule', new Blob([file]), 'doze.qk-schedule'], ['replace existing', 'false']]),
+    scheduleFile('Doze', due.toISOString().replace(/\.\d+Z$/, 'Z')));
+  assert.ok(imported.status < 400, `import: ${imported.status}`);
+  await until('the event in the list', async () => (await rowNames(page)).includes('Doze'));
+  const row = await page.evaluate(() => window.qk.state.records['classic.eventstore'].items[0]);
+  assert.ok(row.description.length > 0, 'the row describes its event');
+  const icon = await page.evaluate(async (src) => {
+    const r = await fetch(src);
+    const bytes = new Uint8Array(await r.arrayBuffer());
+    return { status: r.status, type: r.headers.get('Content-Type'), magic: Array.from(bytes.slice(1, 4)) };
+  }, row.icon);
+  assert.equal(icon.status, 200);
+  assert.match(icon.type, /^image\/png(;|$)/);
+  assert.deepEqual(icon.magic, [0x50, 0x4e, 0x47]);
+  await screenshot(page, 'imported');
+
+  step('rename in the list, undo and redo');
+  await page.fill('#eventstore li .name', 'Siesta');
+  await page.click('#eventstore li button');
+  await until('the new name', async () => (await rowNames(page)).includes('Siesta'));
+  // The undo actions lead on to the main window; the list shows what they did.
+  const undo = (route) => page.evaluate((action) => window.qk.post({ action, inputs: [] }, null), route);
+  await undo('/main-window-undo');
+  await until('the old name back', async () => (await rowNames(page)).includes('Doze'));
+  await undo('/main-window-redo');
+  await until('the new name again', async () => (await rowNames(page)).includes('Siesta'));
+  await screenshot(page, 'renamed');
+
+  step('a file of random bytes is refused');
+  const names = await rowNames(page);
+  const refused = await page.evaluate(async () => {
+    const bytes = crypto.getRandomValues(new Uint8Array(512));
+    return window.qk.post({ id: 'classic.importschedule', inputs: [] }, 'classic.eventstore',
+      [['schedule', new Blob([bytes]), 'noise.qk-schedule'], ['replace existing', 'true']]);
+  });
+  assert.ok(refused.status >= 400, `random bytes: ${refused.status}`);
+  assert.match(await page.textContent('#failure'), /^4\d\d|^5\d\d/);
+  assert.deepEqual(await rowNames(page), names);
+  await screenshot(page, 'refused');
+
+  step('nothing slept');
+  const effects = fs.readFileSync(path.join(machine, 'journal.jsonl'), 'utf8').split('\n').filter(Boolean)
+    .map((line) => JSON.parse(line).effect).filter(Boolean);
+  assert.ok(!effects.includes('sleep'), `the stand-in slept: ${effects}`);
+
+  step('the user state outlives a restart');
+  await admin.close();
+  await browser.close();
+  browser = null;
+  const ended = await stopDaemon();
+  assert.equal(ended.code, 0, `daemon exit: ${JSON.stringify(ended)}`);
+  const states = path.join(folder, 'classic-ui');
+  assert.equal(fs.statSync(states).mode & 0o777, 0o700);
+  const file = createHash('sha256').update(String(user.uid)).digest('hex') + '.json.gz';
+  assert.equal(fs.statSync(path.join(states, file)).mode & 0o777, 0o600);
+
+  // Started again, the signed-in user finds the undo list as it was: its
+  // newest entry is the rename.
+  await startDaemon(port);
+  browser = await launch();
+  const again = await openPage(await browser.newContext(), origin);
+  await signIn(again);
+  await again.evaluate(() => window.qk.show('classic.eventstore'));
+  await until('the list', async () => (await rowNames(again)).includes('Siesta'));
+  await again.evaluate(() => window.qk.post({ action: '/main-window-undo', inputs: [] }, null));
+  await until('the name before the rename', async () => (await rowNames(again)).includes('Doze'));
+  await screenshot(again, 'restarted');
+
+  console.log('browser test: 1 passed, 0 failed');
+}
+
+main().catch(async (e) => {
+  console.error(`browser test: failed at "${stage}": ${e.stack || e}`);
+  process.exitCode = 1;
+}).finally(async () => {
+  if (browser) await browser.close().catch(() => {});
+  await stopDaemon().catch(() => {});
+  if (!process.exitCode) fs.rmSync(work, { recursive: true, force: true });
+  else console.error(`browser test: kept ${work} (daemon.log)`);
+});
