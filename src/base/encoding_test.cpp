@@ -133,5 +133,19 @@ TEST(UUID, CarriesTheClockTime) {
   EXPECT_LT(b, NewUUIDv7(clock));
 }
 
+TEST(UUID, Version4IsRandomButForItsMarks) {
+  std::set<std::string> distinct;
+  for (int i = 0; i < 1000; i++) {
+    UUID u = NewUUIDv4();
+    ASSERT_EQ(u.Version(), 4);
+    ASSERT_EQ(u.bytes[8] >> 6, 2);  // RFC variant
+    std::string text = u.String();
+    ASSERT_EQ(text.size(), 36u);
+    ASSERT_EQ(text[14], '4');
+    distinct.insert(text);
+  }
+  EXPECT_EQ(distinct.size(), 1000u);
+}
+
 }  // namespace
 }  // namespace base

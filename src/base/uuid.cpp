@@ -51,4 +51,13 @@ UUID NewUUIDv7(Clock& clock) {
   return u;
 }
 
+UUID NewUUIDv4() {
+  UUID u;
+  std::string random = RandomBytes(16);
+  for (int i = 0; i < 16; i++) u.bytes[i] = static_cast<uint8_t>(random[i]);
+  u.bytes[6] = static_cast<uint8_t>((u.bytes[6] & 0x0F) | 0x40);  // version 4
+  u.bytes[8] = static_cast<uint8_t>((u.bytes[8] & 0x3F) | 0x80);  // variant 10
+  return u;
+}
+
 }  // namespace base

@@ -1,7 +1,8 @@
 // UUIDs of version 7 (RFC 9562): a 48-bit Unix time in milliseconds, then
 // 12 bits that order UUIDs made within one millisecond, then 62 random bits.
 // UUIDs made by one process sort in the order they were made, as bytes and
-// as text.
+// as text. Version 4 UUIDs are 122 random bits, for names that must not
+// reveal when they were made.
 #pragma once
 
 #include <array>
@@ -27,5 +28,8 @@ struct UUID {
 // still or steps back.
 UUID NewUUIDv7();
 UUID NewUUIDv7(Clock& clock);
+
+// A new version-4 UUID: random but for its version and variant bits.
+UUID NewUUIDv4();
 
 }  // namespace base

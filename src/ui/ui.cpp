@@ -7,6 +7,8 @@
 #include "common/specification/runtime/annotation/annotator.h"
 #include "common/specification/runtime/core/errors.h"
 #include "common/specification/runtime/core/line_logger.h"
+#include "common/specification/runtime/core/scoped_iterator.h"
+#include "common/specification/runtime/frame/frame.h"
 #include "common/specification/runtime/web/api.h"
 #include "common/specification/runtime/web/attachment.h"
 #include "common/specification/runtime/web/coalesce.h"
@@ -20,6 +22,7 @@ namespace ui {
 
 namespace rt = ::common::specification::runtime;
 namespace web = ::common::specification::runtime::web;
+namespace frame = ::common::specification::runtime::frame;
 
 namespace {
 
@@ -69,7 +72,13 @@ web::PresentFunc presenter(web::HRefFunc href) {
       base::http::Error(w, "Not Acceptable", base::http::kStatusNotAcceptable);
       return {};
     }
-    auto text = base::json::MarshalIndent(p.Response().Ref(), "", "  ");
+    // A list view's collection is read while the call's scope is open, as
+    // the list of its elements.
+    const rt::Element response = p.Response();
+    frame::ScopedListField list;
+    if (auto scoped = response.To<rt::ScopedIteratorPtr>()) list.list = *scoped;
+    auto text = list.list ? base::json::MarshalIndent(base::reflect::Ref::Of(list), "", "  ")
+                          : base::json::MarshalIndent(response.Ref(), "", "  ");
     if (!text) return {nullptr, text.error()};
     auto body = std::make_shared<std::string>(std::move(*text));
     body->push_back('\n');

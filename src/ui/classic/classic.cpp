@@ -213,10 +213,7 @@ base::Error Classic::changeSchedule(const base::Context& ctx, const ::specificat
 
 // ---- Not built yet ----------------------------------------------------------
 
-base::Error Classic::AdjustScheduled(const base::Context&, const std::string&, const base::Time&) { return notYet(); }
 frame::Fetched<uispec::AdjustableTrigger> Classic::AdjustableTrigger(const base::Context&, const std::string&) { return {nullptr, notYet()}; }
-base::Error Classic::CancelScheduled(const base::Context&, const std::string&) { return notYet(); }
-base::Error Classic::DelayScheduled(const base::Context&, const std::string&, const int64_t&) { return notYet(); }
 frame::Collected Classic::Editor(const base::Context&) { return {nullptr, notYet()}; }
 base::Error Classic::EditorCancelPrompt(const base::Context&, const std::string&, const std::string&) { return notYet(); }
 base::Error Classic::EditorClose(const base::Context&, const std::string&, const std::optional<bool>&) { return notYet(); }
@@ -247,24 +244,7 @@ base::Error Classic::ItemsSetName(const base::Context&, const std::string&, cons
 base::Error Classic::ItemsShowCollection(const base::Context&, const uispec::ItemCollection&) { return notYet(); }
 base::Error Classic::ItemsToggleEnabled(const base::Context&, const std::string&) { return notYet(); }
 base::Error Classic::ItemsTriggerOndemand(const base::Context&, const std::string&) { return notYet(); }
-frame::Lent<uispec::Window> Classic::MainWindow(const base::Context&) { return {nullptr, nullptr, notYet()}; }
-base::Error Classic::MainWindowCancelPrompt(const base::Context&, const std::string&) { return notYet(); }
-base::Error Classic::MainWindowSetState(const base::Context&, const int64_t&, const int64_t&, const int64_t&, const int64_t&, const int64_t&, const int64_t&, const int64_t&, const int64_t&) { return notYet(); }
-base::Error Classic::MainWindowSetToolbarState(const base::Context&, std::shared_ptr<rt::Iterator>, const uispec::ToolbarStyle&) { return notYet(); }
-frame::Collected Classic::NotifyPeriod(const base::Context&) { return {nullptr, notYet()}; }
-base::Error Classic::NotifyPeriodSet(const base::Context&, const int64_t&) { return notYet(); }
 frame::Collected Classic::Notifying(const base::Context&) { return {nullptr, notYet()}; }
-base::Error Classic::NotifyingCancel(const base::Context&, const std::string&) { return notYet(); }
-base::Error Classic::NotifyingCancelScheduled(const base::Context&, const std::string&) { return notYet(); }
-base::Error Classic::NotifyingDelayScheduled(const base::Context&, const std::string&, const int64_t&) { return notYet(); }
-base::Error Classic::NotifyingPostpone(const base::Context&, const std::string&, const int64_t&) { return notYet(); }
-base::Error Classic::PerformOndemand(const base::Context&, const std::string&) { return notYet(); }
-base::Error Classic::ResetScheduled(const base::Context&, const std::string&) { return notYet(); }
-frame::Lent<uispec::Items> Classic::Scheduler(const base::Context&) { return {nullptr, nullptr, notYet()}; }
-base::Error Classic::SetWindowOrder(const base::Context&, std::shared_ptr<rt::Iterator>) { return notYet(); }
 frame::Collected Classic::StatusItems(const base::Context&) { return {nullptr, notYet()}; }
-base::Error Classic::ToggleRemoteManagement(const base::Context&) { return notYet(); }
-base::Error Classic::ToggleScheduler(const base::Context&, const std::optional<bool>&) { return notYet(); }
-base::Error Classic::TriggerOndemand(const base::Context&, const std::string&) { return notYet(); }
 
 }  // namespace ui::classic

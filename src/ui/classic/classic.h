@@ -110,6 +110,17 @@ std::string EncodeEventID(std::string_view uniqueID);
 // engine's own continuation events. An unreadable domain is an error.
 base::Result<bool> isDiscreetEvent(const base::Context& ctx, const ::specification::ScopedEvent& event);
 
+// The date of the queued trigger's current trigger when that is a once
+// trigger, else the zero time.
+base::Result<base::Time> queuedTriggerDate(const base::Context& ctx, const ::specification::ScopedQueuedTrigger& queued);
+
+// One choice of the notify-period view.
+struct Period {
+  std::string text;
+  int64_t seconds = 0;
+  bool enabled = false;  // the current period
+};
+
 // The file-name extensions offered for schedule imports, in order.
 inline constexpr std::string_view kScheduleExtension = ".qk-schedule";
 inline constexpr std::string_view kEventExtension = ".qk-event";
@@ -360,6 +371,47 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
   base::Result<std::vector<std::shared_ptr<uimodel::EditorItem>>> convertElementToItems(
       const base::Context& ctx, const common::specification::editor::element::Element& e,
       const std::shared_ptr<uimodel::Form>& submit) const;
+  // ---- Scheduler, queued triggers and the main window ----
+
+  // The row of an event, an active event or a queued trigger: "id" from
+  // the value's unique identifier, name, icon, description (with its
+  // placeholders) and tooltip from its event. A value without an event
+  // gives a row with only its "id".
+  base::Result<std::shared_ptr<uimodel::Item>> toItem(const base::Context& ctx, const rt::Element& value) const;
+  // The scheduler's rows for the view (whose route name prefixes the
+  // request names of the row forms): the active events, the events
+  // available on demand and the pending triggers, each under its group row.
+  base::Result<std::shared_ptr<uimodel::Items>> schedulerAffecting(
+      const base::Context& ctx, std::string_view view, const std::shared_ptr<const selection::Selection>& selected);
+  // The status menu's entry of one queued trigger, with the submenu of what
+  // the request may do with it; none when the trigger has no event.
+  base::Result<std::shared_ptr<uimodel::MenuItem>> menuItemForQueuedTrigger(
+      const base::Context& ctx, const std::shared_ptr<::specification::ScopedQueuedTrigger>& queued) const;
+  // "Adjust…": a GET of the "adjust" field of the item in the view's list.
+  base::Result<std::shared_ptr<uimodel::MenuItem>> adjustMenuItem(std::string_view view, std::string_view itemID) const;
+  // The context menu of a pending trigger's row in the view; date is the
+  // trigger's date (the zero time when it has none).
+  base::Result<std::vector<std::shared_ptr<uimodel::MenuItem>>> pendingMenuItems(const base::Context& ctx,
+                                                                                 const uimodel::Item& item,
+                                                                                 const base::Time& date,
+                                                                                 std::string_view view) const;
+  // Performs the event of the row identifier on demand, through its
+  // criteria or straight to its actions.
+  base::Error ondemandPerform(const base::Context& ctx, const std::string& id, bool applyCriteria);
+  // Sets the notify period without recording an undo step.
+  base::Error SetNotifyPeriod(const base::Context& ctx, int64_t seconds);
+
+  // The main window's menus and toolbar items for the request.
+  base::Result<std::shared_ptr<uimodel::Menus>> mainWindowMenus(const base::Context& ctx);
+  // "New Event", completed with the model's defaults.
+  base::Result<std::shared_ptr<uimodel::MenuItem>> newEditorMenuItem(const base::Context& ctx) const;
+  // How many events the scope's event store lists.
+  static base::Result<int64_t> eventstoreCount(::specification::ScopedImpotentAPI& s);
+  // The requesting user's main-window prompt: adding fails while one is
+  // pending; removing clears whatever is pending. Both post
+  // "classic.mainwindow" when they change it.
+  base::Error addMainWindowPrompt(const base::Context& ctx, std::shared_ptr<uimodel::Prompt> prompt);
+  base::Error removeMainWindowPrompt(const base::Context& ctx, std::string_view promptID);
 
  private:
   friend base::Result<std::shared_ptr<Classic>> New(broadcast::BroadcastController&, std::string, std::string,

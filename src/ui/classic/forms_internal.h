@@ -39,6 +39,20 @@ inline std::shared_ptr<::ui::specification::inmemory::Form> form(
   return f;
 }
 
+// The stem of the request names that the forms of an item list's rows
+// carry ("+request" = stem + operation): the main list's own route name;
+// the scheduler view's actions are "classic." + the operation.
+inline std::string actionStem(std::string_view view) {
+  return view == "classic.scheduler" ? std::string("classic.") : std::string(view);
+}
+
+// Appends placeholders to a record's "locale" list, making it when absent.
+inline void appendLocales(std::optional<std::vector<std::shared_ptr<::ui::specification::inmemory::Locale>>>& to,
+                          std::vector<std::shared_ptr<::ui::specification::inmemory::Locale>> more) {
+  if (!to) to.emplace();
+  for (auto& l : more) to->push_back(std::move(l));
+}
+
 // An element of the event store's list as the event it shows; anything else
 // is "unexpected type".
 base::Result<std::shared_ptr<::specification::ScopedEvent>> scopedEvent(

@@ -1,0 +1,247 @@
+// The menus of queued triggers: the status menu's entry of one trigger and
+// the context menu of a pending trigger's row, each offering what the
+// request may do with the trigger (delay, advance, adjust, postpone,
+// cancel, reset).
+#include <array>
+#include <functional>
+#include <utility>
+
+#include "common/specification/runtime/annotation/annotator.h"
+#include "common/specification/runtime/link/impression.h"
+#include "common/specification/runtime/link/parameters.h"
+#include "environment/environment.h"
+#include "specification/views.h"
+#include "ui/classic/classic.h"
+#include "ui/classic/forms_internal.h"
+#include "ui/describe/describe.h"
+#include "ui/imageassistant/imageassistant.h"
+#include "ui/specification/inmemory/records.h"
+
+namespace ui::classic {
+
+namespace {
+
+namespace spec = ::specification;
+namespace link = ::common::specification::runtime::link;
+using MenuItems = std::vector<std::shared_ptr<uimodel::MenuItem>>;
+
+// The steps, in minutes, by which a trigger is delayed, advanced or
+// postponed.
+constexpr std::array<int64_t, 3> delayMinutes = {10, 30, 60};
+
+std::shared_ptr<uimodel::MenuItem> divider() {
+  auto item = std::make_shared<uimodel::MenuItem>();
+  item->PrivateType = uispec::MenuItemType::kDivider;
+  return item;
+}
+
+std::shared_ptr<uimodel::MenuItem> title(std::string text) {
+  auto item = std::make_shared<uimodel::MenuItem>();
+  item->PrivateType = uispec::MenuItemType::kTitle;
+  item->PrivateText = std::move(text);
+  return item;
+}
+
+// An entry that acts through its form; when shifted, it names the time of
+// day the trigger moves to after the label.
+std::shared_ptr<uimodel::MenuItem> action(std::string text, std::shared_ptr<uimodel::Form> form) {
+  auto item = std::make_shared<uimodel::MenuItem>();
+  item->PrivateType = uispec::MenuItemType::kItem;
+  item->PrivateText = std::move(text);
+  item->PrivateForm = std::move(form);
+  return item;
+}
+
+std::shared_ptr<uimodel::MenuItem> shift(std::string_view label, int64_t minutes, const base::Time& to,
+                                         std::string icon, std::shared_ptr<uimodel::Form> form) {
+  auto item = action(std::to_string(minutes) + " minutes", std::move(form));
+  describe::Described at = describe::Time(to.Local());
+  item->PrivateSubtext = std::string(label) + at.text;
+  item->PrivateLocale = std::move(at.locales);
+  item->PrivateIcon = std::move(icon);
+  return item;
+}
+
+base::Result<std::string> durationIcon(std::string_view base, int64_t minutes, bool back) {
+  return imageassistant::UIIdentifierPathFor(base, "builtin",
+                                             "duration " + std::to_string(minutes) + "m" + (back ? " back" : ""));
+}
+
+std::shared_ptr<uimodel::Form> destructive(std::shared_ptr<uimodel::Form> form) {
+  form->PrivateDestructive = true;
+  return form;
+}
+
+// The "Delay" title and one entry per step, then, when the trigger can still
+// be brought forward that far, a divider, the "Advance" title and those
+// entries. form makes each entry's form from its shift in seconds (negative
+// to advance), id its identifier.
+base::Result<MenuItems> delaysAndAdvances(const base::Context& ctx, std::string_view iconBase, const base::Time& date,
+                                          const std::function<std::shared_ptr<uimodel::Form>(int64_t)>& form,
+                                          const std::function<std::string(int64_t)>& id) {
+  MenuItems out;
+  out.push_back(title("Delay"));
+  for (int64_t n : delayMinutes) {
+    std::string icon = QK_TRY(durationIcon(iconBase, n, false));
+    auto delay = shift("Delay to ", n, date.Add(n * base::Minute), std::move(icon), form(n * 60));
+    delay->PrivateId = id(n * 60);
+    out.push_back(std::move(delay));
+  }
+  const base::Time now = environment::Now(ctx);
+  MenuItems advances;
+  for (int64_t n : delayMinutes) {
+    const base::Time earlier = date.Add(-n * base::Minute);
+    if (!earlier.After(now)) continue;
+    std::string icon = QK_TRY(durationIcon(iconBase, n, true));
+    auto advance = shift("Advance to ", n, earlier, std::move(icon), form(-n * 60));
+    advance->PrivateId = id(-n * 60);
+    advances.push_back(std::move(advance));
+  }
+  if (!advances.empty()) {
+    out.push_back(divider());
+    out.push_back(title("Advance"));
+    for (auto& a : advances) out.push_back(std::move(a));
+  }
+  return out;
+}
+
+template <class T>
+base::Result<std::optional<T>> got(spec::Got<T> g) {
+  if (g.err) return std::unexpected(g.err);
+  return std::move(g.value);
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<uimodel::MenuItem>> Classic::adjustMenuItem(std::string_view view,
+                                                                        std::string_view itemID) const {
+  const link::Values values = {
+      {link::Join({"items", "_range"}), "-"},
+      {link::Join({"items", "_unique"}), std::string(itemID)},
+      {link::Join({"items", "_unique", "_field"}), "adjust"},
+  };
+  link::ImpressionPtr impression =
+      QK_TRY(link::NewMinimalImpression(std::string(view), &values, rt::annotation::MissingAnnotator()));
+  rt::web::HRefResult path = href_(rt::Element(link::LinkablePtr(impression)));
+  if (path.err) return std::unexpected(path.err);
+  auto form = detail::form(uispec::FormIdentifier::kAdjustScheduled, path.url, {});
+  form->PrivateMethod = "GET";
+  auto item = action("Adjust\u2026", std::move(form));
+  item->PrivateId = uispec::FormIdentifier::kAdjustScheduled.String();
+  return item;
+}
+
+base::Result<std::shared_ptr<uimodel::MenuItem>> Classic::menuItemForQueuedTrigger(
+    const base::Context& ctx, const std::shared_ptr<spec::ScopedQueuedTrigger>& queued) const {
+  std::shared_ptr<uimodel::Item> item = QK_TRY(toItem(ctx, rt::Element(queued)));
+  const base::Time date = QK_TRY(queuedTriggerDate(ctx, *queued));
+  if (!date.IsZero()) {
+    describe::Described when = describe::DateTime(date.Local());
+    item->PrivateDescription = std::move(when.text);
+    detail::appendLocales(item->PrivateLocale, std::move(when.locales));
+  }
+  const std::string& id = item->PrivateId;
+  // The status menu's forms name the trigger as the path parameter.
+  auto statusForm = [&](const uispec::FormIdentifier& form, std::string_view operation,
+                        std::optional<int64_t> seconds = std::nullopt) {
+    std::vector<std::shared_ptr<uimodel::Input>> inputs = {
+        detail::input("+request", "classic.statusitems" + std::string(operation)), detail::input("_id", id)};
+    if (seconds) inputs.push_back(detail::input("seconds", std::to_string(*seconds)));
+    return detail::form(form, std::nullopt, std::move(inputs));
+  };
+
+  MenuItems sub;
+  if (connectionCanRequest(ctx, "scheduler.adjust")) {
+    // Only the adjust entry has an identifier here.
+    sub = QK_TRY(delaysAndAdvances(
+        ctx, uiiBase_, date,
+        [&](int64_t seconds) {
+          return statusForm(seconds > 0 ? uispec::FormIdentifier::kDelayScheduled
+                                        : uispec::FormIdentifier::kAdvanceScheduled,
+                            "delayscheduled", seconds);
+        },
+        [](int64_t) { return std::string(); }));
+    sub.push_back(divider());
+    sub.push_back(QK_TRY(adjustMenuItem("classic.items", id)));
+  } else if (connectionCanRequest(ctx, "notifications.postpone")) {
+    std::optional<base::Time> notBefore = QK_TRY(got(queued->PostponeNotBefore()));
+    if (notBefore) {
+      std::optional<base::Time> notAfter = QK_TRY(got(queued->PostponeNotAfter()));
+      bool titled = false;
+      for (int64_t n : delayMinutes) {
+        std::string icon = QK_TRY(durationIcon(uiiBase_, n, false));
+        const base::Time to = date.Add(n * base::Minute);
+        if (!to.After(*notBefore) || (notAfter && !to.Before(*notAfter))) continue;
+        if (!titled) sub.push_back(title("Postpone"));
+        titled = true;
+        sub.push_back(shift("Postpone to ", n, to, std::move(icon),
+                            statusForm(uispec::FormIdentifier::kPostponeNotifying, "postponenotifying", n * 60)));
+      }
+    }
+  }
+
+  if (connectionCanRequest(ctx, "scheduler.cancel")) {
+    sub.push_back(action("Cancel", destructive(statusForm(uispec::FormIdentifier::kCancelScheduled, "cancelscheduled"))));
+  } else if (connectionCanRequest(ctx, "notifications.cancel")) {
+    std::optional<bool> canCancel = QK_TRY(got(queued->CanCancel()));
+    if (canCancel.value_or(false)) {
+      if (!sub.empty() && sub.back()->PrivateType != uispec::MenuItemType::kDivider) sub.push_back(divider());
+      sub.push_back(
+          action("Cancel", destructive(statusForm(uispec::FormIdentifier::kCancelNotifying, "cancelnotifying"))));
+    }
+  }
+  if (connectionCanRequest(ctx, "scheduler.reset")) {
+    sub.push_back(action("Reset", statusForm(uispec::FormIdentifier::kResetScheduled, "resetscheduled")));
+  }
+
+  auto entry = std::make_shared<uimodel::MenuItem>();
+  entry->PrivateType = uispec::MenuItemType::kItem;
+  entry->PrivateIcon = item->PrivateIcon;
+  entry->PrivateText = item->PrivateName;
+  entry->PrivateSubtext = item->PrivateDescription;
+  entry->PrivateLocale = item->PrivateLocale;
+  entry->PrivateSubitems = std::move(sub);
+  return entry;
+}
+
+base::Result<std::vector<std::shared_ptr<uimodel::MenuItem>>> Classic::pendingMenuItems(const base::Context& ctx,
+                                                                                        const uimodel::Item& item,
+                                                                                        const base::Time& date,
+                                                                                        std::string_view view) const {
+  const std::string& id = item.PrivateId;
+  const std::string stem = detail::actionStem(view);
+  // The list's forms name the trigger as a form field.
+  auto rowForm = [&](const uispec::FormIdentifier& form, std::string_view operation,
+                     std::optional<int64_t> seconds = std::nullopt) {
+    std::vector<std::shared_ptr<uimodel::Input>> inputs = {detail::input("+request", stem + std::string(operation)),
+                                                           detail::input("id", id)};
+    if (seconds) inputs.push_back(detail::input("seconds", std::to_string(*seconds)));
+    return detail::form(form, std::nullopt, std::move(inputs));
+  };
+
+  MenuItems menu;
+  if (connectionCanRequest(ctx, "scheduler.adjust")) {
+    // The advance entries' identifiers keep the spelling the clients know.
+    menu = QK_TRY(delaysAndAdvances(
+        ctx, uiiBase_, date,
+        [&](int64_t seconds) { return rowForm(uispec::FormIdentifier::kDelayScheduled, "delayscheduled", seconds); },
+        [](int64_t seconds) {
+          return (seconds > 0 ? "delayscheduled." : "delayedscheduled.") + std::to_string(seconds);
+        }));
+    menu.push_back(divider());
+    menu.push_back(QK_TRY(adjustMenuItem(view, id)));
+  }
+  if (connectionCanRequest(ctx, "scheduler.cancel")) {
+    auto cancel = action("Cancel", destructive(rowForm(uispec::FormIdentifier::kCancelScheduled, "cancelscheduled")));
+    cancel->PrivateId = uispec::FormIdentifier::kCancelScheduled.String();
+    menu.push_back(std::move(cancel));
+  }
+  if (connectionCanRequest(ctx, "scheduler.reset")) {
+    auto reset = action("Reset", rowForm(uispec::FormIdentifier::kResetScheduled, "resetscheduled"));
+    reset->PrivateId = uispec::FormIdentifier::kResetScheduled.String();
+    menu.push_back(std::move(reset));
+  }
+  return menu;
+}
+
+}  // namespace ui::classic
