@@ -106,6 +106,17 @@ TEST_F(Hub, NeedsTheDatedAndTheSessionTimeTriggers) {
   EXPECT_EQ(made.error().Message(), "missing trigger user session time");
 }
 
+TEST_F(Hub, NeedsTheSupportDirectoryEvenInTheTestMode) {
+  // The test folder takes the support directory's place for the browser
+  // users' states, but the directory is asked for all the same.
+  ASSERT_FALSE(machine.ToolWithInput({"write", "replies.json"},
+                                     R"({"supportdirectory":{"status":1,"stderr":"no support directory"}})"));
+  auto made = Make(dir + "/run1");
+  // The platform's failure, unchanged.
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().Message(), "exit status 1");
+}
+
 TEST_F(Hub, StressShortensTheLifetimesInTheTestMode) {
   ::setenv("kivo_stress", "1", 1);
   auto made = Make(dir + "/run1/");
