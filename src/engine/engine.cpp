@@ -146,6 +146,10 @@ base::Result<std::unique_ptr<Engine>> New(const base::Context& ctx, runloop::Run
 
   // 30: the keyed stores.
   for (auto& [key, component] : Stores(e)) e.Continuation->AddStore(key, component);
+  // These decode their part of the state file straight into their records.
+  for (std::string_view key : {"qke.scheduler", "qke.history", "qke.domains", "qke.events"}) {
+    e.Continuation->DecodesDeferred(key);
+  }
 
   // 31: the transformers into dated triggers.
   using specification::TriggerType;

@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/plist/deferred.h"
+
 namespace persistence {
 
 namespace {
@@ -108,6 +110,12 @@ void ContinuationController::AddStore(std::string key, PropertyListStore* store,
   stores_.push_back({std::move(key), store, identity});
 }
 
+void ContinuationController::DecodesDeferred(std::string_view key) {
+  for (keyedStore& s : stores_) {
+    if (s.key == key) s.deferred = true;
+  }
+}
+
 std::vector<std::string> ContinuationController::Keys() const {
   std::vector<std::string> out;
   for (const keyedStore& s : stores_) out.push_back(s.key);
@@ -135,8 +143,19 @@ base::Error ContinuationController::RestoreFromPropertyList(const base::Context&
   for (auto it = stores_.rbegin(); it != stores_.rend(); ++it) {
     auto found = snapshot.find(it->key);
     base::reflect::Any value = found == snapshot.end() ? base::reflect::Any() : found->second;
+    base::Error err;
+    if (const auto* kept = value.As<common::plist::Deferred>(); kept != nullptr && !it->deferred) {
+      // A store that reads plain values gets them.
+      auto plain = kept->Value();
+      if (plain) {
+        value = std::move(*plain);
+      } else {
+        err = plain.error();
+      }
+    }
     logger_.Debug(ctx, "restoring", "key", it->key, "nil", !value.HasValue());
-    if (base::Error err = it->store->RestoreFromPropertyList(ctx, value)) {
+    if (!err) err = it->store->RestoreFromPropertyList(ctx, value);
+    if (err) {
       logger_.Error(ctx, "restore failed", "key", it->key, "error", err);
       errs.push_back(base::Errorf("%q: %w", it->key, err));
     }
@@ -151,7 +170,7 @@ base::Error ContinuationController::Restore(const base::Context& ctx) {
   } atEnd{this};
   if (persistence_ == nullptr) return {};
   base::Error err;
-  if (auto value = persistence_->CopyPropertyList(); !value) {
+  if (auto value = persistence_->CopyDeferredPropertyList(); !value) {
     err = value.error();
     logger_.Error(ctx, "restore failed", "error", err);
   } else if (!value->HasValue()) {

@@ -61,6 +61,11 @@ class ContinuationController final : public broadcast::Observer {
   // Observes store's posts (only the names given; all when none) and
   // appends it under key. store outlives the controller.
   void AddStore(std::string key, PropertyListStore* store, const std::vector<std::string>& names = {});
+  // The store under key decodes its restored value with
+  // internal::UnmarshalPropertyList alone, so that it may receive the value
+  // as the state file holds it (a common::plist::Deferred); the others
+  // receive plain values.
+  void DecodesDeferred(std::string_view key);
   // The keys in registration order.
   std::vector<std::string> Keys() const;
 
@@ -97,6 +102,7 @@ class ContinuationController final : public broadcast::Observer {
     std::string key;
     PropertyListStore* store;
     broadcast::Broadcaster identity;
+    bool deferred = false;
   };
   void snapshotFailed(const base::Context& ctx);
 

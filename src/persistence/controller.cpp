@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/filepath.h"
 #include "base/os.h"
+#include "common/plist/deferred.h"
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
 
@@ -181,29 +182,55 @@ base::Result<std::string> PersistenceController::readFile() {
   return std::unexpected(base::OsError("open", path_, ENOENT));
 }
 
-base::Result<std::optional<Dictionary>> PersistenceController::read() {
+base::Result<std::optional<std::map<std::string, common::plist::Deferred>>> PersistenceController::read() {
   auto bytes = readFile();
   if (!bytes) {
-    if (base::IsNotExist(bytes.error())) return std::optional<Dictionary>();
+    if (base::IsNotExist(bytes.error())) return std::optional<std::map<std::string, common::plist::Deferred>>();
     return std::unexpected(bytes.error());
   }
-  Dictionary root;
-  QK_RETURN_IF_ERROR(common::plist::Unmarshal(*bytes, root).err);
+  // Only the top level is decoded here: each part is decoded by whoever
+  // asks for it.
+  std::map<std::string, common::plist::Deferred> root;
+  if (base::Error err = common::plist::Unmarshal(*bytes, root).err) {
+    // The error a plain decode gives (a root that is no dictionary).
+    Dictionary plain;
+    QK_RETURN_IF_ERROR(common::plist::Unmarshal(*bytes, plain).err);
+    return std::unexpected(err);
+  }
   if (!legacy_) {
     auto found = root.find(std::string(kLegacy));
     if (found != root.end()) {
-      if (const auto* data = found->second.As<std::vector<uint8_t>>()) legacy_ = std::string(data->begin(), data->end());
+      auto value = found->second.Value();
+      if (const auto* data = value ? value->As<std::vector<uint8_t>>() : nullptr) {
+        legacy_ = std::string(data->begin(), data->end());
+      }
     }
   }
-  return std::optional<Dictionary>(std::move(root));
+  return std::optional<std::map<std::string, common::plist::Deferred>>(std::move(root));
+}
+
+base::Result<common::plist::Deferred> PersistenceController::snapshot() {
+  auto root = QK_TRY(read());
+  if (!root) return common::plist::Deferred();
+  auto found = root->find(std::string(kSnapshot));
+  if (found == root->end()) return common::plist::Deferred();
+  return std::move(found->second);
 }
 
 base::Result<base::reflect::Any> PersistenceController::CopyPropertyList() {
-  auto root = QK_TRY(read());
-  if (!root) return base::reflect::Any();
-  auto found = root->find(std::string(kSnapshot));
-  if (found == root->end()) return base::reflect::Any();
-  return std::move(found->second);  // the tree read is ours: no copy
+  common::plist::Deferred kept = QK_TRY(snapshot());
+  return kept.Value();
+}
+
+base::Result<base::reflect::Any> PersistenceController::CopyDeferredPropertyList() {
+  common::plist::Deferred kept = QK_TRY(snapshot());
+  std::map<std::string, common::plist::Deferred> parts;
+  // Anything but a dictionary is handed over as it is, for the caller to
+  // refuse.
+  if (!kept.HasValue() || kept.Decode(parts)) return kept.Value();
+  Dictionary out;
+  for (auto& [key, part] : parts) out.emplace(key, base::reflect::Any(std::move(part)));
+  return base::reflect::Any(std::move(out));
 }
 
 void PersistenceController::preserveLegacy() {

@@ -29,6 +29,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/reflect/reflect.h"
+#include "common/plist/deferred.h"
 #include "persistence/persistence.h"
 
 namespace persistence {
@@ -46,6 +47,8 @@ class PersistenceController final : public Persistence {
   // The "snapshot" of the file; empty when the file or the key is missing.
   // The first read also settles the legacy bytes from the file's "legacy".
   base::Result<base::reflect::Any> CopyPropertyList() override;
+  // The "snapshot" with each of its values kept as read.
+  base::Result<base::reflect::Any> CopyDeferredPropertyList() override;
   // Replaces the file by {"snapshot": value} with the legacy bytes.
   base::Error SetPropertyList(const base::reflect::Any& value) override;
   // Encodes now; the function writes the bytes.
@@ -61,7 +64,10 @@ class PersistenceController final : public Persistence {
   const std::string& Path() const { return path_; }
 
  private:
-  base::Result<std::optional<std::map<std::string, base::reflect::Any>>> read();
+  // The file's top-level entries, each kept as read; none when there is no
+  // file.
+  base::Result<std::optional<std::map<std::string, common::plist::Deferred>>> read();
+  base::Result<common::plist::Deferred> snapshot();
   base::Result<std::string> encode(const base::reflect::Any& value);
   // Writes bytes over the file, preserving it first when asked to.
   base::Error write(std::string_view bytes);

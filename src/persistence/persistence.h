@@ -31,6 +31,10 @@ class Persistence {
   virtual ~Persistence() = default;
   // The stored snapshot; an empty Any when there is none.
   virtual base::Result<base::reflect::Any> CopyPropertyList() = 0;
+  // The same for a restore: where the snapshot is a dictionary, each of its
+  // values may be kept as read (a common::plist::Deferred) for its store to
+  // decode straight into its records. By default, CopyPropertyList.
+  virtual base::Result<base::reflect::Any> CopyDeferredPropertyList() { return CopyPropertyList(); }
   virtual base::Error SetPropertyList(const base::reflect::Any& value) = 0;
 
   // SetPropertyList in two steps, for a writer thread: what reads value

@@ -20,6 +20,7 @@
 #include "base/exec/exec.h"
 #include "base/os.h"
 #include "broadcast/broadcast.h"
+#include "common/plist/deferred.h"
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
 #include "persistence/continuation.h"
@@ -475,6 +476,32 @@ TEST(ContinuationTest, RestoreWalksTheStoresBackwards) {
   c.restored.clear();
   EXPECT_FALSE(c.cc->Restore(c.ctx));
   EXPECT_TRUE(c.restored.empty());
+}
+
+TEST(ContinuationTest, StoresThatDecodeThemselvesGetTheirPartAsRead) {
+  Folder dir;
+  auto file = New("state", dir.Path(), base::Logger());
+  ASSERT_FALSE(file->SetPropertyList(Any(Snapshot{{"kept", Value(1)}, {"plain", Value(2)}})));
+  auto bc = broadcast::NewBroadcastController("test", nullptr, base::Logger());
+  auto cc = NewContinuationController(*bc, base::Logger(), file.get());
+  std::vector<std::string> restored;
+  FakeStore kept(*bc, "kept", &restored), plain(*bc, "plain", &restored);
+  cc->AddStore("kept", &kept);
+  cc->AddStore("plain", &plain);
+  cc->DecodesDeferred("kept");
+  ASSERT_FALSE(cc->Restore(base::Background()));
+
+  const auto* part = kept.value.As<common::plist::Deferred>();
+  ASSERT_NE(part, nullptr);
+  Snapshot decoded;
+  ASSERT_FALSE(part->Decode(decoded));
+  EXPECT_EQ(N(Any(decoded)), 1);
+  EXPECT_EQ(N(plain.value), 2);
+  // The file's reader still sees plain values throughout.
+  auto whole = file->CopyPropertyList();
+  ASSERT_TRUE(whole);
+  ASSERT_NE(whole->As<Snapshot>(), nullptr);
+  EXPECT_EQ(N(whole->As<Snapshot>()->at("kept")), 1);
 }
 
 TEST(ContinuationTest, OneWritePerCycleOfChanges) {

@@ -15,6 +15,7 @@
 #include "base/strconv.h"
 #include "common/plist/binary.h"
 #include "common/plist/dates_internal.h"
+#include "common/plist/deferred.h"
 #include "common/plist/numbers.h"
 #include "common/plist/parse_internal.h"
 #include "common/plist/text.h"
@@ -119,13 +120,25 @@ base::Error Decoder::Decode(Ref target) {
   if (!root) return root.error();
   Format = format;
   if (format == plist::Format::kOpenStep) lax = true;
+  const cfValue* top = root->get();
+  return decodeNode(std::move(*root), top, source.BytesSeen(), target);
+}
 
-  budget_ = std::max(kMinValueBudget, kValuesPerByte * source.BytesSeen());
+base::Error Decoder::decodeNode(std::shared_ptr<const cfValue> root, const cfValue* node, uint64_t documentSize,
+                                Ref target) {
+  root_ = std::move(root);
+  documentSize_ = documentSize;
+  budget_ = std::max(kMinValueBudget, kValuesPerByte * documentSize);
   produced_ = 0;
-  byteBudget_ = std::max(kMinExpansion, kExpansionPerByte * source.BytesSeen());
+  byteBudget_ = std::max(kMinExpansion, kExpansionPerByte * documentSize);
   bytesProduced_ = 0;
+  // The document is let go on every way out, unless a Deferred kept it.
+  struct release {
+    std::shared_ptr<const cfValue>& root;
+    ~release() { root.reset(); }
+  } atEnd{root_};
   try {
-    unmarshal(root->get(), target);
+    unmarshal(node, target);
   } catch (decodeAbort& abort) {
     return abort.err;
   } catch (const std::bad_alloc&) {
@@ -160,6 +173,13 @@ void Decoder::unmarshal(const cfValue* node, Ref target) {
   }
   if (kind == Kind::kAny) {
     *static_cast<Any*>(target.Ptr()) = valueInterface(node);
+    return;
+  }
+  if (target.GetType() == base::reflect::TypeOf<Deferred>()) {
+    auto* kept = static_cast<Deferred*>(target.Ptr());
+    kept->node_ = std::shared_ptr<const cfValue>(root_, node);
+    kept->documentSize_ = documentSize_;
+    kept->lax_ = lax;
     return;
   }
 
@@ -431,5 +451,22 @@ Any Decoder::dictionaryInterface(const cfDictionary& node) {
   }
   return out;
 }
+
+base::Error Deferred::Decode(Ref target) const {
+  if (!target.IsValid()) return base::New("plist: cannot decode into a nil value");
+  if (node_ == nullptr) return {};
+  base::io::BytesReader none("");
+  Decoder dec(none);
+  dec.lax = lax_;
+  return dec.decodeNode(node_, node_.get(), documentSize_, target);
+}
+
+base::Result<Any> Deferred::Value() const {
+  Any out;
+  QK_RETURN_IF_ERROR(Decode(Ref::Of(out)));
+  return out;
+}
+
+QK_DEFINE_RECORD(Deferred)
 
 }  // namespace common::plist

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 
@@ -72,6 +73,11 @@ class Decoder {
   ::common::plist::Format Format = ::common::plist::Format::kInvalid;
 
  private:
+  friend class Deferred;
+  // Decodes node, a part of a document of documentSize bytes that root
+  // holds, into target, within that document's budgets.
+  base::Error decodeNode(std::shared_ptr<const cfValue> root, const cfValue* node, uint64_t documentSize,
+                         base::reflect::Ref target);
   void unmarshal(const cfValue* node, base::reflect::Ref target);
   void unmarshalArray(const cfArray& node, base::reflect::Ref target);
   void unmarshalDictionary(const cfDictionary& node, base::reflect::Ref target);
@@ -88,6 +94,10 @@ class Decoder {
   void countBytes(size_t n);
 
   base::io::ReadSeeker* reader;
+  // The document being decoded, which a Deferred target keeps, and its
+  // size.
+  std::shared_ptr<const cfValue> root_;
+  uint64_t documentSize_ = 0;
   bool lax = false;
   uint64_t budget_ = 0;
   uint64_t produced_ = 0;

@@ -10,7 +10,9 @@
 
 #include "base/json/json.h"
 #include "base/log.h"
+#include "base/reflect/equal.h"
 #include "base/reflect/reflect_testing.h"
+#include "common/plist/deferred.h"
 
 namespace plisttest {
 // Each test file's records are its own.
@@ -180,6 +182,22 @@ QK_RECORD(Everything, QK_FIELD(Text, "json:\"text\" plist:\"text\""), QK_FIELD(I
           QK_FIELD(Ptr, "json:\"ptr,omitempty\" plist:\"ptr,omitempty\""),
           QK_FIELD(Triple, "json:\"triple\" plist:\"triple\""), QK_FIELD(Ref, "json:\"ref\" plist:\"ref\""))
 QK_DEFINE_RECORD(Everything)
+
+// A document of two parts, decoded whole and part by part.
+struct Parts {
+  Everything Record;
+  int64_t Count = 0;
+};
+QK_RECORD(Parts, QK_FIELD(Record, "plist:\"record\""), QK_FIELD(Count, "plist:\"count\""))
+QK_DEFINE_RECORD(Parts)
+struct KeptParts {
+  common::plist::Deferred Record;
+  common::plist::Deferred Count;
+  common::plist::Deferred Missing;
+};
+QK_RECORD(KeptParts, QK_FIELD(Record, "plist:\"record\""), QK_FIELD(Count, "plist:\"count\""),
+          QK_FIELD(Missing, "plist:\"missing\""))
+QK_DEFINE_RECORD(KeptParts)
 
 }  // namespace
 }  // namespace plisttest
@@ -690,6 +708,75 @@ TEST(UnmarshalTest, JSONAndPlistAgree) {
     ASSERT_TRUE(a && b) << key;
     EXPECT_EQ(*a, *b) << key;
   }
+}
+
+TEST(UnmarshalTest, DeferredPartsDecodeAsTheWholeDocumentWould) {
+  plisttest::Parts original{Sample(), 3};
+  for (auto form : {Format::kBinary, Format::kXML, Format::kOpenStep, Format::kGNUStep}) {
+    auto doc = Marshal(original, form);
+    ASSERT_TRUE(doc) << FormatName(form);
+    plisttest::Parts whole;
+    ASSERT_FALSE(Unmarshal(*doc, whole).err) << FormatName(form);
+    plisttest::KeptParts kept;
+    auto [format, err] = Unmarshal(*doc, kept);
+    ASSERT_FALSE(err) << FormatName(form) << ": " << err.Message();
+    EXPECT_EQ(format, form);
+
+    // Each part decodes as it did inside the whole (OpenStep's texts
+    // converting as the target needs), as often as asked.
+    for (int round = 0; round < 2; ++round) {
+      plisttest::Everything record;
+      ASSERT_FALSE(kept.Record.Decode(record)) << FormatName(form);
+      EXPECT_EQ(base::json::Marshal(record).value(), base::json::Marshal(whole.Record).value()) << FormatName(form);
+    }
+    int64_t count = 0;
+    ASSERT_FALSE(kept.Count.Decode(count));
+    EXPECT_EQ(count, 3);
+
+    // The plain values are those a decode into an Any gives; written again,
+    // a kept part is those values.
+    Any plainWhole;
+    ASSERT_FALSE(Unmarshal(*doc, plainWhole).err);
+    auto plainRecord = kept.Record.Value();
+    ASSERT_TRUE(plainRecord);
+    EXPECT_TRUE(base::reflect::DeepEqual(*plainRecord, plainWhole.As<std::map<std::string, Any>>()->at("record")))
+        << FormatName(form);
+    auto again = Marshal(kept, form);
+    ASSERT_TRUE(again) << FormatName(form);
+    plisttest::Parts reread;
+    ASSERT_FALSE(Unmarshal(*again, reread).err) << FormatName(form);
+    EXPECT_EQ(base::json::Marshal(reread.Record).value(), base::json::Marshal(whole.Record).value());
+
+    // A key that is missing keeps nothing, and decoding nothing changes
+    // nothing.
+    EXPECT_FALSE(kept.Missing.HasValue());
+    int64_t untouched = 5;
+    EXPECT_FALSE(kept.Missing.Decode(untouched));
+    EXPECT_EQ(untouched, 5);
+    EXPECT_FALSE(kept.Missing.Value()->HasValue());
+  }
+}
+
+TEST(UnmarshalTest, DeferredPartsFailAsTheWholeDocumentWould) {
+  auto doc = Marshal(plisttest::Parts{Sample(), 3}, Format::kBinary);
+  ASSERT_TRUE(doc);
+  plisttest::KeptParts kept;
+  ASSERT_FALSE(Unmarshal(*doc, kept).err);
+  std::string text;
+  EXPECT_EQ(kept.Count.Decode(text).Message(),
+            "plist: type mismatch: tried to decode plist type `integer' into value of type `string'");
+  EXPECT_EQ(kept.Count.Decode(Ref()).Message(), "plist: cannot decode into a nil value");
+
+  // Keeping a part costs nothing; decoding it is bounded by the document's
+  // budget as a whole decode is.
+  std::string doc12;
+  for (int i = 0; i < 12; ++i) doc12 += "<array>";
+  for (int i = 0; i < 12; ++i) doc12 += "</array>";
+  Deferred nested;
+  ASSERT_FALSE(Unmarshal(XML(doc12), nested).err);
+  ASSERT_TRUE(nested.HasValue());
+  plisttest::Fan fan;
+  EXPECT_EQ(nested.Decode(fan).Message(), "plist: document expands to more than 262144 values");
 }
 
 TEST(UnmarshalTest, NamedContainersAreTheirRepresentation) {

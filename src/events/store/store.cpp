@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/json/json.h"
+#include "base/reflect/copy.h"
 #include "internal/copies/copies.h"
 #include "specification/inmemory/records.h"
 
@@ -40,6 +41,18 @@ base::Result<InMemoryEvent> Store::decode(const std::string& bytes) const {
   return event;
 }
 
+base::Result<InMemoryEvent> Store::decoded(const stored& entry) const {
+  if (entry.decoded == nullptr) entry.decoded = QK_TRY(decode(entry.bytes));
+  return entry.decoded;
+}
+
+base::Result<InMemoryEvent> Store::read(const stored& entry) const {
+  InMemoryEvent kept = QK_TRY(decoded(entry));
+  auto event = std::make_shared<specification::inmemory::Event>();
+  QK_RETURN_IF_ERROR(base::reflect::DeepCopy(*event, *kept));
+  return event;
+}
+
 void Store::post(std::string_view name, broadcast::Info info) {
   broadcast_.Post(notify_, this, name, std::move(info));
 }
@@ -47,7 +60,7 @@ void Store::post(std::string_view name, broadcast::Info info) {
 base::Result<InMemoryEvent> Store::Event(const specification::UniqueID& id) const {
   auto it = events_.find(id);
   if (it == events_.end()) return InMemoryEvent();
-  InMemoryEvent event = QK_TRY(decode(it->second));
+  InMemoryEvent event = QK_TRY(read(it->second));
   event->PrivateAccessRights.items = rights_;
   event->PrivateAccessRights.set = true;
   return event;
@@ -65,8 +78,8 @@ base::Error Store::setOwned(const specification::UniqueID& id, InMemoryEvent eve
   event->PrivateAccessRights = {};
   std::string bytes = QK_TRY(internal::Marshal(*event));
   auto it = events_.find(id);
-  if (it != events_.end() && it->second == bytes) return {};
-  events_[id] = std::move(bytes);
+  if (it != events_.end() && it->second.bytes == bytes) return {};
+  events_[id] = stored{std::move(bytes), nullptr};
   post(kNotificationSet, broadcast::Info{{std::string(kInfoEventID), id}});
   return {};
 }
@@ -78,7 +91,7 @@ void Store::Remove(const specification::UniqueID& id) {
 
 void Store::RemoveAll() {
   std::vector<specification::UniqueID> ids;
-  for (const auto& [id, bytes] : events_) ids.push_back(id);
+  for (const auto& [id, entry] : events_) ids.push_back(id);
   for (const specification::UniqueID& id : ids) Remove(id);
 }
 
@@ -99,7 +112,7 @@ base::Error Store::replace(const std::vector<EventPtr>& events, bool owned) {
     QK_RETURN_IF_ERROR(mine ? setOwned(it->first, std::move(mine)) : Set(it->second));
   }
   std::vector<specification::UniqueID> dropped;
-  for (const auto& [id, bytes] : events_) {
+  for (const auto& [id, entry] : events_) {
     if (!kept.contains(id)) dropped.push_back(id);
   }
   for (const specification::UniqueID& id : dropped) Remove(id);
@@ -108,11 +121,11 @@ base::Error Store::replace(const std::vector<EventPtr>& events, bool owned) {
 
 base::Error Store::walk(const std::function<base::Error(const InMemoryEvent&)>& fn) const {
   std::vector<specification::UniqueID> ids;
-  for (const auto& [id, bytes] : events_) ids.push_back(id);
+  for (const auto& [id, entry] : events_) ids.push_back(id);
   for (const specification::UniqueID& id : ids) {
     auto it = events_.find(id);
     if (it == events_.end()) continue;
-    InMemoryEvent event = QK_TRY(decode(it->second));
+    InMemoryEvent event = QK_TRY(read(it->second));
     QK_RETURN_IF_ERROR(fn(event));
   }
   return {};
@@ -159,10 +172,8 @@ void Store::ReplaceMetadata(const std::map<std::string, std::string>& metadata) 
 
 base::Result<base::reflect::Any> Store::CreatePropertyList(const base::Context&) {
   writablePropertyList out;
-  QK_RETURN_IF_ERROR(walk([&out](const InMemoryEvent& event) -> base::Error {
-    out.events.push_back(event);
-    return {};
-  }));
+  // Only read by the encoder: the store's own records, not copies.
+  for (const auto& [id, entry] : events_) out.events.push_back(QK_TRY(decoded(entry)));
   out.metadata.insert(metadata_.begin(), metadata_.end());
   return base::reflect::Any(std::move(out));
 }

@@ -3,8 +3,10 @@
 //
 // Events are held in one canonical form, the JSON of an in-memory copy with
 // its access rights cleared, keyed by unique ID: a write that leaves those
-// bytes as they were is no change and posts nothing, and every read decodes
-// a fresh record that the caller may keep and change. Walks go in byte
+// bytes as they were is no change and posts nothing, and every read gives a
+// fresh record, as decoding those bytes gives it, that the caller may keep
+// and change. (The bytes are decoded once, at the first read; each read
+// copies that record.) Walks go in byte
 // order of the IDs ("A" before "a", "10" before "9").
 //
 // A store posts, at once and with itself as the broadcaster:
@@ -103,7 +105,8 @@ class Store final : public persistence::PropertyListStore {
   void SetRights(std::vector<specification::Right> rights) { rights_ = std::move(rights); }
 
   // {"events": the events in ID order without access rights, "metadata":
-  // the metadata dictionary}. An undecodable event fails the snapshot.
+  // the metadata dictionary}. An undecodable event fails the snapshot. The
+  // records are the store's own: read them, never change them.
   base::Result<base::reflect::Any> CreatePropertyList(const base::Context& ctx) override;
   // Replaces events and metadata by those of such a dictionary (a missing
   // "metadata" reads as empty); each event's defaults are expanded with ctx first. Rights stay. An
@@ -114,7 +117,17 @@ class Store final : public persistence::PropertyListStore {
   base::Error Restore(const base::Context& ctx, const RestoredPropertyList& in);
 
  private:
+  struct stored {
+    std::string bytes;
+    // The decode of bytes, made at the first read; never changed.
+    mutable InMemoryEvent decoded;
+  };
+
   base::Result<InMemoryEvent> decode(const std::string& bytes) const;
+  // The decode of entry's bytes (the store's own record).
+  base::Result<InMemoryEvent> decoded(const stored& entry) const;
+  // A fresh record of entry, as decoding its bytes gives it.
+  base::Result<InMemoryEvent> read(const stored& entry) const;
   // Set without the copy, for a record nobody else holds: its access rights
   // are cleared in place.
   base::Error setOwned(const specification::UniqueID& id, InMemoryEvent event);
@@ -126,7 +139,7 @@ class Store final : public persistence::PropertyListStore {
 
   broadcast::BroadcastController& broadcast_;
   base::Context notify_;
-  std::map<specification::UniqueID, std::string> events_;
+  std::map<specification::UniqueID, stored> events_;
   std::map<std::string, std::string, std::less<>> metadata_;
   std::vector<specification::Right> rights_;
 };

@@ -1,9 +1,12 @@
 #include "internal/copies/copies.h"
 
+#include <algorithm>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "base/format.h"
+#include "base/json/copy.h"
 #include "specification/inmemory/records.h"
 #include "specification/views.h"
 
@@ -15,10 +18,27 @@ using ::specification::Got;
 
 namespace {
 
+// The record source refers to when it is exactly an R, else null: such a
+// record is copied through JSON's rules without its text (base::json::Copy
+// gives what the round trip gives).
+template <class R, class S>
+const R* exactly(const S& source) {
+  if constexpr (requires { source.get(); }) {
+    if (source == nullptr || typeid(*source) != typeid(R)) return nullptr;
+    return dynamic_cast<const R*>(source.get());
+  } else {
+    return nullptr;
+  }
+}
+
 // A new record of type R filled from source.
 template <class R, class S>
 base::Result<Ptr<R>> copyInto(const S& source) {
   auto out = std::make_shared<R>();
+  if (const R* same = exactly<R>(source)) {
+    QK_RETURN_IF_ERROR(base::json::Copy(*out, *same));
+    return out;
+  }
   QK_RETURN_IF_ERROR(deepCopy(*out, source));
   return out;
 }
@@ -28,6 +48,14 @@ template <class R, class S>
 base::Result<List<R>> copyList(const std::optional<S>& source) {
   if (!source) return List<R>();
   std::vector<Ptr<R>> out;
+  const bool each = std::all_of(source->begin(), source->end(),
+                                [](const auto& element) { return element == nullptr || exactly<R>(element); });
+  if (each) {
+    // Element by element, as the list's text is read back: null stays null.
+    out.reserve(source->size());
+    for (const auto& element : *source) out.push_back(element == nullptr ? nullptr : QK_TRY(copyInto<R>(element)));
+    return List<R>(std::move(out));
+  }
   QK_RETURN_IF_ERROR(deepCopy(out, *source));
   return List<R>(std::move(out));
 }
