@@ -3,7 +3,13 @@
 // adjustable trigger, through the front as the status-menu agent asks.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "base/json/json.h"
+#include "common/specification/runtime/annotation/annotator.h"
+#include "specification/views.h"
+#include "ui/classic/classic.h"
 #include "ui/specification/inmemory/records.h"
 #include "ui/ui_testing.h"
 
@@ -11,6 +17,9 @@ namespace ui {
 namespace {
 
 namespace uimodel = ::ui::specification::inmemory;
+namespace uispec = ::ui::specification;
+namespace spec = ::specification;
+namespace rt = ::common::specification::runtime;
 using testing::Call;
 using testing::EventPtr;
 using testing::Reply;
@@ -39,6 +48,59 @@ class Notices : public testing::Browser {
     base::Error err = base::json::Unmarshal(r.body, out);
     EXPECT_FALSE(err) << err.Message() << "\n" << r.body;
     return out;
+  }
+  // An event of the device's with one once trigger at the fixture's time
+  // plus the seconds, which puts the machine to sleep.
+  EventPtr Nap(const std::string& uniqueID, const std::string& name, int64_t seconds) {
+    return Scheduled(R"("uniqueID":")" + uniqueID + R"(","name":")" + name +
+                     R"(","triggers":[{"type":"once","date":")" + In(seconds) + R"("}],"actions":[{"type":"sleep"}])");
+  }
+  void SetNotifyPeriod(int64_t seconds) {
+    base::Error err;
+    h.OnLoop([&] { err = classic->SetNotifyPeriod(Admin(), seconds); });
+    ASSERT_FALSE(err) << err.Message();
+  }
+  std::vector<uimodel::Notifying> Notifications(bool certificate) {
+    return Get<std::vector<uimodel::Notifying>>("/notifying", certificate);
+  }
+  // The date of each pending trigger by its event's name, as the schedule
+  // API lists them.
+  std::map<std::string, base::Time> Pending() {
+    std::map<std::string, base::Time> out;
+    h.OnLoop([&] {
+      base::Error err = hub->API->ApplyImpotently(
+          Admin(), rt::annotation::MissingAnnotator(), nullptr,
+          [&](const base::Context& c, spec::ScopedImpotentAPI& s) -> base::Error {
+            auto pending = s.Scheduler.Pending();
+            if (pending.err || !pending.list) return pending.err;
+            return pending.list->Walk([&](const rt::Element& e) -> base::Error {
+              auto queued = *e.To<std::shared_ptr<spec::ScopedQueuedTrigger>>();
+              auto event = queued->Event().value.value_or(nullptr);
+              auto date = ui::classic::queuedTriggerDate(c, *queued);
+              if (!date) return date.error();
+              out[event ? event->Name().value.value_or("") : ""] = *date;
+              return {};
+            });
+          });
+      EXPECT_FALSE(err) << err.Message();
+    });
+    return out;
+  }
+  // The form's inputs as curl's -F fields.
+  static std::vector<std::string> Fields(const std::shared_ptr<uimodel::Form>& form) {
+    std::vector<std::string> out;
+    if (form && form->PrivateInputs) {
+      for (const auto& in : *form->PrivateInputs) out.push_back(in->PrivateName + "=" + in->PrivateValue);
+    }
+    return out;
+  }
+  static std::string InputOf(const std::shared_ptr<uimodel::Form>& form, std::string_view name) {
+    if (form && form->PrivateInputs) {
+      for (const auto& in : *form->PrivateInputs) {
+        if (in->PrivateName == name) return in->PrivateValue;
+      }
+    }
+    return "";
   }
 };
 
@@ -89,6 +151,211 @@ TEST_F(Notices, AWarningsOwnImageAndMessageReplaceTheEvents) {
     h.Advance(2 * base::Minute);
     EXPECT_FALSE(Get<uimodel::Warning>("/warning").PrivateVisible);
   }
+}
+
+TEST_F(Notices, ANotificationOffersTheFirstDelayAndTheCancel) {
+  SetNotifyPeriod(900);
+  EXPECT_TRUE(Notifications(true).empty());
+  Put(".host", {Nap("n", "Nap", 300), Nap("d", "Doze", 360)});
+  ASSERT_TRUE(broadcast::testing::Eventually([&] { return Notifications(true).size() == 2; }));
+  const std::map<std::string, base::Time> before = Pending();
+
+  std::vector<uimodel::Notifying> shown = Notifications(true);
+  for (const uimodel::Notifying& n : shown) {
+    SCOPED_TRACE(n.PrivateTitle);
+    ASSERT_TRUE(before.contains(n.PrivateTitle));
+    const base::Time due = before.at(n.PrivateTitle);
+    EXPECT_FALSE(n.PrivateId.empty());
+    EXPECT_TRUE(n.PrivateIcon.starts_with("/uii/")) << n.PrivateIcon;
+    EXPECT_EQ(n.PrivateDue, std::optional<base::Time>(due));
+    // The time of day, for the agent to write in the user's form.
+    const base::Time local = due.Local();
+    const std::string clock = base::Sprintf("%02d:%02d:%02d", local.Hour(), local.Minute(), local.Second());
+    EXPECT_EQ(n.PrivateSubtitle, "Performing soon, " + clock + ".");
+    ASSERT_TRUE(n.PrivateLocale);
+    ASSERT_EQ(n.PrivateLocale->size(), 1u);
+    EXPECT_EQ(n.PrivateLocale->at(0)->PrivateType, uispec::LocaleType::kTime);
+    EXPECT_EQ(n.PrivateLocale->at(0)->PrivateFind, clock);
+    EXPECT_EQ(n.PrivateLocale->at(0)->PrivateSeconds,
+              std::optional<int64_t>(local.Hour() * 3600 + local.Minute() * 60 + local.Second()));
+    EXPECT_EQ(n.PrivateMessage, "Scheduled by Tarnwick");
+
+    ASSERT_TRUE(n.PrivateMenu);
+    ASSERT_EQ(n.PrivateMenu->size(), 2u);
+    const auto& delay = n.PrivateMenu->at(0);
+    EXPECT_EQ(delay->PrivateText, "Delay 10 minutes");
+    EXPECT_EQ(InputOf(delay->PrivateForm, "+request"), "classic.notifyingdelayscheduled");
+    EXPECT_EQ(InputOf(delay->PrivateForm, "seconds"), "600");
+    const auto& cancel = n.PrivateMenu->at(1);
+    EXPECT_EQ(cancel->PrivateText, "Cancel");
+    EXPECT_EQ(InputOf(cancel->PrivateForm, "+request"), "classic.notifyingcancelscheduled");
+    EXPECT_EQ(cancel->PrivateForm->PrivateDestructive, std::optional<bool>(true));
+    // The digest of "Delay 10 minutesCancel": one menu for both.
+    EXPECT_EQ(n.PrivateMenuId, "notify.adjustable.2d0618272d62b5d29cf608f5a7bf2a4f6e662100");
+  }
+
+  // A client that may not change the schedule is offered nothing here.
+  for (const uimodel::Notifying& n : Notifications(false)) {
+    EXPECT_FALSE(n.PrivateMenu) << n.PrivateTitle;
+    EXPECT_EQ(n.PrivateMenuId, "");
+    EXPECT_TRUE(n.PrivateSubtitle.starts_with("Performing soon, ")) << n.PrivateSubtitle;
+  }
+
+  // The forms post to the notifying view, which runs their actions.
+  const uimodel::Notifying& nap = shown[0].PrivateTitle == "Nap" ? shown[0] : shown[1];
+  const uimodel::Notifying& doze = shown[0].PrivateTitle == "Nap" ? shown[1] : shown[0];
+  Reply delayed = Post("/notifying", Fields(nap.PrivateMenu->at(0)->PrivateForm));
+  EXPECT_LT(delayed.status, 400) << delayed.body;
+  Reply cancelled = Post("/notifying", Fields(doze.PrivateMenu->at(1)->PrivateForm));
+  EXPECT_LT(cancelled.status, 400) << cancelled.body;
+  const std::map<std::string, base::Time> after = Pending();
+  EXPECT_EQ(after.at("Nap"), before.at("Nap").Add(10 * base::Minute));
+  EXPECT_FALSE(after.contains("Doze"));
+}
+
+TEST_F(Notices, ANotificationsMenuFollowsTheRights) {
+  // A trigger in five minutes whose notification may be postponed and
+  // cancelled; the other has no date.
+  auto queued = [&](std::string id, spec::TriggerType type) {
+    auto q = std::make_shared<spec::inmemory::QueuedTrigger>();
+    q->PrivateTriggerID = spec::UniqueID(std::move(id));
+    auto t = std::make_shared<spec::inmemory::Trigger>();
+    t->PrivateType = type;
+    if (type == spec::TriggerType::kOnce) t->PrivateDate = h.Clock().Now().Add(5 * base::Minute);
+    q->PrivateTrigger = t;
+    q->PrivateEvent = Event("e", "Wake");
+    q->PrivatePostponeNotBefore = h.Clock().Now();
+    q->PrivatePostponeNotAfter = h.Clock().Now().Add(base::Hour);
+    q->PrivateCanCancel = true;
+    EXPECT_FALSE(q->ExpandDefaults_(h.Context()));
+    return q;
+  };
+  auto dated = queued("q", spec::TriggerType::kOnce);
+  auto other = queued("r", spec::TriggerType::kOnce);
+  auto undated = queued("s", spec::TriggerType::kLogIn);
+
+  auto notify = [&](const std::shared_ptr<ui::classic::Classic>& rights, const std::shared_ptr<spec::inmemory::QueuedTrigger>& q) {
+    std::shared_ptr<uimodel::Notifying> record;
+    h.OnLoop([&] {
+      base::Error err = hub->API->ApplyImpotently(
+          Admin(), rt::annotation::MissingAnnotator(), nullptr,
+          [&](const base::Context& c, spec::ScopedImpotentAPI& s) -> base::Error {
+            auto got = rights->notifyingForQueuedTrigger(c, spec::newScopedQueuedTrigger(q, s.Scheduler.scope));
+            if (!got) return got.error();
+            record = *got;
+            return {};
+          });
+      EXPECT_FALSE(err) << err.Message();
+    });
+    return record;
+  };
+  auto texts = [](const std::shared_ptr<uimodel::Notifying>& n) {
+    std::vector<std::string> out;
+    if (n && n->PrivateMenu) {
+      for (const auto& m : *n->PrivateMenu) out.push_back(m->PrivateText);
+    }
+    return out;
+  };
+
+  struct Case {
+    std::set<std::string> rights;
+    std::vector<std::string> menu;
+    std::string digest;  // of the menu's texts, "" for no menu
+  };
+  const std::vector<Case> cases = {
+      // The advance and reset entries are never taken.
+      {{"scheduler.adjust", "scheduler.cancel", "scheduler.reset"},
+       {"Delay 10 minutes", "Cancel"},
+       "2d0618272d62b5d29cf608f5a7bf2a4f6e662100"},
+      {{"scheduler.cancel"}, {"Cancel"}, "77dfd2135f4db726c47299bb55be26f7f4525a46"},
+      // The notification's own postpone and cancel are the agent's.
+      {{"notifications.postpone", "notifications.cancel"}, {}, ""},
+      {{}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.rights));
+    auto rights = WithRights(c.rights);
+    auto record = notify(rights, dated);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->PrivateId, "q");
+    EXPECT_EQ(record->PrivateTitle, "Wake");
+    EXPECT_EQ(texts(record), c.menu);
+    EXPECT_EQ(record->PrivateMenuId, c.digest.empty() ? "" : "notify.adjustable." + c.digest);
+    EXPECT_EQ(record->PrivateMenu.has_value(), !c.menu.empty());
+    // The identifier depends on the texts only.
+    EXPECT_EQ(notify(rights, other)->PrivateMenuId, record->PrivateMenuId);
+
+    auto soon = notify(rights, undated);
+    ASSERT_TRUE(soon);
+    EXPECT_EQ(soon->PrivateSubtitle, "Triggering soon.");
+    EXPECT_FALSE(soon->PrivateDue);
+    EXPECT_FALSE(soon->PrivateLocale);
+  }
+}
+
+TEST_F(Notices, TheAdjustableTriggerOfAPendingRow) {
+  Put(".host", {Nap("n", "Nap", 2 * 3600)});
+  h.Settle();
+  // The row's identifier, as the scheduler view gives it.
+  auto rowID = [&] {
+    uimodel::Items scheduler = Get<uimodel::Items>("/scheduler", true);
+    std::string out;
+    for (const auto& row : scheduler.PrivateItems_.items) {
+      if (row->PrivateName == "Nap") out = row->PrivateId;
+    }
+    return out;
+  };
+  const std::string id = rowID();
+  ASSERT_FALSE(id.empty());
+
+  auto adjustable = [&](const std::string& which, bool certificate) {
+    Call post;
+    post.method = "POST";
+    post.form = {"id=" + which};
+    post.certificate = certificate;
+    return Curl("/adjustable-trigger", post);
+  };
+  auto decode = [](const Reply& r) {
+    uimodel::AdjustableTrigger out;
+    base::Error err = base::json::Unmarshal(r.body, out);
+    EXPECT_FALSE(err) << err.Message() << "\n" << r.body;
+    return out;
+  };
+  const base::Time due = Pending().at("Nap");
+  Reply r = adjustable(id, true);
+  ASSERT_EQ(r.status, 200) << r.body;
+  uimodel::AdjustableTrigger trigger = decode(r);
+  EXPECT_EQ(trigger.PrivateName, "Nap");
+  EXPECT_EQ(trigger.PrivateDate, due);
+  EXPECT_EQ(trigger.PrivateIcon, "");
+  ASSERT_TRUE(trigger.PrivateForm);
+  EXPECT_EQ(trigger.PrivateForm->PrivateId, uispec::FormIdentifier::kAdjustScheduled);
+  EXPECT_EQ(trigger.PrivateForm->PrivateMethod, std::optional<std::string>("POST"));
+  EXPECT_EQ(Fields(trigger.PrivateForm), std::vector<std::string>{"id=" + id});
+
+  // The client adds the date it chose.
+  ASSERT_TRUE(trigger.PrivateForm->PrivateAction);
+  std::vector<std::string> fields = Fields(trigger.PrivateForm);
+  const base::Time later = due.Add(base::Hour);
+  fields.push_back("date=" + later.Format(base::kRFC3339));
+  Reply moved = Post(*trigger.PrivateForm->PrivateAction, fields);
+  EXPECT_LT(moved.status, 400) << moved.body;
+  EXPECT_EQ(Pending().at("Nap"), later);
+
+  // The moved trigger has an identifier of its new date: the row's former
+  // one is not found. Without the right to adjust there is nothing to
+  // submit.
+  Reply gone = adjustable(id, true);
+  EXPECT_EQ(gone.status, 404) << gone.body;
+  base::Error unknown;
+  h.OnLoop([&] { unknown = classic->AdjustableTrigger(Admin(), id).err; });
+  EXPECT_EQ(unknown.Message(), "unknown queued trigger id " + id);
+  const std::string movedID = rowID();
+  ASSERT_NE(movedID, id);
+  uimodel::AdjustableTrigger anonymous = decode(adjustable(movedID, false));
+  EXPECT_EQ(anonymous.PrivateName, "Nap");
+  EXPECT_EQ(anonymous.PrivateDate, later);
+  EXPECT_FALSE(anonymous.PrivateForm);
 }
 
 }  // namespace

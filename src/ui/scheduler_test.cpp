@@ -23,25 +23,6 @@ using testing::Reply;
 using ::ui::classic::EncodeEventID;
 using MenuItems = std::vector<std::shared_ptr<uimodel::MenuItem>>;
 
-// An access check that grants exactly the names it holds; no request has a
-// user.
-class NamedRights final : public ::ui::classic::SentryWithUserID {
- public:
-  explicit NamedRights(std::set<std::string> granted) : granted_(std::move(granted)) {}
-  base::Error Enforce(const base::Context&, const std::vector<std::string>& names) const override {
-    for (const std::string& n : names) {
-      if (!granted_.contains(n)) return base::New("refused " + n);
-    }
-    return {};
-  }
-  base::Result<std::string> UserID(const base::Context&) const override {
-    return std::unexpected(authentication::ErrAuthorisationRequired);
-  }
-
- private:
-  std::set<std::string> granted_;
-};
-
 std::vector<std::string> texts(const MenuItems& items) {
   std::vector<std::string> out;
   for (const auto& m : items) out.push_back(m->PrivateType == uispec::MenuItemType::kDivider ? "-" : m->PrivateText);
@@ -102,20 +83,6 @@ class Scheduler : public testing::Browser {
       if (row->PrivateName == name && row->PrivateType != uispec::ItemType::kGroup) return row;
     }
     return nullptr;
-  }
-
-  // A second view logic over the same schedule, whose access check grants
-  // the names given; its links are the route names behind "/".
-  std::shared_ptr<::ui::classic::Classic> WithRights(std::set<std::string> granted) {
-    auto made = ::ui::classic::New(h.Broadcast(), "1.2.3", "20261016.134205", h.Folder() + "/rights-ui",
-                                   std::make_shared<NamedRights>(std::move(granted)), hub->authenticatorAPI, hub->API,
-                                   "/uii", logger.WithGroup("rights"));
-    EXPECT_TRUE(made) << made.error().Message();
-    (*made)->SetHRefFunc([](const rt::Element& e) {
-      auto route = e.To<std::string>();
-      return rt::web::HRefResult{"/" + route.value_or("linked"), 200, {}};
-    });
-    return *made;
   }
 };
 

@@ -29,6 +29,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,6 +135,25 @@ class Stream {
   bool ended_ = false;
 };
 
+// An access check that grants exactly the names it holds; no request has a
+// user.
+class NamedRights final : public ::ui::classic::SentryWithUserID {
+ public:
+  explicit NamedRights(std::set<std::string> granted) : granted_(std::move(granted)) {}
+  base::Error Enforce(const base::Context&, const std::vector<std::string>& names) const override {
+    for (const std::string& n : names) {
+      if (!granted_.contains(n)) return base::New("refused " + n);
+    }
+    return {};
+  }
+  base::Result<std::string> UserID(const base::Context&) const override {
+    return std::unexpected(authentication::ErrAuthorisationRequired);
+  }
+
+ private:
+  std::set<std::string> granted_;
+};
+
 class Browser : public ::testing::Test, public authentication::testing::Services {
  protected:
   void SetUp() override {
@@ -214,6 +234,20 @@ class Browser : public ::testing::Test, public authentication::testing::Services
     auto built = ui::New(h.Broadcast(), classic, h.Loop(), *muxer, logger.WithGroup("ui"));
     ASSERT_TRUE(built) << built.error().Message();
     front = std::move(*built);
+  }
+
+  // A second view logic over the same schedule, whose access check grants
+  // the names given; its links are the route names behind "/".
+  std::shared_ptr<::ui::classic::Classic> WithRights(std::set<std::string> granted) {
+    auto made = ::ui::classic::New(h.Broadcast(), "1.2.3", "20261016.134205", h.Folder() + "/rights-ui",
+                                   std::make_shared<NamedRights>(std::move(granted)), hub->authenticatorAPI, hub->API,
+                                   "/uii", logger.WithGroup("rights"));
+    EXPECT_TRUE(made) << made.error().Message();
+    (*made)->SetHRefFunc([](const ::common::specification::runtime::Element& e) {
+      auto route = e.To<std::string>();
+      return ::common::specification::runtime::web::HRefResult{"/" + route.value_or("linked"), 200, {}};
+    });
+    return *made;
   }
 
   // ---- The schedule ----

@@ -213,7 +213,6 @@ base::Error Classic::changeSchedule(const base::Context& ctx, const ::specificat
 
 // ---- Not built yet ----------------------------------------------------------
 
-frame::Fetched<uispec::AdjustableTrigger> Classic::AdjustableTrigger(const base::Context&, const std::string&) { return {nullptr, notYet()}; }
 frame::Collected Classic::Editor(const base::Context&) { return {nullptr, notYet()}; }
 base::Error Classic::EditorCancelPrompt(const base::Context&, const std::string&, const std::string&) { return notYet(); }
 base::Error Classic::EditorClose(const base::Context&, const std::string&, const std::optional<bool>&) { return notYet(); }
@@ -244,7 +243,6 @@ base::Error Classic::ItemsSetName(const base::Context&, const std::string&, cons
 base::Error Classic::ItemsShowCollection(const base::Context&, const uispec::ItemCollection&) { return notYet(); }
 base::Error Classic::ItemsToggleEnabled(const base::Context&, const std::string&) { return notYet(); }
 base::Error Classic::ItemsTriggerOndemand(const base::Context&, const std::string&) { return notYet(); }
-frame::Collected Classic::Notifying(const base::Context&) { return {nullptr, notYet()}; }
 frame::Collected Classic::StatusItems(const base::Context&) { return {nullptr, notYet()}; }
 
 }  // namespace ui::classic

@@ -387,6 +387,11 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
   // the request may do with it; none when the trigger has no event.
   base::Result<std::shared_ptr<uimodel::MenuItem>> menuItemForQueuedTrigger(
       const base::Context& ctx, const std::shared_ptr<::specification::ScopedQueuedTrigger>& queued) const;
+  // The notification of a trigger that notifies now: its row's name and
+  // picture, when it performs, and the first delay and the cancel of its
+  // submenu, posted to the notifying view.
+  base::Result<std::shared_ptr<uimodel::Notifying>> notifyingForQueuedTrigger(
+      const base::Context& ctx, const std::shared_ptr<::specification::ScopedQueuedTrigger>& queued) const;
   // "Adjust…": a GET of the "adjust" field of the item in the view's list.
   base::Result<std::shared_ptr<uimodel::MenuItem>> adjustMenuItem(std::string_view view, std::string_view itemID) const;
   // The context menu of a pending trigger's row in the view; date is the
