@@ -5,7 +5,9 @@
 //   - a notification server (org.freedesktop.Notifications);
 //   - a file manager (org.freedesktop.FileManager1);
 //   - its own control (kivo.tarnwick.DesktopStandin): InvokeAction(id, key)
-//     sends a notification's ActionInvoked signal, as a click would.
+//     sends a notification's ActionInvoked signal, as a click would;
+//     FailNext(member, count) makes the next count calls of that method of
+//     the notification server fail (org.freedesktop.DBus.Error.Failed).
 // Every call it receives is appended to the journal, one JSON object a line:
 // {"interface":…,"member":…,"arguments":[…],"sender":…}.
 //
@@ -85,6 +87,8 @@ QJsonValue json(const QVariant& value) {
   if (value.userType() == qMetaTypeId<QDBusArgument>()) return jsonOf(value.value<QDBusArgument>());
   if (value.userType() == QMetaType::QStringList) return QJsonArray::fromStringList(value.toStringList());
   if (value.userType() == QMetaType::QByteArray) return QString::fromLatin1(value.toByteArray().toBase64());
+  // Bytes (a notification's "urgency") as numbers.
+  if (value.userType() == QMetaType::UChar) return static_cast<int>(value.toUInt());
   return QJsonValue::fromVariant(value);
 }
 
@@ -119,6 +123,8 @@ class Service : public QDBusVirtualObject {
       : journal_(journal), interface_(std::move(interface)), xml_(std::move(xml)) {}
 
   void method(const QString& name, Method handler) { methods_[name] = std::move(handler); }
+  // The next count calls of name answer an error.
+  void failNext(const QString& name, uint count) { failures_[name] = count; }
   void property(const QString& name, std::function<QVariant()> value) { properties_[name] = std::move(value); }
 
   QString introspect(const QString&) const override { return xml_; }
@@ -128,6 +134,10 @@ class Service : public QDBusVirtualObject {
     if (message.interface() == kProperties) return handleProperty(message, connection);
     auto it = methods_.find(message.member());
     if (it == methods_.end() || (!message.interface().isEmpty() && message.interface() != interface_)) return false;
+    if (auto failing = failures_.find(message.member()); failing != failures_.end() && failing->second > 0) {
+      --failing->second;
+      return connection.send(message.createErrorReply(QDBusError::Failed, "refused by the desktop stand-in"));
+    }
     QVariantList out = it->second(message);
     if (!message.isReplyRequired()) return true;
     return connection.send(message.createReply(out));
@@ -155,6 +165,7 @@ class Service : public QDBusVirtualObject {
   QString interface_;
   QString xml_;
   std::map<QString, Method> methods_;
+  std::map<QString, uint> failures_;
   std::map<QString, std::function<QVariant()>> properties_;
 };
 
@@ -265,7 +276,12 @@ int main(int argc, char** argv) {
   // Control: a click on a notification's action.
   Service control(journal, kControl,
                   introspection(kControl, R"(
-    <method name="InvokeAction"><arg name="id" type="u" direction="in"/><arg name="key" type="s" direction="in"/></method>)"));
+    <method name="InvokeAction"><arg name="id" type="u" direction="in"/><arg name="key" type="s" direction="in"/></method>
+    <method name="FailNext"><arg name="member" type="s" direction="in"/><arg name="count" type="u" direction="in"/></method>)"));
+  control.method("FailNext", [&](const QDBusMessage& m) {
+    notifications.failNext(m.arguments().value(0).toString(), m.arguments().value(1).toUInt());
+    return QVariantList();
+  });
   control.method("InvokeAction", [&](const QDBusMessage& m) {
     emitSignal("/org/freedesktop/Notifications", kNotifications, "ActionInvoked",
                {m.arguments().value(0).toUInt(), m.arguments().value(1).toString()});
