@@ -18,6 +18,7 @@
 #include "local/local_testing.h"
 #include "local/platform.h"
 #include "local/session.h"
+#include "local/served_testing.h"
 #include "local/session_testing.h"
 #include "network/http/tls_testing.h"
 #include "ui/imageassistant/imageassistant.h"
@@ -28,34 +29,9 @@ namespace fetch_test {
 namespace nt = network::http::testing;
 using base::reflect::Any;
 
-struct Page {
-  int status = 200;
-  std::string contentType = {};
-  std::string body = {};
-  base::Duration delay = {};
-};
-
-std::string PNG(int width, int height) {
-  QImage image(width, height, QImage::Format_ARGB32);
-  image.fill(Qt::black);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
-
-// Runs the main loop until done holds (at most seconds).
-template <class F>
-bool RunUntil(F done, int seconds) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testing::Page;
+using testing::RunUntil;
+using testing::PNG;
 
 double ThreadCPUSeconds() {
   timespec t{};
@@ -67,39 +43,16 @@ class Fetch : public ::testing::Test {
  protected:
   void SetUp() override {
     BundleIdentifier.Set("kivo.tarnwick.test");
-    char tmpl[] = "/tmp/qk-fetch.XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    served_ = std::make_unique<nt::TLSServed>(
-        [this](base::http::ResponseWriter& w, base::http::Request& r) { handle(w, r); }, ca_.cert);
-    notary_ = authentication::notary::New(base::Background(), dir_ + "/notary", base::Logger()).value();
-    auto signing = std::make_shared<certificate::TLSCertificate>();
-    signing->Leaf = *base::x509::ParseCertificate(ca_.der);
-    signing->Certificate = {ca_.der};
-    signing->PrivateKey = ca_.key;
-    ASSERT_FALSE(notary_->SetCertificate(signing));
-    notary_->SetURL({served_->URL("")});
-    session = KIVOQKLSession::sessionWithNotary(KIVOQKLNotary::notaryWithPath(dir_ + "/notary"), recorded_,
+    session = KIVOQKLSession::sessionWithNotary(KIVOQKLNotary::notaryWithPath(server_.NotaryPath()), recorded_,
                                                 recorded_->Observers());
     session->setEventStreamSource("stream");
     ASSERT_TRUE(recorded_->WaitFor([](auto& r) { return r.Count(KIVOQKLSessionStateEstablished) > 0; }, 10));
     // The stream is open before a case starts: its lines are logged by then.
-    ASSERT_TRUE(testing::Eventually([this] { return StreamOpened(); }, 10));
+    ASSERT_TRUE(testing::Eventually([this] { return server_.StreamOpened(); }, 10));
   }
-  void TearDown() override {
-    session.reset();
-    notary_.reset();
-    served_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { session.reset(); }
 
-  void Serve(const std::string& path, Page page) {
-    std::lock_guard lock(mu_);
-    pages_[path] = std::move(page);
-  }
-  bool StreamOpened() {
-    std::lock_guard lock(mu_);
-    return streamOpened_;
-  }
+  void Serve(const std::string& path, Page page) { server_.Serve(path, std::move(page)); }
   // What a case logged, without the session's own lines.
   static std::vector<std::string> Logged(testing::LogLines& log) {
     std::vector<std::string> lines;
@@ -108,10 +61,7 @@ class Fetch : public ::testing::Test {
         lines.push_back(std::move(line));
     return lines;
   }
-  std::string Accepted(const std::string& path) {
-    std::lock_guard lock(mu_);
-    return accepted_[path];
-  }
+  std::string Accepted(const std::string& path) { return server_.Accepted(path); }
 
   struct Fetched {
     bool called = false;
@@ -143,44 +93,16 @@ class Fetch : public ::testing::Test {
   char name_[8] = "local";
   char* argv_[2] = {name_, nullptr};
   platform::Application app_{argc_, argv_, true};
-  nt::Authority ca_ = nt::Authority::Make("ca");
   std::unique_ptr<KIVOQKLSession> session;
 
  private:
-  void handle(base::http::ResponseWriter& w, base::http::Request& r) {
-    if (r.url.path == "/stream") {
-      {
-        std::lock_guard lock(mu_);
-        streamOpened_ = true;
-      }
-      (void)w.Flush();
-      (void)base::Sleep(r.Context(), 30 * base::Second);
-      return;
-    }
-    if (r.url.path.starts_with("/uii/")) {
-      ui::imageassistant::ServeUUI(w, r, r.url.path.substr(5), base::Logger());
-      return;
-    }
-    Page page{404, "text/plain", "no such page"};
-    {
-      std::lock_guard lock(mu_);
-      accepted_[r.url.path] = r.header.Get("Accept");
-      if (auto it = pages_.find(r.url.path); it != pages_.end()) page = it->second;
-    }
-    if (page.delay > base::Duration()) (void)base::Sleep(r.Context(), page.delay);
-    if (!page.contentType.empty()) w.Header().Set("Content-Type", page.contentType);
-    w.WriteHeader(page.status);
-    (void)w.Write(page.body);
-  }
-
-  std::string dir_;
+  // The daemon's image route for the built-in pictures.
+  testing::PageServer server_{"/stream", [](base::http::ResponseWriter& w, base::http::Request& r) {
+                                if (!r.url.path.starts_with("/uii/")) return false;
+                                ui::imageassistant::ServeUUI(w, r, r.url.path.substr(5), base::Logger());
+                                return true;
+                              }};
   std::shared_ptr<testing::Recorded> recorded_ = std::make_shared<testing::Recorded>();
-  std::mutex mu_;
-  std::map<std::string, Page> pages_;
-  std::map<std::string, std::string> accepted_;
-  bool streamOpened_ = false;
-  std::unique_ptr<authentication::notary::Notary> notary_;
-  std::unique_ptr<nt::TLSServed> served_;
 };
 
 TEST_F(Fetch, ViewsDecodeWhateverTheStatusAndArriveOnTheMainThread) {
