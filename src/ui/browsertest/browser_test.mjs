@@ -182,6 +182,16 @@ function scheduleFile(name, date) {
     '</dict></array></plist>\n';
 }
 
+// The dates of the pending triggers, as the schedule API lists them.
+async function pendingDates(page) {
+  const listed = await page.evaluate(async () => {
+    const r = await fetch('/api/scheduler/pending', { headers: { Accept: 'application/json' } });
+    return { status: r.status, body: await r.text() };
+  });
+  assert.equal(listed.status, 200, listed.body);
+  return (JSON.parse(listed.body).pending || []).map((q) => Date.parse(q.trigger.date));
+}
+
 async function rowNames(page) {
   return page.$$eval('#eventstore li .title', (all) => all.map((e) => e.textContent));
 }
@@ -221,6 +231,24 @@ async function main() {
   assert.match(icon.type, /^image\/png(;|$)/);
   assert.deepEqual(icon.magic, [0x50, 0x4e, 0x47]);
   await screenshot(page, 'imported');
+
+  step('the notification delays the trigger');
+  // Told from fifteen minutes ahead, the event due in five notifies now.
+  await page.evaluate(() => window.qk.show('classic.notifyperiod'));
+  await page.waitForSelector('#notifyperiod li button');
+  await page.click('#notifyperiod li[data-seconds="900"] button');
+  await until('the period chosen', () => page.evaluate(() =>
+    (window.qk.state.records['classic.notifyperiod'] || []).some((p) => p.selected && p.form.inputs.some(
+      (i) => i.name === 'seconds' && i.value === '900'))));
+  await page.evaluate(() => window.qk.show('classic.notifying'));
+  await page.waitForSelector('#notifying li button:text-is("Delay 10 minutes")');
+  const notified = await page.evaluate(() => window.qk.state.records['classic.notifying'][0]);
+  assert.equal(notified.title, 'Doze');
+  assert.match(notified.subtitle, /^Performing soon, \d\d:\d\d:\d\d\.$/);
+  assert.equal(Date.parse(notified.due), due.getTime());
+  await page.click('#notifying li button:text-is("Delay 10 minutes")');
+  await until('the trigger ten minutes later', async () => (await pendingDates(page)).includes(due.getTime() + 600e3));
+  await screenshot(page, 'delayed');
 
   step('rename in the list, undo and redo');
   await page.fill('#eventstore li .name', 'Siesta');
