@@ -1,0 +1,406 @@
+// The agent on a desktop: under an X server (xvfb-run) and a session bus
+// of its own (dbus-run-session) with the desktop stand-in as panel host,
+// against the daemon on a temporary folder. What the agent shows is read as
+// a panel reads it (the status notifier item's properties, its menu by
+// com.canonical.dbusmenu, choices by the menu's "clicked" events) or from
+// the delegate's object tree; URLs reach journalling handlers in the
+// test's own XDG folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QDateTime>
+#include <QDir>
+#include <QImage>
+#include <QMenu>
+#include <QProcess>
+#include <QRegularExpression>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "base/format.h"
+#include "base/json/json.h"
+#include "local/daemon_testing.h"
+#include "local/encoding.h"
+#include "local/local_testing.h"
+#include "local/platform.h"
+#include "local/served_testing.h"
+#include "notifications/app_delegate.h"
+
+namespace notifications {
+namespace agent_test {
+
+using base::reflect::Any;
+using local::Dictionary;
+using local::testing::RunUntil;
+
+// One entry of a menu as the panel sees it.
+struct Node {
+  int id = 0;
+  QVariantMap properties;
+  std::vector<Node> children;
+  QString label() const { return properties.value("type").toString() == "separator" ? "-" : properties.value("label").toString(); }
+};
+
+Node ReadNode(const QDBusArgument& argument) {
+  Node node;
+  argument.beginStructure();
+  argument >> node.id >> node.properties;
+  argument.beginArray();
+  while (!argument.atEnd()) {
+    QDBusVariant child;
+    argument >> child;
+    node.children.push_back(ReadNode(child.variant().value<QDBusArgument>()));
+  }
+  argument.endArray();
+  argument.endStructure();
+  return node;
+}
+
+std::vector<std::string> Labels(const Node& menu) {
+  std::vector<std::string> out;
+  for (const Node& child : menu.children) out.push_back(child.label().toStdString());
+  return out;
+}
+
+const Node* Find(const Node& menu, const std::function<bool(const Node&)>& match) {
+  for (const Node& child : menu.children)
+    if (match(child)) return &child;
+  return nullptr;
+}
+
+// A list of pictures (a(iiay)): the sizes of those whose bytes fill them.
+std::vector<std::pair<int, int>> ReadPixmaps(const QDBusArgument& argument) {
+  std::vector<std::pair<int, int>> sizes;
+  argument.beginArray();
+  while (!argument.atEnd()) {
+    int w = 0, h = 0;
+    QByteArray bytes;
+    argument.beginStructure();
+    argument >> w >> h >> bytes;
+    argument.endStructure();
+    if (bytes.size() == w * h * 4) sizes.emplace_back(w, h);
+  }
+  argument.endArray();
+  return sizes;
+}
+
+// A panel on a bus connection of its own: every call waits for its answer
+// while the main loop runs, so that an agent in this process answers too.
+class Panel {
+ public:
+  Panel() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "panel")) {}
+  ~Panel() { QDBusConnection::disconnectFromBus("panel"); }
+
+  QDBusMessage Call(const QString& service, const QString& path, const QString& interface, const QString& method,
+                    const QVariantList& arguments = {}) {
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
+    call.setArguments(arguments);
+    QDBusPendingCall pending = bus_.asyncCall(call, 10'000);
+    QDBusPendingCallWatcher watcher(pending);
+    RunUntil([&] { return watcher.isFinished(); }, 15);
+    return pending.reply();
+  }
+  QVariant Property(const QString& service, const QString& path, const QString& interface, const QString& name) {
+    QDBusMessage reply = Call(service, path, "org.freedesktop.DBus.Properties", "Get", {interface, name});
+    return reply.arguments().value(0).value<QDBusVariant>().variant();
+  }
+  // The status notifier item registered last ("" while none is).
+  QString Item() {
+    QStringList items = Property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                 "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")
+                            .toStringList();
+    return items.isEmpty() ? QString() : items.last().section('/', 0, 0);
+  }
+  QString ToolTip(const QString& item) {
+    const QDBusArgument argument =
+        Property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip").value<QDBusArgument>();
+    QString icon, title, text;
+    argument.beginStructure();
+    argument >> icon;
+    ReadPixmaps(argument);
+    argument >> title >> text;
+    argument.endStructure();
+    return title;
+  }
+  // The sizes of the icon's pictures.
+  std::vector<std::pair<int, int>> IconPixmap(const QString& item) {
+    const QDBusArgument argument =
+        Property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap").value<QDBusArgument>();
+    return ReadPixmaps(argument);
+  }
+  Node Layout(const QString& item) {
+    QString menu = Property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu")
+                       .value<QDBusObjectPath>()
+                       .path();
+    QDBusMessage reply = Call(item, menu, "com.canonical.dbusmenu", "GetLayout", {0, -1, QStringList()});
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    if (reply.arguments().size() < 2) return {};
+    return ReadNode(reply.arguments()[1].value<QDBusArgument>());
+  }
+  // A click on an entry; a submenu is opened first, as a panel does.
+  void Click(const QString& item, int id) {
+    QString menu = Property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu")
+                       .value<QDBusObjectPath>()
+                       .path();
+    Call(item, menu, "com.canonical.dbusmenu", "Event",
+         {id, "clicked", QVariant::fromValue(QDBusVariant(0)), static_cast<uint>(QDateTime::currentSecsSinceEpoch())});
+  }
+  QDBusConnection& bus() { return bus_; }
+
+ private:
+  QDBusConnection bus_;
+};
+
+// The graphical application as the bus would start it: it records its
+// activations.
+class Application : public QDBusVirtualObject {
+ public:
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.interface() != "org.freedesktop.Application") return false;
+    activations.push_back(message.member().toStdString());
+    return connection.send(message.createReply());
+  }
+  std::vector<std::string> activations;
+};
+
+class Agent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    local::BundleIdentifier.Set("kivo.tarnwick.notifications.test");
+    ResourcesFolder.Set(QK_NOTIFICATIONS_RESOURCES);
+    xdg_ = daemon.dir + "/xdg";
+    for (const char* folder : {"data/applications", "config"}) std::filesystem::create_directories(xdg_ + "/" + folder);
+    // Handlers that journal the URLs they are given.
+    std::ofstream(xdg_ + "/handler") << "#!/bin/sh\necho \"$1\" >> " << xdg_ << "/opened\n";
+    ::chmod((xdg_ + "/handler").c_str(), 0755);
+    std::ofstream(xdg_ + "/config/mimeapps.list") << "[Default Applications]\n";
+    Handler("https", true);
+    Handler("x-qkaccess", true);
+    env_ = {"XDG_DATA_HOME=" + xdg_ + "/data", "XDG_DATA_DIRS=" + xdg_ + "/data", "XDG_CONFIG_HOME=" + xdg_ + "/config",
+            "XDG_CONFIG_DIRS=" + xdg_ + "/config",
+            // No browser to fall back on: a scheme without handler fails.
+            "BROWSER=false"};
+    for (const std::string& e : env_) {
+      auto at = e.find('=');
+      ::setenv(e.substr(0, at).c_str(), e.substr(at + 1).c_str(), 1);
+    }
+
+    standin_.setProgram(QK_DESKTOP_STANDIN);
+    standin_.setArguments({QString::fromStdString(daemon.dir + "/desktop.jsonl")});
+    standin_.start();
+    ASSERT_TRUE(standin_.waitForReadyRead(20000)) << standin_.readAllStandardError().toStdString();
+    ASSERT_EQ(standin_.readLine().trimmed(), "ready");
+  }
+  void TearDown() override {
+    delegate.reset();
+    standin_.terminate();
+    standin_.waitForFinished(10000);
+  }
+
+  // A desktop entry that handles the scheme, made the default, or none.
+  void Handler(const std::string& scheme, bool present) {
+    std::string entry = xdg_ + "/data/applications/" + scheme + "-journal.desktop";
+    if (!present) {
+      std::filesystem::remove(entry);
+      return;
+    }
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=" << scheme << " journal\nExec=" << xdg_
+                         << "/handler %u\nMimeType=x-scheme-handler/" << scheme << ";\n";
+    std::ofstream(xdg_ + "/config/mimeapps.list", std::ios::app) << "x-scheme-handler/" << scheme << "=" << scheme << "-journal.desktop\n";
+  }
+  std::vector<std::string> Opened() {
+    std::ifstream in(xdg_ + "/opened");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  // qkctl through the daemon's notary: its standard output.
+  std::string Qkctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tool", "-url", "notary://" + daemon.NotaryPath(), "-format", "json"});
+    auto cmd = base::exec::Command(QK_QKD, args);
+    cmd.Stdout = base::exec::Redirect::kCapture;
+    cmd.Stderr = base::exec::Redirect::kCapture;
+    (void)cmd.Run();
+    EXPECT_TRUE(cmd.State() && cmd.State()->ExitCode() == 0) << base::Sprintf("%q", args) << cmd.CapturedStderr() << cmd.CapturedStdout();
+    return cmd.CapturedStdout();
+  }
+
+  void Launch() {
+    AppDelegate::Options options;
+    options.notary = local::KIVOQKLNotary::notaryWithPath(daemon.NotaryPath());
+    delegate = AppDelegate::create(options);
+    delegate->applicationDidFinishLaunching();
+  }
+  bool Stopped() {
+    auto& image = delegate->statusItem()->image();
+    return image && image->name() == "stopped" && delegate->menu() != nullptr &&
+           delegate->menu()->actions().size() == 4;
+  }
+
+  int argc_ = 1;
+  char name_[8] = "agent";
+  char* argv_[2] = {name_, nullptr};
+  local::platform::Application app_{argc_, argv_, true};
+  local::testing::Daemon daemon;
+  std::shared_ptr<AppDelegate> delegate;
+  std::vector<std::string> env_;
+  std::string xdg_;
+  QProcess standin_;
+};
+
+TEST_F(Agent, TheProgramStartsStoppedOffersItsMenuAndEndsOnSIGTERM) {
+  // No daemon: the notary is not there.
+  QProcess agent;
+  agent.setProgram(QK_AGENT);
+  QStringList environment = QProcess::systemEnvironment();
+  for (const std::string& e : env_) environment.append(QString::fromStdString(e));
+  environment.append(QString::fromStdString("kivo_tarnwick_notary=" + daemon.NotaryPath()));
+  agent.setEnvironment(environment);
+  agent.setProcessChannelMode(QProcess::MergedChannels);
+  agent.start();
+  ASSERT_TRUE(agent.waitForStarted());
+
+  Panel panel;
+  QString item;
+  ASSERT_TRUE(RunUntil([&] { return !(item = panel.Item()).isEmpty(); }, 20));
+  Node menu;
+  ASSERT_TRUE(RunUntil([&] { return (menu = panel.Layout(item)).children.size() == 4; }, 20));
+  EXPECT_EQ(panel.ToolTip(item), "");
+  auto sizes = panel.IconPixmap(item);
+  EXPECT_FALSE(sizes.empty()) << "the stopped picture";
+  std::vector<std::string> labels = Labels(menu);
+  EXPECT_TRUE(labels[0].starts_with("Connecting…\n") || labels[0].starts_with("Reconnecting…\n")) << labels[0];
+  EXPECT_EQ(std::vector(labels.begin() + 1, labels.end()),
+            (std::vector<std::string>{"-", "Check for Update…", "Remove Tarnwick…"}));
+
+  // "Check for Update…" asks the application; without a handler for its
+  // scheme the maker's page opens in the browser.
+  const Node* update = Find(menu, [](const Node& n) { return n.label() == "Check for Update…"; });
+  ASSERT_NE(update, nullptr);
+  panel.Click(item, update->id);
+  ASSERT_TRUE(RunUntil([&] { return Opened().size() == 1; }, 20)) << agent.readAll().toStdString();
+  EXPECT_EQ(Opened(), std::vector<std::string>{"x-qkaccess://localhost/softwareupdate"});
+  Handler("x-qkaccess", false);
+  panel.Click(item, update->id);
+  ASSERT_TRUE(RunUntil([&] { return Opened().size() == 2; }, 20)) << agent.readAll().toStdString();
+  EXPECT_EQ(Opened()[1], "https://tarnwick.example/update");
+
+  agent.terminate();  // SIGTERM
+  ASSERT_TRUE(agent.waitForFinished(20000));
+  EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(agent.exitCode(), 0) << agent.readAll().toStdString();
+}
+
+// The seconds of a count-down title ("2m 58s").
+std::optional<int> Seconds(const std::string& title) {
+  std::smatch m;
+  if (!std::regex_match(title, m, std::regex(R"((?:(\d+)m )?(\d+)s)"))) return std::nullopt;
+  return (m[1].matched ? std::stoi(m[1]) * 60 : 0) + std::stoi(m[2]);
+}
+
+TEST_F(Agent, CountsDownToTheNextTriggerAndShowsStoppedWhileTheDaemonIsGone) {
+  daemon.Start();
+  Qkctl({"scheduler.setenabled", "enabled:boolean=true"});
+  Qkctl({"notifications.setnotifyperiod", "seconds:integer=900"});
+  std::string due = base::SystemClock()->Now().Add(3 * base::Minute).UTC().Format(base::kRFC3339);
+  std::ofstream(daemon.dir + "/events.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array><dict>"
+         "<key>unique ID</key><string>nap</string><key>name</key><string>Nap</string>"
+         "<key>triggers</key><array><dict><key>type</key><string>once</string><key>date</key><date>"
+      << due
+      << "</date></dict></array><key>criteria</key><dict><key>conditions</key><array/></dict>"
+         "<key>actions</key><array><dict><key>type</key><string>sleep</string></dict></array></dict></array></plist>\n";
+  Qkctl({"eventstore.store", "events=(plist:file://" + daemon.dir + "/events.plist)"});
+
+  Launch();
+  StatusItem* item = delegate->statusItem();
+  ASSERT_TRUE(RunUntil([&] { return delegate->dueTimer() != nullptr; }, 30)) << daemon.Log();
+  // A second after the status: the count-down, a second less each second.
+  std::vector<int> seconds;
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        auto s = Seconds(item->title().toStdString());
+        if (s && (seconds.empty() || seconds.back() != *s)) seconds.push_back(*s);
+        return seconds.size() >= 4;
+      },
+      10))
+      << item->title().toStdString();
+  EXPECT_LE(seconds.front(), 179);
+  EXPECT_GE(seconds.front(), 170);
+  for (size_t i = 1; i < seconds.size(); ++i) {
+    EXPECT_LT(seconds[i], seconds[i - 1]) << ::testing::PrintToString(seconds);
+    EXPECT_LE(seconds[i - 1] - seconds[i], 2) << ::testing::PrintToString(seconds);
+  }
+  // The tray's picture: the title drawn, as wide as the item's length.
+  ASSERT_TRUE(RunUntil([&] { return !delegate->statusItemResize()->animating(); }, 5));
+  QImage picture = item->picture();
+  EXPECT_EQ(picture.width(), std::lround(item->length()));
+  EXPECT_GT(item->length(), item->thickness() * 1.2) << "wider than the picture alone";
+  std::filesystem::create_directories(QK_AGENT_OUTPUT);
+  EXPECT_TRUE(picture.save(QK_AGENT_OUTPUT "/countdown.png"));
+  Panel panel;
+  QString shown;
+  ASSERT_TRUE(RunUntil([&] { return !(shown = panel.Item()).isEmpty(); }, 20));
+  EXPECT_FALSE(panel.IconPixmap(shown).empty());
+  EXPECT_EQ(panel.ToolTip(shown), item->toolTip());
+
+  // The daemon stops: the stopped display and the default menu.
+  daemon.Stop(SIGTERM);
+  ASSERT_TRUE(RunUntil([&] { return Stopped(); }, 30));
+  EXPECT_EQ(delegate->dueTimer(), nullptr);
+  EXPECT_EQ(item->title(), "");
+  EXPECT_EQ(item->toolTip(), "");
+  Node menu;
+  ASSERT_TRUE(RunUntil([&] { return Labels(menu = panel.Layout(shown)).size() == 4; }, 10));
+  EXPECT_EQ(Labels(menu)[2], "Check for Update…");
+  // Back again: the daemon's status returns.
+  daemon.Start();
+  ASSERT_TRUE(RunUntil([&] { return !Stopped() && delegate->dueTimer() != nullptr; }, 30)) << daemon.Log();
+
+  // Nothing slept on the stand-in machine.
+  auto journal = base::exec::Command(QK_PLATFORM_MACHINE, {"journal", daemon.machine});
+  journal.Stdout = base::exec::Redirect::kCapture;
+  ASSERT_FALSE(journal.Run());
+  EXPECT_EQ(journal.CapturedStdout().find("sleep"), std::string::npos) << journal.CapturedStdout();
+}
+
+TEST_F(Agent, APageOfTheDaemonOpensInTheApplicationOrActivatesIt) {
+  Launch();
+  Dictionary form{{"id", Any(std::string("check for updates"))}, {"action", Any(std::string("/check-for-updates"))}};
+  delegate->submitForm(&form, "status-items");
+  ASSERT_TRUE(RunUntil([&] { return Opened().size() == 1; }, 20));
+  EXPECT_EQ(Opened(), std::vector<std::string>{"x-qkaccess://localhost/checkforupdates"});
+
+  // No handler for the scheme: the installed application is activated on
+  // the bus.
+  Handler("x-qkaccess", false);
+  std::ofstream(xdg_ + "/data/applications/kivo.tarnwick.standard.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Tarnwick\nDBusActivatable=true\n";
+  Panel panel;
+  Application application;
+  ASSERT_TRUE(panel.bus().registerVirtualObject("/kivo/tarnwick/standard", &application));
+  ASSERT_TRUE(panel.bus().registerService("kivo.tarnwick.standard"));
+  local::testing::LogLines log;
+  delegate->submitForm(&form, "status-items");
+  ASSERT_TRUE(RunUntil([&] { return !application.activations.empty(); }, 20));
+  EXPECT_EQ(application.activations, std::vector<std::string>{"Activate"});
+  std::vector<std::string> lines = log.Take();
+  EXPECT_NE(std::ranges::find(lines, "error opening URL: x-qkaccess://localhost/checkforupdates"), lines.end())
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(Opened().size(), 1u);
+  panel.bus().unregisterService("kivo.tarnwick.standard");
+  panel.bus().unregisterObject("/kivo/tarnwick/standard");
+}
+
+}  // namespace agent_test
+}  // namespace notifications
