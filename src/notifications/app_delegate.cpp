@@ -70,6 +70,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   statusItem_ = std::make_unique<StatusItem>();
   statusItem_->setLength(StatusItem::kVariableLength);
   statusItemResize_ = KIVOQKUIStatusMenuResize::statusResizeWithStatusItem(statusItem_.get(), options_.resizeClock);
+  notifications_ = std::make_unique<KIVOQKUINotifications>(
+      options_.notificationBus ? *options_.notificationBus : QDBusConnection::sessionBus());
+  notifications_->setDelegate(this);
 
   auto notary = options_.notary ? options_.notary : local::KIVOQKLNotary::sharedNotary();
   // The session keeps its delegate weakly: the forwarder lives as long as
@@ -91,6 +94,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::applicationWillTerminate() {
   observing_->store(false);
   stopDueTimer();
+  // The presenter first: its end withdraws every notification.
+  if (notifications_) notifications_->setDelegate(nullptr);
+  notifications_.reset();
+  removeWarning();
 }
 
 void AppDelegate::sessionStateDidChange(local::KIVOQKLSessionState state) {
@@ -102,12 +109,16 @@ void AppDelegate::stateReaction(local::KIVOQKLSessionState state) {
     case local::KIVOQKLSessionStateEstablished:
       updateStatus();
       updateStatusItems();
+      updateWarning();
+      updateNotifying();
       return;
     case local::KIVOQKLSessionStateReconnecting:
       return;  // what is shown stays
     default:
       removeStatus();
       removeStatusItems();
+      removeWarning();
+      removeNotifying();
       return;
   }
 }
@@ -116,6 +127,8 @@ const std::vector<std::pair<std::string_view, AppDelegate::Update>>& AppDelegate
   static const std::vector<std::pair<std::string_view, Update>> updates = {
       {"classic.status", &AppDelegate::updateStatus},
       {"classic.statusitems", &AppDelegate::updateStatusItems},
+      {"classic.warning", &AppDelegate::updateWarning},
+      {"classic.notifying", &AppDelegate::updateNotifying},
   };
   return updates;
 }

@@ -36,6 +36,8 @@
 #include "local/session.h"
 #include "notifications/status_item.h"
 #include "notifications/status_menu_resize.h"
+#include "notifications/user_notifications.h"
+#include "notifications/warning_panel.h"
 
 class QAction;
 class QMenu;
@@ -56,6 +58,7 @@ inline base::Setting<std::string> RemovalPage{std::string("https://tarnwick.exam
 inline base::Setting<std::string> ResourcesFolder{std::string()};
 
 class AppDelegate : public local::KIVOQKLSessionDelegate,
+                    public KIVOQKUINotificationDelegate,
                     public local::KIVOLEncodingImageProvider,
                     public std::enable_shared_from_this<AppDelegate> {
  public:
@@ -67,6 +70,9 @@ class AppDelegate : public local::KIVOQKLSessionDelegate,
     Clock clock;
     // The status item's animation clock (the resizer's).
     KIVOQKUIStatusMenuResize::Clock resizeClock;
+    // The bus of the desktop's notification service; the session bus
+    // when none is given.
+    std::optional<QDBusConnection> notificationBus;
   };
   static std::shared_ptr<AppDelegate> create(Options options = {});
   explicit AppDelegate(Options options);
@@ -124,6 +130,22 @@ class AppDelegate : public local::KIVOQKLSessionDelegate,
   const QTimer* dueTimer() const { return dueTimer_.get(); }
   std::optional<base::Time> dueDate() const { return due_; }
   QMenu* menu() const { return menu_.get(); }
+  KIVOQKUINotifications* notifications() const { return notifications_.get(); }
+  const std::vector<std::unique_ptr<KIVOQKUIWarningPanel>>& warnings() const { return warnings_; }
+
+  // The warning (warning.cpp): the panels on every screen and the
+  // warning's notification, shown, kept or removed as the view says.
+  void updateWarning();
+  void removeWarning();
+  // The notifying triggers (notifying.cpp): one notification each, with
+  // the actions of its menu.
+  void updateNotifying();
+  void removeNotifying();
+  // The presenter's delegate: a chosen action's form is routed with the
+  // relative path "notifying".
+  void notificationPerforming(const std::string& identifier, const local::Dictionary* form) override;
+  void notificationDidPresent(const std::string& identifier) override;
+  void notificationDidAcknowledge(const std::string& identifier) override;
 
   // The "x-qkaccess" URL a GET of a daemon path opens: scheme and host
   // replaced, every "-" of the path removed, query and fragment kept. None
@@ -142,6 +164,10 @@ class AppDelegate : public local::KIVOQKLSessionDelegate,
   void applyStatus(const local::Dictionary& record);
   void stopDueTimer();
   void setMenu(std::unique_ptr<QMenu> menu);
+  void applyWarning(const local::Dictionary& record);
+  void displayWarning(const std::string& id, std::optional<local::Image> image, base::Error error,
+                      const std::string& title, const std::string& subtitle, const std::string& message);
+  void applyNotifying(const local::Array& records);
   // Steps 1 (the application's own forms) and 2 and 3 (by the action), on
   // the routing queue.
   void route(local::Dictionary form, std::string relativePath);
@@ -156,6 +182,8 @@ class AppDelegate : public local::KIVOQKLSessionDelegate,
   std::unique_ptr<QTimer> dueTimer_;
   std::optional<base::Time> due_;
   std::unique_ptr<QMenu> menu_;
+  std::unique_ptr<KIVOQKUINotifications> notifications_;
+  std::vector<std::unique_ptr<KIVOQKUIWarningPanel>> warnings_;
   // Declared after what its callbacks reach, so that it ends first.
   std::shared_ptr<local::KIVOQKLSessionDelegate> forwarder_;
   std::unique_ptr<local::KIVOQKLSession> session_;

@@ -71,6 +71,9 @@ class Agent : public ::testing::Test {
     Serve("/status-items", {200, "application/json",
                             R"([{"type":"item","text":"Start Scheduler","form":{"id":"start scheduler",)"
                             R"("action":"status-items-start-scheduler","method":"POST"}},{"type":"divider"}])"});
+    // No warning and nothing notifying.
+    Serve("/warning", {200, "application/json", R"({"id":"","visible":false})"});
+    Serve("/notifying", {200, "application/json", "[]"});
   }
   void TearDown() override {
     delegate.reset();
@@ -85,28 +88,40 @@ class Agent : public ::testing::Test {
     options.clock = [this] { return now; };
     delegate = AppDelegate::create(options);
     delegate->applicationDidFinishLaunching();
+    // Every view of the established state fetched (the warning and the
+    // notifying triggers too), so that no fetch of it comes later.
+    std::vector<std::string> seen;
     ASSERT_TRUE(RunUntil([&] {
+      for (std::string& r : Requests()) seen.push_back(std::move(r));
       return delegate->statusItem()->toolTip() == "Idle" && Texts(delegate->menu()).size() == 2 &&
-             delegate->statusItem()->image() && StreamOpened();
+             delegate->statusItem()->image() && StreamOpened() && std::ranges::count(seen, "GET /warning") >= 1 &&
+             std::ranges::count(seen, "GET /notifying") >= 1;
     })) << ::testing::PrintToString(Texts(delegate->menu()));
   }
 
   void Serve(const std::string& path, Page page) { server_.Serve(path, std::move(page)); }
   bool StreamOpened() { return server_.StreamOpened(); }
   std::vector<std::string> Requests() { return server_.Requests(); }
+  // The URLs opened since the last call. The journal is only ever read
+  // (removing it could lose a line the opener writes meanwhile); a line
+  // counts once its line feed is there.
   std::vector<std::string> Opened() {
     std::ifstream in(dir_ + "/opened");
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    std::filesystem::remove(dir_ + "/opened");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> lines, out;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(text.substr(at, end - at));
+    for (size_t i = openedTaken_; i < lines.size(); ++i) out.push_back(lines[i]);
+    openedTaken_ = lines.size();
     return out;
   }
+  size_t openedTaken_ = 0;
   // The log's lines, without the session's own.
   static std::vector<std::string> Logged(local::testing::LogLines& log) {
     std::vector<std::string> lines;
     for (std::string& line : log.Take())
       if (!line.starts_with("establishing event stream") && !line.starts_with("notary signature valid") &&
-          !line.starts_with("opener: "))
+          !line.starts_with("opener: ") && !line.starts_with("notifications "))
         lines.push_back(std::move(line));
     return lines;
   }
@@ -327,17 +342,26 @@ TEST_F(Agent, FormsOpenTheApplicationOrGoToTheDaemon) {
     Any form = Parse(c.form);
     delegate->submitForm(form.As<Dictionary>(), "status-items");
     std::vector<std::string> opened, requests, lines;
-    ASSERT_TRUE(RunUntil([&] {
-      for (std::string& o : Opened()) opened.push_back(std::move(o));
-      for (std::string& r : Requests()) requests.push_back(std::move(r));
-      for (std::string& l : Logged(log)) lines.push_back(std::move(l));
-      return opened.size() >= c.opened.size() && requests.size() >= c.requests.size() &&
-             lines.size() >= c.logged.size();
-    }));
+    // Forms are posted: the views and pictures the agent fetches again
+    // meanwhile (a second announcement of the established state) are not
+    // what a form sent.
+    auto sent = [&] {
+      for (std::string& r : Requests())
+        if (!r.starts_with("GET ")) requests.push_back(std::move(r));
+    };
+    ASSERT_TRUE(RunUntil(
+        [&] {
+          for (std::string& o : Opened()) opened.push_back(std::move(o));
+          sent();
+          for (std::string& l : Logged(log)) lines.push_back(std::move(l));
+          return opened.size() >= c.opened.size() && requests.size() >= c.requests.size() &&
+                 lines.size() >= c.logged.size();
+        },
+        30));
     // Nothing more follows.
     RunUntil([] { return false; }, 1);
     for (std::string& o : Opened()) opened.push_back(std::move(o));
-    for (std::string& r : Requests()) requests.push_back(std::move(r));
+    sent();
     EXPECT_EQ(opened, c.opened);
     EXPECT_EQ(requests, c.requests);
     EXPECT_EQ(lines, c.logged);

@@ -77,6 +77,11 @@ int snap(double value) { return static_cast<int>(std::lround(value)); }
 
 }  // namespace
 
+local::Image KIVOQKUIWarningPanel::cautionImage() {
+  return local::Image(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(512, 512).toImage(),
+                      "caution");
+}
+
 std::unique_ptr<KIVOQKUIWarningPanel> KIVOQKUIWarningPanel::newWithImage(const std::optional<local::Image>& image,
                                                                          const std::string& title,
                                                                          const std::string& subtitle,
@@ -99,7 +104,7 @@ KIVOQKUIWarningPanel::KIVOQKUIWarningPanel(const std::optional<local::Image>& im
   if (image && !image->bitmap().isNull()) {
     picture_ = image->drawn(palette());
   } else {
-    picture_ = style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(512, 512).toImage();
+    picture_ = cautionImage().bitmap();
   }
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new ImageView(picture_));

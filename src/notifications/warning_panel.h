@@ -31,6 +31,9 @@ class KIVOQKUIWarningPanel : public QWidget {
                                                             const std::string& title, const std::string& subtitle,
                                                             const std::string& message, QScreen* screen);
 
+  // The caution icon: the style's warning picture.
+  static local::Image cautionImage();
+
   KIVOQKUIWarningPanel(const std::optional<local::Image>& image, const std::string& title,
                        const std::string& subtitle, const std::string& message, QScreen* screen);
 
