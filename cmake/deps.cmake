@@ -11,8 +11,9 @@ find_package(CURL REQUIRED)
 find_package(pugixml REQUIRED)
 # Localised dates, times and durations of the desktop programs.
 find_package(ICU REQUIRED COMPONENTS uc i18n)
-# The desktop programs' platform layer (PDF pictures drawn by QtPdf).
-find_package(Qt6 REQUIRED COMPONENTS Core Widgets Pdf DBus)
+# The desktop programs' platform layer (PDF pictures drawn by QtPdf); their
+# tests drive the widgets with QtTest.
+find_package(Qt6 REQUIRED COMPONENTS Core Widgets Pdf DBus Test)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)

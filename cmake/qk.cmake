@@ -1,5 +1,5 @@
 # qk_package([DEPS pkg...] [LIBS target...] [TEST_LIBS target...] [GENERATED file...] [PCH header...]
-#            [MODEL_TESTS] [SHARED] [QT_TESTS])
+#            [MODEL_TESTS] [SHARED] [QT_TESTS] [TEST_WRAPPER command...])
 #
 # Declares the package of the current folder: one library named after the
 # folder's path below src/ ("common/plist" -> common_plist) from the folder's
@@ -18,6 +18,8 @@
 # QT_TESTS: the tests use Qt's widgets, whose headers want every object
 # position-independent (-fPIC): the test binary links Qt and compiles
 # without the shared precompiled header, which is not.
+# TEST_WRAPPER: the program (and its arguments) that runs the test binary,
+# such as a display and a session bus of its own for a desktop program.
 # Warnings are errors on project code. With clang, libstdc++'s own use of
 # deprecated helpers (std::stable_sort -> get_temporary_buffer) is not ours.
 set(QK_WARNINGS -Wall -Wextra -Werror)
@@ -96,7 +98,7 @@ function(qk_unity target)
 endfunction()
 
 function(qk_package)
-  cmake_parse_arguments(QK "MODEL_TESTS;SHARED;QT_TESTS" "" "DEPS;LIBS;TEST_LIBS;GENERATED;PCH" ${ARGN})
+  cmake_parse_arguments(QK "MODEL_TESTS;SHARED;QT_TESTS" "" "DEPS;LIBS;TEST_LIBS;GENERATED;PCH;TEST_WRAPPER" ${ARGN})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" lib ${rel})
 
@@ -156,7 +158,11 @@ function(qk_package)
       set_source_files_properties(${testdata} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
       target_sources(${lib}_test PRIVATE ${testdata})
     endif()
-    add_test(NAME ${lib} COMMAND ${lib}_test)
+    if(QK_TEST_WRAPPER)
+      add_test(NAME ${lib} COMMAND ${QK_TEST_WRAPPER} $<TARGET_FILE:${lib}_test>)
+    else()
+      add_test(NAME ${lib} COMMAND ${lib}_test)
+    endif()
     set_tests_properties(${lib} PROPERTIES TIMEOUT 600)
   endif()
 endfunction()

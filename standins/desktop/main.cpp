@@ -12,6 +12,11 @@
 // {"interface":…,"member":…,"arguments":[…],"sender":…}.
 //
 //   desktop-standin JOURNAL     (with DBUS_SESSION_BUS_ADDRESS set)
+//   desktop-standin open JOURNAL URL...
+//
+// The second form is the desktop's web browser and mail program (the
+// handler a test's desktop files name for "https" and "mailto"): it appends
+// {"interface":"open","member":"Open","arguments":[URL...]} and ends.
 //
 // It prints "ready" on standard output once every name is owned, and ends
 // when its bus goes or on SIGTERM.
@@ -31,6 +36,7 @@
 #include <QJsonObject>
 #include <QSocketNotifier>
 #include <cstdio>
+#include <string_view>
 #include <functional>
 #include <map>
 #include <unistd.h>
@@ -103,10 +109,10 @@ class Journal {
   void record(const QDBusMessage& message) {
     QJsonArray arguments;
     for (const QVariant& argument : message.arguments()) arguments.append(json(argument));
-    QJsonObject entry{{"interface", message.interface()},
-                      {"member", message.member()},
-                      {"arguments", arguments},
-                      {"sender", message.service()}};
+    record(message.interface(), message.member(), arguments, message.service());
+  }
+  void record(const QString& interface, const QString& member, const QJsonArray& arguments, const QString& sender) {
+    QJsonObject entry{{"interface", interface}, {"member", member}, {"arguments", arguments}, {"sender", sender}};
     file_.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
     file_.flush();
   }
@@ -179,8 +185,15 @@ int signalPipe[2] = {-1, -1};
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  if (argc >= 3 && std::string_view(argv[1]) == "open") {
+    Journal journal(QString::fromLocal8Bit(argv[2]));
+    QJsonArray urls;
+    for (int i = 3; i < argc; ++i) urls.append(QString::fromLocal8Bit(argv[i]));
+    journal.record("open", "Open", urls, QString());
+    return 0;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: desktop-standin JOURNAL\n");
+    std::fprintf(stderr, "usage: desktop-standin JOURNAL\n       desktop-standin open JOURNAL URL...\n");
     return 2;
   }
   Journal journal(QString::fromLocal8Bit(argv[1]));

@@ -266,9 +266,14 @@ ScriptingType propertyType(const ScriptingObject& object, const std::string& key
 
 class Tree : public QDBusVirtualObject {
  public:
+  explicit Tree(const std::vector<ScriptingBus::ApplicationInterface>* interfaces = nullptr)
+      : interfaces_(interfaces) {}
+
   QString introspect(const QString& path) const override {
     std::string here = path.toStdString();
     QString xml;
+    if (interfaces_ != nullptr && here == kApplicationPath)
+      for (const auto& interface : *interfaces_) xml += text(interface.introspection);
     if (ObjectSpecifier::evaluate(here)) {
       xml += QStringLiteral(
           "<interface name=\"kivo.tarnwick.Scripting\">"
@@ -287,8 +292,14 @@ class Tree : public QDBusVirtualObject {
   }
 
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    if (message.type() != QDBusMessage::MethodCallMessage || message.interface() != text(kScriptingInterface))
-      return false;
+    if (message.type() != QDBusMessage::MethodCallMessage) return false;
+    if (interfaces_ != nullptr && message.path() == text(kApplicationPath))
+      for (const auto& interface : *interfaces_)
+        if (message.interface() == text(interface.name)) {
+          interface.handler(message, connection);
+          return true;
+        }
+    if (message.interface() != text(kScriptingInterface)) return false;
     QDBusMessage reply = answer(message);
     return connection.send(reply);
   }
@@ -365,11 +376,14 @@ class Tree : public QDBusVirtualObject {
     if (definition) type = sdef->typeWithDescribingElement(definition).value_or(ScriptingType{});
     return message.createReply(variant(toBus(result, type)));
   }
+
+  const std::vector<ScriptingBus::ApplicationInterface>* interfaces_;
 };
 
 }  // namespace
 
 struct ScriptingBus::Served {
+  explicit Served(const std::vector<ApplicationInterface>* interfaces) : tree(interfaces) {}
   QDBusConnection connection{QString()};
   Tree tree;
   QString privateName;  // a connection of our own to a bus at an address
@@ -387,6 +401,8 @@ ScriptingBus::ScriptingBus() = default;
 
 ScriptingBus::~ScriptingBus() = default;
 
+void ScriptingBus::addApplicationInterface(ApplicationInterface interface) { interfaces_.push_back(std::move(interface)); }
+
 base::Error ScriptingBus::serve(std::unique_ptr<Served> served) {
   served_.reset();
   if (!served->connection.isConnected()) return base::New("scripting: no bus to serve on");
@@ -401,14 +417,14 @@ base::Error ScriptingBus::serve(std::unique_ptr<Served> served) {
 }
 
 base::Error ScriptingBus::serveOnSessionBus() {
-  auto served = std::make_unique<Served>();
+  auto served = std::make_unique<Served>(&interfaces_);
   served->connection = QDBusConnection::sessionBus();
   return serve(std::move(served));
 }
 
 base::Error ScriptingBus::serveOnBus(const std::string& address) {
   static int connections = 0;
-  auto served = std::make_unique<Served>();
+  auto served = std::make_unique<Served>(&interfaces_);
   served->privateName = text("kivo.tarnwick.scripting." + std::to_string(++connections));
   served->connection = QDBusConnection::connectToBus(text(address), served->privateName);
   return serve(std::move(served));

@@ -23,11 +23,16 @@
 // object's children. Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+
+class QDBusConnection;
+class QDBusMessage;
 
 namespace app::scripting {
 
@@ -42,6 +47,17 @@ class ScriptingBus {
   ScriptingBus(const ScriptingBus&) = delete;
   ScriptingBus& operator=(const ScriptingBus&) = delete;
 
+  // Another interface at the application's own path (the desktop's
+  // application interface): its introspection (an <interface> element)
+  // and the handler of its method calls, which sends the reply. Added
+  // before serving.
+  struct ApplicationInterface {
+    std::string name;
+    std::string introspection;
+    std::function<void(const QDBusMessage& call, const QDBusConnection& connection)> handler;
+  };
+  void addApplicationInterface(ApplicationInterface interface);
+
   // Serves the objects and takes the bus name: on the session bus, or on
   // the bus at an address.
   base::Error serveOnSessionBus();
@@ -51,6 +67,7 @@ class ScriptingBus {
   struct Served;
   base::Error serve(std::unique_ptr<Served> served);
   std::unique_ptr<Served> served_;
+  std::vector<ApplicationInterface> interfaces_;
 };
 
 }  // namespace app::scripting

@@ -1,0 +1,901 @@
+#include "app/main/local_controller.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableView>
+#include <QUrl>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+
+#include "app/main/bundle.h"
+#include "app/window/layout.h"
+#include "base/format.h"
+#include "base/json/json.h"
+#include "base/log.h"
+#include "local/extensions.h"
+#include "local/platform.h"
+#include "local/url_session.h"
+
+namespace app::main {
+
+namespace {
+
+using app::window::KIVOQKADynamicMenu;
+using app::window::KIVOQKAForm;
+using app::window::KIVOQKALayout;
+using base::reflect::Any;
+using local::KIVOQKLEncoding;
+
+Any S(std::string text) { return Any(std::move(text)); }
+
+local::Dictionary formOf(std::string id, std::string action) {
+  return {{"id", S(std::move(id))}, {"action", S(std::move(action))}};
+}
+
+const Any& entry(const local::Dictionary& d, const char* key) {
+  static const Any none;
+  auto it = d.find(key);
+  return it != d.end() ? it->second : none;
+}
+
+// The path of an action and its last components (none for no URL).
+struct ActionURL {
+  bool valid = false;
+  std::string path;
+  std::vector<std::string> components;  // percent-decoded
+};
+
+ActionURL parseAction(const std::optional<std::string>& action) {
+  ActionURL out;
+  if (!action) return out;
+  QUrl url(QString::fromStdString(*action), QUrl::StrictMode);
+  if (!url.isValid()) return out;
+  out.valid = true;
+  out.path = url.path(QUrl::FullyEncoded).toStdString();
+  for (const QString& part : url.path(QUrl::FullyDecoded).split('/', Qt::SkipEmptyParts))
+    out.components.push_back(part.toStdString());
+  return out;
+}
+
+std::string lastComponent(const ActionURL& url, size_t fromEnd = 0) {
+  if (url.components.size() <= fromEnd) return "";
+  return url.components[url.components.size() - 1 - fromEnd];
+}
+
+std::string errorText(const base::Error& error) {
+  if (const local::Error* e = local::AsError(error)) return e->localizedDescription();
+  return error.Message();
+}
+
+local::Dictionary errorPrompt(const char* name, const char* description, const local::Dictionary& menuItem) {
+  return {{"id", S("https-error-prompt")},
+          {"type", S("prompt")},
+          {"name", S(name)},
+          {"description", S(description)},
+          {"prompt", Any(menuItem)},
+          {"menu", Any(local::Array{Any(menuItem)})}};
+}
+
+local::Dictionary errorItem(const char* name, std::string description) {
+  return {{"id", S("kivo.tarnwick.local.items-error")},
+          {"type", S("item")},
+          {"name", S(name)},
+          {"description", S(std::move(description))},
+          {"icon", S("in-app:///overlay lock")}};
+}
+
+}  // namespace
+
+// Hands the rows' forms and picture requests to the controller.
+class KIVOQKALocalController::ItemDelegate : public app::window::KIVOQKAItemDelegate {
+ public:
+  explicit ItemDelegate(KIVOQKALocalController& controller) : controller_(controller) {}
+  void sendForm(std::shared_ptr<KIVOQKAForm> form) override { controller_.sendForm(std::move(form)); }
+  void sendForm(std::shared_ptr<KIVOQKAForm> form, Completion completion) override {
+    controller_.sendForm(std::move(form), std::move(completion));
+  }
+  void imageWithRelativePath(const std::string& path, local::Size size,
+                             std::function<void(std::optional<local::Image>)> completion) override {
+    controller_.imageWithRelativePath(path, size, std::move(completion));
+  }
+
+ private:
+  KIVOQKALocalController& controller_;
+};
+
+// The session's delegate: its events go to the main queue while the
+// controller lives.
+class KIVOQKALocalController::SessionDelegate : public local::KIVOQKLSessionDelegate {
+ public:
+  explicit SessionDelegate(KIVOQKALocalController* controller) : controller_(controller) {}
+  void sessionEventStream(local::KIVOQKLSession&, const std::vector<local::KIVOQKLEvent>& events) override {
+    QPointer<KIVOQKALocalController> controller = controllerIfAlive();
+    if (!controller) return;
+    QMetaObject::invokeMethod(controller.data(), [controller, events] {
+      if (controller) controller->sessionEvents(events);
+    }, Qt::QueuedConnection);
+  }
+  void state(local::KIVOQKLSessionState state) {
+    QPointer<KIVOQKALocalController> controller = controllerIfAlive();
+    if (!controller) return;
+    QMetaObject::invokeMethod(controller.data(), [controller, state] {
+      if (controller) controller->sessionStateDidChange(state);
+    }, Qt::QueuedConnection);
+  }
+  void forget() {
+    std::lock_guard lock(mu_);
+    controller_ = nullptr;
+  }
+
+ private:
+  QPointer<KIVOQKALocalController> controllerIfAlive() {
+    std::lock_guard lock(mu_);
+    return controller_ ? guarded_ : nullptr;
+  }
+  std::mutex mu_;
+  KIVOQKALocalController* controller_;
+  QPointer<KIVOQKALocalController> guarded_{controller_};
+};
+
+// ---- Built-in menu items ---------------------------------------------------------------
+
+local::Dictionary KIVOQKALocalController::softwareUpdateMenuItem() {
+  return {{"id", S("softwareupdate")},
+          {"type", S("item")},
+          {"text", S("Check for Updates…")},
+          {"help", S(page(kSoftwareUpdateGuide))},
+          {"form", Any(formOf("softwareupdate", "software-update"))}};
+}
+
+local::Dictionary KIVOQKALocalController::installSchedulerMenuItem() {
+  return {{"id", S("install")},
+          {"type", S("item")},
+          {"text", S("Install Scheduler…")},
+          {"help", S(page(kInstallSchedulerGuide))},
+          {"form", Any(formOf("install", page(kInstallingGuide)))},
+          {"toolbarText", S("Install")},
+          {"toolbarIcon", S("in-app:///toolbar-install")}};
+}
+
+local::Dictionary KIVOQKALocalController::removeSchedulerMenuItem() {
+  return {{"id", S("install")},
+          {"type", S("item")},
+          {"text", S("Remove Scheduler…")},
+          {"help", S(page(kRemovingGuide))},
+          {"form", Any(formOf("remove", page(kRemovingGuide)))},
+          {"toolbarText", S("Remove…")},
+          {"toolbarIcon", S("in-app:///toolbar-install")}};
+}
+
+local::Dictionary KIVOQKALocalController::schedulerUnreachableMenuItem() {
+  return {{"id", S("scheduler-unreachable")},
+          {"type", S("item")},
+          {"text", S("Learn More")},
+          {"form", Any(formOf("scheduler-unreachable", page(kUnreachableGuide)))}};
+}
+
+// ---- Building the window -----------------------------------------------------------------
+
+KIVOQKALocalController::KIVOQKALocalController(std::shared_ptr<local::KIVOQKLNotary> notary)
+    : KIVOQKAWindowController(new QMainWindow()),
+      itemDelegate_(std::make_unique<ItemDelegate>(*this)),
+      sessionDelegate_(std::make_shared<SessionDelegate>(this)) {
+  QMainWindow* w = window();
+  w->setObjectName("local");
+  std::string title = bundleDisplayName();
+  w->setWindowTitle(QString::fromStdString(title.empty() ? "Tarnwick" : title));
+  setDelegate(this);
+  windowMenus().appendEllipsisToIdentifiers({"import schedule", "export schedule", "notify period"});
+
+  // The list.
+  auto* content = new QWidget(w);
+  w->setCentralWidget(content);
+  tableView_ = new QTableView(content);
+  tableView_->setObjectName("items");
+  KIVOQKALayout::embed(tableView_, content);
+  tableView_->horizontalHeader()->hide();
+  tableView_->verticalHeader()->hide();
+  tableView_->horizontalHeader()->setStretchLastSection(true);
+  tableView_->setAlternatingRowColors(true);
+  tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tableView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  tableView_->setShowGrid(false);
+  tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tableView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  table_ = std::make_unique<KIVOQKATable>(tableView_);
+  table_->viewForRow = [this](int row) { return viewForRow(row); };
+  table_->heightOfRow = [this](int, QWidget* view) {
+    int fitting = view ? view->sizeHint().height() : 0;
+    return fitting > 0 ? fitting : tableView_->verticalHeader()->defaultSectionSize();
+  };
+  table_->shouldSelectRow = [this](int row) {
+    auto* item = dynamic_cast<KIVOQKALocalItem*>(table_->itemForTableRow(row).get());
+    return item != nullptr && item->selectable();
+  };
+  connect(tableView_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    if (!table_->updating()) tableViewSelectionDidChange();
+  });
+  connect(tableView_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { performItem(index.row()); });
+  tableMenu_ = new QMenu(tableView_);
+  tableMenu_->setObjectName("items menu");
+  tableView_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tableView_, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) {
+    menuNeedsUpdate(tableView_->rowAt(at.y()));
+    if (!tableMenu_->isEmpty()) tableMenu_->popup(tableView_->viewport()->mapToGlobal(at));
+  });
+
+  // The size from a reference row.
+  {
+    KIVOQKALocalItemView reference;
+    QSize fitting = reference.sizeHint();
+    int h = fitting.height() > 0 ? fitting.height() : tableView_->verticalHeader()->defaultSectionSize();
+    int wide = fitting.width() > 0 ? fitting.width()
+                                   : static_cast<int>(std::lround(KIVOQKALayout::minimumIconDimension() * 15.0));
+    tableView_->setMinimumSize(static_cast<int>(std::lround(1.5 * wide)), static_cast<int>(std::lround(4.5 * h)));
+    w->resize(static_cast<int>(std::lround(2.0 * wide)), static_cast<int>(std::lround(9.0 * h)));
+    KIVOQKALayout::positionWindow(w, 8.5);
+  }
+
+  localMenu_.setMenu(Any(local::Array{Any(softwareUpdateMenuItem()), Any(installSchedulerMenuItem())}), this,
+                     [this](QAction& item) { performMenuItem(&item); });
+  localSessionMenu_.setMenu(Any(local::Array{Any(removeSchedulerMenuItem())}), this,
+                            [this](QAction& item) { performMenuItem(&item); });
+  buildMenuBar();
+  queuedForms_.emplace();
+
+  // windowDidLoad: the initial state is handled first, before any change
+  // the session reports.
+  setRestoringState(true);
+  sessionStateDidChange(local::KIVOQKLSessionStateConnecting);
+  std::weak_ptr<SessionDelegate> weak = sessionDelegate_;
+  session_ = local::KIVOQKLSession::sessionWithNotary(
+      notary ? notary : local::KIVOQKLNotary::sharedNotary(), sessionDelegate_,
+      {.state = [weak](local::KIVOQKLSessionState state) {
+         if (auto delegate = weak.lock()) delegate->state(state);
+       },
+       .progress = nullptr});
+  w->show();
+}
+
+KIVOQKALocalController::~KIVOQKALocalController() {
+  sessionDelegate_->forget();
+  // The window goes with the controller: nothing more is sent.
+  setDelegate(nullptr);
+  close();
+  if (toolProcess_ != nullptr) {
+    toolProcess_->disconnect(this);
+    toolProcess_->waitForFinished(5000);
+    delete toolProcess_;
+  }
+  checkForUpdatesReader_.reset();
+  if (checkForUpdatesFd_ >= 0) ::close(checkForUpdatesFd_);
+  session_.reset();
+  table_.reset();
+}
+
+void KIVOQKALocalController::buildMenuBar() {
+  QMenuBar* bar = window()->menuBar();
+  auto daemonItem = [this](QMenu* menu, const char* id, const QString& text, const QKeySequence& shortcut = {}) {
+    QAction* action = menu->addAction(text);
+    action->setObjectName(id);
+    if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+    connectMenuItem(action);
+    return action;
+  };
+  applicationMenu_ = bar->addMenu(tr("Tarnwick"));
+  applicationMenu_->setObjectName("application");
+  daemonItem(applicationMenu_, "softwareupdate", tr("Check for Updates…"));
+  daemonItem(applicationMenu_, "install", tr("Install Scheduler…"));
+  daemonItem(applicationMenu_, "notify period", tr("Notification Options…"));
+  applicationMenu_->addSeparator();
+
+  QMenu* file = bar->addMenu(tr("File"));
+  file->setObjectName("file");
+  daemonItem(file, "new editor", tr("New Event"), QKeySequence("Ctrl+N"));
+  daemonItem(file, "import schedule", tr("Import Schedule…"));
+  daemonItem(file, "export schedule", tr("Export Schedule…"));
+
+  QMenu* edit = bar->addMenu(tr("Edit"));
+  edit->setObjectName("edit");
+  edit->addAction(undoManager().createUndoAction(edit));
+  edit->addAction(undoManager().createRedoAction(edit));
+  edit->addSeparator();
+  daemonItem(edit, "cut", tr("Cut"), QKeySequence::Cut);
+  daemonItem(edit, "copy", tr("Copy"), QKeySequence::Copy);
+  daemonItem(edit, "paste", tr("Paste"), QKeySequence::Paste);
+  daemonItem(edit, "duplicate", tr("Duplicate"));
+  daemonItem(edit, "delete", tr("Delete"), QKeySequence::Delete);
+
+  QMenu* view = bar->addMenu(tr("View"));
+  view->setObjectName("view");
+  daemonItem(view, "event store", tr("Show Event Store"));
+  daemonItem(view, "scheduler", tr("Show Scheduler"));
+  daemonItem(view, "log", tr("Show Log"));
+
+  QMenu* scheduler = bar->addMenu(tr("Scheduler"));
+  scheduler->setObjectName("scheduler");
+  daemonItem(scheduler, "toggle scheduler", tr("Toggle Scheduler"));
+  daemonItem(scheduler, "remote management", tr("Allow Remote Management"));
+
+  windowMenu_ = bar->addMenu(tr("Window"));
+  windowMenu_->setObjectName("window");
+  helpMenu_ = bar->addMenu(tr("Help"));
+  helpMenu_->setObjectName("help");
+  for (QMenu* menu : {applicationMenu_, file, edit, view, scheduler}) connectMenu(menu);
+}
+
+// ---- Session states and events --------------------------------------------------------------
+
+void KIVOQKALocalController::onMain(std::function<void()> fn) {
+  QPointer<KIVOQKALocalController> self(this);
+  local::platform::mainQueueAsync([self, fn = std::move(fn)] {
+    if (self) fn();
+  });
+}
+
+void KIVOQKALocalController::sessionStateDidChange(local::KIVOQKLSessionState state) {
+  KIVOQKAWindowController::sessionStateDidChange(state);
+  base::LogPrintf("session state: %d", static_cast<int>(state));
+  switch (state) {
+    case local::KIVOQKLSessionStateReconnecting:
+      break;
+    case local::KIVOQKLSessionStateEstablished:
+      if (queuedForms_) setRestoringState(true);
+      updateMainWindow();
+      updateNotifyPeriod();
+      updateCheckForUpdates();
+      updateItems();
+      updateAdjustTrigger();
+      break;
+    default:
+      showDisconnectedToolbar();
+      if (itemsMenu_) itemsMenu_->restore();
+      pendingItems();
+      removeNotifyPeriod();
+      removeAdjustTrigger();
+      if (checkForUpdatesWithSession_) removeCheckForUpdates();
+      break;
+  }
+  if (queuedForms_ && state != local::KIVOQKLSessionStateConnecting) {
+    auto forms = std::move(*queuedForms_);
+    queuedForms_.reset();
+    for (auto& form : forms) sendForm(std::move(form));
+  }
+}
+
+void KIVOQKALocalController::sessionEvents(const std::vector<local::KIVOQKLEvent>& events) {
+  for (const local::KIVOQKLEvent& event : events) {
+    base::LogPrintf("event: %s", event.description());
+    const std::string name = event.event.value_or("");
+    if (name == "classic.mainwindow")
+      updateMainWindow();
+    else if (name == "classic.items")
+      updateItems();
+    else if (name == "classic.notifyperiod")
+      updateNotifyPeriod();
+    else if (name == "classic.checkforupdates")
+      updateCheckForUpdates();
+  }
+}
+
+void KIVOQKALocalController::fetchJSON(const std::string& relativePath, RootCompletion completion) {
+  if (!session_) return;
+  QPointer<KIVOQKALocalController> self(this);
+  KIVOQKLEncoding::jsonFromSession(
+      *session_, relativePath,
+      [self, completion = std::move(completion)](Any root, std::shared_ptr<const local::URLResponse> response,
+                                                 base::Error error) mutable {
+        local::platform::mainQueueAsync([self, completion = std::move(completion), root = std::move(root),
+                                         response = std::move(response), error]() mutable {
+          if (self) completion(std::move(root), std::move(response), error);
+        });
+      });
+}
+
+void KIVOQKALocalController::updateMainWindow() {
+  const std::string path = "main-window";
+  fetchJSON(path, [this, path](Any root, std::shared_ptr<const local::URLResponse>, base::Error error) {
+    if (error) {
+      base::LogPrintf("%s error: %v", path, error);
+      return;
+    }
+    if (!root.HasValue()) return;
+    const local::Dictionary* description = root.As<local::Dictionary>();
+    if (description == nullptr) {
+      base::LogPrintf("%s error: unexpected encoding %s", path, local::Describe(root));
+      return;
+    }
+    updateWindow(*description, path);
+    // The windows' order is restored once per established session; with
+    // no editor windows here the main window's is the whole of it.
+    if (restoringState()) {
+      applyWindowOrder();
+      setRestoringState(false);
+    }
+  });
+}
+
+void KIVOQKALocalController::showDisconnectedToolbar() {
+  local::Dictionary description = {
+      {"toolbar", Any(local::Dictionary{{"items", Any(local::Array{S("install")})}, {"style", S("icon and label")}})}};
+  updateWindow(description, "");
+  if (toolbar() != nullptr && toolbar()->objectName() != "disconnected") toolbar()->setObjectName("disconnected");
+}
+
+void KIVOQKALocalController::updateItems() {
+  fetchJSON("", [this](Any root, std::shared_ptr<const local::URLResponse> response, base::Error error) {
+    int64_t status = local::statusCode(response.get());
+    if (error && status <= 0) {
+      base::LogPrintf("items error: %v", error);
+      applyItems({{"items", Any(local::Array{
+                                Any(errorPrompt("Scheduler Unreachable", "Tarnwick's Scheduler can not be reached.",
+                                                schedulerUnreachableMenuItem())),
+                                Any(errorItem("HTTPS Connection Error", "Request failed. " + errorText(error)))})}});
+      return;
+    }
+    const local::Dictionary* items = error ? nullptr : root.As<local::Dictionary>();
+    if (items == nullptr || local::requiresAuthentication(response.get())) {
+      base::LogPrintf("items error: unexpected encoding %s (status: %d)", local::Describe(root), status);
+      applyItems(
+          {{"items",
+            Any(local::Array{Any(errorPrompt("Scheduler Unclear",
+                                             "Tarnwick's Scheduler is not responding as expected. Please check the "
+                                             "logs for error messages and try reinstalling.",
+                                             installSchedulerMenuItem())),
+                             Any(errorItem("Unexpected Contents",
+                                           base::Sprintf("Request failed with status code %d", status)))})}});
+      return;
+    }
+    applyItems(*items);
+  });
+}
+
+std::shared_ptr<app::window::KIVOQKAItem> KIVOQKALocalController::newItem() {
+  return std::make_shared<KIVOQKALocalItem>(itemDelegate_.get(), "");
+}
+
+void KIVOQKALocalController::applyItems(const local::Dictionary& view) {
+  static const local::Array none;
+  const local::Array* items = KIVOQKLEncoding::arrayFromDictionary(view, "items", &none);
+  if (!itemsMenu_) itemsMenu_ = std::make_unique<KIVOQKADynamicMenu>();
+  itemsMenu_->restore();
+  itemsMenu_->setMenu(entry(view, "menu"), this, [this](QAction& item) { performMenuItem(&item); });
+  table_->updateItemsWithItems(*items, session_.get(), [this] { return newItem(); });
+  validateWindowItems();
+}
+
+void KIVOQKALocalController::pendingItems() {
+  local::Array items;
+  // Whether the Applications folder holds the bundle.
+  bool inside = true;
+  std::error_code ec;
+  std::filesystem::path applications = std::filesystem::canonical(ApplicationsFolder.Get(), ec);
+  if (ec) {
+    base::LogPrintf("application relationship error: %s", ec.message());
+  } else {
+    std::filesystem::path bundle = std::filesystem::weakly_canonical(bundleFolder(), ec);
+    std::string a = applications.string() + "/", b = bundle.string() + "/";
+    inside = b.starts_with(a);
+    if (!inside) {
+      local::Dictionary reveal = {{"id", S("reveal-app")},
+                                  {"type", S("item")},
+                                  {"text", S("Reveal in Finder…")},
+                                  {"help", S(page(kApplicationsGuide))},
+                                  {"shortcut", S("\r")},
+                                  {"form", Any(formOf("reveal-app", page(kApplicationsGuide)))}};
+      items.emplace_back(local::Dictionary{
+          {"id", S("applications-prompt")},
+          {"type", S("prompt")},
+          {"name", S("Copy to Applications")},
+          {"description", S("Please copy or move Tarnwick to the Applications folder before installing the "
+                            "Scheduler. This minimises the files installed.")},
+          {"form", Any(formOf("install-guide", page(kInstallingGuide)))},
+          {"prompt", Any(reveal)}});
+    }
+  }
+  local::Dictionary install = installSchedulerMenuItem();
+  if (inside) install["shortcut"] = S("\r");
+  local::Dictionary help = {{"id", S("install-guide")},
+                            {"type", S("item")},
+                            {"text", S("Installer Help")},
+                            {"form", Any(formOf("install-guide", page(kInstallSchedulerGuide)))}};
+  auto prompt = [&](const char* id, const char* name, const char* description) {
+    return local::Dictionary{{"id", S(id)},
+                             {"type", S("prompt")},
+                             {"name", S(name)},
+                             {"description", S(description)},
+                             {"form", Any(formOf("install-guide", page(kInstallSchedulerGuide)))},
+                             {"prompt", Any(install)},
+                             {"menu", Any(local::Array{Any(installSchedulerMenuItem()), Any(help)})}};
+  };
+  local::KIVOQKLSessionState state = session_ ? session_->state() : local::KIVOQKLSessionStateConnecting;
+  if (state == local::KIVOQKLSessionStateConnecting)
+    items.emplace_back(prompt("connecting-prompt", "Connecting",
+                              "Attempting to establish a secure connection to the Scheduler."));
+  else if (state != local::KIVOQKLSessionStateEstablished)
+    items.emplace_back(
+        prompt("install-prompt", "Install the Scheduler", "To use Tarnwick on this Mac, please install the Scheduler."));
+  local::Progress progress = session_ ? session_->progress() : local::Progress{};
+  items.emplace_back(local::Dictionary{
+      {"id", S(base::Sprintf("kivo.tarnwick.local.status-%d", static_cast<uint64_t>(state)))},
+      {"name", S(progress.localizedDescription)},
+      {"description", S(progress.localizedAdditionalDescription)},
+      {"icon", S("in-app:///overlay lock")}});
+  table_->updateItemsWithItems(items, session_.get(), [this] { return newItem(); });
+}
+
+// ---- The table ----------------------------------------------------------------------------
+
+QWidget* KIVOQKALocalController::viewForRow(int row) {
+  std::shared_ptr<app::window::KIVOQKAItem> item = table_->itemForTableRow(row);
+  QWidget* view = item ? item->viewForColumn("item", row, tableView_) : nullptr;
+  if (view == nullptr) view = new KIVOQKALocalItemView(tableView_);
+  if (auto* prompt = dynamic_cast<KIVOQKALocalItemPromptView*>(view)) {
+    auto* local = dynamic_cast<KIVOQKALocalItem*>(item.get());
+    prompt->prompt()->setShortcut(local ? promptKeySequence(local->promptShortcut()) : QKeySequence());
+  }
+  return view;
+}
+
+void KIVOQKALocalController::tableViewSelectionDidChange() {
+  if (!session_) return;
+  local::Array inputs{
+      Any(local::Dictionary{{"name", S("+request")}, {"value", S("classic.itemsselect")}})};
+  for (const auto& item : table_->selectedItems())
+    if (item->identifier()) inputs.emplace_back(local::Dictionary{{"name", S("ids")}, {"value", S(*item->identifier())}});
+  local::Dictionary form = {{"inputs", Any(std::move(inputs))}};
+  KIVOQKLEncoding::submitForm(&form, nullptr, std::string(), *session_, nullptr);
+  validateWindowItems();
+}
+
+void KIVOQKALocalController::performItem(int row) {
+  if (auto* item = dynamic_cast<KIVOQKALocalItem*>(table_->itemForTableRow(row).get())) item->perform();
+}
+
+void KIVOQKALocalController::menuNeedsUpdate(int clickedRow) {
+  tableMenu_->clear();
+  KIVOQKADynamicMenu* source = nullptr;
+  std::vector<std::shared_ptr<app::window::KIVOQKAItem>> selected = table_->selectedItems();
+  std::shared_ptr<app::window::KIVOQKAItem> clicked = table_->itemForTableRow(clickedRow);
+  bool amongSelected = clicked && std::ranges::find(selected, clicked) != selected.end();
+  if (amongSelected && selected.size() >= 2)
+    source = itemsMenu_.get();
+  else if (clicked)
+    source = clicked->menu();
+  if (source != nullptr) tableMenu_->addActions(source->menu()->actions());
+}
+
+app::window::KIVOQKADynamicMenuQueue KIVOQKALocalController::respondingQueue() {
+  app::window::KIVOQKADynamicMenuQueue queue = KIVOQKAWindowController::respondingQueue();
+  std::vector<std::shared_ptr<app::window::KIVOQKAItem>> selected =
+      table_ ? table_->selectedItems() : std::vector<std::shared_ptr<app::window::KIVOQKAItem>>{};
+  if (selected.size() == 1) queue.prepend(selected.front()->menu());
+  if (!selected.empty()) queue.prepend(itemsMenu_.get());
+  if (session_ && session_->state() == local::KIVOQKLSessionStateEstablished) queue.append(&localSessionMenu_);
+  queue.append(&localMenu_);
+  return queue;
+}
+
+// ---- Images -------------------------------------------------------------------------------
+
+void KIVOQKALocalController::imageWithRelativePath(const std::string& relativePath, local::Size size,
+                                                   std::function<void(std::optional<local::Image>)> completion) {
+  if (!session_) return completion(std::nullopt);
+  KIVOQKLEncoding::imageFromSession(
+      *session_, relativePath, size,
+      [completion = std::move(completion)](std::optional<local::Image> image, std::shared_ptr<const local::URLResponse>,
+                                           base::Error) { completion(std::move(image)); });
+}
+
+std::optional<local::Image> KIVOQKALocalController::imageWithRelativePath(const std::string& relativePath,
+                                                                          local::Size size, std::string_view reason,
+                                                                          base::Error* error) {
+  if (!session_) return std::nullopt;
+  return KIVOQKLEncoding::imageFromSession(*session_, relativePath, size, reason, error);
+}
+
+// ---- Dispatch ------------------------------------------------------------------------------
+
+void KIVOQKALocalController::sendOrEnqueueForm(std::shared_ptr<KIVOQKAForm> form) {
+  if (queuedForms_)
+    queuedForms_->push_back(std::move(form));
+  else
+    sendForm(std::move(form));
+}
+
+void KIVOQKALocalController::sendForm(std::shared_ptr<KIVOQKAForm> form) { sendForm(std::move(form), nullptr); }
+
+void KIVOQKALocalController::defaultCompletion(const std::optional<std::string>& id,
+                                               const std::optional<std::string>& action,
+                                               std::optional<std::string>, std::shared_ptr<const local::URLResponse> response,
+                                               base::Error error) {
+  if (error) base::LogPrintf("form[%s:%s] returned error: %v", id.value_or("(null)"), action.value_or("(null)"), error);
+  if (response && response->status_code == 200) {
+    ActionURL url = parseAction(action);
+    std::string answered = response->URL.path;
+    if (url.valid && answered != url.path)
+      base::LogPrintf("form[%s:%s] redirected: %s -> %s", id.value_or("(null)"), action.value_or("(null)"), url.path,
+                      answered);
+  }
+}
+
+void KIVOQKALocalController::sendForm(std::shared_ptr<KIVOQKAForm> form, Completion completion) {
+  if (!form) return;
+  const local::Dictionary* dictionary = form->form();
+  std::optional<std::string> id = KIVOQKLEncoding::stringFromDictionary(dictionary, "id", std::nullopt);
+  std::optional<std::string> action = KIVOQKLEncoding::stringFromDictionary(dictionary, "action", std::nullopt);
+  ActionURL url = parseAction(action);
+  if (!completion) {
+    QPointer<KIVOQKALocalController> self(this);
+    completion = [self, id, action](std::optional<std::string> data, std::shared_ptr<const local::URLResponse> response,
+                                    base::Error error) {
+      // Only logs: no state of the controller is touched off the main thread.
+      if (self) self->defaultCompletion(id, action, std::move(data), std::move(response), error);
+    };
+  }
+  QObject* sender = form->sender();
+  if (form->relativePath().empty()) {
+    if (sender != nullptr && sender == notifyPeriodSheet_.data()) form->setRelativePath("notify-period");
+    if (sender != nullptr && sender == checkForUpdatesSheet_.data()) form->setRelativePath("check-for-updates");
+  }
+  auto local = [&] { completion(std::nullopt, nullptr, {}); };
+  const std::string last = lastComponent(url);
+  if (id == "reveal-app") {
+    selectInFileManager({bundleFolder()});
+    local();
+  } else if (id == "install") {
+    installScheduler();
+    local();
+  } else if (id == "remove" || (url.valid && url.path == "/remove")) {
+    removeScheduler();
+    local();
+  } else if (last == "notify-period") {
+    openNotifyPeriod();
+    local();
+  } else if (last == "adjust") {
+    openAdjustTrigger(lastComponent(url, 1));
+    local();
+  } else if (last == "software-update" || last == "softwareupdate" || id == "softwareupdate") {
+    openCheckForUpdates();
+    local();
+  } else if (id == "install update") {
+    installUpdates();
+    local();
+  } else if (session_) {
+    KIVOQKLEncoding::submitForm(dictionary, form->additionalInputs(), form->relativePath(), *session_,
+                                std::move(completion));
+  }
+}
+
+// ---- Local actions -----------------------------------------------------------------------------
+
+bool KIVOQKALocalController::openEmbeddedPackage(const std::string& name) {
+  std::optional<std::string> path = resourcePath(name);
+  if (!path) return false;
+  local::platform::openURL(QUrl::fromLocalFile(QString::fromStdString(*path)).toString().toStdString(),
+                           [path](bool opened) {
+                             if (!opened) base::LogPrintf("unable to open %s", *path);
+                           });
+  return true;
+}
+
+void KIVOQKALocalController::installScheduler() {
+  if (openEmbeddedPackage("Tarnwick - Install Core.pkg")) return;
+  local::Error::Texts texts = local::Error::Described(
+      "Scheduler installer package can not be opened because the embedded package is missing.");
+  texts.recoverySuggestion = "Please report this problem to Kivo and download an updated copy of Tarnwick.";
+  local::platform::presentError(local::MakeError(local::NSPOSIXErrorDomain, -43, {}, texts));
+}
+
+void KIVOQKALocalController::removeScheduler() {
+  if (openEmbeddedPackage("Tarnwick - Remove Core.pkg")) return;
+  local::Error::Texts texts =
+      local::Error::Described("Scheduler removal package can not be opened because the embedded package is missing.");
+  texts.recoverySuggestion = "Please report this problem to Kivo. Use the application menu to remove Tarnwick.";
+  local::platform::presentError(local::MakeError(local::NSPOSIXErrorDomain, -43, {}, texts));
+}
+
+void KIVOQKALocalController::endSheet(KIVOQKASheet* sheet) {
+  if (sheet == nullptr) return;
+  sheet->done(QDialog::Rejected);
+  sheet->hide();
+  if (sheet == notifyPeriodSheet_.data()) notifyPeriodSheet_.clear();
+  if (sheet == adjustTriggerSheet_.data()) adjustTriggerSheet_.clear();
+  if (sheet == checkForUpdatesSheet_.data()) checkForUpdatesSheet_.clear();
+  sheet->deleteLater();
+}
+
+void KIVOQKALocalController::openNotifyPeriod() {
+  if (notifyPeriodSheet_) {
+    base::LogPrint("notification options sheet already open");
+    return;
+  }
+  notifyPeriodSheet_ = new KIVOQKANotifyPeriodSheet(notifyPeriod_.value_or(local::Array{}), this, window());
+  notifyPeriodSheet_->open();
+}
+
+void KIVOQKALocalController::updateNotifyPeriod() {
+  fetchJSON("notify-period", [this](Any root, std::shared_ptr<const local::URLResponse>, base::Error error) {
+    if (error) {
+      base::LogPrintf("notify period error: %v", error);
+      return;
+    }
+    const local::Array* list = root.As<local::Array>();
+    if (list == nullptr) {
+      base::LogPrintf("notify period error: unexpected encoding %s", local::Describe(root));
+      return;
+    }
+    notifyPeriod_ = *list;
+    if (notifyPeriodSheet_) notifyPeriodSheet_->updateNotifyPeriod(*list);
+  });
+}
+
+void KIVOQKALocalController::removeNotifyPeriod() {
+  notifyPeriod_.reset();
+  if (notifyPeriodSheet_) endSheet(notifyPeriodSheet_.data());
+}
+
+void KIVOQKALocalController::openAdjustTrigger(const std::string& triggerID) {
+  if (adjustTriggerSheet_) {
+    base::LogPrint("trigger sheet already open");
+    return;
+  }
+  adjustTriggerSheet_ = new KIVOQKAAdjustTriggerSheet(triggerID, nullptr, this, window());
+  adjustTriggerSheet_->open();
+  updateAdjustTrigger();
+}
+
+void KIVOQKALocalController::updateAdjustTrigger() {
+  if (!session_ || session_->state() != local::KIVOQKLSessionStateEstablished || !adjustTriggerSheet_) return;
+  local::Dictionary form = {{"action", S("adjustable-trigger")}};
+  local::Array inputs{Any(local::Dictionary{{"name", S("id")}, {"value", S(adjustTriggerSheet_->triggerID())}})};
+  QPointer<KIVOQKALocalController> self(this);
+  KIVOQKLEncoding::submitForm(
+      &form, &inputs, std::string(), *session_,
+      [self](std::optional<std::string> data, std::shared_ptr<const local::URLResponse> response, base::Error error) {
+        if (error) {
+          base::LogPrintf("adjustable-trigger: %v", error);
+          return;
+        }
+        local::logStatus(response.get());
+        auto root = KIVOQKLEncoding::rootFromResponse(response.get(), data);
+        local::platform::mainQueueAsync([self, root = std::move(root), data] {
+          if (!self || !self->adjustTriggerSheet_) return;
+          if (!root) {
+            base::LogPrintf("adjustable-trigger decode: %v\n%s", root.error(), data.value_or(""));
+            return;
+          }
+          self->adjustTriggerSheet_->updateAdjustableTrigger(root->As<local::Dictionary>());
+        });
+      });
+}
+
+void KIVOQKALocalController::removeAdjustTrigger() {
+  if (adjustTriggerSheet_) adjustTriggerSheet_->updateAdjustableTrigger(nullptr);
+}
+
+void KIVOQKALocalController::openCheckForUpdates() {
+  if (checkForUpdatesSheet_) {
+    base::LogPrint("check for updates sheet already open");
+    return;
+  }
+  checkForUpdatesSheet_ =
+      new KIVOQKACheckForUpdatesSheet(checkForUpdates_ ? &*checkForUpdates_ : nullptr, this, window());
+  checkForUpdatesSheet_->open();
+  if (!checkForUpdatesWithSession_) checkForUpdatesWithTool({});
+}
+
+void KIVOQKALocalController::updateCheckForUpdates() {
+  checkForUpdatesWithSession_ = true;
+  fetchJSON("check-for-updates", [this](Any root, std::shared_ptr<const local::URLResponse>, base::Error error) {
+    if (error) {
+      base::LogPrintf("checkforupdates error: %v", error);
+      return;
+    }
+    const local::Dictionary* record = root.As<local::Dictionary>();
+    if (record == nullptr) {
+      base::LogPrintf("checkforupdates error: unexpected encoding %s", local::Describe(root));
+      return;
+    }
+    checkForUpdates_ = *record;
+    if (checkForUpdatesSheet_) checkForUpdatesSheet_->updateUpdates(record);
+  });
+}
+
+void KIVOQKALocalController::removeCheckForUpdates() {
+  checkForUpdatesWithSession_ = false;
+  checkForUpdates_.reset();
+  if (checkForUpdatesSheet_) endSheet(checkForUpdatesSheet_.data());
+}
+
+void KIVOQKALocalController::installUpdates() { checkForUpdatesWithTool({"-install"}); }
+
+void KIVOQKALocalController::checkForUpdatesWithTool(std::vector<std::string> args) {
+  if (!resourcePath("kivo.tarnwick.qkd")) {
+    base::LogPrint("unable to check for updates: missing tool");
+    return;
+  }
+  toolRequests_.push_back(std::move(args));
+  if (toolProcess_ == nullptr) startTool();
+}
+
+void KIVOQKALocalController::startTool() {
+  if (toolRequests_.empty()) return;
+  std::vector<std::string> args = std::move(toolRequests_.front());
+  toolRequests_.pop_front();
+  std::optional<std::string> tool = resourcePath("kivo.tarnwick.qkd");
+  if (!tool) {
+    base::LogPrint("unable to check for updates: missing tool");
+    return startTool();
+  }
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) {
+    base::LogPrintf("launch failed: %s", *tool);
+    return;
+  }
+  // The newest run's reader replaces the last one's (whose run has ended).
+  checkForUpdatesReader_.reset();
+  if (checkForUpdatesFd_ >= 0) ::close(checkForUpdatesFd_);
+  checkForUpdatesFd_ = pipe[0];
+  auto* process = new QProcess(this);
+  QStringList arguments{QStringLiteral("softwareupdate")};
+  for (const std::string& a : args) arguments << QString::fromStdString(a);
+  process->setProgram(QString::fromStdString(*tool));
+  process->setArguments(arguments);
+  // Standard input and error are inherited, standard output is the pipe.
+  process->setProcessChannelMode(QProcess::ForwardedChannels);
+  process->setInputChannelMode(QProcess::ForwardedInputChannel);
+  const int writeEnd = pipe[1];
+  process->setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+  toolProcess_ = process;
+  ++toolRuns_;
+  connect(process, &QProcess::finished, this, [this, process] {
+    if (toolProcess_ == process) toolProcess_ = nullptr;
+    process->deleteLater();
+    startTool();
+  });
+  connect(process, &QProcess::errorOccurred, this, [this, process, tool](QProcess::ProcessError failure) {
+    if (failure != QProcess::FailedToStart) return;
+    base::LogPrintf("launch failed: %s", *tool);
+    base::LogPrintf("launch error %s", process->errorString().toStdString());
+    local::platform::presentError(local::MakeError("kivo.tarnwick", static_cast<int64_t>(failure), {},
+                                                   local::Error::Described(process->errorString().toStdString())));
+    if (toolProcess_ == process) toolProcess_ = nullptr;
+    process->deleteLater();
+    startTool();
+  });
+  QPointer<KIVOQKALocalController> self(this);
+  checkForUpdatesReader_ = std::make_unique<app::window::KIVOQKAFileHandleLineReader>(
+      checkForUpdatesFd_, [self](int, std::string line) {
+        local::platform::mainQueueAsync([self, line = std::move(line)]() mutable {
+          if (self) self->toolLine(std::move(line));
+        });
+      });
+  process->start();
+  ::close(writeEnd);
+}
+
+void KIVOQKALocalController::toolLine(std::string line) {
+  if (line.empty()) return;
+  Any value;
+  if (base::Error err = base::json::Unmarshal(line, value)) {
+    base::LogPrintf("json error: %v", err);
+    return;
+  }
+  const local::Dictionary* record = value.As<local::Dictionary>();
+  if (record == nullptr) return;
+  checkForUpdates_ = *record;
+  if (checkForUpdatesSheet_) checkForUpdatesSheet_->updateUpdates(record);
+}
+
+}  // namespace app::main

@@ -1,0 +1,184 @@
+// The controller of the application's main window (KIVOQKALocalController):
+// the owner of the one notarised session to the local daemon and that
+// session's delegate. Each event of the daemon names a view, which it
+// fetches and hands to what draws it: the window description to its base,
+// the items to the list and the items menu, the sheets' records to the
+// sheets. While the daemon cannot be reached it shows rows of its own that
+// say why and offer the installer. Every form of the window, its rows, its
+// sheets and the application's URLs comes here: a few are performed inside
+// the application (install or remove the scheduler, reveal the
+// application, the three sheets, updates through the daemon executable in
+// the resources), all others go to the daemon.
+//
+//   app::main::KIVOQKALocalController controller;    // builds and shows the window
+//   controller.sendOrEnqueueForm(app::window::KIVOQKAForm::withAction(sender, "/notify-period"));
+//
+// Main thread only; the session's callbacks come here through the main
+// queue.
+#pragma once
+
+#include <QPointer>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/main/local_item.h"
+#include "app/main/sheets.h"
+#include "app/main/table.h"
+#include "app/window/utilities.h"
+#include "app/window/window_controller.h"
+#include "local/notary.h"
+#include "local/session.h"
+
+class QMenu;
+class QProcess;
+class QTableView;
+
+namespace app::main {
+
+class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
+                               public app::window::KIVOQKAWindowControllerDelegate,
+                               public KIVOQKASheetDelegate {
+ public:
+  using Completion = app::window::KIVOQKAFormSender::Completion;
+  using RootCompletion = local::KIVOQKLEncoding::RootCompletion;
+
+  // init:  builds the window, starts the session with notary (the shared
+  // notary when none) and shows the window.
+  explicit KIVOQKALocalController(std::shared_ptr<local::KIVOQKLNotary> notary = nullptr);
+  ~KIVOQKALocalController() override;
+
+  local::KIVOQKLSession* session() const { return session_.get(); }
+  KIVOQKATable& table() { return *table_; }
+  QTableView* tableView() const { return tableView_; }
+  // The table's context menu, filled by menuNeedsUpdate.
+  QMenu* tableMenu() const { return tableMenu_; }
+  app::window::KIVOQKADynamicMenu& localMenu() { return localMenu_; }
+  app::window::KIVOQKADynamicMenu& localSessionMenu() { return localSessionMenu_; }
+  app::window::KIVOQKADynamicMenu* itemsMenu() const { return itemsMenu_.get(); }
+  // The menus of the menu bar by their titles' roles, for the application's
+  // own items.
+  QMenu* applicationMenu() const { return applicationMenu_; }
+  QMenu* helpMenu() const { return helpMenu_; }
+  QMenu* windowMenu() const { return windowMenu_; }
+
+  // The built-in menu items (rebuilt on every use).
+  static local::Dictionary softwareUpdateMenuItem();
+  static local::Dictionary installSchedulerMenuItem();
+  static local::Dictionary removeSchedulerMenuItem();
+  static local::Dictionary schedulerUnreachableMenuItem();
+
+  // Dispatch (KIVOQKAFormSender): the local rules, else the daemon.
+  void sendForm(std::shared_ptr<app::window::KIVOQKAForm> form) override;
+  void sendForm(std::shared_ptr<app::window::KIVOQKAForm> form, Completion completion) override;
+  // sendOrEnqueueForm:  held until the session's first state other than 0.
+  void sendOrEnqueueForm(std::shared_ptr<app::window::KIVOQKAForm> form);
+  bool formsQueued() const { return queuedForms_.has_value(); }
+
+  // Image provider.
+  void imageWithRelativePath(const std::string& relativePath, local::Size size,
+                             std::function<void(std::optional<local::Image>)> completion) override;
+  std::optional<local::Image> imageWithRelativePath(const std::string& relativePath, local::Size size,
+                                                    std::string_view reason, base::Error* error) override;
+
+  // The menus asked for forms: the items menu (rows selected), the single
+  // selected row's menu, the window's menus, the local session menu (while
+  // established) and the local menu.
+  app::window::KIVOQKADynamicMenuQueue respondingQueue() override;
+
+  // View updates and their counterparts.
+  void updateMainWindow();
+  void showDisconnectedToolbar();
+  void updateItems();
+  void pendingItems();
+  void updateNotifyPeriod();
+  void removeNotifyPeriod();
+  void updateCheckForUpdates();
+  void removeCheckForUpdates();
+  void updateAdjustTrigger();
+  void removeAdjustTrigger();
+
+  // session:stateDidChange:  on the main queue.
+  void sessionStateDidChange(local::KIVOQKLSessionState state);
+  // session:eventStream:  on the main queue.
+  void sessionEvents(const std::vector<local::KIVOQKLEvent>& events);
+
+  // The table's delegate.
+  QWidget* viewForRow(int row);
+  void tableViewSelectionDidChange();
+  void performItem(int row);
+  // menuNeedsUpdate:  the table's menu for a context click on row.
+  void menuNeedsUpdate(int clickedRow);
+
+  // Local actions.
+  void installScheduler();
+  void removeScheduler();
+  // openEmbeddedPackage:  false when the resources lack it.
+  bool openEmbeddedPackage(const std::string& name);
+  void openNotifyPeriod();
+  void openAdjustTrigger(const std::string& actionPath);
+  void openCheckForUpdates();
+  void installUpdates();
+  // checkForUpdatesWithTool:  a run of the resource "kivo.tarnwick.qkd"
+  // with "softwareupdate" and args; a request while a run goes starts once
+  // that run (and those asked before) have ended.
+  void checkForUpdatesWithTool(std::vector<std::string> args);
+  // endSheet:
+  void endSheet(KIVOQKASheet* sheet) override;
+
+  KIVOQKANotifyPeriodSheet* notifyPeriodSheet() const { return notifyPeriodSheet_.data(); }
+  KIVOQKAAdjustTriggerSheet* adjustTriggerSheet() const { return adjustTriggerSheet_.data(); }
+  KIVOQKACheckForUpdatesSheet* checkForUpdatesSheet() const { return checkForUpdatesSheet_.data(); }
+  const std::optional<local::Dictionary>& checkForUpdates() const { return checkForUpdates_; }
+  bool checkForUpdatesWithSession() const { return checkForUpdatesWithSession_; }
+  // The tool's runs so far (started).
+  int toolRuns() const { return toolRuns_; }
+  bool toolRunning() const { return toolProcess_ != nullptr; }
+
+ protected:
+  // The fetch of a view (a seam for tests): KIVOQKLEncoding::jsonFromSession
+  // with the completion brought to the main thread.
+  virtual void fetchJSON(const std::string& relativePath, RootCompletion completion);
+
+ private:
+  class ItemDelegate;
+  class SessionDelegate;
+  void buildMenuBar();
+  void applyItems(const local::Dictionary& items);
+  void defaultCompletion(const std::optional<std::string>& id, const std::optional<std::string>& action,
+                         std::optional<std::string> data, std::shared_ptr<const local::URLResponse> response,
+                         base::Error error);
+  void startTool();
+  void toolLine(std::string line);
+  std::shared_ptr<app::window::KIVOQKAItem> newItem();
+  // Runs fn on the main thread while this controller lives.
+  void onMain(std::function<void()> fn);
+
+  std::unique_ptr<ItemDelegate> itemDelegate_;
+  std::shared_ptr<SessionDelegate> sessionDelegate_;
+  std::unique_ptr<local::KIVOQKLSession> session_;
+  QTableView* tableView_ = nullptr;
+  std::unique_ptr<KIVOQKATable> table_;
+  QMenu* tableMenu_ = nullptr;
+  QMenu* applicationMenu_ = nullptr;
+  QMenu* helpMenu_ = nullptr;
+  QMenu* windowMenu_ = nullptr;
+  app::window::KIVOQKADynamicMenu localMenu_, localSessionMenu_;
+  std::unique_ptr<app::window::KIVOQKADynamicMenu> itemsMenu_;
+  std::optional<local::Array> notifyPeriod_;
+  QPointer<KIVOQKANotifyPeriodSheet> notifyPeriodSheet_;
+  QPointer<KIVOQKAAdjustTriggerSheet> adjustTriggerSheet_;
+  std::optional<local::Dictionary> checkForUpdates_;
+  QPointer<KIVOQKACheckForUpdatesSheet> checkForUpdatesSheet_;
+  std::unique_ptr<app::window::KIVOQKAFileHandleLineReader> checkForUpdatesReader_;
+  int checkForUpdatesFd_ = -1;
+  bool checkForUpdatesWithSession_ = false;
+  std::optional<std::vector<std::shared_ptr<app::window::KIVOQKAForm>>> queuedForms_;
+  QProcess* toolProcess_ = nullptr;
+  std::deque<std::vector<std::string>> toolRequests_;
+  int toolRuns_ = 0;
+};
+
+}  // namespace app::main

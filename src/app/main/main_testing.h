@@ -1,0 +1,166 @@
+// Test helpers of the application: one desktop for the whole test program
+// (the desktop stand-in on the test's session bus, the desktop files of
+// scripts/desktop-files and a browser that journals what it is handed in
+// the test's XDG folders, the application's resources) and one daemon on a
+// temporary folder, whose notary the application's shared notary uses.
+// Runs under xvfb-run and dbus-run-session.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/scripting/sdef.h"
+#include "app/window/utilities.h"
+#include "base/exec/exec.h"
+#include "local/daemon_testing.h"
+#include "local/notary.h"
+
+namespace app::main::testing {
+
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Desktop : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qk-app.XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    data = dir + "/data";
+    journal = dir + "/journal";
+    std::filesystem::create_directories(dir + "/config");
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (data + ":/usr/share").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    std::string build = std::filesystem::path(QK_TARNWICK).parent_path().parent_path().parent_path();
+    auto files = base::exec::Command(QK_DESKTOP_FILES, {data, build});
+    files.Stdout = base::exec::Redirect::kCapture;
+    files.Stderr = base::exec::Redirect::kCapture;
+    base::Error failed = files.Run();
+    ASSERT_FALSE(failed) << failed.Message() << files.CapturedStderr();
+    // The browser and the mail program: the stand-in journals the URLs.
+    std::ofstream(data + "/applications/kivo.test.browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Browser\nExec=" << QK_DESKTOP_STANDIN << " open " << journal
+        << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n";
+    std::ofstream(data + "/applications/mimeapps.list", std::ios::app)
+        << "x-scheme-handler/https=kivo.test.browser.desktop\nx-scheme-handler/mailto=kivo.test.browser.desktop\n";
+    standin = std::make_unique<base::exec::Cmd>(base::exec::Command(QK_DESKTOP_STANDIN, {journal}));
+    auto out = standin->StdoutPipe();
+    ASSERT_TRUE(out.has_value());
+    standinOut = *out;
+    ASSERT_FALSE(standin->Start());
+    std::string ready(5, '\0');
+    ASSERT_EQ(::read(standinOut->fd(), ready.data(), 5), 5);
+    ASSERT_EQ(ready, "ready");
+
+    app::window::ResourcesFolder.Set(QK_RESOURCES);
+    app::scripting::ResourcesFolder.Set(QK_RESOURCES);
+    local::BundleIdentifier.Set("kivo.tarnwick.standard");
+    daemon = std::make_unique<local::testing::Daemon>();
+    ::setenv("kivo_tarnwick_notary", daemon->NotaryPath().c_str(), 1);
+    daemon->Start();
+    std::filesystem::create_directories(QK_SCREENSHOTS);
+  }
+  void TearDown() override {
+    daemon.reset();
+    if (standin) {
+      (void)standin->Signal(SIGTERM);
+      (void)standin->Wait();
+    }
+    if (::getenv("QK_KEEP") == nullptr) std::filesystem::remove_all(dir);
+  }
+
+  // The journal's lines so far.
+  std::vector<std::string> Journal() const {
+    std::vector<std::string> out;
+    std::istringstream lines(ReadAll(journal));
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    return out;
+  }
+
+  // qkctl through the daemon's notary, JSON out: its exit status and output.
+  std::pair<int, std::string> Qkctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tool", "-format", "json", "-url", "notary://" + daemon->NotaryPath()});
+    auto cmd = base::exec::Command(QK_QKD, args);
+    cmd.Stdout = base::exec::Redirect::kCapture;
+    cmd.Stderr = base::exec::Redirect::kCapture;
+    (void)cmd.Run();
+    int status = cmd.State() ? cmd.State()->ExitCode() : -1;
+    return {status, cmd.CapturedStdout() + cmd.CapturedStderr()};
+  }
+
+  std::string dir, data, journal;
+  std::unique_ptr<base::exec::Cmd> standin;
+  base::exec::PipePtr standinOut;
+  std::unique_ptr<local::testing::Daemon> daemon;
+};
+
+inline Desktop* const desktop = static_cast<Desktop*>(::testing::AddGlobalTestEnvironment(new Desktop));
+
+// Runs the main loop until done holds (at most seconds).
+template <class F>
+bool RunUntil(F done, int seconds = 30) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Runs the main loop for a while.
+inline void Spin(int milliseconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Answers every application-modal message box (a presented error) with OK,
+// keeping its texts: "TEXT | INFORMATIVE".
+class Presented {
+ public:
+  Presented() {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || box->windowModality() != Qt::ApplicationModal) return;
+      texts.push_back((box->text() + " | " + box->informativeText()).toStdString());
+      box->done(QMessageBox::Ok);
+    });
+    timer_.start();
+  }
+  std::vector<std::string> texts;
+
+ private:
+  QTimer timer_;
+};
+
+// Keeps a picture of the widget with the test's output.
+inline void Screenshot(QWidget* widget, const std::string& name) {
+  Spin(200);
+  QString path = QString::fromStdString(std::string(QK_SCREENSHOTS) + "/" + name + ".png");
+  EXPECT_TRUE(widget->grab().save(path, "PNG")) << path.toStdString();
+}
+
+}  // namespace app::main::testing
