@@ -859,6 +859,7 @@ void KIVOQKALocalController::startTool() {
   process->setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
   toolProcess_ = process;
   ++toolRuns_;
+  toolArguments_ = args;
   connect(process, &QProcess::finished, this, [this, process] {
     if (toolProcess_ == process) toolProcess_ = nullptr;
     process->deleteLater();

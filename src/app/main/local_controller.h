@@ -128,6 +128,7 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   // endSheet:
   void endSheet(KIVOQKASheet* sheet) override;
 
+  const std::optional<local::Array>& notifyPeriod() const { return notifyPeriod_; }
   KIVOQKANotifyPeriodSheet* notifyPeriodSheet() const { return notifyPeriodSheet_.data(); }
   KIVOQKAAdjustTriggerSheet* adjustTriggerSheet() const { return adjustTriggerSheet_.data(); }
   KIVOQKACheckForUpdatesSheet* checkForUpdatesSheet() const { return checkForUpdatesSheet_.data(); }
@@ -135,6 +136,8 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   bool checkForUpdatesWithSession() const { return checkForUpdatesWithSession_; }
   // The tool's runs so far (started).
   int toolRuns() const { return toolRuns_; }
+  // The extra arguments of the last run started.
+  const std::vector<std::string>& toolArguments() const { return toolArguments_; }
   bool toolRunning() const { return toolProcess_ != nullptr; }
 
  protected:
@@ -179,6 +182,7 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   QProcess* toolProcess_ = nullptr;
   std::deque<std::vector<std::string>> toolRequests_;
   int toolRuns_ = 0;
+  std::vector<std::string> toolArguments_;
 };
 
 }  // namespace app::main

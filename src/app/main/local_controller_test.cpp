@@ -12,6 +12,7 @@
 #include "app/main/main_testing.h"
 #include "app/window/window_testing.h"
 #include "base/json/json.h"
+#include "local/platform.h"
 
 namespace app::main {
 namespace local_controller_test {
@@ -33,7 +34,7 @@ QAction* MenuItem(QMainWindow* window, const char* id) {
   return nullptr;
 }
 
-class Application : public app::window::testing::WithApplication {
+class Application : public testing::WithDesktop {
  protected:
   void SetUp() override {
     if (desktop->daemon == nullptr) GTEST_SKIP();
@@ -54,13 +55,23 @@ class Application : public app::window::testing::WithApplication {
   bool SignIn() {
     local::Dictionary form = {{"action", base::reflect::Any(std::string("/authenticate"))},
                               {"method", base::reflect::Any(std::string("post"))}};
-    controller->sendForm(std::make_shared<app::window::KIVOQKAForm>(nullptr, &form));
+    bool answered = false;
+    controller->sendForm(std::make_shared<app::window::KIVOQKAForm>(nullptr, &form),
+                         [&](std::optional<std::string>, std::shared_ptr<const local::URLResponse>, base::Error) {
+                           local::platform::mainQueueAsync([&] { answered = true; });
+                         });
+    if (!RunUntil([&] { return answered; })) return false;
+    // The window as the signed-in user sees it.
+    controller->updateMainWindow();
     return RunUntil([&] {
       QAction* toggle = MenuItem(controller->window(), "toggle scheduler");
       return toggle != nullptr && toggle->isEnabled();
     });
   }
-  void TearDown() override { delegate.reset(); }
+  void TearDown() override {
+    delegate.reset();
+    WithDesktop::TearDown();
+  }
 
   std::unique_ptr<AppDelegate> delegate;
   KIVOQKALocalController* controller = nullptr;
@@ -86,7 +97,7 @@ TEST_F(Application, ShowsItsOwnRowsUntilTheDaemonsWindowComes) {
   ASSERT_NE(promptOf(1), nullptr);
   EXPECT_EQ(promptOf(1)->text().toStdString(), "Install Scheduler…");
   EXPECT_TRUE(promptOf(1)->shortcut().isEmpty());
-  testing::Screenshot(controller->window(), "connecting");
+  testing::Screenshot(controller->window(), "connecting", false);
 
   // Established: the daemon's window, menus and toolbar.
   ASSERT_TRUE(Established()) << desktop->daemon->Log();
@@ -112,6 +123,120 @@ TEST_F(Application, ShowsItsOwnRowsUntilTheDaemonsWindowComes) {
                                       "showcollections"}));
   EXPECT_EQ(controller->toolbar()->actions().front()->text().toStdString(), "Stop");
   testing::Screenshot(window, "established");
+}
+
+// A controller whose items view answers as a test wants.
+class Answering : public KIVOQKALocalController {
+ public:
+  std::function<void(RootCompletion&)> items;
+
+ protected:
+  void fetchJSON(const std::string& path, RootCompletion completion) override {
+    if (path.empty() && items) return items(completion);
+    KIVOQKALocalController::fetchJSON(path, std::move(completion));
+  }
+};
+
+TEST_F(Application, ShowsWhyTheItemsCannotBeRead) {
+  struct Case {
+    const char* name;
+    std::function<void(KIVOQKALocalController::RootCompletion&)> answer;
+    std::vector<std::string> rows;
+  };
+  auto status = [](int code) {
+    auto response = std::make_shared<local::URLResponse>();
+    response->status_code = code;
+    return response;
+  };
+  std::vector<Case> cases = {
+      {"403",
+       [&](auto& done) { done(app::window::testing::Parse(R"({"items":[]})"), status(403), {}); },
+       {"Scheduler Unclear", "Unexpected Contents|Request failed with status code 403"}},
+      {"a list",
+       [&](auto& done) { done(app::window::testing::Parse("[]"), status(200), {}); },
+       {"Scheduler Unclear", "Unexpected Contents|Request failed with status code 200"}},
+      {"transport",
+       [&](auto& done) {
+         done({}, nullptr, local::MakeError(local::NSURLErrorDomain, -1004, {},
+                                            local::Error::Described("Could not connect to the server.")));
+       },
+       {"Scheduler Unreachable", "HTTPS Connection Error|Request failed. Could not connect to the server."}},
+  };
+  for (const Case& c : cases) {
+    Answering answering;
+    answering.items = c.answer;
+    ASSERT_TRUE(RunUntil([&] { return answering.session()->state() == local::KIVOQKLSessionStateEstablished; }));
+    auto rows = [&] {
+      std::vector<std::string> out;
+      for (const auto& item : answering.table().items()) {
+        auto* row = dynamic_cast<KIVOQKALocalItem*>(item.get());
+        out.push_back(row->name().toStdString() + (row->type() == "prompt" ? "" : "|" + row->detail().toStdString()));
+      }
+      return out;
+    };
+    EXPECT_TRUE(RunUntil([&] { return rows() == c.rows; })) << c.name << ": " << testing::Join(rows());
+    ASSERT_NE(answering.itemsMenu(), nullptr);
+    EXPECT_FALSE(answering.itemsMenu()->items().has_value()) << "no items menu: " << c.name;
+    if (std::string(c.name) == "transport") testing::Screenshot(answering.window(), "unreachable");
+  }
+}
+
+TEST_F(Application, FollowsTheDaemonAwayAndBack) {
+  Launch();
+  ASSERT_TRUE(Established());
+  ASSERT_TRUE(SignIn());
+  desktop->daemon->Stop(SIGKILL);
+  ASSERT_TRUE(RunUntil([&] {
+    std::vector<std::string> rows = RowIDs(*controller);
+    return rows.size() == 3 && rows[1] == "install-prompt";
+  })) << testing::Join(RowIDs(*controller));
+  std::string status = RowIDs(*controller).back();
+  EXPECT_TRUE(status == "kivo.tarnwick.local.status-2" || status == "kivo.tarnwick.local.status-3") << status;
+  EXPECT_EQ(controller->toolbarIdentifiers(), (std::vector<std::string>{"install"}));
+  // The daemon's items are withdrawn: their menu items are disabled.
+  for (const char* id : {"toggle scheduler", "new editor", "event store"}) {
+    QAction* item = MenuItem(controller->window(), id);
+    ASSERT_NE(item, nullptr) << id;
+    EXPECT_FALSE(item->isEnabled()) << id;
+  }
+  EXPECT_TRUE(MenuItem(controller->window(), "install")->isEnabled());
+  testing::Screenshot(controller->window(), "disconnected");
+
+  desktop->daemon->Start();
+  ASSERT_TRUE(Established()) << desktop->daemon->Log();
+  EXPECT_TRUE(RunUntil([&] {
+    std::vector<std::string> rows = RowIDs(*controller);
+    return std::ranges::find(rows, "install-prompt") == rows.end() &&
+           controller->toolbarIdentifiers() != std::vector<std::string>{"install"};
+  }));
+}
+
+TEST_F(Application, PerformsItsOwnFormsAndHoldsThoseOfTheLaunch) {
+  // Forms handed over while the first attempt runs wait for its end, a
+  // failed one too, and go once, in order.
+  desktop->daemon->Stop(SIGKILL);
+  testing::Presented presented;
+  Launch();
+  controller->sendOrEnqueueForm(app::window::KIVOQKAForm::withAction(nullptr, "/remove"));
+  local::Dictionary install = {{"id", base::reflect::Any(std::string("install"))}};
+  controller->sendOrEnqueueForm(std::make_shared<app::window::KIVOQKAForm>(nullptr, &install));
+  EXPECT_TRUE(controller->formsQueued());
+  EXPECT_TRUE(presented.texts.empty());
+  ASSERT_TRUE(RunUntil([&] { return presented.texts.size() == 2; }));
+  EXPECT_FALSE(controller->formsQueued());
+  EXPECT_EQ(presented.texts,
+            (std::vector<std::string>{
+                "Scheduler removal package can not be opened because the embedded package is missing. | Please report "
+                "this problem to Kivo. Use the application menu to remove Tarnwick.",
+                "Scheduler installer package can not be opened because the embedded package is missing. | Please "
+                "report this problem to Kivo and download an updated copy of Tarnwick."}));
+  testing::Spin(300);
+  EXPECT_EQ(presented.texts.size(), 2u) << "each once";
+
+  // Later forms are performed at once.
+  controller->sendOrEnqueueForm(std::make_shared<app::window::KIVOQKAForm>(nullptr, &install));
+  ASSERT_TRUE(RunUntil([&] { return presented.texts.size() == 3; }));
+  desktop->daemon->Start();
 }
 
 }  // namespace local_controller_test

@@ -28,6 +28,7 @@
 #include "base/exec/exec.h"
 #include "local/daemon_testing.h"
 #include "local/notary.h"
+#include "local/platform.h"
 
 namespace app::main::testing {
 
@@ -41,6 +42,9 @@ inline std::string ReadAll(const std::string& path) {
 class Desktop : public ::testing::Environment {
  public:
   void SetUp() override {
+    // One application for the whole program: widgets made under one that
+    // is gone would paint through a closed display connection.
+    app = std::make_unique<local::platform::Application>(argc_, argv_, true);
     char tmpl[] = "/tmp/qk-app.XXXXXX";
     dir = ::mkdtemp(tmpl);
     data = dir + "/data";
@@ -81,6 +85,7 @@ class Desktop : public ::testing::Environment {
   }
   void TearDown() override {
     daemon.reset();
+    app.reset();
     if (standin) {
       (void)standin->Signal(SIGTERM);
       (void)standin->Wait();
@@ -108,12 +113,27 @@ class Desktop : public ::testing::Environment {
   }
 
   std::string dir, data, journal;
+  int argc_ = 1;
+  char name_[16] = "app_main_test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<local::platform::Application> app;
   std::unique_ptr<base::exec::Cmd> standin;
   base::exec::PipePtr standinOut;
   std::unique_ptr<local::testing::Daemon> daemon;
 };
 
 inline Desktop* const desktop = static_cast<Desktop*>(::testing::AddGlobalTestEnvironment(new Desktop));
+
+// Each test leaves no window behind: what it closed is deleted now.
+class WithDesktop : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents();
+    }
+  }
+};
 
 // Runs the main loop until done holds (at most seconds).
 template <class F>
@@ -156,9 +176,15 @@ class Presented {
   QTimer timer_;
 };
 
+inline std::string Join(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) out += (out.empty() ? "" : ", ") + t;
+  return out;
+}
+
 // Keeps a picture of the widget with the test's output.
-inline void Screenshot(QWidget* widget, const std::string& name) {
-  Spin(200);
+inline void Screenshot(QWidget* widget, const std::string& name, bool settle = true) {
+  if (settle) Spin(200);
   QString path = QString::fromStdString(std::string(QK_SCREENSHOTS) + "/" + name + ".png");
   EXPECT_TRUE(widget->grab().save(path, "PNG")) << path.toStdString();
 }

@@ -1,0 +1,209 @@
+#include "app/main/app_delegate.h"
+
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "app/main/main_testing.h"
+#include "app/window/window_testing.h"
+#include "base/exec/exec.h"
+#include "base/json/json.h"
+#include "local/platform.h"
+#include "softwareupdate/feed_testing.h"
+
+namespace app::main {
+namespace app_delegate_test {
+
+using testing::desktop;
+using testing::RunUntil;
+
+class Delegate : public testing::WithDesktop {
+ protected:
+  void SetUp() override {
+    if (desktop->daemon == nullptr) GTEST_SKIP();
+    delegate = std::make_unique<AppDelegate>();
+    delegate->applicationWillFinishLaunching();
+    controller = delegate->localController();
+  }
+  void TearDown() override {
+    delegate.reset();
+    WithDesktop::TearDown();
+  }
+  bool Established() {
+    return RunUntil([&] {
+      return controller->session()->state() == local::KIVOQKLSessionStateEstablished &&
+             controller->window()->objectName() == "main";
+    });
+  }
+  bool SignIn() {
+    local::Dictionary form = {{"action", base::reflect::Any(std::string("/authenticate"))},
+                              {"method", base::reflect::Any(std::string("post"))}};
+    bool answered = false;
+    controller->sendForm(std::make_shared<app::window::KIVOQKAForm>(nullptr, &form),
+                         [&](std::optional<std::string>, std::shared_ptr<const local::URLResponse>, base::Error) {
+                           local::platform::mainQueueAsync([&] { answered = true; });
+                         });
+    if (!RunUntil([&] { return answered; })) return false;
+    controller->updateNotifyPeriod();
+    controller->updateCheckForUpdates();
+    return RunUntil([&] {
+      return controller->checkForUpdates().has_value() && controller->notifyPeriod() &&
+             !controller->notifyPeriod()->empty();
+    });
+  }
+  // A program run as a user would run it, waited for (a child's exit is
+  // reaped off the main loop, which keeps turning).
+  int Run(const std::string& program, std::vector<std::string> args) {
+    auto cmd = std::make_shared<base::exec::Cmd>(base::exec::Command(program, std::move(args)));
+    cmd->Stdout = base::exec::Redirect::kCapture;
+    cmd->Stderr = base::exec::Redirect::kCapture;
+    std::atomic<int> status{-2};
+    std::thread waiter([&] {
+      (void)cmd->Run();
+      status = cmd->State() ? cmd->State()->ExitCode() : -1;
+    });
+    RunUntil([&] { return status != -2; }, 60);
+    waiter.join();
+    return status;
+  }
+  // The URLs the desktop's browser was handed.
+  std::vector<std::string> Opened() {
+    std::vector<std::string> out;
+    for (const std::string& line : desktop->Journal()) {
+      base::reflect::Any entry;
+      if (base::json::Unmarshal(line, entry)) continue;
+      const local::Dictionary* d = entry.As<local::Dictionary>();
+      if (d == nullptr || !d->contains("interface") || *d->at("interface").As<std::string>() != "open") continue;
+      for (const auto& url : *d->at("arguments").As<local::Array>()) out.push_back(*url.As<std::string>());
+    }
+    return out;
+  }
+
+  std::unique_ptr<AppDelegate> delegate;
+  KIVOQKALocalController* controller = nullptr;
+};
+
+TEST_F(Delegate, PerformsItsURLsFromAnyProgram) {
+  testing::Presented presented;
+  // A URL while connecting waits for the first state change.
+  delegate->openURL("x-qkaccess://localhost/notify-period");
+  EXPECT_EQ(controller->notifyPeriodSheet(), nullptr);
+  ASSERT_TRUE(Established());
+  ASSERT_TRUE(RunUntil([&] { return controller->notifyPeriodSheet() != nullptr; }));
+  controller->notifyPeriodSheet()->cancel();
+  EXPECT_EQ(controller->notifyPeriodSheet(), nullptr);
+  ASSERT_TRUE(delegate->servingBus());
+
+  // xdg-open hands the scheme's URLs to the application's desktop file: a
+  // second start, which hands them over.
+  EXPECT_EQ(Run("/usr/bin/xdg-open", {"x-qkaccess://localhost/removeapp?x=1"}), 0);
+  ASSERT_TRUE(RunUntil([&] { return !Opened().empty(); })) << testing::ReadAll(desktop->journal);
+  EXPECT_EQ(Opened().back(), "https://tarnwick.example/remove?v=0.1.0");
+
+  // The daemon sees a URL's rest as a GET, which changes nothing.
+  EXPECT_EQ(Run("/usr/bin/xdg-open", {"x-qkaccess://localhost/main-window-undo"}), 0);
+  EXPECT_TRUE(RunUntil([&] { return desktop->daemon->Log().find("/main-window-undo") != std::string::npos; }));
+
+  // Another scheme, and a rest that names another host: the 400 error; the
+  // session stays.
+  const char* refused =
+      "The requested URL can not be performed. The URL is not recognised. | ";
+  EXPECT_EQ(Run(QK_TARNWICK, {"X-QKACCESS://localhost"}), 0);
+  ASSERT_TRUE(RunUntil([&] { return presented.texts.size() == 1; }));
+  EXPECT_EQ(presented.texts[0], refused);
+  std::string base = controller->session()->signature()->baseURL().host;
+  EXPECT_EQ(Run(QK_TARNWICK, {"x-qkaccess://localhost//" + base + "/x"}), 0);
+  ASSERT_TRUE(RunUntil([&] { return presented.texts.size() == 2; }));
+  EXPECT_EQ(presented.texts[1], refused);
+  testing::Spin(300);
+  EXPECT_EQ(controller->session()->state(), local::KIVOQKLSessionStateEstablished);
+
+  // A second start with a URL opens its sheet and ends with 0.
+  EXPECT_EQ(Run(QK_TARNWICK, {"x-qkaccess://localhost/notify-period"}), 0);
+  ASSERT_TRUE(RunUntil([&] { return controller->notifyPeriodSheet() != nullptr; }));
+  testing::Screenshot(controller->notifyPeriodSheet(), "notify-period");
+}
+
+TEST_F(Delegate, TheNotifyPeriodSheetSetsThePeriod) {
+  ASSERT_TRUE(Established());
+  ASSERT_TRUE(SignIn());
+  auto period = [&] { return desktop->Qkctl({"notifications.notifyperiod"}); };
+  auto before = period();
+  ASSERT_EQ(before.first, 0) << before.second;
+  delegate->openURL("x-qkaccess://localhost/notify-period");
+  ASSERT_TRUE(RunUntil([&] { return controller->notifyPeriodSheet() != nullptr; }));
+  KIVOQKANotifyPeriodSheet* sheet = controller->notifyPeriodSheet();
+  ASSERT_GE(sheet->radioButtons().size(), 2u);
+  // The option that is not the current one.
+  QRadioButton* other = sheet->radioButtons()[sheet->radioButtons()[0]->isChecked() ? 1 : 0];
+  other->click();
+  sheet->findChild<QPushButton*>("apply")->click();
+  EXPECT_EQ(controller->notifyPeriodSheet(), nullptr);
+  EXPECT_TRUE(RunUntil([&] { return period() != before; })) << period().second;
+
+  // None on: Apply sends nothing.
+  auto now = period();
+  delegate->openURL("x-qkaccess://localhost/notify-period");
+  ASSERT_TRUE(RunUntil([&] { return controller->notifyPeriodSheet() != nullptr; }));
+  for (QRadioButton* radio : controller->notifyPeriodSheet()->radioButtons()) {
+    radio->setAutoExclusive(false);
+    radio->setChecked(false);
+  }
+  controller->notifyPeriodSheet()->apply();
+  testing::Spin(500);
+  EXPECT_EQ(period(), now);
+}
+
+TEST_F(Delegate, ChecksForUpdatesThroughTheDaemonOrTheTool) {
+  ASSERT_TRUE(Established());
+  ASSERT_TRUE(SignIn());
+  // Established: the daemon's record, no run of the tool.
+  local::Dictionary form = {{"id", base::reflect::Any(std::string("softwareupdate"))}};
+  controller->sendForm(std::make_shared<app::window::KIVOQKAForm>(nullptr, &form));
+  ASSERT_NE(controller->checkForUpdatesSheet(), nullptr);
+  EXPECT_EQ(controller->toolRuns(), 0);
+  EXPECT_EQ(controller->checkForUpdatesSheet()->title()->text().toStdString(),
+            local::KIVOQKLEncoding::stringFromDictionary(*controller->checkForUpdates(), "title", "").value_or(""));
+  testing::Screenshot(controller->checkForUpdatesSheet(), "check-for-updates-daemon");
+
+  // Disconnected: the sheet fed by the session ends; the tool feeds the next.
+  softwareupdate::testing::FeedServer server;
+  server.Handle("/feed", softwareupdate::testing::FeedServer::Answer(
+                             200, R"(<?xml version="1.0"?><rss version="2.0" xmlns:u="https://tarnwick.invalid/feed">)"
+                                  R"(<channel><item><enclosure u:shortVersionString="9.9" u:version="99999999.0.0")"
+                                  R"( url="/pkg/Tarnwick.pkg"/></item></channel></rss>)"));
+  ::setenv("kivo_update", server.URL("/feed").c_str(), 1);
+  ::setenv("kivo_machine", desktop->daemon->machine.c_str(), 1);
+  ::setenv("SSL_CERT_FILE", server.CAFile().c_str(), 1);
+  desktop->daemon->Stop(SIGKILL);
+  ASSERT_TRUE(RunUntil([&] { return controller->checkForUpdatesSheet() == nullptr; }));
+  EXPECT_FALSE(controller->checkForUpdatesWithSession());
+  controller->sendForm(std::make_shared<app::window::KIVOQKAForm>(nullptr, &form));
+  ASSERT_NE(controller->checkForUpdatesSheet(), nullptr);
+  EXPECT_EQ(controller->toolRuns(), 1);
+  KIVOQKACheckForUpdatesSheet* sheet = controller->checkForUpdatesSheet();
+  // The tool's records follow one another; the last offers the update.
+  ASSERT_TRUE(RunUntil([&] {
+    return sheet->action()->isEnabled() && sheet->actionForm() &&
+           local::KIVOQKLEncoding::stringFromDictionary(*sheet->actionForm(), "id", "") == "install update";
+  }, 60)) << sheet->status()->text().toStdString();
+  testing::Screenshot(sheet, "check-for-updates-tool");
+  // Its action installs through the tool: the package is fetched.
+  sheet->action()->click();
+  EXPECT_EQ(controller->toolRuns(), 2);
+  EXPECT_EQ(controller->toolArguments(), (std::vector<std::string>{"-install"}));
+  EXPECT_TRUE(RunUntil([&] {
+    for (const auto& request : server.Requests())
+      if (request.target == "/pkg/Tarnwick.pkg") return true;
+    return false;
+  }, 60));
+  EXPECT_TRUE(RunUntil([&] { return !controller->toolRunning(); }, 60));
+  ::unsetenv("kivo_update");
+  ::unsetenv("kivo_machine");
+  ::unsetenv("SSL_CERT_FILE");
+  desktop->daemon->Start();
+}
+
+}  // namespace app_delegate_test
+}  // namespace app::main
