@@ -18,39 +18,11 @@ namespace app_delegate_test {
 using testing::desktop;
 using testing::RunUntil;
 
-class Delegate : public testing::WithDesktop {
+class Delegate : public testing::WithApplication {
  protected:
   void SetUp() override {
-    if (desktop->daemon == nullptr) GTEST_SKIP();
-    delegate = std::make_unique<AppDelegate>();
-    delegate->applicationWillFinishLaunching();
-    controller = delegate->localController();
-  }
-  void TearDown() override {
-    delegate.reset();
-    WithDesktop::TearDown();
-  }
-  bool Established() {
-    return RunUntil([&] {
-      return controller->session()->state() == local::KIVOQKLSessionStateEstablished &&
-             controller->window()->objectName() == "main";
-    });
-  }
-  bool SignIn() {
-    local::Dictionary form = {{"action", base::reflect::Any(std::string("/authenticate"))},
-                              {"method", base::reflect::Any(std::string("post"))}};
-    bool answered = false;
-    controller->sendForm(std::make_shared<app::window::KIVOQKAForm>(nullptr, &form),
-                         [&](std::optional<std::string>, std::shared_ptr<const local::URLResponse>, base::Error) {
-                           local::platform::mainQueueAsync([&] { answered = true; });
-                         });
-    if (!RunUntil([&] { return answered; })) return false;
-    controller->updateNotifyPeriod();
-    controller->updateCheckForUpdates();
-    return RunUntil([&] {
-      return controller->checkForUpdates().has_value() && controller->notifyPeriod() &&
-             !controller->notifyPeriod()->empty();
-    });
+    WithApplication::SetUp();
+    if (!IsSkipped()) Launch();
   }
   // A program run as a user would run it, waited for (a child's exit is
   // reaped off the main loop, which keeps turning).
@@ -80,8 +52,6 @@ class Delegate : public testing::WithDesktop {
     return out;
   }
 
-  std::unique_ptr<AppDelegate> delegate;
-  KIVOQKALocalController* controller = nullptr;
 };
 
 TEST_F(Delegate, PerformsItsURLsFromAnyProgram) {

@@ -27,55 +27,9 @@ std::vector<std::string> RowIDs(KIVOQKALocalController& controller) {
   return out;
 }
 
-QAction* MenuItem(QMainWindow* window, const char* id) {
-  for (QMenu* menu : window->menuBar()->findChildren<QMenu*>())
-    for (QAction* action : menu->actions())
-      if (action->objectName() == id) return action;
-  return nullptr;
-}
+using testing::MenuItem;
 
-class Application : public testing::WithDesktop {
- protected:
-  void SetUp() override {
-    if (desktop->daemon == nullptr) GTEST_SKIP();
-  }
-  void Launch() {
-    delegate = std::make_unique<AppDelegate>();
-    delegate->applicationWillFinishLaunching();
-    controller = delegate->localController();
-  }
-  bool Established() {
-    return RunUntil([&] {
-      return controller->session()->state() == local::KIVOQKLSessionStateEstablished &&
-             controller->window()->objectName() == "main";
-    });
-  }
-  // The connection signs in as its certificate's user (the conversation
-  // needs no exchange), as the items view's sign-in row does.
-  bool SignIn() {
-    local::Dictionary form = {{"action", base::reflect::Any(std::string("/authenticate"))},
-                              {"method", base::reflect::Any(std::string("post"))}};
-    bool answered = false;
-    controller->sendForm(std::make_shared<app::window::KIVOQKAForm>(nullptr, &form),
-                         [&](std::optional<std::string>, std::shared_ptr<const local::URLResponse>, base::Error) {
-                           local::platform::mainQueueAsync([&] { answered = true; });
-                         });
-    if (!RunUntil([&] { return answered; })) return false;
-    // The window as the signed-in user sees it.
-    controller->updateMainWindow();
-    return RunUntil([&] {
-      QAction* toggle = MenuItem(controller->window(), "toggle scheduler");
-      return toggle != nullptr && toggle->isEnabled();
-    });
-  }
-  void TearDown() override {
-    delegate.reset();
-    WithDesktop::TearDown();
-  }
-
-  std::unique_ptr<AppDelegate> delegate;
-  KIVOQKALocalController* controller = nullptr;
-};
+class Application : public testing::WithApplication {};
 
 TEST_F(Application, ShowsItsOwnRowsUntilTheDaemonsWindowComes) {
   Launch();

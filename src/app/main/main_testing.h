@@ -12,6 +12,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/main/app_delegate.h"
 #include "app/scripting/sdef.h"
 #include "app/window/utilities.h"
 #include "base/exec/exec.h"
@@ -188,5 +191,64 @@ inline void Screenshot(QWidget* widget, const std::string& name, bool settle = t
   QString path = QString::fromStdString(std::string(QK_SCREENSHOTS) + "/" + name + ".png");
   EXPECT_TRUE(widget->grab().save(path, "PNG")) << path.toStdString();
 }
+
+}  // namespace app::main::testing
+
+namespace app::main::testing {
+
+// A menu bar item of the window by its identifier.
+inline QAction* MenuItem(QMainWindow* window, const char* id) {
+  for (QMenu* menu : window->menuBar()->findChildren<QMenu*>())
+    for (QAction* action : menu->actions())
+      if (action->objectName() == id) return action;
+  return nullptr;
+}
+
+// The application as it launches, on the desktop's daemon.
+class WithApplication : public WithDesktop {
+ protected:
+  void SetUp() override {
+    if (desktop->daemon == nullptr) GTEST_SKIP();
+  }
+  void TearDown() override {
+    delegate.reset();
+    WithDesktop::TearDown();
+  }
+  void Launch() {
+    delegate = std::make_unique<AppDelegate>();
+    delegate->applicationWillFinishLaunching();
+    controller = delegate->localController();
+  }
+  bool Established() {
+    return RunUntil([&] {
+      return controller->session()->state() == local::KIVOQKLSessionStateEstablished &&
+             controller->window()->objectName() == "main";
+    });
+  }
+  // The connection signs in as its certificate's user (the conversation
+  // needs no exchange), as the items view's sign-in row does; then the
+  // views as the signed-in user sees them.
+  bool SignIn() {
+    local::Dictionary form = {{"action", base::reflect::Any(std::string("/authenticate"))},
+                              {"method", base::reflect::Any(std::string("post"))}};
+    bool answered = false;
+    controller->sendForm(std::make_shared<app::window::KIVOQKAForm>(nullptr, &form),
+                         [&](std::optional<std::string>, std::shared_ptr<const local::URLResponse>, base::Error) {
+                           local::platform::mainQueueAsync([&] { answered = true; });
+                         });
+    if (!RunUntil([&] { return answered; })) return false;
+    controller->updateMainWindow();
+    controller->updateNotifyPeriod();
+    controller->updateCheckForUpdates();
+    return RunUntil([&] {
+      QAction* toggle = MenuItem(controller->window(), "toggle scheduler");
+      return toggle != nullptr && toggle->isEnabled() && controller->checkForUpdates().has_value() &&
+             controller->notifyPeriod() && !controller->notifyPeriod()->empty();
+    });
+  }
+
+  std::unique_ptr<AppDelegate> delegate;
+  KIVOQKALocalController* controller = nullptr;
+};
 
 }  // namespace app::main::testing
