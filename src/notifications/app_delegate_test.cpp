@@ -70,7 +70,11 @@ class Agent : public ::testing::Test {
     Serve("/icon", {200, "image/png;role=template", PNG(32, 32)});
     Serve("/status-items", {200, "application/json",
                             R"([{"type":"item","text":"Start Scheduler","form":{"id":"start scheduler",)"
-                            R"("action":"status-items-start-scheduler","method":"POST"}},{"type":"divider"}])"});
+                            R"("action":"status-items-start-scheduler","method":"POST"}},{"type":"divider"},)"
+                            R"({"type":"item","text":"Nap","subitems":[{"type":"title","text":"Delay"},)"
+                            R"({"type":"item","text":"10 minutes","form":{"id":"delay scheduled",)"
+                            R"("action":"status-items-delay-scheduled/t1","method":"POST",)"
+                            R"("inputs":[{"name":"seconds","value":"600"}]}}]}])"});
     // No warning and nothing notifying.
     Serve("/warning", {200, "application/json", R"({"id":"","visible":false})"});
     Serve("/notifying", {200, "application/json", "[]"});
@@ -93,7 +97,7 @@ class Agent : public ::testing::Test {
     std::vector<std::string> seen;
     ASSERT_TRUE(RunUntil([&] {
       for (std::string& r : Requests()) seen.push_back(std::move(r));
-      return delegate->statusItem()->toolTip() == "Idle" && Texts(delegate->menu()).size() == 2 &&
+      return delegate->statusItem()->toolTip() == "Idle" && Texts(delegate->menu()).size() == 3 &&
              delegate->statusItem()->image() && StreamOpened() && std::ranges::count(seen, "GET /warning") >= 1 &&
              std::ranges::count(seen, "GET /notifying") >= 1;
     })) << ::testing::PrintToString(Texts(delegate->menu()));
@@ -144,20 +148,31 @@ TEST_F(Agent, ShowsTheDaemonsStatusAndMenuAndTheStoppedDisplayWhenDisconnected) 
   StatusItem* item = delegate->statusItem();
   EXPECT_EQ(item->title(), "Tarnwick");
   EXPECT_TRUE(item->image()->isTemplate());
-  EXPECT_EQ(Texts(delegate->menu()), (std::vector<std::string>{"Start Scheduler", "-"}));
+  EXPECT_EQ(Texts(delegate->menu()), (std::vector<std::string>{"Start Scheduler", "-", "Nap"}));
   EXPECT_EQ(delegate->menu()->title(), "Tarnwick");
 
-  // A choice sends its form to the daemon.
+  // A choice sends its form to the daemon, in a submenu too.
   Requests();
   delegate->menu()->actions()[0]->trigger();
-  ASSERT_TRUE(RunUntil([&] { return !Requests().empty(); }));
+  QMenu* row = delegate->menu()->actions()[2]->menu();
+  ASSERT_NE(row, nullptr);
+  ASSERT_EQ(Texts(row), (std::vector<std::string>{"Delay", "10 minutes"}));
+  row->actions()[1]->trigger();
+  std::vector<std::string> sent;
+  ASSERT_TRUE(RunUntil([&] {
+    for (std::string& r : Requests())
+      if (!r.starts_with("GET ")) sent.push_back(std::move(r));
+    return sent.size() >= 2;
+  }));
+  std::ranges::sort(sent);  // two requests at once: either may arrive first
+  EXPECT_EQ(sent, (std::vector<std::string>{"POST /status-items-delay-scheduled/t1", "POST /status-items-start-scheduler"}));
 
   // Reconnecting keeps the display; disconnected shows the stopped one
   // and the default menu with the progress of that moment.
   delegate->sessionStateDidChange(local::KIVOQKLSessionStateReconnecting);
   QCoreApplication::processEvents();
   EXPECT_EQ(item->toolTip(), "Idle");
-  EXPECT_EQ(Texts(delegate->menu()).size(), 2u);
+  EXPECT_EQ(Texts(delegate->menu()).size(), 3u);
   delegate->sessionStateDidChange(local::KIVOQKLSessionStateDisconnected);
   ASSERT_TRUE(RunUntil([&] { return Texts(delegate->menu()).size() == 4; }));
   EXPECT_EQ(item->toolTip(), "");
@@ -176,7 +191,7 @@ TEST_F(Agent, ShowsTheDaemonsStatusAndMenuAndTheStoppedDisplayWhenDisconnected) 
 
   // Established again: the daemon's views return.
   delegate->sessionStateDidChange(local::KIVOQKLSessionStateEstablished);
-  ASSERT_TRUE(RunUntil([&] { return item->toolTip() == "Idle" && Texts(delegate->menu()).size() == 2; }));
+  ASSERT_TRUE(RunUntil([&] { return item->toolTip() == "Idle" && Texts(delegate->menu()).size() == 3; }));
 }
 
 TEST_F(Agent, AStatusRecordSetsToolTipIconAndTitleOrCountsDown) {
@@ -239,7 +254,7 @@ TEST_F(Agent, IconsAndMalformedViewsChangeOnlyWhatTheyShould) {
     std::string answer;  // its JSON
     std::string logged;  // the line that shows it was read
     bool image = true;   // an image afterwards
-    size_t menu = 2;     // the menu's items afterwards
+    size_t menu = 3;     // the menu's items afterwards
   };
   const std::vector<Case> cases = {
       {"a failed transfer keeps the icon", "/status", R"({"tooltip":"x","icon":"broken"})", "status icon error: ",

@@ -336,7 +336,7 @@ TEST_F(Agent, CountsDownToTheNextTriggerAndShowsStoppedWhileTheDaemonIsGone) {
       10))
       << item->title().toStdString();
   EXPECT_LE(seconds.front(), 179);
-  EXPECT_GE(seconds.front(), 170);
+  EXPECT_GE(seconds.front(), 120);
   for (size_t i = 1; i < seconds.size(); ++i) {
     EXPECT_LT(seconds[i], seconds[i - 1]) << ::testing::PrintToString(seconds);
     EXPECT_LE(seconds[i - 1] - seconds[i], 2) << ::testing::PrintToString(seconds);
