@@ -367,6 +367,23 @@ TEST_F(Agent, CountsDownToTheNextTriggerAndShowsStoppedWhileTheDaemonIsGone) {
   daemon.Start();
   ASSERT_TRUE(RunUntil([&] { return !Stopped() && delegate->dueTimer() != nullptr; }, 30)) << daemon.Log();
 
+  // A page of the daemon with an input, or posted, goes to the daemon.
+  auto served = [&] {
+    std::string log = daemon.Log();
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find("local.access.url=/check-for-updates", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  for (std::string_view json : {R"({"action":"/check-for-updates","method":"post"})",
+                                R"({"action":"/check-for-updates","inputs":[{"name":"x","value":"1"}]})"}) {
+    size_t before = served();
+    Any form;
+    ASSERT_FALSE(base::json::Unmarshal(json, form));
+    delegate->submitForm(form.As<Dictionary>(), "status-items");
+    EXPECT_TRUE(RunUntil([&] { return served() > before; }, 20)) << json;
+  }
+  EXPECT_EQ(Opened(), std::vector<std::string>{});
+
   // Nothing slept on the stand-in machine.
   auto journal = base::exec::Command(QK_PLATFORM_MACHINE, {"journal", daemon.machine});
   journal.Stdout = base::exec::Redirect::kCapture;
