@@ -20,6 +20,7 @@ namespace uispec = ::ui::specification;
 namespace spec = ::specification;
 namespace rt = ::common::specification::runtime;
 using testing::Call;
+using testing::Heard;
 using testing::Reply;
 using MenuItems = std::vector<std::shared_ptr<uimodel::MenuItem>>;
 
@@ -36,17 +37,6 @@ class AllOrNothing final : public ::ui::classic::SentryWithUserID {
 
  private:
   bool all_;
-};
-
-// Counts the view logic's broadcasts by name.
-class Heard final : public broadcast::Observer {
- public:
-  base::Error BroadcasterDidNotify(const base::Context&, broadcast::BroadcastController&, broadcast::Broadcaster,
-                                   std::string_view name, const broadcast::Info&) override {
-    ++count[std::string(name)];
-    return {};
-  }
-  std::map<std::string, int> count;
 };
 
 std::vector<std::string> ids(const MenuItems& items) {

@@ -18,6 +18,7 @@ namespace uispec = ::ui::specification;
 namespace spec = ::specification;
 namespace rt = ::common::specification::runtime;
 using testing::Call;
+using testing::InputOf;
 using testing::EventPtr;
 using testing::Reply;
 using ::ui::classic::EncodeEventID;
@@ -27,15 +28,6 @@ std::vector<std::string> texts(const MenuItems& items) {
   std::vector<std::string> out;
   for (const auto& m : items) out.push_back(m->PrivateType == uispec::MenuItemType::kDivider ? "-" : m->PrivateText);
   return out;
-}
-
-// The value of the form's input of that name ("" when it has none).
-std::string inputOf(const std::shared_ptr<uimodel::Form>& form, std::string_view name) {
-  if (!form || !form->PrivateInputs) return "";
-  for (const auto& in : *form->PrivateInputs) {
-    if (in->PrivateName == name) return in->PrivateValue;
-  }
-  return "";
 }
 
 class Scheduler : public testing::Browser {
@@ -120,8 +112,8 @@ TEST_F(Scheduler, GroupsAndOnDemandRows) {
     EXPECT_TRUE(row->PrivateSelectable);
     EXPECT_FALSE(row->PrivateSelected);
     EXPECT_EQ(row->PrivateId, EncodeEventID(row == b ? "bare" : "guarded"));
-    EXPECT_EQ(inputOf(row->PrivateForm, "+request"), "classic.triggerondemand");
-    EXPECT_EQ(inputOf(row->PrivateForm, "id"), row->PrivateId);
+    EXPECT_EQ(InputOf(row->PrivateForm, "+request"), "classic.triggerondemand");
+    EXPECT_EQ(InputOf(row->PrivateForm, "id"), row->PrivateId);
     ASSERT_TRUE(row->PrivateMenu);
     EXPECT_EQ(texts(*row->PrivateMenu), (std::vector<std::string>{"Trigger", "Perform"}));
     EXPECT_EQ((*row->PrivateMenu)[0]->PrivateSubtext, "Trigger event on-demand.");
@@ -133,7 +125,7 @@ TEST_F(Scheduler, GroupsAndOnDemandRows) {
   EXPECT_FALSE(bPerform->PrivateForm);
   const auto& gPerform = (*g->PrivateMenu)[1];
   EXPECT_EQ(gPerform->PrivateTooltip, "Perform event while skipping conditions.");
-  EXPECT_EQ(inputOf(gPerform->PrivateForm, "+request"), "classic.performondemand");
+  EXPECT_EQ(InputOf(gPerform->PrivateForm, "+request"), "classic.performondemand");
 
   // Without the right: both entries, no form anywhere.
   list = List(false);
@@ -178,11 +170,11 @@ TEST_F(Scheduler, ScheduledRowsDelayAdvanceAndCancel) {
   ASSERT_EQ(menu[1]->PrivateLocale->size(), 1u);
   EXPECT_EQ((*menu[1]->PrivateLocale)[0]->PrivateSeconds, std::optional<int64_t>(52200));
   EXPECT_TRUE(menu[1]->PrivateIcon.ends_with("/duration%2010m")) << menu[1]->PrivateIcon;
-  EXPECT_EQ(inputOf(menu[1]->PrivateForm, "+request"), "classic.delayscheduled");
-  EXPECT_EQ(inputOf(menu[1]->PrivateForm, "id"), row->PrivateId);
-  EXPECT_EQ(inputOf(menu[1]->PrivateForm, "seconds"), "600");
+  EXPECT_EQ(InputOf(menu[1]->PrivateForm, "+request"), "classic.delayscheduled");
+  EXPECT_EQ(InputOf(menu[1]->PrivateForm, "id"), row->PrivateId);
+  EXPECT_EQ(InputOf(menu[1]->PrivateForm, "seconds"), "600");
   EXPECT_EQ(menu[6]->PrivateSubtext, "Advance to 14:10:00");
-  EXPECT_EQ(inputOf(menu[6]->PrivateForm, "seconds"), "-600");
+  EXPECT_EQ(InputOf(menu[6]->PrivateForm, "seconds"), "-600");
   EXPECT_TRUE(menu[6]->PrivateIcon.ends_with("/duration%2010m%20back")) << menu[6]->PrivateIcon;
   EXPECT_EQ(menu[9]->PrivateForm->PrivateDestructive, std::optional<bool>(true));
   EXPECT_NE(menu[10]->PrivateForm->PrivateDestructive, std::optional<bool>(true));
@@ -263,15 +255,15 @@ TEST_F(Scheduler, QueuedTriggerMenuFollowsTheRights) {
   EXPECT_EQ(texts(*postpone->PrivateSubitems), (std::vector<std::string>{"Postpone", "10 minutes", "30 minutes"}));
   const auto& later = (*postpone->PrivateSubitems)[1];
   EXPECT_EQ(later->PrivateSubtext, "Postpone to 14:30:00");
-  EXPECT_EQ(inputOf(later->PrivateForm, "+request"), "classic.statusitemspostponenotifying");
-  EXPECT_EQ(inputOf(later->PrivateForm, "_id"), EncodeEventID("q"));
-  EXPECT_EQ(inputOf(later->PrivateForm, "seconds"), "600");
+  EXPECT_EQ(InputOf(later->PrivateForm, "+request"), "classic.statusitemspostponenotifying");
+  EXPECT_EQ(InputOf(later->PrivateForm, "_id"), EncodeEventID("q"));
+  EXPECT_EQ(InputOf(later->PrivateForm, "seconds"), "600");
 
   auto cancel = entryFor({"notifications.postpone", "notifications.cancel"});
   ASSERT_TRUE(cancel && cancel->PrivateSubitems);
   EXPECT_EQ(texts(*cancel->PrivateSubitems),
             (std::vector<std::string>{"Postpone", "10 minutes", "30 minutes", "-", "Cancel"}));
-  EXPECT_EQ(inputOf(cancel->PrivateSubitems->back()->PrivateForm, "+request"), "classic.statusitemscancelnotifying");
+  EXPECT_EQ(InputOf(cancel->PrivateSubitems->back()->PrivateForm, "+request"), "classic.statusitemscancelnotifying");
   EXPECT_EQ(cancel->PrivateSubitems->back()->PrivateForm->PrivateDestructive, std::optional<bool>(true));
 
   // The scheduler's rights win over the notification's: no postpone, the
@@ -283,8 +275,8 @@ TEST_F(Scheduler, QueuedTriggerMenuFollowsTheRights) {
   EXPECT_EQ(texts(sub), (std::vector<std::string>{"Delay", "10 minutes", "30 minutes", "60 minutes", "-", "Advance",
                                                   "10 minutes", "-", "Adjust\u2026", "Cancel", "Reset"}));
   EXPECT_EQ(sub[6]->PrivateForm->PrivateId, uispec::FormIdentifier::kAdvanceScheduled);
-  EXPECT_EQ(inputOf(sub[6]->PrivateForm, "seconds"), "-600");
-  EXPECT_EQ(inputOf(sub[9]->PrivateForm, "+request"), "classic.statusitemscancelscheduled");
+  EXPECT_EQ(InputOf(sub[6]->PrivateForm, "seconds"), "-600");
+  EXPECT_EQ(InputOf(sub[9]->PrivateForm, "+request"), "classic.statusitemscancelscheduled");
   for (const auto& m : sub) {
     if (m->PrivateText != "Adjust\u2026") {
       EXPECT_EQ(m->PrivateId, "") << m->PrivateText;
@@ -321,8 +313,8 @@ TEST_F(NotifyPeriod, ChoicesAndUndo) {
   ASSERT_EQ(got[2].PrivateLocale->size(), 1u);
   EXPECT_EQ((*got[2].PrivateLocale)[0]->PrivateType, uispec::LocaleType::kDuration);
   EXPECT_EQ((*got[2].PrivateLocale)[0]->PrivateSeconds, std::optional<int64_t>(600));
-  EXPECT_EQ(inputOf(got[3].PrivateForm, "+request"), "classic.notifyperiodset");
-  EXPECT_EQ(inputOf(got[3].PrivateForm, "seconds"), "900");
+  EXPECT_EQ(InputOf(got[3].PrivateForm, "+request"), "classic.notifyperiodset");
+  EXPECT_EQ(InputOf(got[3].PrivateForm, "seconds"), "900");
   EXPECT_EQ(got[3].PrivateForm->PrivateMethod, std::optional<std::string>("POST"));
 
   auto period = [&] {

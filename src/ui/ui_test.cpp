@@ -337,21 +337,7 @@ TEST_F(Front, AnUndoOutlivesTheViewLogic) {
   EXPECT_EQ(Listed(), (std::vector<std::string>{".host/b/Beta"}));
 
   // The daemon stops and starts again over the same folder.
-  EXPECT_FALSE(front->Shutdown());
-  EXPECT_FALSE(classic->Shutdown(h.Context()));
-  h.OnLoop([&] {
-    front.reset();
-    classic.reset();
-  });
-  // The new front mounts in the process only: the old one's routes stay on
-  // the listener set.
-  struct serveMux final : ui::Muxer {
-    void Handle(std::string_view pattern, base::http::Handler handler) override { (void)m.Handle(pattern, handler); }
-    void ServeHTTP(base::http::ResponseWriter& w, base::http::Request& r) override { m.ServeHTTP(w, r); }
-    base::http::ServeMux m;
-  };
-  muxer = std::make_unique<serveMux>();
-  h.OnLoop([&] { Build(); });
+  Restart();
   ASSERT_TRUE(classic && front);
 
   // The same administrator asks for the undo.

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -48,11 +49,32 @@
 #include "specification/inmemory/records.h"
 #include "ui/classic/classic.h"
 #include "ui/defaults/defaults.h"
+#include "ui/specification/inmemory/records.h"
 #include "ui/ui.h"
 
 namespace ui::testing {
 
 using EventPtr = std::shared_ptr<::specification::inmemory::Event>;
+
+// Counts the broadcasts of the broadcasters it observes, by name.
+class Heard final : public broadcast::Observer {
+ public:
+  base::Error BroadcasterDidNotify(const base::Context&, broadcast::BroadcastController&, broadcast::Broadcaster,
+                                   std::string_view name, const broadcast::Info&) override {
+    ++count[std::string(name)];
+    return {};
+  }
+  std::map<std::string, int> count;
+};
+
+// The value of the form's input of that name ("" when it has none).
+inline std::string InputOf(const std::shared_ptr<::ui::specification::inmemory::Form>& form, std::string_view name) {
+  if (!form || !form->PrivateInputs) return "";
+  for (const auto& in : *form->PrivateInputs) {
+    if (in->PrivateName == name) return in->PrivateValue;
+  }
+  return "";
+}
 
 // What curl received: the status (0: no answer), the head as sent (lines
 // ended by CRLF) and the body.
@@ -248,6 +270,25 @@ class Browser : public ::testing::Test, public authentication::testing::Services
       return ::common::specification::runtime::web::HRefResult{"/" + route.value_or("linked"), 200, {}};
     });
     return *made;
+  }
+
+  // The daemon stopped and started again over the same folder: the view
+  // logic and its front written out and built anew. The new front mounts
+  // in the process only, the old one's routes staying on the listener set.
+  void Restart() {
+    EXPECT_FALSE(front->Shutdown());
+    EXPECT_FALSE(classic->Shutdown(h.Context()));
+    h.OnLoop([&] {
+      front.reset();
+      classic.reset();
+    });
+    struct serveMux final : ui::Muxer {
+      void Handle(std::string_view pattern, base::http::Handler handler) override { (void)m.Handle(pattern, handler); }
+      void ServeHTTP(base::http::ResponseWriter& w, base::http::Request& r) override { m.ServeHTTP(w, r); }
+      base::http::ServeMux m;
+    };
+    muxer = std::make_unique<serveMux>();
+    h.OnLoop([&] { Build(); });
   }
 
   // ---- The schedule ----

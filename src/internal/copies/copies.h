@@ -70,6 +70,15 @@ base::Error deepCopy(D& destination, const S& source) {
   return base::json::Unmarshal(text, destination);
 }
 
+// Whether two values write the same JSON bytes (absent and empty apart,
+// field order as declared); an encoding failure is returned.
+template <class A, class B>
+base::Result<bool> Equal(const A& a, const B& b) {
+  std::string left = QK_TRY(Marshal(a));
+  std::string right = QK_TRY(Marshal(b));
+  return left == right;
+}
+
 // Deep copies of one value: a new record with every field of the value; no
 // value gives a new empty record.
 base::Result<Ptr<specification::inmemory::Event>> Copy(const Ptr<specification::Event>& event);

@@ -62,6 +62,18 @@ TEST(Copy, KeepsEveryJSONFieldAndSharesNothing) {
   EXPECT_EQ(JSON(**Copy(*empty)), R"({"accessRights":null})");
 }
 
+TEST(Copy, EqualComparesTheJSONBytes) {
+  auto a = Decode<inmemory::Event>(R"({"uniqueID":"e1","name":"A","triggers":[]})");
+  auto copy = Copy(a);
+  ASSERT_TRUE(copy) << copy.error().Message();
+  EXPECT_EQ(Equal(*a, **copy), true);
+  // An empty list is not an absent one.
+  auto without = Decode<inmemory::Event>(R"({"uniqueID":"e1","name":"A"})");
+  EXPECT_EQ(Equal(*a, *without), false);
+  (*copy)->PrivateName = "B";
+  EXPECT_EQ(Equal(*a, **copy), false);
+}
+
 TEST(Copy, KeepsAnUndecidedValueUndecided) {
   // "unknown" is a power health and a power state: the copy is decided by
   // its own first reader, not by the source.

@@ -213,18 +213,6 @@ base::Error Classic::changeSchedule(const base::Context& ctx, const ::specificat
 
 // ---- Not built yet ----------------------------------------------------------
 
-frame::Collected Classic::Editor(const base::Context&) { return {nullptr, notYet()}; }
-base::Error Classic::EditorCancelPrompt(const base::Context&, const std::string&, const std::string&) { return notYet(); }
-base::Error Classic::EditorClose(const base::Context&, const std::string&, const std::optional<bool>&) { return notYet(); }
-base::Error Classic::EditorNew(const base::Context&) { return notYet(); }
-base::Error Classic::EditorOpen(const base::Context&, const std::string&) { return notYet(); }
-base::Error Classic::EditorRedo(const base::Context&, const std::string&, const std::optional<std::string>&) { return notYet(); }
-base::Error Classic::EditorSave(const base::Context&, const std::string&) { return notYet(); }
-base::Error Classic::EditorSetEvent(const base::Context&, const std::string&, std::shared_ptr<common::webform::FS>) { return notYet(); }
-base::Error Classic::EditorSetState(const base::Context&, const std::string&, std::shared_ptr<common::webform::FS>) { return notYet(); }
-base::Error Classic::EditorSetWindowState(const base::Context&, const std::string&, const int64_t&, const int64_t&, const int64_t&, const int64_t&, const int64_t&, const int64_t&, const int64_t&, const int64_t&) { return notYet(); }
-base::Error Classic::EditorSubmit(const base::Context&, const std::string&, const std::string&, const std::string&) { return notYet(); }
-base::Error Classic::EditorUndo(const base::Context&, const std::string&, const std::optional<std::string>&) { return notYet(); }
 frame::Lent<uispec::Items> Classic::Items(const base::Context&) { return {nullptr, nullptr, notYet()}; }
 base::Error Classic::ItemsCancelScheduled(const base::Context&, const std::string&) { return notYet(); }
 frame::Streamed Classic::ItemsCopy(const base::Context&, std::shared_ptr<rt::Iterator>) { return {nullptr, notYet()}; }

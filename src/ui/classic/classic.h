@@ -15,6 +15,7 @@
 // posts its broadcasts under its own address.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -371,6 +372,43 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
   base::Result<std::vector<std::shared_ptr<uimodel::EditorItem>>> convertElementToItems(
       const base::Context& ctx, const common::specification::editor::element::Element& e,
       const std::shared_ptr<uimodel::Form>& submit) const;
+
+  // ---- Editor windows (editor.cpp, editor_edit.cpp) ----
+
+  // The requesting user's first open editor with the id; status 404 "not
+  // found" when there is none.
+  base::Result<std::shared_ptr<userstate::Editor>> editorWithID(const base::Context& ctx, std::string_view id);
+  // A 302 to the editor's view, as the error value the web layer answers
+  // with a redirection.
+  base::Error redirectToEditor(const base::Context& ctx, const userstate::Editor& editor) const;
+  // An undo step of the editor: its state captured now ("event",
+  // "exclusions", "var"), and the commit that records, once the change is
+  // made, the form restoring that state as "Edit", then posts
+  // "classic.editor".
+  struct EditorUndoStep {
+    std::string state;
+    std::function<base::Error()> commit;
+  };
+  base::Result<EditorUndoStep> addEditorUndoable(const base::Context& ctx, std::string_view id);
+  // Rebuilds the editor's items and posts "classic.editor"; a failed rebuild
+  // posts nothing.
+  base::Error editorDidUpdateEvent(const base::Context& ctx, userstate::Editor& editor);
+  // Whether the working event differs (as JSON) from the stored event it
+  // was opened from; always true when no such event is stored.
+  base::Result<bool> editorHasUnsavedChanges(const base::Context& ctx, const userstate::Editor& editor) const;
+  // Applies one submitted key ("path" or "path:operation") and its value to
+  // the editor's event, exclusions or variables. ErrEventUnchanged: nothing
+  // to undo. A failure may leave the event partly changed.
+  base::Error editorEditState(const base::Context& ctx, userstate::Editor& editor, std::string_view name,
+                              std::string_view value);
+  // The editor's one pending prompt: adding fails while one is pending;
+  // removing clears it only when the id matches, and posts nothing.
+  base::Error editorAddPrompt(const base::Context& ctx, std::string_view id, std::shared_ptr<uimodel::Prompt> prompt);
+  base::Error editorRemovePrompt(const base::Context& ctx, std::string_view id, std::string_view promptID);
+  // Replaces the working event by a copy of the stored one; nothing for an
+  // editor of an event never stored, status 404 when it is gone.
+  base::Error editorReloadEvent(const base::Context& ctx, std::string_view id);
+
   // ---- Scheduler, queued triggers and the main window ----
 
   // The row of an event, an active event or a queued trigger: "id" from

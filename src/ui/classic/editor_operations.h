@@ -6,6 +6,7 @@
 //   QK_RETURN_IF_ERROR(editPath(ctx, p, base::reflect::Ref::Of(*event), choiceAddFunc("monday")));
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/context.h"
@@ -13,6 +14,7 @@
 #include "base/reflect/reflect.h"
 #include "common/edit/edit.h"
 #include "common/specification/editor/query/query.h"
+#include "common/webform/fs.h"
 
 namespace ui::classic {
 
@@ -26,6 +28,18 @@ common::edit::SetFunc choiceAddFunc(std::string v);
 // The list of texts at the path without any v: an empty list, never an
 // absent one, when nothing remains.
 common::edit::SetFunc choiceRemoveFunc(std::string v);
+
+// "event unchanged": an operation changed nothing to undo (a variable set).
+extern const base::Error ErrEventUnchanged;
+// "unsupported operation": a submitted key names no operation there is, or
+// one that refuses the value.
+extern const base::Error ErrUnsupportedOperation;
+
+// The bytes of the first regular file of an upload, folders walked into and
+// each folder's entries in lexical order, links and other irregular entries
+// skipped: status 400 "file required" without files, "data required" when
+// there is no regular file or the first one is empty.
+base::Result<std::string> readFile(const std::shared_ptr<common::webform::FS>& files);
 
 // Stores the value (or what the maker makes) at the pattern's place in doc,
 // fields found by their JSON names, then completes the defaults of every

@@ -2,6 +2,8 @@
 // actions of the view logic.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "base/error.h"
 #include "common/specification/runtime/core/element.h"
+#include "common/webform/fs.h"
 #include "specification/views_fwd.h"
 #include "ui/specification/enumerations.h"
 #include "ui/specification/inmemory/records.h"
@@ -52,6 +55,30 @@ inline void appendLocales(std::optional<std::vector<std::shared_ptr<::ui::specif
   if (!to) to.emplace();
   for (auto& l : more) to->push_back(std::move(l));
 }
+
+// The eight numbers of a window's frame, as clients report them.
+inline std::shared_ptr<::ui::specification::inmemory::WindowState> windowState(
+    int64_t windowX, int64_t windowY, int64_t windowHeight, int64_t windowWidth, int64_t screenX, int64_t screenY,
+    int64_t screenHeight, int64_t screenWidth) {
+  auto state = std::make_shared<::ui::specification::inmemory::WindowState>();
+  state->PrivateWindowX = windowX;
+  state->PrivateWindowY = windowY;
+  state->PrivateWindowHeight = windowHeight;
+  state->PrivateWindowWidth = windowWidth;
+  state->PrivateScreenX = screenX;
+  state->PrivateScreenY = screenY;
+  state->PrivateScreenHeight = screenHeight;
+  state->PrivateScreenWidth = screenWidth;
+  return state;
+}
+
+// Calls visit with the path of each plain file of an upload: depth first
+// from ".", each folder's entries in lexical order of their names, entries
+// that are neither folders nor plain files (links, devices, pipes,
+// sockets) skipped. visit answers whether to go on; its error ends the
+// walk, as does a folder that cannot be listed or that nests too deep.
+base::Error walkUploadedFiles(::common::webform::FS& files,
+                              const std::function<base::Result<bool>(const std::string& path)>& visit);
 
 // An element of the event store's list as the event it shows; anything else
 // is "unexpected type".

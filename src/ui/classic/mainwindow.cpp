@@ -320,18 +320,12 @@ base::Error Classic::MainWindowSetState(const base::Context& ctx, const int64_t&
                                         const int64_t& screenX, const int64_t& screenY, const int64_t& screenHeight,
                                         const int64_t& screenWidth) {
   std::shared_ptr<userstate::User> u = QK_TRY(user(ctx));
-  auto state = std::make_shared<uimodel::WindowState>();
-  state->PrivateWindowX = windowX;
-  state->PrivateWindowY = windowY;
-  state->PrivateWindowHeight = windowHeight;
-  state->PrivateWindowWidth = windowWidth;
-  state->PrivateScreenX = screenX;
-  state->PrivateScreenY = screenY;
-  state->PrivateScreenHeight = screenHeight;
-  state->PrivateScreenWidth = screenWidth;
   // Clients report every move; only a change is announced, under a name of
   // its own that makes no view stale.
-  if (u->SetWindowPosition(state)) broadcast_.Post(ctx, broadcaster(), "classic.windowstate");
+  if (u->SetWindowPosition(detail::windowState(windowX, windowY, windowHeight, windowWidth, screenX, screenY,
+                                               screenHeight, screenWidth))) {
+    broadcast_.Post(ctx, broadcaster(), "classic.windowstate");
+  }
   return {};
 }
 

@@ -1,6 +1,7 @@
 // Schedule files: the import of uploaded files and the export of the stored
 // events, which the undo snapshots reuse.
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -25,15 +26,11 @@ namespace {
 // Folders deeper than this are not walked into.
 constexpr int kMaxFolderDepth = 64;
 
-// Reads the events of every schedule file under dir into events: the
-// entries of each folder in lexical order of their names, a folder's files
-// after the folder's place in that order, entries that are neither folders
-// nor plain files skipped. A name the tree lists twice is read once (the
-// tree opens its first file by that name).
-base::Error readScheduleFiles(common::webform::FS& files, const std::string& dir, int depth,
-                              std::set<std::string>& seen, std::vector<EventPtr>& events) {
+base::Result<bool> walkFolder(common::webform::FS& files, const std::string& dir, int depth,
+                              const std::function<base::Result<bool>(const std::string& path)>& visit) {
   if (depth > kMaxFolderDepth) {
-    return base::MakeError<common::webform::PathError>("readdir", dir, base::New("directories nest too deep"));
+    return std::unexpected(
+        base::MakeError<common::webform::PathError>("readdir", dir, base::New("directories nest too deep")));
   }
   std::vector<common::webform::DirEntry> entries = QK_TRY(files.ReadDir(dir));
   std::stable_sort(entries.begin(), entries.end(),
@@ -43,28 +40,45 @@ base::Error readScheduleFiles(common::webform::FS& files, const std::string& dir
   for (const common::webform::DirEntry& entry : entries) {
     const std::string path = dir == "." ? entry.Name() : dir + "/" + entry.Name();
     if (entry.IsDir()) {
-      QK_RETURN_IF_ERROR(readScheduleFiles(files, path, depth + 1, seen, events));
+      if (!QK_TRY(walkFolder(files, path, depth + 1, visit))) return false;
       continue;
     }
     // Links, devices, pipes and sockets carry mode bits besides the
     // permissions.
     if ((entry.info->Mode() & ~common::webform::FileMode(0777)) != 0) continue;
-    if (!seen.insert(path).second) continue;
+    if (!QK_TRY(visit(path))) return false;
+  }
+  return true;
+}
+
+// Reads the events of every schedule file of the upload into events, a
+// folder's files at the folder's place in the order. A name the tree lists
+// twice is read once (the tree opens its first file by that name).
+base::Error readScheduleFiles(common::webform::FS& files, std::vector<EventPtr>& events) {
+  std::set<std::string> seen;
+  return detail::walkUploadedFiles(files, [&](const std::string& path) -> base::Result<bool> {
+    if (!seen.insert(path).second) return true;
     std::shared_ptr<common::webform::File> file = QK_TRY(files.Open(path));
     auto bytes = base::io::ReadAll(*file);
     base::Error closed = file->Close();
-    if (!bytes) return bytes.error();
-    if (closed) return closed;
-    if (bytes->empty()) return rt::NewHTTPError(400, base::New("data required"));
+    if (!bytes) return std::unexpected(bytes.error());
+    if (closed) return std::unexpected(closed);
+    if (bytes->empty()) return std::unexpected(rt::NewHTTPError(400, base::New("data required")));
     std::vector<EventPtr> read;
     auto decoded = common::plist::Unmarshal(*bytes, read);
-    if (decoded.err) return decoded.err;
+    if (decoded.err) return std::unexpected(decoded.err);
     for (EventPtr& event : read) events.push_back(std::move(event));
-  }
-  return {};
+    return true;
+  });
 }
 
 }  // namespace
+
+base::Error detail::walkUploadedFiles(common::webform::FS& files,
+                                      const std::function<base::Result<bool>(const std::string& path)>& visit) {
+  auto walked = walkFolder(files, ".", 0, visit);
+  return walked ? base::Error() : walked.error();
+}
 
 frame::Collected Classic::ImportScheduleExtensions(const base::Context&) {
   auto it = rt::NewSliceIterator(std::vector<std::string>{std::string(kScheduleExtension),
@@ -83,8 +97,7 @@ base::Error Classic::importEvents(const base::Context& ctx, const std::shared_pt
   if (!files) return {};
   Replay undo = QK_TRY(snapshotForUndo(ctx));
   std::vector<EventPtr> events;
-  std::set<std::string> seen;
-  QK_RETURN_IF_ERROR(readScheduleFiles(*files, ".", 0, seen, events));
+  QK_RETURN_IF_ERROR(readScheduleFiles(*files, events));
   if (options.newIdentities) {
     for (EventPtr& event : events) event->PrivateUniqueID = ::specification::UniqueID(base::NewUUIDv7().String());
   }

@@ -1,0 +1,426 @@
+// The editor windows as clients meet them (curl against the front): new
+// and opened editors, edits by form keys, undo and redo, uploads, save,
+// close and its prompt, and the editors kept across a restart.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/json/json.h"
+#include "common/specification/runtime/core/slice_iterator.h"
+#include "specification/inmemory/records.h"
+#include "ui/classic/classic.h"
+#include "ui/specification/inmemory/records.h"
+#include "ui/ui_testing.h"
+
+namespace ui::editortest {
+
+namespace uimodel = ::ui::specification::inmemory;
+namespace uispec = ::ui::specification;
+namespace rt = ::common::specification::runtime;
+namespace frame = ::common::specification::runtime::frame;
+using testing::Call;
+using testing::Heard;
+using testing::InputOf;
+using testing::Reply;
+using ::ui::classic::EncodeEventID;
+using MenuItems = std::vector<std::shared_ptr<uimodel::MenuItem>>;
+using Editors = std::vector<std::shared_ptr<uimodel::Editor>>;
+
+std::vector<std::string> ids(const MenuItems& items) {
+  std::vector<std::string> out;
+  for (const auto& m : items) out.push_back(m->PrivateId);
+  return out;
+}
+
+std::vector<std::string> names(const std::vector<std::shared_ptr<uimodel::Undoable>>& list) {
+  std::vector<std::string> out;
+  for (const auto& u : list) out.push_back(u->PrivateName);
+  return out;
+}
+
+class EditorWindows : public testing::Browser {
+ protected:
+  Editors View() {
+    Call call;
+    call.certificate = true;
+    Reply r = Curl("/editor", call);
+    EXPECT_EQ(r.status, 200) << r.body;
+    Editors out;
+    base::Error err = base::json::Unmarshal(r.body, out);
+    EXPECT_FALSE(err) << err.Message() << "\n" << r.body;
+    return out;
+  }
+  // The editor of the view with the id.
+  std::shared_ptr<uimodel::Editor> Window(const std::string& id) {
+    for (auto& e : View()) {
+      if (e->PrivateId == id) return e;
+    }
+    ADD_FAILURE() << "no editor " << id;
+    return std::make_shared<uimodel::Editor>();
+  }
+  std::string New() {
+    const size_t before = View().size();
+    Reply r = Post("/editor-new", {});
+    EXPECT_LT(r.status, 400) << r.body;
+    Editors after = View();
+    EXPECT_EQ(after.size(), before + 1);
+    return after.empty() ? "" : after.back()->PrivateId;
+  }
+  Reply Submit(const std::string& id, const std::string& name, const std::string& value) {
+    return Post("/editor-submit/" + id, {"name=" + name, "value=" + value});
+  }
+  // The working event of the administrator's editor, as JSON.
+  std::string EventOf(const std::string& id) {
+    std::string out;
+    h.OnLoop([&] {
+      auto editor = classic->editorWithID(Admin(), id);
+      ASSERT_TRUE(editor) << editor.error().Message();
+      out = base::json::Marshal((*editor)->Event()).value_or("?");
+    });
+    return out;
+  }
+  // An operation of the view logic called directly, for the administrator.
+  base::Error Direct(const std::function<base::Error(::ui::classic::Classic&, const base::Context&)>& fn) {
+    base::Error err;
+    h.OnLoop([&] { err = fn(*classic, Admin()); });
+    return err;
+  }
+  std::vector<std::string> UndoNames(const std::string& id, bool redo = false) {
+    auto w = Window(id)->PrivateWindow;
+    if (!w || !w->PrivateUndoables) return {"?"};
+    return names(redo ? w->PrivateUndoables->PrivateRedoables.items : w->PrivateUndoables->PrivateUndoables_.items);
+  }
+};
+
+TEST_F(EditorWindows, ANewEditor) {
+  EXPECT_TRUE(View().empty());
+  const std::string id = New();
+  EXPECT_TRUE(id.starts_with("editor-")) << id;
+  EXPECT_EQ(id.size(), std::string("editor-").size() + 36);
+  EXPECT_EQ(id[std::string("editor-").size() + 14], '7');
+
+  auto e = Window(id);
+  EXPECT_FALSE(e->PrivateItems.items.empty());
+  ASSERT_TRUE(e->PrivateWindow);
+  const uimodel::Window& w = *e->PrivateWindow;
+  EXPECT_EQ(w.PrivateId, id);
+  EXPECT_EQ(w.PrivateTitle, "Untitled");
+  EXPECT_EQ(w.PrivateSubtitle, "not scheduled");
+  EXPECT_TRUE(w.PrivateUnsavedChanges);
+  EXPECT_FALSE(w.PrivatePrompt);
+  EXPECT_FALSE(w.PrivateToolbar);
+  ASSERT_TRUE(w.PrivateMenus);
+  const MenuItems& menu = w.PrivateMenus->PrivateMenu.items;
+  EXPECT_EQ(ids(menu), (std::vector<std::string>{"set window state", "set window order", "new editor", "close", "save"}));
+  EXPECT_EQ(InputOf(menu[0]->PrivateForm, "+request"), "classic.editorsetwindowstate");
+  EXPECT_EQ(InputOf(menu[0]->PrivateForm, "_id"), id);
+  EXPECT_EQ(menu[1]->PrivateForm->PrivateAction, std::optional<std::string>("/set-window-order"));
+  EXPECT_EQ(menu[2]->PrivateText, "New Event");
+  EXPECT_EQ(InputOf(menu[3]->PrivateForm, "+request"), "classic.editorclose");
+  EXPECT_EQ(menu[4]->PrivateText, "Save");
+  EXPECT_EQ(menu[4]->PrivateShortcut, std::optional<std::string>("s"));
+  EXPECT_EQ(InputOf(menu[4]->PrivateForm, "+request"), "classic.editorsave");
+  EXPECT_TRUE(w.PrivateMenus->PrivateDefaultToolbarItems.items.empty());
+
+  // The same window position twice is announced once.
+  Heard heard;
+  const broadcast::Broadcaster from = dynamic_cast<const void*>(classic.get());
+  h.OnLoop([&] { h.Broadcast().AddObserver(&heard, from); });
+  const std::vector<std::string> frame = {"window x=1", "window y=2", "window height=3", "window width=4",
+                                          "screen x=5", "screen y=6", "screen height=7", "screen width=8"};
+  EXPECT_LT(Post("/editor-set-window-state/" + id, frame).status, 400);
+  EXPECT_LT(Post("/editor-set-window-state/" + id, frame).status, 400);
+  h.OnLoop([&] { h.Broadcast().RemoveObservation(&heard, from); });
+  EXPECT_EQ(heard.count["classic.editor"], 1);
+  auto state = Window(id)->PrivateWindow->PrivateState;
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->PrivateWindowHeight, 3);
+  EXPECT_EQ(state->PrivateScreenWidth, 8);
+
+  // An unknown editor is not found.
+  EXPECT_EQ(Submit("editor-none", "event.name", "x").status, 404);
+
+  // Nothing edited: it closes without asking.
+  EXPECT_LT(Post("/editor-close/" + id, {}).status, 400);
+  EXPECT_TRUE(View().empty());
+}
+
+TEST_F(EditorWindows, TheAssistantOfANewEvent) {
+  const std::string id = New();
+  // A variable is no step, yet the items are made again: the assistant
+  // lists only the tasks that match.
+  const size_t items = Window(id)->PrivateItems.items.size();
+  Heard heard;
+  const broadcast::Broadcaster from = dynamic_cast<const void*>(classic.get());
+  h.OnLoop([&] { h.Broadcast().AddObserver(&heard, from); });
+  EXPECT_LT(Submit(id, "filter:var", "sleep").status, 400);
+  h.OnLoop([&] { h.Broadcast().RemoveObservation(&heard, from); });
+  EXPECT_EQ(heard.count["classic.editor"], 1);
+  EXPECT_TRUE(UndoNames(id).empty());
+  EXPECT_LT(Window(id)->PrivateItems.items.size(), items);
+
+  // A task's template replaces the event, and is a step.
+  std::string task;
+  for (const auto& b : classic->EventEditor().Blocks()) {
+    if (b->header.Catalogue.Template) {
+      task = b->header.ID;
+      break;
+    }
+  }
+  ASSERT_FALSE(task.empty());
+  const std::string empty = EventOf(id);
+  EXPECT_LT(Submit(id, "event:template", task).status, 400);
+  EXPECT_NE(EventOf(id), empty);
+  EXPECT_EQ(UndoNames(id), (std::vector<std::string>{"Edit"}));
+  base::Error err = Direct([&](auto& c, auto& ctx) { return c.EditorSubmit(ctx, id, "event:template", "no-such"); });
+  EXPECT_EQ(rt::HTTPStatusCode(err), 400);
+  EXPECT_EQ(err.Message(), "unsupported operation");
+  EXPECT_EQ(log->With("unknown template").size(), 1u);
+}
+
+TEST_F(EditorWindows, FormKeysUndoAndRedo) {
+  const std::string id = New();
+  EXPECT_LT(Submit(id, "event.name", "Nightly").status, 400);
+  EXPECT_EQ(Window(id)->PrivateWindow->PrivateTitle, "Nightly");
+  EXPECT_EQ(UndoNames(id), (std::vector<std::string>{"Edit"}));
+
+  struct Case {
+    std::string name, value;
+    int status;
+    std::string text;  // the error's text
+  };
+  const std::vector<Case> refused = {
+      {"event.name:null", "x", 400, "unsupported operation"},
+      {"a:b:c", "", 400, "unsupported operation"},
+      {"event.name:remove", "", 400, "pattern index required"},
+      // Half a trigger was made before its type was refused: gone again.
+      {"event.triggers[@].type", "bogus", 400, "unknown enumeration: *specification.TriggerType / \"bogus\""},
+      {"event.triggers[0].capacity:int", "x", 400, "strconv.ParseInt: parsing \"x\": invalid syntax"},
+      {"", "", 400, "empty name"},
+  };
+  const std::string before = EventOf(id);
+  for (const Case& c : refused) {
+    base::Error err = Direct([&](auto& v, auto& ctx) { return v.EditorSubmit(ctx, id, c.name, c.value); });
+    EXPECT_EQ(rt::HTTPStatusCode(err), c.status) << c.name;
+    EXPECT_NE(err.Message().find(c.text), std::string::npos) << c.name << ": " << err.Message();
+    EXPECT_EQ(EventOf(id), before) << c.name;
+  }
+  // Through the front as well.
+  EXPECT_EQ(Submit(id, "event.name:null", "x").status, 400);
+  EXPECT_EQ(UndoNames(id), (std::vector<std::string>{"Edit"}));
+  EXPECT_EQ(log->With("null expression value must be empty").size(), 2u);
+  auto unknown = log->With("unknown expressions value");
+  ASSERT_EQ(unknown.size(), 1u);
+  EXPECT_EQ(unknown[0].attrs["classicui.id"], id);
+  EXPECT_EQ(unknown[0].attrs["classicui.name"], "a:b:c");
+  EXPECT_EQ(unknown[0].attrs["classicui.expression"], "b:c");
+
+  // An integer key with no value sets 0.
+  EXPECT_LT(Submit(id, "event.triggers[@].type", "once").status, 400);
+  EXPECT_LT(Submit(id, "event.triggers[0].capacity:int", "").status, 400);
+  EXPECT_NE(EventOf(id).find(R"("capacity":0)"), std::string::npos) << EventOf(id);
+  EXPECT_EQ(UndoNames(id).size(), 3u);
+
+  // Undo through the recorded form: the state before the last edit, and
+  // that edit on the redo list.
+  ASSERT_LT(Submit(id, "event.name", "Weekly").status, 400);
+  EXPECT_LT(Post("/editor-undo/" + id, {}).status, 400);
+  ASSERT_TRUE(log->Await("performed undo")) << (log->With("undo error").empty() ? "" : "undo error");
+  EXPECT_EQ(Window(id)->PrivateWindow->PrivateTitle, "Nightly");
+  EXPECT_EQ(UndoNames(id, true), (std::vector<std::string>{"Edit"}));
+  EXPECT_EQ(UndoNames(id).size(), 3u);
+  EXPECT_LT(Post("/editor-redo/" + id, {}).status, 400);
+  ASSERT_TRUE(log->Await("performed undo", 2));
+  EXPECT_EQ(Window(id)->PrivateWindow->PrivateTitle, "Weekly");
+  EXPECT_TRUE(UndoNames(id, true).empty());
+  EXPECT_EQ(UndoNames(id).size(), 4u);
+}
+
+TEST_F(EditorWindows, OpenSaveAndReload) {
+  Put(".host", {Event("a", "Alpha")});
+  Reply opened = Post("/editor-open", {"event id=" + EncodeEventID("a")});
+  EXPECT_EQ(opened.status, 302) << opened.body;
+  Editors editors = View();
+  ASSERT_EQ(editors.size(), 1u);
+  const std::string id = editors[0]->PrivateId;
+  EXPECT_EQ(opened.Header("Location"), "/editor/-/" + id);
+  const uimodel::Window& w = *editors[0]->PrivateWindow;
+  EXPECT_EQ(w.PrivateTitle, "Alpha");
+  EXPECT_EQ(w.PrivateSubtitle, "from the schedule");
+  EXPECT_FALSE(w.PrivateUnsavedChanges);
+  EXPECT_EQ(ids(w.PrivateMenus->PrivateMenu.items),
+            (std::vector<std::string>{"set window state", "set window order", "new editor", "close"}));
+
+  // Again, from another connection of the same user: the same editor.
+  Reply again = Post("/editor-open", {"event id=" + EncodeEventID("a")});
+  EXPECT_EQ(again.status, 302);
+  EXPECT_EQ(again.Header("Location"), "/editor/-/" + id);
+  EXPECT_EQ(View().size(), 1u);
+  EXPECT_EQ(Post("/editor-open", {"event id=" + EncodeEventID("none")}).status, 404);
+
+  // A new event is stored under a fresh unique ID; a second save replaces it.
+  const std::string fresh = New();
+  ASSERT_LT(Submit(fresh, "event.name", "Nightly").status, 400);
+  Reply saved = Post("/editor-save/" + fresh, {});
+  EXPECT_LT(saved.status, 400) << saved.body;
+  std::vector<std::string> listed = Listed();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_TRUE(listed[1].starts_with(".host/")) << listed[1];
+  EXPECT_TRUE(listed[1].ends_with("/Nightly")) << listed[1];
+  auto after = Window(fresh)->PrivateWindow;
+  EXPECT_EQ(after->PrivateSubtitle, "from the schedule");
+  EXPECT_FALSE(after->PrivateUnsavedChanges);
+  EXPECT_EQ(ids(after->PrivateMenus->PrivateMenu.items).back(), "close");
+
+  ASSERT_LT(Submit(fresh, "event.name", "Weekly").status, 400);
+  EXPECT_TRUE(Window(fresh)->PrivateWindow->PrivateUnsavedChanges);
+  EXPECT_LT(Post("/editor-save/" + fresh, {}).status, 400);
+  const std::string uid = listed[1].substr(6, listed[1].size() - 6 - 8);
+  EXPECT_EQ(Listed(), (std::vector<std::string>{".host/a/Alpha", ".host/" + uid + "/Weekly"}));
+
+  // An empty name is refused by the store; the schedule stays.
+  ASSERT_LT(Submit(fresh, "event.name", "").status, 400);
+  auto invalid = Window(fresh)->PrivateWindow;
+  EXPECT_EQ(invalid->PrivateSubtitle, "unable to save invalid event; from the schedule");
+  auto save = invalid->PrivateMenus->PrivateMenu.items.back();
+  EXPECT_EQ(save->PrivateId, "save");
+  EXPECT_EQ(save->PrivateSubtext, "Invalid event");
+  EXPECT_FALSE(save->PrivateForm);
+  EXPECT_GE(Post("/editor-save/" + fresh, {}).status, 400);
+  EXPECT_EQ(Listed(), (std::vector<std::string>{".host/a/Alpha", ".host/" + uid + "/Weekly"}));
+}
+
+TEST_F(EditorWindows, ClosingAsksAboutEdits) {
+  const std::string id = New();
+  ASSERT_LT(Submit(id, "event.name", "Nightly").status, 400);
+  EXPECT_LT(Post("/editor-close/" + id, {}).status, 400);
+  auto prompt = Window(id)->PrivateWindow->PrivatePrompt;
+  ASSERT_TRUE(prompt);
+  EXPECT_TRUE(prompt->PrivateId.starts_with("unsaved-close-")) << prompt->PrivateId;
+  EXPECT_EQ(prompt->PrivateId[std::string("unsaved-close-").size() + 14], '4');
+  EXPECT_EQ(prompt->PrivateLabel, "Do you want to keep the changes to this event?");
+  const MenuItems& options = prompt->PrivateOptions.items;
+  ASSERT_EQ(ids(options), (std::vector<std::string>{"save", "close", "cancel"}));
+  EXPECT_EQ(options[1]->PrivateText, "Don\u2019t Save");
+  EXPECT_EQ(options[1]->PrivateTooltip, "Discard unsaved changes and close");
+  EXPECT_EQ(options[1]->PrivateForm->PrivateDestructive, std::optional<bool>(true));
+  EXPECT_FALSE(options[0]->PrivateForm->PrivateDestructive);
+  EXPECT_EQ(InputOf(options[0]->PrivateForm, "save"), "true");
+  EXPECT_EQ(InputOf(options[1]->PrivateForm, "save"), "false");
+  EXPECT_EQ(InputOf(options[2]->PrivateForm, "+request"), "classic.editorcancelprompt");
+  EXPECT_EQ(InputOf(options[2]->PrivateForm, "prompt id"), prompt->PrivateId);
+  EXPECT_EQ(options[2]->PrivateForm->PrivateMethod, std::optional<std::string>("POST"));
+
+  // One prompt at a time; cancelling another one leaves it.
+  EXPECT_GE(Post("/editor-close/" + id, {}).status, 400);
+  base::Error second = Direct([&](auto& c, auto& ctx) { return c.EditorClose(ctx, id, std::nullopt); });
+  EXPECT_EQ(second.Message(), "prompt already pending \"" + prompt->PrivateId + "\"");
+  EXPECT_LT(Post("/editor-cancel-prompt/" + id, {"prompt id=another"}).status, 400);
+  EXPECT_TRUE(Window(id)->PrivateWindow->PrivatePrompt);
+  EXPECT_LT(Post("/editor-cancel-prompt/" + id, {"prompt id=" + prompt->PrivateId}).status, 400);
+  EXPECT_FALSE(Window(id)->PrivateWindow->PrivatePrompt);
+  EXPECT_GE(Post("/editor-cancel-prompt/" + id, {"prompt id=x"}).status, 400);
+  base::Error none = Direct([&](auto& c, auto& ctx) { return c.EditorCancelPrompt(ctx, id, "y"); });
+  EXPECT_EQ(none.Message(), "unknown prompt id: \"y\"");
+  auto unexpected = log->With("unexpected cancel prompt");
+  ASSERT_EQ(unexpected.size(), 2u);
+  EXPECT_EQ(unexpected[1].attrs["classicui.prompt-id"], "y");
+
+  // An invalid event can only be discarded.
+  ASSERT_LT(Submit(id, "event.name", "").status, 400);
+  EXPECT_LT(Post("/editor-close/" + id, {}).status, 400);
+  prompt = Window(id)->PrivateWindow->PrivatePrompt;
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ(prompt->PrivateLabel, "Do you want to discard the changes to this event?");
+  EXPECT_EQ(ids(prompt->PrivateOptions.items), (std::vector<std::string>{"close", "cancel"}));
+  // Saving first fails and the editor stays; discarding closes it.
+  EXPECT_GE(Post("/editor-close/" + id, {"save=true"}).status, 400);
+  EXPECT_EQ(View().size(), 1u);
+  EXPECT_LT(Post("/editor-close/" + id, {"save=false"}).status, 400);
+  EXPECT_TRUE(View().empty());
+  EXPECT_TRUE(Listed().empty());
+
+  // Saving first stores the event, then closes.
+  const std::string other = New();
+  ASSERT_LT(Submit(other, "event.name", "Kept").status, 400);
+  EXPECT_LT(Post("/editor-close/" + other, {"save=true"}).status, 400);
+  EXPECT_TRUE(View().empty());
+  ASSERT_EQ(Listed().size(), 1u);
+  EXPECT_TRUE(Listed()[0].ends_with("/Kept"));
+}
+
+TEST_F(EditorWindows, Uploads) {
+  const std::string id = New();
+  const std::string event = File("event.json", R"({"name":"Uploaded","triggers":[{"type":"daily"}]})");
+  EXPECT_LT(Post("/editor-set-event/" + id, {"event=@" + event}).status, 400);
+  EXPECT_EQ(Window(id)->PrivateWindow->PrivateTitle, "Uploaded");
+  EXPECT_EQ(UndoNames(id), (std::vector<std::string>{"Edit"}));
+
+  // A whole state: event, exclusions and variables.
+  const std::string state =
+      File("state.json", R"({"event":{"name":"Restored"},"exclusions":{"forPath":{},"lastMatch":{},"continuity":{}},)"
+                         R"("var":{"filter":"wake"}})");
+  EXPECT_LT(Post("/editor-set-state/" + id, {"state=@" + state}).status, 400);
+  EXPECT_EQ(Window(id)->PrivateWindow->PrivateTitle, "Restored");
+  EXPECT_EQ(UndoNames(id), (std::vector<std::string>{"Edit", "Edit"}));
+
+  // The first file by name; no file, or an empty first one, is refused.
+  const std::string empty = File("empty", "");
+  const std::string a = File("a", R"({"name":"A"})");
+  const std::string b = File("b", R"({"name":"B"})");
+  EXPECT_EQ(Post("/editor-set-event/" + id, {}).status, 400);
+  EXPECT_EQ(Post("/editor-set-event/" + id, {"event=@" + empty + ";filename=a", "event=@" + b + ";filename=b"}).status,
+            400);
+  EXPECT_EQ(Window(id)->PrivateWindow->PrivateTitle, "Restored");
+  EXPECT_EQ(UndoNames(id).size(), 2u);
+  EXPECT_LT(Post("/editor-set-event/" + id, {"event=@" + b + ";filename=b", "event=@" + a + ";filename=a"}).status,
+            400);
+  EXPECT_EQ(Window(id)->PrivateWindow->PrivateTitle, "A");
+  base::Error missing = Direct([&](auto& c, auto& ctx) { return c.EditorSetState(ctx, id, nullptr); });
+  EXPECT_EQ(rt::HTTPStatusCode(missing), 400);
+  EXPECT_EQ(missing.Message(), "file required");
+  // Not an event: nothing changes, nothing is recorded.
+  const std::string list = File("list.json", "[1]");
+  EXPECT_GE(Post("/editor-set-event/" + id, {"event=@" + list}).status, 400);
+  EXPECT_EQ(UndoNames(id).size(), 3u);
+}
+
+TEST_F(EditorWindows, EditorsOutliveTheViewLogic) {
+  Put(".host", {Event("a", "Alpha")});
+  ASSERT_EQ(Post("/editor-open", {"event id=" + EncodeEventID("a")}).status, 302);
+  const std::string opened = View().at(0)->PrivateId;
+  const std::string edited = New();
+  ASSERT_LT(Submit(edited, "event.name", "Nightly").status, 400);
+  ASSERT_LT(Post("/editor-close/" + edited, {}).status, 400);
+  Editors before = View();
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_TRUE(before[1]->PrivateWindow->PrivatePrompt);
+
+  // The daemon stops and starts again over the same folder.
+  Restart();
+  ASSERT_TRUE(classic && front);
+
+  Editors after;
+  h.OnLoop([&] {
+    frame::Collected got = classic->Editor(Admin());
+    ASSERT_FALSE(got.err) << got.err.Message();
+    auto [list, err] = rt::Slice<std::shared_ptr<uispec::Editor>>(Admin(), got.collection.get());
+    ASSERT_FALSE(err) << err.Message();
+    for (auto& e : list) after.push_back(std::dynamic_pointer_cast<uimodel::Editor>(e));
+  });
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_TRUE(log->With("editor items restore error").empty());
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(after[i]);
+    EXPECT_EQ(base::json::Marshal(*after[i]).value_or("?"), base::json::Marshal(*before[i]).value_or("!")) << i;
+  }
+  EXPECT_EQ(after[0]->PrivateId, opened);
+  EXPECT_FALSE(after[0]->PrivateItems.items.empty());
+  EXPECT_EQ(after[1]->PrivateWindow->PrivateTitle, "Nightly");
+  EXPECT_EQ(names(after[1]->PrivateWindow->PrivateUndoables->PrivateUndoables_.items),
+            (std::vector<std::string>{"Edit"}));
+}
+
+}  // namespace ui::editortest
