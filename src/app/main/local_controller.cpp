@@ -554,7 +554,7 @@ void KIVOQKALocalController::tableViewSelectionDidChange() {
   for (const auto& item : table_->selectedItems())
     if (item->identifier()) inputs.emplace_back(local::Dictionary{{"name", S("ids")}, {"value", S(*item->identifier())}});
   local::Dictionary form = {{"inputs", Any(std::move(inputs))}};
-  KIVOQKLEncoding::submitForm(&form, nullptr, std::string(), *session_, nullptr);
+  submitForm(&form, nullptr, std::string(), nullptr);
   validateWindowItems();
 }
 
@@ -671,10 +671,14 @@ void KIVOQKALocalController::sendForm(std::shared_ptr<KIVOQKAForm> form, Complet
   } else if (id == "install update") {
     installUpdates();
     local();
-  } else if (session_) {
-    KIVOQKLEncoding::submitForm(dictionary, form->additionalInputs(), form->relativePath(), *session_,
-                                std::move(completion));
+  } else {
+    submitForm(dictionary, form->additionalInputs(), form->relativePath(), std::move(completion));
   }
+}
+
+void KIVOQKALocalController::submitForm(const local::Dictionary* form, const local::Array* additionalInputs,
+                                        const std::string& relativePath, Completion completion) {
+  if (session_) KIVOQKLEncoding::submitForm(form, additionalInputs, relativePath, *session_, std::move(completion));
 }
 
 // ---- Local actions -----------------------------------------------------------------------------
@@ -760,8 +764,8 @@ void KIVOQKALocalController::updateAdjustTrigger() {
   local::Dictionary form = {{"action", S("adjustable-trigger")}};
   local::Array inputs{Any(local::Dictionary{{"name", S("id")}, {"value", S(adjustTriggerSheet_->triggerID())}})};
   QPointer<KIVOQKALocalController> self(this);
-  KIVOQKLEncoding::submitForm(
-      &form, &inputs, std::string(), *session_,
+  submitForm(
+      &form, &inputs, std::string(),
       [self](std::optional<std::string> data, std::shared_ptr<const local::URLResponse> response, base::Error error) {
         if (error) {
           base::LogPrintf("adjustable-trigger: %v", error);

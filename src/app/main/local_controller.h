@@ -144,6 +144,10 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   // The fetch of a view (a seam for tests): KIVOQKLEncoding::jsonFromSession
   // with the completion brought to the main thread.
   virtual void fetchJSON(const std::string& relativePath, RootCompletion completion);
+  // The submission of a form to the daemon (a seam for tests):
+  // KIVOQKLEncoding::submitForm through the session.
+  virtual void submitForm(const local::Dictionary* form, const local::Array* additionalInputs,
+                          const std::string& relativePath, Completion completion);
 
  private:
   class ItemDelegate;

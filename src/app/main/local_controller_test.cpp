@@ -1,6 +1,10 @@
 #include "app/main/local_controller.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QContextMenuEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QMenuBar>
 #include <QTableView>
@@ -79,15 +83,24 @@ TEST_F(Application, ShowsItsOwnRowsUntilTheDaemonsWindowComes) {
   testing::Screenshot(window, "established");
 }
 
-// A controller whose items view answers as a test wants.
+// A controller whose items view answers as a test wants, and which keeps
+// the forms it would submit (the daemon's own answer them otherwise).
 class Answering : public KIVOQKALocalController {
  public:
   std::function<void(RootCompletion&)> items;
+  bool keepForms = false;
+  std::vector<std::string> submitted;  // the form, then its inputs
 
  protected:
   void fetchJSON(const std::string& path, RootCompletion completion) override {
     if (path.empty() && items) return items(completion);
     KIVOQKALocalController::fetchJSON(path, std::move(completion));
+  }
+  void submitForm(const local::Dictionary* form, const local::Array* inputs, const std::string& path,
+                  Completion completion) override {
+    if (!keepForms) return KIVOQKALocalController::submitForm(form, inputs, path, std::move(completion));
+    submitted.push_back((form ? local::Describe(*form) : "none") +
+                        (inputs ? " " + local::Describe(base::reflect::Any(*inputs)) : ""));
   }
 };
 
@@ -133,6 +146,85 @@ TEST_F(Application, ShowsWhyTheItemsCannotBeRead) {
     EXPECT_FALSE(answering.itemsMenu()->items().has_value()) << "no items menu: " << c.name;
     if (std::string(c.name) == "transport") testing::Screenshot(answering.window(), "unreachable");
   }
+}
+
+TEST_F(Application, RowsSelectOpenTheirMenusAndSendTheirForms) {
+  auto view = [](const char* selected) {
+    std::string json = R"({"menu":[{"type":"item","id":"delete","text":"Delete Items","form":{"id":"delete"}}],
+                           "items":[)";
+    for (int i = 1; i <= 3; ++i) {
+      std::string id = "e" + std::to_string(i);
+      json += base::Sprintf(
+          R"(%s{"id":"%s","type":"item","selectable":true,"name":"Event %d","description":"Daily","enabled":true,)"
+          R"("selected":%t,"toggleEnabled":{"id":"item toggle enabled","action":"/%s/toggle"},)"
+          R"("setName":{"id":"item set name","action":"/%s/name"},"form":{"id":"editor open","action":"/%s/open"},)"
+          R"("menu":[{"type":"item","id":"open","text":"Open %s","form":{"id":"open"}}]})",
+          i > 1 ? "," : "", id, i, std::string(selected).find(id) != std::string::npos, id, id, id, id);
+    }
+    return app::window::testing::Parse(json + "]}");
+  };
+  Answering answering;
+  answering.keepForms = true;
+  const char* selected = "";
+  answering.items = [&](auto& done) { done(view(selected), nullptr, {}); };
+  QTableView* table = answering.tableView();
+  ASSERT_TRUE(RunUntil([&] { return answering.table().items().size() == 3; }));
+  ASSERT_TRUE(RunUntil([&] { return answering.window()->objectName() == "main"; }));
+  answering.window()->resize(700, 500);
+  testing::Spin(100);
+  auto centre = [&](int row) { return table->visualRect(table->model()->index(row, 0)).center() + QPoint(60, 0); };
+  auto cell = [&](int row) {
+    return dynamic_cast<KIVOQKALocalItemView*>(table->indexWidget(table->model()->index(row, 0)));
+  };
+
+  // Two rows selected: one selection form with both.
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, centre(0));
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ControlModifier, centre(1));
+  ASSERT_EQ(answering.submitted.size(), 2u);
+  EXPECT_EQ(answering.submitted.back(),
+            R"({"inputs":[{"name":"+request","value":"classic.itemsselect"},{"name":"ids","value":"e1"},)"
+            R"({"name":"ids","value":"e2"}]})");
+  // A context click on one of them: the items menu; on another row: its own.
+  auto menuAt = [&](int row) {
+    QContextMenuEvent click(QContextMenuEvent::Mouse, centre(row), table->viewport()->mapToGlobal(centre(row)));
+    QApplication::sendEvent(table->viewport(), &click);
+    std::vector<std::string> texts;
+    for (QAction* action : answering.tableMenu()->actions()) texts.push_back(action->text().toStdString());
+    answering.tableMenu()->hide();
+    return texts;
+  };
+  EXPECT_EQ(menuAt(1), (std::vector<std::string>{"Delete Items"}));
+  EXPECT_EQ(menuAt(2), (std::vector<std::string>{"Open e3"}));
+  testing::Screenshot(answering.window(), "rows");
+
+  // The daemon's next view restores its selection, and sends nothing.
+  selected = "e2 e3";
+  answering.submitted.clear();
+  answering.updateItems();
+  ASSERT_TRUE(RunUntil([&] { return answering.table().selectedItems().size() == 2; }));
+  EXPECT_EQ(answering.table().selectedItems()[0]->identifier().value_or(""), "e2");
+  EXPECT_EQ(answering.table().selectedItems()[1]->identifier().value_or(""), "e3");
+  EXPECT_TRUE(answering.submitted.empty()) << testing::Join(answering.submitted);
+
+  // The check box, a rename in place and a double click send the row's forms.
+  ASSERT_NE(cell(0), nullptr);
+  QTest::mouseClick(cell(0)->enabled(), Qt::LeftButton);
+  QTest::mouseClick(cell(0)->name(), Qt::LeftButton);
+  cell(0)->name()->selectAll();
+  QTest::keyClicks(cell(0)->name(), "Renamed");
+  QTest::keyClick(cell(0)->name(), Qt::Key_Return);
+  // On the detail, which leaves the click to the list.
+  QLabel* detail = cell(2)->detail();
+  QPoint onDetail = detail->mapTo(table->viewport(), detail->rect().center());
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, onDetail);
+  QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, onDetail);
+  std::vector<std::string> sent;
+  for (const std::string& form : answering.submitted)
+    if (form.find("itemsselect") == std::string::npos) sent.push_back(form);
+  EXPECT_EQ(sent, (std::vector<std::string>{
+                      R"({"action":"/e1/toggle","id":"item toggle enabled"})",
+                      R"({"action":"/e1/name","id":"item set name","inputs":[{"name":"name","value":"Renamed"}]})",
+                      R"({"action":"/e3/open","id":"editor open"})"}));
 }
 
 TEST_F(Application, FollowsTheDaemonAwayAndBack) {

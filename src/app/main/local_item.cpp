@@ -33,8 +33,11 @@ using local::KIVOQKLEncoding;
 QString qstring(const std::string& text) { return QString::fromStdString(text); }
 const QString kPlaceholder = QStringLiteral("-");
 
+// A text of a cell: clicks on it are the list's (they select and open the
+// row).
 QLabel* textLabel(QWidget* parent, bool bold = false, double scale = 1.0, bool wrap = false) {
   auto* label = new QLabel(parent);
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
   QFont font = label->font();
   if (bold) font.setBold(true);
   if (scale != 1.0) font.setPointSizeF(std::round(font.pointSizeF() * scale));
@@ -257,6 +260,7 @@ KIVOQKALocalItemView::KIVOQKALocalItemView(QWidget* parent) : KIVOQKALocalItemCe
   image_->setObjectName("image");
   image_->setFixedSize(d, d);
   image_->setScaledContents(true);
+  image_->setAttribute(Qt::WA_TransparentForMouseEvents);
   auto* text = new QVBoxLayout();
   text->setSpacing(p);
   name_ = new QLineEdit(this);
@@ -302,8 +306,12 @@ void KIVOQKALocalItemView::refresh() {
   enabled_->setChecked(item != nullptr && item->enabled());
   enabled_->setEnabled(item != nullptr && item->canToggleEnabled());
   if (!name_->hasFocus()) name_->setText(orPlaceholder(item, &KIVOQKALocalItem::name));
-  name_->setReadOnly(item == nullptr || !item->canSetName());
-  name_->setFocusPolicy(item != nullptr && item->canSetName() ? Qt::StrongFocus : Qt::NoFocus);
+  // A name that cannot be edited lets clicks through to the list, which
+  // selects the row.
+  bool editable = item != nullptr && item->canSetName();
+  name_->setReadOnly(!editable);
+  name_->setFocusPolicy(editable ? Qt::StrongFocus : Qt::NoFocus);
+  name_->setAttribute(Qt::WA_TransparentForMouseEvents, !editable);
   detail_->setText(orPlaceholder(item, &KIVOQKALocalItem::detail));
   if (item != nullptr) {
     setColour(name_, item->textColor());
