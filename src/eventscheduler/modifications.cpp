@@ -200,6 +200,10 @@ base::Result<Assistant::transformed> Assistant::createTransformedTrigger(const b
   if (!trigger->PrivateType) return std::unexpected(base::New("nil trigger type"));
   TriggerRecord current = QK_TRY(internal::CopyTrigger(trigger));
   std::optional<base::Time> occurrence;
+  // The JSON of current, once known: each pass compares the next form with
+  // the last as triggers::Equal does (by their JSON), and the next form's
+  // text is the last one's in the pass after.
+  std::optional<std::string> currentText;
   for (;;) {
     auto found = current->PrivateType ? transformers_.find(*current->PrivateType) : transformers_.end();
     if (found == transformers_.end()) return transformed{current, occurrence};
@@ -220,6 +224,7 @@ base::Result<Assistant::transformed> Assistant::createTransformedTrigger(const b
           kept->PrivateDate = last->second.drawn;
           kept->PrivateScatter.reset();
           current = std::move(kept);
+          currentText.reset();
           continue;
         }
       }
@@ -230,9 +235,12 @@ base::Result<Assistant::transformed> Assistant::createTransformedTrigger(const b
       scattered_[eventID.value][index] =
           scattered{*current->PrivateDate, current->PrivateScatter->value, *next->PrivateDate};
     }
-    bool same = QK_TRY(triggers::Equal(next, current));
-    if (same) return transformed{next, occurrence};
+    if (next == current) return transformed{next, occurrence};
+    if (!currentText) currentText = QK_TRY(internal::Marshal(triggers::TriggerPtr(current)));
+    std::string nextText = QK_TRY(internal::Marshal(triggers::TriggerPtr(next)));
+    if (nextText == *currentText) return transformed{next, occurrence};
     current = std::move(next);
+    currentText = std::move(nextText);
   }
 }
 

@@ -20,12 +20,28 @@ std::string hexDigest(std::string_view data, const EVP_MD* md) {
   return base::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
+// The algorithm fetched once for the process: EVP_md5() and its kin make
+// EVP_Digest look the implementation up again at every call.
+const EVP_MD* fetched(const char* name, const EVP_MD* fallback) {
+  const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  return md != nullptr ? md : fallback;
+}
+
 }  // namespace
 
-std::string MD5Hex(std::string_view data) { return hexDigest(data, EVP_md5()); }
+std::string MD5Hex(std::string_view data) {
+  static const EVP_MD* const md = fetched("MD5", EVP_md5());
+  return hexDigest(data, md);
+}
 
-std::string SHA256Hex(std::string_view data) { return hexDigest(data, EVP_sha256()); }
+std::string SHA256Hex(std::string_view data) {
+  static const EVP_MD* const md = fetched("SHA2-256", EVP_sha256());
+  return hexDigest(data, md);
+}
 
-std::string SHA1Hex(std::string_view data) { return hexDigest(data, EVP_sha1()); }
+std::string SHA1Hex(std::string_view data) {
+  static const EVP_MD* const md = fetched("SHA1", EVP_sha1());
+  return hexDigest(data, md);
+}
 
 }  // namespace base::digest

@@ -31,12 +31,37 @@ bool ownForm(const Type* t) {
          AppendHooksOf(t) != nullptr;
 }
 
+// A type whose JSON form is the string of its own text and nothing else (an
+// enumeration, as a rule).
+bool ownText(const Type* t) {
+  return t->hooks.marshal_text != nullptr && t->hooks.unmarshal_text != nullptr && t->hooks.marshal_json == nullptr &&
+         t->hooks.unmarshal_json == nullptr && HooksOf(t) == nullptr && AppendHooksOf(t) == nullptr;
+}
+
+// Such a value through its text alone: the encoder quotes that text and the
+// decoder hands the string back to the type's reader. Anything that would
+// not come back as it went (an error, invalid UTF-8) takes the JSON text, so
+// that the copy fails or reads as the codec would have it.
+Error viaOwnText(Ref dst, Ref src) {
+  const Type* t = src.GetType();
+  Result<std::string> text = t->hooks.marshal_text(src.Ptr());
+  if (!text || !ValidUTF8(*text)) return viaText(dst, src);
+  if (t->hooks.unmarshal_text(dst.Ptr(), *text)) return viaText(dst, src);
+  return {};
+}
+
 // depth counts as the encoder counts it, so that a value too deep for it
 // fails here with its error.
 Error copyValue(Ref dst, Ref src, size_t depth);
 
 Error copyRecord(Ref dst, Ref src, size_t depth) {
   for (const detail::JSONField& f : detail::FieldsOf(src.GetType()).fields) {
+    if (f.path.size() == 1) {  // a field of the record itself
+      Ref from = detail::FieldOf(src, f);
+      if (f.omit_empty && reflect::IsEmptyValue(from)) continue;
+      QK_RETURN_IF_ERROR(copyValue(detail::FieldOf(dst, f), from, depth + 1));
+      continue;
+    }
     Ref from = src;
     Ref to = dst;
     bool absent = false;
@@ -88,7 +113,7 @@ Error copyValue(Ref dst, Ref src, size_t depth) {
       break;
     default: break;
   }
-  if (ownForm(t)) return viaText(dst, src);
+  if (ownForm(t)) return ownText(t) ? viaOwnText(dst, src) : viaText(dst, src);
   switch (t->kind) {
     case Kind::kBool: dst.SetBool(src.Bool()); return {};
     case Kind::kInt8:

@@ -22,9 +22,12 @@ struct Code {
   int64_t v = 0;
   base::Result<std::string> MarshalText() const {
     if (v < 0) return std::unexpected(base::New("negative code"));
+    if (v == 900) return std::string("x\xffy");  // read back with U+FFFD: longer
+    if (v >= 1000) return "bad" + std::to_string(v);
     return "c" + std::to_string(v);
   }
   base::Error UnmarshalText(std::string_view s) {
+    if (s.starts_with("bad")) return base::New("code not readable");
     v = 100 + static_cast<int64_t>(s.size());
     return {};
   }
@@ -146,6 +149,7 @@ TEST(JSONCopy, GivesWhatTheTextGives) {
          w.Kind = jsoncopytest::Code{5};
          w.Kinds = {{1}, {22}};
        }},
+      {"own text form not valid UTF-8", [](Whole& w) { w.Kinds = {{900}}; }},
       {"records, pointers, maps",
        [&](Whole& w) {
          w.Parts = std::vector<std::shared_ptr<jsoncopytest::Part>>{part("a", 1), nullptr, part(std::nullopt, 0)};
@@ -185,6 +189,7 @@ TEST(JSONCopy, FailsWhereTheTextFails) {
       {"infinite narrow real", [](Whole& w) { w.Narrow = std::numeric_limits<float>::infinity(); }},
       {"a year JSON cannot write", [](Whole& w) { w.When = Date(12000, Month::kJanuary, 1, 0, 0, 0, 0, UTC()); }},
       {"a text form that fails", [](Whole& w) { w.Kinds = {{-1}}; }},
+      {"a text form its reader refuses", [](Whole& w) { w.Kind = jsoncopytest::Code{1000}; }},
   };
   for (const auto& [name, set] : cases) {
     Whole src;

@@ -314,19 +314,9 @@ class Encoder {
     out_ += '{';
     bool first = true;
     for (const detail::JSONField& f : rf.fields) {
-      Ref fv = v;
-      bool skip = false;
-      for (size_t k = 0; k < f.path.size(); ++k) {
-        if (k > 0 && fv.GetKind() == Kind::kPointer) {
-          if (fv.IsNil()) {
-            skip = true;  // the promoted fields of an absent embedded record
-            break;
-          }
-          fv = fv.Elem();
-        }
-        fv = fv.Field(f.path[k]);
-      }
-      if (skip || (f.omit_empty && reflect::IsEmptyValue(fv))) continue;
+      // Invalid: the promoted fields of an absent embedded record.
+      Ref fv = detail::FieldOf(v, f);
+      if (!fv.IsValid() || (f.omit_empty && reflect::IsEmptyValue(fv))) continue;
       if (!first) out_ += ',';
       first = false;
       out_ += f.quoted;

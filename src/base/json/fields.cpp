@@ -95,6 +95,7 @@ RecordFields Build(const Type* t) {
           f.name = name.empty() ? std::string(sf.Name()) : name;
           f.path = std::move(path);
           f.type = ft;
+          f.field = &sf;
           f.omit_empty = HasOption(opts, "omitempty");
           fields.push_back(f);
           if (count[p.type] > 1) fields.push_back(fields.back());

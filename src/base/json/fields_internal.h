@@ -14,6 +14,7 @@ struct JSONField {
   std::string quoted;       // "name": as written, escaped
   std::vector<size_t> path; // field positions from the record inwards
   const reflect::Type* type;
+  const reflect::Field* field;  // the last of path (the field's own declaration)
   bool ascii = true;         // name holds ASCII only
   bool tagged = false;
   bool omit_empty = false;
@@ -28,6 +29,20 @@ struct RecordFields {
 
 // Built once per record type and kept for the process.
 const RecordFields& FieldsOf(const reflect::Type* record);
+
+// The field f of record v (a record of the type f was listed for), or an
+// invalid ref when an embedded pointer on its way is nil.
+inline reflect::Ref FieldOf(reflect::Ref v, const JSONField& f) {
+  if (f.path.size() == 1) return reflect::Ref(f.type, f.field->Ptr(v.Ptr()));
+  for (size_t k = 0; k < f.path.size(); ++k) {
+    if (k > 0 && v.GetKind() == reflect::Kind::kPointer) {
+      if (v.IsNil()) return {};
+      v = v.Elem();
+    }
+    v = v.Field(f.path[k]);
+  }
+  return v;
+}
 
 // Appends s as a JSON string literal: escapes <, >, &, U+2028, U+2029 and
 // control characters; writes invalid UTF-8 as \ufffd.

@@ -46,6 +46,24 @@ bool holdsShared(const Type* t) {
   return shared;
 }
 
+// Whether copyInto would copy a value of type t as it is: it holds nothing
+// shared and is no record copied field by field, at any depth.
+bool plain(const Type* t) {
+  thread_local std::unordered_map<const Type*, bool> known;
+  if (auto it = known.find(t); it != known.end()) return it->second;
+  bool whole = false;
+  switch (t->kind) {
+    case Kind::kRecord: whole = ownCodec(t); break;
+    case Kind::kPointer:
+    case Kind::kAny:
+    case Kind::kInterface: break;
+    case Kind::kOptional: whole = plain(t->elem); break;
+    default: whole = !holdsShared(t); break;
+  }
+  known.emplace(t, whole);
+  return whole;
+}
+
 Error copyInto(Ref dst, Ref src) {
   const Type* t = src.GetType();
   switch (t->kind) {
@@ -53,8 +71,15 @@ Error copyInto(Ref dst, Ref src) {
       if (ownCodec(t)) break;
       // Field by field, never the whole record: a record held by a
       // std::shared_ptr keeps what that pointer gave it (its weak self).
-      const size_t n = src.NumFields();
-      for (size_t i = 0; i < n; ++i) QK_RETURN_IF_ERROR(copyInto(dst.Field(i), src.Field(i)));
+      // A field that holds only values is copied as it is.
+      for (const Field& f : t->Fields()) {
+        const Type* ft = f.GetType();
+        if (plain(ft)) {
+          ft->copy(f.Ptr(dst.Ptr()), f.Ptr(src.Ptr()));
+        } else {
+          QK_RETURN_IF_ERROR(copyInto(Ref(ft, f.Ptr(dst.Ptr())), Ref(ft, f.Ptr(src.Ptr()))));
+        }
+      }
       return {};
     }
     case Kind::kPointer:

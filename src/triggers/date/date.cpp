@@ -11,14 +11,11 @@ namespace triggers::date {
 
 Trigger::Trigger(broadcast::BroadcastController& broadcast, timer::Timer& timer, base::Logger logger)
     : trigger::Base(broadcast, std::move(logger)), ScopedObserver(broadcast), timer_(timer) {
-  Less = [](const trigger::Identified& a, const trigger::Identified& b) -> LessAnswer {
-    DateSetting left = TriggerDate(a.T);
-    if (left.err) return {false, left.err};
-    if (!left.present) return {false, trigger::ErrUnexpectedTriggerType};
-    DateSetting right = TriggerDate(b.T);
-    if (right.err) return {false, right.err};
-    if (!right.present) return {false, trigger::ErrUnexpectedTriggerType};
-    return {left.date.Before(right.date), {}};
+  Key = [](const trigger::TriggerPtr& t) -> OrderKey {
+    DateSetting date = TriggerDate(t);
+    if (date.err) return {{}, date.err};
+    if (!date.present) return {{}, trigger::ErrUnexpectedTriggerType};
+    return {{date.date.Unix(), date.date.Nanosecond()}, {}};
   };
   DidAdd = [this](const base::Context& ctx, const specification::UniqueID& id, const trigger::TriggerPtr&) {
     if (base::Error err = adjustTimer(ctx)) return err;
@@ -56,11 +53,18 @@ base::Error Trigger::adjustTimer(const base::Context& ctx) {
     });
     if (err) return err;
   }
+  if (!earliest || earliest->IsZero()) earliest.reset();
+  // The entry armed already is kept while the earliest date stays: queueing
+  // many triggers (a restore) would otherwise wake the timer's worker twice
+  // for each.
+  if (armed_ && earliest && armed_->Equal(*earliest)) return {};
   // One entry for the role: every add would otherwise leave one more entry
   // behind, each evaluating every queued trigger when it comes due.
   timer_.RemoveScheduledWithRole(kTimerRole);
-  if (!earliest || earliest->IsZero()) return {};
+  armed_ = earliest;
+  if (!earliest) return {};
   timer_.ScheduleWithTime(*earliest, std::string(kTimerRole), [this, ctx = base::WithoutCancel(ctx)] {
+    armed_.reset();  // spent
     if (base::Error err = apply(ctx)) Logger.Error(ctx, "apply", "error", err);
   });
   return {};

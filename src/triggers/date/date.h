@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/context.h"
@@ -41,6 +42,8 @@ class Trigger final : public trigger::Base, public broadcast::ScopedObserver {
   base::Error apply(const base::Context& ctx);
 
   timer::Timer& timer_;
+  // The date of the timer's entry for the role, while it is armed.
+  std::optional<base::Time> armed_;
 };
 
 std::unique_ptr<Trigger> New(broadcast::BroadcastController& broadcast, timer::Timer& timer, base::Logger logger);

@@ -111,5 +111,33 @@ TEST(DateTest, OrderTimeZoneAndOneTimerEntry) {
   EXPECT_EQ(f.TimerEntries(), 0);
 }
 
+// The timer's one entry follows the earliest date: kept while later dates
+// arrive, moved when the earliest leaves, armed again after it was spent.
+TEST(DateTest, TimerEntryFollowsTheEarliestDate) {
+  Fixture f;
+  ASSERT_FALSE(f.kind->Add(f.ctx, "late", Once(At(10, 0))));
+  ASSERT_FALSE(f.kind->Add(f.ctx, "later", Once(At(11, 0))));
+  ASSERT_FALSE(f.kind->Add(f.ctx, "latest", Once(At(12, 0))));
+  EXPECT_EQ(f.TimerEntries(), 1);
+  ASSERT_FALSE(f.kind->Remove(f.ctx, "late"));
+  EXPECT_EQ(f.TimerEntries(), 1);
+
+  f.posts.got.clear();
+  f.ClockTo(At(10, 30), false);
+  EXPECT_TRUE(f.posts.got.empty());
+  f.ClockTo(At(11, 0), true);
+  EXPECT_EQ(f.posts.got, (std::vector<std::string>{"triggers.triggered later", "triggers.invalid later"}));
+
+  // As the scheduler does with a fired trigger: removed, and its next date
+  // queued, the same as the one still waiting.
+  ASSERT_FALSE(f.kind->Remove(f.ctx, "later"));
+  ASSERT_FALSE(f.kind->Add(f.ctx, "next", Once(At(12, 0))));
+  EXPECT_EQ(f.TimerEntries(), 1);
+  f.posts.got.clear();
+  f.ClockTo(At(12, 0), true);
+  EXPECT_EQ(f.posts.got, (std::vector<std::string>{"triggers.triggered latest", "triggers.triggered next",
+                                                   "triggers.invalid latest", "triggers.invalid next"}));
+}
+
 }  // namespace
 }  // namespace triggers::date

@@ -26,12 +26,10 @@ base::Duration saturatingAdd(base::Duration a, base::Duration b) {
 Trigger::Trigger(broadcast::BroadcastController& broadcast, timer::Timer& timer,
                  platform::PassedInactivityFunction passed, events::history::History& history, base::Logger logger)
     : trigger::Base(broadcast, std::move(logger)), timer_(timer), passed_(std::move(passed)), history_(history) {
-  Less = [](const trigger::Identified& a, const trigger::Identified& b) -> LessAnswer {
-    auto left = TriggerSecondsOfInactivity(a.T);
-    if (!left) return {false, left.error()};
-    auto right = TriggerSecondsOfInactivity(b.T);
-    if (!right) return {false, right.error()};
-    return {*left < *right, {}};
+  Key = [](const trigger::TriggerPtr& t) -> OrderKey {
+    auto seconds = TriggerSecondsOfInactivity(t);
+    if (!seconds) return {{}, seconds.error()};
+    return {{seconds->Nanoseconds(), 0}, {}};
   };
   DidAdd = [this](const base::Context& ctx, const specification::UniqueID& id, const trigger::TriggerPtr&) {
     if (base::Error err = timerAdjust(ctx)) return err;

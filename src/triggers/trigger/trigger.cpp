@@ -35,7 +35,12 @@ constexpr std::array<std::string_view, 5> kNames = {kAdded, kChanged, kInvalid, 
 // balanced tree. A new entry takes a label between its neighbours'; when none
 // is left there, every entry is labelled again.
 struct Base::orderIndex {
-  using Tree = __gnu_pbds::tree<uint64_t, std::list<Identified>::iterator>;
+  // Each entry's list position, and its key where the kind orders by key.
+  struct slot {
+    std::list<Identified>::iterator at;
+    OrderKey key;
+  };
+  using Tree = __gnu_pbds::tree<uint64_t, slot>;
   static constexpr uint64_t kSpacing = uint64_t{1} << 32;
 
   Tree tree;
@@ -73,19 +78,27 @@ base::Error Base::Add(const base::Context& ctx, const specification::UniqueID& i
   // restore) costs n log n comparisons.
   using Tree = orderIndex::Tree;
   Tree& tree = order_->tree;
-  auto compare = [&](const Identified& other) {
-    LessAnswer answer = Less(added, other);
+  OrderKey key;
+  if (Key) key = Key(added.T);
+  auto compare = [&](const orderIndex::slot& other) {
+    LessAnswer answer;
+    if (Key) {
+      answer.err = key.err ? key.err : other.key.err;
+      answer.less = !answer.err && key.value < other.key.value;
+    } else {
+      answer = Less(added, *other.at);
+    }
     if (answer.err) {
-      Logger.Error(ctx, "sort", "lhs", added.ID, "op", "<", "rhs", other.ID, "error", answer.err);
+      Logger.Error(ctx, "sort", "lhs", added.ID, "op", "<", "rhs", other.at->ID, "error", answer.err);
     }
     return answer.less;
   };
   Tree::iterator next = tree.end();  // the first entry the new one is before
-  if (Less && !tree.empty() && compare(triggers_.back())) {
+  if ((Key || Less) && !tree.empty() && compare(std::prev(tree.end())->second)) {
     const uint64_t last = std::prev(tree.end())->first;
     for (auto node = tree.node_begin(); node != tree.node_end();) {
       Tree::iterator here(*node);
-      if (here->first == last || compare(*here->second)) {
+      if (here->first == last || compare(here->second)) {
         next = here;
         node = node.get_l_child();
       } else {
@@ -96,19 +109,22 @@ base::Error Base::Add(const base::Context& ctx, const specification::UniqueID& i
   std::optional<uint64_t> label = order_->Before(next);
   if (!label) {
     // Labelled again, spaced evenly, in list order.
-    const auto before = next == tree.end() ? triggers_.end() : next->second;
+    const auto before = next == tree.end() ? triggers_.end() : next->second.at;
+    std::vector<orderIndex::slot> slots;
+    slots.reserve(tree.size());
+    for (auto& kept : tree) slots.push_back(std::move(kept.second));
     tree.clear();
     uint64_t spaced = 0;
-    for (auto it = triggers_.begin(); it != triggers_.end(); ++it) {
+    for (orderIndex::slot& slot : slots) {
       spaced += orderIndex::kSpacing;
-      tree.insert({spaced, it});
-      index_.at(it->ID.value).label = spaced;
+      index_.at(slot.at->ID.value).label = spaced;
+      tree.insert({spaced, std::move(slot)});
     }
     next = before == triggers_.end() ? tree.end() : tree.find(index_.at(before->ID.value).label);
     label = order_->Before(next);
   }
-  auto it = triggers_.insert(next == tree.end() ? triggers_.end() : next->second, std::move(added));
-  tree.insert({*label, it});
+  auto it = triggers_.insert(next == tree.end() ? triggers_.end() : next->second.at, std::move(added));
+  tree.insert({*label, orderIndex::slot{it, std::move(key)}});
   index_.emplace(id.value, entry{it, *label});
 
   if (DidCreate && triggers_.size() == 1) {

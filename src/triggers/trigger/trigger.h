@@ -106,6 +106,14 @@ class Base : public Controller {
     base::Error err;
   };
   using LessFunc = std::function<LessAnswer(const Identified& a, const Identified& b)>;
+  // A trigger's place in an order by one value per trigger: the value (its
+  // parts compared in turn), or the error that answers every comparison with
+  // the trigger (as "not before").
+  struct OrderKey {
+    std::pair<int64_t, int64_t> value;
+    base::Error err;
+  };
+  using KeyFunc = std::function<OrderKey(const TriggerPtr& trigger)>;
   using Hook = std::function<base::Error(const base::Context& ctx)>;
   using AddHook = std::function<base::Error(const base::Context& ctx, const specification::UniqueID& id,
                                             const TriggerPtr& trigger)>;
@@ -120,6 +128,10 @@ class Base : public Controller {
   base::Logger Logger;
   // The kind's order, earliest first; absent: arrival order.
   LessFunc Less;
+  // In place of Less, an order by key: each trigger's key is read once, when
+  // it is queued, and compared as Less would compare (the new trigger's
+  // error first, then the other's; either one logged and "not before").
+  KeyFunc Key;
   Hook DidCreate;         // the first trigger arrived
   Hook DidRelease;        // the last trigger left
   AddHook DidAdd;         // after every addition

@@ -46,6 +46,8 @@ struct Fixture {
   base::Context ctx;
 };
 
+void crowdedInsertions(bool byKey);
+
 std::vector<std::string> Walked(Controller& c) {
   std::vector<std::string> ids;
   EXPECT_FALSE(c.Walk([&](const UniqueID& id, const TriggerPtr&) {
@@ -94,10 +96,23 @@ TEST(BaseTest, OrderHooksAndErrors) {
 // Adds always at the front, and in one place between two others, run out of
 // room between neighbours many times over: the order still is a stable
 // sort's, through removals too.
+// Both ways of ordering: by comparison, and by a key read once per trigger
+// (kept through the relabelling).
 TEST(BaseTest, OrderHoldsThroughCrowdedInsertions) {
+  for (bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "by key" : "by comparison");
+    crowdedInsertions(byKey);
+  }
+}
+
+void crowdedInsertions(bool byKey) {
   Fixture f;
   Base b(*f.bc, base::Logger());
-  b.Less = [](const Identified& x, const Identified& y) { return Base::LessAnswer{DateOf(x.T) < DateOf(y.T), {}}; };
+  if (byKey) {
+    b.Key = [](const TriggerPtr& t) { return Base::OrderKey{{DateOf(t).Unix(), DateOf(t).Nanosecond()}, {}}; };
+  } else {
+    b.Less = [](const Identified& x, const Identified& y) { return Base::LessAnswer{DateOf(x.T) < DateOf(y.T), {}}; };
+  }
   struct Queued {
     int minute;
     std::string id;
@@ -147,6 +162,21 @@ TEST(BaseTest, FailingComparisonUsesItsFlag) {
   ASSERT_FALSE(b.Add(f.ctx, "a", Once(1)));
   ASSERT_FALSE(b.Add(f.ctx, "b", Once(2)));  // "before" every other, error or not
   EXPECT_EQ(Walked(b), (std::vector<std::string>{"b", "a"}));
+}
+
+// A key's error answers every comparison with its trigger: "not before",
+// whichever side it is on.
+TEST(BaseTest, FailingKeyIsNeverBefore) {
+  Fixture f;
+  Base b(*f.bc, base::Logger());
+  b.Key = [](const TriggerPtr& t) -> Base::OrderKey {
+    if (DateOf(t).Minute() == 5) return {{}, base::New("no date")};
+    return {{DateOf(t).Unix(), 0}, {}};
+  };
+  ASSERT_FALSE(b.Add(f.ctx, "at-7", Once(7)));
+  ASSERT_FALSE(b.Add(f.ctx, "bad", Once(5)));   // its own error: not before at-7
+  ASSERT_FALSE(b.Add(f.ctx, "at-1", Once(1)));  // the other's error: not before bad
+  EXPECT_EQ(Walked(b), (std::vector<std::string>{"at-7", "bad", "at-1"}));
 }
 
 TEST(BaseTest, WalksStopAndCollect) {
