@@ -110,6 +110,16 @@ bool KIVOQKUINotifications::isDisplayed(const std::string& identifier) const {
   return displayed_.contains(identifier);
 }
 
+std::vector<std::string> KIVOQKUINotifications::displayedIdentifiers() const {
+  std::lock_guard lock(mu_);
+  return {displayed_.begin(), displayed_.end()};
+}
+
+bool KIVOQKUINotifications::isDisplayedOrPosting(const std::string& identifier) const {
+  std::lock_guard lock(mu_);
+  return displayed_.contains(identifier) || posting_.contains(identifier);
+}
+
 void KIVOQKUINotifications::markDisplayed(const std::string& identifier) {
   std::lock_guard lock(mu_);
   displayed_.insert(identifier);
@@ -160,9 +170,15 @@ void KIVOQKUINotifications::displayWithIdentifier(const std::string& identifier,
                                                   const std::string& subtitle, const std::string& message,
                                                   const std::optional<local::Image>& image, bool sound,
                                                   const KIVOQKUINotificationActions* actions) {
-  if (isDisplayed(identifier)) {
+  // A posting still waiting for the service's answer counts too: two
+  // updates in a row would otherwise post the same record twice.
+  if (isDisplayedOrPosting(identifier)) {
     base::LogPrintf("ignoring duplicate notification %s: %s", identifier, title);
     return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    posting_.insert(identifier);
   }
   Posted posted{identifier, {}};
   QStringList buttons;
@@ -195,6 +211,10 @@ void KIVOQKUINotifications::displayWithIdentifier(const std::string& identifier,
                    [this, posted = std::move(posted)](QDBusPendingCallWatcher* answered) mutable {
                      answered->deleteLater();
                      QDBusPendingReply<uint> reply = *answered;
+                     {
+                       std::lock_guard lock(mu_);
+                       posting_.erase(posted.identifier);
+                     }
                      if (reply.isError()) {
                        base::LogPrintf("user notification error: %s", reply.error().message().toStdString());
                        return;

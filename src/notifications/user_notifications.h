@@ -22,6 +22,9 @@
 // (mkdtemp, 0700) of the temporary directory, each file created exclusively
 // with mode 0600; the folder goes with the presenter.
 //
+// An identifier whose posting still waits for the service's answer is not
+// posted again either (a failed posting is tried again at the next update).
+//
 // Main thread only (the bus's replies and signals arrive there); the set
 // of displayed identifiers is guarded by a mutex all the same.
 #pragma once
@@ -112,6 +115,8 @@ class KIVOQKUINotifications : public QObject {
   void removeWithIdentifiers(std::function<bool(const std::string&)> passes);
 
   bool isDisplayed(const std::string& identifier) const;
+  // Every displayed identifier, in byte order.
+  std::vector<std::string> displayedIdentifiers() const;
   // The folder of the attached images; empty until the first image.
   std::string tempDirectory() const { return tempDirectory_; }
   // Every category identifier registered so far.
@@ -134,8 +139,11 @@ class KIVOQKUINotifications : public QObject {
   KIVOQKUINotificationDelegate* delegate_ = nullptr;
   std::string tempRoot_;       // the private folder made by mkdtemp
   std::string tempDirectory_;  // "notifications" inside it
+  bool isDisplayedOrPosting(const std::string& identifier) const;
+
   mutable std::mutex mu_;
   std::set<std::string> displayed_;  // guarded by mu_
+  std::set<std::string> posting_;    // sent, not yet answered; guarded by mu_
   std::set<std::string> categories_;
   std::map<uint, Posted> posted_;  // by the service's notification number
 };

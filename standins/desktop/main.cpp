@@ -9,7 +9,8 @@
 //     FailNext(member, count) makes the next count calls of that method of
 //     the notification server fail (org.freedesktop.DBus.Error.Failed).
 // Every call it receives is appended to the journal, one JSON object a line:
-// {"interface":…,"member":…,"arguments":[…],"sender":…}.
+// {"interface":…,"member":…,"arguments":[…],"sender":…}, with "reply":[…]
+// where it answered values (a notification's number).
 //
 //   desktop-standin JOURNAL     (with DBUS_SESSION_BUS_ADDRESS set)
 //   desktop-standin open JOURNAL URL...
@@ -106,13 +107,22 @@ class Journal {
       std::exit(2);
     }
   }
-  void record(const QDBusMessage& message) {
+  // A call, and what it answered when it answered values.
+  void record(const QDBusMessage& message, const QVariantList& reply = {}) {
     QJsonArray arguments;
     for (const QVariant& argument : message.arguments()) arguments.append(json(argument));
-    record(message.interface(), message.member(), arguments, message.service());
+    QJsonObject answer;
+    if (!reply.isEmpty()) {
+      QJsonArray answered;
+      for (const QVariant& value : reply) answered.append(json(value));
+      answer.insert("reply", answered);
+    }
+    record(message.interface(), message.member(), arguments, message.service(), answer);
   }
-  void record(const QString& interface, const QString& member, const QJsonArray& arguments, const QString& sender) {
+  void record(const QString& interface, const QString& member, const QJsonArray& arguments, const QString& sender,
+              const QJsonObject& more = {}) {
     QJsonObject entry{{"interface", interface}, {"member", member}, {"arguments", arguments}, {"sender", sender}};
+    for (auto it = more.begin(); it != more.end(); ++it) entry.insert(it.key(), it.value());
     file_.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
     file_.flush();
   }
@@ -136,15 +146,22 @@ class Service : public QDBusVirtualObject {
   QString introspect(const QString&) const override { return xml_; }
 
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    journal_.record(message);
-    if (message.interface() == kProperties) return handleProperty(message, connection);
+    if (message.interface() == kProperties) {
+      journal_.record(message);
+      return handleProperty(message, connection);
+    }
     auto it = methods_.find(message.member());
-    if (it == methods_.end() || (!message.interface().isEmpty() && message.interface() != interface_)) return false;
+    if (it == methods_.end() || (!message.interface().isEmpty() && message.interface() != interface_)) {
+      journal_.record(message);
+      return false;
+    }
     if (auto failing = failures_.find(message.member()); failing != failures_.end() && failing->second > 0) {
       --failing->second;
+      journal_.record(message);
       return connection.send(message.createErrorReply(QDBusError::Failed, "refused by the desktop stand-in"));
     }
     QVariantList out = it->second(message);
+    journal_.record(message, out);
     if (!message.isReplyRequired()) return true;
     return connection.send(message.createReply(out));
   }

@@ -18,6 +18,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QImage>
+#include <QFile>
+#include <QScreen>
+#include <QLabel>
+#include <QGuiApplication>
+#include <QJsonObject>
+#include <QJsonDocument>
+#include <QJsonArray>
 #include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
@@ -417,6 +424,201 @@ TEST_F(Agent, APageOfTheDaemonOpensInTheApplicationOrActivatesIt) {
   EXPECT_EQ(Opened().size(), 1u);
   panel.bus().unregisterService("kivo.tarnwick.standard");
   panel.bus().unregisterObject("/kivo/tarnwick/standard");
+}
+
+
+// ---- Notifying triggers and warnings ------------------------------------------
+
+// An event of the store in the property-list form qkctl sends: a once
+// trigger at due (or none), on demand or not, then its actions.
+std::string EventPlist(const std::string& id, const std::string& name, std::optional<base::Time> due,
+                       const std::string& actions, bool onDemand = false) {
+  std::string triggers =
+      due ? "<dict><key>type</key><string>once</string><key>date</key><date>" + due->UTC().Format(base::kRFC3339) +
+                "</date></dict>"
+          : "";
+  return "<dict><key>unique ID</key><string>" + id + "</string><key>name</key><string>" + name +
+         "</string><key>triggers</key><array>" + triggers + "</array>" +
+         (onDemand ? "<key>behaviours</key><array><string>can perform on demand</string></array>" : "") +
+         "<key>criteria</key><dict><key>conditions</key><array/></dict><key>actions</key><array>" + actions +
+         "</array></dict>";
+}
+constexpr char kSleep[] = "<dict><key>type</key><string>sleep</string></dict>";
+
+class Notices : public Agent {
+ protected:
+  void Store(const std::vector<std::string>& events) {
+    std::ofstream out(daemon.dir + "/events.plist");
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>";
+    for (const std::string& e : events) out << e;
+    out << "</array></plist>\n";
+    out.close();
+    Qkctl({"eventstore.store", "events=(plist:file://" + daemon.dir + "/events.plist)"});
+  }
+  // The notification server's calls of one method, from the stand-in's
+  // journal.
+  std::vector<QJsonObject> Calls(const QString& member) {
+    QFile file(QString::fromStdString(daemon.dir + "/desktop.jsonl"));
+    std::vector<QJsonObject> out;
+    if (!file.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      QJsonObject entry = QJsonDocument::fromJson(line).object();
+      if (entry.value("interface") == "org.freedesktop.Notifications" && entry.value("member") == member)
+        out.push_back(entry);
+    }
+    return out;
+  }
+  // The postings whose summary begins with the event's name (a warning's
+  // names the continuation that shows it, "Careful...").
+  std::vector<QJsonObject> Posted(const QString& summary) {
+    std::vector<QJsonObject> out;
+    for (const QJsonObject& call : Calls("Notify"))
+      if (call.value("arguments").toArray()[3].toString().startsWith(summary)) out.push_back(call);
+    return out;
+  }
+  static uint Number(const QJsonObject& notify) { return notify.value("reply").toArray()[0].toInt(); }
+  bool Closed(uint number) {
+    for (const QJsonObject& call : Calls("CloseNotification"))
+      if (uint(call.value("arguments").toArray()[0].toInt()) == number) return true;
+    return false;
+  }
+  void Invoke(uint number, const QString& key) {
+    Panel panel;
+    QDBusMessage reply = panel.Call("kivo.tarnwick.DesktopStandin", "/kivo/tarnwick/DesktopStandin",
+                                    "kivo.tarnwick.DesktopStandin", "InvokeAction", {number, key});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+  }
+  std::string Journal() {
+    std::ifstream in(daemon.dir + "/desktop.jsonl");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::string MachineJournal() {
+    auto journal = base::exec::Command(QK_PLATFORM_MACHINE, {"journal", daemon.machine});
+    journal.Stdout = base::exec::Redirect::kCapture;
+    EXPECT_FALSE(journal.Run());
+    return journal.CapturedStdout();
+  }
+};
+
+TEST_F(Notices, NotifyingTriggersAreNotificationsWhoseActionsReachTheDaemon) {
+  daemon.Start();
+  Qkctl({"scheduler.setenabled", "enabled:boolean=true"});
+  Qkctl({"notifications.setnotifyperiod", "seconds:integer=900"});
+  base::Time now = base::SystemClock()->Now();
+  base::Time nightly = base::Unix(now.Add(5 * base::Minute).Unix(), 0);
+  Store({EventPlist("nightly", "Nightly", nightly, kSleep),
+         EventPlist("second", "Second", now.Add(6 * base::Minute), kSleep)});
+  Launch();
+  // Both posted, and the service's answers read (a choice is known by the
+  // number they gave).
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        return Posted("Nightly").size() == 1 && Posted("Second").size() == 1 &&
+               delegate->notifications()->displayedIdentifiers().size() == 2;
+      },
+      30))
+      << daemon.Log();
+
+  // Silent, its time and where it comes from, then Delay and Cancel.
+  QJsonArray notify = Posted("Nightly")[0].value("arguments").toArray();
+  QString body = notify[4].toString();
+  EXPECT_TRUE(body.startsWith("Performing soon, ") && body.endsWith(".\nScheduled by Tarnwick")) << body.toStdString();
+  QJsonArray actions = notify[5].toArray();
+  ASSERT_EQ(actions.size(), 4);
+  EXPECT_EQ(actions[1].toString(), "Delay 10 minutes");
+  EXPECT_EQ(actions[3].toString(), "Cancel");
+  EXPECT_EQ(notify[6].toObject().value("urgency").toInt(), 1);
+  EXPECT_TRUE(notify[6].toObject().value("suppress-sound").toBool());
+  // The two menus are the same: one category.
+  EXPECT_EQ(delegate->notifications()->categories().size(), 1u);
+
+  // "Delay 10 minutes" on the desktop moves the trigger.
+  std::string delayed = nightly.Add(10 * base::Minute).UTC().Format(base::kRFC3339);
+  Invoke(Number(Posted("Nightly")[0]), actions[0].toString());
+  std::string pending;
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        Any value;
+        if (base::json::Unmarshal(pending = Qkctl({"scheduler.pending"}), value)) return false;
+        return pending.find(delayed.substr(0, 16)) != std::string::npos;
+      },
+      30))
+      << pending << " lacks " << delayed;
+  // Never two postings of the trigger shown at once.
+  size_t shown = Posted("Nightly").size();
+  size_t closed = 0;
+  for (const QJsonObject& call : Posted("Nightly")) closed += Closed(Number(call));
+  EXPECT_LE(shown - closed, 1u);
+
+  // "Cancel" on the second: no longer notifying, its notification closed.
+  QJsonObject second = Posted("Second")[0];
+  Invoke(Number(second), second.value("arguments").toArray()[5].toArray()[2].toString());
+  ASSERT_TRUE(RunUntil([&] { return Closed(Number(second)); }, 30)) << Qkctl({"notifications.current"});
+  EXPECT_EQ(Qkctl({"notifications.current"}).find("Second"), std::string::npos);
+  EXPECT_EQ(MachineJournal().find("sleep"), std::string::npos);
+}
+
+TEST_F(Notices, AWarningShowsAPanelOnEveryScreenUntilItEnds) {
+  daemon.Start();
+  Qkctl({"scheduler.setenabled", "enabled:boolean=true"});
+  auto warn = [](int seconds) {
+    return "<dict><key>type</key><string>warn</string><key>seconds</key><integer>" + std::to_string(seconds) +
+           "</integer><key>message</key><string>Careful now.</string></dict>" + std::string(kSleep);
+  };
+  // A performing event is not offered on demand again: the second
+  // scenario has an event of its own.
+  Store({EventPlist("careful", "Careful", std::nullopt, warn(5), true),
+         EventPlist("hold", "Hold", std::nullopt, warn(60), true)});
+  Launch();
+  ASSERT_TRUE(RunUntil([&] { return delegate->statusItem()->toolTip() != "" || !Stopped(); }, 30));
+  const auto screens = QGuiApplication::screens();
+  Qkctl({"ondemand.perform", "unique ID=careful"});
+  ASSERT_TRUE(RunUntil([&] { return delegate->warnings().size() == size_t(screens.size()); }, 30)) << daemon.Log();
+
+  // One panel on each screen: a third of its smaller side wide, centred in
+  // its available area, the event's name, picture and message.
+  std::filesystem::create_directories(QK_AGENT_OUTPUT);
+  for (qsizetype i = 0; i < screens.size(); ++i) {
+    const auto& panel = delegate->warnings()[i];
+    QRect area = screens[i]->availableGeometry();
+    EXPECT_EQ(panel->screen(), screens[i]);
+    EXPECT_EQ(panel->width(), std::lround(std::min(screens[i]->geometry().width(), screens[i]->geometry().height()) / 3.0));
+    EXPECT_LE(std::abs(panel->geometry().center().x() - area.center().x()), 1);
+    EXPECT_LE(std::abs(panel->geometry().center().y() - area.center().y()), 1);
+    EXPECT_TRUE(panel->windowTitle().startsWith("Careful")) << panel->windowTitle().toStdString();
+    ASSERT_NE(panel->messageField(), nullptr);
+    EXPECT_EQ(panel->messageField()->text(), "Careful now.");
+    EXPECT_FALSE(panel->picture().isNull());
+    QCoreApplication::processEvents();
+    screens[i]->grabWindow(0).save(QString(QK_AGENT_OUTPUT "/warning-screen-%1.png").arg(i));
+  }
+  ASSERT_TRUE(RunUntil([&] { return Posted("Careful").size() == 1; }, 20)) << Journal();
+  QJsonObject warning = Posted("Careful")[0];
+  EXPECT_EQ(warning.value("arguments").toArray()[6].toObject().value("urgency").toInt(), 2);
+  EXPECT_EQ(warning.value("arguments").toArray()[4].toString(), "Performing now.\nCareful now.");
+
+  // The warning ends (its five seconds, then the stand-in's sleep): the
+  // panels close and so does its notification.
+  ASSERT_TRUE(RunUntil([&] { return delegate->warnings().empty() && Closed(Number(warning)); }, 30)) << daemon.Log();
+
+  // Another warning, then the daemon stops while it shows: all of it goes.
+  // The warning is read as its event would have it read (the event's
+  // delivery is the first scenario's): under a loaded machine the stream's
+  // event has been seen to come late.
+  Qkctl({"ondemand.perform", "unique ID=hold"});
+  delegate->updateWarning();
+  ASSERT_TRUE(RunUntil([&] { return !delegate->warnings().empty() && Posted("Hold").size() == 1; }, 30))
+      << daemon.Log();
+  ASSERT_TRUE(RunUntil([&] { return delegate->notifications()->isDisplayed(kWarningNotificationIdentifier); }, 20));
+  daemon.Stop(SIGTERM);
+  ASSERT_TRUE(RunUntil([&] { return delegate->warnings().empty() && Closed(Number(Posted("Hold")[0])); }, 30));
+
+  // The agent's end takes its picture folder.
+  std::string folder = delegate->notifications()->tempDirectory();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_TRUE(std::filesystem::exists(folder));
+  delegate->applicationWillTerminate();
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 }  // namespace agent_test
