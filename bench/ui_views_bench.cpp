@@ -1,9 +1,11 @@
 // The browser interface's event-store view against the schedule API's own
 // list of the same 1,000 events, both served in the process through the
 // loopback listener set of a daemon over the engine (the test fixture's), on
-// the run loop; and a duplicate among the 1,000 events, the undo snapshot of
-// the whole schedule included. The summary gives the view's time as a ratio
-// of the API's (goal: at most 3).
+// the run loop; the main window's list ("/": the same rows under the
+// overlays' reads); and a duplicate among the 1,000 events, the undo
+// snapshot of the whole schedule included. The summary gives the view's time
+// as a ratio of the API's (goal: at most 3) and the main list's as a ratio of
+// the view's (goal: at most 1.2).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -88,6 +90,7 @@ void Serve(benchmark::State& state, const std::string& path) {
 
 void BM_EventStoreView(benchmark::State& state) { Serve(state, "/event-store"); }
 void BM_EventStoreAPI(benchmark::State& state) { Serve(state, "/api/eventstore/events"); }
+void BM_ItemsView(benchmark::State& state) { Serve(state, "/"); }
 
 void BM_DuplicateWithSnapshot(benchmark::State& state) {
   for (auto _ : state) {
@@ -103,6 +106,7 @@ void BM_DuplicateWithSnapshot(benchmark::State& state) {
 
 BENCHMARK(BM_EventStoreView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EventStoreAPI)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ItemsView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DuplicateWithSnapshot)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -116,6 +120,10 @@ int main(int argc, char** argv) {
     double api = r.MinTime("BM_EventStoreAPI");
     if (view > 0 && api > 0) {
       std::printf("event-store view / schedule API list, %d events: %.2fx (goal <= 3)\n", kEvents, view / api);
+    }
+    double items = r.MinTime("BM_ItemsView");
+    if (items > 0 && view > 0) {
+      std::printf("main list / event-store view, %d events: %.2fx (goal <= 1.2)\n", kEvents, items / view);
     }
     double dup = r.MinTime("BM_DuplicateWithSnapshot");
     if (dup > 0) std::printf("duplicate among %d events, snapshot included: %.1f ms\n", kEvents, dup);

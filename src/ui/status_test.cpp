@@ -12,7 +12,22 @@ namespace ui::statustests {
 namespace {
 
 namespace uimodel = ::ui::specification::inmemory;
+namespace uispec = ::ui::specification;
 using testing::EventPtr;
+using MenuItems = std::vector<std::shared_ptr<uimodel::MenuItem>>;
+
+// Each row's text ("-" for a divider, "#" before a title's).
+std::vector<std::string> texts(const MenuItems& rows) {
+  std::vector<std::string> out;
+  for (const auto& m : rows) {
+    if (m->PrivateType == uispec::MenuItemType::kDivider) {
+      out.push_back("-");
+    } else {
+      out.push_back((m->PrivateType == uispec::MenuItemType::kTitle ? "#" : "") + m->PrivateText);
+    }
+  }
+  return out;
+}
 
 class StatusMenu : public testing::Browser {
  protected:
@@ -54,6 +69,16 @@ class StatusMenu : public testing::Browser {
     return out;
   }
 
+  MenuItems Items(bool certificate = true) {
+    testing::Call call;
+    call.certificate = certificate;
+    testing::Reply r = Curl("/status-items", call);
+    EXPECT_EQ(r.status, 200) << r.body;
+    MenuItems out;
+    base::Error err = base::json::Unmarshal(r.body, out);
+    EXPECT_FALSE(err) << err.Message() << "\n" << r.body;
+    return out;
+  }
   // The stored events with the quick schedule's unique ID.
   std::vector<EventPtr> QuickScheduled() {
     std::vector<EventPtr> out;
@@ -91,6 +116,96 @@ TEST_F(StatusMenu, TheStatusItemShowsWhatComesNext) {
   status = Status();
   ASSERT_TRUE(status.PrivateDue);
   EXPECT_EQ(*status.PrivateDue, soon);
+}
+
+TEST_F(StatusMenu, TheMenuOfAnIdleScheduler) {
+  RestoreUpdate(::specification::UpdateBehaviour::kOff, std::nullopt, std::nullopt, std::nullopt);
+  MenuItems rows = Items();
+  ASSERT_EQ(texts(rows), (std::vector<std::string>{"Quick Schedule", "Open Tarnwick…", "Check for Updates…"}));
+  ASSERT_TRUE(rows[0]->PrivateSubitems);
+  const MenuItems& quick = *rows[0]->PrivateSubitems;
+  EXPECT_EQ(texts(quick),
+            (std::vector<std::string>{"Sleep in 10 minutes", "Restart in 10 minutes", "Shut Down in 10 minutes"}));
+  EXPECT_EQ(testing::FormText(quick[1]->PrivateForm),
+            "quick schedule post  +request=classic.statusitemsquickschedule index=1 seconds=600");
+  EXPECT_EQ(quick[0]->PrivateIcon.substr(0, 5), "/uii/");
+  EXPECT_EQ(testing::FormText(rows[0]->PrivateForm), "no form");
+  EXPECT_EQ(testing::FormText(rows[1]->PrivateForm), "open tarnwick GET /event-store");
+  EXPECT_EQ(rows[2]->PrivateId, "software update");
+  EXPECT_EQ(testing::FormText(rows[2]->PrivateForm), "software update GET /software-update");
+  EXPECT_EQ(rows[2]->PrivateSubtext, "");
+  for (const auto& row : rows) EXPECT_EQ(row->PrivateType, uispec::MenuItemType::kItem);
+
+  // The update row's subtitle: an update found wins over the checks' times,
+  // the next check over the last.
+  // Checking only keeps the next check's time (the fake clock never
+  // reaches it); off forgets it.
+  const base::Time last = base::Date(2026, base::Month::kMarch, 4, 10, 0, 0, 0, base::UTC());
+  const base::Time next = base::Date(2027, base::Month::kMarch, 5, 10, 0, 0, 0, base::UTC());
+  const auto off = ::specification::UpdateBehaviour::kOff, check = ::specification::UpdateBehaviour::kCheckOnly;
+  struct Case {
+    ::specification::UpdateBehaviour automatic;
+    std::optional<std::string> available;
+    std::optional<base::Time> last, next;
+    std::string subtext;
+    bool updates, locale;
+  };
+  for (const Case& c : std::vector<Case>{{check, "2.0", last, next, "2.0 is available", true, false},
+                                         {check, std::nullopt, last, next, "Next check 2027-03-05", false, true},
+                                         {off, std::nullopt, last, next, "Last check 2026-03-04", false, true}}) {
+    SCOPED_TRACE(c.subtext);
+    RestoreUpdate(c.automatic, c.available, c.last, c.next);
+    const auto update = Items().back();
+    EXPECT_EQ(update->PrivateSubtext, c.subtext);
+    EXPECT_EQ(update->PrivateUpdates, c.updates ? std::optional<int64_t>(1) : std::nullopt);
+    ASSERT_EQ(update->PrivateLocale.has_value(), c.locale);
+    if (c.locale) {
+      EXPECT_EQ(update->PrivateLocale->at(0)->PrivateFind, c.subtext.substr(11));
+    }
+  }
+  // Managed updates: no row at all.
+  RestoreUpdate(::specification::UpdateBehaviour::kManaged, "2.0", last, next);
+  EXPECT_EQ(texts(Items()), (std::vector<std::string>{"Quick Schedule", "Open Tarnwick…"}));
+}
+
+TEST_F(StatusMenu, AStoppedSchedulerAndTheRights) {
+  SetEnabled(false);
+  // Without rights: no switch, no quick schedule, no update check.
+  EXPECT_EQ(texts(Items(false)), (std::vector<std::string>{"Scheduler Stopped", "-", "Open Tarnwick…"}));
+  EXPECT_EQ(testing::FormText(Items(false)[0]->PrivateForm), "no form");
+  // With them: the switch, still no quick schedule.
+  MenuItems rows = Items();
+  EXPECT_EQ(texts(rows), (std::vector<std::string>{"Start Scheduler", "-", "Open Tarnwick…", "Check for Updates…"}));
+  EXPECT_EQ(rows[0]->PrivateId, "start scheduler");
+  EXPECT_EQ(testing::FormText(rows[0]->PrivateForm), "start scheduler post  +request=classic.statusitemsstartscheduler");
+}
+
+TEST_F(StatusMenu, QueuedTriggersInTheirSections) {
+  EventPtr demand = Event("demand", "On Call");
+  demand->PrivateBehaviours = std::vector{::specification::Behaviour::kCanPerformOnDemand};
+  const base::Time now = h.Clock().Now();
+  Put(".host", {Dated("later", now.Add(2 * base::Hour), "restart"), demand});
+  h.Settle();
+  MenuItems rows = Items();
+  EXPECT_EQ(texts(rows), (std::vector<std::string>{"#On Demand", "On Call", "-", "#Scheduled", "Dated", "-",
+                                                   "Quick Schedule", "Open Tarnwick…", "Check for Updates…"}));
+  EXPECT_EQ(testing::FormText(rows[1]->PrivateForm), "item perform on demand post  +request=classic.statusitemstriggerondemand _id=" +
+                                              ::ui::classic::EncodeEventID("demand"));
+
+  // A trigger inside the notify period notifies and stays pending: it is
+  // listed once, under "Notifying".
+  Put(".host", {Dated("soon", now.Add(5 * base::Minute), "sleep")});
+  h.Settle();
+  ASSERT_TRUE(broadcast::testing::Eventually([&] { return texts(Items()).at(0) == "#Notifying"; }));
+  rows = Items();
+  EXPECT_EQ(texts(rows), (std::vector<std::string>{"#Notifying", "Dated", "-", "#On Demand", "On Call", "-",
+                                                   "#Scheduled", "Dated", "-", "Quick Schedule", "Open Tarnwick…",
+                                                   "Check for Updates…"}));
+  EXPECT_EQ(rows[1]->PrivateIcon, "/uii/builtin/sleep");
+  EXPECT_EQ(rows[7]->PrivateIcon, "/uii/builtin/restart");
+  // Without the right to perform on demand, that section goes.
+  EXPECT_EQ(texts(Items(false)),
+            (std::vector<std::string>{"#Notifying", "Dated", "-", "#Scheduled", "Dated", "-", "Open Tarnwick…"}));
 }
 
 TEST_F(StatusMenu, QuickScheduleStoresOneDatedCopy) {

@@ -46,6 +46,7 @@
 #include "events/events.h"
 #include "logging/logging.h"
 #include "network/servers/servers.h"
+#include "softwareupdate/softwareupdate.h"
 #include "specification/inmemory/records.h"
 #include "ui/classic/classic.h"
 #include "ui/defaults/defaults.h"
@@ -95,6 +96,18 @@ struct Reply {
   }
 };
 inline void PrintTo(const Reply& r, std::ostream* os) { *os << r.status << " " << ::testing::PrintToString(r.body); }
+
+// An interface-model form as "id method action name=value...", each part
+// empty when absent; "no form" for none.
+inline std::string FormText(const std::shared_ptr<::ui::specification::inmemory::Form>& f) {
+  if (!f) return "no form";
+  std::string out = (f->PrivateId ? f->PrivateId->String() : "") + " " + f->PrivateMethod.value_or("") + " " +
+                    f->PrivateAction.value_or("");
+  for (const auto& in : f->PrivateInputs.value_or(std::vector<std::shared_ptr<::ui::specification::inmemory::Input>>{})) {
+    out += " " + in->PrivateName + "=" + in->PrivateValue;
+  }
+  return out;
+}
 
 // One request by curl.
 struct Call {
@@ -338,6 +351,18 @@ class Browser : public ::testing::Test, public authentication::testing::Services
                     (e->PrivateUniqueID ? e->PrivateUniqueID->value : "") + "/" + e->PrivateName.value_or(""));
     }
     return out;
+  }
+
+  // The update service's state as the state file restores it (the
+  // fixture's revision, so a version found is kept).
+  void RestoreUpdate(::specification::UpdateBehaviour automatic, std::optional<std::string> available,
+                     std::optional<base::Time> last = std::nullopt, std::optional<base::Time> next = std::nullopt) {
+    h.OnLoop([&] {
+      base::Error err = hub->softwareUpdate->RestoreFromPropertyList(
+          h.Context(), base::reflect::Any(softwareupdate::softwareupdatePropertyList{
+                           automatic, "20261016.134205", std::move(available), last, next}));
+      ASSERT_FALSE(err) << err.Message();
+    });
   }
 
   // ---- Requests ----

@@ -38,9 +38,6 @@ constexpr char kQuickSchedule[] =
 // that the views list whole collections.
 constexpr int64_t kPageSize = 10000;
 
-// An operation whose view or action is not built yet.
-base::Error notYet() { return rt::NewHTTPError(501); }
-
 class sentryWithUserID final : public SentryWithUserID {
  public:
   explicit sentryWithUserID(std::shared_ptr<const authentication::Sentry> sentry) : sentry_(std::move(sentry)) {}
@@ -210,27 +207,5 @@ base::Error Classic::readSchedule(const base::Context& ctx, const ::specificatio
 base::Error Classic::changeSchedule(const base::Context& ctx, const ::specification::API::Func& fn) const {
   return api_->Apply(ctx, rt::annotation::MissingAnnotator(), nullptr, fn);
 }
-
-// ---- Not built yet ----------------------------------------------------------
-
-frame::Lent<uispec::Items> Classic::Items(const base::Context&) { return {nullptr, nullptr, notYet()}; }
-base::Error Classic::ItemsCancelScheduled(const base::Context&, const std::string&) { return notYet(); }
-frame::Streamed Classic::ItemsCopy(const base::Context&, std::shared_ptr<rt::Iterator>) { return {nullptr, notYet()}; }
-frame::Streamed Classic::ItemsCut(const base::Context&, std::shared_ptr<rt::Iterator>) { return {nullptr, notYet()}; }
-base::Error Classic::ItemsDelayScheduled(const base::Context&, const std::string&, const int64_t&) { return notYet(); }
-base::Error Classic::ItemsDelete(const base::Context&, std::shared_ptr<rt::Iterator>) { return notYet(); }
-base::Error Classic::ItemsDuplicate(const base::Context&, std::shared_ptr<rt::Iterator>) { return notYet(); }
-frame::Streamed Classic::ItemsExport(const base::Context&, std::shared_ptr<rt::Iterator>) { return {nullptr, notYet()}; }
-base::Error Classic::ItemsPaste(const base::Context&, std::shared_ptr<common::webform::FS>) { return notYet(); }
-base::Error Classic::ItemsPerformOndemand(const base::Context&, const std::string&) { return notYet(); }
-base::Error Classic::ItemsResetScheduled(const base::Context&, const std::string&) { return notYet(); }
-base::Error Classic::ItemsReveal(const base::Context&, const std::string&) { return notYet(); }
-base::Error Classic::ItemsSelect(const base::Context&, std::shared_ptr<rt::Iterator>) { return notYet(); }
-base::Error Classic::ItemsSelectAll(const base::Context&) { return notYet(); }
-base::Error Classic::ItemsSetName(const base::Context&, const std::string&, const std::string&) { return notYet(); }
-base::Error Classic::ItemsShowCollection(const base::Context&, const uispec::ItemCollection&) { return notYet(); }
-base::Error Classic::ItemsToggleEnabled(const base::Context&, const std::string&) { return notYet(); }
-base::Error Classic::ItemsTriggerOndemand(const base::Context&, const std::string&) { return notYet(); }
-frame::Collected Classic::StatusItems(const base::Context&) { return {nullptr, notYet()}; }
 
 }  // namespace ui::classic

@@ -161,6 +161,19 @@ class presentationAssistant {
   std::optional<std::map<std::string, eventPresentation, std::less<>>> cache_;
 };
 
+// One row the items view puts above the collection's, before it becomes an
+// item: its prompt posts to the route href when the connection may make the
+// schedule-API request (empty: it may not, and the prompt has no form).
+struct overlay {
+  uispec::FormIdentifier id;  // the prompt's form; its text is the row's "id"
+  std::string name;
+  std::string description;
+  ::specification::Image image;  // a built-in picture; none when 0
+  std::string request;
+  std::string href;
+  std::string prompt;
+};
+
 base::Result<std::shared_ptr<Classic>> New(broadcast::BroadcastController& bc, std::string version,
                                            std::string revision, std::string stateFolder,
                                            std::shared_ptr<SentryWithUserID> sentry,
@@ -210,7 +223,7 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
   frame::Lent<uispec::About> About(const base::Context& ctx) override;
   frame::Lent<uispec::Warning> Warning(const base::Context& ctx) override;
 
-  // Not built yet: each answers 501.
+  // ---- The other views and actions of the interface model ----
   base::Error AdjustScheduled(const base::Context& ctx, const std::string& id, const base::Time& date) override;
   frame::Fetched<uispec::AdjustableTrigger> AdjustableTrigger( const base::Context& ctx, const std::string& id) override;
   base::Error CancelScheduled(const base::Context& ctx, const std::string& id) override;
@@ -310,6 +323,28 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
   base::Result<std::shared_ptr<uimodel::Item>> logMessageToItem(const base::Context& ctx,
                                                                 presentationAssistant& presentation,
                                                                 ::specification::ScopedLogMessage& message) const;
+  // Posts "classic.items", then "classic.mainwindow": what the items view
+  // and the main window's menus show has changed.
+  void updateItems(const base::Context& ctx);
+  // The items view: the rows of the user's collection under the overlays.
+  base::Result<std::shared_ptr<uimodel::Items>> itemsView(const base::Context& ctx);
+  // Puts the overlay rows in front of the collection's rows: "Scheduler is
+  // Stopped" and "Nothing to Schedule" (never over the log), then "Update
+  // Available".
+  base::Result<std::shared_ptr<uimodel::Items>> insertOverlayItems(const base::Context& ctx,
+                                                                   std::shared_ptr<uimodel::Items> items,
+                                                                   const uispec::ItemCollection& shown);
+  base::Result<std::vector<std::shared_ptr<uimodel::Item>>> convertOverlaysToItems(
+      const base::Context& ctx, const std::vector<overlay>& overlays) const;
+  // Replaces the user's selection; announces through updateItems when the
+  // identifiers differ.
+  base::Error selectItems(const base::Context& ctx, const std::vector<std::string>& ids);
+  // The schedule file of the rows' events (every event for none), named by
+  // the request's time and what it holds.
+  frame::Streamed exportItems(const base::Context& ctx, const std::vector<std::string>& ids);
+  // The status menu's rows, in the scope.
+  base::Error statusItemsBody(const base::Context& ctx, ::specification::ScopedImpotentAPI& s,
+                              std::vector<std::shared_ptr<uimodel::MenuItem>>& rows) const;
 
   // ---- Schedule files ----
 
