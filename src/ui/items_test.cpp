@@ -248,6 +248,18 @@ TEST_F(Items, CutDeletesWhatItExportsAndPasteAddsCopies) {
   EXPECT_EQ(stored, (std::vector<std::string>{"Alpha", "Alpha", "Beta", "Beta", "Kept"}));
 }
 
+TEST_F(Items, RevealSelectsTheRowAloneAndOpensItsEditor) {
+  Put(".host", {Event("a", "Alpha"), Event("b", "Beta")});
+  ASSERT_LT(Post("/items-select", {"ids=" + EncodeEventID("a"), "ids=" + EncodeEventID("b")}).status, 400);
+  Reply r = Post("/items-reveal", {"id=" + EncodeEventID("b")});
+  EXPECT_EQ(r.status, 302) << r.body;
+  EXPECT_TRUE(r.Header("Location").starts_with("/editor/-/")) << r.head;
+  EXPECT_EQ(Selected(), (std::vector<std::string>{"Beta"}));
+  // The editor's failure is reveal's, after the selection.
+  EXPECT_EQ(Post("/items-reveal", {"id=" + EncodeEventID("gone")}).status, 404);
+  EXPECT_EQ(Selected(), std::vector<std::string>{});
+}
+
 TEST_F(Items, RowActionsForwardToTheEventStoreAndScheduler) {
   Put(".host", {Event("a", "Alpha")});
   const std::string a = EncodeEventID("a");
