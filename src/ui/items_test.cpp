@@ -141,6 +141,11 @@ TEST_F(Items, OverlaysComeFirstInTheirOrderAndVariant) {
   ASSERT_GE(rows.size(), 3u);
   EXPECT_EQ(names(rows)[0], "Scheduler is Stopped");
   EXPECT_EQ(names(rows)[2], "Performing");
+
+  // The engine's own events are no rows, but the schedule is not empty.
+  Show("event store");
+  Put(".engine", {Event("c", "Continuation")});
+  EXPECT_EQ(names(List()), (std::vector<std::string>{"Scheduler is Stopped"}));
 }
 
 TEST_F(Items, SelectionAndCollectionAnnounceOnlyChanges) {
