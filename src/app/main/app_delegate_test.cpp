@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "app/main/bundle.h"
 #include "app/main/main_testing.h"
 #include "app/window/window_testing.h"
 #include "base/exec/exec.h"
@@ -95,6 +96,49 @@ TEST_F(Delegate, PerformsItsURLsFromAnyProgram) {
   testing::Screenshot(controller->notifyPeriodSheet(), "notify-period");
 }
 
+TEST_F(Delegate, OpensItsPagesAndShowsItsFiles) {
+  ASSERT_TRUE(Established());
+  // A second start without arguments brings the window back.
+  controller->window()->hide();
+  EXPECT_EQ(Run(QK_TARNWICK, {}), 0);
+  EXPECT_TRUE(RunUntil([&] { return controller->window()->isVisible(); }));
+
+  size_t opened = Opened().size();
+  delegate->showHelp();
+  delegate->contactSupport();
+  delegate->releaseNotes();
+  ASSERT_TRUE(RunUntil([&] { return Opened().size() == opened + 3; })) << testing::Join(Opened());
+  std::vector<std::string> all = Opened();
+  std::vector<std::string> pages(all.begin() + static_cast<long>(opened), all.end());
+  std::sort(pages.begin(), pages.end());
+  EXPECT_EQ(pages, (std::vector<std::string>{"https://tarnwick.example/guide?v=0.1.0",
+                                             "https://tarnwick.example/version?v=0.1.0",
+                                             "mailto:support@tarnwick.example"}));
+
+  // The file manager selects the user's log file (a Library folder that
+  // exists) and, for "reveal-app", the bundle.
+  std::string home = desktop->dir + "/home";
+  std::filesystem::create_directories(home + "/Library");
+  std::string oldHome = ::getenv("HOME") ? ::getenv("HOME") : "";
+  ::setenv("HOME", home.c_str(), 1);
+  delegate->showLog();
+  ::setenv("HOME", oldHome.c_str(), 1);
+  local::Dictionary reveal = {{"id", base::reflect::Any(std::string("reveal-app"))}};
+  controller->sendForm(std::make_shared<app::window::KIVOQKAForm>(nullptr, &reveal));
+  auto shown = [&] {
+    std::vector<std::string> out;
+    for (const std::string& line : desktop->Journal())
+      if (line.find("\"ShowItems\"") != std::string::npos) out.push_back(line);
+    return out;
+  };
+  ASSERT_TRUE(RunUntil([&] { return shown().size() >= 2; })) << testing::Join(desktop->Journal());
+  std::string calls = testing::Join(shown());
+  EXPECT_NE(calls.find("file://" + home + "/Library/Logs/kivo.tarnwick/kivo.tarnwick.assistant.log"),
+            std::string::npos)
+      << calls;
+  EXPECT_NE(calls.find("file://" + bundleFolder() + "\""), std::string::npos) << calls;
+}
+
 TEST_F(Delegate, TheNotifyPeriodSheetSetsThePeriod) {
   ASSERT_TRUE(Established());
   ASSERT_TRUE(SignIn());
@@ -123,6 +167,27 @@ TEST_F(Delegate, TheNotifyPeriodSheetSetsThePeriod) {
   controller->notifyPeriodSheet()->apply();
   testing::Spin(500);
   EXPECT_EQ(period(), now);
+}
+
+TEST_F(Delegate, AnAdjustFormOpensOneSheetForItsTrigger) {
+  ASSERT_TRUE(Established());
+  ASSERT_TRUE(SignIn());
+  controller->sendForm(app::window::KIVOQKAForm::withAction(nullptr, "/scheduler/T%201/adjust"));
+  KIVOQKAAdjustTriggerSheet* sheet = controller->adjustTriggerSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->triggerID(), "T 1");
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+  // The daemon knows no such trigger: the sheet stays without a record.
+  testing::Spin(500);
+  EXPECT_EQ(sheet->windowTitle().toStdString(), "Adjust \"-\"");
+  EXPECT_FALSE(sheet->adjustButton()->isEnabled());
+  controller->sendForm(app::window::KIVOQKAForm::withAction(nullptr, "/scheduler/T2/adjust"));
+  EXPECT_EQ(controller->adjustTriggerSheet(), sheet) << "one sheet at a time";
+  EXPECT_EQ(sheet->triggerID(), "T 1");
+  testing::Screenshot(sheet, "adjust-trigger");
+  sheet->cancel();
+  EXPECT_EQ(controller->adjustTriggerSheet(), nullptr);
 }
 
 TEST_F(Delegate, ChecksForUpdatesThroughTheDaemonOrTheTool) {

@@ -81,6 +81,20 @@ TEST_F(Application, ShowsItsOwnRowsUntilTheDaemonsWindowComes) {
                                       "showcollections"}));
   EXPECT_EQ(controller->toolbar()->actions().front()->text().toStdString(), "Stop");
   testing::Screenshot(window, "established");
+
+  // A style chosen in the customisation dialog comes back in the daemon's
+  // next description.
+  controller->customiseToolbar();
+  ASSERT_NE(controller->customisation(), nullptr);
+  controller->customisation()->setDisplay(2);
+  controller->customisation()->accept();
+  EXPECT_TRUE(RunUntil([&] { return controller->toolbarDisplay() == 2; }));
+  EXPECT_EQ(controller->toolbar()->toolButtonStyle(), Qt::ToolButtonIconOnly);
+  controller->customiseToolbar();
+  controller->customisation()->setDisplay(1);
+  controller->customisation()->accept();
+  EXPECT_TRUE(RunUntil([&] { return controller->toolbarDisplay() == 1; }));
+  EXPECT_EQ(controller->toolbar()->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
 }
 
 // A controller whose items view answers as a test wants, and which keeps
