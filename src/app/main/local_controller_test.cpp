@@ -11,11 +11,14 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <fstream>
+#include <map>
 
 #include "app/main/app_delegate.h"
 #include "app/main/main_testing.h"
 #include "app/window/window_testing.h"
 #include "base/json/json.h"
+#include "local/local_testing.h"
 #include "local/platform.h"
 
 namespace app::main {
@@ -239,6 +242,124 @@ TEST_F(Application, RowsSelectOpenTheirMenusAndSendTheirForms) {
                       R"({"action":"/e1/toggle","id":"item toggle enabled"})",
                       R"({"action":"/e1/name","id":"item set name","inputs":[{"name":"name","value":"Renamed"}]})",
                       R"({"action":"/e3/open","id":"editor open"})"}));
+}
+
+// The rows as "NAME|DETAIL" in order.
+std::vector<std::string> RowTexts(KIVOQKALocalController& controller) {
+  std::vector<std::string> out;
+  for (const auto& item : controller.table().items()) {
+    auto* row = dynamic_cast<KIVOQKALocalItem*>(item.get());
+    out.push_back(row->name().toStdString() + "|" + row->detail().toStdString());
+  }
+  return out;
+}
+
+TEST_F(Application, StoredEventsAreRowsOfTheDaemon) {
+  Launch();
+  ASSERT_TRUE(Established());
+  ASSERT_TRUE(SignIn());
+  std::string file = desktop->dir + "/events.json";
+  std::ofstream(file) << R"([{"name":"Alpha"},{"name":"Beta"},{"name":"Gamma"}])";
+  auto stored = desktop->Qkctl({"eventstore.store", "events=(json:file://" + file + ")"});
+  ASSERT_EQ(stored.first, 0) << stored.second;
+  auto rowOf = [&](const std::string& name) {
+    const auto& items = controller->table().items();
+    for (size_t i = 0; i < items.size(); ++i)
+      if (dynamic_cast<KIVOQKALocalItem*>(items[i].get())->name().toStdString() == name) return static_cast<int>(i);
+    return -1;
+  };
+  ASSERT_TRUE(RunUntil([&] { return rowOf("Alpha") >= 0 && rowOf("Beta") >= 0 && rowOf("Gamma") >= 0; }))
+      << testing::Join(RowTexts(*controller));
+  controller->window()->resize(700, 600);
+  testing::Spin(100);
+  QTableView* table = controller->tableView();
+  auto cell = [&](int row) {
+    return dynamic_cast<KIVOQKALocalItemView*>(table->indexWidget(table->model()->index(row, 0)));
+  };
+  auto onDetail = [&](int row) {
+    QLabel* detail = cell(row)->detail();
+    return detail->mapTo(table->viewport(), detail->rect().center());
+  };
+  // The daemon's events: name and enabled flag of each.
+  auto events = [&] {
+    std::map<std::string, bool> out;
+    auto [status, text] = desktop->Qkctl({"eventstore.events"});
+    base::reflect::Any list;
+    if (status != 0 || base::json::Unmarshal(text, list)) return out;
+    if (const local::Array* a = list.As<local::Array>())
+      for (const auto& e : *a)
+        out[local::KIVOQKLEncoding::stringFromDictionary(e, "name", "").value_or("")] =
+            local::KIVOQKLEncoding::boolFromDictionary(e, "enabled", true);
+    return out;
+  };
+
+  // Two rows selected: the daemon keeps the selection and its next view
+  // restores it.
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, onDetail(rowOf("Alpha")));
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ControlModifier, onDetail(rowOf("Beta")));
+  auto selectedNames = [&] {
+    std::vector<std::string> out;
+    for (const auto& item : controller->table().items())
+      if (item->selected()) out.push_back(dynamic_cast<KIVOQKALocalItem*>(item.get())->name().toStdString());
+    return out;
+  };
+  EXPECT_TRUE(RunUntil([&] { return selectedNames() == std::vector<std::string>{"Alpha", "Beta"}; }))
+      << testing::Join(selectedNames());
+  EXPECT_EQ(controller->table().selectedItems().size(), 2u);
+
+  // A context click on one of them: the items menu; on another row: its own.
+  auto menuAt = [&](int row) {
+    QPoint at = onDetail(row);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, table->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(table->viewport(), &click);
+    std::vector<std::string> texts;
+    for (QAction* action : controller->tableMenu()->actions()) texts.push_back(action->text().toStdString());
+    controller->tableMenu()->hide();
+    return texts;
+  };
+  std::vector<std::string> itemsMenu;
+  for (QAction* action : controller->itemsMenu()->menu()->actions()) itemsMenu.push_back(action->text().toStdString());
+  ASSERT_FALSE(itemsMenu.empty());
+  EXPECT_EQ(menuAt(rowOf("Beta")), itemsMenu);
+  std::vector<std::string> own = menuAt(rowOf("Gamma"));
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(own.front(), "Gamma") << "its title";
+  testing::Screenshot(controller->window(), "events");
+
+  // The check box switches the event off at the daemon.
+  ASSERT_TRUE(events()["Alpha"]);
+  QTest::mouseClick(cell(rowOf("Alpha"))->enabled(), Qt::LeftButton);
+  EXPECT_TRUE(RunUntil([&] { return !events()["Alpha"]; }));
+
+  // A rename in place, then Edit > Undo: the old name again.
+  QLineEdit* name = cell(rowOf("Beta"))->name();
+  QTest::mouseClick(name, Qt::LeftButton);
+  name->selectAll();
+  QTest::keyClicks(name, "Bravo");
+  QTest::keyClick(name, Qt::Key_Return);
+  ASSERT_TRUE(RunUntil([&] { return events().contains("Bravo"); }));
+  QAction* undo = nullptr;
+  for (QAction* action : qobject_cast<QMenu*>(MenuItem(controller->window(), "cut")->parent())->actions())
+    if (action->text().startsWith("Undo")) undo = action;
+  ASSERT_NE(undo, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return undo->isEnabled(); }));
+  undo->trigger();
+  EXPECT_TRUE(RunUntil([&] { return events().contains("Beta") && !events().contains("Bravo"); }));
+  EXPECT_TRUE(RunUntil([&] { return rowOf("Beta") >= 0; }));
+
+  // A double click sends the row's form: the daemon opens its editor and
+  // announces its editor view.
+  local::testing::LogLines log;
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, onDetail(rowOf("Gamma")));
+  QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, onDetail(rowOf("Gamma")));
+  std::vector<std::string> lines;
+  EXPECT_TRUE(RunUntil([&] {
+    for (const std::string& line : log.Take()) {
+      lines.push_back(line);
+      if (line.starts_with("event: event:classic.editor,")) return true;
+    }
+    return false;
+  }, 10)) << testing::Join(lines);
 }
 
 TEST_F(Application, FollowsTheDaemonAwayAndBack) {
