@@ -2,10 +2,12 @@
 // list of the same 1,000 events, both served in the process through the
 // loopback listener set of a daemon over the engine (the test fixture's), on
 // the run loop; the main window's list ("/": the same rows under the
-// overlays' reads); and a duplicate among the 1,000 events, the undo
-// snapshot of the whole schedule included. The summary gives the view's time
-// as a ratio of the API's (goal: at most 3) and the main list's as a ratio of
-// the view's (goal: at most 1.2).
+// overlays' reads); a duplicate among the 1,000 events, the undo snapshot of
+// the whole schedule included; and the scheduler view against the API's
+// list of pending triggers, once each event has a once trigger of its own,
+// both for the administrator (the rows' menus included). The summary gives
+// each view's time as a ratio of the API's (goal: at most 3) and the main
+// list's as a ratio of the event-store view's (goal: at most 1.2).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,7 +17,10 @@
 
 #include "base/format.h"
 #include "base/http/recorder.h"
+#include "common/specification/runtime/annotation/annotator.h"
+#include "common/specification/runtime/core/scoped_iterator.h"
 #include "common/specification/runtime/core/slice_iterator.h"
+#include "specification/views.h"
 #include "summary_reporter.h"
 #include "ui/ui_testing.h"
 
@@ -46,14 +51,15 @@ class Daemon final : public ui::testing::Browser {
       hub.reset();
     });
   }
-  // A GET of the path as a client without a certificate would send it.
-  int Get(const std::string& path) {
+  // A GET of the path as a client without a certificate would send it, or
+  // as the administrator.
+  int Get(const std::string& path, bool admin = false) {
     base::http::Request r;
     r.method = "GET";
     r.url.path = path;
     r.request_uri = path;
     r.header.Set("Accept", "application/json");
-    base::http::Request req = r.WithContext(reader->ctx);
+    base::http::Request req = r.WithContext(admin ? Admin() : reader->ctx);
     base::http::ResponseRecorder w;
     hub->local->ServeHTTP(w, req);
     return w.body.size() > 1000 ? w.code : -w.code;
@@ -72,7 +78,44 @@ class Daemon final : public ui::testing::Browser {
     return err;
   }
 
+  // Gives every event a once trigger, a minute apart from tomorrow on (once
+  // for the program), and waits until all of them are pending; the events
+  // without triggers are the ones Reset brings back.
+  base::Error Schedule() {
+    if (scheduled) return {};
+    const base::Time tomorrow = h.Clock().Now().Add(24 * base::Hour);
+    std::vector<ui::testing::EventPtr> events;
+    for (int i = 0; i < kEvents; ++i) {
+      auto e = Event(base::Sprintf("event-%04d", i), base::Sprintf("Event %d", i));
+      auto once = std::make_shared<::specification::inmemory::Trigger>();
+      once->PrivateType = ::specification::TriggerType::kOnce;
+      once->PrivateDate = tomorrow.Add(i * base::Minute);
+      e->PrivateTriggers = std::vector{once};
+      events.push_back(std::move(e));
+    }
+    Put(".host", events);
+    h.Settle();
+    int64_t pending = 0;
+    base::Error err;
+    h.OnLoop([&] {
+      err = hub->API->ApplyImpotently(Admin(), common::specification::runtime::annotation::MissingAnnotator(), nullptr,
+                                      [&](const base::Context&, ::specification::ScopedImpotentAPI& s) -> base::Error {
+                                        auto listed = s.Scheduler.Pending();
+                                        if (listed.err || !listed.list) return listed.err;
+                                        return listed.list->Walk([&](const common::specification::runtime::Element&) {
+                                          ++pending;
+                                          return base::Error();
+                                        });
+                                      });
+    });
+    if (err) return err;
+    if (pending != kEvents) return base::New(base::Sprintf("%d triggers pending", pending));
+    scheduled = true;
+    return {};
+  }
+
   std::vector<events::EventPtr> originals;
+  bool scheduled = false;
   std::unique_ptr<authentication::testing::Session> reader;
 };
 
@@ -104,10 +147,30 @@ void BM_DuplicateWithSnapshot(benchmark::State& state) {
   }
 }
 
+// After the event-store benchmarks: from here on every event has a trigger.
+void ServeScheduled(benchmark::State& state, const std::string& path) {
+  if (base::Error err = daemon_->Schedule()) {
+    state.SkipWithError(err.Message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    int code = daemon_->Get(path, true);
+    if (code != 200) {
+      state.SkipWithError(base::Sprintf("%s answered %d", path, code).c_str());
+      return;
+    }
+  }
+}
+
+void BM_SchedulerView(benchmark::State& state) { ServeScheduled(state, "/scheduler"); }
+void BM_SchedulerAPI(benchmark::State& state) { ServeScheduled(state, "/api/scheduler/pending"); }
+
 BENCHMARK(BM_EventStoreView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EventStoreAPI)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ItemsView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DuplicateWithSnapshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchedulerView)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchedulerAPI)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -127,6 +190,12 @@ int main(int argc, char** argv) {
     }
     double dup = r.MinTime("BM_DuplicateWithSnapshot");
     if (dup > 0) std::printf("duplicate among %d events, snapshot included: %.1f ms\n", kEvents, dup);
+    double scheduler = r.MinTime("BM_SchedulerView");
+    double pending = r.MinTime("BM_SchedulerAPI");
+    if (scheduler > 0 && pending > 0) {
+      std::printf("scheduler view / schedule API pending list, %d once triggers: %.2fx (goal <= 3)\n", kEvents,
+                  scheduler / pending);
+    }
   });
   d.Stop();
   return rc;

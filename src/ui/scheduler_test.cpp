@@ -194,10 +194,24 @@ TEST_F(Scheduler, ScheduledRowsDelayAdvanceAndCancel) {
   ASSERT_TRUE(row);
   EXPECT_EQ(row->PrivateDescription, "2026-12-21 14:10");
 
-  // A trigger that is not pending is not found.
+  // A trigger that is not pending is not found, nor one without a date.
   EXPECT_EQ(Post("/scheduler", {"+request=classic.delayscheduled", "id=" + EncodeEventID("nothing"), "seconds=60"})
                 .status,
             404);
+  EventPtr login = Event("l", "Greet");
+  auto t = std::make_shared<spec::inmemory::Trigger>();
+  t->PrivateType = spec::TriggerType::kLogIn;
+  login->PrivateTriggers = std::vector{t};
+  Put(".host", {login});
+  h.Settle();
+  // Queued, but without a date: the scheduler view lists no row for it.
+  std::vector<spec::UniqueID> queued;
+  h.OnLoop([&] { queued = h.Engine().Triggers->TriggersWithEventID(spec::UniqueID("l")); });
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_FALSE(Row(List(), "Greet"));
+  Reply undated =
+      Post("/scheduler", {"+request=classic.delayscheduled", "id=" + EncodeEventID(queued[0].value), "seconds=60"});
+  EXPECT_EQ(undated.status, 404) << undated.body;
 
   // Resetting brings the trigger back to its own date (under an identifier
   // of that date); cancelling takes it off the list.
@@ -328,9 +342,17 @@ TEST_F(NotifyPeriod, ChoicesAndUndo) {
     });
     return seconds;
   };
+  auto undoables = [&] {
+    Call call;
+    call.certificate = true;
+    uimodel::Window w;
+    EXPECT_FALSE(base::json::Unmarshal(Curl("/main-window", call).body, w));
+    return w.PrivateUndoables ? w.PrivateUndoables->PrivateUndoables_.items.size() : 0u;
+  };
   // Out of range: the API's error, nothing recorded.
   EXPECT_GE(Post("/notify-period", {"+request=classic.notifyperiodset", "seconds=86401"}).status, 400);
   EXPECT_EQ(period(), 600);
+  EXPECT_EQ(undoables(), 0u);
   EXPECT_LT(Post("/notify-period", {"+request=classic.notifyperiodset", "seconds=900"}).status, 400);
   EXPECT_EQ(period(), 900);
   // The one step recorded sets the former period again.

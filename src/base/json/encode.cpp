@@ -15,6 +15,7 @@
 #include "base/json/json.h"
 #include "base/strconv.h"
 #include "base/time.h"
+#include "base/utf8.h"
 
 namespace base::json {
 
@@ -57,11 +58,12 @@ void AppendUint(std::string& out, uint64_t v) {
 
 // Whether a hook's text is one JSON value that compacting would leave as it
 // is: no white space between tokens, strings of printable ASCII without the
-// characters the encoder escapes, numbers that read back as finite reals.
-// Such a text is copied without parsing it twice (a scoped list's elements
-// are one such text). Anything else, or anything rare (exponents, very long
-// numbers, surrogate escapes, text beyond ASCII), answers false and takes the
-// full check, which gives the same result.
+// characters the encoder escapes and of valid UTF-8, numbers that read back
+// as finite reals. Such a text is copied without parsing it twice (a scoped
+// list's elements, and lists of records whose texts go beyond ASCII, are one
+// such text). Anything else, or anything rare (exponents, very long numbers,
+// surrogate escapes, invalid UTF-8), answers false and takes the full check,
+// which gives the same result.
 bool CopiesAsItIs(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -93,7 +95,15 @@ bool CopiesAsItIs(std::string_view text) {
         }
         continue;
       }
-      if (c < 0x20 || c >= 0x7f || c == '<' || c == '>' || c == '&') return false;
+      if (c >= 0x80) {
+        // A valid sequence stands as it is, but for the two line separators
+        // the encoder escapes; an invalid one is the full check's to refuse.
+        DecodedRune r = DecodeRune(std::string_view(p, static_cast<size_t>(end - p)));
+        if ((r.rune == kRuneError && r.size == 1) || r.rune == 0x2028 || r.rune == 0x2029) return false;
+        p += r.size - 1;
+        continue;
+      }
+      if (c < 0x20 || c == 0x7f || c == '<' || c == '>' || c == '&') return false;
     }
     return false;
   };

@@ -567,6 +567,16 @@ TEST(JSONTest, MarshalJSONTextIsCheckedAndCompacted) {
       {" { \"a\" : [ 1 , 2 ] }\n", R"({"a":[1,2]})"},
       {R"(["<&>"])", R"(["\u003c\u0026\u003e"])"},
       {"[\"\xC3\xA9\"]", "[\"\xC3\xA9\"]"},
+      // Beyond ASCII: valid sequences as they are, the line separators
+      // escaped, anything else refused.
+      {"[\"\xE2\x80\xA6\xF0\x9F\x98\x80\",\"\xE2\x80\xA8\xE2\x80\xA9\"]",
+       "[\"\xE2\x80\xA6\xF0\x9F\x98\x80\",\"\\u2028\\u2029\"]"},
+      {"[\"\x7F\"]", "[\"\x7F\"]"},
+      {"[\"\xC0\xAF\"]", ""},
+      {"[\"\xED\xA0\x80\"]", ""},
+      {"[\"\xF4\x90\x80\x80\"]", ""},
+      {"[\"\xE2\x80\"]", ""},
+      {"[\"\x80\"]", ""},
       {R"(["\ud83d\ude00",1e3,1E-2])", R"(["\ud83d\ude00",1e3,1E-2])"},
       {"", ""},
       {"1e400", ""},
