@@ -220,8 +220,12 @@ size_t Entries(const char* folder) {
   return n;
 }
 
-// Client certificates of 2 s: renewed every second, each time on a new URL
-// session whose stream resumes after the last event. The replaced URL
+// Client certificates of 3 s: renewed every second or two, each time on a
+// new URL session whose stream resumes after the last event. (Their expiry
+// is a whole second: with 2 s, the remaining life is often below 1.25 s,
+// four fifths of which rounds down to a renewal at once, and the session
+// then renews in a burst until that second passes, each renewal a new URL
+// session and connection.) The replaced URL
 // sessions' threads end; their idle connections stay in the session's
 // shared pool until the server closes them (this one after 5 s), so
 // descriptors level off after a few renewals. Under load renewals bunch up
@@ -229,7 +233,7 @@ size_t Entries(const char* folder) {
 // come back to the level while the renewals go on, which a leak, growing
 // with every renewal, never does.
 TEST_F(Stand, RenewalsRestartTheStreamWithoutLosingOrRepeatingEvents) {
-  authentication::notary::SetClientCertificateLifetime(2 * base::Second);
+  authentication::notary::SetClientCertificateLifetime(3 * base::Second);
   Serve(nullptr, Stream::kCounting);
   size_t threads = 0, descriptors = 0;
   ASSERT_TRUE(recorded->WaitFor(
