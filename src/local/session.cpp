@@ -210,6 +210,13 @@ std::string KIVOQKLSession::eventSource() const {
   return eventSource_;
 }
 
+void KIVOQKLSession::restartEventStream() {
+  std::lock_guard lock(mu_);
+  if (!signature_ || session_ == nullptr) return;
+  eventStream_.cancel();
+  eventStream_.streamFromURL(eventSource_, *this);
+}
+
 void KIVOQKLSession::disconnectAfterError() {
   std::lock_guard lock(mu_);
   disconnectLocked();

@@ -105,6 +105,10 @@ class KIVOQKLSession : private URLSessionDelegate {
   // ("" is the base URL itself); a new one restarts the stream.
   void setEventStreamSource(const std::string& source);
   std::string eventSource() const;
+  // The stream started again on its source (while a signature is held),
+  // with what the cookie jar now holds: after a daemon restart, requests
+  // made while the stream starts may each open a session of their own.
+  void restartEventStream();
 
   // disconnectAfterError:  drops the signature and the URL session; state 2.
   void disconnectAfterError();

@@ -22,7 +22,9 @@ namespace {
 
 using base::reflect::Any;
 
-// Nothing goes as the empty list.
+// Nothing goes as the empty list. A list's items are written as variants
+// by the bus itself (a QVariantList is "av"): they go in as plain values,
+// or each would arrive as a variant inside a variant.
 QVariant nothing() { return QVariant::fromValue(QVariantList{}); }
 
 QVariant variant(QVariant value) { return QVariant::fromValue(QDBusVariant(std::move(value))); }
@@ -45,7 +47,7 @@ std::optional<QVariant> fromAny(const Any& value) {
   if (auto* items = value.As<local::Array>()) {
     QVariantList list;
     for (const Any& item : *items)
-      if (auto v = fromAny(item)) list.push_back(variant(*v));
+      if (auto v = fromAny(item)) list.push_back(*v);
     return list;
   }
   base::reflect::Ref r = value.GetRef();
@@ -69,7 +71,7 @@ QVariant fromDescriptor(const Descriptor& d) {
           return QVariant::fromValue(QDBusObjectPath(text(x.path)));
         } else if constexpr (std::is_same_v<T, std::vector<Descriptor>>) {
           QVariantList list;
-          for (const Descriptor& item : x) list.push_back(variant(fromDescriptor(item)));
+          for (const Descriptor& item : x) list.push_back(fromDescriptor(item));
           return list;
         } else {
           return QVariant::fromValue(x);
@@ -98,7 +100,7 @@ QVariant untyped(const Value& value) {
           return fromAny(Any(x)).value_or(nothing());
         } else if constexpr (std::is_same_v<T, List>) {
           QVariantList list;
-          for (const Value& item : x) list.push_back(variant(untyped(item)));
+          for (const Value& item : x) list.push_back(untyped(item));
           return list;
         } else if constexpr (std::is_same_v<T, Value::Object>) {
           return QVariant::fromValue(QDBusObjectPath(text(x ? ObjectSpecifier::pathOf(x->objectSpecifier()) : "/")));
@@ -139,7 +141,7 @@ QVariant toBus(const Value& value, const ScriptingType& type) {
   if (kind == "array") {
     QVariantList list;
     if (const List* items = value.as<List>())
-      for (const Value& item : *items) list.push_back(variant(toBus(item, rest(type))));
+      for (const Value& item : *items) list.push_back(toBus(item, rest(type)));
     return list;
   }
   return untyped(value);

@@ -289,9 +289,30 @@ void KIVOQKScriptConnection::renewed() {
                 for (const Any& name : *names)
                   if (auto* text = name.As<std::string>()) held.insert(*text);
           // A restarted daemon has forgotten what this session observes.
+          std::vector<std::string> missing;
           for (const auto& [flat, variable] : connection->variables_) {
-            if (!held.contains(variable)) connection->postObservation("api/observer/add", variable);
+            if (!held.contains(variable)) missing.push_back(variable);
             reread(*connection->session_, variable, self);
+          }
+          if (missing.empty()) return;
+          // The stream may have started on a session of its own (the daemon
+          // knew the old cookie no more), other than the one the additions
+          // reach: once they are answered, it starts again on theirs, and
+          // what changed before it did is read once more.
+          auto left = std::make_shared<size_t>(missing.size());
+          for (const std::string& variable : missing) {
+            local::KIVOQKLEncoding::submit(
+                Any(local::Dictionary{{"variable", Any(variable)}}), "api/observer/add", *connection->session_,
+                [self, left](Any, std::shared_ptr<const local::URLResponse>, base::Error) {
+                  local::platform::mainQueueAsync([self, left] {
+                    if (--*left != 0) return;
+                    auto connection = self.lock();
+                    if (!connection || !connection->session_) return;
+                    connection->session_->restartEventStream();
+                    for (const auto& [flat, variable] : connection->variables_)
+                      reread(*connection->session_, variable, self);
+                  });
+                });
           }
         });
       });
