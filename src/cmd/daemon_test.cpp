@@ -24,6 +24,8 @@
 #include "base/time.h"
 #include "broadcast/looped_testing.h"
 #include "cmd/fileconfiguration.h"
+#include "common/plist/deferred.h"
+#include "common/plist/unmarshal.h"
 
 namespace cmd {
 namespace {
@@ -455,10 +457,17 @@ TEST_F(Daemon, ServesTheScheduleAPIAndStopsOnARestartRequest) {
   EXPECT_EQ(Curl(url, "/api/build/restart", true), (Got{"200", "{}\n"}));
   EXPECT_EQ(Wait(), 0);
   EXPECT_TRUE(Logged("msg=stopping")) << Out();
-  // The hub's stores are in the state file.
-  std::string state = ReadFile(dir + "/kivo.tarnwick.qkd.plist");
-  EXPECT_NE(state.find("qkc.notification"), std::string::npos);
-  EXPECT_NE(state.find("qkc.softwareupdate"), std::string::npos);
+  // The state file holds the engine's nine stores and the hub's nine.
+  std::map<std::string, common::plist::Deferred> file, snapshot;
+  ASSERT_FALSE(common::plist::Unmarshal(ReadFile(dir + "/kivo.tarnwick.qkd.plist"), file).err);
+  ASSERT_FALSE(file["snapshot"].Decode(snapshot));
+  std::vector<std::string> keys;
+  for (const auto& [key, part] : snapshot) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"qkc.authorisation", "qkc.certificateauthentication", "qkc.certificates",
+                                            "qkc.fileconfiguration", "qkc.log", "qkc.notification", "qkc.servers",
+                                            "qkc.softwareupdate", "qkc.sources", "qke.actions", "qke.domains",
+                                            "qke.events", "qke.history", "qke.modifications", "qke.ondemand",
+                                            "qke.scheduler", "qke.store", "qke.warnings"}));
 }
 
 // What the components change reaches event streams as the variables that
@@ -544,6 +553,11 @@ TEST_F(Daemon, ServesTheBrowserInterfaceOnTheLoopbackSocket) {
   // The administrator's toggle is recorded for undo in the user's state.
   auto toggled = browse("/event-store", {"+request=classic.eventstoretoggleenabled", "id=ZTk="});
   EXPECT_TRUE(toggled.first == "200" || toggled.first.starts_with("30")) << toggled.first << toggled.second;
+
+  // The main window's switch stops the scheduler without asking.
+  auto stopped = browse("/toggle-scheduler", {"without prompt=true"});
+  EXPECT_TRUE(stopped.first == "200" || stopped.first.starts_with("30")) << stopped.first << stopped.second;
+  EXPECT_EQ(Qkctl({"-format", "json", "scheduler.enabled"}), (std::pair<int, std::string>{0, "false\n"}));
 
   Stop(SIGTERM);
   std::vector<std::string> states;
