@@ -80,6 +80,7 @@ class ServerWriter : public ResponseWriter {
   bool Flushable() const override { return true; }
   base::Error SetReadDeadline(const Deadline& d) override { return sink_.SetReadDeadline(d); }
   base::Error SetWriteDeadline(const Deadline& d) override { return sink_.SetWriteDeadline(d); }
+  base::Error ReleaseWorker() override { return sink_.ReleaseWorker(); }
 
   // Completes the response after the handler returned.
   base::Error Finish() {

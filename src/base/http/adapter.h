@@ -35,6 +35,8 @@ class ResponseSink {
   // Changes the connection's deadlines; the zero time clears one.
   virtual base::Error SetReadDeadline(const Deadline& d) = 0;
   virtual base::Error SetWriteDeadline(const Deadline& d) = 0;
+  // The request stays for long: see ResponseWriter::ReleaseWorker.
+  virtual base::Error ReleaseWorker() { return ErrNotSupported; }
 };
 
 // A request head as the server parsed it.

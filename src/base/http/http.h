@@ -253,6 +253,10 @@ class ResponseWriter {
   // that a streaming handler can outlive the server's short time-outs.
   virtual base::Error SetReadDeadline(const Deadline&) { return ErrNotSupported; }
   virtual base::Error SetWriteDeadline(const Deadline&) { return ErrNotSupported; }
+  // Tells a server that runs requests on a bounded set of workers that
+  // this request stays for long (an event stream): its worker no longer
+  // counts, so that requests never wait behind open streams.
+  virtual base::Error ReleaseWorker() { return ErrNotSupported; }
 };
 
 // A writer that forwards everything to another one; derive from it to
@@ -267,6 +271,7 @@ class ResponseWriterWrapper : public ResponseWriter {
   bool Flushable() const override { return inner_.Flushable(); }
   base::Error SetReadDeadline(const Deadline& d) override { return inner_.SetReadDeadline(d); }
   base::Error SetWriteDeadline(const Deadline& d) override { return inner_.SetWriteDeadline(d); }
+  base::Error ReleaseWorker() override { return inner_.ReleaseWorker(); }
   ResponseWriter& Inner() { return inner_; }
 
  private:

@@ -273,6 +273,9 @@ void EventStream::Handler(http::ResponseWriter& w, http::Request& r, const http:
     log.Error(ctx, "flushing is unavailable", "error", err);
     return;
   }
+  // The stream holds its thread until it ends: where the server runs
+  // requests on a bounded set of workers, others must not wait behind it.
+  (void)w.ReleaseWorker();
 
   std::function<bool()> stopWatch = base::AfterFunc(ctx, [q] { q->end(); });
   for (;;) {

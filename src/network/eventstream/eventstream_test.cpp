@@ -527,7 +527,9 @@ TEST(EventStreamTest, AClientThatStopsReadingHoldsUpNothingAndIsDroppedAtTheDead
                                    int small = 4096;
                                    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
                                    return ctx;
-                                 }});
+                                 },
+                                 // The stream leaves its worker: the one there is serves the rest.
+                                 .max_workers = 1});
   auto serving = std::async(std::launch::async, [&] { return server.Serve(*ln); });
   int slow = Dial(port, "GET /observe HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n");
   // However the test ends, the client goes and the server stops.
@@ -563,10 +565,12 @@ TEST(EventStreamTest, AClientThatStopsReadingHoldsUpNothingAndIsDroppedAtTheDead
   // One batch in hand at the most, however many came.
   EXPECT_EQ(es.Pending(), std::vector<size_t>{names.size()});
 
-  // Other requests are answered meanwhile.
+  // Other requests are answered meanwhile, while the stream still holds
+  // its batch (and the server's only worker, had it kept it).
   int other = Dial(port, "GET /observe HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_NE(ReadUntil(other, "plain\n").find("plain\n"), std::string::npos);
   ::close(other);
+  EXPECT_EQ(es.Pending(), std::vector<size_t>{names.size()});
 
   // Past the deadline the stream is gone.
   for (int i = 0; i < 3000 && !es.Pending().empty(); ++i) std::this_thread::sleep_for(10ms);

@@ -182,6 +182,9 @@ class H2Sink final : public base::http::ResponseSink {
     st_->write_deadline = SteadyFromWall(d);
     return {};
   }
+  base::Error ReleaseWorker() override {
+    return WorkerPool::ReleaseCurrent() ? base::Error() : base::http::ErrNotSupported;
+  }
 
   // The end of the response (after the handler).
   void Finish() {

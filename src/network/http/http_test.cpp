@@ -405,6 +405,47 @@ TEST(Server, RequestsRunOnTheBoundedWorkersAndWaitingConnectionsHoldNone) {
   ::close(half);
 }
 
+// A request that stays (an event stream) releases its worker: others are
+// served while such requests hold every worker there is.
+TEST(Server, ARequestThatReleasesItsWorkerKeepsNoOtherWaiting) {
+  auto end = std::make_shared<std::promise<void>>();
+  std::shared_future<void> ended = end->get_future().share();
+  // The streams end when the test does, whatever failed.
+  std::shared_ptr<void> ending(nullptr, [end](void*) { end->set_value(); });
+  std::atomic<int> released{0}, refused{0};
+  Served s({.handler =
+                [&](base::http::ResponseWriter& w, base::http::Request& r) {
+                  if (r.url.path != "/stream") {
+                    (void)w.Write("ok");
+                    return;
+                  }
+                  (void)w.Write("open");
+                  (void)w.Flush();
+                  if (!w.ReleaseWorker()) ++released;
+                  if (w.ReleaseWorker()) ++refused;  // once only
+                  ended.wait();
+                },
+            .max_workers = 1});
+  std::vector<std::shared_ptr<Response>> streams;
+  for (int i = 0; i < 3; ++i) {
+    auto stream = std::async(std::launch::async, [&] { return Client(s.path()).Do(MakeRequest("GET", "http://./stream")); });
+    ASSERT_EQ(stream.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "kept waiting behind a stream";
+    auto resp = stream.get();
+    ASSERT_TRUE(resp) << resp.error().Message();
+    streams.push_back(std::make_shared<Response>(std::move(*resp)));
+  }
+  auto answered = std::async(std::launch::async, [&] {
+    auto resp = Client(s.path()).Do(MakeRequest("GET", "http://./x"));
+    return resp ? ReadBody(*resp) : resp.error().Message();
+  });
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "kept waiting behind streams";
+  EXPECT_EQ(answered.get(), "ok");
+  EXPECT_EQ(released.load(), 3);
+  EXPECT_EQ(refused.load(), 3);
+  ending.reset();
+  for (auto& r : streams) (void)r->body->Close();
+}
+
 TEST(Listener, CloseTwiceReportsTheListenerClosed) {
   std::string path = (std::filesystem::temp_directory_path() / ("qk-ln-" + std::to_string(::getpid()))).string();
   std::filesystem::remove(path);

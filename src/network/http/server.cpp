@@ -657,6 +657,9 @@ class ConnSink final : public base::http::ResponseSink {
     write_deadline_ = SteadyFromWall(d);
     return {};
   }
+  base::Error ReleaseWorker() override {
+    return WorkerPool::ReleaseCurrent() ? base::Error() : base::http::ErrNotSupported;
+  }
   bool read_deadline_set() const { return read_deadline_set_; }
 
   // Ends the response: the last chunk of a chunked body, then everything out.

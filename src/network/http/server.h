@@ -131,7 +131,8 @@ struct ServerOptions {
   // Most requests whose handlers run at once, over every connection: the
   // server's threads (one more waits on the connections between requests).
   // Further requests wait in order for a free worker. A handler that runs
-  // for long (an event stream) holds its worker while it runs.
+  // for long (an event stream) releases its worker
+  // (ResponseWriter::ReleaseWorker), which then counts no more.
   int max_workers = 64;
 };
 

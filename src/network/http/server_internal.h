@@ -88,6 +88,9 @@ WriteSomeResult WriteSome(const FdStream& s, std::string_view data);
 // Runs tasks on at most `limit` threads, started as work arrives and kept
 // while the pool lives; tasks beyond them wait in a queue, first come first
 // served. A request waiting for its turn costs a queue entry, not a thread.
+// A task that stays for long (an event stream) releases its worker, which
+// then counts no more until the task ends: the pool may hold `limit`
+// threads beyond those so held.
 class WorkerPool {
  public:
   explicit WorkerPool(int limit);
@@ -97,13 +100,18 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void Submit(std::function<void()> task);
-  // Threads started so far (at most the limit).
+  // Threads started so far (at most the limit, beyond the released ones).
   int Threads();
+  // Releases the worker running the calling task (another starts in its
+  // place when work waits); false off a worker, or when released already.
+  static bool ReleaseCurrent();
 
  private:
   void run();
+  void release();
 
   const int limit_;
+  int released_ = 0;  // workers whose task released them
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;

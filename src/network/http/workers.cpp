@@ -14,6 +14,14 @@ namespace network::http {
 
 // ---- WorkerPool ----------------------------------------------------------------
 
+namespace {
+
+// The pool whose worker runs on this thread, and whether its task released it.
+thread_local WorkerPool* currentPool = nullptr;
+thread_local bool currentReleased = false;
+
+}  // namespace
+
 WorkerPool::WorkerPool(int limit) : limit_(limit > 0 ? limit : 1) {}
 
 WorkerPool::~WorkerPool() {
@@ -29,7 +37,7 @@ void WorkerPool::Submit(std::function<void()> task) {
   std::unique_lock lock(mu_);
   queue_.push_back(std::move(task));
   // A thread more only when none waits for work and the limit allows.
-  if (idle_ < static_cast<int>(queue_.size()) && static_cast<int>(threads_.size()) < limit_) {
+  if (idle_ < static_cast<int>(queue_.size()) && static_cast<int>(threads_.size()) < limit_ + released_) {
     threads_.emplace_back([this] { run(); });
     return;
   }
@@ -42,7 +50,23 @@ int WorkerPool::Threads() {
   return static_cast<int>(threads_.size());
 }
 
+bool WorkerPool::ReleaseCurrent() {
+  if (currentPool == nullptr || currentReleased) return false;
+  currentReleased = true;
+  currentPool->release();
+  return true;
+}
+
+void WorkerPool::release() {
+  std::lock_guard lock(mu_);
+  ++released_;
+  if (!stop_ && idle_ < static_cast<int>(queue_.size()) && static_cast<int>(threads_.size()) < limit_ + released_) {
+    threads_.emplace_back([this] { run(); });
+  }
+}
+
 void WorkerPool::run() {
+  currentPool = this;
   std::unique_lock lock(mu_);
   for (;;) {
     if (queue_.empty()) {
@@ -58,6 +82,10 @@ void WorkerPool::run() {
     task();
     task = nullptr;  // what it holds goes before the lock is taken again
     lock.lock();
+    if (currentReleased) {
+      currentReleased = false;
+      --released_;
+    }
   }
 }
 
