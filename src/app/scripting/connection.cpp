@@ -136,6 +136,10 @@ local::KIVOQKLSession* KIVOQKScriptConnection::establishedSession(base::Error* e
   };
   session_ = local::KIVOQKLSession::sessionWithNotary(local::KIVOQKLNotary::sharedNotary(), self_,
                                                       std::move(observers));
+  // The stream's source is set before the first notarisation ends, so that
+  // no stream starts at the base URL, where the daemon would open a session
+  // of its own for it.
+  session_->setEventStreamSource("api/observer/observe");
   bool signalled = waitUntil(*signal, SessionDeadline.Get());
   {
     std::lock_guard lock(watch_->mu);
@@ -148,7 +152,11 @@ local::KIVOQKLSession* KIVOQKScriptConnection::establishedSession(base::Error* e
   local::KIVOQKLEncoding::jsonFromSession(*session_, "api/observer/observe", "establish scripting session",
                                           &observeError);
   if (observeError) base::LogPrintf("script observe: %v", observeError);
-  session_->setEventStreamSource("api/observer/observe");
+  // Requests without the daemon's cookie each open a session there: the
+  // stream, started with the notarisation, may have opened one other than
+  // that of this read, which the connection's later requests carry. It
+  // starts again now, on theirs.
+  session_->restartEventStream();
   return session_.get();
 }
 
