@@ -100,6 +100,11 @@ bool KIVOQKLEventStreamState::isEqualToTask(const URLSessionDataTask* task) cons
   return task != nullptr && task == task_.get();
 }
 
+std::shared_ptr<URLSessionDataTask> KIVOQKLEventStreamState::task() const {
+  std::lock_guard lock(mu_);
+  return task_;
+}
+
 void KIVOQKLEventStreamState::cancel() {
   std::lock_guard lock(mu_);
   cancelLocked();

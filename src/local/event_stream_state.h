@@ -40,6 +40,8 @@ class KIVOQKLEventStreamState {
   void streamFromURL(const std::string& url, KIVOQKLSession& session);
   // isEqualToTask:  whether task is the running stream's; false for none.
   bool isEqualToTask(const URLSessionDataTask* task) const;
+  // The running stream's task; null for none.
+  std::shared_ptr<URLSessionDataTask> task() const;
   // cancel:  cancels the task and forgets it, the incomplete line and the
   // event under construction; the last identifier stays.
   void cancel();

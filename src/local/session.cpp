@@ -1,5 +1,6 @@
 #include "local/session.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/clock.h"
@@ -210,6 +211,20 @@ std::string KIVOQKLSession::eventSource() const {
   return eventSource_;
 }
 
+void KIVOQKLSession::stopEventStream(std::function<void()> stopped) {
+  {
+    std::lock_guard lock(mu_);
+    std::shared_ptr<URLSessionDataTask> task = eventStream_.task();
+    eventStream_.cancel();
+    // A transfer marks its end before it reports it (under this lock).
+    if (task && task->state() != URLSessionDataTask::State::kCompleted) {
+      stopping_.emplace_back(task.get(), std::move(stopped));
+      return;
+    }
+  }
+  stopped();
+}
+
 void KIVOQKLSession::restartEventStream() {
   std::lock_guard lock(mu_);
   if (!signature_ || session_ == nullptr) return;
@@ -239,6 +254,19 @@ void KIVOQKLSession::didReceiveData(URLSession&, URLSessionDataTask& task, std::
 }
 
 void KIVOQKLSession::didCompleteWithError(URLSession&, URLSessionDataTask& task, base::Error error) {
+  std::function<void()> stopped;
+  {
+    std::lock_guard lock(mu_);
+    auto found = std::ranges::find_if(stopping_, [&](const auto& s) { return s.first == &task; });
+    if (found != stopping_.end()) {
+      stopped = std::move(found->second);
+      stopping_.erase(found);
+    }
+  }
+  if (stopped) {
+    stopped();
+    return;
+  }
   if (!eventStream_.isEqualToTask(&task)) return;
   const Error* e = AsError(error);
   if (isURLError(e, {-1001, -999})) {

@@ -105,9 +105,14 @@ class KIVOQKLSession : private URLSessionDelegate {
   // ("" is the base URL itself); a new one restarts the stream.
   void setEventStreamSource(const std::string& source);
   std::string eventSource() const;
-  // The stream started again on its source (while a signature is held),
-  // with what the cookie jar now holds: after a daemon restart, requests
-  // made while the stream starts may each open a session of their own.
+  // The daemon opens a session for each request that carries none of its
+  // cookies, so requests made while the stream starts may each open their
+  // own. stopEventStream stops the stream; stopped runs once its transfer
+  // has ended (so that whatever its answer brought is in the cookie jar),
+  // on the URL session's queue, or at once on this thread without one.
+  // restartEventStream starts it again on its source (while a signature
+  // is held), with what the jar then holds.
+  void stopEventStream(std::function<void()> stopped);
   void restartEventStream();
 
   // disconnectAfterError:  drops the signature and the URL session; state 2.
@@ -162,6 +167,8 @@ class KIVOQKLSession : private URLSessionDelegate {
   Progress progress_;
   std::string eventSource_;
   URLSession* session_ = nullptr;
+  // Stopped streams whose transfers have not ended, with what runs then.
+  std::vector<std::pair<const URLSessionDataTask*, std::function<void()>>> stopping_;
   // Every URL session still in use: the current one and those replaced
   // while their tasks ran, dropped once idle.
   std::vector<std::unique_ptr<URLSession>> urlSessions_;

@@ -148,6 +148,12 @@ local::KIVOQKLSession* KIVOQKScriptConnection::establishedSession(base::Error* e
   if (!signalled && error != nullptr)
     *error = local::MakeError(local::NSURLErrorDomain, -1001, {},
                               local::Error::Described("Timed out while trying to establish a connection."));
+  // The stream, started with the notarisation, carried no cookie: it ends
+  // first, so that the read below settles which one the daemon's session
+  // goes by.
+  auto stopped = std::make_shared<local::Semaphore>();
+  session_->stopEventStream([stopped] { stopped->signal(); });
+  (void)waitUntil(*stopped, SessionDeadline.Get());
   base::Error observeError;
   local::KIVOQKLEncoding::jsonFromSession(*session_, "api/observer/observe", "establish scripting session",
                                           &observeError);
@@ -277,6 +283,36 @@ void KIVOQKScriptConnection::reread(local::KIVOQKLSession& session, const std::s
       });
 }
 
+void KIVOQKScriptConnection::observeAgain(std::vector<std::string> missing) {
+  // The stream started with the old cookie, which the daemon knew no more,
+  // so it may sit in a session of its own. It stops; once its transfer has
+  // ended (whatever cookie it brought is in), the additions go, and once
+  // they are answered the stream starts again on their session and what
+  // changed meanwhile is read once more.
+  std::weak_ptr<KIVOQKScriptConnection> self = self_;
+  session_->stopEventStream([self, missing = std::move(missing)] {
+    local::platform::mainQueueAsync([self, missing] {
+      auto connection = self.lock();
+      if (!connection || !connection->session_) return;
+      auto left = std::make_shared<size_t>(missing.size());
+      for (const std::string& variable : missing) {
+        local::KIVOQKLEncoding::submit(
+            Any(local::Dictionary{{"variable", Any(variable)}}), "api/observer/add", *connection->session_,
+            [self, left](Any, std::shared_ptr<const local::URLResponse>, base::Error) {
+              local::platform::mainQueueAsync([self, left] {
+                if (--*left != 0) return;
+                auto connection = self.lock();
+                if (!connection || !connection->session_) return;
+                connection->session_->restartEventStream();
+                for (const auto& [flat, variable] : connection->variables_)
+                  reread(*connection->session_, variable, self);
+              });
+            });
+      }
+    });
+  });
+}
+
 void KIVOQKScriptConnection::renewed() {
   if (!session_) return;
   std::weak_ptr<KIVOQKScriptConnection> self = self_;
@@ -302,26 +338,7 @@ void KIVOQKScriptConnection::renewed() {
             if (!held.contains(variable)) missing.push_back(variable);
             reread(*connection->session_, variable, self);
           }
-          if (missing.empty()) return;
-          // The stream may have started on a session of its own (the daemon
-          // knew the old cookie no more), other than the one the additions
-          // reach: once they are answered, it starts again on theirs, and
-          // what changed before it did is read once more.
-          auto left = std::make_shared<size_t>(missing.size());
-          for (const std::string& variable : missing) {
-            local::KIVOQKLEncoding::submit(
-                Any(local::Dictionary{{"variable", Any(variable)}}), "api/observer/add", *connection->session_,
-                [self, left](Any, std::shared_ptr<const local::URLResponse>, base::Error) {
-                  local::platform::mainQueueAsync([self, left] {
-                    if (--*left != 0) return;
-                    auto connection = self.lock();
-                    if (!connection || !connection->session_) return;
-                    connection->session_->restartEventStream();
-                    for (const auto& [flat, variable] : connection->variables_)
-                      reread(*connection->session_, variable, self);
-                  });
-                });
-          }
+          if (!missing.empty()) connection->observeAgain(std::move(missing));
         });
       });
 }

@@ -125,6 +125,8 @@ class KIVOQKScriptConnection : public Observable,
   // After every establishment but the first: the variables the daemon no
   // longer holds for this session are added again, and each is read again.
   void renewed();
+  // The variables the daemon no longer holds for this session added again.
+  void observeAgain(std::vector<std::string> missing);
   static void reread(local::KIVOQKLSession& session, const std::string& variable,
                      std::weak_ptr<KIVOQKScriptConnection> self);
 
