@@ -212,7 +212,9 @@ TEST_F(DaemonSession, KeepsTheStreamOpenAndReconnectsWhenTheDaemonRestarts) {
       },
       5))
       << "set, then once per notarisation" << ::testing::PrintToString(lines);
-  EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) {
+  // Refused every 5 s until the daemon answers again (a loaded machine may
+  // take longer than that to start it).
+  EXPECT_GE(std::ranges::count_if(lines, [](const std::string& l) {
               return l.starts_with("notarisation error: Error Domain=NSPOSIXErrorDomain Code=111");
             }),
             1)
