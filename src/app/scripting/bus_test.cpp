@@ -261,6 +261,14 @@ TEST_F(ScriptBus, WithoutADaemonTheFirstReadFailsAtOnce) {
             std::string::npos)
       << got.out;
   EXPECT_LT(Clock::now() - began, std::chrono::seconds(20)) << "the failed notarisation ends the wait";
+
+  // Once the daemon runs, what that read meant to observe is observed.
+  StartDaemon();
+  ASSERT_TRUE(RunUntil([&] { return Session()->state() == local::KIVOQKLSessionStateEstablished; }, 30));
+  ASSERT_TRUE(RunUntil([&] { return Served("/api/observer/add") >= 1; }, 30)) << daemon_->Log();
+  ASSERT_EQ(Qkctl({"scheduler.setenabled", "enabled:boolean=false"}), "{}");
+  EXPECT_TRUE(RunUntil([&] { return Get(kScheduler, "enabled").out == "(<false>,)"; }, 30));
+  ASSERT_EQ(Qkctl({"scheduler.setenabled", "enabled:boolean=true"}), "{}");
 }
 
 // A notary that takes the request and never answers: the read fails once

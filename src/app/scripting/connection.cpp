@@ -35,8 +35,7 @@ struct Sent {
 // its own callbacks).
 struct SessionWatch {
   std::mutex mu;
-  std::shared_ptr<local::Semaphore> signal;
-  int established = 0;
+  std::shared_ptr<local::Semaphore> signal;  // while the first request waits
 };
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -125,14 +124,16 @@ local::KIVOQKLSession* KIVOQKScriptConnection::establishedSession(base::Error* e
   local::KIVOQKLSession::Observers observers;
   observers.state = [watch, self](local::KIVOQKLSessionState state) {
     std::lock_guard lock(watch->mu);
-    // The first notarisation has succeeded or failed: the wait is over.
-    if (state != local::KIVOQKLSessionStateConnecting && watch->signal) watch->signal->signal();
-    // Every establishment after the first (a renewal, a reconnection)
-    // checks what the daemon still observes for this session.
-    if (state == local::KIVOQKLSessionStateEstablished && ++watch->established > 1)
+    // Every establishment that the first request does not wait for (a
+    // renewal, a reconnection, or the first one after the first request
+    // failed, whose additions were lost) checks what the daemon still
+    // observes for this session.
+    if (state == local::KIVOQKLSessionStateEstablished && !watch->signal)
       local::platform::mainQueueAsync([self] {
         if (auto connection = self.lock()) connection->renewed();
       });
+    // The first notarisation has succeeded or failed: the wait is over.
+    if (state != local::KIVOQKLSessionStateConnecting && watch->signal) watch->signal->signal();
   };
   session_ = local::KIVOQKLSession::sessionWithNotary(local::KIVOQKLNotary::sharedNotary(), self_,
                                                       std::move(observers));
