@@ -297,5 +297,19 @@ TEST_F(ScriptBus, ANotaryThatNeverAnswersFailsTheReadAtTheDeadline) {
   ::unlink(path.c_str());
 }
 
+// Under stress client certificates last 10 s: each renewal asks what the
+// daemon observes for the session, which still holds the variable.
+TEST_F(ScriptBus, RenewalsAddNothingTwice) {
+  StopDaemon();
+  daemon_->Start({"kivo_stress=1"});
+  running_ = true;
+  ASSERT_EQ(Get(kScheduler, "enabled").out, "(<true>,)");
+  ASSERT_TRUE(RunUntil([&] { return Served("/api/observer/add") == 1; }, 30));
+  // Each renewal reads the observed names and ends the stream it replaces.
+  EXPECT_TRUE(RunUntil([&] { return Served("/api/observer/observe") >= 5; }, 40)) << daemon_->Log();
+  EXPECT_EQ(Served("/api/observer/add"), 1u);
+  StopDaemon();  // the next test's daemon is a plain one again
+}
+
 }  // namespace
 }  // namespace app::scripting
