@@ -131,9 +131,12 @@ class ScriptBus : public ::testing::Test {
 
   // qkctl, as a user runs it.
   static std::string Qkctl(std::vector<std::string> args) {
-    args.insert(args.begin(), {"tool", "-url", "notary://" + daemon_->NotaryPath(), "-format", "json"});
+    args.insert(args.begin(), {"tool", "-url", "notary://" + daemon_->NotaryPath(), "-verbose", "-format", "json"});
     auto cmd = base::exec::Command(QK_QKD, args);
-    return Trimmed(cmd.Output().value_or("(failed)"));
+    cmd.Stdout = base::exec::Redirect::kCapture;
+    cmd.Stderr = base::exec::Redirect::kCapture;
+    if (base::Error err = cmd.Run()) return "(failed: " + err.Message() + ") " + cmd.CapturedStderr();
+    return Trimmed(cmd.CapturedStdout());
   }
   // How often the daemon served a path since it started.
   static size_t Served(const std::string& path) {
@@ -249,7 +252,7 @@ TEST_F(ScriptBus, ARestartedDaemonIsObservedAgain) {
   ASSERT_TRUE(RunUntil([&] { return Served("/api/scheduler/enabled") >= 2; }, 30)) << daemon_->Log();
   ASSERT_EQ(Qkctl({"scheduler.setenabled", "enabled:boolean=false"}), "{}");
   EXPECT_TRUE(RunUntil([&] { return Get(kScheduler, "enabled").out == "(<false>,)"; }, 30));
-  ASSERT_EQ(Qkctl({"scheduler.setenabled", "enabled:boolean=true"}), "{}");
+  EXPECT_EQ(Qkctl({"scheduler.setenabled", "enabled:boolean=true"}), "{}");
 }
 
 TEST_F(ScriptBus, WithoutADaemonTheFirstReadFailsAtOnce) {
@@ -268,7 +271,7 @@ TEST_F(ScriptBus, WithoutADaemonTheFirstReadFailsAtOnce) {
   ASSERT_TRUE(RunUntil([&] { return Served("/api/observer/add") >= 1; }, 30)) << daemon_->Log();
   ASSERT_EQ(Qkctl({"scheduler.setenabled", "enabled:boolean=false"}), "{}");
   EXPECT_TRUE(RunUntil([&] { return Get(kScheduler, "enabled").out == "(<false>,)"; }, 30));
-  ASSERT_EQ(Qkctl({"scheduler.setenabled", "enabled:boolean=true"}), "{}");
+  EXPECT_EQ(Qkctl({"scheduler.setenabled", "enabled:boolean=true"}), "{}");
 }
 
 // A notary that takes the request and never answers: the read fails once
