@@ -547,6 +547,11 @@ TEST_F(Daemon, ServesTheBrowserInterfaceOnTheLoopbackSocket) {
   stream.Until("event: classic.eventstore\n");
   EXPECT_NE(stream.Body().find("event: classic.eventstore\n"), std::string::npos) << stream.Body();
 
+  // The main list from the root, as JSON.
+  auto items = browse("/");
+  EXPECT_EQ(items.first, "200") << items.second;
+  EXPECT_NE(items.second.find("\"items\": ["), std::string::npos) << items.second;
+
   auto listed = browse("/event-store");
   EXPECT_EQ(listed.first, "200") << listed.second;
   EXPECT_NE(listed.second.find("\"ZTk=\""), std::string::npos) << listed.second;
