@@ -504,11 +504,16 @@ TEST_F(Notices, NotifyingTriggersAreNotificationsWhoseActionsReachTheDaemon) {
   daemon.Start();
   Qkctl({"scheduler.setenabled", "enabled:boolean=true"});
   Qkctl({"notifications.setnotifyperiod", "seconds:integer=900"});
+  // The agent first, its views read: a request that reaches the daemon on
+  // a new connection before the connection's certificate is confirmed is
+  // answered as an unauthenticated one (a notification without actions).
+  Launch();
+  ASSERT_TRUE(RunUntil([&] { return !Stopped() && delegate->statusItem()->image().has_value(); }, 30));
+  RunUntil([] { return false; }, 2);
   base::Time now = base::SystemClock()->Now();
   base::Time nightly = base::Unix(now.Add(5 * base::Minute).Unix(), 0);
   Store({EventPlist("nightly", "Nightly", nightly, kSleep),
          EventPlist("second", "Second", now.Add(6 * base::Minute), kSleep)});
-  Launch();
   // Both posted, and the service's answers read (a choice is known by the
   // number they gave).
   ASSERT_TRUE(RunUntil(
