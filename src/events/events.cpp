@@ -80,6 +80,17 @@ base::Error Events::Walk(const WalkFunc& fn) const {
       });
 }
 
+base::Error Events::WalkStored(const WalkFunc& fn) const {
+  std::set<specification::UniqueID> seen;
+  return domains_.WalkStoredEvents(
+      [&](const specification::UniqueID&, const std::string&, const EventPtr& event) -> base::Error {
+        specification::Got<specification::UniqueID> id = event->UniqueID();
+        if (id.err) return id.err;
+        if (!seen.insert(id.value.value_or(specification::UniqueID())).second) return {};
+        return fn(event);
+      });
+}
+
 base::Result<std::vector<EventPtr>> Events::List() const {
   std::vector<EventPtr> out;
   QK_RETURN_IF_ERROR(Walk([&out](const EventPtr& event) -> base::Error {

@@ -69,6 +69,11 @@ class Events final : public broadcast::ScopedObserver, public persistence::Prope
   // each a fresh in-memory copy whose domain field is its holder's ID,
   // without access rights. The first error ends the walk.
   base::Error Walk(const WalkFunc& fn) const;
+  // The same visit without the copies, for readers that need neither the
+  // domain field nor a record of their own: each event is its store's own
+  // record (no access rights; the domain field as stored), to be read during
+  // the call, never changed or kept.
+  base::Error WalkStored(const WalkFunc& fn) const;
   // Everything Walk visits, sorted with Sort; an empty list when there is
   // nothing. (The system calls it Events; a member cannot bear its class's
   // name.) A walk or sort error is returned with no list.

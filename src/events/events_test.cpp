@@ -66,6 +66,15 @@ TEST_F(EventsTest, OnlyTheEffectiveCopyIsAnnounced) {
   ASSERT_FALSE(events_->Set(".engine", NewEvent("X", "engine 2")));
   EXPECT_THAT(Posts(), ElementsAre("events.set X"));
   EXPECT_THAT(Describe(events_->List()), ElementsAre(".engine:X:engine 2"));
+  // The stored records' walk visits the same effective copies.
+  ASSERT_FALSE(events_->Set(".host", NewEvent("Y", "host only")));
+  std::vector<std::string> stored;
+  ASSERT_FALSE(events_->WalkStored([&](const EventPtr& e) -> base::Error {
+    stored.push_back(e->UniqueID().value->value + ":" + e->Name().value.value_or(""));
+    return {};
+  }));
+  EXPECT_THAT(stored, ElementsAre("X:engine 2", "Y:host only"));
+  ASSERT_FALSE(events_->Remove(".host", "Y"));
 
   rec_.Clear();
   ASSERT_FALSE(events_->Remove(".engine", "X"));

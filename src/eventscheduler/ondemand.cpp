@@ -106,7 +106,7 @@ void OnDemand::remove(const base::Context& ctx, const specification::UniqueID& e
 
 base::Error OnDemand::recompute(const base::Context& ctx) {
   std::vector<specification::UniqueID> conforming;
-  QK_RETURN_IF_ERROR(events_.Walk([&](const events::EventPtr& event) -> base::Error {
+  QK_RETURN_IF_ERROR(events_.WalkStored([&](const events::EventPtr& event) -> base::Error {
     if (!QK_TRY(eventConforms(ctx, event))) return {};
     auto id = event->UniqueID();
     if (id.err) return id.err;

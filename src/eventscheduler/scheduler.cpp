@@ -360,7 +360,7 @@ base::Error Scheduler::SetEnabled(const base::Context& ctx, bool enabled) {
   if (enabled) {
     // Every event is queued, whichever fails.
     std::vector<base::Error> errs;
-    if (base::Error err = events_.Walk([&](const events::EventPtr& event) {
+    if (base::Error err = events_.WalkStored([&](const events::EventPtr& event) {
           if (base::Error failed = enqueueEvent(ctx, event)) errs.push_back(failed);
           return base::Error();
         })) {
@@ -370,7 +370,7 @@ base::Error Scheduler::SetEnabled(const base::Context& ctx, bool enabled) {
     logger_.Info(ctx, "enabled scheduler");
     return {};
   }
-  QK_RETURN_IF_ERROR(events_.Walk([&](const events::EventPtr& event) -> base::Error {
+  QK_RETURN_IF_ERROR(events_.WalkStored([&](const events::EventPtr& event) -> base::Error {
     auto id = event->UniqueID();
     if (id.err) return id.err;
     specification::UniqueID eventID = id.value.value_or(specification::UniqueID());
@@ -582,7 +582,7 @@ base::Error Scheduler::RestoreFromPropertyList(const base::Context& ctx, const b
   pendingConditions_.clear();
   QK_RETURN_IF_ERROR(removeInvalidActionIDs(ctx));
   // One line per event that fails; the others are queued all the same.
-  if (base::Error err = events_.Walk([&](const events::EventPtr& event) {
+  if (base::Error err = events_.WalkStored([&](const events::EventPtr& event) {
         if (base::Error failed = enqueueEvent(ctx, event)) {
           logger_.Error(ctx, "enqueue on restore error", "error", failed);
         }

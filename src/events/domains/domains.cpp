@@ -218,15 +218,25 @@ base::Error Domains::WalkDomainEvents(const specification::UniqueID& domainID, c
   return store->Walk([&](const EventPtr& event) { return fn(id, type, event); });
 }
 
-base::Error Domains::WalkEvents(const DomainEventFunc& fn) const {
-  std::vector<StorePtr> order = ordered_;
-  for (const StorePtr& store : order) {
+namespace {
+
+// Every store's walk in order (own: over the stores' own records).
+template <class Stores>
+base::Error walkStores(Stores order, const DomainEventFunc& fn, bool own) {
+  for (const auto& store : order) {
     specification::UniqueID id = store->Metadata(kMetadataUniqueID);
     std::string type = store->Metadata(kMetadataType);
-    QK_RETURN_IF_ERROR(store->Walk([&](const EventPtr& event) { return fn(id, type, event); }));
+    auto visit = [&](const EventPtr& event) { return fn(id, type, event); };
+    QK_RETURN_IF_ERROR(own ? store->WalkStored(visit) : store->Walk(visit));
   }
   return {};
 }
+
+}  // namespace
+
+base::Error Domains::WalkEvents(const DomainEventFunc& fn) const { return walkStores(ordered_, fn, false); }
+
+base::Error Domains::WalkStoredEvents(const DomainEventFunc& fn) const { return walkStores(ordered_, fn, true); }
 
 base::Result<std::vector<std::shared_ptr<specification::Domain>>> Domains::DomainStructures(
     const base::Context& ctx) const {

@@ -142,6 +142,9 @@ class Domains final : public broadcast::ScopedObserver, public persistence::Prop
   base::Error WalkDomains(const DomainFunc& fn) const;
   base::Error WalkDomainEvents(const specification::UniqueID& domainID, const DomainEventFunc& fn) const;
   base::Error WalkEvents(const DomainEventFunc& fn) const;
+  // WalkEvents over the stores' own records (Store::WalkStored): read them
+  // during the call, never change or keep them.
+  base::Error WalkStoredEvents(const DomainEventFunc& fn) const;
 
   // Every domain described as a record (rights copied, defaults expanded),
   // in domain order; an empty list when there are none.

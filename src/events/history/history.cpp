@@ -188,7 +188,7 @@ base::Error History::RestoreFromPropertyList(const base::Context&, const base::r
   history_ = std::move(restored);
 
   std::vector<specification::UniqueID> existing;
-  QK_RETURN_IF_ERROR(events_.Walk([&existing](const ::events::EventPtr& event) -> base::Error {
+  QK_RETURN_IF_ERROR(events_.WalkStored([&existing](const ::events::EventPtr& event) -> base::Error {
     specification::Got<specification::UniqueID> id = event->UniqueID();
     if (id.err) return id.err;
     existing.push_back(id.value.value_or(specification::UniqueID()));

@@ -119,13 +119,14 @@ base::Error Store::replace(const std::vector<EventPtr>& events, bool owned) {
   return {};
 }
 
-base::Error Store::walk(const std::function<base::Error(const InMemoryEvent&)>& fn) const {
+base::Error Store::walk(const std::function<base::Error(const InMemoryEvent&)>& fn, bool own) const {
   std::vector<specification::UniqueID> ids;
   for (const auto& [id, entry] : events_) ids.push_back(id);
   for (const specification::UniqueID& id : ids) {
     auto it = events_.find(id);
     if (it == events_.end()) continue;
-    InMemoryEvent event = QK_TRY(read(it->second));
+    // Held for the call: fn may remove the event meanwhile.
+    InMemoryEvent event = QK_TRY(own ? decoded(it->second) : read(it->second));
     QK_RETURN_IF_ERROR(fn(event));
   }
   return {};
@@ -133,6 +134,10 @@ base::Error Store::walk(const std::function<base::Error(const InMemoryEvent&)>& 
 
 base::Error Store::Walk(const WalkFunc& fn) const {
   return walk([&fn](const InMemoryEvent& event) { return fn(event); });
+}
+
+base::Error Store::WalkStored(const WalkFunc& fn) const {
+  return walk([&fn](const InMemoryEvent& event) { return fn(event); }, true);
 }
 
 void Store::SetMetadata(const std::string& key, const std::string& value) {

@@ -91,6 +91,9 @@ class Store final : public persistence::PropertyListStore {
   // rights. The IDs are taken before the first call, so fn may change the
   // store: an event removed meanwhile is skipped.
   base::Error Walk(const WalkFunc& fn) const;
+  // Walk without the copies, for readers: each event is the store's own
+  // record, to be read during the call, never changed or kept.
+  base::Error WalkStored(const WalkFunc& fn) const;
 
   void SetMetadata(const std::string& key, const std::string& value);
   // The value, or "" for an absent key.
@@ -134,7 +137,8 @@ class Store final : public persistence::PropertyListStore {
   // Replace; owned says the in-memory records in events are the store's to
   // change (others are copied first).
   base::Error replace(const std::vector<EventPtr>& events, bool owned);
-  base::Error walk(const std::function<base::Error(const InMemoryEvent&)>& fn) const;
+  // own: the store's records themselves (else fresh copies).
+  base::Error walk(const std::function<base::Error(const InMemoryEvent&)>& fn, bool own = false) const;
   void post(std::string_view name, broadcast::Info info = {});
 
   broadcast::BroadcastController& broadcast_;

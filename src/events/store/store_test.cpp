@@ -92,26 +92,51 @@ TEST_F(StoreTest, WalksInByteOrderOfIDs) {
   EXPECT_THAT(Walked(), ElementsAre("10=", "9=", "A=", "a=", "b="));
 }
 
+// Both walks: the copying one and the one over the store's own records.
 TEST_F(StoreTest, WalkSkipsWhatItsFunctionRemovedAndStopsAtAnError) {
-  for (const char* id : {"a", "b", "c"}) Set(id, "");
-  std::vector<std::string> seen;
-  base::Error err = store_.Walk([&](const EventPtr& e) -> base::Error {
-    seen.push_back(e->UniqueID().value->value);
-    store_.Remove("b");
-    return {};
-  });
-  EXPECT_FALSE(err);
-  EXPECT_THAT(seen, ElementsAre("a", "c"));
+  for (bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "WalkStored" : "Walk");
+    auto walk = [&](const WalkFunc& fn) { return stored ? store_.WalkStored(fn) : store_.Walk(fn); };
+    for (const char* id : {"a", "b", "c"}) Set(id, "");
+    std::vector<std::string> seen;
+    base::Error err = walk([&](const EventPtr& e) -> base::Error {
+      seen.push_back(e->UniqueID().value->value);
+      store_.Remove("b");
+      return {};
+    });
+    EXPECT_FALSE(err);
+    EXPECT_THAT(seen, ElementsAre("a", "c"));
 
-  Set("b", "");
-  seen.clear();
-  const base::Error boom = base::New("boom");
-  err = store_.Walk([&](const EventPtr& e) -> base::Error {
-    seen.push_back(e->UniqueID().value->value);
-    return seen.size() == 2 ? boom : base::Error();
-  });
-  EXPECT_EQ(err, boom);
-  EXPECT_THAT(seen, ElementsAre("a", "b"));
+    Set("b", "");
+    seen.clear();
+    const base::Error boom = base::New("boom");
+    err = walk([&](const EventPtr& e) -> base::Error {
+      seen.push_back(e->UniqueID().value->value);
+      return seen.size() == 2 ? boom : base::Error();
+    });
+    EXPECT_EQ(err, boom);
+    EXPECT_THAT(seen, ElementsAre("a", "b"));
+    store_.RemoveAll();
+  }
+}
+
+// Walk hands a fresh record each time, WalkStored the store's own one.
+TEST_F(StoreTest, OnlyTheStoredWalkSharesTheRecord) {
+  Set("a", "x");
+  std::vector<const void*> copies, own;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_FALSE(store_.Walk([&](const EventPtr& e) -> base::Error {
+      copies.push_back(e.get());
+      return {};
+    }));
+    ASSERT_FALSE(store_.WalkStored([&](const EventPtr& e) -> base::Error {
+      own.push_back(e.get());
+      return {};
+    }));
+  }
+  EXPECT_NE(copies[0], own[0]);
+  EXPECT_EQ(own[0], own[1]);
+  EXPECT_THAT(Walked(), ElementsAre("a=x"));
 }
 
 TEST_F(StoreTest, ReplaceKeepsLastOccurrencesSetsThemInListOrderThenRemoves) {
