@@ -173,11 +173,13 @@ async function signIn(page) {
   await page.waitForFunction(() => document.querySelector('#authentication .message')?.textContent === 'Authenticated');
 }
 
-// A schedule file of one event: a once trigger at the date, a sleep action.
+// A schedule file of one event: a once trigger at the date whose
+// notification may be postponed, a sleep action.
 function scheduleFile(name, date) {
   return '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><array><dict>' +
     `<key>name</key><string>${name}</string>` +
-    `<key>triggers</key><array><dict><key>type</key><string>once</string><key>date</key><date>${date}</date></dict></array>` +
+    `<key>triggers</key><array><dict><key>type</key><string>once</string><key>date</key><date>${date}</date>` +
+    '<key>notify postpone</key><true/></dict></array>' +
     '<key>actions</key><array><dict><key>type</key><string>sleep</string></dict></array>' +
     '</dict></array></plist>\n';
 }
@@ -232,22 +234,33 @@ async function main() {
   assert.deepEqual(icon.magic, [0x50, 0x4e, 0x47]);
   await screenshot(page, 'imported');
 
-  step('the notification delays the trigger');
-  // Told from fifteen minutes ahead, the event due in five notifies now.
+  step('the status menu postpones the notification, the notification delays the trigger');
+  // Told from thirty minutes ahead, the event due in five notifies now.
   await page.evaluate(() => window.qk.show('classic.notifyperiod'));
   await page.waitForSelector('#notifyperiod li button');
-  await page.click('#notifyperiod li[data-seconds="900"] button');
+  await page.click('#notifyperiod li[data-seconds="1800"] button');
   await until('the period chosen', () => page.evaluate(() =>
     (window.qk.state.records['classic.notifyperiod'] || []).some((p) => p.selected && p.form.inputs.some(
-      (i) => i.name === 'seconds' && i.value === '900'))));
+      (i) => i.name === 'seconds' && i.value === '1800'))));
+  // Anyone may postpone a notification: a client that never signed in.
+  const guest = await openPage(await browser.newContext(), origin);
+  await guest.evaluate(() => window.qk.show('classic.statusitems'));
+  await guest.waitForSelector('#statusitems .entry button:text-is("10 minutes")');
+  await screenshot(guest, 'status-menu');
+  await guest.click('#statusitems .entry button:text-is("10 minutes")');
+  await until('the trigger postponed ten minutes', async () =>
+    (await pendingDates(page)).includes(due.getTime() + 600e3));
+  await guest.context().close();
   await page.evaluate(() => window.qk.show('classic.notifying'));
   await page.waitForSelector('#notifying li button:text-is("Delay 10 minutes")');
   const notified = await page.evaluate(() => window.qk.state.records['classic.notifying'][0]);
   assert.equal(notified.title, 'Doze');
   assert.match(notified.subtitle, /^Performing soon, \d\d:\d\d:\d\d\.$/);
-  assert.equal(Date.parse(notified.due), due.getTime());
+  await until('the notification of the postponed trigger', () => page.evaluate((at) =>
+    Date.parse(window.qk.state.records['classic.notifying']?.[0]?.due) === at, due.getTime() + 600e3));
   await page.click('#notifying li button:text-is("Delay 10 minutes")');
-  await until('the trigger ten minutes later', async () => (await pendingDates(page)).includes(due.getTime() + 600e3));
+  await until('the trigger ten minutes later again', async () =>
+    (await pendingDates(page)).includes(due.getTime() + 1200e3));
   await screenshot(page, 'delayed');
 
   step('rename in the list, undo and redo');
