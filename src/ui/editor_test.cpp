@@ -292,6 +292,80 @@ TEST_F(EditorWindows, OpenSaveAndReload) {
   EXPECT_EQ(Listed(), (std::vector<std::string>{".host/a/Alpha", ".host/" + uid + "/Weekly"}));
 }
 
+// The redirection of an opened editor reaches that editor's own record; a
+// link deeper in it reaches the element or field it names, and the view
+// without a selection stays the list of every editor.
+TEST_F(EditorWindows, TheRedirectionSelectsTheEditor) {
+  Put(".host", {Event("a", "Alpha")});
+  const std::string other = New();
+  Reply opened = Post("/editor-open", {"event id=" + EncodeEventID("a")});
+  ASSERT_EQ(opened.status, 302) << opened.body;
+  const std::string location = opened.Header("Location");
+  const std::string id = location.substr(location.rfind('/') + 1);
+  ASSERT_NE(id, other);
+  ASSERT_EQ(location, "/editor/-/" + id);
+
+  Call call;
+  call.certificate = true;
+  Reply got = Curl(location, call);
+  ASSERT_EQ(got.status, 200) << got.body;
+  EXPECT_EQ(got.Header("Content-Type"), "application/json");
+  EXPECT_EQ(got.Header("Content-Length"), std::to_string(got.body.size()));
+  EXPECT_TRUE(got.body.starts_with("{\n  \"")) << got.body;
+  uimodel::Editor editor;
+  base::Error err = base::json::Unmarshal(got.body, editor);
+  ASSERT_FALSE(err) << err.Message() << "\n" << got.body;
+  // The record as the list gives it, byte for byte.
+  std::shared_ptr<uimodel::Editor> listed = Window(id);
+  EXPECT_EQ(base::json::Marshal(editor).value_or("?"), base::json::Marshal(*listed).value_or("!"));
+  EXPECT_EQ(editor.PrivateId, id);
+  ASSERT_TRUE(editor.PrivateWindow);
+  EXPECT_EQ(editor.PrivateWindow->PrivateTitle, "Alpha");
+
+  // The editor that comes first in the list is selected all the same.
+  Reply first = Curl("/editor/-/" + other, call);
+  ASSERT_EQ(first.status, 200) << first.body;
+  uimodel::Editor untitled;
+  ASSERT_FALSE(base::json::Unmarshal(first.body, untitled));
+  EXPECT_EQ(untitled.PrivateId, other);
+
+  // One item of the selected editor, by its own identifier.
+  ASSERT_FALSE(editor.PrivateItems.items.empty());
+  std::shared_ptr<uimodel::EditorItem> item;
+  for (const auto& i : editor.PrivateItems.items) {
+    if (i && !i->PrivateId.empty() && i->PrivateId.find_first_of("/%?# ") == std::string::npos) {
+      item = i;
+      break;
+    }
+  }
+  ASSERT_TRUE(item);
+  Reply one = Curl(location + "/items/-/" + item->PrivateId, call);
+  ASSERT_EQ(one.status, 200) << one.body;
+  uimodel::EditorItem gotItem;
+  ASSERT_FALSE(base::json::Unmarshal(one.body, gotItem)) << one.body;
+  EXPECT_EQ(base::json::Marshal(gotItem).value_or("?"), base::json::Marshal(*item).value_or("!"));
+
+  // A field of the selected editor.
+  Reply window = Curl(location + "/window", call);
+  ASSERT_EQ(window.status, 200) << window.body;
+  uimodel::Window gotWindow;
+  ASSERT_FALSE(base::json::Unmarshal(window.body, gotWindow)) << window.body;
+  EXPECT_EQ(base::json::Marshal(gotWindow).value_or("?"), base::json::Marshal(*listed->PrivateWindow).value_or("!"));
+
+  // An identifier that names no editor.
+  Reply unknown = Curl("/editor/-/editor-none", call);
+  EXPECT_EQ(unknown.status, 404) << unknown.body;
+
+  // Without a selection the answer stays the list, on any page.
+  for (const std::string path : {"/editor", "/editor/-", "/editor/1"}) {
+    Reply list = Curl(path, call);
+    ASSERT_EQ(list.status, 200) << path << list.body;
+    Editors all;
+    ASSERT_FALSE(base::json::Unmarshal(list.body, all)) << path << list.body;
+    EXPECT_EQ(all.size(), 2u) << path;
+  }
+}
+
 TEST_F(EditorWindows, ClosingAsksAboutEdits) {
   const std::string id = New();
   ASSERT_LT(Submit(id, "event.name", "Nightly").status, 400);

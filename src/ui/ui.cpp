@@ -1,6 +1,8 @@
 #include "ui/ui.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/json/json.h"
 #include "common/middleware/idrange/idrange.h"
@@ -57,6 +59,22 @@ std::string urlParam(const base::http::Request& r, std::string_view name) {
   return r.PathValue(pathValuePattern(name));
 }
 
+namespace {
+
+// What a JSON answer encodes. A collection that selects an element by its
+// identifier has walked past it, so the view's value alone would be what is
+// left of the list; the distilled level is that element itself.
+rt::Element answered(const web::Presentable& p) {
+  rt::Element response = p.Response();
+  std::vector<std::string> levels = p.Distilled();
+  if (levels.empty()) return response;
+  web::LinkablePtr focus = p.Distil(levels.back());
+  if (!focus || focus == response.Cast<rt::link::Linkable>()) return response;
+  return rt::Element(std::move(focus));
+}
+
+}  // namespace
+
 web::PresentFunc presenter(web::HRefFunc href) {
   return [href = std::move(href)](base::http::ResponseWriter& w, base::http::Request& r, std::string_view,
                                   web::Presentable& p) -> web::AfterResult {
@@ -72,13 +90,15 @@ web::PresentFunc presenter(web::HRefFunc href) {
       base::http::Error(w, "Not Acceptable", base::http::kStatusNotAcceptable);
       return {};
     }
-    // A list view's collection is read while the call's scope is open, as
-    // the list of its elements.
-    const rt::Element response = p.Response();
+    // The answer is the value the request's link names: the deepest level
+    // of the distillation (one element of a list, a field of a record, a
+    // page of a list), else the view's value. A collection is read while
+    // the call's scope is open, as the list of its elements.
+    const rt::Element answer = answered(p);
     frame::ScopedListField list;
-    if (auto scoped = response.To<rt::ScopedIteratorPtr>()) list.list = *scoped;
+    if (auto scoped = answer.To<rt::ScopedIteratorPtr>()) list.list = *scoped;
     auto text = list.list ? base::json::MarshalIndent(base::reflect::Ref::Of(list), "", "  ")
-                          : base::json::MarshalIndent(response.Ref(), "", "  ");
+                          : base::json::MarshalIndent(answer.Ref(), "", "  ");
     if (!text) return {nullptr, text.error()};
     auto body = std::make_shared<std::string>(std::move(*text));
     body->push_back('\n');

@@ -102,8 +102,11 @@ std::string pathValuePattern(std::string_view text);
 // The route parameter name of the request.
 std::string urlParam(const base::http::Request& r, std::string_view name);
 // How every response of the model is presented: an attachment or a
-// redirection as the web runtime serves them, else the response value as
-// indented JSON for "Accept: application/json" exactly, and 406 otherwise.
+// redirection as the web runtime serves them, else, as indented JSON for
+// "Accept: application/json" exactly (406 otherwise), the value that the
+// request's link parameters reach: one element of a list ("_unique"), a
+// field of a record ("_field"), a page of a list, or the view's value when
+// they name none.
 common::specification::runtime::web::PresentFunc presenter(common::specification::runtime::web::HRefFunc href);
 
 }  // namespace ui
