@@ -164,6 +164,13 @@ void Harness::OnLoop(std::function<void()> f) {
 void Harness::Advance(base::Duration d) {
   start();
   clock_->Advance(d);
+  // The jump told to the timer, as the platform's clock-change notification
+  // tells the daemon's: a worker that measured its wait before the jump (an
+  // entry scheduled meanwhile, say by the loop's first cycle) would arm its
+  // one-shot d past the entry's time, and the entry, due now, would wait for
+  // a clock that no longer moves. Told, it measures again from the new now.
+  (void)Timer().BroadcasterDidNotify(ctx_, *broadcast_, dynamic_cast<const void*>(engine_->ExternalBridge.get()),
+                                     kClockDidChange, {});
   Settle();
 }
 

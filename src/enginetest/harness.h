@@ -82,7 +82,8 @@ class Harness {
   // Runs f on the loop thread and waits for it; before the loop runs, on
   // this thread.
   void OnLoop(std::function<void()> f);
-  // Jumps the clock by d, then lets everything due at the new now run.
+  // Jumps the clock by d, tells the timer (as a clock change would: it
+  // measures its wait again), then lets everything due at the new now run.
   void Advance(base::Duration d);
   // Starts the loop when it does not run yet, then repeats until a round
   // changes nothing: the timer rests with nothing due at the fake now, every

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -174,6 +175,46 @@ TEST(TimerTest, ClockChangeMovesCalendarEntriesOnly) {
   f.Advance(Minute);
   f.RunNext();
   EXPECT_EQ(f.ran, (std::vector<std::string>{"calendar", "relative"}));
+}
+
+// A clock that jumps while the worker arms its one-shot, once: the wait
+// measured before the jump is armed after it, too late by the jump.
+class jumpsWhileArming final : public base::FakeClock {
+ public:
+  jumpsWhileArming(base::Time start, base::Duration jump) : FakeClock(start), jump_(jump) {}
+  base::Timer AfterFunc(base::Duration d, std::function<void()> fn) override {
+    if (jump_ != base::Duration(0)) {
+      Advance(std::exchange(jump_, base::Duration(0)));
+    }
+    return FakeClock::AfterFunc(d, std::move(fn));
+  }
+
+ private:
+  base::Duration jump_;
+};
+
+// An entry whose one-shot was armed across a jump of the clock is due and
+// never fires until the jump is announced; then the worker measures again.
+TEST(TimerTest, AnAnnouncedJumpRearmsAWaitMeasuredBeforeIt) {
+  auto clock = std::make_shared<jumpsWhileArming>(T0(), 10 * Minute);
+  base::Context ctx = base::WithClock(base::Background(), clock);
+  auto made = New(ctx, base::Logger());
+  bool ran = false;
+  made.timer->ScheduleWithTime(T0().Add(10 * Minute), "due", [&] { ran = true; });
+  clock->WaitForTimers(1);
+  // Due at the clock's present, armed for ten minutes past it: never idle.
+  EXPECT_FALSE(made.timer->WaitIdle(200 * base::Millisecond));
+  EXPECT_FALSE(made.due.TryReceive().has_value());
+
+  auto& bc = broadcast::MainBroadcaster();
+  ASSERT_FALSE(made.timer->BroadcasterDidNotify(ctx, bc, nullptr, "externalnotifications.clockdidchange", {}));
+  auto [wait, cancel] = base::WithTimeout(base::Background(), 10 * base::Second);
+  auto f = made.due.Receive(wait);
+  cancel();
+  ASSERT_TRUE(f.has_value()) << f.error().Message();
+  (*f)();
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(made.timer->WaitIdle());
 }
 
 // The hand-over waits for a loop that never takes it; ending the context
