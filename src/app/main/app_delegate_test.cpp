@@ -1,5 +1,6 @@
 #include "app/main/app_delegate.h"
 
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include "app/window/window_testing.h"
 #include "base/exec/exec.h"
 #include "base/json/json.h"
+#include <fstream>
 #include "local/platform.h"
 #include "softwareupdate/feed_testing.h"
 
@@ -185,9 +187,57 @@ TEST_F(Delegate, AnAdjustFormOpensOneSheetForItsTrigger) {
   controller->sendForm(app::window::KIVOQKAForm::withAction(nullptr, "/scheduler/T2/adjust"));
   EXPECT_EQ(controller->adjustTriggerSheet(), sheet) << "one sheet at a time";
   EXPECT_EQ(sheet->triggerID(), "T 1");
-  testing::Screenshot(sheet, "adjust-trigger");
   sheet->cancel();
   EXPECT_EQ(controller->adjustTriggerSheet(), nullptr);
+}
+
+TEST_F(Delegate, TheAdjustSheetMovesAQueuedTrigger) {
+  ASSERT_TRUE(Established());
+  ASSERT_TRUE(SignIn());
+  QDateTime due = QDateTime::currentDateTimeUtc().addSecs(3600);
+  // A property list: its dates are dates.
+  std::string file = desktop->dir + "/nap.plist";
+  std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><array><dict>"
+                      << "<key>name</key><string>Nap</string><key>triggers</key><array><dict><key>type</key>"
+                      << "<string>once</string><key>date</key><date>" << due.toString(Qt::ISODate).toStdString()
+                      << "</date></dict></array><key>actions</key><array><dict><key>type</key><string>sleep</string>"
+                      << "</dict></array></dict></array></plist>";
+  auto stored = desktop->Qkctl({"eventstore.store", "events=(plist:file://" + file + ")"});
+  ASSERT_EQ(stored.first, 0) << stored.second;
+  // The scheduler's rows: the queued trigger's row opens its adjust form.
+  QAction* scheduler = testing::MenuItem(controller->window(), "scheduler");
+  ASSERT_TRUE(RunUntil([&] { return scheduler->isEnabled(); }));
+  scheduler->trigger();
+  auto napRow = [&]() -> KIVOQKALocalItem* {
+    for (const auto& item : controller->table().items()) {
+      auto* row = dynamic_cast<KIVOQKALocalItem*>(item.get());
+      const std::string action =
+          local::KIVOQKLEncoding::stringFromDictionary(row->form(), "action", "").value_or("");
+      if (row->name() == "Nap" && action.ends_with("/adjust")) return row;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(RunUntil([&] { return napRow() != nullptr; }));
+  QDateTime opened = QDateTime::currentDateTime();
+  napRow()->perform();
+  KIVOQKAAdjustTriggerSheet* sheet = controller->adjustTriggerSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return sheet->adjustButton()->isEnabled(); }));
+  EXPECT_EQ(sheet->windowTitle().toStdString(), "Adjust \"Nap\"");
+  EXPECT_EQ(sheet->datePicker()->dateTime().toSecsSinceEpoch(), due.toSecsSinceEpoch());
+  sheet->datePicker()->setDateTime(opened);
+  EXPECT_GE(sheet->datePicker()->dateTime(), opened.addSecs(59)) << "not less than a minute ahead";
+  testing::Screenshot(sheet, "adjust-trigger");
+  QDateTime moved = QDateTime::fromSecsSinceEpoch((due.toSecsSinceEpoch() / 60 + 60) * 60, Qt::UTC);
+  sheet->datePicker()->setDateTime(moved.toLocalTime());
+  sheet->adjustButton()->click();
+  EXPECT_EQ(controller->adjustTriggerSheet(), nullptr);
+  const std::string expected = moved.toString(Qt::ISODate).toStdString();
+  EXPECT_TRUE(RunUntil([&] { return desktop->Qkctl({"scheduler.pending"}).second.find(expected) != std::string::npos; }))
+      << expected << " " << desktop->Qkctl({"scheduler.pending"}).second;
+  // Back to the event store for the other tests.
+  testing::MenuItem(controller->window(), "event store")->trigger();
+  testing::Spin(300);
 }
 
 TEST_F(Delegate, ChecksForUpdatesThroughTheDaemonOrTheTool) {

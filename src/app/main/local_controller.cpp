@@ -118,19 +118,18 @@ class KIVOQKALocalController::ItemDelegate : public app::window::KIVOQKAItemDele
 class KIVOQKALocalController::SessionDelegate : public local::KIVOQKLSessionDelegate {
  public:
   explicit SessionDelegate(KIVOQKALocalController* controller) : controller_(controller) {}
+  // The controller is only looked at on the main thread.
   void sessionEventStream(local::KIVOQKLSession&, const std::vector<local::KIVOQKLEvent>& events) override {
     QPointer<KIVOQKALocalController> controller = controllerIfAlive();
-    if (!controller) return;
-    QMetaObject::invokeMethod(controller.data(), [controller, events] {
+    local::platform::mainQueueAsync([controller, events] {
       if (controller) controller->sessionEvents(events);
-    }, Qt::QueuedConnection);
+    });
   }
   void state(local::KIVOQKLSessionState state) {
     QPointer<KIVOQKALocalController> controller = controllerIfAlive();
-    if (!controller) return;
-    QMetaObject::invokeMethod(controller.data(), [controller, state] {
+    local::platform::mainQueueAsync([controller, state] {
       if (controller) controller->sessionStateDidChange(state);
-    }, Qt::QueuedConnection);
+    });
   }
   void forget() {
     std::lock_guard lock(mu_);
@@ -553,9 +552,28 @@ void KIVOQKALocalController::tableViewSelectionDidChange() {
       Any(local::Dictionary{{"name", S("+request")}, {"value", S("classic.itemsselect")}})};
   for (const auto& item : table_->selectedItems())
     if (item->identifier()) inputs.emplace_back(local::Dictionary{{"name", S("ids")}, {"value", S(*item->identifier())}});
-  local::Dictionary form = {{"inputs", Any(std::move(inputs))}};
-  submitForm(&form, nullptr, std::string(), nullptr);
+  // One selection request at a time, the latest waiting: concurrent
+  // requests could reach the daemon out of order and leave it an older one.
+  pendingSelection_ = local::Dictionary{{"inputs", Any(std::move(inputs))}};
+  if (!selectionInFlight_) sendSelection();
   validateWindowItems();
+}
+
+void KIVOQKALocalController::sendSelection() {
+  if (!pendingSelection_) return;
+  local::Dictionary form = std::move(*pendingSelection_);
+  pendingSelection_.reset();
+  selectionInFlight_ = true;
+  QPointer<KIVOQKALocalController> self(this);
+  submitForm(&form, nullptr, std::string(),
+             [self](std::optional<std::string>, std::shared_ptr<const local::URLResponse>, base::Error error) {
+               if (error) base::LogPrintf("form[(null):(null)] returned error: %v", error);
+               local::platform::mainQueueAsync([self] {
+                 if (!self) return;
+                 self->selectionInFlight_ = false;
+                 self->sendSelection();
+               });
+             });
 }
 
 void KIVOQKALocalController::performItem(int row) {
@@ -636,11 +654,10 @@ void KIVOQKALocalController::sendForm(std::shared_ptr<KIVOQKAForm> form, Complet
   std::optional<std::string> action = KIVOQKLEncoding::stringFromDictionary(dictionary, "action", std::nullopt);
   ActionURL url = parseAction(action);
   if (!completion) {
-    QPointer<KIVOQKALocalController> self(this);
-    completion = [self, id, action](std::optional<std::string> data, std::shared_ptr<const local::URLResponse> response,
-                                    base::Error error) {
-      // Only logs: no state of the controller is touched off the main thread.
-      if (self) self->defaultCompletion(id, action, std::move(data), std::move(response), error);
+    completion = [id, action](std::optional<std::string> data, std::shared_ptr<const local::URLResponse> response,
+                              base::Error error) {
+      // Only logs, on whatever thread it comes: the controller may be gone.
+      defaultCompletion(id, action, std::move(data), std::move(response), error);
     };
   }
   QObject* sender = form->sender();

@@ -154,9 +154,10 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   class SessionDelegate;
   void buildMenuBar();
   void applyItems(const local::Dictionary& items);
-  void defaultCompletion(const std::optional<std::string>& id, const std::optional<std::string>& action,
-                         std::optional<std::string> data, std::shared_ptr<const local::URLResponse> response,
-                         base::Error error);
+  static void defaultCompletion(const std::optional<std::string>& id, const std::optional<std::string>& action,
+                                std::optional<std::string> data, std::shared_ptr<const local::URLResponse> response,
+                                base::Error error);
+  void sendSelection();
   void startTool();
   void toolLine(std::string line);
   std::shared_ptr<app::window::KIVOQKAItem> newItem();
@@ -186,6 +187,8 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   QProcess* toolProcess_ = nullptr;
   std::deque<std::vector<std::string>> toolRequests_;
   int toolRuns_ = 0;
+  std::optional<local::Dictionary> pendingSelection_;
+  bool selectionInFlight_ = false;
   std::vector<std::string> toolArguments_;
 };
 

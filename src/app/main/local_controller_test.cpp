@@ -118,6 +118,7 @@ class Answering : public KIVOQKALocalController {
     if (!keepForms) return KIVOQKALocalController::submitForm(form, inputs, path, std::move(completion));
     submitted.push_back((form ? local::Describe(*form) : "none") +
                         (inputs ? " " + local::Describe(base::reflect::Any(*inputs)) : ""));
+    if (completion) completion(std::nullopt, nullptr, {});
   }
 };
 
@@ -197,7 +198,7 @@ TEST_F(Application, RowsSelectOpenTheirMenusAndSendTheirForms) {
   // Two rows selected: one selection form with both.
   QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, centre(0));
   QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ControlModifier, centre(1));
-  ASSERT_EQ(answering.submitted.size(), 2u);
+  ASSERT_TRUE(RunUntil([&] { return answering.submitted.size() == 2; })) << testing::Join(answering.submitted);
   EXPECT_EQ(answering.submitted.back(),
             R"({"inputs":[{"name":"+request","value":"classic.itemsselect"},{"name":"ids","value":"e1"},)"
             R"({"name":"ids","value":"e2"}]})");
