@@ -152,7 +152,7 @@ class Panel {
     if (reply.arguments().size() < 2) return {};
     return ReadNode(reply.arguments()[1].value<QDBusArgument>());
   }
-  // A click on an entry; a submenu is opened first, as a panel does.
+  // A click on an entry.
   void Click(const QString& item, int id) {
     QString menu = Property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu")
                        .value<QDBusObjectPath>()
@@ -361,13 +361,51 @@ TEST_F(Agent, CountsDownToTheNextTriggerAndShowsStoppedWhileTheDaemonIsGone) {
   EXPECT_FALSE(panel.IconPixmap(shown).empty());
   EXPECT_EQ(panel.ToolTip(shown), item->toolTip());
 
+  // "10 minutes" under "Delay" in the trigger's row of the status menu
+  // moves the trigger.
+  // The row's own menu needs the connection's rights: a status menu
+  // fetched as the session was established can come without it, and
+  // nothing is announced when the rights arrive. The menu is fetched again
+  // as the next event would have it fetched.
+  Node menu;
+  const Node* row = nullptr;
+  auto start = std::chrono::steady_clock::now();
+  bool refetched = false;
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        menu = panel.Layout(shown);
+        row = Find(menu, [](const Node& n) { return n.label().startsWith("Nap"); });
+        if (row != nullptr && !row->children.empty()) return true;
+        if (!refetched && std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) {
+          refetched = true;
+          delegate->updateStatusItems();
+        }
+        return false;
+      },
+      30))
+      << ::testing::PrintToString(Labels(menu));
+  const Node* delay = nullptr;
+  bool underDelay = false;
+  for (const Node& entry : row->children) {
+    if (entry.label() == "Delay") underDelay = true;
+    if (underDelay && entry.label().startsWith("10 minutes")) {
+      delay = &entry;
+      break;
+    }
+  }
+  ASSERT_NE(delay, nullptr) << ::testing::PrintToString(Labels(*row));
+  panel.Click(shown, delay->id);
+  std::string later = base::Parse(base::kRFC3339, due)->Add(10 * base::Minute).UTC().Format(base::kRFC3339);
+  std::string pending;
+  ASSERT_TRUE(RunUntil([&] { return (pending = Qkctl({"scheduler.pending"})).find(later) != std::string::npos; }, 20))
+      << pending;
+
   // The daemon stops: the stopped display and the default menu.
   daemon.Stop(SIGTERM);
   ASSERT_TRUE(RunUntil([&] { return Stopped(); }, 30));
   EXPECT_EQ(delegate->dueTimer(), nullptr);
   EXPECT_EQ(item->title(), "");
   EXPECT_EQ(item->toolTip(), "");
-  Node menu;
   ASSERT_TRUE(RunUntil([&] { return Labels(menu = panel.Layout(shown)).size() == 4; }, 10));
   EXPECT_EQ(Labels(menu)[2], "Check for Update…");
   // Back again: the daemon's status returns.
