@@ -245,6 +245,12 @@ TEST_F(Application, RowsSelectOpenTheirMenusAndSendTheirForms) {
                       R"({"action":"/e3/open","id":"editor open"})"}));
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // The rows as "NAME|DETAIL" in order.
 std::vector<std::string> RowTexts(KIVOQKALocalController& controller) {
   std::vector<std::string> out;
@@ -339,6 +345,13 @@ TEST_F(Application, StoredEventsAreRowsOfTheDaemon) {
   QTest::keyClicks(name, "Bravo");
   QTest::keyClick(name, Qt::Key_Return);
   ASSERT_TRUE(RunUntil([&] { return events().contains("Bravo"); }));
+  // The undo route as a URL reaches the daemon as a GET, which undoes
+  // nothing.
+  size_t gets = Count(desktop->daemon->Log(), "/main-window-undo");
+  delegate->openURL("x-qkaccess://localhost/main-window-undo");
+  ASSERT_TRUE(RunUntil([&] { return Count(desktop->daemon->Log(), "/main-window-undo") > gets; }));
+  testing::Spin(300);
+  EXPECT_TRUE(events().contains("Bravo"));
   QAction* undo = nullptr;
   for (QAction* action : qobject_cast<QMenu*>(MenuItem(controller->window(), "cut")->parent())->actions())
     if (action->text().startsWith("Undo")) undo = action;
