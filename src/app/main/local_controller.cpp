@@ -270,6 +270,8 @@ KIVOQKALocalController::~KIVOQKALocalController() {
   sessionDelegate_->forget();
   // The window goes with the controller: nothing more is sent.
   setDelegate(nullptr);
+  for (auto* editor : editor_) delete editor;
+  editor_.clear();
   close();
   if (toolProcess_ != nullptr) {
     toolProcess_->disconnect(this);
@@ -355,6 +357,7 @@ void KIVOQKALocalController::sessionStateDidChange(local::KIVOQKLSessionState st
       updateCheckForUpdates();
       updateItems();
       updateAdjustTrigger();
+      updateEditor();
       break;
     default:
       showDisconnectedToolbar();
@@ -362,6 +365,7 @@ void KIVOQKALocalController::sessionStateDidChange(local::KIVOQKLSessionState st
       pendingItems();
       removeNotifyPeriod();
       removeAdjustTrigger();
+      removeEditor();
       if (checkForUpdatesWithSession_) removeCheckForUpdates();
       break;
   }
@@ -384,6 +388,8 @@ void KIVOQKALocalController::sessionEvents(const std::vector<local::KIVOQKLEvent
       updateNotifyPeriod();
     else if (name == "classic.checkforupdates")
       updateCheckForUpdates();
+    else if (name == "classic.editor")
+      updateEditor();
   }
 }
 
@@ -415,9 +421,9 @@ void KIVOQKALocalController::updateMainWindow() {
       return;
     }
     updateWindow(*description, path);
-    // The windows' order is restored once per established session; with
-    // no editor windows here the main window's is the whole of it.
-    if (restoringState()) {
+    // The windows' order is restored once per established session, by the
+    // editor view when one is on its way.
+    if (restoringState() && editorFetches_ == 0) {
       applyWindowOrder();
       setRestoringState(false);
     }
@@ -633,7 +639,7 @@ void KIVOQKALocalController::sendOrEnqueueForm(std::shared_ptr<KIVOQKAForm> form
 
 void KIVOQKALocalController::sendForm(std::shared_ptr<KIVOQKAForm> form) { sendForm(std::move(form), nullptr); }
 
-void KIVOQKALocalController::defaultCompletion(const std::optional<std::string>& id,
+std::optional<std::string> KIVOQKALocalController::defaultCompletion(const std::optional<std::string>& id,
                                                const std::optional<std::string>& action,
                                                std::optional<std::string>, std::shared_ptr<const local::URLResponse> response,
                                                base::Error error) {
@@ -644,7 +650,10 @@ void KIVOQKALocalController::defaultCompletion(const std::optional<std::string>&
     if (url.valid && answered != url.path)
       base::LogPrintf("form[%s:%s] redirected: %s -> %s", id.value_or("(null)"), action.value_or("(null)"), url.path,
                       answered);
+    if (url.valid && answered != url.path && answered.starts_with("/editor/"))
+      return answered.substr(answered.rfind('/') + 1);
   }
+  return std::nullopt;
 }
 
 void KIVOQKALocalController::sendForm(std::shared_ptr<KIVOQKAForm> form, Completion completion) {
@@ -654,16 +663,24 @@ void KIVOQKALocalController::sendForm(std::shared_ptr<KIVOQKAForm> form, Complet
   std::optional<std::string> action = KIVOQKLEncoding::stringFromDictionary(dictionary, "action", std::nullopt);
   ActionURL url = parseAction(action);
   if (!completion) {
-    completion = [id, action](std::optional<std::string> data, std::shared_ptr<const local::URLResponse> response,
-                              base::Error error) {
+    QPointer<KIVOQKALocalController> self(this);
+    completion = [self, id, action](std::optional<std::string> data, std::shared_ptr<const local::URLResponse> response,
+                                    base::Error error) {
       // Only logs, on whatever thread it comes: the controller may be gone.
-      defaultCompletion(id, action, std::move(data), std::move(response), error);
+      std::optional<std::string> editor = defaultCompletion(id, action, std::move(data), std::move(response), error);
+      // A form redirected to an editor brings its window forward.
+      if (editor)
+        local::platform::mainQueueAsync([self, editor] {
+          if (self) self->showEditor(*editor);
+        });
     };
   }
   QObject* sender = form->sender();
   if (form->relativePath().empty()) {
     if (sender != nullptr && sender == notifyPeriodSheet_.data()) form->setRelativePath("notify-period");
     if (sender != nullptr && sender == checkForUpdatesSheet_.data()) form->setRelativePath("check-for-updates");
+    for (auto* editor : editor_)
+      if (form->relativePath().empty() && sender != nullptr && sender == editor) form->setRelativePath("editor");
   }
   auto local = [&] { completion(std::nullopt, nullptr, {}); };
   const std::string last = lastComponent(url);

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/editor/editor_controller.h"
 #include "app/main/local_item.h"
 #include "app/main/sheets.h"
 #include "app/main/table.h"
@@ -99,6 +100,15 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   void removeCheckForUpdates();
   void updateAdjustTrigger();
   void removeAdjustTrigger();
+  // The editor windows (local_editor.cpp): updateEditor fetches "editor"
+  // and makes, updates and closes the windows to match; removeEditor
+  // closes them all and has the next established session restore the
+  // windows' order.
+  void updateEditor();
+  void removeEditor();
+  // The open editors in the view's order.
+  const std::vector<app::editor::KIVOQKAEditorController*>& editors() const { return editor_; }
+  QPoint editorCascadingPoint() const { return editorCascadingPoint_; }
 
   // session:stateDidChange:  on the main queue.
   void sessionStateDidChange(local::KIVOQKLSessionState state);
@@ -154,7 +164,8 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   class SessionDelegate;
   void buildMenuBar();
   void applyItems(const local::Dictionary& items);
-  static void defaultCompletion(const std::optional<std::string>& id, const std::optional<std::string>& action,
+  // The identifier of the editor a form was redirected to, if any.
+  static std::optional<std::string> defaultCompletion(const std::optional<std::string>& id, const std::optional<std::string>& action,
                                 std::optional<std::string> data, std::shared_ptr<const local::URLResponse> response,
                                 base::Error error);
   void sendSelection();
@@ -164,6 +175,13 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   // Runs fn on the main thread while this controller lives.
   void onMain(std::function<void()> fn);
 
+  void applyEditor(const base::reflect::Any& root);
+  // Brings the windows of the editor forward (a form redirected to it).
+  void showEditor(const std::string& identifier);
+
+  std::vector<app::editor::KIVOQKAEditorController*> editor_;
+  QPoint editorCascadingPoint_;
+  int editorFetches_ = 0;
   std::unique_ptr<ItemDelegate> itemDelegate_;
   std::shared_ptr<SessionDelegate> sessionDelegate_;
   std::unique_ptr<local::KIVOQKLSession> session_;

@@ -1,0 +1,219 @@
+#include "app/editor/editor_controller.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <cmath>
+#include <set>
+
+#include "app/window/layout.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "local/platform.h"
+
+namespace app::editor {
+
+using app::window::KIVOQKALayout;
+
+// ---- The background -------------------------------------------------------------------------
+
+KIVOQKAEditorView::KIVOQKAEditorView(QWidget* parent) : QWidget(parent) {
+  setObjectName("KIVOQKAEditorViewController");
+}
+
+QColor KIVOQKAEditorView::backgroundColor() {
+  const QColor mid = QApplication::palette().color(QPalette::Mid);
+  auto mix = [](int c) { return static_cast<int>(std::lround(c + (255 - c) * 0.95)); };
+  return QColor(mix(mid.red()), mix(mid.green()), mix(mid.blue()));
+}
+
+void KIVOQKAEditorView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), backgroundColor());
+}
+
+// ---- The stack of item views -------------------------------------------------------------------
+
+KIVOQKAEditorViewController::KIVOQKAEditorViewController() : view_(new KIVOQKAEditorView) {
+  layout_ = new QVBoxLayout(view_);
+  layout_->setContentsMargins(0, 0, 0, 3 * KIVOQKALayout::spacer());
+  layout_->setSpacing(0);
+  layout_->addStretch(1);
+}
+
+KIVOQKAEditorViewController::~KIVOQKAEditorViewController() = default;
+
+std::vector<KIVOQKAEditorItemView*> KIVOQKAEditorViewController::views() const {
+  std::vector<KIVOQKAEditorItemView*> out;
+  for (int i = 0; i < layout_->count(); ++i)
+    if (auto* v = qobject_cast<QWidget*>(layout_->itemAt(i)->widget()))
+      out.push_back(static_cast<KIVOQKAEditorItemView*>(v));
+  return out;
+}
+
+base::Error KIVOQKAEditorViewController::update(const std::vector<std::shared_ptr<KIVOQKAEditorItem>>& items) {
+  std::set<std::string> identifiers;
+  for (const auto& item : items) {
+    const std::string id = item->identifier().value_or("");
+    if (!identifiers.insert(id).second)
+      return local::MakeError("KIVOQKAEditorViewController", 1, {},
+                              local::Error::Described(base::Sprintf("duplicate editor item identifier: %s", id)));
+  }
+  std::vector<std::string> removed;
+  for (const auto& [id, view] : current_)
+    if (!identifiers.contains(id)) removed.push_back(id);
+  bool added = false;
+  for (const std::string& id : identifiers) added = added || !current_.contains(id);
+  if (!added && removed.empty()) return {};
+
+  std::map<std::string, KIVOQKAEditorItemView*> working = current_;
+  for (const std::string& id : removed) {
+    KIVOQKAEditorItemView* view = working[id];
+    layout_->removeWidget(view);
+    view->deleteLater();
+    view->hide();
+    working.erase(id);
+  }
+  // Every view in list order, the stretch last: the stack's bottom.
+  for (const auto& [id, view] : working) layout_->removeWidget(view);
+  int at = 0;
+  for (const auto& item : items) {
+    const std::string id = item->identifier().value_or("");
+    KIVOQKAEditorItemView* view = nullptr;
+    if (auto found = working.find(id); found != working.end()) {
+      view = found->second;
+      view->setItem(item.get());
+    } else {
+      view = item->viewController();
+      if (view == nullptr) continue;  // an unknown type
+      working[id] = view;
+    }
+    layout_->insertWidget(at++, view);
+    view->show();
+  }
+  current_ = std::move(working);
+  return {};
+}
+
+// ---- The window ----------------------------------------------------------------------------
+
+KIVOQKAEditorController::KIVOQKAEditorController(std::string identifier,
+                                                 app::window::KIVOQKAWindowControllerDelegate* delegate)
+    : KIVOQKAWindowController(new QMainWindow),
+      editorIdentifier_(std::move(identifier)),
+      editorViewController_(std::make_unique<KIVOQKAEditorViewController>()) {
+  setDelegate(delegate);
+  QMainWindow* w = window();
+  w->setObjectName(QString::fromStdString("editor-" + editorIdentifier_));
+  w->setWindowTitle("-");
+  auto* content = new QWidget;
+  content->setObjectName("window-contentview");
+  const int readable = KIVOQKALayout::readableWidth();
+  content->setMinimumSize(readable, readable);
+  w->setCentralWidget(content);
+  auto* scroll = app::window::KIVOQKAScrollView::scrollViewWithin(content);
+  QPalette palette = scroll->palette();
+  palette.setColor(QPalette::Window, KIVOQKAEditorView::backgroundColor());
+  scroll->setPalette(palette);
+  scroll->setAutoFillBackground(true);
+  app::window::KIVOQKAScrollView::embedWithinScrollView(editorViewController_->view(), scroll);
+  buildMenuBar();
+  const double width = 1.5 * readable;
+  w->resize(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(1.41 * width)));
+  KIVOQKALayout::positionWindow(w, 7);
+}
+
+KIVOQKAEditorController::~KIVOQKAEditorController() {
+  // The views go with the window; the items they follow go after.
+  close();
+}
+
+void KIVOQKAEditorController::buildMenuBar() {
+  QMenuBar* bar = window()->menuBar();
+  auto daemonItem = [this](QMenu* menu, const char* id, const QString& text, const QKeySequence& shortcut = {}) {
+    QAction* action = menu->addAction(text);
+    action->setObjectName(id);
+    if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+    connectMenuItem(action);
+    return action;
+  };
+  QMenu* file = bar->addMenu(tr("File"));
+  file->setObjectName("file");
+  daemonItem(file, "new editor", tr("New Event"), QKeySequence("Ctrl+N"));
+  daemonItem(file, "save", tr("Save"), QKeySequence::Save);
+  QAction* closeItem = file->addAction(tr("Close"));
+  closeItem->setObjectName("close window");
+  closeItem->setShortcut(QKeySequence::Close);
+  connect(closeItem, &QAction::triggered, this, [this] { windowShouldClose(); });
+  QMenu* edit = bar->addMenu(tr("Edit"));
+  edit->setObjectName("edit");
+  edit->addAction(undoManager().createUndoAction(edit));
+  edit->addAction(undoManager().createRedoAction(edit));
+  for (QMenu* menu : {file, edit}) connectMenu(menu);
+}
+
+void KIVOQKAEditorController::updateState(const local::Dictionary& state, local::KIVOQKLSession* session,
+                                          const std::string& relativePath) {
+  state_ = state;
+  if (const local::Dictionary* description = local::KIVOQKLEncoding::dictionaryFromDictionary(state, "window", nullptr))
+    updateWindow(*description, relativePath);
+  static const local::Array kNone;
+  const local::Array* dictionaries = local::KIVOQKLEncoding::arrayFromDictionary(state, "items", &kNone);
+  std::vector<std::shared_ptr<app::window::KIVOQKAItem>> shown(items_.begin(), items_.end());
+  app::window::KIVOQKAItemDifferences differences(
+      shown, *dictionaries, [this, relativePath] { return std::make_shared<KIVOQKAEditorItem>(this, relativePath); },
+      session);
+  items_.clear();
+  for (const auto& item : differences.items()) items_.push_back(std::static_pointer_cast<KIVOQKAEditorItem>(item));
+  base::LogPrintf("editor %s item count: %d", editorIdentifier_, items_.size());
+  if (base::Error failed = editorViewController_->update(items_)) local::platform::presentError(failed);
+  validateWindowItems();
+}
+
+QPoint KIVOQKAEditorController::cascadeTopLeftFromPoint(QPoint point) {
+  QMainWindow* w = window();
+  if (w == nullptr) return point;
+  if (point != QPoint(0, 0)) w->move(point);
+  return w->pos() + QPoint(22, 22);
+}
+
+bool KIVOQKAEditorController::windowShouldClose() {
+  const local::Dictionary* form = respondingQueue().formWithIdentifier(std::string("close"));
+  if (form == nullptr) base::LogPrintf("missing form: %s", "close");
+  send(std::make_shared<app::window::KIVOQKAForm>(this, form, std::nullopt, std::nullopt, ""));
+  return false;
+}
+
+void KIVOQKAEditorController::close() {
+  closing_ = true;
+  KIVOQKAWindowController::close();
+}
+
+bool KIVOQKAEditorController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window() && event->type() == QEvent::Close && !closing_) {
+    event->ignore();
+    windowShouldClose();
+    return true;
+  }
+  return KIVOQKAWindowController::eventFilter(watched, event);
+}
+
+void KIVOQKAEditorController::sendForm(std::shared_ptr<app::window::KIVOQKAForm> form) {
+  if (delegate() != nullptr) delegate()->sendForm(std::move(form));
+}
+
+void KIVOQKAEditorController::sendForm(std::shared_ptr<app::window::KIVOQKAForm> form, Completion completion) {
+  if (delegate() != nullptr) delegate()->sendForm(std::move(form), std::move(completion));
+}
+
+void KIVOQKAEditorController::imageWithRelativePath(const std::string& relativePath, local::Size size,
+                                                    std::function<void(std::optional<local::Image>)> completion) {
+  if (delegate() == nullptr) return completion(std::nullopt);
+  delegate()->imageWithRelativePath(relativePath, size, std::move(completion));
+}
+
+}  // namespace app::editor
