@@ -143,13 +143,14 @@ class Panel {
         Property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap").value<QDBusArgument>();
     return ReadPixmaps(argument);
   }
+  // The menu; none while the item replaces it (its object is away for a
+  // moment then), so callers ask until it is what they wait for.
   Node Layout(const QString& item) {
     QString menu = Property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu")
                        .value<QDBusObjectPath>()
                        .path();
     QDBusMessage reply = Call(item, menu, "com.canonical.dbusmenu", "GetLayout", {0, -1, QStringList()});
-    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-    if (reply.arguments().size() < 2) return {};
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return {};
     return ReadNode(reply.arguments()[1].value<QDBusArgument>());
   }
   // A click on an entry.
