@@ -128,13 +128,31 @@ bool AppDelegate::handOver(const std::vector<std::string>& arguments) {
 }
 
 void AppDelegate::performArguments(const std::vector<std::string>& arguments) {
+  std::vector<std::string> files;
   for (const std::string& argument : arguments) {
     if (isFileArgument(argument)) {
-      base::LogPrintf("not opening %s", argument);
+      files.push_back(argument.starts_with("file:")
+                          ? QUrl(QString::fromStdString(argument)).toLocalFile().toStdString()
+                          : argument);
       continue;
     }
     handleGetURLEvent(argument);
   }
+  if (!files.empty()) openFiles(files);
+}
+
+bool AppDelegate::openFiles(const std::vector<std::string>& paths) {
+  // application:openFiles:  the schedule files, in order; others are
+  // ignored.
+  std::vector<std::string> schedules;
+  for (const std::string& path : paths)
+    if (KIVOQKALocalController::hasScheduleExtension(path)) schedules.push_back(path);
+  if (schedules.empty() || localController_ == nullptr) return true;
+  if (base::Error failed = localController_->importSchedulesAtURLs(schedules)) {
+    local::platform::presentError(failed);
+    return false;
+  }
+  return true;
 }
 
 void AppDelegate::handleGetURLEvent(const std::string& text) {

@@ -52,10 +52,14 @@ class AppDelegate : public QObject, public app::scripting::KIVOQKScriptApplicati
   // openURL:
   void openURL(const std::string& url);
   // The arguments of a start (the first's after launch, a second's handed
-  // over): file URLs and paths are schedule files (not opened here), any
+  // over): file URLs and paths are files to open (openFiles), any
   // other text a URL.
   void performArguments(const std::vector<std::string>& arguments);
 
+  // application:openFiles:  imports the schedule files among the paths
+  // (the extension in any case); false when an import failed, which is
+  // presented.
+  bool openFiles(const std::vector<std::string>& paths);
   // applicationOpenUntitledFile:
   bool applicationOpenUntitledFile();
   void showTarnwick();

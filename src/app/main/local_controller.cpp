@@ -358,6 +358,7 @@ void KIVOQKALocalController::sessionStateDidChange(local::KIVOQKLSessionState st
       updateItems();
       updateAdjustTrigger();
       updateEditor();
+      updateImportExtensions();
       break;
     default:
       showDisconnectedToolbar();
@@ -366,6 +367,7 @@ void KIVOQKALocalController::sessionStateDidChange(local::KIVOQKLSessionState st
       removeNotifyPeriod();
       removeAdjustTrigger();
       removeEditor();
+      removeImportExtensions();
       if (checkForUpdatesWithSession_) removeCheckForUpdates();
       break;
   }
@@ -390,6 +392,8 @@ void KIVOQKALocalController::sessionEvents(const std::vector<local::KIVOQKLEvent
       updateCheckForUpdates();
     else if (name == "classic.editor")
       updateEditor();
+    else if (name == "classic.importscheduleextensions")
+      updateImportExtensions();
   }
 }
 
@@ -692,6 +696,12 @@ void KIVOQKALocalController::sendForm(std::shared_ptr<KIVOQKAForm> form, Complet
     local();
   } else if (id == "remove" || (url.valid && url.path == "/remove")) {
     removeScheduler();
+    local();
+  } else if (id == "export schedule") {
+    if (dictionary) openExportSchedule(*dictionary);
+    local();
+  } else if (id == "import schedule") {
+    openImportSchedule();
     local();
   } else if (last == "notify-period") {
     openNotifyPeriod();

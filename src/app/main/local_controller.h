@@ -17,6 +17,7 @@
 // queue.
 #pragma once
 
+#include <QFileDialog>
 #include <QPointer>
 #include <deque>
 #include <memory>
@@ -106,6 +107,26 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   // windows' order.
   void updateEditor();
   void removeEditor();
+  // Schedule files (local_files.cpp). importScheduleAtURL sends the file
+  // with the "import schedule" form, replacing or not; a read error sends
+  // nothing. importSchedulesAtURLs stops at the first error.
+  base::Error importScheduleAtURL(const std::string& path, bool replacing);
+  base::Error importSchedulesAtURLs(const std::vector<std::string>& paths);
+  // The window-modal open dialog with its "Replace existing schedule" box.
+  void openImportSchedule();
+  void updateImportExtensions();
+  void removeImportExtensions();
+  const std::vector<std::string>& importScheduleExtensions() const { return importScheduleExtensions_; }
+  // Submits the export form and offers the reply in the save dialog, named
+  // as the daemon suggests when that is a schedule file.
+  void openExportSchedule(const local::Dictionary& form);
+  // The file name of the answer's "Content-Disposition", its last
+  // component only.
+  static std::optional<std::string> suggestedFilename(const local::URLResponse* response);
+  static bool hasScheduleExtension(const std::string& path);
+  // The dialogs on show (for tests: null when closed).
+  QFileDialog* importDialog() const { return importDialog_.data(); }
+  QFileDialog* exportDialog() const { return exportDialog_.data(); }
   // The open editors in the view's order.
   const std::vector<app::editor::KIVOQKAEditorController*>& editors() const { return editor_; }
   QPoint editorCascadingPoint() const { return editorCascadingPoint_; }
@@ -179,6 +200,9 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   // Brings the windows of the editor forward (a form redirected to it).
   void showEditor(const std::string& identifier);
 
+  void saveExport(const std::string& data, const std::optional<std::string>& suggested);
+  std::vector<std::string> importScheduleExtensions_{std::string(local::kKIVOQKAFileExtensionSchedule)};
+  QPointer<QFileDialog> importDialog_, exportDialog_;
   std::vector<app::editor::KIVOQKAEditorController*> editor_;
   QPoint editorCascadingPoint_;
   int editorFetches_ = 0;

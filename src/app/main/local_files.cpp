@@ -1,0 +1,173 @@
+// The main window controller's schedule files: imports through the open
+// dialog and files opened with the application, and the export through the
+// save dialog. The application moves the bytes between the user's files
+// and the daemon; it never reads a schedule itself.
+#include <fcntl.h>
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QSaveFile>
+#include <filesystem>
+
+#include "app/main/local_controller.h"
+#include "base/http/mime.h"
+#include "base/log.h"
+#include "base/os.h"
+#include "local/input_file.h"
+#include "local/platform.h"
+
+namespace app::main {
+
+using base::reflect::Any;
+using local::KIVOQKLEncoding;
+
+namespace {
+
+Any input(std::string name, Any value) {
+  return Any(local::Dictionary{{"name", Any(std::move(name))}, {"value", std::move(value)}});
+}
+
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+bool KIVOQKALocalController::hasScheduleExtension(const std::string& path) {
+  const std::string suffix = "." + std::string(local::kKIVOQKAFileExtensionSchedule);
+  return lowered(path).ends_with(suffix);
+}
+
+base::Error KIVOQKALocalController::importScheduleAtURL(const std::string& path, bool replacing) {
+  auto bytes = base::ReadFile(path, O_NOFOLLOW);
+  if (!bytes) return bytes.error();
+  const std::string name = std::filesystem::path(path).filename().string();
+  local::Array inputs = {
+      input("replace existing", Any(std::string(replacing ? "true" : "false"))),
+      input("schedule", Any(local::KIVOQKLInputFile::newWithFilename(name, "", std::move(*bytes)))),
+  };
+  const local::Dictionary* form = windowMenus().formWithIdentifier(std::string("import schedule"));
+  submitForm(form, &inputs, "", nullptr);
+  return {};
+}
+
+base::Error KIVOQKALocalController::importSchedulesAtURLs(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths)
+    if (base::Error failed = importScheduleAtURL(path, false)) return failed;
+  return {};
+}
+
+void KIVOQKALocalController::updateImportExtensions() {
+  fetchJSON("import-schedule-extensions", [this](Any root, std::shared_ptr<const local::URLResponse>, base::Error error) {
+    if (error) {
+      base::LogPrintf("import extensions error: %v", error);
+      return;
+    }
+    const local::Array* list = root.As<local::Array>();
+    if (list == nullptr) {
+      base::LogPrintf("menus error: unexpected encoding %s", local::Describe(root));
+      return;
+    }
+    importScheduleExtensions_.clear();
+    for (const Any& v : *list)
+      if (const auto* s = v.As<std::string>()) importScheduleExtensions_.push_back(*s);
+  });
+}
+
+void KIVOQKALocalController::removeImportExtensions() {
+  importScheduleExtensions_ = {std::string(local::kKIVOQKAFileExtensionSchedule)};
+}
+
+// The open dialog, window-modal, its check box in its own layout.
+void KIVOQKALocalController::openImportSchedule() {
+  auto* dialog = new QFileDialog(window());
+  dialog->setObjectName("importschedule");
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  QStringList filters;
+  for (std::string extension : importScheduleExtensions_) {
+    while (extension.starts_with('.')) extension.erase(0, 1);
+    while (extension.ends_with('.')) extension.pop_back();
+    if (!extension.empty()) filters << QString::fromStdString("*." + extension);
+  }
+  if (filters.isEmpty()) filters << QString::fromStdString("*." + std::string(local::kKIVOQKAFileExtensionSchedule));
+  dialog->setNameFilter(tr("Schedules (%1)").arg(filters.join(' ')));
+  dialog->setWindowTitle(tr("Import"));
+  dialog->setLabelText(QFileDialog::Accept, tr("Import"));
+  dialog->setLabelText(QFileDialog::LookIn, tr("Import a schedule from a file:"));
+  auto* replace = new QCheckBox(tr("Replace existing schedule"), dialog);
+  replace->setObjectName("replace");
+  if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) grid->addWidget(replace, grid->rowCount(), 0, 1, -1,
+                                                                                 Qt::AlignCenter);
+  QPointer<KIVOQKALocalController> self(this);
+  connect(dialog, &QFileDialog::finished, this, [self, dialog, replace](int result) {
+    dialog->deleteLater();
+    if (!self || result != QDialog::Accepted) return;
+    for (const QString& file : dialog->selectedFiles())
+      if (base::Error failed = self->importScheduleAtURL(file.toStdString(), replace->isChecked()))
+        local::platform::presentError(failed);
+  });
+  importDialog_ = dialog;
+  dialog->open();
+}
+
+void KIVOQKALocalController::openExportSchedule(const local::Dictionary& form) {
+  QPointer<KIVOQKALocalController> self(this);
+  submitForm(&form, nullptr, "", [self](std::optional<std::string> data,
+                                        std::shared_ptr<const local::URLResponse> response, base::Error error) {
+    local::platform::mainQueueAsync([self, data = std::move(data), response, error] {
+      if (!self) return;
+      if (error) return local::platform::presentError(error);
+      if (!data) return;
+      self->saveExport(*data, suggestedFilename(response.get()));
+    });
+  });
+}
+
+std::optional<std::string> KIVOQKALocalController::suggestedFilename(const local::URLResponse* response) {
+  if (response == nullptr) return std::nullopt;
+  auto disposition = base::http::ParseMediaType(response->header.Get("Content-Disposition"));
+  if (!disposition) return std::nullopt;
+  auto name = disposition->params.find("filename");
+  if (name == disposition->params.end()) return std::nullopt;
+  // Only the last component: a name from outside never leaves its folder.
+  std::string file = std::filesystem::path(name->second).filename().string();
+  if (file.empty() || file == "." || file == "..") return std::nullopt;
+  return file;
+}
+
+void KIVOQKALocalController::saveExport(const std::string& data, const std::optional<std::string>& suggested) {
+  auto* dialog = new QFileDialog(window());
+  dialog->setObjectName("exportschedule");
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  const std::string extension(local::kKIVOQKAFileExtensionSchedule);
+  dialog->setNameFilter(tr("Schedules (*.%1)").arg(QString::fromStdString(extension)));
+  dialog->setDefaultSuffix(QString::fromStdString(extension));
+  dialog->setWindowTitle(tr("Export"));
+  dialog->setLabelText(QFileDialog::Accept, tr("Export"));
+  dialog->setLabelText(QFileDialog::LookIn, tr("Export your schedule to a file:"));
+  dialog->setLabelText(QFileDialog::FileName, tr("Save As:"));
+  if (suggested && hasScheduleExtension(*suggested)) dialog->selectFile(QString::fromStdString(*suggested));
+  connect(dialog, &QFileDialog::finished, this, [dialog, data](int result) {
+    dialog->deleteLater();
+    if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return;
+    // Written whole or not at all: a temporary file renamed into place.
+    QSaveFile file(dialog->selectedFiles().first());
+    if (!file.open(QIODevice::WriteOnly) || file.write(data.data(), static_cast<qint64>(data.size())) !=
+                                                static_cast<qint64>(data.size()) ||
+        !file.commit())
+      local::platform::presentError(local::MakeError(local::NSCocoaErrorDomain, 512, {},
+                                                     local::Error::Described(file.errorString().toStdString())));
+  });
+  exportDialog_ = dialog;
+  dialog->open();
+}
+
+}  // namespace app::main
