@@ -198,8 +198,15 @@ TEST_F(Application, RowsSelectOpenTheirMenusAndSendTheirForms) {
   // Two rows selected: one selection form with both.
   QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, centre(0));
   QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ControlModifier, centre(1));
-  ASSERT_TRUE(RunUntil([&] { return answering.submitted.size() == 2; })) << testing::Join(answering.submitted);
-  EXPECT_EQ(answering.submitted.back(),
+  // The selection forms alone: the window may store its order meanwhile.
+  auto selections = [&] {
+    std::vector<std::string> out;
+    for (const std::string& form : answering.submitted)
+      if (form.find("classic.itemsselect") != std::string::npos) out.push_back(form);
+    return out;
+  };
+  ASSERT_TRUE(RunUntil([&] { return selections().size() == 2; })) << testing::Join(answering.submitted);
+  EXPECT_EQ(selections().back(),
             R"({"inputs":[{"name":"+request","value":"classic.itemsselect"},{"name":"ids","value":"e1"},)"
             R"({"name":"ids","value":"e2"}]})");
   // A context click on one of them: the items menu; on another row: its own.
