@@ -290,5 +290,32 @@ TEST_F(Delegate, ChecksForUpdatesThroughTheDaemonOrTheTool) {
   desktop->daemon->Start();
 }
 
+
+
+TEST_F(Delegate, ASecondStartImportsTheScheduleFilesItIsGiven) {
+  ASSERT_TRUE(Established());
+  ASSERT_TRUE(SignIn());
+  const local::Dictionary* form = controller->windowMenus().formWithIdentifier(std::string("import schedule"));
+  ASSERT_NE(form, nullptr);
+  const std::string action = local::KIVOQKLEncoding::stringFromDictionary(form, "action", "").value_or("");
+  ASSERT_FALSE(action.empty());
+  const std::string served = "local.access.url=" + action;
+  auto count = [&] {
+    const std::string log = desktop->daemon->Log();
+    size_t n = 0;
+    for (size_t at = log.find(served); at != std::string::npos; at = log.find(served, at + 1)) ++n;
+    return n;
+  };
+  const size_t before = count();
+  const std::string dir = desktop->dir + "/files";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/a.QK-SCHEDULE") << "<plist version=\"1.0\"><dict/></plist>";
+  std::ofstream(dir + "/b.txt") << "text";
+  EXPECT_EQ(Run(QK_TARNWICK, {dir + "/a.QK-SCHEDULE", dir + "/b.txt"}), 0);
+  EXPECT_TRUE(RunUntil([&] { return count() == before + 1; })) << count() - before;
+  testing::Spin(500);
+  EXPECT_EQ(count(), before + 1) << "the text file is not sent";
+}
+
 }  // namespace app_delegate_test
 }  // namespace app::main
