@@ -205,10 +205,14 @@ TEST_F(Application, RowsSelectOpenTheirMenusAndSendTheirForms) {
       if (form.find("classic.itemsselect") != std::string::npos) out.push_back(form);
     return out;
   };
-  ASSERT_TRUE(RunUntil([&] { return selections().size() == 2; })) << testing::Join(answering.submitted);
-  EXPECT_EQ(selections().back(),
-            R"({"inputs":[{"name":"+request","value":"classic.itemsselect"},{"name":"ids","value":"e1"},)"
-            R"({"name":"ids","value":"e2"}]})");
+  // The last one sent names both (a click may send its row's selection
+  // more than once while the request before it is still out).
+  const std::string both = R"({"inputs":[{"name":"+request","value":"classic.itemsselect"},{"name":"ids","value":"e1"},)"
+                           R"({"name":"ids","value":"e2"}]})";
+  ASSERT_TRUE(RunUntil([&] { return !selections().empty() && selections().back() == both; }))
+      << testing::Join(answering.submitted);
+  testing::Spin(100);
+  EXPECT_EQ(selections().back(), both) << testing::Join(answering.submitted);
   // A context click on one of them: the items menu; on another row: its own.
   auto menuAt = [&](int row) {
     QContextMenuEvent click(QContextMenuEvent::Mouse, centre(row), table->viewport()->mapToGlobal(centre(row)));
