@@ -426,6 +426,18 @@ H2Driver::Next H2Session::Step(uint32_t events) {
   // the socket takes it.
   bool idle;
   bool over;
+  // Takes frames from nghttp2 into the wire until it has none or the wire
+  // holds its cap (with mu held); whether the cap stopped it.
+  auto fill = [&] {
+    while (wire.size() - wire_off < kWireBuffer) {
+      const uint8_t* data = nullptr;
+      ssize_t n = nghttp2_session_mem_send(s, &data);
+      if (n <= 0) return false;
+      wire.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  bool capped = false;
   {
     std::lock_guard lock(mu);
     if (!going_away && conn.shutting_down()) {
@@ -433,31 +445,40 @@ H2Driver::Next H2Session::Step(uint32_t events) {
       nghttp2_submit_goaway(s, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(s), NGHTTP2_NO_ERROR,
                             nullptr, 0);
     }
-    while (wire.size() - wire_off < kWireBuffer) {
-      const uint8_t* data = nullptr;
-      ssize_t n = nghttp2_session_mem_send(s, &data);
-      if (n <= 0) break;
-      wire.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-    }
+    capped = fill();
     cv.notify_all();  // buffers drained: waiting writers go on
     idle = running == 0 && streams.empty();
     over = (idle && going_away) || (!nghttp2_session_want_read(s) && !nghttp2_session_want_write(s) && running == 0);
   }
-  if (wire_off < wire.size()) {
-    WriteSomeResult w = WriteSome(stream, std::string_view(wire).substr(wire_off));
-    if (w.err) {
-      next.done = true;
-      return next;
+  // What the cap held back goes out too while the socket takes it all: the
+  // poller waits for writability only while the wire is not empty, so
+  // frames left in nghttp2 behind a flushed wire would wait for the peer,
+  // which may be waiting for them (a large body stalled so).
+  for (int round = 0;; ++round) {
+    if (wire_off < wire.size()) {
+      WriteSomeResult w = WriteSome(stream, std::string_view(wire).substr(wire_off));
+      if (w.err) {
+        next.done = true;
+        return next;
+      }
+      wire_off += w.n;
+      if (wire_off == wire.size()) {
+        wire.clear();
+        wire_off = 0;
+        blocked_since.reset();
+      } else if (w.n > 0 || !blocked_since) {
+        // The write time-out counts from the socket's last progress.
+        blocked_since = std::chrono::steady_clock::now();
+      }
     }
-    wire_off += w.n;
-    if (wire_off == wire.size()) {
-      wire.clear();
-      wire_off = 0;
-      blocked_since.reset();
-    } else if (w.n > 0 || !blocked_since) {
-      // The write time-out counts from the socket's last progress.
-      blocked_since = std::chrono::steady_clock::now();
+    if (!wire.empty() || !capped) break;
+    if (round == 16) {
+      Wake();  // more to send: another round, after the other connections'
+      break;
     }
+    std::lock_guard lock(mu);
+    capped = fill();
+    cv.notify_all();
   }
   bool flushed = wire.empty();
   if (over && flushed) {

@@ -213,5 +213,25 @@ TEST(TLS, RequestsWaitForAFreeWorker) {
   EXPECT_LE(workers.size(), 2u);
 }
 
+// Bodies past what one round of the server's output buffer holds (and past
+// the client's first flow-control windows) arrive whole: a body past 128 KiB
+// once stalled over HTTP/2.
+TEST(TLS, LargeBodiesOverBothProtocols) {
+  Authority ca = Authority::Make("ca");
+  TLSServed served(
+      [](base::http::ResponseWriter& w, base::http::Request& r) {
+        (void)w.Write(std::string(std::stoul(r.url.path.substr(1)), 'x'));
+      },
+      ca);
+  for (bool http2 : {true, false}) {
+    for (std::size_t size : {std::size_t(131072), std::size_t(131073), std::size_t(1) << 20}) {
+      Client client(Opts(ca.pem, http2));
+      auto got = Get(client, served.URL("/" + std::to_string(size)));
+      ASSERT_TRUE(got) << http2 << " " << size << ": " << got.error().Message();
+      EXPECT_EQ(got->second.size(), size) << http2;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace network::http
