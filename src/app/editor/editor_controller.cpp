@@ -134,17 +134,10 @@ KIVOQKAEditorController::~KIVOQKAEditorController() {
 
 void KIVOQKAEditorController::buildMenuBar() {
   QMenuBar* bar = window()->menuBar();
-  auto daemonItem = [this](QMenu* menu, const char* id, const QString& text, const QKeySequence& shortcut = {}) {
-    QAction* action = menu->addAction(text);
-    action->setObjectName(id);
-    if (!shortcut.isEmpty()) action->setShortcut(shortcut);
-    connectMenuItem(action);
-    return action;
-  };
   QMenu* file = bar->addMenu(tr("File"));
   file->setObjectName("file");
-  daemonItem(file, "new editor", tr("New Event"), QKeySequence("Ctrl+N"));
-  daemonItem(file, "save", tr("Save"), QKeySequence::Save);
+  addDaemonMenuItem(file, "new editor", tr("New Event"), QKeySequence("Ctrl+N"));
+  addDaemonMenuItem(file, "save", tr("Save"), QKeySequence::Save);
   QAction* closeItem = file->addAction(tr("Close"));
   closeItem->setObjectName("close window");
   closeItem->setShortcut(QKeySequence::Close);

@@ -286,47 +286,40 @@ KIVOQKALocalController::~KIVOQKALocalController() {
 
 void KIVOQKALocalController::buildMenuBar() {
   QMenuBar* bar = window()->menuBar();
-  auto daemonItem = [this](QMenu* menu, const char* id, const QString& text, const QKeySequence& shortcut = {}) {
-    QAction* action = menu->addAction(text);
-    action->setObjectName(id);
-    if (!shortcut.isEmpty()) action->setShortcut(shortcut);
-    connectMenuItem(action);
-    return action;
-  };
   applicationMenu_ = bar->addMenu(tr("Tarnwick"));
   applicationMenu_->setObjectName("application");
-  daemonItem(applicationMenu_, "softwareupdate", tr("Check for Updates…"));
-  daemonItem(applicationMenu_, "install", tr("Install Scheduler…"));
-  daemonItem(applicationMenu_, "notify period", tr("Notification Options…"));
+  addDaemonMenuItem(applicationMenu_, "softwareupdate", tr("Check for Updates…"));
+  addDaemonMenuItem(applicationMenu_, "install", tr("Install Scheduler…"));
+  addDaemonMenuItem(applicationMenu_, "notify period", tr("Notification Options…"));
   applicationMenu_->addSeparator();
 
   QMenu* file = bar->addMenu(tr("File"));
   file->setObjectName("file");
-  daemonItem(file, "new editor", tr("New Event"), QKeySequence("Ctrl+N"));
-  daemonItem(file, "import schedule", tr("Import Schedule…"));
-  daemonItem(file, "export schedule", tr("Export Schedule…"));
+  addDaemonMenuItem(file, "new editor", tr("New Event"), QKeySequence("Ctrl+N"));
+  addDaemonMenuItem(file, "import schedule", tr("Import Schedule…"));
+  addDaemonMenuItem(file, "export schedule", tr("Export Schedule…"));
 
   QMenu* edit = bar->addMenu(tr("Edit"));
   edit->setObjectName("edit");
   edit->addAction(undoManager().createUndoAction(edit));
   edit->addAction(undoManager().createRedoAction(edit));
   edit->addSeparator();
-  daemonItem(edit, "cut", tr("Cut"), QKeySequence::Cut);
-  daemonItem(edit, "copy", tr("Copy"), QKeySequence::Copy);
-  daemonItem(edit, "paste", tr("Paste"), QKeySequence::Paste);
-  daemonItem(edit, "duplicate", tr("Duplicate"));
-  daemonItem(edit, "delete", tr("Delete"), QKeySequence::Delete);
+  addDaemonMenuItem(edit, "cut", tr("Cut"), QKeySequence::Cut);
+  addDaemonMenuItem(edit, "copy", tr("Copy"), QKeySequence::Copy);
+  addDaemonMenuItem(edit, "paste", tr("Paste"), QKeySequence::Paste);
+  addDaemonMenuItem(edit, "duplicate", tr("Duplicate"));
+  addDaemonMenuItem(edit, "delete", tr("Delete"), QKeySequence::Delete);
 
   QMenu* view = bar->addMenu(tr("View"));
   view->setObjectName("view");
-  daemonItem(view, "event store", tr("Show Event Store"));
-  daemonItem(view, "scheduler", tr("Show Scheduler"));
-  daemonItem(view, "log", tr("Show Log"));
+  addDaemonMenuItem(view, "event store", tr("Show Event Store"));
+  addDaemonMenuItem(view, "scheduler", tr("Show Scheduler"));
+  addDaemonMenuItem(view, "log", tr("Show Log"));
 
   QMenu* scheduler = bar->addMenu(tr("Scheduler"));
   scheduler->setObjectName("scheduler");
-  daemonItem(scheduler, "toggle scheduler", tr("Toggle Scheduler"));
-  daemonItem(scheduler, "remote management", tr("Allow Remote Management"));
+  addDaemonMenuItem(scheduler, "toggle scheduler", tr("Toggle Scheduler"));
+  addDaemonMenuItem(scheduler, "remote management", tr("Allow Remote Management"));
 
   windowMenu_ = bar->addMenu(tr("Window"));
   windowMenu_->setObjectName("window");

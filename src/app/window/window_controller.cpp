@@ -244,6 +244,15 @@ void KIVOQKAWindowController::sessionStateDidChange(local::KIVOQKLSessionState s
 
 KIVOQKADynamicMenuQueue KIVOQKAWindowController::respondingQueue() { return KIVOQKADynamicMenuQueue({&windowMenus_}); }
 
+QAction* KIVOQKAWindowController::addDaemonMenuItem(QMenu* menu, const char* id, const QString& text,
+                                                    const QKeySequence& shortcut) {
+  QAction* action = menu->addAction(text);
+  action->setObjectName(id);
+  if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+  connectMenuItem(action);
+  return action;
+}
+
 void KIVOQKAWindowController::connectMenuItem(QAction* action) {
   action->setProperty(kPerformsMenuItem, true);
   connect(action, &QAction::triggered, this, [this, action] { performMenuItem(action); });

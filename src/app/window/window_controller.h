@@ -21,6 +21,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
@@ -98,6 +99,9 @@ class KIVOQKAWindowController : public QObject, public KIVOQKAUndoManagerDelegat
   // validation; menus shown validate their actions as they open.
   void connectMenuItem(QAction* action);
   void connectMenu(QMenu* menu);
+  // A menu bar item that the daemon's menus describe: added to menu with
+  // its text and shortcut, named id, connected as connectMenuItem does.
+  QAction* addDaemonMenuItem(QMenu* menu, const char* id, const QString& text, const QKeySequence& shortcut = {});
   // performMenuItem:, newDocument:
   void performMenuItem(QObject* sender);
   // validateMenuItem:  the daemon's look, then whether it is enabled (set
