@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QHeaderView>
@@ -97,12 +98,16 @@ local::Dictionary errorItem(const char* name, std::string description) {
 }  // namespace
 
 // Hands the rows' forms and picture requests to the controller.
-class KIVOQKALocalController::ItemDelegate : public app::window::KIVOQKAItemDelegate {
+class KIVOQKALocalController::ItemDelegate : public KIVOQKALocalItemDelegate {
  public:
   explicit ItemDelegate(KIVOQKALocalController& controller) : controller_(controller) {}
   void sendForm(std::shared_ptr<KIVOQKAForm> form) override { controller_.sendForm(std::move(form)); }
   void sendForm(std::shared_ptr<KIVOQKAForm> form, Completion completion) override {
     controller_.sendForm(std::move(form), std::move(completion));
+  }
+  void submitForm(std::shared_ptr<KIVOQKAForm> form, Completion completion) override {
+    if (!completion) completion = [](std::optional<std::string>, std::shared_ptr<const local::URLResponse>, base::Error) {};
+    controller_.submitForm(form->form(), form->additionalInputs(), form->relativePath(), std::move(completion));
   }
   void imageWithRelativePath(const std::string& path, local::Size size,
                              std::function<void(std::optional<local::Image>)> completion) override {
@@ -211,7 +216,7 @@ KIVOQKALocalController::KIVOQKALocalController(std::shared_ptr<local::KIVOQKLNot
   tableView_->setShowGrid(false);
   tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   tableView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  table_ = std::make_unique<KIVOQKATable>(tableView_);
+  table_ = std::make_unique<KIVOQKATable>(tableView_, this);
   table_->viewForRow = [this](int row) { return viewForRow(row); };
   table_->heightOfRow = [this](int, QWidget* view) {
     int fitting = view ? view->sizeHint().height() : 0;
@@ -282,6 +287,7 @@ KIVOQKALocalController::~KIVOQKALocalController() {
   if (checkForUpdatesFd_ >= 0) ::close(checkForUpdatesFd_);
   session_.reset();
   table_.reset();
+  removePasteboardFolders();
 }
 
 void KIVOQKALocalController::buildMenuBar() {
@@ -304,9 +310,11 @@ void KIVOQKALocalController::buildMenuBar() {
   edit->addAction(undoManager().createUndoAction(edit));
   edit->addAction(undoManager().createRedoAction(edit));
   edit->addSeparator();
-  addDaemonMenuItem(edit, "cut", tr("Cut"), QKeySequence::Cut);
-  addDaemonMenuItem(edit, "copy", tr("Copy"), QKeySequence::Copy);
-  addDaemonMenuItem(edit, "paste", tr("Paste"), QKeySequence::Paste);
+  cutAction_ = addDaemonMenuItem(edit, "cut", tr("Cut"), QKeySequence::Cut, [this] { cut(cutAction_); });
+  copyAction_ = addDaemonMenuItem(edit, "copy", tr("Copy"), QKeySequence::Copy, [this] { copy(copyAction_); });
+  pasteAction_ = addDaemonMenuItem(edit, "paste", tr("Paste"), QKeySequence::Paste, [this] { paste(); });
+  // Paste follows what the clipboard holds.
+  connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { validateWindowItems(); });
   addDaemonMenuItem(edit, "duplicate", tr("Duplicate"));
   addDaemonMenuItem(edit, "delete", tr("Delete"), QKeySequence::Delete);
 
@@ -695,6 +703,16 @@ void KIVOQKALocalController::sendForm(std::shared_ptr<KIVOQKAForm> form, Complet
     local();
   } else if (id == "import schedule") {
     openImportSchedule();
+    local();
+  } else if (id == "cut" || id == "copy") {
+    // The sender's row, or, from the window's own menus, the selected rows
+    // when there are several.
+    std::vector<std::shared_ptr<app::window::KIVOQKAItem>> items;
+    for (const auto& row : table_->items())
+      if (sender != nullptr && row.get() == sender) items.push_back(row);
+    if (sender != nullptr && sender == static_cast<QObject*>(this) && table_->selectedItems().size() >= 2)
+      items = table_->selectedItems();
+    writeToPasteboard(items, form);
     local();
   } else if (last == "notify-period") {
     openNotifyPeriod();

@@ -35,6 +35,7 @@
 #include "local/session.h"
 
 class QMenu;
+class QMimeData;
 class QProcess;
 class QTableView;
 
@@ -42,7 +43,8 @@ namespace app::main {
 
 class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
                                public app::window::KIVOQKAWindowControllerDelegate,
-                               public KIVOQKASheetDelegate {
+                               public KIVOQKASheetDelegate,
+                               public KIVOQKATableViewDragDelegate {
  public:
   using Completion = app::window::KIVOQKAFormSender::Completion;
   using RootCompletion = local::KIVOQKLEncoding::RootCompletion;
@@ -127,6 +129,38 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   // The dialogs on show (for tests: null when closed).
   QFileDialog* importDialog() const { return importDialog_.data(); }
   QFileDialog* exportDialog() const { return exportDialog_.data(); }
+  // The clipboard and drags (local_files.cpp). canImportURL: a schedule
+  // file while the window's menus offer "import schedule";
+  // canImportPasteboard: data holding such a file's URL.
+  bool canImportURL(const QUrl& url);
+  bool canImportPasteboard(const QMimeData& data);
+  // pasteSchedulesFromPasteboard:  the schedule files of data sent with the
+  // "paste" form; the first file that cannot be read sends nothing.
+  base::Error pasteSchedulesFromPasteboard(const QMimeData& data);
+  // cut:, copy:, paste:  the Edit menu's actions: the selected rows and
+  // the form the menus know for the sender's identifier to the clipboard;
+  // the clipboard's schedule files pasted.
+  void cut(QObject* sender);
+  void copy(QObject* sender);
+  void paste();
+  // writeToPasteboard:items:withAttachmentFromForm:  the clipboard gets
+  // the items' texts at once, and the file of the form's answer once it
+  // arrives (while the clipboard still holds those texts).
+  void writeToPasteboard(const std::vector<std::shared_ptr<app::window::KIVOQKAItem>>& items,
+                         std::shared_ptr<app::window::KIVOQKAForm> form);
+  // writeToPasteboard:fileData:fromResponse:  the answer saved under its
+  // suggested name (a schedule file's) in a new temporary folder and that
+  // file's URL added to data; whether it was.
+  bool writeToPasteboard(QMimeData& data, const std::optional<std::string>& fileData,
+                         const local::URLResponse* response);
+  // The drag delegate of the list.
+  KIVOQKALocalItem* pasteboardWriterForRow(int row) override;
+  void draggingSessionWillBegin(QMimeData& data) override;
+  Qt::DropAction validateDrop(const QMimeData& data, QObject* source, Qt::DropActions possible) override;
+  bool acceptDrop(const QMimeData& data) override;
+  // validateUserInterfaceItem:  Paste while the clipboard can be imported.
+  bool validateUserInterfaceItem(QObject* item) override;
+  QAction* pasteAction() const { return pasteAction_; }
   // The open editors in the view's order.
   const std::vector<app::editor::KIVOQKAEditorController*>& editors() const { return editor_; }
   QPoint editorCascadingPoint() const { return editorCascadingPoint_; }
@@ -201,6 +235,14 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   void showEditor(const std::string& identifier);
 
   void saveExport(const std::string& data, const std::optional<std::string>& suggested);
+  // writeToPasteboard:attachmentFromForm:  with the clipboard.
+  void writeAttachmentFromForm(std::shared_ptr<app::window::KIVOQKAForm> form);
+  void cutOrCopy(QObject* sender);
+  QAction* cutAction_ = nullptr;
+  QAction* copyAction_ = nullptr;
+  QAction* pasteAction_ = nullptr;
+  // The clipboard's data this controller set last (null once replaced).
+  QPointer<QMimeData> clipboardData_;
   std::vector<std::string> importScheduleExtensions_{std::string(local::kKIVOQKAFileExtensionSchedule)};
   QPointer<QFileDialog> importDialog_, exportDialog_;
   std::vector<app::editor::KIVOQKAEditorController*> editor_;

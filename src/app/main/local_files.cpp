@@ -1,13 +1,20 @@
 // The main window controller's schedule files: imports through the open
-// dialog and files opened with the application, and the export through the
-// save dialog. The application moves the bytes between the user's files
-// and the daemon; it never reads a schedule itself.
+// dialog, files opened with the application, the clipboard and drops on
+// the list; the export through the save dialog, and rows handed to the
+// clipboard and to drags with an exported schedule file. The application
+// moves the bytes between the user's files, the clipboard and the daemon;
+// it never reads a schedule itself.
 #include <fcntl.h>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QSaveFile>
+#include <QTableView>
+#include <QUrl>
 #include <filesystem>
 
 #include "app/main/local_controller.h"
@@ -16,6 +23,7 @@
 #include "base/os.h"
 #include "local/input_file.h"
 #include "local/platform.h"
+#include "app/window/utilities.h"
 
 namespace app::main {
 
@@ -168,6 +176,148 @@ void KIVOQKALocalController::saveExport(const std::string& data, const std::opti
   });
   exportDialog_ = dialog;
   dialog->open();
+}
+
+// ---- The clipboard and drags -----------------------------------------------------------
+
+bool KIVOQKALocalController::canImportURL(const QUrl& url) {
+  return windowMenus().formWithIdentifier(std::string("import schedule")) != nullptr &&
+         app::window::hasFileExtension(url, std::string(local::kKIVOQKAFileExtensionSchedule));
+}
+
+bool KIVOQKALocalController::canImportPasteboard(const QMimeData& data) {
+  for (const QUrl& url :
+       app::window::fileURLsWithFileExtension(data, std::string(local::kKIVOQKAFileExtensionSchedule)))
+    if (canImportURL(url)) return true;
+  return false;
+}
+
+base::Error KIVOQKALocalController::pasteSchedulesFromPasteboard(const QMimeData& data) {
+  const local::Dictionary* form = windowMenus().formWithIdentifier(std::string("paste"));
+  local::Array inputs;
+  for (const QUrl& url :
+       app::window::fileURLsWithFileExtension(data, std::string(local::kKIVOQKAFileExtensionSchedule))) {
+    const std::string path = url.toLocalFile().toStdString();
+    auto bytes = base::ReadFile(path, O_NOFOLLOW);
+    if (!bytes) return bytes.error();
+    inputs.push_back(input("schedule", Any(local::KIVOQKLInputFile::newWithFilename(
+                                           std::filesystem::path(path).filename().string(), "", std::move(*bytes)))));
+  }
+  submitForm(form, &inputs, "", nullptr);
+  return {};
+}
+
+void KIVOQKALocalController::paste() {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  if (data == nullptr) return;
+  if (base::Error failed = pasteSchedulesFromPasteboard(*data)) local::platform::presentError(failed);
+}
+
+void KIVOQKALocalController::cut(QObject* sender) { cutOrCopy(sender); }
+
+void KIVOQKALocalController::copy(QObject* sender) { cutOrCopy(sender); }
+
+void KIVOQKALocalController::cutOrCopy(QObject* sender) {
+  const local::Dictionary* form = respondingQueue().formWithIdentifier(app::window::userInterfaceItemIdentifier(sender));
+  if (form == nullptr) return;
+  writeToPasteboard(table_->selectedItems(), std::make_shared<app::window::KIVOQKAForm>(this, form));
+}
+
+bool KIVOQKALocalController::validateUserInterfaceItem(QObject* item) {
+  if (item != nullptr && item == pasteAction_) {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data != nullptr && canImportPasteboard(*data);
+  }
+  return KIVOQKAWindowController::validateUserInterfaceItem(item);
+}
+
+void KIVOQKALocalController::writeToPasteboard(const std::vector<std::shared_ptr<app::window::KIVOQKAItem>>& items,
+                                               std::shared_ptr<app::window::KIVOQKAForm> form) {
+  std::vector<KIVOQKALocalItem*> writers;
+  for (const auto& item : items)
+    if (auto* writer = dynamic_cast<KIVOQKALocalItem*>(item.get())) writers.push_back(writer);
+  auto* data = new QMimeData();
+  writeItemsToPasteboard(*data, "text/plain", writers);
+  clipboardData_ = data;
+  QGuiApplication::clipboard()->setMimeData(data);
+  writeAttachmentFromForm(std::move(form));
+}
+
+void KIVOQKALocalController::writeAttachmentFromForm(std::shared_ptr<app::window::KIVOQKAForm> form) {
+  if (!form) return;
+  QPointer<KIVOQKALocalController> self(this);
+  submitForm(form->form(), form->additionalInputs(), form->relativePath(),
+             [self](std::optional<std::string> data, std::shared_ptr<const local::URLResponse> response,
+                    base::Error error) {
+               local::platform::mainQueueAsync([self, data = std::move(data), response, error] {
+                 if (!self) return;
+                 if (error) return local::platform::presentError(error);
+                 // Only onto the texts it belongs to: a clipboard that took
+                 // something else since keeps it.
+                 QClipboard* clipboard = QGuiApplication::clipboard();
+                 if (!self->clipboardData_ || clipboard->mimeData() != self->clipboardData_.data()) return;
+                 auto* next = new QMimeData();
+                 for (const QString& format : self->clipboardData_->formats())
+                   next->setData(format, self->clipboardData_->data(format));
+                 if (!self->writeToPasteboard(*next, data, response.get())) {
+                   delete next;
+                   return;
+                 }
+                 self->clipboardData_ = next;
+                 clipboard->setMimeData(next);
+               });
+             });
+}
+
+bool KIVOQKALocalController::writeToPasteboard(QMimeData& data, const std::optional<std::string>& fileData,
+                                               const local::URLResponse* response) {
+  if (!fileData || response == nullptr) return false;
+  std::optional<std::string> name = suggestedFilename(response);
+  if (!name || !hasScheduleExtension(*name)) return false;
+  std::optional<std::string> folder = pasteboardFolder();
+  if (!folder) return false;
+  const std::string path = *folder + "/" + *name;
+  if (!writeFileAtomically(path, *fileData)) return false;
+  data.setUrls(data.urls() << QUrl::fromLocalFile(QString::fromStdString(path)));
+  return true;
+}
+
+KIVOQKALocalItem* KIVOQKALocalController::pasteboardWriterForRow(int row) {
+  auto* item = dynamic_cast<KIVOQKALocalItem*>(table_->itemForTableRow(row).get());
+  if (item == nullptr || !item->selectable() || item->writableTypes().empty()) return nullptr;
+  return item;
+}
+
+void KIVOQKALocalController::draggingSessionWillBegin(QMimeData& data) {
+  local::Array inputs;
+  for (const QByteArray& id : data.data(kEventStoreIDType).split('\n'))
+    if (!id.isEmpty()) inputs.push_back(input("id", Any(id.toStdString())));
+  if (inputs.empty()) return;
+  local::Dictionary form = {{"action", Any(std::string("/items-export"))}};
+  app::window::sendFormAndWait(
+      static_cast<app::window::KIVOQKAWindowControllerDelegate&>(*this), std::make_shared<app::window::KIVOQKAForm>(this, &form, std::move(inputs), std::nullopt, ""),
+      [&](std::optional<std::string> body, std::shared_ptr<const local::URLResponse> response, base::Error error) {
+        if (error) return local::platform::presentError(error);
+        writeToPasteboard(data, body, response.get());
+      });
+}
+
+Qt::DropAction KIVOQKALocalController::validateDrop(const QMimeData& data, QObject* source, Qt::DropActions possible) {
+  if (!canImportPasteboard(data)) return Qt::IgnoreAction;
+  // Inside the application the list offers nothing as a drag's source, so
+  // its own rows never drop back onto it.
+  const bool fromList = source != nullptr && source == tableView_;
+  const Qt::DropActions offered = fromList ? Qt::DropActions() : possible;
+  return (offered & Qt::CopyAction) || !fromList ? Qt::CopyAction : Qt::IgnoreAction;
+}
+
+bool KIVOQKALocalController::acceptDrop(const QMimeData& data) {
+  base::Error failed = pasteSchedulesFromPasteboard(data);
+  if (!failed) return true;
+  // Shown once the drop is over: a modal box inside it would hold up the
+  // drag's source.
+  onMain([failed] { local::platform::presentError(failed); });
+  return false;
 }
 
 }  // namespace app::main

@@ -57,19 +57,11 @@ class Files : public testing::WithDesktop {
     controller.updateWindow(app::window::testing::Dict(R"({"menus":{"menu":[
         {"id":"import schedule","type":"item","form":{"id":"import schedule","action":"/schedule-import"}}]}})"),
                             "main-window");
-    dir = std::filesystem::temp_directory_path() / ("qk-files-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir);
-    WithDesktop::TearDown();
-  }
-  std::string Write(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir / name) << bytes;
-    return (dir / name).string();
-  }
+  std::string Write(const std::string& name, const std::string& bytes) { return folder.Write(name, bytes); }
   Keeping controller;
-  std::filesystem::path dir;
+  testing::Folder folder{"qk-files"};
+  const std::filesystem::path& dir = folder.path;
 };
 
 TEST_F(Files, TheOpenDialogImportsEachFileReportingWhatCannotBeRead) {

@@ -10,10 +10,14 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <mutex>
 
 #include "app/window/layout.h"
 #include "app/window/utilities.h"
@@ -218,26 +222,99 @@ void KIVOQKALocalItem::writeType(const std::string& type, QMimeData& data) {
   } else if (type == "text/uri-list") {
     const local::Dictionary* copy = menu() ? menu()->formWithIdentifier(std::string("copy")) : nullptr;
     if (copy == nullptr || delegate() == nullptr) return;
+    // Sent as it is: through the controller's dispatch it would become a
+    // copy to the clipboard and come back without the schedule.
+    struct Past : app::window::KIVOQKAFormSender {
+      KIVOQKALocalItemDelegate* to;
+      void sendForm(std::shared_ptr<KIVOQKAForm> form) override { to->submitForm(std::move(form), nullptr); }
+      void sendForm(std::shared_ptr<KIVOQKAForm> form, Completion completion) override {
+        to->submitForm(std::move(form), std::move(completion));
+      }
+    } past;
+    past.to = dynamic_cast<KIVOQKALocalItemDelegate*>(delegate());
+    app::window::KIVOQKAFormSender& sender = past.to ? static_cast<app::window::KIVOQKAFormSender&>(past) : *delegate();
     std::optional<std::string> file;
     app::window::sendFormAndWait(
-        *delegate(), std::make_shared<KIVOQKAForm>(this, copy, std::nullopt, std::nullopt, ""),
+        sender, std::make_shared<KIVOQKAForm>(this, copy, std::nullopt, std::nullopt, ""),
         [&](std::optional<std::string> body, std::shared_ptr<const local::URLResponse>, base::Error error) {
           if (error) {
             local::platform::presentError(error);
             return;
           }
           if (!body) return;
-          std::optional<std::string> folder = app::window::uniqueTemporaryDirectory();
+          std::optional<std::string> folder = pasteboardFolder();
           if (!folder) return;
-          std::string path =
-              *folder + "/" + name_.toStdString() + "." + std::string(local::kKIVOQKAFileExtensionSchedule);
-          QFile out(qstring(path));
-          if (!out.open(QIODevice::WriteOnly) || out.write(body->data(), static_cast<qint64>(body->size())) < 0)
-            return;
-          file = path;
+          std::string name = name_.toStdString();
+          std::ranges::replace(name, '/', '-');
+          std::ranges::replace(name, '\0', '-');
+          std::string path = *folder + "/" + name + "." + std::string(local::kKIVOQKAFileExtensionSchedule);
+          if (writeFileAtomically(path, *body)) file = path;
         });
-    if (file) data.setUrls({QUrl::fromLocalFile(qstring(*file))});
+    if (file) data.setUrls(data.urls() << QUrl::fromLocalFile(qstring(*file)));
   }
+}
+
+// ---- The clipboard's and the drags' files --------------------------------------------
+
+namespace {
+std::mutex foldersMu;
+std::vector<std::string>& folders() {
+  static std::vector<std::string> made;
+  return made;
+}
+}  // namespace
+
+std::optional<std::string> pasteboardFolder() {
+  std::optional<std::string> folder = app::window::uniqueTemporaryDirectory();
+  if (folder) {
+    std::lock_guard lock(foldersMu);
+    folders().push_back(*folder);
+  }
+  return folder;
+}
+
+void removePasteboardFolders() {
+  std::vector<std::string> made;
+  {
+    std::lock_guard lock(foldersMu);
+    made.swap(folders());
+  }
+  for (const std::string& folder : made) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& bytes) {
+  QSaveFile out(qstring(path));
+  return out.open(QIODevice::WriteOnly) &&
+         out.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size()) &&
+         out.commit();
+}
+
+void writeItemsToPasteboard(QMimeData& data, const std::string& type, const std::vector<KIVOQKALocalItem*>& items) {
+  QStringList texts;
+  QList<QUrl> urls = data.urls();
+  QByteArrayList values;
+  for (KIVOQKALocalItem* item : items) {
+    if (item == nullptr) continue;
+    const std::vector<std::string> offered = item->writableTypes();
+    if (std::ranges::find(offered, type) == offered.end()) continue;
+    QMimeData one;
+    item->writeType(type, one);
+    if (type == "text/plain" && one.hasText())
+      texts << one.text();
+    else if (type == "text/uri-list")
+      urls << one.urls();
+    else if (one.hasFormat(qstring(type)))
+      values << one.data(qstring(type));
+  }
+  if (type == "text/plain" && !texts.isEmpty())
+    data.setText(texts.join('\n'));
+  else if (type == "text/uri-list" && !urls.isEmpty())
+    data.setUrls(urls);
+  else if (!values.isEmpty())
+    data.setData(qstring(type), values.join('\n'));
 }
 
 // ---- Cells -------------------------------------------------------------------------

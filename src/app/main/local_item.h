@@ -37,6 +37,31 @@ namespace app::main {
 inline constexpr char kEventStoreIDType[] = "application/x-kivo.tarnwick.standard.eventstore.id";
 inline constexpr char kDeleteFormType[] = "application/x-kivo.tarnwick.standard.form.delete";
 
+// A row's delegate that can also send a form to the daemon as it is, past
+// the controller's own handling of forms: the "copy" form of a row's
+// schedule file, whose answer must bring the exported bytes back (the
+// controller performs every "copy" form itself, as a copy to the
+// clipboard).
+class KIVOQKALocalItemDelegate : public app::window::KIVOQKAItemDelegate {
+ public:
+  virtual void submitForm(std::shared_ptr<app::window::KIVOQKAForm> form, Completion completion) = 0;
+};
+
+// A new temporary folder for a file handed to the clipboard or a drag;
+// removePasteboardFolders removes every one made so far (when the
+// application ends).
+std::optional<std::string> pasteboardFolder();
+void removePasteboardFolders();
+// Writes the bytes whole or not at all (a temporary file renamed into
+// place); whether they were written.
+bool writeFileAtomically(const std::string& path, const std::string& bytes);
+
+class KIVOQKALocalItem;
+// writeToPasteboard:type:fromItems:  every item that offers the type writes
+// its value, in item order: the texts one per line, the files' URLs one
+// after the other, the identifiers one per line.
+void writeItemsToPasteboard(QMimeData& data, const std::string& type, const std::vector<KIVOQKALocalItem*>& items);
+
 class KIVOQKALocalItem : public app::window::KIVOQKAItem {
   Q_OBJECT
 
@@ -77,7 +102,8 @@ class KIVOQKALocalItem : public app::window::KIVOQKAItem {
   std::vector<std::string> writableTypes() const;
   // pasteboardPropertyListForType: written into data (file URLs: the "copy"
   // form's answer saved as NAME.qk-schedule in a new temporary folder,
-  // waited for).
+  // waited for; a "/" of the name is written "-", so that the file stays
+  // in its folder).
   void writeType(const std::string& type, QMimeData& data);
   // The plain text: "- [X] NAME\n\tDETAIL" (a space for a disabled item).
   QString plainText() const;

@@ -138,6 +138,22 @@ class WithDesktop : public ::testing::Test {
   }
 };
 
+// A folder of a test's own files, removed with it.
+class Folder {
+ public:
+  explicit Folder(const std::string& name)
+      : path(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path);
+  }
+  ~Folder() { std::filesystem::remove_all(path); }
+  // Writes a file of the folder; its path.
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path / name) << bytes;
+    return (path / name).string();
+  }
+  std::filesystem::path path;
+};
+
 // Runs the main loop until done holds (at most seconds).
 template <class F>
 bool RunUntil(F done, int seconds = 30) {

@@ -1,9 +1,14 @@
 #include "app/main/table.h"
 
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QItemSelection>
+#include <QMimeData>
 #include <QTableView>
+#include <algorithm>
 #include <map>
+
+#include "app/main/local_item.h"
 
 namespace app::main {
 
@@ -17,7 +22,19 @@ class KIVOQKATable::Model : public QAbstractTableModel {
   QVariant data(const QModelIndex&, int) const override { return {}; }
   Qt::ItemFlags flags(const QModelIndex& index) const override {
     bool selectable = table_.shouldSelectRow ? table_.shouldSelectRow(index.row()) : true;
-    return selectable ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled;
+    return selectable ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled : Qt::ItemIsEnabled;
+  }
+  // A drag of rows offers copy alone: a move would have the view remove
+  // the rows itself, which only the daemon does.
+  Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
+  Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
+  QStringList mimeTypes() const override {
+    return {QStringLiteral("text/plain"), QStringLiteral("text/uri-list"), QString::fromLatin1(kEventStoreIDType)};
+  }
+  QMimeData* mimeData(const QModelIndexList& indexes) const override {
+    std::vector<int> rows;
+    for (const QModelIndex& index : indexes) rows.push_back(index.row());
+    return table_.draggingPasteboard(std::move(rows));
   }
   using QAbstractTableModel::beginInsertRows;
   using QAbstractTableModel::beginRemoveRows;
@@ -30,9 +47,87 @@ class KIVOQKATable::Model : public QAbstractTableModel {
   KIVOQKATable& table_;
 };
 
-KIVOQKATable::KIVOQKATable(QTableView* view) : view_(view), model_(new Model(*this)) {
+// The list's drops, asked of the drag delegate for the list as a whole
+// (there is no row to drop on): the view's own handling never sees them.
+class KIVOQKATable::DropFilter : public QObject {
+ public:
+  DropFilter(KIVOQKATable& table, QObject* parent) : QObject(parent), table_(table) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    KIVOQKATableViewDragDelegate* delegate = table_.dragDelegate_;
+    switch (event->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        Qt::DropAction operation = validate(delegate, *drag);
+        if (operation == Qt::IgnoreAction) {
+          drag->ignore();
+        } else {
+          drag->setDropAction(operation);
+          drag->accept();
+        }
+        return true;
+      }
+      case QEvent::DragLeave:
+        return true;
+      case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        Qt::DropAction operation = validate(delegate, *drop);
+        if (operation != Qt::IgnoreAction && drop->mimeData() != nullptr && delegate->acceptDrop(*drop->mimeData())) {
+          drop->setDropAction(operation);
+          drop->accept();
+        } else {
+          drop->ignore();
+        }
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  static Qt::DropAction validate(KIVOQKATableViewDragDelegate* delegate, const QDropEvent& event) {
+    if (delegate == nullptr || event.mimeData() == nullptr) return Qt::IgnoreAction;
+    return delegate->validateDrop(*event.mimeData(), event.source(), event.possibleActions());
+  }
+  KIVOQKATable& table_;
+};
+
+KIVOQKATable::KIVOQKATable(QTableView* view, KIVOQKATableViewDragDelegate* dragDelegate)
+    : view_(view), dragDelegate_(dragDelegate), model_(new Model(*this)) {
   model_->setParent(this);
   view->setModel(model_);
+  view->setDragEnabled(true);
+  view->setDragDropMode(QAbstractItemView::DragDrop);
+  view->setDefaultDropAction(Qt::CopyAction);
+  view->setAcceptDrops(true);
+  view->viewport()->setAcceptDrops(true);
+  view->viewport()->installEventFilter(new DropFilter(*this, this));
+}
+
+QMimeData* KIVOQKATable::draggingPasteboard(std::vector<int> rows) {
+  if (dragDelegate_ == nullptr) return nullptr;
+  std::ranges::sort(rows);
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  std::vector<KIVOQKALocalItem*> writers;
+  std::vector<std::string> types;
+  for (int row : rows) {
+    KIVOQKALocalItem* writer = dragDelegate_->pasteboardWriterForRow(row);
+    if (writer == nullptr) continue;
+    writers.push_back(writer);
+    for (const std::string& type : writer->writableTypes())
+      if (std::ranges::find(types, type) == types.end()) types.push_back(type);
+  }
+  if (writers.empty()) return nullptr;
+  auto* data = new QMimeData();
+  for (const std::string& type : types)
+    // The delete forms stay off the drag: no drag here ends in a deletion
+    // (X11 drags have no trash to tell from a folder).
+    if (type != kDeleteFormType) writeItemsToPasteboard(*data, type, writers);
+  dragDelegate_->draggingSessionWillBegin(*data);
+  return data;
 }
 
 KIVOQKATable::~KIVOQKATable() {

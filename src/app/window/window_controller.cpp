@@ -245,17 +245,20 @@ void KIVOQKAWindowController::sessionStateDidChange(local::KIVOQKLSessionState s
 KIVOQKADynamicMenuQueue KIVOQKAWindowController::respondingQueue() { return KIVOQKADynamicMenuQueue({&windowMenus_}); }
 
 QAction* KIVOQKAWindowController::addDaemonMenuItem(QMenu* menu, const char* id, const QString& text,
-                                                    const QKeySequence& shortcut) {
+                                                    const QKeySequence& shortcut, std::function<void()> perform) {
   QAction* action = menu->addAction(text);
   action->setObjectName(id);
   if (!shortcut.isEmpty()) action->setShortcut(shortcut);
-  connectMenuItem(action);
+  connectMenuItem(action, std::move(perform));
   return action;
 }
 
-void KIVOQKAWindowController::connectMenuItem(QAction* action) {
+void KIVOQKAWindowController::connectMenuItem(QAction* action, std::function<void()> perform) {
   action->setProperty(kPerformsMenuItem, true);
-  connect(action, &QAction::triggered, this, [this, action] { performMenuItem(action); });
+  if (perform)
+    connect(action, &QAction::triggered, this, [perform = std::move(perform)] { perform(); });
+  else
+    connect(action, &QAction::triggered, this, [this, action] { performMenuItem(action); });
 }
 
 void KIVOQKAWindowController::connectMenu(QMenu* menu) {

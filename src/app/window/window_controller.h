@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QToolBar>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,13 +96,16 @@ class KIVOQKAWindowController : public QObject, public KIVOQKAUndoManagerDelegat
   // The menus asked for items and forms: windowMenus alone; subclasses add
   // theirs ahead or behind.
   virtual KIVOQKADynamicMenuQueue respondingQueue();
-  // Makes action perform its form (performMenuItem) and take part in
-  // validation; menus shown validate their actions as they open.
-  void connectMenuItem(QAction* action);
+  // Makes action perform its form (performMenuItem), or call perform
+  // when given (an action of the application's own that looks its form up
+  // itself), and take part in validation; menus shown validate their
+  // actions as they open.
+  void connectMenuItem(QAction* action, std::function<void()> perform = nullptr);
   void connectMenu(QMenu* menu);
   // A menu bar item that the daemon's menus describe: added to menu with
   // its text and shortcut, named id, connected as connectMenuItem does.
-  QAction* addDaemonMenuItem(QMenu* menu, const char* id, const QString& text, const QKeySequence& shortcut = {});
+  QAction* addDaemonMenuItem(QMenu* menu, const char* id, const QString& text, const QKeySequence& shortcut = {},
+                             std::function<void()> perform = nullptr);
   // performMenuItem:, newDocument:
   void performMenuItem(QObject* sender);
   // validateMenuItem:  the daemon's look, then whether it is enabled (set
@@ -109,7 +113,7 @@ class KIVOQKAWindowController : public QObject, public KIVOQKAUndoManagerDelegat
   bool validateMenuItem(QAction* item);
   // validateUserInterfaceItem:  an action performing its form is enabled
   // exactly when it has an identifier and a form; every other one is.
-  bool validateUserInterfaceItem(QObject* item);
+  virtual bool validateUserInterfaceItem(QObject* item);
   // Validates every action of the window (menu bar, toolbars).
   void validateWindowItems();
   // formFromUserInterfaceItem:  the form the queue knows for its

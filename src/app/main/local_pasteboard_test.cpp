@@ -1,0 +1,295 @@
+// The clipboard and drags of the main window: rows copied with their
+// exported schedule, Paste and its enablement, rows dragged out with one
+// export of them all, and drops on the list. The controller's views and
+// answers are the test's; the forms it would submit are kept.
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTableView>
+#include <filesystem>
+#include <fstream>
+
+#include "app/main/local_controller.h"
+#include "app/main/main_testing.h"
+#include "app/window/window_testing.h"
+#include "base/format.h"
+#include "local/input_file.h"
+
+namespace app::main {
+namespace local_pasteboard_test {
+
+using testing::RunUntil;
+
+constexpr char kMenus[] = R"({"menus":{"menu":[
+    {"id":"import schedule","type":"item","form":{"id":"import schedule","action":"/t-import"}},
+    {"id":"paste","type":"item","form":{"id":"paste","action":"/t-paste"}}]}})";
+
+// Four rows: e1 with a "copy" form and a name with a slash, e2 and e3
+// without a menu, a group that cannot be selected; the view's menu copies
+// the selected rows.
+std::string ItemsView(bool selectAll) {
+  return base::Sprintf(R"({"menu":[{"type":"item","id":"copy","form":{"id":"copy","action":"/t-copy-all"}}],
+      "items":[
+        {"id":"e1","type":"item","selectable":true,"selected":%t,"name":"Event/1","description":"Daily","enabled":true,
+         "menu":[{"type":"item","id":"copy","form":{"id":"copy","action":"/t-copy"}}]},
+        {"id":"e2","type":"item","selectable":true,"selected":%t,"name":"Event 2","description":"Weekly"},
+        {"id":"e3","type":"item","selectable":true,"selected":%t,"name":"Event 3","description":"Once"},
+        {"id":"g","type":"group","name":"Group"}]})",
+                       selectAll, selectAll, selectAll);
+}
+
+class Pasting : public KIVOQKALocalController {
+ public:
+  // The forms as "ACTION NAME=VALUE..." (a file as "file:NAME:BYTES").
+  std::vector<std::string> submitted;
+  std::string items = ItemsView(false);
+  // The Content-Disposition of the exports' answers ("" for none).
+  std::string disposition = R"(attachment; filename="Evening.qk-schedule")";
+  // Completions held instead of answered (when holding).
+  bool holding = false;
+  std::vector<std::function<void()>> held;
+
+ protected:
+  // Answered later on the main thread, as the session's are: what a state
+  // change drops first must not drop the answer.
+  void fetchJSON(const std::string& path, RootCompletion completion) override {
+    if (!path.empty() && path != "main-window") return KIVOQKALocalController::fetchJSON(path, std::move(completion));
+    std::string json = path.empty() ? items : std::string(kMenus);
+    QPointer<Pasting> self(this);
+    local::platform::mainQueueAsync([self, json, completion = std::move(completion)] {
+      if (self) completion(app::window::testing::Parse(json), nullptr, {});
+    });
+  }
+  void submitForm(const local::Dictionary* form, const local::Array* inputs, const std::string&,
+                  Completion completion) override {
+    const std::string action =
+        form ? local::KIVOQKLEncoding::stringFromDictionary(form, "action", "").value_or("") : "none";
+    if (!action.starts_with("/t-") && action != "/items-export") return;
+    std::string line = action;
+    if (inputs)
+      for (const auto& i : *inputs) {
+        const auto* d = i.As<local::Dictionary>();
+        const std::string name = local::KIVOQKLEncoding::stringFromDictionary(d, "name", "").value_or("");
+        if (const auto* file = d->at("value").As<std::shared_ptr<local::KIVOQKLInputFile>>())
+          line += " " + name + "=file:" + (*file)->filename() + ":" + (*file)->data();
+        else
+          line += " " + name + "=" + local::KIVOQKLEncoding::stringFromDictionary(d, "value", "").value_or("");
+      }
+    submitted.push_back(line);
+    if (!completion) return;
+    auto response = std::make_shared<local::URLResponse>();
+    response->status_code = 200;
+    if (!disposition.empty()) response->header.Set("Content-Disposition", disposition);
+    auto answer = [completion, response, line] { completion("bytes of " + line, response, {}); };
+    if (holding)
+      held.push_back(answer);
+    else
+      answer();
+  }
+};
+
+class Pasteboard : public testing::WithDesktop {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(RunUntil([&] {
+      return controller.table().items().size() == 4 && controller.windowMenus().formWithIdentifier(std::string("paste"));
+    }));
+  }
+  std::string Write(const std::string& name, const std::string& bytes) { return folder.Write(name, bytes); }
+  static QMimeData* URLs(const std::vector<std::string>& paths) {
+    auto* data = new QMimeData();
+    QList<QUrl> urls;
+    for (const std::string& path : paths) urls << QUrl::fromLocalFile(QString::fromStdString(path));
+    data->setUrls(urls);
+    return data;
+  }
+  void SelectAll() {
+    controller.items = ItemsView(true);
+    controller.updateItems();
+    ASSERT_TRUE(RunUntil([&] { return controller.table().selectedItems().size() == 3; }));
+  }
+  KIVOQKALocalItem* Row(int row) {
+    return dynamic_cast<KIVOQKALocalItem*>(controller.table().itemForTableRow(row).get());
+  }
+  Pasting controller;
+  testing::Folder folder{"qk-pasteboard"};
+  const std::filesystem::path& dir = folder.path;
+};
+
+// What the clipboard's file URLs are: "NAME=CONTENTS" each.
+std::vector<std::string> Files(const QMimeData* data) {
+  std::vector<std::string> out;
+  if (data == nullptr) return out;
+  for (const QUrl& url : data->urls()) {
+    std::string path = url.toLocalFile().toStdString();
+    out.push_back(std::filesystem::path(path).filename().string() + "=" + testing::ReadAll(path));
+  }
+  return out;
+}
+
+TEST_F(Pasteboard, CopyingRowsGivesTheirTextsThenTheExportedFile) {
+  SelectAll();
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  const std::string texts = "- [X] Event/1\n\tDaily\n- [ ] Event 2\n\tWeekly\n- [ ] Event 3\n\tOnce";
+  struct Case {
+    const char* name;
+    std::string disposition;
+    std::vector<std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {"a schedule's name", R"(attachment; filename="Evening.qk-schedule")",
+       {"Evening.qk-schedule=bytes of /t-copy-all"}},
+      {"another file's name", R"(attachment; filename="notes.txt")", {}},
+      {"no name", "", {}},
+  };
+  for (const Case& c : cases) {
+    controller.submitted.clear();
+    controller.disposition = c.disposition;
+    clipboard->setText("before");
+    // Edit > Copy with three rows selected: the view's menu's form.
+    QAction* copy = testing::MenuItem(controller.window(), "copy");
+    ASSERT_NE(copy, nullptr);
+    copy->trigger();
+    EXPECT_EQ(controller.submitted, (std::vector<std::string>{"/t-copy-all"})) << c.name;
+    ASSERT_TRUE(RunUntil([&] { return Files(clipboard->mimeData()) == c.files; }, 5))
+        << c.name << ": " << testing::Join(Files(clipboard->mimeData()));
+    testing::Spin(50);
+    EXPECT_EQ(clipboard->text().toStdString(), texts) << c.name;
+  }
+
+  // A row's own "copy" (its context menu): that row alone.
+  controller.submitted.clear();
+  controller.disposition = R"(attachment; filename="Evening.qk-schedule")";
+  const local::Dictionary* form = Row(0)->menu()->formWithIdentifier(std::string("copy"));
+  controller.sendForm(std::make_shared<app::window::KIVOQKAForm>(Row(0), form));
+  EXPECT_EQ(controller.submitted, (std::vector<std::string>{"/t-copy"}));
+  ASSERT_TRUE(RunUntil([&] { return !Files(clipboard->mimeData()).empty(); }, 5));
+  EXPECT_EQ(clipboard->text().toStdString(), "- [X] Event/1\n\tDaily");
+
+  // Copied something else before the answer came: the clipboard keeps it.
+  controller.holding = true;
+  testing::MenuItem(controller.window(), "copy")->trigger();
+  ASSERT_EQ(controller.held.size(), 1u);
+  clipboard->setText("meanwhile");
+  controller.held.front()();
+  testing::Spin(200);
+  EXPECT_EQ(clipboard->text().toStdString(), "meanwhile");
+  EXPECT_FALSE(clipboard->mimeData()->hasUrls());
+}
+
+TEST_F(Pasteboard, PasteIsEnabledByAScheduleFileAndSendsTheFiles) {
+  const std::string a = Write("a.qk-schedule", "A");
+  const std::string text = Write("b.txt", "B");
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  QAction* paste = controller.pasteAction();
+  ASSERT_NE(paste, nullptr);
+  struct Case {
+    const char* name;
+    std::function<QMimeData*()> data;
+    bool enabled;
+  };
+  const std::vector<Case> cases = {
+      {"text alone",
+       [] {
+         auto* d = new QMimeData();
+         d->setText("a.qk-schedule");
+         return d;
+       },
+       false},
+      {"a text file", [&] { return URLs({text}); }, false},
+      {"a schedule file among others", [&] { return URLs({text, a}); }, true},
+  };
+  for (const Case& c : cases) {
+    clipboard->setMimeData(c.data());
+    EXPECT_TRUE(RunUntil([&] { return paste->isEnabled() == c.enabled; }, 5)) << c.name;
+  }
+  testing::Screenshot(controller.window(), "paste-enabled", false);
+  paste->trigger();
+  EXPECT_EQ(controller.submitted, (std::vector<std::string>{"/t-paste schedule=file:a.qk-schedule:A"}));
+
+  // A file that cannot be read is reported and nothing is sent.
+  controller.submitted.clear();
+  clipboard->setMimeData(URLs({a, (dir / "gone.qk-schedule").string()}));
+  ASSERT_TRUE(RunUntil([&] { return paste->isEnabled(); }, 5));
+  testing::Presented presented;
+  paste->trigger();
+  ASSERT_TRUE(RunUntil([&] { return !presented.texts.empty(); }, 5));
+  EXPECT_NE(testing::Join(presented.texts).find("gone.qk-schedule"), std::string::npos) << testing::Join(presented.texts);
+  EXPECT_TRUE(controller.submitted.empty()) << testing::Join(controller.submitted);
+
+  // Without "import schedule" in the window's menus nothing may be pasted.
+  controller.updateWindow(app::window::testing::Dict(R"({"menus":{"menu":[
+      {"id":"paste","type":"item","form":{"id":"paste","action":"/t-paste"}}]}})"),
+                          "main-window");
+  controller.validateWindowItems();
+  EXPECT_FALSE(paste->isEnabled());
+}
+
+TEST_F(Pasteboard, DraggingRowsExportsThemInOneRequest) {
+  QAbstractItemModel* model = controller.tableView()->model();
+  // What the view's drag asks for: the rows' data, e3 and the group not
+  // dragged.
+  EXPECT_TRUE(model->flags(model->index(2, 0)) & Qt::ItemIsDragEnabled);
+  EXPECT_FALSE(model->flags(model->index(3, 0)) & Qt::ItemIsDragEnabled);
+  EXPECT_EQ(model->supportedDragActions(), Qt::CopyAction);
+  EXPECT_EQ(controller.table().draggingPasteboard({3}), nullptr) << "a group row does not drag";
+
+  std::unique_ptr<QMimeData> data(model->mimeData({model->index(1, 0), model->index(0, 0)}));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->text().toStdString(), "- [X] Event/1\n\tDaily\n- [ ] Event 2\n\tWeekly");
+  EXPECT_EQ(data->data(kEventStoreIDType).toStdString(), "e1\ne2");
+  // e1's own file through its "copy" form (sent as it is, not as a copy to
+  // the clipboard), then one export of both.
+  EXPECT_EQ(controller.submitted, (std::vector<std::string>{"/t-copy", "/items-export id=e1 id=e2"}));
+  EXPECT_EQ(Files(data.get()), (std::vector<std::string>{"Event-1.qk-schedule=bytes of /t-copy",
+                                                         "Evening.qk-schedule=bytes of /items-export id=e1 id=e2"}));
+}
+
+TEST_F(Pasteboard, ScheduleFilesDroppedOnTheListAreImported) {
+  const std::string a = Write("a.qk-schedule", "A");
+  const std::string text = Write("b.txt", "B");
+  QWidget* viewport = controller.tableView()->viewport();
+  const QPoint at = viewport->rect().center();
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    bool entered, dropped;
+    std::vector<std::string> submitted;
+  };
+  const std::vector<Case> cases = {
+      {"a text file", {text}, false, false, {}},
+      {"a schedule from another application", {text, a}, true, true, {"/t-paste schedule=file:a.qk-schedule:A"}},
+      {"a schedule that cannot be read", {(dir / "gone.qk-schedule").string()}, true, false, {}},
+  };
+  for (const Case& c : cases) {
+    controller.submitted.clear();
+    std::unique_ptr<QMimeData> data(URLs(c.files));
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    EXPECT_EQ(enter.isAccepted(), c.entered) << c.name;
+    if (c.entered) {
+      EXPECT_EQ(enter.dropAction(), Qt::CopyAction) << c.name;
+    }
+    testing::Presented presented;
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    EXPECT_EQ(drop.isAccepted(), c.dropped) << c.name;
+    EXPECT_EQ(controller.submitted, c.submitted) << c.name;
+    // A refused import is reported once the drop is over.
+    if (c.entered && !c.dropped) {
+      EXPECT_TRUE(RunUntil([&] { return !presented.texts.empty(); }, 5)) << c.name;
+    }
+  }
+
+  // The list's own rows never drop back onto it; another widget's drag of
+  // a schedule file offering copy does.
+  std::unique_ptr<QMimeData> data(URLs({a}));
+  EXPECT_EQ(controller.validateDrop(*data, controller.tableView(), Qt::CopyAction), Qt::IgnoreAction);
+  QWidget other;
+  EXPECT_EQ(controller.validateDrop(*data, &other, Qt::CopyAction), Qt::CopyAction);
+}
+
+}  // namespace local_pasteboard_test
+}  // namespace app::main
