@@ -173,17 +173,6 @@ async function signIn(page) {
   await page.waitForFunction(() => document.querySelector('#authentication .message')?.textContent === 'Authenticated');
 }
 
-// A schedule file of one event: a once trigger at the date whose
-// notification may be postponed, a sleep action.
-function scheduleFile(name, date) {
-  return '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><array><dict>' +
-    `<key>name</key><string>${name}</string>` +
-    `<key>triggers</key><array><dict><key>type</key><string>once</string><key>date</key><date>${date}</date>` +
-    '<key>notify postpone</key><true/></dict></array>' +
-    '<key>actions</key><array><dict><key>type</key><string>sleep</string></dict></array>' +
-    '</dict></array></plist>\n';
-}
-
 // The dates of the pending triggers, as the schedule API lists them.
 async function pendingDates(page) {
   const listed = await page.evaluate(async () => {
@@ -196,6 +185,50 @@ async function pendingDates(page) {
 
 async function rowNames(page) {
   return page.$$eval('#eventstore li .title', (all) => all.map((e) => e.textContent));
+}
+
+// The editors as the page last fetched them; one by its id.
+async function editors(page) {
+  return page.evaluate(() => window.qk.state.records['classic.editor'] || []);
+}
+async function editorOf(page, id) {
+  return (await editors(page)).find((e) => e.id === id);
+}
+// The selector of an element in the editor's part of the page.
+function inEditor(id, selector) {
+  return `#editor .editor[data-id="${id}"] ${selector}`;
+}
+
+// Opens a new editor from the main window's menu and starts an empty event
+// from its assistant; answers the editor's id.
+async function newEditor(page) {
+  const before = (await editors(page)).map((e) => e.id);
+  await page.click('#mainwindow .menu button:text-is("New Event")');
+  const id = await until('a new editor', async () => (await editors(page)).map((e) => e.id)
+    .find((e) => !before.includes(e)));
+  assert.equal((await editorOf(page, id)).window.title, 'Untitled');
+  await page.locator(inEditor(id, 'button[title="Create an empty event"]')).first().click();
+  await page.click(inEditor(id, 'button[title="Customise Name"]'));
+  return id;
+}
+
+// Types into an editor's field as a person would, key by key, and leaves
+// it: the change goes out through the items' shared submit form.
+async function type(page, id, name, text) {
+  const field = page.locator(inEditor(id, `input[data-name="${name}"]`));
+  await field.click();
+  await field.press('Control+A');
+  await field.pressSequentially(text);
+  await field.press('Tab');
+}
+
+// The item of an editor whose name is the given one, as last fetched.
+async function itemNamed(page, id, name) {
+  return ((await editorOf(page, id))?.items || []).find((i) => i.name === name);
+}
+function undoLists(editor) {
+  const u = editor.window.undoables || {};
+  return [(u.undoables || []).map((e) => e.id), (u.redoables || []).map((e) => e.id)];
 }
 
 async function main() {
@@ -214,16 +247,63 @@ async function main() {
   await signIn(page);
   await screenshot(page, 'signed-in');
 
-  step('import an event due in five minutes');
-  const due = new Date(Math.ceil(Date.now() / 1000 + 300) * 1000);
-  await page.evaluate(() => window.qk.show('classic.eventstore'));
-  const imported = await page.evaluate(async (file) => window.qk.post({ id: 'classic.importschedule', inputs: [] },
-    null, [['schedule', new Blob([file]), 'doze.qk-schedule'], ['replace existing', 'false']]),
-    scheduleFile('Doze', due.toISOString().replace(/\.\d+Z$/, 'Z')));
-  assert.ok(imported.status < 400, `import: ${imported.status}`);
-  await until('the event in the list', async () => (await rowNames(page)).includes('Doze'));
-  const row = await page.evaluate(() => window.qk.state.records['classic.eventstore'].items[0]);
-  assert.ok(row.description.length > 0, 'the row describes its event');
+  step('New Event from the main window, filled in through the editor\'s items');
+  await page.evaluate(() => Promise.all(['classic.mainwindow', 'classic.editor', 'classic.eventstore']
+    .map((v) => window.qk.show(v))));
+  const id = await newEditor(page);
+  const ed = (selector) => inEditor(id, selector);
+  await page.waitForSelector(ed('input[data-name="event.name"]'));
+  await type(page, id, 'event.name', 'Nap');
+  await until('the window named', async () => (await editorOf(page, id)).window.title === 'Nap');
+  await page.locator(ed('.item[data-type="pop up"]'), { hasText: 'Add Trigger' })
+    .locator('button:text-is("Once")').click();
+  // The date comes an hour ahead, in the daemon's local time: five minutes
+  // ahead is 55 minutes before it.
+  const date = 'event.triggers[0].date:datetime';
+  await page.waitForSelector(ed(`input[data-name="${date}"]`));
+  const offered = await page.inputValue(ed(`input[data-name="${date}"]`));
+  assert.match(offered, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+  const typed = new Date(Date.parse(`${offered.replace(' ', 'T')}Z`) - 55 * 60e3).toISOString()
+    .replace('T', ' ').replace(/\.\d+Z$/, '');
+  await type(page, id, date, typed);
+  await until('the date typed', async () => (await itemNamed(page, id, date))?.value === typed);
+  // Its notification may be postponed: an option shown on asking for more.
+  await page.click(ed('button[title="Show More Once Trigger"]'));
+  await page.click(ed('button[title="Add Allow Postpone"]'));
+  const postpone = 'event.triggers[0].notifyPostpone:bool';
+  await page.check(ed(`input[type=checkbox][data-name="${postpone}"]`));
+  await until('the trigger postponable', async () => (await itemNamed(page, id, postpone))?.checked === true);
+  await page.locator(ed('.item[data-type="pop up"]'), { hasText: 'Add Action' })
+    .locator('button:text-is("Sleep")').click();
+  const slept = async () => ((await editorOf(page, id))?.items || []).some((i) => i.text === 'Sleep Action');
+  await until('the sleep action', slept);
+  await screenshot(page, 'editor');
+
+  step('undo and redo an edit in the editor');
+  const [undone] = undoLists(await editorOf(page, id));
+  await page.locator(ed('.undo button')).last().click();
+  // The last edit alone: the trigger keeps its postpone option.
+  await until('the action undone', async () => !(await slept()) &&
+    undoLists(await editorOf(page, id))[1].length === 1 && (await itemNamed(page, id, postpone))?.checked === true);
+  await page.locator(ed('.redo button')).last().click();
+  await until('the action again', async () => (await slept()) &&
+    undoLists(await editorOf(page, id))[1].length === 0);
+  assert.equal(undoLists(await editorOf(page, id))[0].length, undone.length);
+
+  step('Save');
+  await page.click(ed('.menu button:text-is("Save")'));
+  await until('the event saved', async () => {
+    const w = (await editorOf(page, id)).window;
+    return !w.unsavedChanges && w.subtitle === 'from the schedule';
+  });
+  assert.equal((await page.$$(ed('.menu button:text-is("Save")'))).length, 0);
+  await page.evaluate(() => window.qk.show('classic.items'));
+  await until('the event in "/"', () => page.evaluate(() =>
+    (window.qk.state.records['classic.items']?.items || []).some((r) => r.name === 'Nap')));
+  const row = await page.evaluate(() => window.qk.state.records['classic.items'].items.find((r) => r.name === 'Nap'));
+  // Described by its action and the date typed (to the minute).
+  assert.match(row.description, /sleep/i);
+  assert.ok(row.description.includes(typed.slice(0, 16)), row.description);
   const icon = await page.evaluate(async (src) => {
     const r = await fetch(src);
     const bytes = new Uint8Array(await r.arrayBuffer());
@@ -232,7 +312,12 @@ async function main() {
   assert.equal(icon.status, 200);
   assert.match(icon.type, /^image\/png(;|$)/);
   assert.deepEqual(icon.magic, [0x50, 0x4e, 0x47]);
-  await screenshot(page, 'imported');
+  const pending = await pendingDates(page);
+  assert.equal(pending.length, 1, `pending: ${pending}`);
+  const due = pending[0];
+  // Typed as an hour ahead less 55 minutes: due within five minutes.
+  assert.ok(due > Date.now() && due <= Date.now() + 300e3, `due ${new Date(due).toISOString()}`);
+  await screenshot(page, 'saved');
 
   step('the status menu postpones the notification, the notification delays the trigger');
   // Told from thirty minutes ahead, the event due in five notifies now.
@@ -249,18 +334,18 @@ async function main() {
   await screenshot(guest, 'status-menu');
   await guest.click('#statusitems .entry button:text-is("10 minutes")');
   await until('the trigger postponed ten minutes', async () =>
-    (await pendingDates(page)).includes(due.getTime() + 600e3));
+    (await pendingDates(page)).includes(due + 600e3));
   await guest.context().close();
   await page.evaluate(() => window.qk.show('classic.notifying'));
   await page.waitForSelector('#notifying li button:text-is("Delay 10 minutes")');
   const notified = await page.evaluate(() => window.qk.state.records['classic.notifying'][0]);
-  assert.equal(notified.title, 'Doze');
+  assert.equal(notified.title, 'Nap');
   assert.match(notified.subtitle, /^Performing soon, \d\d:\d\d:\d\d\.$/);
   await until('the notification of the postponed trigger', () => page.evaluate((at) =>
-    Date.parse(window.qk.state.records['classic.notifying']?.[0]?.due) === at, due.getTime() + 600e3));
+    Date.parse(window.qk.state.records['classic.notifying']?.[0]?.due) === at, due + 600e3));
   await page.click('#notifying li button:text-is("Delay 10 minutes")');
   await until('the trigger ten minutes later again', async () =>
-    (await pendingDates(page)).includes(due.getTime() + 1200e3));
+    (await pendingDates(page)).includes(due + 1200e3));
   await screenshot(page, 'delayed');
 
   step('rename in the list, undo and redo');
@@ -270,7 +355,7 @@ async function main() {
   // The undo actions lead on to the main window; the list shows what they did.
   const undo = (route) => page.evaluate((action) => window.qk.post({ action, inputs: [] }, null), route);
   await undo('/main-window-undo');
-  await until('the old name back', async () => (await rowNames(page)).includes('Doze'));
+  await until('the old name back', async () => (await rowNames(page)).includes('Nap'));
   await undo('/main-window-redo');
   await until('the new name again', async () => (await rowNames(page)).includes('Siesta'));
   await screenshot(page, 'renamed');
@@ -285,7 +370,37 @@ async function main() {
   assert.ok(refused.status >= 400, `random bytes: ${refused.status}`);
   assert.match(await page.textContent('#failure'), /^4\d\d|^5\d\d/);
   assert.deepEqual(await rowNames(page), names);
+  // The same bytes as the editor's event: refused, the editor as it was.
+  const kept = JSON.stringify(await page.evaluate(() => window.qk.fetchView('classic.editor')));
+  const upload = await page.evaluate(async (editor) => {
+    const bytes = crypto.getRandomValues(new Uint8Array(512));
+    return window.qk.post({ inputs: [{ name: '+request', value: 'classic.editorsetevent' },
+      { name: '_id', value: editor }] }, 'classic.editor', [['event', new Blob([bytes]), 'noise.json']]);
+  }, id);
+  assert.ok(upload.status >= 400, `random bytes as the event: ${upload.status}`);
+  assert.match(await page.textContent('#failure'), /^[45]\d\d \/editor$/);
+  assert.equal(JSON.stringify(await page.evaluate(() => window.qk.fetchView('classic.editor'))), kept);
   await screenshot(page, 'refused');
+
+  step('a second editor, its name unsaved, one edit undone, its window placed');
+  const draft = await newEditor(page);
+  await page.waitForSelector(inEditor(draft, 'input[data-name="event.name"]'));
+  await type(page, draft, 'event.name', 'Draft');
+  await until('the draft named', async () => (await editorOf(page, draft)).window.title === 'Draft');
+  await type(page, draft, 'event.name', 'Draft two');
+  await until('the draft renamed', async () => (await editorOf(page, draft)).window.title === 'Draft two');
+  await page.locator(inEditor(draft, '.undo button')).last().click();
+  await until('the rename undone', async () => {
+    const w = (await editorOf(page, draft)).window;
+    return w.title === 'Draft' && undoLists(await editorOf(page, draft))[1].length === 1;
+  });
+  await page.evaluate((editor) => window.qk.placeEditor(editor), draft);
+  await until('the window placed', async () => (await editorOf(page, draft)).window.state?.windowWidth > 0);
+  const left = await page.evaluate(() => window.qk.fetchView('classic.editor'));
+  const leftDraft = left.find((e) => e.id === draft);
+  assert.ok(leftDraft.window.unsavedChanges);
+  assert.ok(undoLists(leftDraft)[0].length >= 3, JSON.stringify(undoLists(leftDraft)));
+  await screenshot(page, 'draft');
 
   step('nothing slept');
   const effects = fs.readFileSync(path.join(machine, 'journal.jsonl'), 'utf8').split('\n').filter(Boolean)
@@ -312,7 +427,16 @@ async function main() {
   await again.evaluate(() => window.qk.show('classic.eventstore'));
   await until('the list', async () => (await rowNames(again)).includes('Siesta'));
   await again.evaluate(() => window.qk.post({ action: '/main-window-undo', inputs: [] }, null));
-  await until('the name before the rename', async () => (await rowNames(again)).includes('Doze'));
+  await until('the name before the rename', async () => (await rowNames(again)).includes('Nap'));
+  // Both editors are back as they were left, the draft with its unsaved
+  // name, its undo and redo lists and its window's place.
+  const back = await again.evaluate(() => window.qk.show('classic.editor'));
+  assert.deepEqual(back.map((e) => e.id), left.map((e) => e.id));
+  assert.equal(JSON.stringify(back.find((e) => e.id === draft)), JSON.stringify(leftDraft));
+  assert.equal(await again.inputValue(inEditor(draft, 'input[data-name="event.name"]')), 'Draft');
+  await again.locator(inEditor(draft, '.redo button')).last().click();
+  await until('the draft\'s redo after the restart', async () =>
+    (await editorOf(again, draft)).window.title === 'Draft two');
   await screenshot(again, 'restarted');
 
   console.log('browser test: 1 passed, 0 failed');
