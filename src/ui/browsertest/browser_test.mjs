@@ -352,11 +352,11 @@ async function main() {
   await page.fill('#eventstore li .name', 'Siesta');
   await page.click('#eventstore li button');
   await until('the new name', async () => (await rowNames(page)).includes('Siesta'));
-  // The undo actions lead on to the main window; the list shows what they did.
-  const undo = (route) => page.evaluate((action) => window.qk.post({ action, inputs: [] }, null), route);
-  await undo('/main-window-undo');
+  // The newest entries of the main window's undo and redo lists; the list
+  // of events shows what they did.
+  await page.locator('#mainwindow .undo button').last().click();
   await until('the old name back', async () => (await rowNames(page)).includes('Nap'));
-  await undo('/main-window-redo');
+  await page.locator('#mainwindow .redo button').last().click();
   await until('the new name again', async () => (await rowNames(page)).includes('Siesta'));
   await screenshot(page, 'renamed');
 
@@ -397,6 +397,8 @@ async function main() {
   await page.evaluate((editor) => window.qk.placeEditor(editor), draft);
   await until('the window placed', async () => (await editorOf(page, draft)).window.state?.windowWidth > 0);
   const left = await page.evaluate(() => window.qk.fetchView('classic.editor'));
+  const mainLeft = undoLists({ window: await page.evaluate(() => window.qk.fetchView('classic.mainwindow')) });
+  assert.ok(mainLeft[0].length > 0, 'the main window\'s undo list');
   const leftDraft = left.find((e) => e.id === draft);
   assert.ok(leftDraft.window.unsavedChanges);
   assert.ok(undoLists(leftDraft)[0].length >= 3, JSON.stringify(undoLists(leftDraft)));
@@ -418,15 +420,18 @@ async function main() {
   const file = createHash('sha256').update(String(user.uid)).digest('hex') + '.json.gz';
   assert.equal(fs.statSync(path.join(states, file)).mode & 0o777, 0o600);
 
-  // Started again, the signed-in user finds the undo list as it was: its
-  // newest entry is the rename.
+  // Started again, the signed-in user finds the main window's undo and redo
+  // lists as they were: the newest undo entry is the rename.
   await startDaemon(port);
   browser = await launch();
   const again = await openPage(await browser.newContext(), origin);
   await signIn(again);
-  await again.evaluate(() => window.qk.show('classic.eventstore'));
+  await again.evaluate(() => Promise.all(['classic.eventstore', 'classic.mainwindow']
+    .map((v) => window.qk.show(v))));
   await until('the list', async () => (await rowNames(again)).includes('Siesta'));
-  await again.evaluate(() => window.qk.post({ action: '/main-window-undo', inputs: [] }, null));
+  assert.deepEqual(undoLists({ window: await again.evaluate(() => window.qk.state.records['classic.mainwindow']) }),
+    mainLeft);
+  await again.locator('#mainwindow .undo button').last().click();
   await until('the name before the rename', async () => (await rowNames(again)).includes('Nap'));
   // Both editors are back as they were left, the draft with its unsaved
   // name, its undo and redo lists and its window's place.
