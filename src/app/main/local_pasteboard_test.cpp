@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QTableView>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 
@@ -15,6 +16,8 @@
 #include "app/main/main_testing.h"
 #include "app/window/window_testing.h"
 #include "base/format.h"
+#include "base/json/json.h"
+#include "common/plist/unmarshal.h"
 #include "local/input_file.h"
 
 namespace app::main {
@@ -289,6 +292,129 @@ TEST_F(Pasteboard, ScheduleFilesDroppedOnTheListAreImported) {
   EXPECT_EQ(controller.validateDrop(*data, controller.tableView(), Qt::CopyAction), Qt::IgnoreAction);
   QWidget other;
   EXPECT_EQ(controller.validateDrop(*data, &other, Qt::CopyAction), Qt::CopyAction);
+}
+
+// ---- Against the daemon --------------------------------------------------------------
+
+class OnTheDaemon : public testing::WithApplication {
+ protected:
+  int RowOf(const std::string& name, int skip = 0) {
+    const auto& items = controller->table().items();
+    for (size_t i = 0; i < items.size(); ++i)
+      if (dynamic_cast<KIVOQKALocalItem*>(items[i].get())->name().toStdString() == name && skip-- == 0)
+        return static_cast<int>(i);
+    return -1;
+  }
+  // The daemon's events named so.
+  int Events(const std::string& name) {
+    auto [status, text] = testing::desktop->Qkctl({"eventstore.events"});
+    base::reflect::Any list;
+    int n = 0;
+    if (status != 0 || base::json::Unmarshal(text, list)) return -1;
+    if (const local::Array* a = list.As<local::Array>())
+      for (const auto& e : *a)
+        if (local::KIVOQKLEncoding::stringFromDictionary(e, "name", "").value_or("") == name) ++n;
+    return n;
+  }
+  QPoint OnRow(int row) {
+    QTableView* table = controller->tableView();
+    return table->visualRect(table->model()->index(row, 0)).center() + QPoint(60, 0);
+  }
+  // Clicks the rows (the first alone, the others added), as the user does,
+  // until the daemon's view has them selected.
+  bool Select(const std::vector<int>& rows) {
+    QWidget* viewport = controller->tableView()->viewport();
+    for (size_t i = 0; i < rows.size(); ++i)
+      QTest::mouseClick(viewport, Qt::LeftButton, i == 0 ? Qt::NoModifier : Qt::ControlModifier, OnRow(rows[i]));
+    return RunUntil([&] {
+      size_t selected = 0;
+      for (const auto& item : controller->table().items()) selected += item->selected() ? 1 : 0;
+      return selected == rows.size() && controller->table().selectedItems().size() == rows.size();
+    });
+  }
+};
+
+// The names of the events of a schedule file, read back as a property
+// list.
+std::string ScheduleNames(const std::string& path) {
+  base::reflect::Any schedule;
+  if (common::plist::Unmarshal(testing::ReadAll(path), schedule).err) return "unreadable";
+  return local::Describe(schedule);
+}
+
+TEST_F(OnTheDaemon, RowsGoToTheClipboardAndDragsAndSchedulesComeBack) {
+  Launch();
+  ASSERT_TRUE(Established());
+  ASSERT_TRUE(SignIn());
+  std::string file = testing::desktop->dir + "/clip-events.json";
+  std::ofstream(file) << R"([{"name":"Clip A"},{"name":"Clip B"},{"name":"Clip C"}])";
+  auto stored = testing::desktop->Qkctl({"eventstore.store", "events=(json:file://" + file + ")"});
+  ASSERT_EQ(stored.first, 0) << stored.second;
+  ASSERT_TRUE(RunUntil([&] { return RowOf("Clip A") >= 0 && RowOf("Clip B") >= 0 && RowOf("Clip C") >= 0; }));
+  controller->window()->resize(700, 700);
+  testing::Spin(100);
+  QClipboard* clipboard = QGuiApplication::clipboard();
+
+  // Edit > Copy of three rows: three texts, then the daemon's export named
+  // as it suggests.
+  ASSERT_TRUE(Select({RowOf("Clip A"), RowOf("Clip B"), RowOf("Clip C")}));
+  QAction* copy = testing::MenuItem(controller->window(), "copy");
+  ASSERT_TRUE(RunUntil([&] { return copy->isEnabled(); }));
+  copy->trigger();
+  ASSERT_TRUE(RunUntil([&] { return clipboard->mimeData()->hasUrls(); }));
+  const QString texts = clipboard->text();
+  EXPECT_EQ(texts.count(QStringLiteral("- [X] Clip ")), 3) << texts.toStdString();
+  ASSERT_EQ(clipboard->mimeData()->urls().size(), 1);
+  const std::string copied = clipboard->mimeData()->urls().front().toLocalFile().toStdString();
+  EXPECT_TRUE(copied.ends_with(".qk-schedule")) << copied;
+  const std::string names = ScheduleNames(copied);
+  for (const char* name : {"Clip A", "Clip B", "Clip C"}) EXPECT_NE(names.find(name), std::string::npos) << names;
+  testing::Screenshot(controller->window(), "pasteboard-copied");
+
+  // Edit > Paste of that file: copies of the three.
+  QAction* paste = controller->pasteAction();
+  ASSERT_TRUE(RunUntil([&] { return paste->isEnabled(); }));
+  paste->trigger();
+  EXPECT_TRUE(RunUntil([&] { return Events("Clip A") == 2 && Events("Clip B") == 2 && Events("Clip C") == 2; }))
+      << Events("Clip A");
+
+  // Two rows dragged: their own files and one export of both.
+  ASSERT_TRUE(RunUntil([&] { return RowOf("Clip A", 1) >= 0 && RowOf("Clip C", 1) >= 0; }));
+  QAbstractItemModel* model = controller->tableView()->model();
+  std::unique_ptr<QMimeData> dragged(model->mimeData({model->index(RowOf("Clip A"), 0), model->index(RowOf("Clip B"), 0)}));
+  ASSERT_NE(dragged, nullptr);
+  ASSERT_EQ(dragged->urls().size(), 3) << dragged->text().toStdString();
+  EXPECT_TRUE(dragged->urls()[0].toLocalFile().endsWith("/Clip A.qk-schedule"));
+  const std::string exported = dragged->urls()[2].toLocalFile().toStdString();
+  const std::string both = ScheduleNames(exported);
+  EXPECT_NE(both.find("Clip A"), std::string::npos) << both;
+  EXPECT_NE(both.find("Clip B"), std::string::npos) << both;
+  EXPECT_EQ(both.find("Clip C"), std::string::npos) << both;
+
+  // That export dropped on the list from elsewhere: imported.
+  std::unique_ptr<QMimeData> dropped(new QMimeData());
+  dropped->setUrls({QUrl::fromLocalFile(QString::fromStdString(exported))});
+  QWidget* viewport = controller->tableView()->viewport();
+  QDragEnterEvent enter(viewport->rect().center(), Qt::CopyAction, dropped.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(viewport->rect().center(), Qt::CopyAction, dropped.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_TRUE(RunUntil([&] { return Events("Clip A") == 3 && Events("Clip B") == 3 && Events("Clip C") == 2; }))
+      << Events("Clip A") << " " << Events("Clip B");
+
+  // Edit > Cut of one row: its text and file, and the daemon deletes it.
+  ASSERT_TRUE(RunUntil([&] { return RowOf("Clip B", 2) >= 0; }));
+  ASSERT_TRUE(Select({RowOf("Clip C")}));
+  QAction* cut = testing::MenuItem(controller->window(), "cut");
+  ASSERT_TRUE(RunUntil([&] { return cut->isEnabled(); }));
+  clipboard->setText("before");
+  cut->trigger();
+  ASSERT_TRUE(RunUntil([&] { return clipboard->mimeData()->hasUrls(); }));
+  EXPECT_EQ(clipboard->text().toStdString().find("- [X] Clip C\n\t"), 0u) << clipboard->text().toStdString();
+  EXPECT_TRUE(RunUntil([&] { return Events("Clip C") == 1; })) << Events("Clip C");
+  testing::Screenshot(controller->window(), "pasteboard-cut");
 }
 
 }  // namespace local_pasteboard_test
