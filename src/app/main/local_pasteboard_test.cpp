@@ -3,12 +3,14 @@
 // export of them all, and drops on the list. The controller's views and
 // answers are the test's; the forms it would submit are kept.
 #include <QClipboard>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 
@@ -53,6 +55,14 @@ class Pasting : public KIVOQKALocalController {
   // Completions held instead of answered (when holding).
   bool holding = false;
   std::vector<std::function<void()>> held;
+  // The drops asked about: whether they came from the list, and the answer.
+  std::vector<std::pair<bool, Qt::DropAction>> validated;
+
+  Qt::DropAction validateDrop(const QMimeData& data, QObject* source, Qt::DropActions possible) override {
+    Qt::DropAction answer = KIVOQKALocalController::validateDrop(data, source, possible);
+    validated.emplace_back(source == tableView(), answer);
+    return answer;
+  }
 
  protected:
   // Answered later on the main thread, as the session's are: what a state
@@ -248,6 +258,47 @@ TEST_F(Pasteboard, DraggingRowsExportsThemInOneRequest) {
   EXPECT_EQ(controller.submitted, (std::vector<std::string>{"/t-copy", "/items-export id=e1 id=e2"}));
   EXPECT_EQ(Files(data.get()), (std::vector<std::string>{"Event-1.qk-schedule=bytes of /t-copy",
                                                          "Evening.qk-schedule=bytes of /items-export id=e1 id=e2"}));
+}
+
+TEST_F(Pasteboard, APressAndAMoveOnARowStartTheDrag) {
+  controller.window()->resize(700, 500);
+  testing::Spin(100);
+  QTableView* table = controller.tableView();
+  QWidget* viewport = table->viewport();
+  const QPoint at = table->visualRect(table->model()->index(1, 0)).center();
+  // The cell under the pointer takes the press, as a real one does.
+  QWidget* cell = viewport->childAt(at);
+  ASSERT_NE(cell, nullptr);
+  QWidget* target = cell->childAt(cell->mapFrom(viewport, at)) ? cell->childAt(cell->mapFrom(viewport, at)) : cell;
+  const QPoint local = target->mapFrom(viewport, at);
+  // The drag runs (the moves wait for it): the pointer moves on over the
+  // list and lets go there; Escape ends a drag still running after that.
+  int ticks = 0;
+  QTimer drive;
+  drive.setInterval(100);
+  QObject::connect(&drive, &QTimer::timeout, [&] {
+    if (table->findChild<QDrag*>() == nullptr) return;
+    const QPoint below = at + QPoint(0, 60 + 10 * ticks);
+    if (++ticks <= 3)
+      QTest::mouseMove(viewport, below);
+    else if (ticks == 4)
+      QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, below);
+    else
+      QTest::keyClick(controller.window(), Qt::Key_Escape);
+  });
+  drive.start();
+  QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, local);
+  for (int step = 1; step <= 4; ++step) QTest::mouseMove(target, local + QPoint(0, 10 * step));
+  drive.stop();
+  EXPECT_GT(ticks, 0) << "no drag";
+  // The list's own rows, with a schedule file, are refused where they
+  // hover; nothing is pasted.
+  ASSERT_FALSE(controller.validated.empty());
+  for (const auto& [fromList, answer] : controller.validated) {
+    EXPECT_TRUE(fromList);
+    EXPECT_EQ(answer, Qt::IgnoreAction);
+  }
+  EXPECT_EQ(controller.submitted, (std::vector<std::string>{"/items-export id=e2"}));
 }
 
 TEST_F(Pasteboard, ScheduleFilesDroppedOnTheListAreImported) {
