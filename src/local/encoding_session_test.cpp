@@ -62,6 +62,7 @@ class Fetch : public ::testing::Test {
     return lines;
   }
   std::string Accepted(const std::string& path) { return server_.Accepted(path); }
+  std::vector<std::string> Requests() { return server_.Requests(); }
 
   struct Fetched {
     bool called = false;
@@ -303,6 +304,58 @@ TEST_F(Fetch, AFailedRequestReportsItsOwnError) {
     if (line.starts_with("request error: ")) lines.push_back(std::move(line));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("request error: Error Domain=NSURLErrorDomain Code=-1")) << lines[0];
+}
+
+// A form's answer is where the daemon's redirections lead (an opened
+// editor's record), within the daemon alone.
+TEST_F(Fetch, FormsFollowTheDaemonsRedirections) {
+  Serve("/editor-open", {302, "text/plain", "", {}, false, "/editor/-/e1"});
+  Serve("/editor/-/e1", {200, "application/json", R"({"id":"e1"})"});
+  Serve("/again", {307, "text/plain", "", {}, false, "/echo"});
+  Serve("/echo", {200, "application/json", "true"});
+  Serve("/away", {302, "text/plain", "", {}, false, "https://elsewhere.invalid/editor/-/e1"});
+  Serve("/loop", {302, "text/plain", "", {}, false, "/loop"});
+  struct Submitted {
+    bool called = false;
+    std::optional<std::string> data;
+    std::shared_ptr<const URLResponse> response;
+    base::Error error;
+  };
+  auto submit = [&](const std::string& action) {
+    Dictionary form = {{"action", Any(action)}, {"method", Any(std::string("post"))}};
+    Array inputs{Any(Dictionary{{"name", Any(std::string("event id"))}, {"value", Any(std::string("a"))}})};
+    Submitted got;
+    (void)Requests();
+    KIVOQKLEncoding::submitForm(&form, &inputs, std::nullopt, *session,
+                                [&](std::optional<std::string> data, auto response, base::Error error) {
+                                  got = {true, std::move(data), response, error};
+                                });
+    EXPECT_TRUE(RunUntil([&] { return got.called; }, 10)) << action;
+    return got;
+  };
+  struct Case {
+    std::string action;
+    int status;
+    std::string path;                    // of the answer's URL
+    std::vector<std::string> requests;   // as the server saw them
+  };
+  const std::vector<Case> cases = {
+      {"/editor-open", 200, "/editor/-/e1", {"POST /editor-open", "GET /editor/-/e1"}},
+      {"/again", 200, "/echo", {"POST /again", "POST /echo"}},
+      {"/away", 302, "/away", {"POST /away"}},
+  };
+  for (const Case& c : cases) {
+    Submitted got = submit(c.action);
+    ASSERT_FALSE(got.error) << c.action << ": " << got.error.Message();
+    ASSERT_TRUE(got.response) << c.action;
+    EXPECT_EQ(got.response->status_code, c.status) << c.action;
+    EXPECT_EQ(got.response->URL.path, c.path) << c.action;
+    EXPECT_EQ(Requests(), c.requests) << c.action;
+  }
+  EXPECT_EQ(Accepted("/editor/-/e1"), "application/json");
+  Submitted looped = submit("/loop");
+  EXPECT_TRUE(IsError(looped.error, NSURLErrorDomain, -1007)) << looped.error.Message();
+  EXPECT_EQ(Requests().size(), static_cast<size_t>(URLSession::kMaxRedirects + 1));
 }
 
 }  // namespace fetch_test

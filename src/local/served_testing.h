@@ -39,6 +39,8 @@ struct Page {
   base::Duration delay = {};
   // A body cut short of the length it declares: the transfer fails.
   bool truncated = false;
+  // The "Location" of a redirection.
+  std::string location = {};
 };
 
 class PageServer {
@@ -112,6 +114,7 @@ class PageServer {
     if (page.delay > base::Duration()) (void)base::Sleep(r.Context(), page.delay);
     if (!page.contentType.empty()) w.Header().Set("Content-Type", page.contentType);
     if (page.truncated) w.Header().Set("Content-Length", std::to_string(page.body.size() + 100));
+    if (!page.location.empty()) w.Header().Set("Location", page.location);
     w.WriteHeader(page.status);
     (void)w.Write(page.body);
   }

@@ -82,6 +82,9 @@ std::optional<std::string> TrustResultDetails(const base::Error& err) {
 
 base::Error URLError(const base::Error& err) {
   if (!err) return {};
+  // Already one of this domain (the session's own, such as too many
+  // redirections): as it is.
+  if (const Error* e = AsError(err); e != nullptr && e->domain() == NSURLErrorDomain) return err;
   const auto* t = base::As<network::http::TransferError>(err);
   std::string description = t ? t->text : err.Message();
   return MakeError(NSURLErrorDomain, URLErrorCode(err), {}, Error::Described(std::move(description)));

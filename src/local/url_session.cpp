@@ -78,22 +78,64 @@ void URLSession::deliver(std::function<void()> callback) {
   });
 }
 
+std::optional<std::string> URLSession::redirection(const base::http::Request& request,
+                                                  const network::http::Response& response) {
+  const int code = response.status_code;
+  if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308) return std::nullopt;
+  std::string location = response.header.Get("Location");
+  if (location.empty()) return std::nullopt;
+  auto next = request.url.Parse(location);
+  if (!next) return std::nullopt;
+  // Only within the daemon that answered: the session's identity is for it
+  // alone.
+  if (next->scheme != request.url.scheme || next->host != request.url.host) return std::nullopt;
+  return next->String();
+}
+
 void URLSession::transfer(const std::shared_ptr<URLSessionDataTask>& task, const CompletionHandler& handler) {
   const URLRequest& r = task->request_;
   base::Error err;
   std::shared_ptr<URLResponse> response;
   std::string data;
-  std::shared_ptr<base::io::Reader> body;
-  if (r.body) body = std::make_shared<base::io::StringReader>(*r.body);
-  auto req = base::http::NewRequestWithContext(task->ctx_, r.method, r.url, body);
-  if (!req) {
-    err = req.error();
-  } else {
-    for (const auto& [key, values] : r.header)
+  // The request as sent now: a redirection changes its URL, and may make a
+  // form's POST a GET without its body.
+  std::string method = r.method, url = r.url;
+  std::optional<std::string> sent = r.body;
+  base::http::Header header = r.header;
+  base::Result<base::http::Request> req = std::unexpected(base::Error());
+  base::Result<network::http::Response> resp = std::unexpected(base::Error());
+  for (int redirects = 0;; ++redirects) {
+    std::shared_ptr<base::io::Reader> body;
+    if (sent) body = std::make_shared<base::io::StringReader>(*sent);
+    req = base::http::NewRequestWithContext(task->ctx_, method, url, body);
+    if (!req) break;
+    for (const auto& [key, values] : header)
       for (const std::string& value : values) req->header.Add(key, value);
     network::http::RequestOptions options;
     options.idle_timeout = base::Duration(static_cast<int64_t>(r.timeoutInterval * 1e9));
-    auto resp = client_.Do(*req, options);
+    resp = client_.Do(*req, options);
+    if (!resp) break;
+    std::optional<std::string> next = redirection(*req, *resp);
+    if (!next) break;
+    (void)resp->body->Close();
+    if (redirects == kMaxRedirects) {
+      resp = std::unexpected(MakeError(NSURLErrorDomain, -1007, {}, Error::Described("too many HTTP redirects")));
+      break;
+    }
+    // As a browser does: a 303, or a 301 or 302 after a POST, is followed
+    // by a GET without the body; 307 and 308 repeat the request.
+    const int code = resp->status_code;
+    if (code == 303 || ((code == 301 || code == 302) && method == "POST")) {
+      if (method != "HEAD") method = "GET";
+      sent.reset();
+      header.Del("Content-Type");
+      header.Del("Content-Length");
+    }
+    url = *next;
+  }
+  if (!req) {
+    err = req.error();
+  } else {
     if (!resp) {
       err = resp.error();
     } else {

@@ -95,8 +95,15 @@ class URLSession {
 
   // The largest body a task with a completion handler takes.
   static constexpr size_t kMaxBody = size_t{64} << 20;
+  // Redirections are followed, within the host that answered, this many
+  // times at most (one more fails with -1007); the answer a task hands on
+  // is the last one, with its URL.
+  static constexpr int kMaxRedirects = 16;
 
  private:
+  // Where a redirection leads, when it is one the session follows.
+  static std::optional<std::string> redirection(const base::http::Request& request,
+                                                const network::http::Response& response);
   void transfer(const std::shared_ptr<URLSessionDataTask>& task, const CompletionHandler& handler);
   void deliver(std::function<void()> callback);
 
