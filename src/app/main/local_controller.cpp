@@ -726,6 +726,8 @@ void KIVOQKALocalController::sendForm(std::shared_ptr<KIVOQKAForm> form, Complet
   } else if (id == "install update") {
     installUpdates();
     local();
+  } else if (form->relativePath() == "editor" && dictionary != nullptr && !action.value_or("").starts_with("https://")) {
+    sendEditorForm(std::move(form), std::move(completion));
   } else {
     submitForm(dictionary, form->additionalInputs(), form->relativePath(), std::move(completion));
   }

@@ -231,6 +231,14 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   void onMain(std::function<void()> fn);
 
   void applyEditor(const base::reflect::Any& root);
+  // The editors' forms go to the daemon one at a time, in the order they
+  // were made: sent together they could reach it out of order (a name
+  // typed fast would end with an earlier keystroke's value, a save before
+  // the last edit). Each waits for the one before to be answered; forms
+  // that are never answered (none, or a page for the browser) are not
+  // queued.
+  void sendEditorForm(std::shared_ptr<app::window::KIVOQKAForm> form, Completion completion);
+  void sendNextEditorForm();
   // Brings the windows of the editor forward (a form redirected to it).
   void showEditor(const std::string& identifier);
 
@@ -248,6 +256,9 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   std::vector<app::editor::KIVOQKAEditorController*> editor_;
   QPoint editorCascadingPoint_;
   int editorFetches_ = 0;
+  std::deque<std::pair<std::shared_ptr<app::window::KIVOQKAForm>, Completion>> editorForms_;
+  bool editorFormInFlight_ = false;
+  bool editorViewStale_ = false;
   std::unique_ptr<ItemDelegate> itemDelegate_;
   std::shared_ptr<SessionDelegate> sessionDelegate_;
   std::unique_ptr<local::KIVOQKLSession> session_;

@@ -6,6 +6,7 @@
 
 #include "app/main/local_controller.h"
 #include "base/log.h"
+#include "local/platform.h"
 
 namespace app::main {
 
@@ -14,6 +15,13 @@ using base::reflect::Any;
 using local::KIVOQKLEncoding;
 
 void KIVOQKALocalController::updateEditor() {
+  // A view fetched while the editors' forms are still on their way would
+  // show an older value than the one the user has typed since; it is
+  // fetched once they have all been answered.
+  if (editorFormInFlight_) {
+    editorViewStale_ = true;
+    return;
+  }
   ++editorFetches_;
   fetchJSON("editor", [this](Any root, std::shared_ptr<const local::URLResponse>, base::Error error) {
     --editorFetches_;
@@ -68,7 +76,12 @@ void KIVOQKALocalController::applyEditor(const Any& root) {
     open[id]->updateState(*states[id], session(), "editor");
     editor_.push_back(open[id]);
   }
-  for (auto* editor : made) editor->window()->show();
+  // Shown as a window is shown to the user: in front, and key.
+  for (auto* editor : made) {
+    editor->window()->show();
+    editor->window()->raise();
+    editor->window()->activateWindow();
+  }
   if (editor_.empty()) editorCascadingPoint_ = QPoint(0, 0);
   if (restoringState()) {
     for (auto* editor : editor_) editor->applyWindowOrder();
@@ -80,6 +93,34 @@ void KIVOQKALocalController::applyEditor(const Any& root) {
     }
     setRestoringState(false);
   }
+}
+
+void KIVOQKALocalController::sendEditorForm(std::shared_ptr<app::window::KIVOQKAForm> form, Completion completion) {
+  editorForms_.emplace_back(std::move(form), std::move(completion));
+  sendNextEditorForm();
+}
+
+void KIVOQKALocalController::sendNextEditorForm() {
+  if (editorFormInFlight_ || editorForms_.empty()) return;
+  auto [form, completion] = std::move(editorForms_.front());
+  editorForms_.pop_front();
+  editorFormInFlight_ = true;
+  QPointer<KIVOQKALocalController> self(this);
+  submitForm(form->form(), form->additionalInputs(), form->relativePath(),
+             [self, form, completion = std::move(completion)](
+                 std::optional<std::string> data, std::shared_ptr<const local::URLResponse> response,
+                 base::Error error) {
+               if (completion) completion(std::move(data), std::move(response), error);
+               local::platform::mainQueueAsync([self] {
+                 if (!self) return;
+                 self->editorFormInFlight_ = false;
+                 self->sendNextEditorForm();
+                 if (!self->editorFormInFlight_ && self->editorViewStale_) {
+                   self->editorViewStale_ = false;
+                   self->updateEditor();
+                 }
+               });
+             });
 }
 
 void KIVOQKALocalController::removeEditor() {

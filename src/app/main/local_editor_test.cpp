@@ -32,9 +32,10 @@ class Answering : public KIVOQKALocalController {
     completion(root, nullptr, {});
   }
   void submitForm(const local::Dictionary* form, const local::Array* inputs, const std::string& path,
-                  Completion) override {
+                  Completion completion) override {
     submitted.push_back(path + " " + (form ? local::Describe(*form) : "none") +
                         (inputs ? " " + local::Describe(base::reflect::Any(*inputs)) : ""));
+    if (completion) completion(std::nullopt, nullptr, {});
   }
 };
 
@@ -54,9 +55,12 @@ class Editors : public testing::WithDesktop {
     for (auto* editor : controller.editors()) out.push_back(editor->editorIdentifier());
     return out;
   }
+  // The view fetched, once the editors' forms on their way are answered.
   void Show(const std::string& view) {
     controller.editorView = view;
+    const int fetches = controller.editorFetches;
     controller.updateEditor();
+    EXPECT_TRUE(RunUntil([&] { return controller.editorFetches > fetches; }));
   }
   Answering controller;
 };
@@ -128,6 +132,8 @@ TEST_F(Editors, ItemsAndTheCloseButtonSendThroughTheController) {
   save->trigger();
   window->close();
   EXPECT_TRUE(window->isVisible());
+  // One at a time, in order.
+  EXPECT_TRUE(RunUntil([&] { return controller.submitted.size() == 4; }));
   EXPECT_EQ(controller.submitted,
             (std::vector<std::string>{
                 R"(editor {"action":"/editor-submit","id":"editor submit"} [{"name":"name","value":"event:name"},{"name":"value","value":"B"}])",
