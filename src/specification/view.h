@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/cast.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/format.h"
@@ -93,8 +94,8 @@ rtlink::Linkable::AnnotationsResult annotations(const S* scope, std::string_view
 template <class T>
 std::optional<std::string> ownTextOf(const std::shared_ptr<T>& record) {
   if (!record) return std::nullopt;
-  if (auto* s = dynamic_cast<const rtlink::Stringer*>(record.get())) return s->String();
-  if (auto* s = dynamic_cast<const rt::Stringer*>(record.get())) return s->String();
+  if (auto* s = base::DynamicCast<const rtlink::Stringer>(record.get())) return s->String();
+  if (auto* s = base::DynamicCast<const rt::Stringer>(record.get())) return s->String();
   return std::nullopt;
 }
 
@@ -236,7 +237,7 @@ Got<std::shared_ptr<KV>> downcast(U& view, const Got<E>& type, int64_t code, std
   if (!type.value || type.value->code != code) return {};
   auto self = std::static_pointer_cast<U>(view.weak_from_this().lock());
   if (!self) return {std::nullopt, notShared(typeNameOf(view))};
-  auto value = std::dynamic_pointer_cast<K>(kindValue());
+  auto value = base::DynamicPointerCast<K>(kindValue());
   if (!value) {
     return {std::nullopt, base::Errorf("must implement %s: %s", iface, typeNameOf(*view.original))};
   }

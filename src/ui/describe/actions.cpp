@@ -132,7 +132,11 @@ Described Duration(base::Duration d) {
   int64_t seconds = d.Nanoseconds() / 1'000'000'000;
   int64_t h = seconds / 3600, m = seconds % 3600 / 60, s = seconds % 60;
   auto part = [](int64_t n, std::string_view unit) {
-    return base::Sprintf("%d %s%s", n, unit, n == 1 ? "" : "s");
+    std::string out = std::to_string(n);  // "%d %s%s"
+    out += ' ';
+    out += unit;
+    if (n != 1) out += 's';
+    return out;
   };
   std::string text;
   if (h != 0) {
@@ -157,7 +161,15 @@ Described Date(const base::Time& t) { return dated(LocaleType::kDate, t, "2006-0
 Described TimeFromSeconds(int64_t seconds) {
   int64_t wrapped = seconds % 86400;
   if (wrapped < 0) wrapped += 86400;
-  std::string text = base::Sprintf("%02d:%02d:%02d", wrapped / 3600, wrapped % 3600 / 60, wrapped % 60);
+  // "%02d:%02d:%02d" of a time of day (each part below 100).
+  std::string text = "00:00:00";
+  auto put = [&text](size_t at, int64_t n) {
+    text[at] = static_cast<char>('0' + n / 10);
+    text[at + 1] = static_cast<char>('0' + n % 10);
+  };
+  put(0, wrapped / 3600);
+  put(3, wrapped % 3600 / 60);
+  put(6, wrapped % 60);
   auto l = placeholder(LocaleType::kTime, text);
   l->PrivateSeconds = seconds;
   return {std::move(text), {std::move(l)}};
@@ -183,12 +195,21 @@ std::string RelativeDate(const base::Context& ctx, const base::Time& t) {
 std::string joinWithLocalisation(std::span<const std::string> texts, std::string_view kind) {
   if (texts.empty()) return "";
   if (texts.size() == 1) return texts.front();
-  std::string k(kind);
-  if (texts.size() == 2) return base::Sprintf(Text("list.2.format." + k), texts[0], texts[1]);
-  std::string separator(Text("list.separator." + k));
+  auto key = [kind](std::string_view form) {
+    std::string k = "list.";
+    k += form;
+    k += kind;
+    return k;
+  };
+  if (texts.size() == 2) return base::Sprintf(Text(key("2.format.")), texts[0], texts[1]);
+  std::string separatorKey = key("separator.");
+  std::string_view separator = Text(separatorKey);  // the key itself when missing
   std::string out;
-  for (size_t i = 0; i + 1 < texts.size(); ++i) out += texts[i] + separator;
-  return out + base::Sprintf(Text("list.n.format." + k), texts.back());
+  for (size_t i = 0; i + 1 < texts.size(); ++i) {
+    out += texts[i];
+    out += separator;
+  }
+  return out + base::Sprintf(Text(key("n.format.")), texts.back());
 }
 
 void SortLocales(Locales& locales) {

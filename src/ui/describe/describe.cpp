@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cast.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -119,11 +120,11 @@ base::Result<Described> Trigger(const base::Context& ctx, const std::shared_ptr<
 }
 
 std::optional<spec::Got<spec::Power>> AvailabilityOf(const std::shared_ptr<spec::Trigger>& kind) {
-  if (auto v = std::dynamic_pointer_cast<spec::TriggerOnce>(kind)) return v->Availability();
-  if (auto v = std::dynamic_pointer_cast<spec::TriggerDaily>(kind)) return v->Availability();
-  if (auto v = std::dynamic_pointer_cast<spec::TriggerDuration>(kind)) return v->Availability();
-  if (auto v = std::dynamic_pointer_cast<spec::TriggerCron>(kind)) return v->Availability();
-  if (auto v = std::dynamic_pointer_cast<spec::TriggerSun>(kind)) return v->Availability();
+  if (auto v = base::DynamicPointerCast<spec::TriggerOnce>(kind)) return v->Availability();
+  if (auto v = base::DynamicPointerCast<spec::TriggerDaily>(kind)) return v->Availability();
+  if (auto v = base::DynamicPointerCast<spec::TriggerDuration>(kind)) return v->Availability();
+  if (auto v = base::DynamicPointerCast<spec::TriggerCron>(kind)) return v->Availability();
+  if (auto v = base::DynamicPointerCast<spec::TriggerSun>(kind)) return v->Availability();
   return std::nullopt;
 }
 
@@ -186,9 +187,14 @@ base::Result<Described> Event(const base::Context& ctx, const std::shared_ptr<sp
     if (onDemand) triggers = {std::string(Text("triggers.behaviour.on demand"))};
   }
 
-  auto marker = [](size_t n) { return n == 0 ? "0" : n == 1 ? "1" : "n"; };
-  std::string key = base::Sprintf("triggers-actions.format.%s.%s.%s", marker(triggers.size()),
-                                  conditions ? "n" : "0", marker(actions.size()));
+  auto marker = [](size_t n) { return n == 0 ? '0' : n == 1 ? '1' : 'n'; };
+  // "triggers-actions.format.T.C.A"
+  std::string key = "triggers-actions.format.";
+  key += marker(triggers.size());
+  key += '.';
+  key += conditions ? 'n' : '0';
+  key += '.';
+  key += marker(actions.size());
   std::string text = base::Sprintf(Text(key), joinWithLocalisation(actions, "actions"),
                                    joinWithLocalisation(triggers, "triggers"));
   out.text = capitaliseSentence(base::TrimSpace(text));

@@ -11,6 +11,7 @@
 #include "base/io/io.h"
 #include "base/url/url.h"
 #include "common/specification/runtime/core/iterator.h"
+#include "common/specification/runtime/core/scoped_iterator.h"
 #include "platform/queries.h"
 #include "specification/interfaces.h"
 #include "specification/views.h"
@@ -63,11 +64,24 @@ struct Choice {
   std::string_view availability;  // the first availability's, until a kind matches
 };
 
+// A scoped collection read in one go (a walk), its elements handed out as
+// All hands out those of a plain one.
+template <class T>
+rt::Seq2<T, base::Error> walked(rt::ScopedIterator& list) {
+  return [&list](const std::function<bool(T, base::Error)>& yield) {
+    base::Error err = list.Walk([&](const rt::Element& e) -> base::Error {
+      std::optional<T> v = e.template To<T>();
+      bool more = v ? yield(std::move(*v), {}) : yield(T{}, base::Join({base::Error(), rt::ErrUnexpectedType}));
+      return more ? base::Error() : rt::ErrStopWalk;
+    });
+    if (err) yield(T{}, base::Join({err, rt::ErrUnexpectedType}));
+  };
+}
+
 template <class A>
-base::Error readActions(const base::Context& ctx, rt::Iterator* list, Choice& c) {
-  if (!list) return {};
+base::Error readActions(const rt::Seq2<std::shared_ptr<A>, base::Error>& list, Choice& c) {
   base::Error result;
-  rt::All<std::shared_ptr<A>>(ctx, *list)([&](std::shared_ptr<A> a, base::Error err) {
+  list([&](std::shared_ptr<A> a, base::Error err) {
     if (!err && a) {
       auto kind = a->Type();
       err = kind.err;
@@ -80,10 +94,9 @@ base::Error readActions(const base::Context& ctx, rt::Iterator* list, Choice& c)
 }
 
 template <class T>
-base::Error readTriggers(const base::Context& ctx, rt::Iterator* list, Choice& c) {
-  if (!list) return {};
+base::Error readTriggers(const rt::Seq2<std::shared_ptr<T>, base::Error>& list, Choice& c) {
   base::Error result;
-  rt::All<std::shared_ptr<T>>(ctx, *list)([&](std::shared_ptr<T> t, base::Error err) {
+  list([&](std::shared_ptr<T> t, base::Error err) {
     if (!err && t) {
       auto kind = t->Type();
       err = kind.err;
@@ -246,8 +259,10 @@ base::Result<std::string> UIIdentifierPathForEvent(const base::Context& ctx, std
   std::optional<std::string> own = QK_TRY(ownImage(*event));
   if (own) return UIIdentifierPathForUII(base, *own);
   Choice c;
-  QK_RETURN_IF_ERROR(readActions<spec::Action>(ctx, actions.get(), c));
-  if (c.name.empty()) QK_RETURN_IF_ERROR(readTriggers<spec::Trigger>(ctx, triggers.get(), c));
+  if (actions) QK_RETURN_IF_ERROR(readActions(rt::All<std::shared_ptr<spec::Action>>(ctx, *actions), c));
+  if (c.name.empty() && triggers) {
+    QK_RETURN_IF_ERROR(readTriggers(rt::All<std::shared_ptr<spec::Trigger>>(ctx, *triggers), c));
+  }
   return chosen(base, c);
 }
 
@@ -261,15 +276,12 @@ base::Result<std::string> UIIdentifierPathForScopedEvent(std::string_view base,
   std::optional<std::string> own = QK_TRY(ownImage(*event));
   if (own) return UIIdentifierPathForUII(base, *own);
 
-  base::Context background = base::Background();
   Choice c;
   if (actions.value && *actions.value) {
-    rt::iteratorWithScoped it(*actions.value);
-    QK_RETURN_IF_ERROR(readActions<spec::ScopedAction>(background, &it, c));
+    QK_RETURN_IF_ERROR(readActions(walked<std::shared_ptr<spec::ScopedAction>>(**actions.value), c));
   }
   if (c.name.empty() && triggers.value && *triggers.value) {
-    rt::iteratorWithScoped it(*triggers.value);
-    QK_RETURN_IF_ERROR(readTriggers<spec::ScopedTrigger>(background, &it, c));
+    QK_RETURN_IF_ERROR(readTriggers(walked<std::shared_ptr<spec::ScopedTrigger>>(**triggers.value), c));
   }
   return chosen(base, c);
 }

@@ -5,20 +5,32 @@ namespace common::specification::runtime {
 const base::Error ErrScopeMissingAnnotations = base::New("scope missing annotations");
 
 void Scope::DeferUnlock(std::function<void()> unlock) {
-  if (unlock) unlocks_.push_back(std::move(unlock));
+  if (!unlock) return;
+  release r;
+  r.unlock = std::move(unlock);
+  unlocks_.push_back(std::move(r));
 }
 
 void Scope::DeferClose(std::function<base::Error()> close) {
   if (!close) return;
-  unlocks_.push_back([close = std::move(close), logger = logger_] {
-    if (base::Error err = close()) Printf(logger, "close error: %s", err.Message());
-  });
+  release r;
+  r.object = std::make_shared<std::function<base::Error()>>(std::move(close));
+  r.close = [](void* f) { return (*static_cast<std::function<base::Error()>*>(f))(); };
+  unlocks_.push_back(std::move(r));
+}
+
+void Scope::run(release& r) const {
+  if (r.unlock) {
+    r.unlock();
+    return;
+  }
+  if (base::Error err = r.close(r.object.get())) Printf(logger_, "close error: %s", err.Message());
 }
 
 void Scope::UnlockAll() {
-  std::vector<std::function<void()>> unlocks = std::move(unlocks_);
+  std::vector<release> unlocks = std::move(unlocks_);
   unlocks_.clear();
-  for (auto& unlock : unlocks) unlock();
+  for (release& r : unlocks) run(r);
   // Whatever was registered while the list ran is dropped.
   unlocks_.clear();
 }

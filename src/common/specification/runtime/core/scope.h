@@ -19,6 +19,7 @@
 #include <concepts>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -56,7 +57,13 @@ class Scope {
   template <Closable T>
   void DeferClose(std::shared_ptr<T> closable) {
     if (!closable) return;
-    DeferClose([c = std::move(closable)] { return base::Error(c->Close()); });
+    // Kept as the object and its close, without a function object around
+    // it: every collection a call hands out registers one.
+    T* object = closable.get();
+    release r;
+    r.object = std::shared_ptr<void>(std::move(closable), static_cast<void*>(const_cast<std::remove_cv_t<T>*>(object)));
+    r.close = [](void* o) { return base::Error(static_cast<T*>(o)->Close()); };
+    unlocks_.push_back(std::move(r));
   }
 
   // Runs the release functions in registration order and forgets them. One
@@ -71,7 +78,15 @@ class Scope {
   base::Context ctx_;
   annotation::AnnotatorPtr annotations_;
   LineLoggerPtr logger_;
-  std::vector<std::function<void()>> unlocks_;
+  // A release function, or a value and its close (logged when it fails).
+  struct release {
+    std::function<void()> unlock;
+    std::shared_ptr<void> object;
+    base::Error (*close)(void*) = nullptr;
+  };
+  void run(release& r) const;
+
+  std::vector<release> unlocks_;
 };
 
 // "scope missing annotations": what a scoped record asked for its

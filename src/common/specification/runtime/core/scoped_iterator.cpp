@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cast.h"
 #include "base/format.h"
 #include "base/json/direct.h"
 #include "base/json/json.h"
@@ -101,7 +102,7 @@ class scopedIterator final : public link::Linker,
       : ctx_(std::move(ctx)), l_(std::move(l)), a_(std::move(a)), src_(std::move(src)), f_(std::move(f)) {
     if (!f_) f_ = [](const Element& e) -> base::Result<Element> { return e; };
     int64_t size = DefaultPageSize.load();
-    if (auto* hook = dynamic_cast<const PageSize*>(src_.get())) size = hook->PerPage(ctx_);
+    if (auto* hook = base::DynamicCast<const PageSize>(src_.get())) size = hook->PerPage(ctx_);
     // A page holds at least one element: a smaller size would make every
     // page empty and each one claim a next.
     pageItems_ = size < 1 ? 1 : size;
@@ -301,7 +302,7 @@ class scopedIterator final : public link::Linker,
   base::Result<int64_t> PageNumber() override { return pageNumber_; }
 
   base::Error Close() override {
-    if (auto* c = dynamic_cast<IteratorCloser*>(src_.get())) return c->Close();
+    if (auto* c = base::DynamicCast<IteratorCloser>(src_.get())) return c->Close();
     return {};
   }
 
@@ -382,19 +383,22 @@ class scopedIterator final : public link::Linker,
     if (!target) return;
     const ElementLink& common = elementLink();
     if (auto u = e.Cast<unique::UniqueIdentifier>()) {
-      link::Parameters list(common.entries.Entries());
-      list.Append(Entry(common.unique, u->UniqueIdentifierValue().second, false, link::Role::kRegular));
+      std::vector<link::ParameterPtr> entries;
+      entries.reserve(common.entries.size() + 1);
+      entries.assign(common.entries.Entries().begin(), common.entries.Entries().end());
+      entries.push_back(Entry(common.unique, u->UniqueIdentifierValue().second, false, link::Role::kRegular));
+      link::Parameters list(std::move(entries));
       target->SetLink(LinkOrigin(), common.unique, &list);
       return;
     }
     target->SetLink(LinkOrigin(), common.prefix, &common.entries);
   }
 
-  // The start of every element's link: copies of the collection's entries,
-  // then its range ("-", regular unless it has one, and canonical). Made
+  // The start of every element's link: the collection's entries, then its
+  // range ("-", regular unless it has one, and canonical), each as SetLink
+  // appends it (Contributed cleared), so that the elements share them. Made
   // again only when the collection's link has changed (a link's list only
-  // grows or is replaced): SetLink copies the entries it is given, so the
-  // elements never share them.
+  // grows or is replaced).
   struct ElementLink {
     link::ParametersPtr own;  // the collection's list they were made from
     size_t ownSize = 0;
@@ -413,7 +417,7 @@ class scopedIterator final : public link::Linker,
     made.entries.AppendContributed(own.get());
     std::string range = link::Join(prefix, "_range");
     if (!made.entries.Contains(range)) made.entries.Append(Entry(range, "-", false, link::Role::kRegular));
-    made.entries.Append(Entry(range, "-", true, link::Role::kCanonical));
+    made.entries.Append(Entry(range, "-", false, link::Role::kCanonical));
     elementLink_ = std::move(made);
     return *elementLink_;
   }

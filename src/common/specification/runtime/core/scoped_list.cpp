@@ -1,5 +1,6 @@
 #include "common/specification/runtime/core/scoped_list.h"
 
+#include "base/cast.h"
 #include "base/format.h"
 #include "base/reflect/reflect.h"
 #include "common/specification/runtime/core/errors.h"
@@ -38,7 +39,7 @@ annotation::AnnotatorPtr ListAnnotator(const Scope& scope, std::string_view view
 
 ListResult ScopedList(std::string_view viewType, Scope& scope, std::shared_ptr<Iterator> collection, base::Error err,
                       std::string_view key, IndirectValue item) {
-  if (auto closer = std::dynamic_pointer_cast<IteratorCloser>(collection)) scope.DeferClose(closer);
+  if (auto closer = base::DynamicPointerCast<IteratorCloser>(collection)) scope.DeferClose(closer);
   annotation::AnnotatorPtr annotator = ListAnnotator(scope, viewType, key);
   if (!collection) return {nullptr, std::move(err)};
   return {NewScopedIterator(scope.Context(), scope.Logger(), std::move(annotator), std::move(collection),

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cast.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "common/specification/runtime/annotation/annotator.h"
@@ -100,8 +101,8 @@ class Linker : public virtual Linkable {
   // becomes part of the link.
   ParametersPtr LinkParameters() const override;
   std::string LinkPrefix() const override { return prefix_; }
-  // Sets origin and prefix and appends copies of params' entries with
-  // Contributed cleared after those already held.
+  // Sets origin and prefix and appends params' entries with Contributed
+  // cleared (Parameters::AppendContributed) after those already held.
   void SetLink(std::string origin, std::string prefix, const Parameters* params) override;
 
   // Takes other's origin, prefix and a copy of its parameters (their
@@ -118,9 +119,9 @@ class Linker : public virtual Linkable {
     const LinkableParameters* p = nullptr;
     const LinkableBehaviour* b = nullptr;
     if constexpr (std::is_polymorphic_v<T>) {
-      o = dynamic_cast<const LinkableOrigin*>(value.get());
-      p = dynamic_cast<const LinkableParameters*>(value.get());
-      b = dynamic_cast<const LinkableBehaviour*>(value.get());
+      o = base::DynamicCast<const LinkableOrigin>(value.get());
+      p = base::DynamicCast<const LinkableParameters>(value.get());
+      b = base::DynamicCast<const LinkableBehaviour>(value.get());
     }
     SetLinkRepresents(std::shared_ptr<const void>(value, value.get()), o, p, b);
   }

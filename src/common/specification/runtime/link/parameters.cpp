@@ -42,6 +42,12 @@ void Parameters::AppendContributed(const Parameters* other) {
   for (size_t i = 0; i < n; ++i) {
     const ParameterPtr& p = other->parameters[i];
     if (!p) continue;
+    // Entries are never changed once appended: one that is no
+    // contribution already is what a copy would be.
+    if (!p->Contributed) {
+      parameters.push_back(p);
+      continue;
+    }
     auto copy = std::make_shared<Parameter>(*p);
     copy->Contributed = false;
     parameters.push_back(std::move(copy));
@@ -115,6 +121,9 @@ std::string Parameters::String() const {
 
 std::string Join(std::initializer_list<std::string_view> parts) {
   std::string out;
+  size_t size = 0;
+  for (std::string_view part : parts) size += part.size() + 1;
+  out.reserve(size);
   for (std::string_view part : parts) {
     if (part.empty()) continue;
     if (!out.empty()) out += '_';

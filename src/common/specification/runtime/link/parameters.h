@@ -80,8 +80,8 @@ class Parameters {
   void Append(std::initializer_list<ParameterPtr> entries);
   void Append(ParameterPtr entry);
   void AppendParameters(const Parameters& other);
-  // Appends fresh copies of other's entries with Contributed cleared;
-  // nothing for null.
+  // Appends other's entries with Contributed cleared (a contributed entry
+  // as a fresh copy, any other shared); nothing for null.
   void AppendContributed(const Parameters* other);
   // One regular, not contributed entry per name.
   void AppendValues(const Values& values);
