@@ -1,0 +1,409 @@
+// Editor windows against the daemon, as a user meets them: an event made
+// by clicking in a new editor, the prompt of an editor closed with
+// unsaved changes, editors across a restart of the daemon and a form
+// redirected to an open editor.
+#include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+#include <QMessageBox>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "app/main/local_controller.h"
+#include "app/main/main_testing.h"
+#include "base/json/json.h"
+#include "local/segmented_control.h"
+
+namespace app::main {
+namespace local_editor_daemon_test {
+
+using app::editor::KIVOQKAEditorController;
+using testing::desktop;
+using testing::RunUntil;
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class DaemonEditors : public testing::WithApplication {
+ protected:
+  void SetUp() override {
+    WithApplication::SetUp();
+    if (IsSkipped()) return;
+    Launch();
+    ASSERT_TRUE(Established());
+    ASSERT_TRUE(SignIn());
+  }
+  // The editors this test left open are discarded at the daemon: the
+  // next test's application would open them again.
+  void TearDown() override {
+    if (controller != nullptr) {
+      for (auto* editor : controller->editors()) {
+        const local::Dictionary* close = editor->windowMenus().formWithIdentifier(std::string("close"));
+        if (close == nullptr) continue;
+        local::Array discard{base::reflect::Any(local::Dictionary{{"name", base::reflect::Any(std::string("save"))},
+                                                                  {"value", base::reflect::Any(std::string("false"))}})};
+        controller->sendForm(std::make_shared<app::window::KIVOQKAForm>(editor, close, discard, std::nullopt, ""));
+      }
+      EXPECT_TRUE(RunUntil([&] { return controller->editors().empty(); }));
+    }
+    WithApplication::TearDown();
+  }
+
+  // The daemon's events by name, as JSON records.
+  std::map<std::string, local::Dictionary> Events() {
+    std::map<std::string, local::Dictionary> out;
+    auto [status, text] = desktop->Qkctl({"eventstore.events"});
+    base::reflect::Any list;
+    if (status != 0 || base::json::Unmarshal(text, list)) return out;
+    if (const local::Array* a = list.As<local::Array>())
+      for (const auto& e : *a)
+        if (const local::Dictionary* d = e.As<local::Dictionary>())
+          out[local::KIVOQKLEncoding::stringFromDictionary(d, "name", "").value_or("")] = *d;
+    return out;
+  }
+
+  // File > New Event: the daemon's new editor, in front and key.
+  KIVOQKAEditorController* NewEvent() {
+    QAction* item = testing::MenuItem(controller->window(), "new editor");
+    EXPECT_NE(item, nullptr);
+    if (item == nullptr || !RunUntil([&] { return item->isEnabled(); })) return nullptr;
+    std::set<std::string> before;
+    for (auto* editor : controller->editors()) before.insert(editor->editorIdentifier());
+    item->trigger();
+    if (!RunUntil([&] { return controller->editors().size() == before.size() + 1; }, 60)) return nullptr;
+    // The daemon lists its editors in their windows' order.
+    for (auto* editor : controller->editors())
+      if (!before.contains(editor->editorIdentifier())) return editor;
+    return nullptr;
+  }
+
+  // The item view of the editor whose identifier ends as given.
+  static QWidget* ItemView(KIVOQKAEditorController* editor, const std::string& suffix) {
+    for (auto* view : editor->editorViewController().views())
+      if (view->objectName().toStdString().ends_with(suffix)) return view;
+    return nullptr;
+  }
+  static bool Shows(KIVOQKAEditorController* editor, const std::string& suffix) {
+    return RunUntil([&] { return ItemView(editor, suffix) != nullptr; });
+  }
+  // The item views' identifiers that contain part, top to bottom.
+  static std::vector<std::string> ItemIDs(KIVOQKAEditorController* editor, const std::string& part) {
+    std::vector<std::string> out;
+    for (auto* view : editor->editorViewController().views()) {
+      std::string id = view->objectName().toStdString();
+      if (id.find(part) != std::string::npos) out.push_back(id.substr(std::string("item-").size()));
+    }
+    return out;
+  }
+
+  // Clicks the pop-up button of the item and, in the menu it shows, the
+  // entry with the text or tool tip given (by the keyboard: the menu may
+  // scroll).
+  static bool Choose(KIVOQKAEditorController* editor, const std::string& item, const QString& entry) {
+    QWidget* view = ItemView(editor, item);
+    QPushButton* button = view ? view->findChild<QPushButton*>("pop up") : nullptr;
+    if (button == nullptr) return false;
+    bool chosen = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) return;
+      poll.stop();
+      for (QAction* action : menu->actions()) {
+        if (action->isVisible() && (action->text() == entry || action->toolTip() == entry)) {
+          menu->setActiveAction(action);
+          QTest::keyClick(menu, Qt::Key_Return);
+          chosen = true;
+          return;
+        }
+      }
+      menu->close();
+    });
+    poll.start();
+    QTest::mouseClick(button, Qt::LeftButton);
+    RunUntil([&] { return !poll.isActive(); }, 5);
+    return chosen;
+  }
+
+  // A new editor's empty event, named as given through its name field.
+  KIVOQKAEditorController* NewEmptyEvent() {
+    KIVOQKAEditorController* editor = NewEvent();
+    if (editor == nullptr) return nullptr;
+    EXPECT_TRUE(Choose(editor, "user-session-time.label-popup", "Create an empty event"));
+    if (!Shows(editor, "event.heading")) return nullptr;
+    return editor;
+  }
+  // The name's margin button, which turns its text into a field.
+  static QLineEdit* NameField(KIVOQKAEditorController* editor) {
+    QWidget* name = ItemView(editor, "name.default");
+    if (name == nullptr) return nullptr;
+    QTest::mouseClick(name->findChild<QWidget*>("leading")->findChild<QPushButton*>(), Qt::LeftButton);
+    if (!Shows(editor, "name.text")) return nullptr;
+    return ItemView(editor, "name.text")->findChild<QLineEdit*>("text");
+  }
+  static QAction* EditItem(QMainWindow* window, const char* prefix) {
+    for (QMenu* menu : window->menuBar()->findChildren<QMenu*>())
+      if (menu->objectName() == "edit")
+        for (QAction* action : menu->actions())
+          if (action->text().startsWith(prefix)) return action;
+    return nullptr;
+  }
+  static QString Title(QMainWindow* window) { return window->windowTitle().remove("[*]"); }
+};
+
+TEST_F(DaemonEditors, AnEventMadeByClicking) {
+  KIVOQKAEditorController* editor = NewEvent();
+  ASSERT_NE(editor, nullptr) << desktop->daemon->Log();
+  QMainWindow* window = editor->window();
+  EXPECT_EQ(window->objectName().toStdString(), editor->editorIdentifier());
+  EXPECT_TRUE(editor->editorIdentifier().starts_with("editor-")) << editor->editorIdentifier();
+  // In front and key: typing goes to it.
+  EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+  EXPECT_EQ(Title(window), "Untitled");
+  testing::Screenshot(window, "new-event-assistant");
+
+  // The assistant's empty event; the name's margin button makes it a field.
+  ASSERT_TRUE(Choose(editor, "user-session-time.label-popup", "Create an empty event"));
+  ASSERT_TRUE(Shows(editor, "event.heading"));
+  testing::Screenshot(window, "new-event-empty");
+  QLineEdit* field = NameField(editor);
+  ASSERT_NE(field, nullptr);
+  QTest::mouseClick(field, Qt::LeftButton);
+  QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+  // Each keystroke one submit; the daemon's answer keeps the field, its
+  // focus and the text.
+  const std::string typed = "Nightly";
+  for (size_t n = 1; n <= typed.size(); ++n) {
+    size_t before = Count(desktop->daemon->Log(), "profile[classic.editorsubmit]");
+    QTest::keyClick(field, typed[n - 1]);
+    const QString want = QString::fromStdString(typed.substr(0, n));
+    ASSERT_TRUE(RunUntil([&] { return Title(window) == want; })) << Title(window).toStdString();
+    EXPECT_EQ(Count(desktop->daemon->Log(), "profile[classic.editorsubmit]"), before + 1);
+    EXPECT_EQ(ItemView(editor, "name.text")->findChild<QLineEdit*>("text"), field);
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->text(), want);
+  }
+  testing::Screenshot(window, "new-event-named");
+
+  // Edit > Undo takes the last keystroke back, Redo brings it again.
+  QAction* undo = EditItem(window, "Undo");
+  QAction* redo = EditItem(window, "Redo");
+  ASSERT_NE(undo, nullptr);
+  ASSERT_NE(redo, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return undo->isEnabled(); }));
+  undo->trigger();
+  EXPECT_TRUE(RunUntil([&] { return Title(window) == "Nightl" && field->text() == "Nightl"; }))
+      << Title(window).toStdString();
+  ASSERT_TRUE(RunUntil([&] { return redo->isEnabled(); }));
+  redo->trigger();
+  EXPECT_TRUE(RunUntil([&] { return Title(window) == "Nightly" && field->text() == "Nightly"; }))
+      << Title(window).toStdString();
+
+  // A once trigger through the triggers' pop-up, its date typed 5 minutes
+  // ahead.
+  ASSERT_TRUE(Choose(editor, "triggers-arraytrailing().add.label-popup", "Add Once Trigger"));
+  ASSERT_TRUE(Shows(editor, "date.datetime"));
+  auto* picker = ItemView(editor, "date.datetime")->findChild<QDateTimeEdit*>("date time");
+  ASSERT_NE(picker, nullptr);
+  QDateTime at = QDateTime::currentDateTime().addSecs(300);
+  at.setTime(QTime(at.time().hour(), at.time().minute(), picker->time().second()));
+  // Section by section, as the field shows them.
+  QDateTimeEdit shown(at);
+  shown.setDisplayFormat(picker->displayFormat());
+  QTest::mouseClick(picker, Qt::LeftButton);
+  for (int i = 0; i < picker->sectionCount(); ++i) {
+    picker->setCurrentSectionIndex(i);
+    picker->setSelectedSection(picker->sectionAt(i));
+    QTest::keyClicks(picker, shown.sectionText(shown.sectionAt(i)));
+  }
+  QTest::keyClick(picker, Qt::Key_Return);
+  const std::string date = at.toString("yyyy-MM-dd HH:mm:ss").toStdString();
+  EXPECT_TRUE(RunUntil([&] {
+    auto* view = ItemView(editor, "date.datetime");
+    return view && static_cast<app::editor::KIVOQKAEditorItemView*>(view)->item()->value() == date;
+  })) << date << " typed as " << at.toString(picker->displayFormat()).toStdString();
+  testing::Screenshot(window, "new-event-once");
+
+  // A sleep action, then a warning moved before it by its button bar.
+  ASSERT_TRUE(Choose(editor, "actions-arraytrailing().add.label-popup", "Add Sleep Action"));
+  ASSERT_TRUE(Shows(editor, "actionsleep.heading"));
+  ASSERT_TRUE(Choose(editor, "actions-arraytrailing().add.label-popup", "Add Warn Action"));
+  ASSERT_TRUE(Shows(editor, "actionwarn.heading"));
+  auto headings = [&] { return ItemIDs(editor, "_ex_opt(n="); };
+  auto actionHeadings = [&] {
+    std::vector<std::string> out;
+    for (const std::string& id : headings())
+      if (id.ends_with("heading") && id.starts_with("event-actions-")) out.push_back(id);
+    return out;
+  };
+  EXPECT_EQ(actionHeadings(), (std::vector<std::string>{"event-actions-type-sleep_ex_opt(n=0).actionsleep.heading",
+                                                        "event-actions-type-warn_ex_opt(n=1).actionwarn.heading"}));
+  auto* bar = ItemView(editor, "actionwarn.move.button-bar")->findChild<local::SegmentedControl*>("button bar");
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(bar->label(0), "First");
+  ASSERT_TRUE(bar->isEnabled(0));
+  QTest::mouseClick(bar->button(0), Qt::LeftButton);
+  EXPECT_TRUE(RunUntil([&] {
+    return actionHeadings() == std::vector<std::string>{"event-actions-type-warn_ex_opt(n=0).actionwarn.heading",
+                                                        "event-actions-type-sleep_ex_opt(n=1).actionsleep.heading"};
+  })) << testing::Join(actionHeadings());
+  testing::Screenshot(window, "new-event-actions");
+
+  // Save (Ctrl+S) stores it; the close button then closes the window: the
+  // daemon drops the editor, nothing asked.
+  EXPECT_TRUE(window->isWindowModified());
+  QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_TRUE(RunUntil([&] { return Events().contains("Nightly"); })) << desktop->daemon->Log();
+  EXPECT_TRUE(RunUntil([&] { return !window->isWindowModified(); }));
+  QPointer<QMainWindow> closing(window);
+  window->close();
+  ASSERT_TRUE(RunUntil([&] { return controller->editors().empty(); }));
+  EXPECT_TRUE(closing.isNull() || !closing->isVisible());
+
+  // The daemon's event as the editor made it.
+  local::Dictionary event = Events()["Nightly"];
+  const local::Array* triggers = local::KIVOQKLEncoding::arrayFromDictionary(event, "triggers", nullptr);
+  ASSERT_NE(triggers, nullptr) << local::Describe(event);
+  ASSERT_EQ(triggers->size(), 1u) << local::Describe(event);
+  EXPECT_EQ(local::KIVOQKLEncoding::stringFromDictionary((*triggers)[0], "type", ""), "once");
+  QDateTime fires = QDateTime::fromString(
+      QString::fromStdString(local::KIVOQKLEncoding::stringFromDictionary((*triggers)[0], "date", "").value_or("")),
+      Qt::ISODate);
+  EXPECT_EQ(fires, at) << local::Describe(event);
+  std::vector<std::string> actions;
+  if (const local::Array* list = local::KIVOQKLEncoding::arrayFromDictionary(event, "actions", nullptr))
+    for (const auto& a : *list) actions.push_back(local::KIVOQKLEncoding::stringFromDictionary(a, "type", "").value_or(""));
+  EXPECT_EQ(actions, (std::vector<std::string>{"warn", "sleep"}));
+
+  // A row of the main window, with its description.
+  auto row = [&]() -> KIVOQKALocalItem* {
+    for (const auto& item : controller->table().items())
+      if (auto* r = dynamic_cast<KIVOQKALocalItem*>(item.get()); r && r->name() == "Nightly") return r;
+    return nullptr;
+  };
+  ASSERT_TRUE(RunUntil([&] { return row() != nullptr; }));
+  EXPECT_TRUE(row()->detail().contains("sleep")) << row()->detail().toStdString();
+  testing::Screenshot(controller->window(), "new-event-row");
+}
+
+TEST_F(DaemonEditors, ClosingWithUnsavedChangesAsks) {
+  KIVOQKAEditorController* editor = NewEmptyEvent();
+  ASSERT_NE(editor, nullptr);
+  QMainWindow* window = editor->window();
+  QLineEdit* field = NameField(editor);
+  ASSERT_NE(field, nullptr);
+  QTest::mouseClick(field, Qt::LeftButton);
+  QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(field, "Kept");
+  ASSERT_TRUE(RunUntil([&] { return Title(window) == "Kept"; })) << Title(window).toStdString() << " / " << field->text().toStdString();
+  // The close button: the window stays and shows the daemon's prompt.
+  window->close();
+  ASSERT_TRUE(RunUntil([&] { return editor->prompt() != nullptr && editor->prompt()->isVisible(); }));
+  EXPECT_TRUE(window->isVisible());
+  QMessageBox* prompt = editor->prompt();
+  EXPECT_EQ(prompt->text(), "Do you want to keep the changes to this event?");
+  EXPECT_EQ(prompt->windowModality(), Qt::WindowModal);
+  QAbstractButton* discard = nullptr;
+  std::vector<std::string> options;
+  for (QAbstractButton* button : prompt->buttons()) {
+    options.push_back(button->text().toStdString());
+    if (button->text() == QString::fromUtf8("Don\u2019t Save")) discard = button;
+  }
+  EXPECT_EQ(options.size(), 3u) << testing::Join(options);
+  ASSERT_NE(discard, nullptr) << testing::Join(options);
+  testing::Screenshot(window, "unsaved-close-prompt");
+  QTest::mouseClick(discard, Qt::LeftButton);
+  ASSERT_TRUE(RunUntil([&] { return controller->editors().empty(); }));
+  EXPECT_FALSE(Events().contains("Kept"));
+}
+
+TEST_F(DaemonEditors, EditorsComeBackWithTheDaemonAndARedirectBringsOneForward) {
+  std::string file = desktop->dir + "/restarted.json";
+  std::ofstream(file) << R"([{"name":"Restarted"}])";
+  auto stored = desktop->Qkctl({"eventstore.store", "events=(json:file://" + file + ")"});
+  ASSERT_EQ(stored.first, 0) << stored.second;
+  QTableView* table = controller->tableView();
+  auto rowOf = [&](const QString& name) {
+    const auto& items = controller->table().items();
+    for (size_t i = 0; i < items.size(); ++i)
+      if (auto* r = dynamic_cast<KIVOQKALocalItem*>(items[i].get()); r && r->name() == name) return static_cast<int>(i);
+    return -1;
+  };
+  ASSERT_TRUE(RunUntil([&] { return rowOf("Restarted") >= 0; }));
+  // A double click on its row sends the row's form: the daemon opens its
+  // editor.
+  auto open = [&] {
+    QModelIndex index = table->model()->index(rowOf("Restarted"), 0);
+    table->scrollTo(index);
+    QPoint at = table->visualRect(index).center();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  };
+  controller->window()->activateWindow();
+  open();
+  ASSERT_TRUE(RunUntil([&] { return controller->editors().size() == 1; }, 60));
+  KIVOQKAEditorController* opened = controller->editors()[0];
+  ASSERT_TRUE(RunUntil([&] { return Title(opened->window()) == "Restarted"; }));
+  // Its answer, redirected to the editor, has brought it forward.
+  ASSERT_TRUE(RunUntil([&] { return QApplication::activeWindow() == opened->window(); }));
+  const std::string openedID = opened->editorIdentifier();
+  KIVOQKAEditorController* made = NewEvent();
+  ASSERT_NE(made, nullptr);
+  const std::string madeID = made->editorIdentifier();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(made->window()))
+      << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none") << " "
+      << opened->window()->objectName().toStdString() << " " << madeID;
+
+  // The row's form again: the daemon redirects it to the open editor,
+  // which comes forward.
+  controller->window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
+  open();
+  EXPECT_TRUE(RunUntil([&] { return QApplication::activeWindow() == opened->window(); }))
+      << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+  EXPECT_EQ(controller->editors().size(), 2u);
+  // The daemon keeps the windows' order: the editor in front comes first.
+  EXPECT_TRUE(RunUntil([&] { return controller->editors().front()->editorIdentifier() == openedID; }));
+  testing::Screenshot(opened->window(), "redirected-editor");
+
+  // SIGTERM: the session ends and its editors close; the daemon started
+  // again lists them, and they come back in its order with one key window.
+  QPointer<QMainWindow> before[] = {opened->window(), made->window()};
+  std::vector<std::string> listed;
+  for (auto* editor : controller->editors()) listed.push_back(editor->editorIdentifier());
+  desktop->daemon->Stop(SIGTERM);
+  ASSERT_TRUE(RunUntil([&] { return controller->editors().empty(); }));
+  for (auto& w : before) EXPECT_TRUE(w.isNull() || !w->isVisible());
+  desktop->daemon->Start();
+  ASSERT_TRUE(Established()) << desktop->daemon->Log();
+  std::vector<std::string> ids;
+  ASSERT_TRUE(RunUntil([&] {
+    ids.clear();
+    for (auto* editor : controller->editors()) ids.push_back(editor->editorIdentifier());
+    return ids.size() == 2;
+  }, 60)) << testing::Join(ids);
+  EXPECT_EQ(ids, listed);
+  std::map<std::string, std::string> titles;
+  for (auto* editor : controller->editors()) titles[editor->editorIdentifier()] = Title(editor->window()).toStdString();
+  EXPECT_EQ(titles, (std::map<std::string, std::string>{{openedID, "Restarted"}, {madeID, "Untitled"}}));
+  for (auto* editor : controller->editors()) EXPECT_TRUE(editor->window()->isVisible());
+  EXPECT_TRUE(RunUntil([&] {
+    std::vector<QWidget*> ordered = app::window::KIVOQKAWindowController::orderedWindows();
+    return QApplication::activeWindow() != nullptr && !ordered.empty() && QApplication::activeWindow() == ordered.front();
+  }));
+  testing::Screenshot(controller->editors()[0]->window(), "restarted-editor");
+}
+
+}  // namespace local_editor_daemon_test
+}  // namespace app::main
