@@ -5,8 +5,11 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -116,6 +119,7 @@ KIVOQKAEditorController::KIVOQKAEditorController(std::string identifier,
   content->setMinimumSize(readable, readable);
   w->setCentralWidget(content);
   auto* scroll = app::window::KIVOQKAScrollView::scrollViewWithin(content);
+  scroll_ = scroll;
   QPalette palette = scroll->palette();
   palette.setColor(QPalette::Window, KIVOQKAEditorView::backgroundColor());
   scroll->setPalette(palette);
@@ -124,7 +128,31 @@ KIVOQKAEditorController::KIVOQKAEditorController(std::string identifier,
   buildMenuBar();
   const double width = 1.5 * readable;
   w->resize(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(1.41 * width)));
+  // No taller than the screen's free area, and inside it, as the window
+  // system keeps a titled window: its title bar stays within reach.
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect free = screen ? screen->availableGeometry() : QRect();
+  if (!free.isEmpty() && w->height() > free.height()) w->resize(w->width(), free.height());
   KIVOQKALayout::positionWindow(w, 7);
+  if (!free.isEmpty()) {
+    const QRect frame = w->frameGeometry();
+    w->move(std::clamp(frame.x(), free.left(), std::max(free.left(), free.right() + 1 - frame.width())),
+            std::clamp(frame.y(), free.top(), std::max(free.top(), free.bottom() + 1 - frame.height())));
+  }
+}
+
+void KIVOQKAEditorController::fitToRows() {
+  // The scroll view has no horizontal bar: a window narrower than the rows
+  // (margins, content and the groups' insets) would cut their trailing
+  // margins off, so the rows' width is the least it shows.
+  const int rows = editorViewController_->view()->minimumSizeHint().width();
+  const int bar = scroll_->verticalScrollBar()->sizeHint().width();
+  const int needed = rows + bar + 2 * scroll_->frameWidth();
+  scroll_->setMinimumWidth(needed);
+  // The content view's own least width (the readable width) would hold
+  // the window narrower.
+  if (QWidget* content = window() ? window()->centralWidget() : nullptr)
+    content->setMinimumWidth(std::max(KIVOQKALayout::readableWidth(), needed));
 }
 
 KIVOQKAEditorController::~KIVOQKAEditorController() {
@@ -164,6 +192,7 @@ void KIVOQKAEditorController::updateState(const local::Dictionary& state, local:
   for (const auto& item : differences.items()) items_.push_back(std::static_pointer_cast<KIVOQKAEditorItem>(item));
   base::LogPrintf("editor %s item count: %d", editorIdentifier_, items_.size());
   if (base::Error failed = editorViewController_->update(items_)) local::platform::presentError(failed);
+  fitToRows();
   validateWindowItems();
 }
 

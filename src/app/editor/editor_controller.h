@@ -26,6 +26,7 @@
 #include "app/window/window_controller.h"
 #include "base/error.h"
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace app::editor {
@@ -97,8 +98,10 @@ class KIVOQKAEditorController : public app::window::KIVOQKAWindowController, pub
 
  private:
   void buildMenuBar();
+  void fitToRows();
 
   std::string editorIdentifier_;
+  QScrollArea* scroll_ = nullptr;
   local::Dictionary state_;
   std::vector<std::shared_ptr<KIVOQKAEditorItem>> items_;
   std::unique_ptr<KIVOQKAEditorViewController> editorViewController_;

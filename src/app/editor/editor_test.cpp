@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QValidator>
 #include <QTest>
 #include <QToolButton>
@@ -102,7 +104,10 @@ TEST_F(Editor, WindowIsNamedSizedAndClosesOnlyThroughTheDaemon) {
   EXPECT_EQ(w->windowTitle(), "-");
   const double width = 1.5 * KIVOQKALayout::readableWidth();
   EXPECT_EQ(w->width(), std::lround(width));
-  EXPECT_EQ(w->height(), std::lround(1.41 * width));
+  // No taller than the screen's free area, and inside it.
+  const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(w->height(), std::min<long>(std::lround(1.41 * width), free.height()));
+  EXPECT_TRUE(free.contains(w->frameGeometry().topLeft())) << w->x() << "," << w->y();
   // Cascading: from zero the window stays; else it moves to the point.
   const QPoint at = w->pos();
   EXPECT_EQ(controller->cascadeTopLeftFromPoint({0, 0}), at + QPoint(22, 22));
@@ -123,6 +128,27 @@ TEST_F(Editor, WindowIsNamedSizedAndClosesOnlyThroughTheDaemon) {
     if (a->objectName() == "save") save = a;
   ASSERT_NE(save, nullptr);
   EXPECT_FALSE(controller->validateUserInterfaceItem(save));
+  controller->close();
+}
+
+// The rows' trailing margins stay in sight: the window is as wide as its
+// rows (the scroll view has no horizontal bar).
+TEST_F(Editor, TheWindowIsAsWideAsItsRows) {
+  Apply(R"([{"id":"a","type":"info","text":"Once Trigger",
+             "trailing":{"visible":true,"text":"Remove","form":{"id":"editor submit"}},
+             "group":[{"type":"all","inset":"large"}]}])");
+  QMainWindow* w = controller->window();
+  w->show();
+  QCoreApplication::processEvents();
+  QPushButton* remove = View("a")->findChild<QWidget*>("trailing")->findChild<QPushButton*>();
+  ASSERT_NE(remove, nullptr);
+  ASSERT_TRUE(remove->isVisibleTo(w));
+  QWidget* viewport = w->findChild<QScrollArea*>()->viewport();
+  for (QWidget* around : {viewport, static_cast<QWidget*>(w)}) {
+    const QRect shown(remove->mapTo(around, QPoint(0, 0)), remove->size());
+    EXPECT_TRUE(around->rect().contains(shown))
+        << shown.x() << "+" << shown.width() << " in " << around->width() << " of " << around->objectName().toStdString();
+  }
   controller->close();
 }
 
