@@ -33,9 +33,17 @@ struct Multi {
 
 }  // namespace
 
+// The kept-alive connections live in the connection caches of multi
+// handles that the jar's transfers take one at a time, never in the share:
+// libcurl's shared connection cache is not safe between threads (answers
+// over HTTP/2 came cut short now and then while other threads' transfers
+// ran).
 struct CookieJar::Impl {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
+  std::mutex idle_mu;
+  std::vector<std::shared_ptr<Multi>> idle;  // their transfers done
+  static constexpr std::size_t kIdle = 16;
 
   Impl() {
     GlobalInit();
@@ -44,11 +52,29 @@ struct CookieJar::Impl {
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
-  ~Impl() { curl_share_cleanup(share); }
+  ~Impl() {
+    idle.clear();  // their connections close before the share goes
+    curl_share_cleanup(share);
+  }
+
+  // A multi handle for one transfer: the one last given back (its
+  // connections the likeliest to be reused), else a new one.
+  std::shared_ptr<Multi> Take() {
+    std::lock_guard lock(idle_mu);
+    if (idle.empty()) return std::make_shared<Multi>();
+    std::shared_ptr<Multi> m = std::move(idle.back());
+    idle.pop_back();
+    return m;
+  }
+  // Back once its transfer is removed from it; beyond kIdle it goes, and
+  // its connections with it.
+  void Give(std::shared_ptr<Multi> m) {
+    std::lock_guard lock(idle_mu);
+    if (idle.size() < kIdle) idle.push_back(std::move(m));
+  }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
@@ -92,7 +118,7 @@ class Transfer final : public ResponseBody {
   base::Error Start(const base::http::Request& req, std::string body) {
     GlobalInit();
     body_ = std::move(body);
-    multi_ = std::make_shared<Multi>();
+    multi_ = shared_ ? shared_->tls.jar->impl().Take() : std::make_shared<Multi>();
     easy_ = curl_easy_init();
     if (!multi_->m || !easy_) return Fail(base::New("curl: out of memory"));
 
@@ -319,6 +345,7 @@ class Transfer final : public ResponseBody {
     easy_ = nullptr;
     if (headers_) curl_slist_free_all(headers_);
     headers_ = nullptr;
+    if (multi_ && shared_) shared_->tls.jar->impl().Give(std::move(multi_));
     multi_.reset();
     done_ = true;
   }

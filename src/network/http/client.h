@@ -75,7 +75,8 @@ using PeerCheckFunc = std::function<base::Error(int fd)>;
 // Cookies kept in memory by libcurl's cookie engine (a cookie for a public
 // suffix, as libcurl knows them, is refused). Every client made with one jar
 // sends what any of them was sent; they share their kept-alive connections
-// too, each reused only by a client of the same TLS settings.
+// too, each reused only by a client of the same TLS settings and by one
+// transfer at a time.
 class CookieJar {
  public:
   CookieJar();

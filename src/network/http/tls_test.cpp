@@ -233,5 +233,67 @@ TEST(TLS, LargeBodiesOverBothProtocols) {
   }
 }
 
+// Kept-alive connections: one client's requests one after the other take
+// one connection, and so do other clients of the same jar; requests at the
+// same time each have their own, which later requests take up again.
+TEST(TLS, ConnectionsAreKeptAliveAndUsedByOneTransferAtATime) {
+  Authority ca = Authority::Make("ca");
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::string> peers;
+  int waiting = 0;
+  bool open = true;
+  TLSServed served(
+      [&](base::http::ResponseWriter& w, base::http::Request& r) {
+        std::unique_lock lock(mu);
+        peers.insert(r.remote_addr);
+        if (r.url.path == "/together") {
+          ++waiting;
+          cv.notify_all();
+          cv.wait(lock, [&] { return open; });
+        }
+        lock.unlock();
+        (void)w.Write(std::string(70000, 'x'));
+      },
+      ca);
+  auto count = [&] {
+    std::lock_guard lock(mu);
+    return peers.size();
+  };
+  for (bool http2 : {true, false}) {
+    {
+      std::lock_guard lock(mu);
+      peers.clear();
+      waiting = 0;
+      open = false;
+    }
+    TLSClientOptions options = Opts(ca.pem, http2);
+    options.jar = std::make_shared<CookieJar>();
+    Client one(options), other(options);
+    // At the same time: four connections.
+    std::vector<std::future<bool>> together;
+    for (int i = 0; i < 4; ++i)
+      together.push_back(std::async(std::launch::async, [&] {
+        auto got = Get(one, served.URL("/together"));
+        return got && got->second.size() == 70000;
+      }));
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return waiting == 4; })) << http2;
+      open = true;
+    }
+    cv.notify_all();
+    for (auto& f : together) EXPECT_TRUE(f.get()) << http2;
+    EXPECT_EQ(count(), 4u) << http2;
+    // One after the other, from either client: those connections again.
+    for (int i = 0; i < 6; ++i) {
+      auto got = Get(i % 2 ? one : other, served.URL("/alone"));
+      ASSERT_TRUE(got) << http2 << ": " << got.error().Message();
+      EXPECT_EQ(got->second.size(), 70000u);
+    }
+    EXPECT_EQ(count(), 4u) << http2;
+  }
+}
+
 }  // namespace
 }  // namespace network::http
