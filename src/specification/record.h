@@ -22,6 +22,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/json/direct.h"
 #include "base/json/json.h"
 #include "base/reflect/reflect.h"
 #include "base/xml/xml.h"
@@ -180,6 +181,16 @@ struct RequiredList {
     if (IsNil()) return std::string("null");
     return base::json::Marshal(items);
   }
+  // The same text, written straight into the encoder's output: a view's
+  // list of rows is most of its text.
+  base::Result<bool> AppendJSON(std::string& out) const {
+    if (IsNil()) {
+      out += "null";
+      return true;
+    }
+    QK_RETURN_IF_ERROR(base::json::AppendMarshal(out, base::reflect::Ref::Of(items)));
+    return true;
+  }
   base::Error UnmarshalJSON(std::string_view data) {
     items.clear();
     set = false;
@@ -231,6 +242,14 @@ class kindView {
   base::Result<std::string> MarshalJSON() const {
     if (!record_) return std::string("null");
     return base::json::Marshal(*record_);
+  }
+  base::Result<bool> AppendJSON(std::string& out) const {
+    if (!record_) {
+      out += "null";
+      return true;
+    }
+    QK_RETURN_IF_ERROR(base::json::AppendMarshal(out, base::reflect::Ref::Of(*record_)));
+    return true;
   }
   base::Error UnmarshalJSON(std::string_view data) {
     R* r = QK_TRY(own());

@@ -42,6 +42,11 @@ Error EncodeTo(const T& v, const std::function<Error(std::string_view)>& write) 
 // (the brackets and commas are the caller's). Encoding errors are Marshal's.
 Error AppendListElement(std::string& out, reflect::Ref element);
 
+// Appends v exactly as Marshal writes it, as a value of its own (nesting
+// counted from it): what an AppendJSON hook writes for a value it holds
+// where its MarshalJSON would give Marshal's text of that value.
+Error AppendMarshal(std::string& out, reflect::Ref v);
+
 // The text that write appends to an empty buffer, handled as Marshal
 // handles its own: written into a buffer kept per thread and nesting level,
 // then copied out at its final size. write's error is given unchanged.

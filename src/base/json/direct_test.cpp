@@ -104,6 +104,38 @@ TEST(JSONDirectTest, ListElementsAsMarshalWritesThem) {
   }
 }
 
+// A value appended as one of its own: Marshal's text, its depth counted
+// from it (a hook's value starts afresh, as its MarshalJSON's would).
+TEST(JSONDirectTest, AppendMarshalWritesMarshalsText) {
+  std::vector<Any> values{Any(Page{"<t>", Appending("[1]")}), Any(std::map<std::string, double>{{"b", 0.5}, {"a", 1e21}}),
+                          Any(std::string("\xff\xe2\x80\xa8")), Any(std::optional<int>())};
+  for (const Any& v : values) {
+    std::string out = "[";
+    ASSERT_FALSE(AppendMarshal(out, v.GetRef()));
+    EXPECT_EQ(out, "[" + Marshal(v.GetRef()).value());
+  }
+  int failed = 0;
+  for (size_t depth = kMaxDepth / 2 - 3; depth < kMaxDepth / 2 + 3; ++depth) {
+    Any deep(std::vector<Any>{});
+    for (size_t i = 0; i < depth; ++i) deep = Any(std::vector<Any>{deep});
+    std::string out;
+    Error err = AppendMarshal(out, deep.GetRef());
+    Result<std::string> whole = Marshal(deep.GetRef());
+    ASSERT_EQ(bool(err), !whole.has_value()) << depth;
+    if (err) {
+      ++failed;
+      EXPECT_EQ(err.Message(), whole.error().Message());
+    } else {
+      EXPECT_EQ(out, *whole);
+    }
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_LT(failed, 6);
+  std::string out;
+  EXPECT_THAT(AppendMarshal(out, Any(std::numeric_limits<double>::infinity()).GetRef()).Message(),
+              testing::HasSubstr("unsupported value"));
+}
+
 // The text handed on is Encode's; an encoder used again while it is handed
 // on leaves it alone; nothing is handed on when encoding fails.
 TEST(JSONDirectTest, EncodeToHandsOnEncodesText) {

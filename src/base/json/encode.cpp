@@ -454,46 +454,53 @@ Result<std::string> MarshalAppended(const std::function<Error(std::string&)>& wr
   });
 }
 
-Result<std::string> MarshalIndent(Ref v, std::string_view prefix, std::string_view indent) {
-  std::string compact = QK_TRY(Marshal(v));
-  // Go's Indent over compact text: a newline, the prefix and one indent per
-  // level after every opening bracket and comma; empty containers stay "{}".
+Error AppendMarshal(std::string& out, Ref v) { return Encoder(out).Value(v, 0); }
+
+namespace {
+
+// Go's Indent over compact text: a newline, the prefix and one indent per
+// level after every opening bracket and comma; empty containers stay "{}".
+// The text between structural characters (strings, numbers, literals) is
+// copied a run at a time.
+std::string Indent(std::string_view compact, std::string_view prefix, std::string_view indent) {
   std::string out;
   out.reserve(compact.size() * 2);
-  int depth = 0;
+  // A newline, the prefix and the indents of the deepest level so far:
+  // each line begins with a prefix of it.
+  std::string pad = "\n";
+  pad += prefix;
+  size_t depth = 0;
   auto newline = [&] {
-    out += '\n';
-    out += prefix;
-    for (int i = 0; i < depth; ++i) out += indent;
+    size_t n = 1 + prefix.size() + depth * indent.size();
+    while (pad.size() < n) pad += indent;
+    out.append(pad, 0, n);
   };
   bool need_indent = false;
-  for (size_t i = 0; i < compact.size(); ++i) {
-    char c = compact[i];
+  const char* p = compact.data();
+  const char* const end = p + compact.size();
+  while (p < end) {
+    char c = *p;
     if (need_indent && c != ']' && c != '}') {
       need_indent = false;
       ++depth;
       newline();
-    }
-    if (c == '"') {
-      size_t j = i + 1;
-      while (compact[j] != '"') j += compact[j] == '\\' ? 2 : 1;
-      out.append(compact, i, j - i + 1);
-      i = j;
-      continue;
     }
     switch (c) {
       case '{':
       case '[':
         out += c;
         need_indent = true;
-        break;
+        ++p;
+        continue;
       case ',':
         out += c;
         newline();
-        break;
+        ++p;
+        continue;
       case ':':
         out += ": ";
-        break;
+        ++p;
+        continue;
       case '}':
       case ']':
         if (need_indent) {
@@ -503,11 +510,38 @@ Result<std::string> MarshalIndent(Ref v, std::string_view prefix, std::string_vi
           newline();
         }
         out += c;
-        break;
-      default: out += c;
+        ++p;
+        continue;
+      default: break;
     }
+    // A run of anything else up to the next structural character outside a
+    // string, strings whole.
+    const char* from = p;
+    while (p < end) {
+      c = *p;
+      if (c == '"') {
+        for (++p; *p != '"'; ++p) {
+          if (*p == '\\') ++p;
+        }
+        ++p;
+        continue;
+      }
+      if (c == '{' || c == '[' || c == ',' || c == ':' || c == '}' || c == ']') break;
+      ++p;
+    }
+    out.append(from, static_cast<size_t>(p - from));
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> MarshalIndent(Ref v, std::string_view prefix, std::string_view indent) {
+  // Indented from the kept buffer, without a copy of the compact text.
+  return WithBuffer([&](std::string& compact) -> Result<std::string> {
+    QK_RETURN_IF_ERROR(Encoder(compact).Value(v, 0));
+    return Indent(compact, prefix, indent);
+  });
 }
 
 std::string Quote(std::string_view s) {

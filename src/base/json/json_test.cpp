@@ -700,6 +700,20 @@ TEST(JSONTest, MarshalIndent) {
   EXPECT_THAT(*text, HasSubstr("\"M\": {}\n>  }\n>}"));
 }
 
+// Exact bytes: structural characters inside strings (and escaped quotes
+// before them) stay as they are; empty containers stay closed; levels deeper
+// than any before indent as far.
+TEST(JSONTest, MarshalIndentExactBytes) {
+  std::map<std::string, std::vector<std::vector<std::string>>> m{
+      {"a", {{"x,{\"]:", "\\"}, {}}}, {"b", {}}, {"c", {{"[{"}}}};
+  EXPECT_EQ(MarshalIndent(m, "", "\t").value(),
+            "{\n\t\"a\": [\n\t\t[\n\t\t\t\"x,{\\\"]:\",\n\t\t\t\"\\\\\"\n\t\t],\n\t\t[]\n\t],\n"
+            "\t\"b\": [],\n\t\"c\": [\n\t\t[\n\t\t\t\"[{\"\n\t\t]\n\t]\n}");
+  EXPECT_EQ(MarshalIndent(std::vector<int>{}, "> ", "  ").value(), "[]");
+  EXPECT_EQ(MarshalIndent(std::string("a"), "> ", "  ").value(), "\"a\"");
+  EXPECT_EQ(MarshalIndent(std::vector<double>{1.5, -2}, "", "   ").value(), "[\n   1.5,\n   -2\n]");
+}
+
 TEST(JSON, ValuesWrittenInAnothersPlace) {
   auto trigger = std::make_shared<jsontest::Trigger>(jsontest::Trigger{"once", 5});
   std::vector<jsontest::Stand> list{{trigger}, {nullptr}};
