@@ -5,18 +5,25 @@
 // overlays' reads); a duplicate among the 1,000 events, the undo snapshot of
 // the whole schedule included; and the scheduler view against the API's
 // list of pending triggers, once each event has a once trigger of its own,
-// both for the administrator (the rows' menus included). The summary gives
-// each view's time as a ratio of the API's (goal: at most 3) and the main
-// list's as a ratio of the event-store view's (goal: at most 1.2).
+// both for the administrator (the rows' menus included); and imports that
+// fail (5 MiB of random bytes, a list nested 10,000 deep), posted as a
+// browser posts a file, with the memory they take at their peak and what
+// stays once they are answered. The summary gives each view's time as a
+// ratio of the API's (goal: at most 3) and the main list's as a ratio of the
+// event-store view's (goal: at most 1.2).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
+#include "base/http/multipart_writer.h"
 #include "base/http/recorder.h"
+#include "base/io/io.h"
 #include "common/specification/runtime/annotation/annotator.h"
 #include "common/specification/runtime/core/scoped_iterator.h"
 #include "common/specification/runtime/core/slice_iterator.h"
@@ -63,6 +70,22 @@ class Daemon final : public ui::testing::Browser {
     base::http::ResponseRecorder w;
     hub->local->ServeHTTP(w, req);
     return w.body.size() > 1000 ? w.code : -w.code;
+  }
+  // A POST of one file as the import form's "schedule" field, as the
+  // administrator: the answer's status.
+  int Import(const std::string& filename, const std::string& bytes) {
+    base::io::StringWriter body;
+    base::http::MultipartWriter mw(body);
+    if (mw.WriteFile("schedule", filename, bytes) || mw.WriteField("replace existing", "false") || mw.Close()) return -1;
+    auto r = base::http::NewRequest("POST", "/import-schedule",
+                                    std::make_shared<base::io::StringReader>(body.Take()));
+    if (!r) return -1;
+    r->header.Set("Content-Type", mw.FormDataContentType());
+    r->header.Set("Accept", "application/json");
+    base::http::Request req = r->WithContext(Admin());
+    base::http::ResponseRecorder w;
+    hub->local->ServeHTTP(w, req);
+    return w.code;
   }
   // The device's events as they were stored at the start.
   void Reset() {
@@ -147,6 +170,57 @@ void BM_DuplicateWithSnapshot(benchmark::State& state) {
   }
 }
 
+// The process's resident memory ("VmRSS") or its peak ("VmHWM") in bytes.
+double Resident(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+// Imports that fail, none storing anything: the peak over the memory before
+// each import (the peak reset before it), the largest of them, and what the
+// process holds after the last import over what it held after the first.
+void Refused(benchmark::State& state, const std::string& filename, const std::string& bytes) {
+  if (daemon_->Import(filename, bytes) < 400) {
+    state.SkipWithError("the import was not refused");
+    return;
+  }
+  const double first = Resident("VmRSS");
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double before = Resident("VmRSS");
+    state.ResumeTiming();
+    int code = daemon_->Import(filename, bytes);
+    state.PauseTiming();
+    peak = std::max(peak, Resident("VmHWM") - before);
+    state.ResumeTiming();
+    if (code < 400) {
+      state.SkipWithError(base::Sprintf("%s answered %d", filename, code).c_str());
+      return;
+    }
+  }
+  state.counters["peak_MiB"] = peak / (1 << 20);
+  state.counters["kept_MiB"] = (Resident("VmRSS") - first) / (1 << 20);
+  state.counters["input_MiB"] = static_cast<double>(bytes.size()) / (1 << 20);
+}
+
+void BM_ImportNoise(benchmark::State& state) {
+  std::mt19937 random(7);
+  std::string noise(5 << 20, '\0');
+  for (char& ch : noise) ch = static_cast<char>(random());
+  Refused(state, "noise", noise);
+}
+
+void BM_ImportDeep(benchmark::State& state) {
+  std::string deep = "<plist><array>";
+  for (int i = 0; i < 10000; ++i) deep += "<array>";
+  Refused(state, "deep", deep);
+}
+
 // After the event-store benchmarks: from here on every event has a trigger.
 void ServeScheduled(benchmark::State& state, const std::string& path) {
   if (base::Error err = daemon_->Schedule()) {
@@ -169,6 +243,8 @@ BENCHMARK(BM_EventStoreView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EventStoreAPI)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ItemsView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DuplicateWithSnapshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportNoise)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ImportDeep)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_SchedulerView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SchedulerAPI)->Unit(benchmark::kMillisecond);
 
@@ -190,6 +266,13 @@ int main(int argc, char** argv) {
     }
     double dup = r.MinTime("BM_DuplicateWithSnapshot");
     if (dup > 0) std::printf("duplicate among %d events, snapshot included: %.1f ms\n", kEvents, dup);
+    for (const char* name : {"BM_ImportNoise", "BM_ImportDeep"}) {
+      double input = r.Counter(std::string(name) + "/iterations:20", "input_MiB");
+      if (input <= 0) continue;
+      std::printf("%s: %.1f MiB refused, peak %.1f MiB over the memory before it, %.1f MiB kept after 20 more\n",
+                  name + 3, input, r.Counter(std::string(name) + "/iterations:20", "peak_MiB"),
+                  r.Counter(std::string(name) + "/iterations:20", "kept_MiB"));
+    }
     double scheduler = r.MinTime("BM_SchedulerView");
     double pending = r.MinTime("BM_SchedulerAPI");
     if (scheduler > 0 && pending > 0) {
