@@ -32,6 +32,12 @@ class Decoder {
   std::shared_ptr<io::Reader> r_;
   size_t max_;
   std::string buf_;
+  // How far the value at the start of buf_ was scanned for its end, and
+  // what the scan had seen there, so that each read scans only what it
+  // added (a long value arrives in many reads).
+  size_t scanned_ = 0;
+  int depth_ = 0;
+  bool inString_ = false;
   bool eof_ = false;
   Error err_;
 };

@@ -40,6 +40,30 @@ TEST(StreamDecoder, ValuesInPiecesThenTheEnd) {
   EXPECT_EQ(got, (std::vector<Values>{{{"a", 1}}, {{"b", 22}}, {{"c", 3}}}));
 }
 
+// A value's scan goes on where the last read left it: escapes and
+// brackets in strings, an escape cut from the byte it escapes, a bare value
+// ended by the next read, and a long value in many reads.
+TEST(StreamDecoder, ValuesScannedAcrossReads) {
+  const std::string longText(300000, 'x');
+  Decoder rest(std::make_shared<OneByte>("[\"a\\\"]\",\"\\\\\",\"{[\"] 17 {\"k\":[[],[1]]} \"" + longText + "\\n\" true"));
+  std::vector<std::string> strings;
+  ASSERT_FALSE(rest.Decode(strings));
+  EXPECT_EQ(strings, (std::vector<std::string>{"a\"]", "\\", "{["}));
+  int64_t n = 0;
+  ASSERT_FALSE(rest.Decode(n));
+  EXPECT_EQ(n, 17);
+  std::map<std::string, std::vector<std::vector<int>>> nested;
+  ASSERT_FALSE(rest.Decode(nested));
+  EXPECT_EQ(nested["k"], (std::vector<std::vector<int>>{{}, {1}}));
+  std::string text;
+  ASSERT_FALSE(rest.Decode(text));
+  EXPECT_EQ(text, longText + "\n");
+  bool yes = false;
+  ASSERT_FALSE(rest.Decode(yes));
+  EXPECT_TRUE(yes);
+  EXPECT_EQ(rest.Decode(yes), io::ErrEOF);
+}
+
 TEST(StreamDecoder, CutShortAndSyntaxErrorsEndTheStream) {
   Decoder cut(std::make_shared<OneByte>("{\"a\":1}{\"b\":"));
   Values v;
