@@ -62,9 +62,28 @@ std::shared_ptr<uimodel::MenuItem> shift(std::string_view label, int64_t minutes
   return item;
 }
 
+// The icon of a step forwards or back. Every trigger's menu names the same
+// six, so the paths made for the last base are kept (per thread).
 base::Result<std::string> durationIcon(std::string_view base, int64_t minutes, bool back) {
-  return imageassistant::UIIdentifierPathFor(base, "builtin",
-                                             "duration " + std::to_string(minutes) + "m" + (back ? " back" : ""));
+  thread_local std::string keptBase;
+  thread_local std::array<std::string, 2 * delayMinutes.size()> kept;
+  size_t step = 0;
+  while (step < delayMinutes.size() && delayMinutes[step] != minutes) ++step;
+  if (step == delayMinutes.size()) {
+    return imageassistant::UIIdentifierPathFor(base, "builtin",
+                                               "duration " + std::to_string(minutes) + "m" + (back ? " back" : ""));
+  }
+  if (keptBase != base || kept[0].empty()) {
+    std::array<std::string, 2 * delayMinutes.size()> made;
+    for (size_t i = 0; i < made.size(); ++i) {
+      const int64_t n = delayMinutes[i % delayMinutes.size()];
+      made[i] = QK_TRY(imageassistant::UIIdentifierPathFor(
+          base, "builtin", "duration " + std::to_string(n) + "m" + (i >= delayMinutes.size() ? " back" : "")));
+    }
+    kept = std::move(made);
+    keptBase = std::string(base);
+  }
+  return kept[step + (back ? delayMinutes.size() : 0)];
 }
 
 std::shared_ptr<uimodel::Form> destructive(std::shared_ptr<uimodel::Form> form) {
