@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "base/json/copy.h"
 #include "base/json/json.h"
 #include "base/reflect/copy.h"
 #include "internal/copies/copies.h"
@@ -42,8 +43,13 @@ base::Result<InMemoryEvent> Store::decode(const std::string& bytes) const {
 }
 
 base::Result<InMemoryEvent> Store::decoded(const stored& entry) const {
-  if (entry.decoded == nullptr) entry.decoded = QK_TRY(decode(entry.bytes));
+  if (entry.decoded == nullptr) entry.decoded = QK_TRY(decode(*entry.bytes));
   return entry.decoded;
+}
+
+base::Result<const std::string*> Store::bytesOf(const stored& entry) const {
+  if (!entry.bytes) entry.bytes = QK_TRY(internal::Marshal(*entry.decoded));
+  return &*entry.bytes;
 }
 
 base::Result<InMemoryEvent> Store::read(const stored& entry) const {
@@ -78,8 +84,22 @@ base::Error Store::setOwned(const specification::UniqueID& id, InMemoryEvent eve
   event->PrivateAccessRights = {};
   std::string bytes = QK_TRY(internal::Marshal(*event));
   auto it = events_.find(id);
-  if (it != events_.end() && it->second.bytes == bytes) return {};
+  if (it != events_.end() && *QK_TRY(bytesOf(it->second)) == bytes) return {};
   events_[id] = stored{std::move(bytes), nullptr};
+  post(kNotificationSet, broadcast::Info{{std::string(kInfoEventID), id}});
+  return {};
+}
+
+base::Error Store::setRestored(const specification::UniqueID& id, InMemoryEvent event) {
+  // A new ID needs no bytes to compare with: the record is kept as decoding
+  // its bytes would give it, and the bytes wait for a write that compares
+  // (the JSON of such a record is the JSON it was made from). Anything else
+  // (a copy that fails, an ID held already) is an ordinary set.
+  if (events_.contains(id)) return setOwned(id, std::move(event));
+  event->PrivateAccessRights = {};
+  auto copy = std::make_shared<specification::inmemory::Event>();
+  if (base::json::Copy(*copy, *event)) return setOwned(id, std::move(event));
+  events_[id] = stored{std::nullopt, std::move(copy)};
   post(kNotificationSet, broadcast::Info{{std::string(kInfoEventID), id}});
   return {};
 }
@@ -109,7 +129,7 @@ base::Error Store::replace(const std::vector<EventPtr>& events, bool owned) {
   }
   for (auto it = survivors.rbegin(); it != survivors.rend(); ++it) {
     InMemoryEvent mine = owned ? std::dynamic_pointer_cast<specification::inmemory::Event>(it->second) : nullptr;
-    QK_RETURN_IF_ERROR(mine ? setOwned(it->first, std::move(mine)) : Set(it->second));
+    QK_RETURN_IF_ERROR(mine ? setRestored(it->first, std::move(mine)) : Set(it->second));
   }
   std::vector<specification::UniqueID> dropped;
   for (const auto& [id, entry] : events_) {

@@ -6,8 +6,10 @@
 // bytes as they were is no change and posts nothing, and every read gives a
 // fresh record, as decoding those bytes gives it, that the caller may keep
 // and change. (The bytes are decoded once, at the first read; each read
-// copies that record.) Walks go in byte
-// order of the IDs ("A" before "a", "10" before "9").
+// copies that record. A restored event is held as that record from the
+// start, made without the text, and its bytes are written when a write
+// first compares with them.) Walks go in byte order of the IDs ("A" before
+// "a", "10" before "9").
 //
 // A store posts, at once and with itself as the broadcaster:
 //   "events.store.set"      an event's bytes were added or changed
@@ -120,9 +122,12 @@ class Store final : public persistence::PropertyListStore {
   base::Error Restore(const base::Context& ctx, const RestoredPropertyList& in);
 
  private:
+  // At least one of the two is set, and each is what the other gives: a
+  // set event has its bytes (decoded at the first read), a restored one its
+  // record (encoded at the first write that compares with it).
   struct stored {
-    std::string bytes;
-    // The decode of bytes, made at the first read; never changed.
+    mutable std::optional<std::string> bytes;
+    // The decode of bytes; never changed.
     mutable InMemoryEvent decoded;
   };
 
@@ -131,11 +136,16 @@ class Store final : public persistence::PropertyListStore {
   base::Result<InMemoryEvent> decoded(const stored& entry) const;
   // A fresh record of entry, as decoding its bytes gives it.
   base::Result<InMemoryEvent> read(const stored& entry) const;
+  // The canonical bytes of entry.
+  base::Result<const std::string*> bytesOf(const stored& entry) const;
   // Set without the copy, for a record nobody else holds: its access rights
   // are cleared in place.
   base::Error setOwned(const specification::UniqueID& id, InMemoryEvent event);
+  // setOwned for a restored record: a new ID keeps the record copied as its
+  // bytes would decode, and no bytes until a write compares with them.
+  base::Error setRestored(const specification::UniqueID& id, InMemoryEvent event);
   // Replace; owned says the in-memory records in events are the store's to
-  // change (others are copied first).
+  // change (others are copied first, and set as Set sets them).
   base::Error replace(const std::vector<EventPtr>& events, bool owned);
   // own: the store's records themselves (else fresh copies).
   base::Error walk(const std::function<base::Error(const InMemoryEvent&)>& fn, bool own = false) const;

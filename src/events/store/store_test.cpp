@@ -225,6 +225,31 @@ TEST_F(StoreTest, RestoreReplacesEventsAndMetadata) {
   EXPECT_THAT(Walked(), IsEmpty());
 }
 
+// Writes after a restore compare with the restored events' JSON: an equal
+// one posts nothing, in a restore over it as in a set.
+TEST_F(StoreTest, RestoredEventsCompareByTheirJSON) {
+  events::testing::EventHooks hooks;
+  auto restore = [&] {
+    base::Error err = store_.RestoreFromPropertyList(specification::Ctx(), PlistValue(R"(<plist><dict>
+        <key>events</key><array>
+          <dict><key>unique ID</key><string>B</string><key>name</key><string>b</string></dict>
+        </array></dict></plist>)"));
+    ASSERT_FALSE(err) << err.Message();
+  };
+  restore();
+  auto read = store_.Event("B");
+  ASSERT_TRUE(read.has_value() && *read);
+  EXPECT_EQ((*read)->PrivateName, "b");
+  rec_.Clear();
+  ASSERT_FALSE(store_.Set(*read));
+  restore();
+  EXPECT_THAT(Posts(), IsEmpty());
+  (*read)->PrivateName = "c";
+  ASSERT_FALSE(store_.Set(*read));
+  restore();
+  EXPECT_THAT(Posts(), ElementsAre("events.store.set B", "events.store.set B"));
+}
+
 TEST_F(StoreTest, RestoreThatCannotConvertChangesNothing) {
   Set("A", "a");
   rec_.Clear();
