@@ -206,7 +206,7 @@ base::Result<Assistant::transformed> Assistant::createTransformedTrigger(const b
   std::optional<std::string> currentText;
   for (;;) {
     auto found = current->PrivateType ? transformers_.find(*current->PrivateType) : transformers_.end();
-    if (found == transformers_.end()) return transformed{current, occurrence};
+    if (found == transformers_.end()) return transformed{current, occurrence, std::move(currentText)};
     const bool dated = current->PrivateType == specification::TriggerType::kOnce && current->PrivateDate;
     // The first dated form is the occurrence itself; a scatter moves it
     // in a later pass.
@@ -235,10 +235,10 @@ base::Result<Assistant::transformed> Assistant::createTransformedTrigger(const b
       scattered_[eventID.value][index] =
           scattered{*current->PrivateDate, current->PrivateScatter->value, *next->PrivateDate};
     }
-    if (next == current) return transformed{next, occurrence};
+    if (next == current) return transformed{next, occurrence, std::move(currentText)};
     if (!currentText) currentText = QK_TRY(internal::Marshal(triggers::TriggerPtr(current)));
     std::string nextText = QK_TRY(internal::Marshal(triggers::TriggerPtr(next)));
-    if (nextText == *currentText) return transformed{next, occurrence};
+    if (nextText == *currentText) return transformed{next, occurrence, std::move(nextText)};
     current = std::move(next);
     currentText = std::move(nextText);
   }
@@ -248,6 +248,15 @@ base::Result<TriggerRecord> Assistant::CreateFinalTrigger(const base::Context& c
                                                           const specification::UniqueID& eventID, int64_t index,
                                                           const TriggerRecord& trigger,
                                                           const events::Environment& env) {
+  FinalTrigger final = QK_TRY(CreateFinalTriggerWithJSON(ctx, eventID, index, trigger, env));
+  return final.trigger;
+}
+
+base::Result<Assistant::FinalTrigger> Assistant::CreateFinalTriggerWithJSON(const base::Context& ctx,
+                                                                            const specification::UniqueID& eventID,
+                                                                            int64_t index,
+                                                                            const TriggerRecord& trigger,
+                                                                            const events::Environment& env) {
   base::Time reference = env.Time();
   base::Time transformerDate = QK_TRY(modifications_.CreateTransformerDate(eventID, index, reference));
   // A repeating trigger has a next occurrence when this one is dropped: an
@@ -257,15 +266,17 @@ base::Result<TriggerRecord> Assistant::CreateFinalTrigger(const base::Context& c
   for (bool first = true;; first = false) {
     TriggerRecord modified = QK_TRY(modifications_.CreateModifiedTrigger(eventID, index, trigger, transformerDate));
     transformed out = QK_TRY(createTransformedTrigger(ctx, eventID, index, modified, env.WithTime(transformerDate)));
-    if (out.trigger == nullptr) return TriggerRecord();
+    if (out.trigger == nullptr) return FinalTrigger{};
     // A "once" occurrence must lie strictly after the date it was made for.
-    if (out.trigger->PrivateType != specification::TriggerType::kOnce) return out.trigger;
-    if (out.trigger->PrivateDate && out.trigger->PrivateDate->After(transformerDate)) return out.trigger;
-    if (!repeats || !out.occurrence) return TriggerRecord();
+    if (out.trigger->PrivateType != specification::TriggerType::kOnce ||
+        (out.trigger->PrivateDate && out.trigger->PrivateDate->After(transformerDate))) {
+      return FinalTrigger{std::move(out.trigger), std::move(out.json)};
+    }
+    if (!repeats || !out.occurrence) return FinalTrigger{};
     // A kind that answers with its reference again (or earlier) has no
     // later occurrence to go on to.
     if (first ? out.occurrence->Before(transformerDate) : !out.occurrence->After(transformerDate)) {
-      return TriggerRecord();
+      return FinalTrigger{};
     }
     transformerDate = out.occurrence->Add(base::Millisecond).In(transformerDate.Location());
   }

@@ -141,6 +141,15 @@ class Assistant {
   base::Result<TriggerRecord> CreateFinalTrigger(const base::Context& ctx, const specification::UniqueID& eventID,
                                                  int64_t index, const TriggerRecord& trigger,
                                                  const events::Environment& env);
+  // The final trigger and its JSON (internal::Marshal's text), when the
+  // forms' comparisons wrote it on the way.
+  struct FinalTrigger {
+    TriggerRecord trigger;
+    std::optional<std::string> json;
+  };
+  base::Result<FinalTrigger> CreateFinalTriggerWithJSON(const base::Context& ctx,
+                                                        const specification::UniqueID& eventID, int64_t index,
+                                                        const TriggerRecord& trigger, const events::Environment& env);
   // Moves the queued occurrence to date.
   base::Error TriggerAdjust(const specification::UniqueID& eventID, int64_t index,
                             const std::shared_ptr<specification::Trigger>& queued, const base::Time& date);
@@ -159,6 +168,8 @@ class Assistant {
     TriggerRecord trigger;
     // The occurrence's date before a scatter moved it.
     std::optional<base::Time> occurrence;
+    // trigger's JSON, when it was written.
+    std::optional<std::string> json;
   };
   // The last scattered occurrence of one trigger and the date drawn for it.
   struct scattered {

@@ -116,9 +116,18 @@ base::Error Scheduler::endStrandedContinuation(const base::Context& ctx, const s
 base::Result<TriggerRecord> Scheduler::ResolveTrigger(const base::Context& ctx,
                                                       const specification::UniqueID& eventID, int64_t index,
                                                       const TriggerRecord& trigger, const events::Environment& env) {
-  TriggerRecord final = QK_TRY(assistant_.CreateFinalTrigger(ctx, eventID, index, trigger, env));
-  if (final == nullptr) return TriggerRecord();
-  if (base::Error err = triggers_.Validate(ctx, final)) {
+  Assistant::FinalTrigger final = QK_TRY(resolveTrigger(ctx, eventID, index, trigger, env));
+  return final.trigger;
+}
+
+base::Result<Assistant::FinalTrigger> Scheduler::resolveTrigger(const base::Context& ctx,
+                                                                const specification::UniqueID& eventID, int64_t index,
+                                                                const TriggerRecord& trigger,
+                                                                const events::Environment& env) {
+  Assistant::FinalTrigger final = QK_TRY(assistant_.CreateFinalTriggerWithJSON(ctx, eventID, index, trigger, env));
+  if (final.trigger == nullptr) return Assistant::FinalTrigger{};
+  // The kinds' checks read the trigger and change nothing: its JSON stays.
+  if (base::Error err = triggers_.Validate(ctx, final.trigger)) {
     logger_.Error(ctx, "trigger could not be enqueued; invalid parameters", "event id", eventID.value, "index", index,
                   "error", err);
     return std::unexpected(err);
@@ -128,9 +137,11 @@ base::Result<TriggerRecord> Scheduler::ResolveTrigger(const base::Context& ctx,
 
 base::Error Scheduler::enqueueTrigger(const base::Context& ctx, const specification::UniqueID& eventID,
                                       int64_t index, const TriggerRecord& trigger, const events::Environment& env) {
-  TriggerRecord final = QK_TRY(ResolveTrigger(ctx, eventID, index, trigger, env));
+  Assistant::FinalTrigger resolved = QK_TRY(resolveTrigger(ctx, eventID, index, trigger, env));
+  const TriggerRecord& final = resolved.trigger;
   if (final == nullptr) return {};
-  auto triggerID = triggers_.CreateQueuedTriggerWithEventID(ctx, final, index, eventID);
+  auto triggerID = triggers_.CreateQueuedTriggerWithEventID(ctx, final, index, eventID,
+                                                            resolved.json ? &*resolved.json : nullptr);
   if (!triggerID) {
     // The text is the message as it is: a refusal is logged, not returned.
     logger_.Error(ctx, "trigger could not be enqueued: %d: %s", "event id", eventID.value, "index", index, "error",

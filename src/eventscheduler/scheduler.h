@@ -135,6 +135,10 @@ class Scheduler final : public broadcast::ScopedObserver, public persistence::Pr
   base::Result<events::EventPtr> lookUp(const specification::UniqueID& eventID) const;
 
   base::Error enqueueEvent(const base::Context& ctx, const events::EventPtr& event);
+  // ResolveTrigger with the final trigger's JSON, when it was written.
+  base::Result<Assistant::FinalTrigger> resolveTrigger(const base::Context& ctx,
+                                                       const specification::UniqueID& eventID, int64_t index,
+                                                       const TriggerRecord& trigger, const events::Environment& env);
   base::Error enqueueTrigger(const base::Context& ctx, const specification::UniqueID& eventID, int64_t index,
                              const TriggerRecord& trigger, const events::Environment& env);
   base::Error enqueueTriggerWithIndex(const base::Context& ctx, const specification::UniqueID& eventID,

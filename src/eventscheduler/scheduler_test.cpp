@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,29 @@ TEST_F(SchedulerTest, TriggerRoad) {
   size_t busy = 0;
   for (auto& line : log_->With("can not perform already performing event")) busy += line.attrs["event"] == "E4";
   EXPECT_EQ(busy, 1u);
+}
+
+// A queued trigger's ID is made from the form it was queued in, whether the
+// forms' comparisons wrote its JSON (daily, then once) or not (start up).
+TEST_F(SchedulerTest, QueuedIDsAreThoseOfTheFinalForms) {
+  const std::string once = R"({"type":"once","date":"2026-03-02T10:00:00.5+01:00"})";
+  Store("E", R"("triggers":[)" + std::string(kDaily9) + "," + once + R"(,{"type":"start up"}])");
+  std::vector<UniqueID> queued = Queued("E");
+  ASSERT_EQ(queued.size(), 3u);
+  std::set<int64_t> indexes;
+  for (const UniqueID& id : queued) {
+    auto owner = triggers_->EventIDWithTriggerID(id);
+    ASSERT_TRUE(owner.has_value());
+    indexes.insert(owner->index);
+    auto parameters = triggers_->ParametersWithTriggerID(id);
+    ASSERT_TRUE(parameters.has_value());
+    auto record = std::dynamic_pointer_cast<specification::inmemory::Trigger>(*parameters);
+    ASSERT_NE(record, nullptr);
+    auto made = triggers::MakeTriggerID(UniqueID("E"), owner->index, *record);
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(made->value, id.value) << "index " << owner->index;
+  }
+  EXPECT_EQ(indexes, (std::set<int64_t>{0, 1, 2}));
 }
 
 // The end of a performance: its history, the re-queue, then the re-post.

@@ -18,6 +18,10 @@ base::Error unknownTriggerID(const UniqueID& id) { return base::Errorf("unknown 
 base::Result<UniqueID> MakeTriggerID(const UniqueID& eventID, int64_t index,
                                      const specification::inmemory::Trigger& trigger) {
   std::string json = QK_TRY(internal::Marshal(trigger));
+  return MakeTriggerIDFromJSON(eventID, index, json);
+}
+
+UniqueID MakeTriggerIDFromJSON(const UniqueID& eventID, int64_t index, std::string_view json) {
   std::string position = std::to_string(index);
   if (position.size() == 1) position = "0" + position;
   return UniqueID(base::digest::MD5Hex(eventID.value) + "-" + position + "-" + base::digest::MD5Hex(json));
@@ -71,9 +75,10 @@ base::Error Triggers::Validate(const base::Context& ctx,
 
 base::Result<UniqueID> Triggers::CreateQueuedTriggerWithEventID(
     const base::Context& ctx, const std::shared_ptr<specification::inmemory::Trigger>& trigger, int64_t index,
-    const UniqueID& eventID) {
+    const UniqueID& eventID, const std::string* json) {
   auto controller = QK_TRY(controllerOf(trigger));
-  UniqueID id = QK_TRY(MakeTriggerID(eventID, index, *trigger));
+  UniqueID id = json != nullptr ? MakeTriggerIDFromJSON(eventID, index, *json)
+                                : QK_TRY(MakeTriggerID(eventID, index, *trigger));
 
   bool heldBefore = controller->ParametersWithTriggerID(id).has_value();
   if (base::Error err = controller->Add(ctx, id, trigger)) {

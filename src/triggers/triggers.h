@@ -62,6 +62,8 @@ class Modifications {
 // The ID of a trigger queued for an event at an index.
 base::Result<UniqueID> MakeTriggerID(const UniqueID& eventID, int64_t index,
                                      const specification::inmemory::Trigger& trigger);
+// The same from the trigger's JSON (internal::Marshal's text of it).
+UniqueID MakeTriggerIDFromJSON(const UniqueID& eventID, int64_t index, std::string_view json);
 
 class Triggers final : public broadcast::ScopedObserver {
  public:
@@ -81,9 +83,12 @@ class Triggers final : public broadcast::ScopedObserver {
 
   base::Error Validate(const base::Context& ctx, const std::shared_ptr<specification::inmemory::Trigger>& trigger);
   // Queues the trigger with the controller of its type and returns its ID.
+  // json, when given, is the trigger's JSON as the caller wrote it already
+  // (the ID is made from it).
   base::Result<UniqueID> CreateQueuedTriggerWithEventID(const base::Context& ctx,
                                                         const std::shared_ptr<specification::inmemory::Trigger>& trigger,
-                                                        int64_t index, const UniqueID& eventID);
+                                                        int64_t index, const UniqueID& eventID,
+                                                        const std::string* json = nullptr);
 
   struct EventAndIndex {
     UniqueID eventID;
