@@ -1,5 +1,6 @@
 // Matching a parsed expression against times, and the search for the next
 // matching time.
+#include <bit>
 #include <variant>
 
 #include "base/format.h"
@@ -80,16 +81,28 @@ base::Time dayStart(const base::Time& noon, const base::Location& loc) {
 }
 
 // The candidate after one that did not match: the next whole step, or the
-// start of the next hour of the local clock when the hour does not match
-// (unless the clock changes before it, where every step is looked at).
+// start of the next hour of the local clock when the hour does not match,
+// or, stepping by minutes through minutes the expression lists as a set,
+// the next listed minute of the hour (or the next hour when none is left).
+// Where the clock changes before the place jumped to, every step is looked
+// at.
 base::Result<base::Time> following(const Expression& e, const base::Time& candidate, base::Duration step) {
-  if (e.hour && step < base::Hour) {
+  if (step < base::Hour && (e.hour || step == base::Minute)) {
     const int offset = candidate.ZoneOffset();
     const int64_t ofHour = floorMod(candidate.Unix() + offset, 60 * 60);
+    const base::Time nextHour = base::Time::FromUnix(candidate.Unix() + 60 * 60 - ofHour, 0, candidate.Location());
     const int64_t hour = floorMod(candidate.Unix() + offset, kSecondsPerDay) / (60 * 60);
-    if (!QK_TRY(detail::fieldMatches(*e.hour, hour))) {
-      const base::Time nextHour = base::Time::FromUnix(candidate.Unix() + 60 * 60 - ofHour, 0, candidate.Location());
+    if (e.hour && !QK_TRY(detail::fieldMatches(*e.hour, hour))) {
       if (nextHour.ZoneOffset() == offset) return nextHour;
+    } else if (step == base::Minute && e.minute && e.minute->bitMatch != 0 && e.minute->bitMatch != kAll) {
+      // The minutes fieldMatches reads from the bit set, after this one.
+      const int64_t minute = ofHour / 60;
+      const uint64_t later = minute >= 59 ? 0 : e.minute->bitMatch & (kAll << (minute + 1)) & ((uint64_t{1} << 60) - 1);
+      const base::Time jump =
+          later == 0 ? nextHour
+                     : base::Time::FromUnix(candidate.Unix() + (std::countr_zero(later) - minute) * 60, 0,
+                                            candidate.Location());
+      if (ofHour % 60 == 0 && jump.ZoneOffset() == offset) return jump;
     }
   }
   return ceilStep(candidate.Add(step), step);

@@ -58,6 +58,14 @@ TEST(NextTest, Table) {
       {"30,0 * * * * *", At("UTC", "2024-05-15 10:00:30"), "2024-05-15 10:01:00 UTC"},
       {"0 15,0 * * * *", At("UTC", "2024-05-15 10:15:00"), "2024-05-15 11:00:00 UTC"},
       {"0 0 0 1 1 * 2030", wed, "2030-01-01 00:00:00 UTC"},
+      // Listed minutes: the next one of the hour, the first of the next.
+      {"5-7,50 * * * *", At("UTC", "2024-05-15 10:03:00"), "2024-05-15 10:05:00 UTC"},
+      {"5-7,50 * * * *", At("UTC", "2024-05-15 10:05:30"), "2024-05-15 10:06:00 UTC"},
+      {"5-7,50 * * * *", At("UTC", "2024-05-15 10:07:00"), "2024-05-15 10:50:00 UTC"},
+      {"5-7,50 * * * *", At("UTC", "2024-05-15 23:50:00"), "2024-05-16 00:05:00 UTC"},
+      {"59 0-3 * * *", At("UTC", "2024-05-15 00:57:00"), "2024-05-15 00:59:00 UTC"},
+      {"59 0-3 * * *", At("UTC", "2024-05-15 00:59:00"), "2024-05-15 01:59:00 UTC"},
+      {"0 * * * *", At("UTC", "2024-05-15 10:00:01"), "2024-05-15 11:00:00 UTC"},
       {"@yearly", wed, "2025-01-01 00:00:00 UTC"},
       // No time, no error.
       {"0 0 30 2 *", wed, "zero"},
@@ -178,12 +186,13 @@ TEST(NextTest, EveryZoneAroundEveryChange) {
 }
 
 TEST(NextTest, FirstMatchAroundChangesMatchesAMinuteByMinuteWalk) {
-  // The search skips hours that cannot match: around every change of
+  // The search skips hours and minutes that cannot match: around every change of
   // offset 2000-2040 in zones with odd changes (half an hour, at midnight,
   // a whole day), it must find what a walk over every minute finds first.
   const char* zones[] = {"Australia/Lord_Howe", "America/St_Johns", "Europe/London", "America/Havana",
                          "America/Santiago",    "Pacific/Apia",     "Asia/Tehran",   "Antarctica/Troll"};
-  const char* exprs[] = {"30 2 * * *", "0 0,1,2,3 * * *", "*/20 1-3 * * *", "45 23 * * *", "10 1 * * SUN"};
+  const char* exprs[] = {"30 2 * * *",   "0 0,1,2,3 * * *", "*/20 1-3 * * *", "45 23 * * *",
+                         "10 1 * * SUN", "5-7,50 * * * *",  "59 0-3 * * *",   "0,15,59 * * * MON"};
   std::vector<Expression> parsed;
   for (const char* x : exprs) parsed.push_back(*Parse(x));
   const auto walk = [](const Expression& e, const base::Time& start) {
