@@ -1,6 +1,7 @@
 #include "base/json/copy.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "base/format.h"
@@ -48,6 +49,23 @@ Error viaOwnText(Ref dst, Ref src) {
   if (!text || !ValidUTF8(*text)) return viaText(dst, src);
   if (t->hooks.unmarshal_text(dst.Ptr(), *text)) return viaText(dst, src);
   return {};
+}
+
+// What parsing the RFC 3339 text of tm gives, without the text: the same
+// instant (to the nanosecond, without a monotonic reading) in UTC for "Z",
+// else in the local zone when it had that offset then, else in a zone of
+// that offset alone. An offset the text cannot write whole (seconds of a
+// local mean time) is left to the text.
+std::optional<Time> readBack(const Time& tm) {
+  const int offset = tm.ZoneOffset();
+  if (offset % 60 != 0) {
+    auto read = Parse(kRFC3339, tm.Format(kRFC3339Nano));
+    return read ? std::optional<Time>(*read) : std::nullopt;
+  }
+  Time t = Time::FromUnix(tm.Unix(), tm.Nanosecond(), UTC());
+  if (offset == 0) return t;
+  Time local = t.In(Local());
+  return local.ZoneOffset() == offset ? local : t.In(FixedZone("", offset));
 }
 
 // depth counts as the encoder counts it, so that a value too deep for it
@@ -138,7 +156,7 @@ Error copyValue(Ref dst, Ref src, size_t depth) {
     case Kind::kTime: {
       const Time& tm = *static_cast<const Time*>(src.Ptr());
       if (tm.Year() < 0 || tm.Year() > 9999) return viaText(dst, src);
-      auto read = Parse(kRFC3339, tm.Format(kRFC3339Nano));
+      auto read = readBack(tm);
       if (!read) return viaText(dst, src);
       *static_cast<Time*>(dst.Ptr()) = *read;
       return {};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/json/json.h"
 #include "base/reflect/equal.h"
 #include "base/time.h"
@@ -180,6 +181,45 @@ TEST(JSONCopy, GivesWhatTheTextGives) {
     if (got.fromText.Extra.HasValue()) {
       EXPECT_EQ(got.fromCopy.Extra.GetType(), got.fromText.Extra.GetType()) << c.name;
     }
+  }
+}
+
+// A time comes back as its RFC 3339 text reads: the instant, and the zone
+// that parsing an offset gives (UTC for Z, the local zone when it had the
+// offset, else a zone of the offset alone); no monotonic reading.
+TEST(JSONCopy, TimesComeBackAsTheirTextReads) {
+  const Location berlin = LoadLocation("Europe/Berlin").value();
+  const Location amsterdam = LoadLocation("Europe/Amsterdam").value();
+  const Location johns = LoadLocation("America/St_Johns").value();
+  const Time now = SystemClock()->Now();
+  const std::vector<std::pair<std::string, Time>> cases = {
+      {"utc, nanoseconds", Date(2026, Month::kMarch, 2, 8, 0, 0, 1, UTC())},
+      {"summer and winter", Date(2026, Month::kJuly, 1, 12, 0, 0, 500, berlin)},
+      {"winter", Date(2026, Month::kJanuary, 1, 12, 0, 0, 0, berlin)},
+      {"named zone at offset zero", Date(2026, Month::kJanuary, 1, 0, 0, 0, 0, FixedZone("X", 0))},
+      {"half hours behind", Date(2026, Month::kJune, 1, 23, 59, 59, 999999999, johns)},
+      {"an offset with seconds", Date(1900, Month::kJune, 1, 12, 0, 0, 0, amsterdam)},
+      {"local, with a monotonic reading", now},
+      {"local zone's offset, unnamed", now.In(FixedZone("", now.ZoneOffset()))},
+      {"an offset the local zone never had", now.In(FixedZone("", 13 * 3600 + 45 * 60))},
+      {"first year", Date(0, Month::kJanuary, 1, 0, 0, 0, 0, UTC())},
+      {"last year, behind", Date(9999, Month::kDecember, 31, 23, 59, 59, 0, FixedZone("", -3600))},
+  };
+  for (const auto& [name, when] : cases) {
+    Whole src;
+    src.When = when;
+    Both got = CopyBothWays(src);
+    ASSERT_FALSE(got.viaText) << name << ": " << got.viaText.Message();
+    ASSERT_FALSE(got.copied) << name << ": " << got.copied.Message();
+    const Time& copied = *got.fromCopy.When;
+    const Time& read = *got.fromText.When;
+    EXPECT_EQ(copied.Unix(), read.Unix()) << name;
+    EXPECT_EQ(copied.Nanosecond(), read.Nanosecond()) << name;
+    EXPECT_EQ(copied.Location().String(), read.Location().String()) << name;
+    EXPECT_EQ(copied.ZoneName(), read.ZoneName()) << name;
+    EXPECT_EQ(copied.ZoneOffset(), read.ZoneOffset()) << name;
+    EXPECT_EQ(copied.HasMonotonic(), read.HasMonotonic()) << name;
+    EXPECT_EQ(copied.Format(kRFC3339Nano), read.Format(kRFC3339Nano)) << name;
   }
 }
 
