@@ -31,6 +31,10 @@ using base::reflect::Type;
 
 namespace {
 
+// Dictionaries of up to this many entries are looked through for a record's
+// fields rather than indexed.
+constexpr size_t kScannedEntries = 16;
+
 // Carries the error that ends a decode from deep inside it to Decode.
 struct decodeAbort {
   base::Error err;
@@ -363,9 +367,24 @@ void Decoder::unmarshalDictionary(const cfDictionary& node, Ref target) {
   switch (t->kind) {
     case Kind::kRecord: {
       std::shared_ptr<const typeInfo> info = getTypeInfo(t);
+      // Each field in declaration order takes the value of the last entry of
+      // its key. A record's dictionary has few entries: they are looked
+      // through; a long one is indexed first.
+      const size_t n = node.keys.size();
+      if (n <= kScannedEntries) {
+        for (const fieldInfo& f : info->fields) {
+          Ref field = f.value(target, true);
+          for (size_t i = n; i-- > 0;) {
+            if (node.keys[i].text() != f.name) continue;
+            unmarshal(node.values[i].get(), field);
+            break;
+          }
+        }
+        return;
+      }
       std::unordered_map<std::string_view, const cfValue*> entries;
-      entries.reserve(node.keys.size());
-      for (size_t i = 0; i < node.keys.size(); ++i) entries[node.keys[i]] = node.values[i].get();
+      entries.reserve(n);
+      for (size_t i = 0; i < n; ++i) entries[node.keys[i]] = node.values[i].get();
       for (const fieldInfo& f : info->fields) {
         Ref field = f.value(target, true);
         auto it = entries.find(f.name);

@@ -496,6 +496,13 @@ TEST(UnmarshalTest, DictionariesIntoRecordsAndMaps) {
   EXPECT_EQ(t.Count, 2);
   EXPECT_EQ(t.Name, "kept");
   EXPECT_EQ(t.Counts, (std::map<std::string, int64_t>{{"b", 5}, {"old", 1}}));
+  // A long dictionary reads the same: the last entry of a key counts.
+  std::string many = "<dict><key>count</key><integer>3</integer>";
+  for (int i = 0; i < 20; ++i) many += "<key>k" + std::to_string(i) + "</key><integer>0</integer>";
+  many += "<key>name</key><string>n</string><key>count</key><integer>4</integer></dict>";
+  ASSERT_FALSE(Unmarshal(XML(many), t).err);
+  EXPECT_EQ(t.Count, 4);
+  EXPECT_EQ(t.Name, "n");
 
   plisttest::WithEmbedded w;
   ASSERT_FALSE(Unmarshal(XML("<dict><key>x</key><integer>1</integer></dict>"), w).err);
