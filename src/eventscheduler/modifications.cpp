@@ -236,9 +236,13 @@ base::Result<Assistant::transformed> Assistant::createTransformedTrigger(const b
           scattered{*current->PrivateDate, current->PrivateScatter->value, *next->PrivateDate};
     }
     if (next == current) return transformed{next, occurrence, std::move(currentText)};
-    if (!currentText) currentText = QK_TRY(internal::Marshal(triggers::TriggerPtr(current)));
+    // Forms of two types differ in their texts' first member: current's text
+    // is not needed to tell (current is a copy, or a transformer's form of
+    // one, and writes without fail); next's is, for the pass after.
+    const bool retyped = current->PrivateType && next->PrivateType && *current->PrivateType != *next->PrivateType;
+    if (!retyped && !currentText) currentText = QK_TRY(internal::Marshal(triggers::TriggerPtr(current)));
     std::string nextText = QK_TRY(internal::Marshal(triggers::TriggerPtr(next)));
-    if (nextText == *currentText) return transformed{next, occurrence, std::move(nextText)};
+    if (!retyped && nextText == *currentText) return transformed{next, occurrence, std::move(nextText)};
     current = std::move(next);
     currentText = std::move(nextText);
   }
