@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "base/hex.h"
 
@@ -11,12 +12,19 @@ namespace base::digest {
 namespace {
 
 std::string hexDigest(std::string_view data, const EVP_MD* md) {
+  // One context per thread, set up again for each digest (EVP_Digest makes
+  // and frees one every time).
+  thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   // A digest over memory fails only when OpenSSL cannot allocate (or the
   // algorithm is disabled, which no identifier could survive): stop rather
   // than hand out an empty digest.
-  if (EVP_Digest(data.data(), data.size(), digest, &size, md, nullptr) != 1) std::abort();
+  if (ctx == nullptr || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) {
+    std::abort();
+  }
   return base::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
