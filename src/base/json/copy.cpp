@@ -76,7 +76,7 @@ Error copyRecord(Ref dst, Ref src, size_t depth) {
   for (const detail::JSONField& f : detail::FieldsOf(src.GetType()).fields) {
     if (f.path.size() == 1) {  // a field of the record itself
       Ref from = detail::FieldOf(src, f);
-      if (f.omit_empty && reflect::IsEmptyValue(from)) continue;
+      if (f.omit_empty && detail::IsEmptyField(from)) continue;
       QK_RETURN_IF_ERROR(copyValue(detail::FieldOf(dst, f), from, depth + 1));
       continue;
     }

@@ -326,7 +326,7 @@ class Encoder {
     for (const detail::JSONField& f : rf.fields) {
       // Invalid: the promoted fields of an absent embedded record.
       Ref fv = detail::FieldOf(v, f);
-      if (!fv.IsValid() || (f.omit_empty && reflect::IsEmptyValue(fv))) continue;
+      if (!fv.IsValid() || (f.omit_empty && detail::IsEmptyField(fv))) continue;
       if (!first) out_ += ',';
       first = false;
       out_ += f.quoted;

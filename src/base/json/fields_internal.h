@@ -44,6 +44,20 @@ inline reflect::Ref FieldOf(reflect::Ref v, const JSONField& f) {
   return v;
 }
 
+// reflect::IsEmptyValue of a valid v, with the test of an optional value, a
+// pointer, an interface or an any-value (most of a record's fields) made
+// here rather than through two calls.
+inline bool IsEmptyField(reflect::Ref v) {
+  const reflect::Type* t = v.GetType();
+  switch (t->kind) {
+    case reflect::Kind::kOptional:
+    case reflect::Kind::kPointer:
+    case reflect::Kind::kInterface:
+    case reflect::Kind::kAny: return t->has != nullptr && !t->has(v.Ptr());
+    default: return reflect::IsEmptyValue(v);
+  }
+}
+
 // Appends s as a JSON string literal: escapes <, >, &, U+2028, U+2029 and
 // control characters; writes invalid UTF-8 as \ufffd.
 void AppendQuoted(std::string& out, std::string_view s);

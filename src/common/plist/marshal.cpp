@@ -108,6 +108,19 @@ recentType& recentTypeOf(const Type* type) {
 
 const typeInfo* recentTypeInfo(const Type* type) { return recentTypeOf(type).info.get(); }
 
+// isEmptyValue of a valid v, an optional value, pointer, interface or
+// any-value (most of a record's fields) told without the calls.
+bool emptyField(Ref v) {
+  const Type* t = v.GetType();
+  switch (t->kind) {
+    case Kind::kOptional:
+    case Kind::kPointer:
+    case Kind::kInterface:
+    case Kind::kAny: return t->has != nullptr && !t->has(v.Ptr());
+    default: return isEmptyValue(v);
+  }
+}
+
 // The documents the thread's walkers have written.
 thread_local uint64_t documents = 0;
 
@@ -241,13 +254,14 @@ class binaryWalker {
     const size_t base = pending_.size();
     for (size_t i = 0; i < n; ++i) {
       const fieldInfo& f = info->fields[i];
-      Ref field = f.value(v, false);
+      // A field of the record itself is reached here (v is a record).
+      Ref field = f.own != nullptr && v.Ptr() != nullptr ? Ref(f.type, f.own->Ptr(v.Ptr())) : f.value(v, false);
       if (!field.IsValid()) {
         // In an absent embedded record: the field of an empty record.
         field = keep_.emplace_back(Any::Zero(f.type)).GetRef();
       }
       int d = depth;
-      Ref held = f.omitEmpty && isEmptyValue(field) ? Ref() : resolve(field, d);
+      Ref held = f.omitEmpty && emptyField(field) ? Ref() : resolve(field, d);
       if (held.IsValid()) fetchAhead(held);
       pending_.push_back({held, d, f.name});
     }
