@@ -152,6 +152,38 @@ TEST_F(Editor, TheWindowIsAsWideAsItsRows) {
   controller->close();
 }
 
+// A margin's text stands on the line of its control's first line: a
+// heading's button beside the heading moved down, a label beside a field.
+TEST_F(Editor, MarginsStandOnTheirControlsFirstLine) {
+  Apply(R"([{"id":"h","type":"info","style":"heading 2","text":"Criteria",
+             "leading":{"visible":true,"text":"Add","form":{"id":"editor submit"}}},
+            {"id":"n","type":"text","name":"event.name","value":"Nightly",
+             "leading":{"visible":true,"text":"Name","bold":true},
+             "trailing":{"visible":true,"text":"Use Default","form":{"id":"editor submit"}}}])");
+  QMainWindow* w = controller->window();
+  w->show();
+  QCoreApplication::processEvents();
+  // The vertical middle of a widget's text line, in the window.
+  auto middle = [&](QWidget* widget, int textTop) {
+    return widget->mapTo(w, QPoint(0, textTop)).y() + widget->fontMetrics().height() / 2.0;
+  };
+  auto* heading = Control<QLabel>("h");
+  ASSERT_NE(heading, nullptr);
+  const int headingTop = static_cast<int>(std::lround(1.8 * KIVOQKALayout::emWidth()));
+  ASSERT_EQ(heading->mapTo(View("h"), QPoint(0, 0)).y() - View("h")->contentView()->mapTo(View("h"), QPoint(0, 0)).y(),
+            headingTop);
+  QPushButton* add = View("h")->leadingMargin()->button();
+  EXPECT_NEAR(add->mapTo(w, QPoint(0, 0)).y() + add->height() / 2.0, middle(heading, 0), 2);
+  auto* field = Control<QLineEdit>("n");
+  ASSERT_NE(field, nullptr);
+  const double fieldMiddle = field->mapTo(w, QPoint(0, 0)).y() + field->height() / 2.0;
+  QLabel* name = View("n")->leadingMargin()->label();
+  EXPECT_NEAR(middle(name, name->contentsRect().top()), fieldMiddle, 2);
+  QPushButton* reset = View("n")->trailingMargin()->button();
+  EXPECT_NEAR(reset->mapTo(w, QPoint(0, 0)).y() + reset->height() / 2.0, fieldMiddle, 2);
+  controller->close();
+}
+
 TEST_F(Editor, ViewsFollowTheListByIdentifier) {
   struct Case {
     const char* items;

@@ -20,9 +20,11 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QTextDocument>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -231,6 +233,15 @@ void KIVOQKAEditorMarginView::refresh() {
   button_->setProperty("subdue", m.subdue);
 }
 
+void KIVOQKAEditorMarginView::alignBaselineAt(int baseline) {
+  QWidget* shown = button_->isHidden() ? static_cast<QWidget*>(label_) : static_cast<QWidget*>(button_);
+  const int top = isHidden() ? 0 : std::max(0, baseline - KIVOQKAEditorItemView::firstBaseline(shown));
+  QMargins margins = layout()->contentsMargins();
+  if (margins.top() == top) return;
+  margins.setTop(top);
+  layout()->setContentsMargins(margins);
+}
+
 // ---- The frame -------------------------------------------------------------------------------
 
 KIVOQKAEditorItemView::KIVOQKAEditorItemView(KIVOQKAEditorItem* item)
@@ -254,7 +265,34 @@ KIVOQKAEditorItemView::~KIVOQKAEditorItemView() = default;
 
 void KIVOQKAEditorItemView::setControl(QWidget* control, QWidget* placed) {
   control_ = control;
-  bareLayout<QVBoxLayout>(content_)->addWidget(placed ? placed : control);
+  // At the top: a row made taller by its margins never moves the control
+  // (whose baseline they follow).
+  bareLayout<QVBoxLayout>(content_)->addWidget(placed ? placed : control, 0, Qt::AlignTop);
+  control->installEventFilter(this);
+}
+
+int KIVOQKAEditorItemView::firstBaseline(const QWidget* widget) {
+  const QFontMetrics metrics = widget->fontMetrics();
+  if (const auto* label = qobject_cast<const QLabel*>(widget))
+    return label->contentsRect().top() + label->margin() + metrics.ascent();
+  // A text area's first line stands at the top of its page.
+  if (const auto* area = qobject_cast<const QPlainTextEdit*>(widget))
+    return area->viewport()->mapTo(area, QPoint(0, 0)).y() +
+           static_cast<int>(std::lround(area->document()->documentMargin())) + metrics.ascent();
+  return (widget->height() - metrics.height() + 1) / 2 + metrics.ascent();
+}
+
+void KIVOQKAEditorItemView::alignMarginBaselines() {
+  if (control_ == nullptr) return;
+  const int baseline = control_->mapTo(this, QPoint(0, 0)).y() + firstBaseline(control_);
+  for (KIVOQKAEditorMarginView* margin : {leading_, trailing_})
+    margin->alignBaselineAt(baseline - margin->mapTo(this, QPoint(0, 0)).y());
+}
+
+bool KIVOQKAEditorItemView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == control_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+    alignMarginBaselines();
+  return QWidget::eventFilter(watched, event);
 }
 
 void KIVOQKAEditorItemView::connectItem() {
@@ -265,6 +303,7 @@ void KIVOQKAEditorItemView::connectItem() {
     leading_->refresh();
     trailing_->refresh();
     refresh();
+    alignMarginBaselines();
   });
   groupChanged_ = connect(item_, &KIVOQKAEditorItem::groupChanged, this,
                           [this] { if (item_) inlay_->groupDidChange(item_->group()); });
@@ -272,6 +311,7 @@ void KIVOQKAEditorItemView::connectItem() {
   leading_->refresh();
   trailing_->refresh();
   refresh();
+  alignMarginBaselines();
 }
 
 void KIVOQKAEditorItemView::setItem(KIVOQKAEditorItem* item) {

@@ -71,6 +71,10 @@ class KIVOQKAEditorMarginView : public QWidget {
   QPushButton* button() const { return button_; }
   // Follows the item's margin.
   void refresh();
+  // alignMarginBaselinesWith:  the label's or the button's first baseline
+  // at baseline (in the margin's own coordinates); a hidden margin keeps
+  // none.
+  void alignBaselineAt(int baseline);
 
  private:
   Edge edge_;
@@ -95,8 +99,12 @@ class KIVOQKAEditorItemView : public QWidget {
   QWidget* contentView() const { return content_; }
   // The control the margins align with.
   QWidget* control() const { return control_; }
+  // The first baseline of a widget's text, from its top: a label's text
+  // starts at its contents' top, a control's is centred in it.
+  static int firstBaseline(const QWidget* widget);
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   explicit KIVOQKAEditorItemView(KIVOQKAEditorItem* item);
   // The control, placed in the content area: its contents follow the item
   // in refresh.
@@ -114,6 +122,9 @@ class KIVOQKAEditorItemView : public QWidget {
   KIVOQKAEditorMarginView* trailing_;
   QWidget* control_ = nullptr;
   QMetaObject::Connection updated_, groupChanged_;
+  // alignMarginBaselinesWith:  both margins' first baselines at the
+  // control's, again whenever the control moves or is resized.
+  void alignMarginBaselines();
 };
 
 }  // namespace app::editor
