@@ -41,7 +41,12 @@ class DaemonEditors : public testing::WithApplication {
     if (IsSkipped()) return;
     Launch();
     ASSERT_TRUE(Established());
-    ASSERT_TRUE(SignIn());
+    const bool signedIn = SignIn();
+    // What the signed-in views had brought by then.
+    QAction* toggle = testing::MenuItem(controller->window(), "toggle scheduler");
+    ASSERT_TRUE(signedIn) << "toggle scheduler enabled: " << (toggle != nullptr && toggle->isEnabled())
+                          << ", updates record: " << controller->checkForUpdates().has_value()
+                          << ", notify periods: " << (controller->notifyPeriod() ? controller->notifyPeriod()->size() : 0);
   }
   // The editors this test left open are discarded at the daemon: the
   // next test's application would open them again.
