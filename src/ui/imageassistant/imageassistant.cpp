@@ -212,7 +212,21 @@ std::string_view ImageForKind(std::string_view kind) {
 base::Result<std::string> UIIdentifierPathFor(std::string_view base, std::string_view scheme, std::string_view name) {
   if (scheme.empty()) scheme = kDefaultScheme;
   if (name.empty()) name = kDefaultImage;
-  base::url::URL u = QK_TRY(base::url::Parse(base));
+  // A caller names many pictures below one base: its parse is kept, per
+  // thread, for the next call.
+  struct Parsed {
+    std::string base;
+    base::url::URL url;
+    bool valid = false;
+  };
+  thread_local Parsed last;
+  if (!last.valid || last.base != base) {
+    last.valid = false;
+    last.url = QK_TRY(base::url::Parse(base));
+    last.base = std::string(base);
+    last.valid = true;
+  }
+  base::url::URL u = last.url;
   // A relative base stays relative, without ".." climbing above it.
   bool relative = !u.path.starts_with('/');
   std::string first = relative ? "/" + u.path : u.path;

@@ -383,11 +383,15 @@ class scopedIterator final : public link::Linker,
     if (!target) return;
     const ElementLink& common = elementLink();
     if (auto u = e.Cast<unique::UniqueIdentifier>()) {
-      std::vector<link::ParameterPtr> entries;
-      entries.reserve(common.entries.size() + 1);
-      entries.assign(common.entries.Entries().begin(), common.entries.Entries().end());
-      entries.push_back(Entry(common.unique, u->UniqueIdentifierValue().second, false, link::Role::kRegular));
-      link::Parameters list(std::move(entries));
+      link::ParameterPtr identifier = Entry(common.unique, u->UniqueIdentifierValue().second, false, link::Role::kRegular);
+      // A linker's SetLink is final: it takes the entries and the
+      // identifier without a list made of both.
+      if (auto* linker = base::DynamicCast<link::Linker>(target.get())) {
+        linker->SetLink(LinkOrigin(), common.unique, common.entries, std::move(identifier));
+        return;
+      }
+      link::Parameters list(common.entries.Entries());
+      list.Append(std::move(identifier));
       target->SetLink(LinkOrigin(), common.unique, &list);
       return;
     }
@@ -408,7 +412,7 @@ class scopedIterator final : public link::Linker,
   };
 
   const ElementLink& elementLink() {
-    std::string prefix = LinkPrefix();
+    const std::string& prefix = ownLinkPrefix();  // a collection's LinkPrefix is its linker's
     link::ParametersPtr own = LinkParameters();
     size_t size = own ? own->Entries().size() : 0;
     if (elementLink_ && elementLink_->own == own && elementLink_->ownSize == size && elementLink_->prefix == prefix)

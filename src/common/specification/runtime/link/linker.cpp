@@ -33,6 +33,12 @@ void Linker::SetLink(std::string origin, std::string prefix, const Parameters* p
   params_->AppendContributed(params);
 }
 
+void Linker::SetLink(std::string origin, std::string prefix, const Parameters& params, ParameterPtr extra) {
+  origin_ = std::move(origin);
+  prefix_ = std::move(prefix);
+  params_->AppendContributed(&params, std::move(extra));
+}
+
 void Linker::CopyLink(const Linkable& other) {
   origin_ = other.LinkOrigin();
   prefix_ = other.LinkPrefix();

@@ -102,8 +102,13 @@ class Linker : public virtual Linkable {
   ParametersPtr LinkParameters() const override;
   std::string LinkPrefix() const override { return prefix_; }
   // Sets origin and prefix and appends params' entries with Contributed
-  // cleared (Parameters::AppendContributed) after those already held.
-  void SetLink(std::string origin, std::string prefix, const Parameters* params) override;
+  // cleared (Parameters::AppendContributed) after those already held. Final:
+  // the overload below must do what it does.
+  void SetLink(std::string origin, std::string prefix, const Parameters* params) final;
+  // SetLink with the list of params' entries and then extra, without making
+  // that list (a collection links each element so: its entries, then the
+  // element's identifier).
+  void SetLink(std::string origin, std::string prefix, const Parameters& params, ParameterPtr extra);
 
   // Takes other's origin, prefix and a copy of its parameters (their
   // Contributed flags kept); what is represented stays.
@@ -133,6 +138,8 @@ class Linker : public virtual Linkable {
   void LinkSetContributes(std::string_view name, std::string value, Role role);
 
  protected:
+  // What Linker::LinkPrefix gives, without a copy.
+  const std::string& ownLinkPrefix() const { return prefix_; }
   // Replaces the list (impressions).
   void ReplaceLinkParameters(ParametersPtr params) { params_ = std::move(params); }
 

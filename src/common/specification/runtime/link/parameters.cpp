@@ -32,26 +32,33 @@ void Parameters::AppendParameters(const Parameters& other) {
   parameters.insert(parameters.end(), other.parameters.begin(), other.parameters.end());
 }
 
-void Parameters::AppendContributed(const Parameters* other) {
-  if (other == nullptr) return;
+namespace {
+
+// Entries are never changed once appended: one that is no contribution
+// already is what a copy would be.
+ParameterPtr uncontributed(const ParameterPtr& p) {
+  if (!p->Contributed) return p;
+  auto copy = std::make_shared<Parameter>(*p);
+  copy->Contributed = false;
+  return copy;
+}
+
+}  // namespace
+
+void Parameters::AppendContributed(const Parameters* other) { AppendContributed(other, nullptr); }
+
+void Parameters::AppendContributed(const Parameters* other, ParameterPtr extra) {
+  if (other == nullptr && extra == nullptr) return;
   // Room first, so that a list appended to itself (which copies what it
   // held before) is not moved while it is read.
-  size_t n = other->parameters.size();
-  if (parameters.capacity() < parameters.size() + n)
-    parameters.reserve(std::max(parameters.size() + n, 2 * parameters.capacity()));
+  size_t n = other ? other->parameters.size() : 0;
+  size_t wanted = parameters.size() + n + (extra ? 1 : 0);
+  if (parameters.capacity() < wanted) parameters.reserve(std::max(wanted, 2 * parameters.capacity()));
   for (size_t i = 0; i < n; ++i) {
     const ParameterPtr& p = other->parameters[i];
-    if (!p) continue;
-    // Entries are never changed once appended: one that is no
-    // contribution already is what a copy would be.
-    if (!p->Contributed) {
-      parameters.push_back(p);
-      continue;
-    }
-    auto copy = std::make_shared<Parameter>(*p);
-    copy->Contributed = false;
-    parameters.push_back(std::move(copy));
+    if (p) parameters.push_back(uncontributed(p));
   }
+  if (extra) parameters.push_back(uncontributed(extra));
 }
 
 void Parameters::AppendValues(const Values& values) {

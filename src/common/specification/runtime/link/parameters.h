@@ -83,6 +83,8 @@ class Parameters {
   // Appends other's entries with Contributed cleared (a contributed entry
   // as a fresh copy, any other shared); nothing for null.
   void AppendContributed(const Parameters* other);
+  // The same, then extra (null: nothing more) as if it were other's last.
+  void AppendContributed(const Parameters* other, ParameterPtr extra);
   // One regular, not contributed entry per name.
   void AppendValues(const Values& values);
   // Empties the list, then appends fresh copies of other's entries (null
