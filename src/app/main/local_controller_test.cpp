@@ -385,6 +385,8 @@ TEST_F(Application, StoredEventsAreRowsOfTheDaemon) {
     }
     return false;
   }, 10)) << testing::Join(lines);
+  EXPECT_TRUE(RunUntil([&] { return controller->editors().size() == 1; }));
+  EXPECT_TRUE(DiscardEditors());
 }
 
 TEST_F(Application, FollowsTheDaemonAwayAndBack) {

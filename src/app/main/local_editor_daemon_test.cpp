@@ -52,14 +52,7 @@ class DaemonEditors : public testing::WithApplication {
   // next test's application would open them again.
   void TearDown() override {
     if (controller != nullptr) {
-      for (auto* editor : controller->editors()) {
-        const local::Dictionary* close = editor->windowMenus().formWithIdentifier(std::string("close"));
-        if (close == nullptr) continue;
-        local::Array discard{base::reflect::Any(local::Dictionary{{"name", base::reflect::Any(std::string("save"))},
-                                                                  {"value", base::reflect::Any(std::string("false"))}})};
-        controller->sendForm(std::make_shared<app::window::KIVOQKAForm>(editor, close, discard, std::nullopt, ""));
-      }
-      EXPECT_TRUE(RunUntil([&] { return controller->editors().empty(); }));
+      EXPECT_TRUE(DiscardEditors());
     }
     WithApplication::TearDown();
   }

@@ -263,6 +263,19 @@ class WithApplication : public WithDesktop {
     });
   }
 
+  // Discards the editors open at the daemon, unsaved: the daemon keeps
+  // them for the next test's application otherwise.
+  bool DiscardEditors() {
+    for (auto* editor : controller->editors()) {
+      const local::Dictionary* close = editor->windowMenus().formWithIdentifier(std::string("close"));
+      if (close == nullptr) continue;
+      local::Array discard{base::reflect::Any(local::Dictionary{{"name", base::reflect::Any(std::string("save"))},
+                                                                {"value", base::reflect::Any(std::string("false"))}})};
+      controller->sendForm(std::make_shared<app::window::KIVOQKAForm>(editor, close, discard, std::nullopt, ""));
+    }
+    return RunUntil([&] { return controller->editors().empty(); });
+  }
+
   std::unique_ptr<AppDelegate> delegate;
   KIVOQKALocalController* controller = nullptr;
 };
