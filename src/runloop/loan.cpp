@@ -49,6 +49,10 @@ class Loan::lending {
 
 base::Error Loan::Borrow(const base::Context& ctx) {
   GiveBack();
+  if (input_.lendWaiting(ctx)) {
+    direct_ = true;
+    return {};
+  }
   auto s = std::make_shared<state>();
   QK_RETURN_IF_ERROR(input_.Deliver(ctx, lending(s)));
   if (s->WaitWhile(state::Phase::kAsked) != state::Phase::kLent) return ErrStopped;
@@ -57,6 +61,11 @@ base::Error Loan::Borrow(const base::Context& ctx) {
 }
 
 void Loan::GiveBack() {
+  if (direct_) {
+    direct_ = false;
+    input_.endLentWaiting();
+    return;
+  }
   if (!state_) return;
   state_->Set(state::Phase::kReturned);
   state_.reset();

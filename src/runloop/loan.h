@@ -3,7 +3,9 @@
 // A closure may lend the loop to the thread that waits for it: the loop
 // thread parks inside the closure while the borrower runs, so the borrower
 // holds the loop as a closure would (nothing else runs on it, and the cycle's
-// core and after-functions follow once it is handed back). Requests served
+// core and after-functions follow once it is handed back). A loop that waits
+// for closures, with none taken, is lent at once instead, its thread left
+// asleep until the loan ends (the loop then runs that cycle). Requests served
 // "on the loop" (internal::RunloopInputHandler) run so, on their own
 // connection's thread.
 //
@@ -42,13 +44,14 @@ class Loan {
   base::Error Borrow(const base::Context& ctx);
   // Lets the parked loop go on; nothing when the loop is not lent.
   void GiveBack();
-  bool Held() const { return state_ != nullptr; }
+  bool Held() const { return state_ != nullptr || direct_; }
 
  private:
   struct state;
   class lending;
   Input input_;
-  std::shared_ptr<state> state_;  // while lent
+  std::shared_ptr<state> state_;  // while lent by a lending closure
+  bool direct_ = false;           // while lent by a loop that was waiting
 };
 
 // Makes loan the current thread's loan for the scope's life (restoring the

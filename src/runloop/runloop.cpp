@@ -63,6 +63,68 @@ struct runState {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return id != seen || closed || until.Done().Ready(); });
   }
+
+  // The loop lent straight to a borrower while its thread waits for
+  // closures. Waking a sleeping thread to park it, and then the borrower
+  // again, is most of what a request served on the loop costs; a loop that
+  // has nothing to do can be had without either. The loop thread takes
+  // nothing from its queue until the borrower gives it back, then runs the
+  // cycle that follows every closure (kOwed), as it would after a lending
+  // closure.
+  enum class Idle { kBusy, kWaiting, kLent, kOwed };
+  std::mutex idleMu;
+  std::condition_variable idleCv;
+  Idle idle = Idle::kBusy;
+  base::CancelFunc wakeWaiting;  // ends the loop thread's wait for closures
+  // Closures on their way to the loop thread: offered, or taken by it but
+  // not yet seen. While there are any, the loop is not lent at once: it has
+  // work that came first.
+  int arriving = 0;
+
+  void Arriving() {
+    std::lock_guard lock(idleMu);
+    ++arriving;
+  }
+  // An offer given up (the closure was not taken).
+  void NotArriving() {
+    std::lock_guard lock(idleMu);
+    --arriving;
+  }
+
+  // The loop thread is about to wait for closures; wake ends that wait.
+  void Waiting(base::CancelFunc wake) {
+    std::lock_guard lock(idleMu);
+    idle = Idle::kWaiting;
+    wakeWaiting = std::move(wake);
+  }
+  // The loop thread's wait has ended, with a closure when took: waits while
+  // the loop is lent, then tells whether a loan ended meanwhile (its cycle
+  // is owed).
+  bool DoneWaiting(bool took) {
+    std::unique_lock lock(idleMu);
+    if (took) --arriving;
+    idleCv.wait(lock, [&] { return idle != Idle::kLent; });
+    bool owed = idle == Idle::kOwed;
+    idle = Idle::kBusy;
+    wakeWaiting = nullptr;
+    return owed;
+  }
+  bool TryLend() {
+    std::lock_guard lock(idleMu);
+    if (idle != Idle::kWaiting || arriving > 0) return false;
+    idle = Idle::kLent;
+    return true;
+  }
+  void EndLend() {
+    base::CancelFunc wake;
+    {
+      std::lock_guard lock(idleMu);
+      idle = Idle::kOwed;
+      wake = wakeWaiting;
+    }
+    idleCv.notify_all();
+    if (wake) wake();
+  }
 };
 
 // What an input's forwarder and its senders share.
@@ -91,7 +153,9 @@ struct inputLink {
   // first. f is destroyed unrun when ctx ends before the loop takes it.
   base::Error Offer(const base::Context& ctx, Func f) {
     if (!turn.Receive(ctx)) return ctx.Err();
+    run->Arriving();
     base::Error err = aggregate.Send(ctx, std::move(f));
+    if (err) run->NotArriving();
     turn.TrySend(true);
     return err;
   }
@@ -155,6 +219,13 @@ base::Error Input::Enqueue(Func f) const { return enqueue(nullptr, std::move(f),
 base::Error Input::Enqueue(const base::Context& ctx, Func f) const { return enqueue(&ctx, std::move(f), false); }
 
 base::Error Input::Deliver(const base::Context& ctx, Func f) const { return enqueue(&ctx, std::move(f), true); }
+
+bool Input::lendWaiting(const base::Context& ctx) const {
+  if (!link_ || ctx.Err() || link_->Accepting().Err()) return false;
+  return link_->run->TryLend();
+}
+
+void Input::endLentWaiting() const { link_->run->EndLend(); }
 
 base::Error Input::enqueue(const base::Context* ctx, Func f, bool direct) const {
   if (!link_) return ErrInputRemoved;
@@ -298,10 +369,19 @@ void RunLoop::singleCycle() {
 
 base::Error RunLoop::Run(const base::Context& ctx) {
   run_->Begin();
+  // The wait for closures ends with ctx, or earlier when a loan made while
+  // the loop waited ends (detail::runState::Idle): then the context is made
+  // again.
+  base::Context waiting;
+  base::CancelFunc wake;
   struct StopOnReturn {
     detail::runState& run;
-    ~StopOnReturn() { run.End(); }
-  } stop{*run_};
+    base::CancelFunc& wake;
+    ~StopOnReturn() {
+      if (wake) wake();
+      run.End();
+    }
+  } stop{*run_, wake};
 
   for (;;) {
     if (input_.isEmpty()) {
@@ -310,7 +390,13 @@ base::Error RunLoop::Run(const base::Context& ctx) {
       continue;
     }
     if (base::Error err = ctx.Err()) return err;
-    auto f = input_.aggregate().Receive(ctx);
+    if (!wake || waiting.Err()) {
+      if (wake) wake();
+      std::tie(waiting, wake) = base::WithCancel(ctx);
+    }
+    run_->Waiting(wake);
+    auto f = input_.aggregate().Receive(waiting);
+    if (run_->DoneWaiting(f.has_value())) singleCycle();
     if (!f) {
       if (base::Error err = ctx.Err()) return err;
       continue;

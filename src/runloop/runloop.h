@@ -79,6 +79,7 @@ extern const base::Error ErrStopped;
 extern const base::Error ErrInputRemoved;
 
 class RunLoop;
+class Loan;
 
 namespace detail {
 struct runState;
@@ -107,7 +108,15 @@ class Input {
 
  private:
   friend base::Result<Input> NewInput(RunLoop& loop, std::string_view role);
+  friend class Loan;
   Input(FuncChan c, std::shared_ptr<detail::inputLink> link) : c_(std::move(c)), link_(std::move(link)) {}
+  // Lends the loop to the caller at once when it is waiting for closures
+  // and has taken none: the loop thread is not woken to park for it. False
+  // when it is busy, stopped, or ctx or the input has ended (a loan then
+  // goes through Deliver).
+  bool lendWaiting(const base::Context& ctx) const;
+  // Ends a loan lendWaiting made: the loop runs its cycle, then goes on.
+  void endLentWaiting() const;
   // ctx may be null: no context of the sender's. direct: Deliver.
   base::Error enqueue(const base::Context* ctx, Func f, bool direct) const;
 

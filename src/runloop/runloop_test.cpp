@@ -1,5 +1,7 @@
 #include "runloop/runloop.h"
 
+#include "runloop/loan.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +10,8 @@
 #include <functional>
 #include <future>
 #include <latch>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -359,6 +363,80 @@ TEST(RunLoopTest, DeliverReturnsOnceTheLoopHasTakenTheClosure) {
   EXPECT_EQ(stopped.get(), ErrStopped);
   EXPECT_THROW(pendingDone.get(), std::future_error);
   EXPECT_EQ(in->Deliver(base::Background(), [] {}), ErrStopped);
+}
+
+// A loan holds the loop whether the loop was waiting for closures (lent at
+// once) or busy (lent by a closure once it comes to it): nothing else runs
+// and no cycle passes until it is given back; then the cycle that follows
+// it runs before anything else. A stop while it is held waits for it.
+TEST(RunLoopTest, ALoanHoldsTheLoopUntilGivenBackAndIsFollowedByACycle) {
+  RunLoop rl;
+  auto in = NewInput(rl, "requests");
+  auto other = NewInput(rl, "other");
+  ASSERT_TRUE(in.has_value() && other.has_value());
+  std::atomic<int> cycles = 0;
+  ASSERT_FALSE(rl.After("count", [&] { cycles++; }));
+  auto running = std::make_unique<Running>(rl);
+  for (bool busy : {false, true, false, true}) {
+    RunOn(*other, [] {});
+    Gate gate;
+    if (busy) Occupy(*other, gate);
+    Loan loan(*in);
+    std::future<base::Error> borrowed = std::async(std::launch::async, [&] { return loan.Borrow(base::Background()); });
+    gate.Open();
+    ASSERT_FALSE(borrowed.get());
+    EXPECT_TRUE(loan.Held());
+    int before = cycles.load();
+    std::atomic<int> seen = -1;
+    std::future<base::Error> sent =
+        std::async(std::launch::async, [&] { return other->Enqueue([&] { seen = cycles.load(); }); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(seen.load(), -1);
+    EXPECT_EQ(cycles.load(), before);
+    loan.GiveBack();
+    EXPECT_FALSE(loan.Held());
+    EXPECT_FALSE(sent.get());
+    RunOn(*other, [] {});
+    EXPECT_EQ(seen.load(), before + 1);
+  }
+
+  RunOn(*other, [] {});
+  Loan loan(*in);
+  ASSERT_FALSE(loan.Borrow(base::Background()));
+  int before = cycles.load();
+  std::future<base::Error> stopped = std::async(std::launch::async, [&] { return running->Stop(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  loan.GiveBack();
+  EXPECT_EQ(stopped.get(), base::Canceled);
+  EXPECT_EQ(cycles.load(), before + 1);
+  EXPECT_EQ(loan.Borrow(base::Background()), ErrStopped);
+}
+
+// A closure the loop has taken runs before a loan asked for afterwards,
+// however soon the loop thread wakes to run it.
+TEST(RunLoopTest, ALoanComesAfterTheClosuresTheLoopHasTaken) {
+  RunLoop rl;
+  auto first = NewInput(rl, "first");
+  auto second = NewInput(rl, "second");
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  Running running(rl);
+  std::mutex mu;
+  std::string order;
+  for (int round = 0; round < 300; ++round) {
+    ASSERT_FALSE(first->Deliver(base::Background(), [&] {
+      std::lock_guard lock(mu);
+      order += 'A';
+    }));
+    Loan loan(*second);
+    ASSERT_FALSE(loan.Borrow(base::Background()));
+    {
+      std::lock_guard lock(mu);
+      order += 'B';
+    }
+  }
+  std::string expected;
+  for (int round = 0; round < 300; ++round) expected += "AB";
+  EXPECT_EQ(order, expected);
 }
 
 TEST(RunLoopTest, RemovingAnInputReleasesItsSenders) {
