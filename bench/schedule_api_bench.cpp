@@ -4,7 +4,8 @@
 // scope, the JSON encoder) against a bare network/http TLS server that
 // answers the same bytes, both driven by one raw OpenSSL client with the
 // same key. The summary gives the stack's requests per second as a share of
-// the bare server's (goal: at least 0.5).
+// the bare server's (goal: at least 0.5), from the medians of nine
+// interleaved runs of each.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/build.h"
 #include "api/defaults/defaults.h"
@@ -149,7 +151,9 @@ BENCHMARK(BM_Version<Bare>)->Name("Version/bare")->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  return qkbench::RunWithSummary(argc, argv, [](const qkbench::SummaryReporter& r) {
+  // Nine runs of each, the two taking turns: the summary compares medians.
+  std::vector<char*> args = qkbench::Repeated(argc, argv, 9);
+  return qkbench::RunWithSummary(static_cast<int>(args.size()) - 1, args.data(), [](const qkbench::SummaryReporter& r) {
     double stack = r.Time("Version/stack/real_time");
     double bare = r.Time("Version/bare/real_time");
     if (stack <= 0 || bare <= 0) return;

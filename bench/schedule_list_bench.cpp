@@ -4,7 +4,8 @@
 // store that hands out prepared records, beside encoding the same events as
 // {"events":[...]} directly. The summary gives the time per event, how it
 // grows from 1,000 to 10,000 events (goal: at most 1.25) and the handler
-// against the plain encoding (goal: at most 1.5).
+// against the plain encoding (goal: at most 1.5), each from the medians of
+// nine interleaved runs.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -119,6 +120,10 @@ BENCHMARK(BM_Plain)->Apply(Sizes);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Nine runs of each benchmark, taking turns: the summary compares medians.
+  std::vector<char*> args = qkbench::Repeated(argc, argv, 9);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   qkbench::SummaryReporter reporter([](const qkbench::SummaryReporter& r) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qkbench {
@@ -91,6 +92,33 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::map<std::string, double>> counters_;
   std::set<std::string> medians_;  // benchmarks whose median was reported
 };
+
+// The program's arguments (null-terminated: argc is one less than their
+// number), asking for each benchmark to run `times` times, the runs of
+// different benchmarks taking turns, and for their aggregates alone, unless
+// the command line says otherwise or this is the smoke run. The summary
+// then sees each benchmark's median of runs made in the same minutes as
+// those it is compared with (a burst of load moves single runs).
+inline std::vector<char*> Repeated(int argc, char** argv, int times) {
+  static std::string repetitions;
+  static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  static char aggregates[] = "--benchmark_report_aggregates_only=true";
+  repetitions = "--benchmark_repetitions=" + std::to_string(times);
+  std::vector<char*> args(argv, argv + argc);
+  auto given = [&](std::string_view flag) {
+    for (int i = 1; i < argc; ++i) {
+      if (std::string_view(argv[i]).starts_with(flag)) return true;
+    }
+    return false;
+  };
+  if (!Smoke() && !args.empty()) {
+    if (!given("--benchmark_repetitions")) args.insert(args.begin() + 1, repetitions.data());
+    if (!given("--benchmark_enable_random_interleaving")) args.insert(args.begin() + 1, interleaving);
+    if (!given("--benchmark_report_aggregates_only")) args.insert(args.begin() + 1, aggregates);
+  }
+  args.push_back(nullptr);
+  return args;
+}
 
 // main() of a benchmark program that ends with a summary.
 inline int RunWithSummary(int argc, char** argv, SummaryReporter::Summary summary) {
