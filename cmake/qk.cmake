@@ -124,6 +124,10 @@ function(qk_package)
     target_compile_options(${lib} PRIVATE ${QK_WARNINGS})
     if(QK_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_precompile_headers(${lib} PRIVATE ${QK_PCH})
+    elseif(QK_LIBRARY_PCH)
+      # Which of the two shared headers it reuses is known once every
+      # package is declared (qk_shared_finish).
+      set_property(GLOBAL APPEND PROPERTY QK_LIBRARY_PCH_USERS ${lib})
     endif()
   else()
     add_library(${lib} INTERFACE)
@@ -169,7 +173,8 @@ endfunction()
 
 # Every static package that a shared package links, directly or through
 # others, is compiled position-independent; nothing else is (its code stays
-# as it was). Called once, after the last package.
+# as it was). Called once, after the last package; it then gives each
+# library the shared precompiled header that matches it (qk_library_pch).
 function(qk_shared_finish)
   get_property(todo GLOBAL PROPERTY QK_SHARED_PACKAGES)
   set(seen "")
@@ -198,6 +203,62 @@ function(qk_shared_finish)
       endif()
     endforeach()
   endwhile()
+  if(QK_LIBRARY_PCH)
+    get_property(users GLOBAL PROPERTY QK_LIBRARY_PCH_USERS)
+    foreach(lib IN LISTS users)
+      get_target_property(pic ${lib} POSITION_INDEPENDENT_CODE)
+      if(NOT pic)
+        qk_links_qt(${lib} pic)
+      endif()
+      if(pic)
+        set(pch qk_library_pch_pic)
+      else()
+        set(pch qk_library_pch)
+      endif()
+      set_target_properties(${lib} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${pch})
+      add_dependencies(${lib} ${pch}_sum)
+    endforeach()
+  endif()
+endfunction()
+
+# qk_links_qt(target var): var is ON when target links a Qt library,
+# directly or through the packages it links: Qt's interface compiles it
+# position-independent (-fPIC).
+function(qk_links_qt target var)
+  set(todo ${target})
+  set(seen "")
+  set(found OFF)
+  while(todo)
+    list(POP_FRONT todo t)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" t "${t}")
+    if(t IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    if(t MATCHES "^Qt6::")
+      set(found ON)
+      break()
+    endif()
+    if(NOT TARGET ${t})
+      continue()
+    endif()
+    get_target_property(imported ${t} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(type ${t} TYPE)
+    set(links "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${t} LINK_LIBRARIES)
+    endif()
+    get_target_property(ilinks ${t} INTERFACE_LINK_LIBRARIES)
+    foreach(l IN LISTS links ilinks)
+      if(l)
+        list(APPEND todo ${l})
+      endif()
+    endforeach()
+  endwhile()
+  set(${var} ${found} PARENT_SCOPE)
 endfunction()
 
 # One precompiled header for every test binary: the test framework, the
@@ -224,7 +285,7 @@ function(qk_test_pch)
   target_link_libraries(qk_test_pch PRIVATE GTest::gtest GTest::gmock)
   target_compile_options(qk_test_pch PRIVATE ${QK_WARNINGS} ${QK_TEST_OPTIMISATION})
   target_precompile_headers(qk_test_pch PRIVATE ${QK_TEST_PCH_HEADERS})
-  qk_pch_sum(qk_test_pch)
+  qk_pch_sum(qk_test_pch ${QK_TEST_OPTIMISATION})
 endfunction()
 
 # The model's test binaries (qk_package MODEL_TESTS) share a second one that
@@ -238,15 +299,52 @@ function(qk_model_test_pch)
   target_compile_options(qk_model_test_pch PRIVATE ${QK_WARNINGS} ${QK_TEST_OPTIMISATION})
   target_precompile_headers(qk_model_test_pch PRIVATE ${QK_TEST_PCH_HEADERS}
     <specification/wire.h> <specification/views.h> <specification/inmemory/records.h>)
-  qk_pch_sum(qk_model_test_pch)
+  qk_pch_sum(qk_model_test_pch ${QK_TEST_OPTIMISATION})
 endfunction()
 
-# qk_pch_sum(target): the checksum of target's precompiled header, which the
+# Every library source shares one precompiled header too: the standard
+# headers and base's error, time, formatting, clock, context, reflection,
+# log and I/O headers, which nearly every library source includes (350 to
+# 545 of 567) and whose parse was some 0.9 s of each compile. Sixteen
+# sources picked at random compiled in 54 s one by one with it and 85 s
+# without, on one core. Two of them, since position-independent code
+# (shared packages, Qt's users) cannot use a header precompiled without it.
+# The model's two libraries keep their own (QK_PCH). GCC only, like the
+# test header; QK_LIBRARY_PCH=OFF compiles without it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  option(QK_LIBRARY_PCH "Library sources share a precompiled header" ON)
+else()
+  set(QK_LIBRARY_PCH OFF)
+endif()
+
+set(QK_LIBRARY_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <functional> <map> <memory> <mutex>
+  <optional> <set> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
+  <base/error.h> <base/time.h> <base/strconv.h> <base/format.h> <base/clock.h> <base/context.h>
+  <base/reflect/reflect.h> <base/log.h> <base/io/io.h>)
+
+function(qk_library_pch)
+  foreach(variant qk_library_pch qk_library_pch_pic)
+    add_library(${variant} OBJECT ${CMAKE_SOURCE_DIR}/cmake/library_pch.cpp)
+    target_include_directories(${variant} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+    target_compile_options(${variant} PRIVATE ${QK_WARNINGS})
+    target_precompile_headers(${variant} PRIVATE ${QK_LIBRARY_PCH_HEADERS})
+  endforeach()
+  set_target_properties(qk_library_pch_pic PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
+  separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}}")
+  qk_pch_sum(qk_library_pch ${flags})
+  qk_pch_sum(qk_library_pch_pic ${flags} -fPIC)
+endfunction()
+
+# qk_pch_sum(target FLAGS...): the checksum of target's precompiled header
+# (FLAGS: the options it was compiled with beyond its target's), which the
 # compiler cache hashes in its place (cmake/pch_sum.py says why); targets
 # that reuse the header wait for it (add_dependencies on <target>_sum).
 # Without it a fresh checkout missed the cache on every test object, a
 # warm clean clone paying some 3,000 s of job time for the tests alone.
 function(qk_pch_sum target)
+  set(flags ${ARGN})
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir)
   set(defs "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
   # As the compiler saw them: once each, without the system's own folder.
@@ -256,7 +354,7 @@ function(qk_pch_sum target)
             ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${dir}/cmake_pch.hxx --
             ${CMAKE_CXX_COMPILER} -std=c++${CMAKE_CXX_STANDARD}
             "$<$<BOOL:${defs}>:-D$<JOIN:${defs},;-D>>" "$<$<BOOL:${incs}>:-I$<JOIN:${incs},;-I>>"
-            ${QK_TEST_OPTIMISATION}
+            ${flags}
     DEPENDS ${dir}/cmake_pch.hxx.gch ${CMAKE_SOURCE_DIR}/cmake/pch_sum.py
     COMMENT "Checksum of ${target}'s precompiled header"
     COMMAND_EXPAND_LISTS VERBATIM)

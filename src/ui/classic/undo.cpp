@@ -72,17 +72,19 @@ base::Error Classic::addUndoable(const base::Context& ctx, std::string_view name
 // property lists: the binary form's bytes would not survive it.
 base::Result<Classic::Replay> Classic::snapshotForUndo(const base::Context& ctx) const {
   std::string bytes = QK_TRY(exportEvents(ctx, {}, common::plist::Format::kXML, true));
+  std::string file = "snapshot";
+  file += kScheduleExtension;
   return Replay{std::string(kImportRoute),
-                {detail::input("replace existing", "true"),
-                 detail::input("schedule", std::move(bytes), std::string("snapshot") + std::string(kScheduleExtension))}};
+                {detail::input("replace existing", "true"), detail::input("schedule", std::move(bytes), std::move(file))}};
 }
 
 base::Result<Classic::Replay> Classic::partialSnapshotForUndo(const base::Context& ctx,
                                                               const std::vector<std::string>& uniqueIDs) const {
   std::string bytes = QK_TRY(exportEvents(ctx, uniqueIDs, common::plist::Format::kXML, false));
+  std::string file = "partial";
+  file += kScheduleExtension;
   return Replay{std::string(kImportRoute),
-                {detail::input("replace existing", "false"),
-                 detail::input("schedule", std::move(bytes), std::string("partial") + std::string(kScheduleExtension))}};
+                {detail::input("replace existing", "false"), detail::input("schedule", std::move(bytes), std::move(file))}};
 }
 
 }  // namespace ui::classic

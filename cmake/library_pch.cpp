@@ -1,0 +1,1 @@
+// Builds the precompiled header the library sources share (cmake/qk.cmake).
