@@ -97,8 +97,46 @@ function(qk_unity target)
   endif()
 endfunction()
 
+# A library's own sources compile as units of up to eight files too (its
+# generated sources stay one object each, compiled as qk_model lays them
+# out): each file's compile was mostly the headers it shares with the rest
+# of its package. With the shared library header, the api package's 20
+# files took 117 s of processor time one by one and 28 s as one unit, the
+# local package's 23 52 s and 18 s. Eight at most, so that changing one
+# file recompiles a few of its neighbours, not the whole package. The same
+# rule as the tests': the files of a package may not define the same name in
+# their anonymous namespaces. FILE_BY_FILE keeps a package's files apart
+# (those whose files did, when this came in).
+set(QK_UNITY_BATCH 8)
+function(qk_library_unity lib var)
+  set(files ${${var}})
+  list(LENGTH files count)
+  if(NOT QK_UNITY OR count LESS 2)
+    return()
+  endif()
+  list(SORT files)
+  math(EXPR batches "(${count} + ${QK_UNITY_BATCH} - 1) / ${QK_UNITY_BATCH}")
+  set(units "")
+  set(index 0)
+  foreach(batch RANGE 1 ${batches})
+    # Batches of even size: the first files to the first batches.
+    math(EXPR end "(${count} * ${batch}) / ${batches}")
+    set(unit "/* generated: sources of ${lib} as one unit */\n")
+    while(index LESS end)
+      list(GET files ${index} file)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${file})
+      string(APPEND unit "#include \"${rel}\"\n")
+      math(EXPR index "${index} + 1")
+    endwhile()
+    set(path ${CMAKE_CURRENT_BINARY_DIR}/${lib}_unit_${batch}.cpp)
+    file(CONFIGURE OUTPUT ${path} CONTENT "${unit}" @ONLY)
+    list(APPEND units ${path})
+  endforeach()
+  set(${var} ${units} PARENT_SCOPE)
+endfunction()
+
 function(qk_package)
-  cmake_parse_arguments(QK "MODEL_TESTS;SHARED;QT_TESTS" "" "DEPS;LIBS;TEST_LIBS;GENERATED;PCH;TEST_WRAPPER" ${ARGN})
+  cmake_parse_arguments(QK "MODEL_TESTS;SHARED;QT_TESTS;FILE_BY_FILE" "" "DEPS;LIBS;TEST_LIBS;GENERATED;PCH;TEST_WRAPPER" ${ARGN})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" lib ${rel})
 
@@ -106,6 +144,14 @@ function(qk_package)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
     list(REMOVE_ITEM sources ${tests})
+  endif()
+  set(unity OFF)
+  if(NOT QK_FILE_BY_FILE)
+    set(own ${sources})
+    qk_library_unity(${lib} sources)
+    if(NOT sources STREQUAL own)
+      set(unity ON)
+    endif()
   endif()
   list(APPEND sources ${QK_GENERATED})
   if(QK_GENERATED)
@@ -122,6 +168,11 @@ function(qk_package)
     target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(${lib} PUBLIC ${QK_DEPS} PRIVATE ${QK_LIBS})
     target_compile_options(${lib} PRIVATE ${QK_WARNINGS})
+    if(unity AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # As in a test unit (qk_unity): a class of one source that holds a
+      # type of its anonymous namespace is no header's.
+      target_compile_options(${lib} PRIVATE -Wno-subobject-linkage)
+    endif()
     if(QK_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_precompile_headers(${lib} PRIVATE ${QK_PCH})
     elseif(QK_LIBRARY_PCH)
