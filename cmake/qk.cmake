@@ -1,5 +1,5 @@
 # qk_package([DEPS pkg...] [LIBS target...] [TEST_LIBS target...] [GENERATED file...] [PCH header...]
-#            [MODEL_TESTS] [SHARED] [QT_TESTS] [TEST_WRAPPER command...])
+#            [MODEL_TESTS] [SHARED] [QT_TESTS] [FILE_BY_FILE] [TEST_WRAPPER command...])
 #
 # Declares the package of the current folder: one library named after the
 # folder's path below src/ ("common/plist" -> common_plist) from the folder's
@@ -18,6 +18,8 @@
 # QT_TESTS: the tests use Qt's widgets, whose headers want every object
 # position-independent (-fPIC): the test binary links Qt and compiles
 # without the shared precompiled header, which is not.
+# FILE_BY_FILE: the library's sources compile one by one, not in units
+# (qk_library_unity), when some of them define the same names.
 # TEST_WRAPPER: the program (and its arguments) that runs the test binary,
 # such as a display and a session bus of its own for a desktop program.
 # Warnings are errors on project code. With clang, libstdc++'s own use of
@@ -60,7 +62,7 @@ endif()
 # namespaces (rename one, or give the file a namespace of its own).
 # The model's test binaries (MODEL_TESTS) compile file by file: each of
 # their files is large, most of its cost its own, and they build in parallel.
-# QK_UNITY=OFF compiles file by file.
+# QK_UNITY=OFF compiles file by file (the libraries too, qk_library_unity).
 #
 # The unit is written here rather than by CMake's UNITY_BUILD, whose unit
 # includes each file by its absolute path: every __FILE__ of the tests'
@@ -68,7 +70,7 @@ endif()
 # every test object in another checkout. Here a file under src/ is included
 # by its path below src/, found on the include path, which the cache makes
 # relative to the checkout.
-option(QK_UNITY "Compile each test binary's files as one unit" ON)
+option(QK_UNITY "Compile each test binary's files, and a library's in batches, as units" ON)
 function(qk_unity target)
   if(QK_UNITY)
     get_target_property(files ${target} SOURCES)
@@ -227,39 +229,29 @@ endfunction()
 # as it was). Called once, after the last package; it then gives each
 # library the shared precompiled header that matches it (qk_library_pch).
 function(qk_shared_finish)
-  get_property(todo GLOBAL PROPERTY QK_SHARED_PACKAGES)
-  set(seen "")
-  while(todo)
-    list(POP_FRONT todo target)
-    if(NOT TARGET ${target} OR target IN_LIST seen)
+  get_property(shared GLOBAL PROPERTY QK_SHARED_PACKAGES)
+  qk_linked(reached ${shared})
+  foreach(target IN LISTS reached)
+    if(NOT TARGET ${target})
       continue()
     endif()
-    list(APPEND seen ${target})
     get_target_property(imported ${target} IMPORTED)
-    if(imported)
-      continue()
-    endif()
     get_target_property(type ${target} TYPE)
-    if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY")
+    if(NOT imported AND (type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY"))
       set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     endif()
-    set(links "")
-    if(NOT type STREQUAL "INTERFACE_LIBRARY")
-      get_target_property(links ${target} LINK_LIBRARIES)
-    endif()
-    get_target_property(ilinks ${target} INTERFACE_LINK_LIBRARIES)
-    foreach(l IN LISTS links ilinks)
-      if(l AND TARGET ${l})
-        list(APPEND todo ${l})
-      endif()
-    endforeach()
-  endwhile()
+  endforeach()
   if(QK_LIBRARY_PCH)
     get_property(users GLOBAL PROPERTY QK_LIBRARY_PCH_USERS)
     foreach(lib IN LISTS users)
+      # Qt's interface compiles its users position-independent (-fPIC).
       get_target_property(pic ${lib} POSITION_INDEPENDENT_CODE)
       if(NOT pic)
-        qk_links_qt(${lib} pic)
+        qk_linked(reached ${lib})
+        list(FILTER reached INCLUDE REGEX "^Qt6::")
+        if(reached)
+          set(pic ON)
+        endif()
       endif()
       if(pic)
         set(pch qk_library_pch_pic)
@@ -272,44 +264,35 @@ function(qk_shared_finish)
   endif()
 endfunction()
 
-# qk_links_qt(target var): var is ON when target links a Qt library,
-# directly or through the packages it links: Qt's interface compiles it
-# position-independent (-fPIC).
-function(qk_links_qt target var)
-  set(todo ${target})
+# qk_linked(var targets...): the targets given and every library they link,
+# directly or through the project's packages (not through imported ones).
+function(qk_linked var)
+  set(todo ${ARGN})
   set(seen "")
-  set(found OFF)
   while(todo)
-    list(POP_FRONT todo t)
-    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" t "${t}")
-    if(t IN_LIST seen)
+    list(POP_FRONT todo target)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" target "${target}")
+    if(NOT TARGET ${target} OR target IN_LIST seen)
       continue()
     endif()
-    list(APPEND seen ${t})
-    if(t MATCHES "^Qt6::")
-      set(found ON)
-      break()
-    endif()
-    if(NOT TARGET ${t})
-      continue()
-    endif()
-    get_target_property(imported ${t} IMPORTED)
+    list(APPEND seen ${target})
+    get_target_property(imported ${target} IMPORTED)
     if(imported)
       continue()
     endif()
-    get_target_property(type ${t} TYPE)
+    get_target_property(type ${target} TYPE)
     set(links "")
     if(NOT type STREQUAL "INTERFACE_LIBRARY")
-      get_target_property(links ${t} LINK_LIBRARIES)
+      get_target_property(links ${target} LINK_LIBRARIES)
     endif()
-    get_target_property(ilinks ${t} INTERFACE_LINK_LIBRARIES)
+    get_target_property(ilinks ${target} INTERFACE_LINK_LIBRARIES)
     foreach(l IN LISTS links ilinks)
       if(l)
         list(APPEND todo ${l})
       endif()
     endforeach()
   endwhile()
-  set(${var} ${found} PARENT_SCOPE)
+  set(${var} ${seen} PARENT_SCOPE)
 endfunction()
 
 # One precompiled header for every test binary: the test framework, the
@@ -324,10 +307,12 @@ else()
   set(QK_TEST_PCH OFF)
 endif()
 
-set(QK_TEST_PCH_HEADERS
-  <gtest/gtest.h> <gmock/gmock.h>
+# The standard headers that both kinds of precompiled header hold.
+set(QK_PCH_STD_HEADERS
   <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <functional> <map> <memory> <mutex>
-  <optional> <set> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
+  <optional> <set> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>)
+set(QK_TEST_PCH_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h> ${QK_PCH_STD_HEADERS}
   <base/error.h> <base/format.h> <base/reflect/reflect.h>)
 
 function(qk_test_pch)
@@ -357,8 +342,10 @@ endfunction()
 # headers and base's error, time, formatting, clock, context, reflection,
 # log and I/O headers, which nearly every library source includes (350 to
 # 545 of 567) and whose parse was some 0.9 s of each compile. Sixteen
-# sources picked at random compiled in 54 s one by one with it and 85 s
-# without, on one core. Two of them, since position-independent code
+# sources picked at random compiled in 59 s with it and 85 s without, on
+# one core; in a fresh clone's two-core build the library
+# sources' job time went from 2,871 s to 2,215 s and the build's processor
+# time from 4,125 s to 3,721 s. Two of them, since position-independent code
 # (shared packages, Qt's users) cannot use a header precompiled without it.
 # The model's two libraries keep their own (QK_PCH). GCC only, like the
 # test header; QK_LIBRARY_PCH=OFF compiles without it.
@@ -368,9 +355,7 @@ else()
   set(QK_LIBRARY_PCH OFF)
 endif()
 
-set(QK_LIBRARY_PCH_HEADERS
-  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <functional> <map> <memory> <mutex>
-  <optional> <set> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
+set(QK_LIBRARY_PCH_HEADERS ${QK_PCH_STD_HEADERS}
   <base/error.h> <base/time.h> <base/strconv.h> <base/format.h> <base/clock.h> <base/context.h>
   <base/reflect/reflect.h> <base/log.h> <base/io/io.h>)
 
