@@ -108,7 +108,8 @@ endfunction()
 # file recompiles a few of its neighbours, not the whole package. The same
 # rule as the tests': the files of a package may not define the same name in
 # their anonymous namespaces. FILE_BY_FILE keeps a package's files apart
-# (those whose files did, when this came in).
+# (those whose files did, when this came in); so does AUTOMOC, since Qt's
+# moc looks for its classes in the target's own sources.
 set(QK_UNITY_BATCH 8)
 function(qk_library_unity lib var)
   set(files ${${var}})
@@ -148,14 +149,15 @@ function(qk_package)
     list(REMOVE_ITEM sources ${tests})
   endif()
   set(unity OFF)
+  set(own ${sources})
   if(NOT QK_FILE_BY_FILE)
-    set(own ${sources})
     qk_library_unity(${lib} sources)
     if(NOT sources STREQUAL own)
       set(unity ON)
     endif()
   endif()
   list(APPEND sources ${QK_GENERATED})
+  list(APPEND own ${QK_GENERATED})
   if(QK_GENERATED)
     set_source_files_properties(${QK_GENERATED} PROPERTIES COMPILE_OPTIONS "${QK_GENERATED_OPTIONS}")
   endif()
@@ -170,10 +172,16 @@ function(qk_package)
     target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(${lib} PUBLIC ${QK_DEPS} PRIVATE ${QK_LIBS})
     target_compile_options(${lib} PRIVATE ${QK_WARNINGS})
-    if(unity AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      # As in a test unit (qk_unity): a class of one source that holds a
-      # type of its anonymous namespace is no header's.
-      target_compile_options(${lib} PRIVATE -Wno-subobject-linkage)
+    if(unity)
+      # Qt's moc finds its classes by the target's own sources: a package
+      # that turns AUTOMOC on gets them back (qk_shared_finish).
+      set_target_properties(${lib} PROPERTIES QK_SOURCES_APART "${own}")
+      set_property(GLOBAL APPEND PROPERTY QK_UNITY_LIBRARIES ${lib})
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # As in a test unit (qk_unity): a class of one source that holds a
+        # type of its anonymous namespace is no header's.
+        target_compile_options(${lib} PRIVATE -Wno-subobject-linkage)
+      endif()
     endif()
     if(QK_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_precompile_headers(${lib} PRIVATE ${QK_PCH})
@@ -227,8 +235,17 @@ endfunction()
 # Every static package that a shared package links, directly or through
 # others, is compiled position-independent; nothing else is (its code stays
 # as it was). Called once, after the last package; it then gives each
-# library the shared precompiled header that matches it (qk_library_pch).
+# library the shared precompiled header that matches it (qk_library_pch),
+# and a library that uses Qt's moc its sources one by one (qk_library_unity).
 function(qk_shared_finish)
+  get_property(unity GLOBAL PROPERTY QK_UNITY_LIBRARIES)
+  foreach(lib IN LISTS unity)
+    get_target_property(automoc ${lib} AUTOMOC)
+    if(automoc)
+      get_target_property(apart ${lib} QK_SOURCES_APART)
+      set_target_properties(${lib} PROPERTIES SOURCES "${apart}")
+    endif()
+  endforeach()
   get_property(shared GLOBAL PROPERTY QK_SHARED_PACKAGES)
   qk_linked(reached ${shared})
   foreach(target IN LISTS reached)
