@@ -104,8 +104,11 @@ endfunction()
 # out): each file's compile was mostly the headers it shares with the rest
 # of its package. With the shared library header, the api package's 20
 # files took 117 s of processor time one by one and 28 s as one unit, the
-# local package's 23 52 s and 18 s. Eight at most, so that changing one
-# file recompiles a few of its neighbours, not the whole package. The same
+# local package's 23 52 s and 18 s; in a fresh clone's two-core build the
+# 45 packages it batches took 704 s of job time against 1,148 s (ui_classic
+# 267 s to 89 s), the whole build 37 minutes. Eight at most, so that
+# changing one file recompiles a few of its neighbours, not the whole
+# package. The same
 # rule as the tests': the files of a package may not define the same name in
 # their anonymous namespaces. FILE_BY_FILE keeps a package's files apart
 # (those whose files did, when this came in); so does AUTOMOC, since Qt's
@@ -398,6 +401,10 @@ endfunction()
 # warm clean clone paying some 3,000 s of job time for the tests alone.
 function(qk_pch_sum target)
   set(flags ${ARGN})
+  # The header itself is compiled without the cache: its compile includes
+  # the header it writes, so the cache took the old .gch's checksum for its
+  # inputs and handed back the old header after one of them had changed.
+  set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "")
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir)
   set(defs "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
   # As the compiler saw them: once each, without the system's own folder.
