@@ -335,13 +335,20 @@ set(QK_TEST_PCH_HEADERS
   <gtest/gtest.h> <gmock/gmock.h> ${QK_PCH_STD_HEADERS}
   <base/error.h> <base/format.h> <base/reflect/reflect.h>)
 
+# qk_test_pch_target(name HEADERS... [LINKS libs...]): a test header of
+# QK_TEST_PCH_HEADERS plus HEADERS, for binaries that link LINKS too.
+function(qk_test_pch_target name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "HEADERS;LINKS")
+  add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock ${arg_LINKS})
+  target_compile_options(${name} PRIVATE ${QK_WARNINGS} ${QK_TEST_OPTIMISATION})
+  target_precompile_headers(${name} PRIVATE ${QK_TEST_PCH_HEADERS} ${arg_HEADERS})
+  qk_pch_sum(${name} ${QK_TEST_OPTIMISATION})
+endfunction()
+
 function(qk_test_pch)
-  add_library(qk_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
-  target_include_directories(qk_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
-  target_link_libraries(qk_test_pch PRIVATE GTest::gtest GTest::gmock)
-  target_compile_options(qk_test_pch PRIVATE ${QK_WARNINGS} ${QK_TEST_OPTIMISATION})
-  target_precompile_headers(qk_test_pch PRIVATE ${QK_TEST_PCH_HEADERS})
-  qk_pch_sum(qk_test_pch ${QK_TEST_OPTIMISATION})
+  qk_test_pch_target(qk_test_pch)
 endfunction()
 
 # The model's test binaries (qk_package MODEL_TESTS) share a second one that
@@ -349,13 +356,9 @@ endfunction()
 # wire, in-memory and view declarations again. It links the in-memory
 # library, so it is built after the model's headers are generated.
 function(qk_model_test_pch)
-  add_library(qk_model_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
-  target_include_directories(qk_model_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
-  target_link_libraries(qk_model_test_pch PRIVATE GTest::gtest GTest::gmock specification_inmemory)
-  target_compile_options(qk_model_test_pch PRIVATE ${QK_WARNINGS} ${QK_TEST_OPTIMISATION})
-  target_precompile_headers(qk_model_test_pch PRIVATE ${QK_TEST_PCH_HEADERS}
-    <specification/wire.h> <specification/views.h> <specification/inmemory/records.h>)
-  qk_pch_sum(qk_model_test_pch ${QK_TEST_OPTIMISATION})
+  qk_test_pch_target(qk_model_test_pch
+    HEADERS <specification/wire.h> <specification/views.h> <specification/inmemory/records.h>
+    LINKS specification_inmemory)
 endfunction()
 
 # Every library source shares one precompiled header too: the standard
