@@ -225,27 +225,26 @@ size_t Entries(const char* folder) {
 // is a whole second: with 2 s, the remaining life is often below 1.25 s,
 // four fifths of which rounds down to a renewal at once, and the session
 // then renews in a burst until that second passes, each renewal a new URL
-// session and connection.) The replaced URL
-// sessions' threads end; their idle connections stay in the session's
-// shared pool until the server closes them (this one after 5 s), so
-// descriptors level off after a few renewals. Under load renewals bunch up
-// and connections close late, so the counts may rise for a while: they must
-// come back to the level while the renewals go on, which a leak, growing
-// with every renewal, never does.
+// session and connection.) The replaced URL sessions' threads end; their
+// idle connections stay in the session's shared pool until the server
+// closes them (this one after 5 s), and both ends of each are this
+// process's, so descriptors level off only some seconds after the first
+// renewals, at a level that rises with the pace of renewals (under load,
+// notarisations are slow and renewals bunch up). So the level is taken
+// once the ninth renewal is in, past the server's idle time, and ten
+// renewals later the counts must be back near it: a leak, growing with
+// every renewal, is not.
 TEST_F(Stand, RenewalsRestartTheStreamWithoutLosingOrRepeatingEvents) {
   authentication::notary::SetClientCertificateLifetime(3 * base::Second);
   Serve(nullptr, Stream::kCounting);
-  size_t threads = 0, descriptors = 0;
   ASSERT_TRUE(recorded->WaitFor(
       [&](Recorded& r) {
-        if (threads == 0 && r.Count(KIVOQKLSessionStateEstablished) == 4) {
-          threads = Entries("/proc/self/task");
-          descriptors = Entries("/proc/self/fd");
-        }
         return !r.events_.empty() && r.events_.back().identifier == std::to_string(kLastTick) &&
                r.Count(KIVOQKLSessionStateEstablished) >= 9;
       },
       30));
+  const size_t threads = Entries("/proc/self/task"), descriptors = Entries("/proc/self/fd");
+  const size_t renewals = recorded->Copy(recorded->states_).size();
   auto events = recorded->Copy(recorded->events_);
   ASSERT_EQ(events.size(), static_cast<size_t>(kLastTick));
   for (int64_t i = 0; i < kLastTick; ++i) EXPECT_EQ(events[i], (KIVOQKLEvent{"tick", "", std::to_string(i + 1)}));
@@ -255,10 +254,11 @@ TEST_F(Stand, RenewalsRestartTheStreamWithoutLosingOrRepeatingEvents) {
   ASSERT_GE(requests.size(), 4u);
   EXPECT_EQ(requests[0], "(none)");
   EXPECT_NE(requests.back(), "(none)") << "a restart resumes after the last event";
+  ASSERT_TRUE(recorded->WaitFor([&](Recorded& r) { return r.states_.size() >= renewals + 10; }, 30));
   EXPECT_TRUE(testing::Eventually([&] { return Entries("/proc/self/task") <= threads + 4; }, 10))
-      << Entries("/proc/self/task") << " threads, " << threads << " after 4 renewals";
+      << Entries("/proc/self/task") << " threads, " << threads << " at the ninth renewal";
   EXPECT_TRUE(testing::Eventually([&] { return Entries("/proc/self/fd") <= descriptors + 8; }, 10))
-      << Entries("/proc/self/fd") << " descriptors, " << descriptors << " after 4 renewals";
+      << Entries("/proc/self/fd") << " descriptors, " << descriptors << " at the ninth renewal";
 }
 
 TEST_F(Stand, AnErrorPageIsReadAsMalformedLinesThenDisconnects) {
