@@ -377,53 +377,70 @@ class scopedIterator final : public link::Linker,
   }
 
   // Gives a linkable element its link below this collection: the entries
-  // every element's link starts with, then its identifier.
+  // every element's link starts with, then its identifier. A linker shares
+  // them (SharedLink) and makes its own list only when it is asked for.
   void link(const Element& e) {
     std::shared_ptr<link::Linkable> target = e.Cast<link::Linkable>();
     if (!target) return;
-    const ElementLink& common = elementLink();
-    if (auto u = e.Cast<unique::UniqueIdentifier>()) {
-      link::ParameterPtr identifier = Entry(common.unique, u->UniqueIdentifierValue().second, false, link::Role::kRegular);
-      // A linker's SetLink is final: it takes the entries and the
-      // identifier without a list made of both.
-      if (auto* linker = base::DynamicCast<link::Linker>(target.get())) {
-        linker->SetLink(LinkOrigin(), common.unique, common.entries, std::move(identifier));
-        return;
-      }
-      link::Parameters list(common.entries.Entries());
-      list.Append(std::move(identifier));
-      target->SetLink(LinkOrigin(), common.unique, &list);
+    auto u = e.Cast<unique::UniqueIdentifier>();
+    const link::SharedLinkPtr& start = elementLink(u != nullptr);
+    std::optional<std::string> identifier;
+    if (u) identifier = std::move(u->UniqueIdentifierValue().second);
+    if (auto* linker = base::DynamicCast<link::Linker>(target.get())) {
+      linker->SetLink(start, std::move(identifier));
       return;
     }
-    target->SetLink(LinkOrigin(), common.prefix, &common.entries);
+    if (!identifier) {
+      target->SetLink(start->origin, start->prefix, &start->entries);
+      return;
+    }
+    link::Parameters list(start->entries.Entries());
+    list.Append(Entry(start->prefix, std::move(*identifier), false, link::Role::kRegular));
+    target->SetLink(start->origin, start->prefix, &list);
   }
 
-  // The start of every element's link: the collection's entries, then its
-  // range ("-", regular unless it has one, and canonical), each as SetLink
-  // appends it (Contributed cleared), so that the elements share them. Made
-  // again only when the collection's link has changed (a link's list only
-  // grows or is replaced).
+  // The start of every element's link: the collection's origin and
+  // entries, then its range ("-", regular unless it has one, and
+  // canonical), each as SetLink appends it (Contributed cleared); the
+  // prefix is the collection's, or its "_unique" for an element with an
+  // identifier. Made again only when the collection's link has changed (a
+  // link's list only grows or is replaced).
   struct ElementLink {
     link::ParametersPtr own;  // the collection's list they were made from
     size_t ownSize = 0;
+    std::string origin;
     std::string prefix;
-    std::string unique;  // the name of an element's identifier entry
-    link::Parameters entries;
+    link::SharedLinkPtr plain, keyed;
   };
 
-  const ElementLink& elementLink() {
+  const link::SharedLinkPtr& elementLink(bool keyed) {
     const std::string& prefix = ownLinkPrefix();  // a collection's LinkPrefix is its linker's
     link::ParametersPtr own = LinkParameters();
     size_t size = own ? own->Entries().size() : 0;
-    if (elementLink_ && elementLink_->own == own && elementLink_->ownSize == size && elementLink_->prefix == prefix)
-      return *elementLink_;
-    ElementLink made{own, size, prefix, link::Join(prefix, "_unique"), {}};
-    made.entries.AppendContributed(own.get());
-    std::string range = link::Join(prefix, "_range");
-    if (!made.entries.Contains(range)) made.entries.Append(Entry(range, "-", false, link::Role::kRegular));
-    made.entries.Append(Entry(range, "-", false, link::Role::kCanonical));
-    elementLink_ = std::move(made);
-    return *elementLink_;
+    // The collection represents nothing unless someone made it: then its
+    // origin is asked for as a link asks for it.
+    std::string asked;
+    const std::string& origin = LinkRepresents() ? (asked = LinkOrigin()) : ownLinkOrigin();
+    if (!elementLink_ || elementLink_->own != own || elementLink_->ownSize != size || elementLink_->prefix != prefix ||
+        elementLink_->origin != origin) {
+      elementLink_ = ElementLink{own, size, origin, prefix, nullptr, nullptr};
+    }
+    link::SharedLinkPtr& made = keyed ? elementLink_->keyed : elementLink_->plain;
+    if (made) return made;
+    auto start = std::make_shared<link::SharedLink>();
+    start->origin = origin;
+    start->prefix = keyed ? link::Join(prefix, "_unique") : prefix;
+    // The other kind's entries are the same.
+    if (const link::SharedLinkPtr& other = keyed ? elementLink_->plain : elementLink_->keyed) {
+      start->entries = other->entries;
+    } else {
+      start->entries.AppendContributed(own.get());
+      std::string range = link::Join(prefix, "_range");
+      if (!start->entries.Contains(range)) start->entries.Append(Entry(range, "-", false, link::Role::kRegular));
+      start->entries.Append(Entry(range, "-", false, link::Role::kCanonical));
+    }
+    made = std::move(start);
+    return made;
   }
 
   // Keeps the last two linkable elements taken, for PreviousLink, each

@@ -139,6 +139,53 @@ TEST(LinkerTest, SetLinkAppendsUncontributedCopies) {
   EXPECT_EQ(o.LinkParameters()->ContributedValues(Role::kCanonical)["q__range"], "-");
 }
 
+// A shared start links as SetLink with its entries and the identifier
+// would, whether the list is made before, after or without anything else
+// being linked first.
+TEST(LinkerTest, SharedStartLinksAsItsEntriesAndIdentifier) {
+  auto start = std::make_shared<SharedLink>(SharedLink{"eventstore.events", "items__unique", Parameters({P("a", "1")})});
+  const std::string both = "\"a\":0:false=\"1\"&\"items__unique\":0:false=\"E1\"";
+
+  Object fresh;
+  fresh.SetLink(start, "E1");
+  EXPECT_EQ(fresh.LinkOrigin(), "eventstore.events");
+  EXPECT_EQ(fresh.LinkPrefix(), "items__unique");
+  ParametersPtr made = fresh.LinkParameters();
+  EXPECT_EQ(made->String(), both);
+  EXPECT_EQ(made->Entries()[0], start->entries.Entries()[0]);  // shared, not copied
+  EXPECT_EQ(fresh.LinkParameters(), made);                      // the live list, made once
+  fresh.LinkSetParameter("_range", "2", Role::kRegular);
+  EXPECT_EQ(made->String(), both + "&\"items__unique__range\":0:false=\"2\"");
+
+  Object unkeyed;
+  unkeyed.SetLink(start, std::nullopt);
+  unkeyed.LinkSetContributes("_unique", "x", Role::kRegular);
+  EXPECT_EQ(unkeyed.LinkParameters()->String(),
+            "\"a\":0:false=\"1\"&\"items__unique__unique\":0:true=\"x\"");
+
+  // Linked again, or linked after a list was handed out: appended to it.
+  Object twice;
+  ParametersPtr early = twice.LinkParameters();
+  twice.SetLink(start, "E1");
+  twice.SetLink(start, "E2");
+  EXPECT_EQ(twice.LinkParameters(), early);
+  EXPECT_EQ(early->String(), both + "&\"a\":0:false=\"1\"&\"items__unique\":0:false=\"E2\"");
+  Object relinked;
+  relinked.SetLink(start, "E1");
+  Parameters more({P("b", "2", true)});
+  relinked.SetLink("other", "p", &more);
+  EXPECT_EQ(relinked.LinkOrigin(), "other");
+  EXPECT_EQ(relinked.LinkPrefix(), "p");
+  EXPECT_EQ(relinked.LinkParameters()->String(), both + "&\"b\":0:false=\"2\"");
+
+  // A copy of the link is a copy wherever it came from.
+  Object copy;
+  copy.CopyLink(fresh);
+  EXPECT_EQ(copy.LinkOrigin(), "eventstore.events");
+  EXPECT_EQ(copy.LinkParameters()->String(), made->String());
+  EXPECT_NE(copy.LinkParameters()->Entries()[0], made->Entries()[0]);
+}
+
 TEST(LinkerTest, SetLinkFromNamesTheFieldUnderTheParentsPrefix) {
   Object parent, child, other;
   parent.SetLink("eventstore.history", "_unique", nullptr);

@@ -10,7 +10,18 @@ std::string Linker::LinkOrigin() const {
   if (representsOrigin_) {
     if (std::string o = representsOrigin_->LinkOrigin(); !o.empty()) return o;
   }
-  return origin_;
+  return ownLinkOrigin();
+}
+
+const ParametersPtr& Linker::ownParameters() const {
+  if (params_) return params_;
+  params_ = std::make_shared<Parameters>();
+  if (start_) {
+    ParameterPtr identifier;
+    if (identifier_) identifier = std::make_shared<Parameter>(Parameter{start_->prefix, *identifier_});
+    params_->AppendContributed(&start_->entries, std::move(identifier));
+  }
+  return params_;
 }
 
 ParametersPtr Linker::LinkParameters() const {
@@ -19,32 +30,49 @@ ParametersPtr Linker::LinkParameters() const {
       ParametersBehaviour behaviour = representsBehaviour_ ? representsBehaviour_->LinkBehaviour() : 0;
       if (behaviour == 1) return theirs;
       auto merged = std::make_shared<Parameters>();
-      merged->Copy(params_.get());
+      merged->Copy(ownParameters().get());
       merged->AppendContributed(theirs.get());
       return merged;
     }
   }
-  return params_;
+  return ownParameters();
 }
 
 void Linker::SetLink(std::string origin, std::string prefix, const Parameters* params) {
+  // What the shared start held becomes the list's first.
+  if (start_ || params) ownParameters()->AppendContributed(params);
+  start_.reset();
+  identifier_.reset();
   origin_ = std::move(origin);
   prefix_ = std::move(prefix);
-  params_->AppendContributed(params);
 }
 
-void Linker::SetLink(std::string origin, std::string prefix, const Parameters& params, ParameterPtr extra) {
-  origin_ = std::move(origin);
-  prefix_ = std::move(prefix);
-  params_->AppendContributed(&params, std::move(extra));
+void Linker::SetLink(SharedLinkPtr start, std::optional<std::string> identifier) {
+  if (!start) return SetLink(std::string(), std::string(), nullptr);
+  if (!params_ && !start_) {
+    start_ = std::move(start);
+    identifier_ = std::move(identifier);
+    return;
+  }
+  ParameterPtr entry;
+  if (identifier) entry = std::make_shared<Parameter>(Parameter{start->prefix, std::move(*identifier)});
+  ownParameters()->AppendContributed(&start->entries, std::move(entry));
+  start_.reset();
+  identifier_.reset();
+  origin_ = start->origin;
+  prefix_ = start->prefix;
 }
 
 void Linker::CopyLink(const Linkable& other) {
-  origin_ = other.LinkOrigin();
-  prefix_ = other.LinkPrefix();
+  std::string origin = other.LinkOrigin();
+  std::string prefix = other.LinkPrefix();
   ParametersPtr theirs = other.LinkParameters();
   auto fresh = std::make_shared<Parameters>();
   fresh->Copy(theirs.get());
+  start_.reset();
+  identifier_.reset();
+  origin_ = std::move(origin);
+  prefix_ = std::move(prefix);
   params_ = std::move(fresh);
 }
 
@@ -58,11 +86,13 @@ void Linker::SetLinkRepresents(std::shared_ptr<const void> value, const Linkable
 }
 
 void Linker::LinkSetParameter(std::string_view name, std::string value, Role role) {
-  params_->Append(std::make_shared<Parameter>(Parameter{Join(prefix_, name), std::move(value), false, role}));
+  ownParameters()->Append(
+      std::make_shared<Parameter>(Parameter{Join(ownLinkPrefix(), name), std::move(value), false, role}));
 }
 
 void Linker::LinkSetContributes(std::string_view name, std::string value, Role role) {
-  params_->Append(std::make_shared<Parameter>(Parameter{Join(prefix_, name), std::move(value), true, role}));
+  ownParameters()->Append(
+      std::make_shared<Parameter>(Parameter{Join(ownLinkPrefix(), name), std::move(value), true, role}));
 }
 
 base::Result<std::string> ParameterFor(const Linkable& object, const ParameterFunc& reader, std::string_view name) {

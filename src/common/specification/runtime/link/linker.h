@@ -25,6 +25,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,6 +78,16 @@ class Stringer {
 class Linkable;
 using LinkablePtr = std::shared_ptr<Linkable>;
 
+// The link that the elements of one collection start with, shared by them
+// all: origin, prefix and the entries as SetLink appends them (Contributed
+// cleared). Never changed once made.
+struct SharedLink {
+  std::string origin;
+  std::string prefix;
+  Parameters entries;
+};
+using SharedLinkPtr = std::shared_ptr<const SharedLink>;
+
 class Linkable : public virtual annotation::Annotated,
                  public virtual LinkableOrigin,
                  public virtual LinkableParameters {
@@ -100,15 +111,17 @@ class Linker : public virtual Linkable {
   // cleared). Otherwise the linker's own live list: what is appended to it
   // becomes part of the link.
   ParametersPtr LinkParameters() const override;
-  std::string LinkPrefix() const override { return prefix_; }
+  std::string LinkPrefix() const override { return ownLinkPrefix(); }
   // Sets origin and prefix and appends params' entries with Contributed
   // cleared (Parameters::AppendContributed) after those already held. Final:
   // the overload below must do what it does.
   void SetLink(std::string origin, std::string prefix, const Parameters* params) final;
-  // SetLink with the list of params' entries and then extra, without making
-  // that list (a collection links each element so: its entries, then the
-  // element's identifier).
-  void SetLink(std::string origin, std::string prefix, const Parameters& params, ParameterPtr extra);
+  // SetLink(start's origin, start's prefix, its entries), then, when
+  // identifier is given, the regular entry start's prefix = identifier (a
+  // collection links each element so: its entries, then the element's
+  // identifier). A linker that holds no link yet keeps start as it is and
+  // makes its list only when the list is asked for or added to.
+  void SetLink(SharedLinkPtr start, std::optional<std::string> identifier);
 
   // Takes other's origin, prefix and a copy of its parameters (their
   // Contributed flags kept); what is represented stays.
@@ -139,14 +152,26 @@ class Linker : public virtual Linkable {
 
  protected:
   // What Linker::LinkPrefix gives, without a copy.
-  const std::string& ownLinkPrefix() const { return prefix_; }
+  const std::string& ownLinkPrefix() const { return start_ ? start_->prefix : prefix_; }
+  // The linker's own origin, without a copy (what LinkOrigin gives when
+  // nothing represented answers one).
+  const std::string& ownLinkOrigin() const { return start_ ? start_->origin : origin_; }
   // Replaces the list (impressions).
   void ReplaceLinkParameters(ParametersPtr params) { params_ = std::move(params); }
 
  private:
+  // The live list, made (from start_ and identifier_ while they hold the
+  // link) on first use.
+  const ParametersPtr& ownParameters() const;
+
+  // The link is either origin_, prefix_ and params_, or, while start_ is
+  // set, start_'s origin and prefix with params_ (once made: start_'s
+  // entries and the identifier entry, then whatever was added).
   std::string origin_;
   std::string prefix_;
-  ParametersPtr params_ = std::make_shared<Parameters>();
+  mutable ParametersPtr params_;
+  SharedLinkPtr start_;
+  std::optional<std::string> identifier_;
   std::shared_ptr<const void> represents_;
   const LinkableOrigin* representsOrigin_ = nullptr;
   const LinkableParameters* representsParams_ = nullptr;
