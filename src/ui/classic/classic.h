@@ -127,6 +127,9 @@ inline constexpr std::string_view kScheduleExtension = ".qk-schedule";
 inline constexpr std::string_view kEventExtension = ".qk-event";
 
 class Classic;
+namespace detail {
+class rowMenuParts;
+}  // namespace detail
 
 // ---- Log rows ---------------------------------------------------------------
 
@@ -468,11 +471,13 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
   // "Adjust…": a GET of the "adjust" field of the item in the view's list.
   base::Result<std::shared_ptr<uimodel::MenuItem>> adjustMenuItem(std::string_view view, std::string_view itemID) const;
   // The context menu of a pending trigger's row in the view; date is the
-  // trigger's date (the zero time when it has none).
+  // trigger's date (the zero time when it has none). The menu holds the
+  // parts it shares with the other rows of its list from parts.
   base::Result<std::vector<std::shared_ptr<uimodel::MenuItem>>> pendingMenuItems(const base::Context& ctx,
                                                                                  const uimodel::Item& item,
                                                                                  const base::Time& date,
-                                                                                 std::string_view view) const;
+                                                                                 std::string_view view,
+                                                                                 detail::rowMenuParts& parts) const;
   // Performs the event of the row identifier on demand, through its
   // criteria or straight to its actions.
   base::Error ondemandPerform(const base::Context& ctx, const std::string& id, bool applyCriteria);

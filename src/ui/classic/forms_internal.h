@@ -42,6 +42,40 @@ inline std::shared_ptr<::ui::specification::inmemory::Form> form(
   return f;
 }
 
+// The parts that the context menus of one list's rows have in common,
+// made once for the list: the titles and the divider, and the inputs that
+// name the same request or the same shift in every row. The rows hold them
+// shared (a list of a thousand triggers would otherwise make each of them a
+// thousand times); nothing changes a row's menu once it is made.
+class rowMenuParts {
+ public:
+  using MenuItemPtr = std::shared_ptr<::ui::specification::inmemory::MenuItem>;
+  using InputPtr = std::shared_ptr<::ui::specification::inmemory::Input>;
+
+  // The input with that name and value, made on its first use.
+  const InputPtr& Input(std::string_view name, std::string_view value) {
+    for (const InputPtr& in : inputs_) {
+      if (in->PrivateName == name && in->PrivateValue == value) return in;
+    }
+    return inputs_.emplace_back(input(std::string(name), std::string(value)));
+  }
+  // An entry without a form of its own (a title or a divider), by type and
+  // text, made on its first use.
+  const MenuItemPtr& Fixed(const ::ui::specification::MenuItemType& type, std::string_view text) {
+    for (const MenuItemPtr& m : fixed_) {
+      if (m->PrivateType == type && m->PrivateText == text) return m;
+    }
+    auto item = std::make_shared<::ui::specification::inmemory::MenuItem>();
+    item->PrivateType = type;
+    item->PrivateText = std::string(text);
+    return fixed_.emplace_back(std::move(item));
+  }
+
+ private:
+  std::vector<InputPtr> inputs_;
+  std::vector<MenuItemPtr> fixed_;
+};
+
 // The stem of the request names that the forms of an item list's rows
 // carry ("+request" = stem + operation): the main list's own route name;
 // the scheduler view's actions are "classic." + the operation.

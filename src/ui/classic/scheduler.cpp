@@ -206,6 +206,8 @@ base::Result<std::shared_ptr<uimodel::Items>> Classic::schedulerAffecting(
     rows.push_back(group(kScheduled));
     auto pending = s.Scheduler.Pending();
     if (pending.err || !pending.list) return pending.err;
+    detail::rowMenuParts parts;
+    const std::string adjustID = uispec::FormIdentifier::kAdjustScheduled.String();
     return pending.list->Walk([&](const rt::Element& e) -> base::Error {
       auto queued = QK_TRY(viewOf<spec::ScopedQueuedTrigger>(e));
       std::shared_ptr<uimodel::Item> row = QK_TRY(toItem(c, rt::Element(queued)));
@@ -217,10 +219,10 @@ base::Result<std::shared_ptr<uimodel::Items>> Classic::schedulerAffecting(
         row->PrivateDescription = std::move(when.text);
         detail::appendLocales(row->PrivateLocale, std::move(when.locales));
       }
-      std::vector<std::shared_ptr<uimodel::MenuItem>> menu = QK_TRY(pendingMenuItems(c, *row, date, view));
+      std::vector<std::shared_ptr<uimodel::MenuItem>> menu = QK_TRY(pendingMenuItems(c, *row, date, view, parts));
       // Opening the row adjusts its trigger.
       for (const auto& m : menu) {
-        if (m->PrivateId == uispec::FormIdentifier::kAdjustScheduled.String()) row->PrivateForm = m->PrivateForm;
+        if (m->PrivateId == adjustID) row->PrivateForm = m->PrivateForm;
       }
       row->PrivateMenu = std::move(menu);
       rows.push_back(std::move(row));

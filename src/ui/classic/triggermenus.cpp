@@ -3,6 +3,7 @@
 // request may do with the trigger (delay, advance, adjust, postpone,
 // cancel, reset).
 #include <array>
+#include <charconv>
 #include <functional>
 #include <utility>
 
@@ -94,12 +95,18 @@ std::shared_ptr<uimodel::Form> destructive(std::shared_ptr<uimodel::Form> form) 
 // The "Delay" title and one entry per step, then, when the trigger can still
 // be brought forward that far, a divider, the "Advance" title and those
 // entries. form makes each entry's form from its shift in seconds (negative
-// to advance), id its identifier.
+// to advance), id its identifier. The titles and the divider are the list's
+// shared ones when parts is given.
 base::Result<MenuItems> delaysAndAdvances(const base::Context& ctx, std::string_view iconBase, const base::Time& date,
                                           const std::function<std::shared_ptr<uimodel::Form>(int64_t)>& form,
-                                          const std::function<std::string(int64_t)>& id) {
+                                          const std::function<std::string(int64_t)>& id,
+                                          detail::rowMenuParts* parts = nullptr) {
+  auto titled = [&](std::string_view text) {
+    return parts ? parts->Fixed(uispec::MenuItemType::kTitle, text) : title(std::string(text));
+  };
   MenuItems out;
-  out.push_back(title("Delay"));
+  out.reserve(2 * delayMinutes.size() + 3);
+  out.push_back(titled("Delay"));
   for (int64_t n : delayMinutes) {
     std::string icon = QK_TRY(durationIcon(iconBase, n, false));
     auto delay = shift("Delay to ", n, date.Add(n * base::Minute), std::move(icon), form(n * 60));
@@ -117,8 +124,8 @@ base::Result<MenuItems> delaysAndAdvances(const base::Context& ctx, std::string_
     advances.push_back(std::move(advance));
   }
   if (!advances.empty()) {
-    out.push_back(divider());
-    out.push_back(title("Advance"));
+    out.push_back(parts ? parts->Fixed(uispec::MenuItemType::kDivider, "") : divider());
+    out.push_back(titled("Advance"));
     for (auto& a : advances) out.push_back(std::move(a));
   }
   return out;
@@ -223,18 +230,27 @@ base::Result<std::shared_ptr<uimodel::MenuItem>> Classic::menuItemForQueuedTrigg
   return entry;
 }
 
-base::Result<std::vector<std::shared_ptr<uimodel::MenuItem>>> Classic::pendingMenuItems(const base::Context& ctx,
-                                                                                        const uimodel::Item& item,
-                                                                                        const base::Time& date,
-                                                                                        std::string_view view) const {
+base::Result<std::vector<std::shared_ptr<uimodel::MenuItem>>> Classic::pendingMenuItems(
+    const base::Context& ctx, const uimodel::Item& item, const base::Time& date, std::string_view view,
+    detail::rowMenuParts& parts) const {
   const std::string& id = item.PrivateId;
   const std::string stem = detail::actionStem(view);
-  // The list's forms name the trigger as a form field.
+  // The list's forms name the trigger as a form field (one input for all
+  // of the row's forms); the request and the shift are the list's.
+  const std::shared_ptr<uimodel::Input> idInput = detail::input("id", id);
+  std::string request;
   auto rowForm = [&](const uispec::FormIdentifier& form, std::string_view operation,
                      std::optional<int64_t> seconds = std::nullopt) {
-    std::vector<std::shared_ptr<uimodel::Input>> inputs = {detail::input("+request", stem + std::string(operation)),
-                                                           detail::input("id", id)};
-    if (seconds) inputs.push_back(detail::input("seconds", std::to_string(*seconds)));
+    std::vector<std::shared_ptr<uimodel::Input>> inputs;
+    inputs.reserve(seconds ? 3 : 2);
+    request.assign(stem).append(operation);
+    inputs.push_back(parts.Input("+request", request));
+    inputs.push_back(idInput);
+    if (seconds) {
+      char digits[24];
+      auto end = std::to_chars(digits, digits + sizeof digits, *seconds).ptr;
+      inputs.push_back(parts.Input("seconds", std::string_view(digits, static_cast<size_t>(end - digits))));
+    }
     return detail::form(form, std::nullopt, std::move(inputs));
   };
 
@@ -246,8 +262,9 @@ base::Result<std::vector<std::shared_ptr<uimodel::MenuItem>>> Classic::pendingMe
         [&](int64_t seconds) { return rowForm(uispec::FormIdentifier::kDelayScheduled, "delayscheduled", seconds); },
         [](int64_t seconds) {
           return (seconds > 0 ? "delayscheduled." : "delayedscheduled.") + std::to_string(seconds);
-        }));
-    menu.push_back(divider());
+        },
+        &parts));
+    menu.push_back(parts.Fixed(uispec::MenuItemType::kDivider, ""));
     menu.push_back(QK_TRY(adjustMenuItem(view, id)));
   }
   if (connectionCanRequest(ctx, "scheduler.cancel")) {
