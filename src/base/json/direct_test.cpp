@@ -46,12 +46,29 @@ struct Page {
 QK_RECORD(Page, QK_FIELD(Title, "json:\"title\""), QK_FIELD(Items, "json:\"items\""))
 QK_DEFINE_RECORD(Page)
 
+// Written by its hook around its items, which it appends as a value of
+// their own (as a list's hook writes its brackets around its elements).
+struct Held {
+  std::vector<base::reflect::Any> items;
+
+  base::Result<bool> AppendJSON(std::string& out) const {
+    out += "{\"held\":";
+    QK_RETURN_IF_ERROR(base::json::AppendMarshal(out, base::reflect::Ref::Of(items)));
+    out += '}';
+    return true;
+  }
+  base::Result<std::string> MarshalJSON() const { return std::string("null"); }
+};
+QK_RECORD(Held)
+QK_DEFINE_RECORD(Held)
+
 }  // namespace jsondirect
 
 namespace base::json {
 namespace {
 
 using jsondirect::Appending;
+using jsondirect::Held;
 using jsondirect::Listing;
 using jsondirect::Page;
 using reflect::Any;
@@ -134,6 +151,43 @@ TEST(JSONDirectTest, AppendMarshalWritesMarshalsText) {
   std::string out;
   EXPECT_THAT(AppendMarshal(out, Any(std::numeric_limits<double>::infinity()).GetRef()).Message(),
               testing::HasSubstr("unsupported value"));
+}
+
+// A text far longer than the pieces MarshalIndent indents as it goes, much
+// of it written through hooks that append around values of their own, is
+// indented as each of its elements is alone at its level; an error of a
+// value deep inside still fails it.
+TEST(JSONDirectTest, MarshalIndentOfALongTextAsOfItsElements) {
+  std::vector<Any> list;
+  const std::vector<std::string> texts = {"plain", "a \"quoted\" {[,:]}", "back\\slash\\", "<&>\n\t", "\xc3\xa9\xe2\x80\xa8", ""};
+  for (int i = 0; i < 3000; ++i) {
+    const std::string& text = texts[i % texts.size()];
+    switch (i % 5) {
+      case 0: list.emplace_back(text + std::to_string(i)); break;
+      case 1: list.emplace_back(std::map<std::string, Any>{{text, Any(int64_t{i})}, {"empty", Any(std::vector<Any>{})}}); break;
+      case 2: list.emplace_back(Page{text, Appending(R"([1,{"k":"v"}])")}); break;
+      case 3: list.emplace_back(Held{{Any(text), Any(std::map<std::string, Any>{}), Any(Held{{Any(i * 0.5)}})}}); break;
+      default: list.emplace_back(std::vector<Any>{Any(true), Any(std::optional<int>()), Any(std::vector<Any>{Any(text)})}); break;
+    }
+  }
+  for (std::string prefix : {"", "> "}) {
+    std::string inner = prefix + "  ";
+    std::string want = "[\n" + inner;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i) want += ",\n" + inner;
+      want += MarshalIndent(list[i].GetRef(), inner, "  ").value();
+    }
+    want += "\n" + prefix + "]";
+    Result<std::string> got = MarshalIndent(list, prefix, "  ");
+    ASSERT_TRUE(got.has_value());
+    EXPECT_GT(got->size(), size_t{200} << 10);
+    EXPECT_TRUE(*got == want) << prefix;
+    EXPECT_EQ(MarshalIndent(Held{list}, prefix, "  ").value(),
+              "{\n" + inner + "\"held\": " + MarshalIndent(list, inner, "  ").value() + "\n" + prefix + "}");
+  }
+  list.emplace_back(Held{{Any(std::numeric_limits<double>::infinity())}});
+  EXPECT_THAT(MarshalIndent(list, "", "  ").error().Message(), testing::HasSubstr("unsupported value"));
+  EXPECT_EQ(MarshalIndent(std::vector<int>{1}, "", "  ").value(), "[\n  1\n]");
 }
 
 // The text handed on is Encode's; an encoder used again while it is handed

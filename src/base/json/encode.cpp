@@ -173,6 +173,137 @@ bool CopiesAsItIs(std::string_view text) {
   }
 }
 
+// Go's Indent over compact text handed on a piece at a time: a newline, the
+// prefix and one indent per level after every opening bracket and comma;
+// empty containers stay "{}". The text between structural characters
+// (strings, numbers, literals) is copied a run at a time; a piece may end
+// anywhere, also inside a string.
+class Indenter {
+ public:
+  Indenter(std::string& out, std::string_view prefix, std::string_view indent)
+      : out_(out), prefix_(prefix), indent_(indent) {
+    pad_ = "\n";
+    pad_ += prefix;
+  }
+
+  void Write(std::string_view compact) {
+    const char* p = compact.data();
+    const char* const end = p + compact.size();
+    if (inString_) p = restOfString(p, end);
+    while (p < end) {
+      char c = *p;
+      if (needIndent_ && c != ']' && c != '}') {
+        needIndent_ = false;
+        ++depth_;
+        newline();
+      }
+      switch (c) {
+        case '{':
+        case '[':
+          out_ += c;
+          needIndent_ = true;
+          ++p;
+          continue;
+        case ',':
+          out_ += c;
+          newline();
+          ++p;
+          continue;
+        case ':':
+          out_ += ": ";
+          ++p;
+          continue;
+        case '}':
+        case ']':
+          if (needIndent_) {
+            needIndent_ = false;  // empty container
+          } else {
+            --depth_;
+            newline();
+          }
+          out_ += c;
+          ++p;
+          continue;
+        default: break;
+      }
+      // A run of anything else up to the next structural character outside
+      // a string, strings whole (or up to the piece's end).
+      const char* from = p;
+      while (p < end) {
+        c = *p;
+        if (c == '"') {
+          out_.append(from, static_cast<size_t>(p - from));
+          out_ += '"';
+          inString_ = true;
+          p = restOfString(p + 1, end);
+          from = p;
+          continue;
+        }
+        if (c == '{' || c == '[' || c == ',' || c == ':' || c == '}' || c == ']') break;
+        ++p;
+      }
+      out_.append(from, static_cast<size_t>(p - from));
+    }
+  }
+
+ private:
+  // Copies a string's text from p up to and with its closing quote, or to
+  // end when the piece ends first: what follows it.
+  const char* restOfString(const char* p, const char* end) {
+    const char* from = p;
+    if (escaped_ && p < end) {
+      escaped_ = false;
+      ++p;
+    }
+    while (p < end) {
+      if (*p == '\\') {
+        if (++p == end) {
+          escaped_ = true;
+          break;
+        }
+        ++p;
+        continue;
+      }
+      if (*p == '"') {
+        ++p;
+        inString_ = false;
+        break;
+      }
+      ++p;
+    }
+    out_.append(from, static_cast<size_t>(p - from));
+    return p;
+  }
+
+  void newline() {
+    size_t n = 1 + prefix_.size() + depth_ * indent_.size();
+    while (pad_.size() < n) pad_ += indent_;
+    out_.append(pad_, 0, n);
+  }
+
+  std::string& out_;
+  std::string_view prefix_, indent_;
+  // A newline, the prefix and the indents of the deepest level so far: each
+  // line begins with a prefix of it.
+  std::string pad_;
+  size_t depth_ = 0;
+  bool needIndent_ = false;
+  bool inString_ = false;
+  bool escaped_ = false;
+};
+
+// The compact text MarshalIndent's encoders write on this thread, and the
+// indenter it goes on to. An encoder that writes into that text (also one
+// that a value's appending hook starts on it) hands what it holds on between
+// values once it has grown past a few pages, so the text is indented while
+// it is still in the cache and never held whole.
+struct streamed {
+  std::string* compact = nullptr;
+  Indenter* indenter = nullptr;
+};
+thread_local streamed streaming;
+constexpr size_t kStreamPiece = 32 << 10;
+
 class Encoder {
  public:
   explicit Encoder(std::string& out) : out_(out) {}
@@ -258,6 +389,7 @@ class Encoder {
         for (size_t i = 0; i < n; ++i) {
           if (i) out_ += ',';
           QK_RETURN_IF_ERROR(Value(v.Index(i), depth + 1));
+          handOn();
         }
         out_ += ']';
         return {};
@@ -333,7 +465,15 @@ class Encoder {
       QK_RETURN_IF_ERROR(Value(fv, depth + 1));
     }
     out_ += '}';
+    handOn();
     return {};
+  }
+
+  void handOn() {
+    if (streaming.compact == &out_ && out_.size() >= kStreamPiece) {
+      streaming.indenter->Write(out_);
+      out_.clear();
+    }
   }
 
   std::string& out_;
@@ -456,92 +596,20 @@ Result<std::string> MarshalAppended(const std::function<Error(std::string&)>& wr
 
 Error AppendMarshal(std::string& out, Ref v) { return Encoder(out).Value(v, 0); }
 
-namespace {
-
-// Go's Indent over compact text: a newline, the prefix and one indent per
-// level after every opening bracket and comma; empty containers stay "{}".
-// The text between structural characters (strings, numbers, literals) is
-// copied a run at a time.
-std::string Indent(std::string_view compact, std::string_view prefix, std::string_view indent) {
-  std::string out;
-  out.reserve(compact.size() * 2);
-  // A newline, the prefix and the indents of the deepest level so far:
-  // each line begins with a prefix of it.
-  std::string pad = "\n";
-  pad += prefix;
-  size_t depth = 0;
-  auto newline = [&] {
-    size_t n = 1 + prefix.size() + depth * indent.size();
-    while (pad.size() < n) pad += indent;
-    out.append(pad, 0, n);
-  };
-  bool need_indent = false;
-  const char* p = compact.data();
-  const char* const end = p + compact.size();
-  while (p < end) {
-    char c = *p;
-    if (need_indent && c != ']' && c != '}') {
-      need_indent = false;
-      ++depth;
-      newline();
-    }
-    switch (c) {
-      case '{':
-      case '[':
-        out += c;
-        need_indent = true;
-        ++p;
-        continue;
-      case ',':
-        out += c;
-        newline();
-        ++p;
-        continue;
-      case ':':
-        out += ": ";
-        ++p;
-        continue;
-      case '}':
-      case ']':
-        if (need_indent) {
-          need_indent = false;  // empty container
-        } else {
-          --depth;
-          newline();
-        }
-        out += c;
-        ++p;
-        continue;
-      default: break;
-    }
-    // A run of anything else up to the next structural character outside a
-    // string, strings whole.
-    const char* from = p;
-    while (p < end) {
-      c = *p;
-      if (c == '"') {
-        for (++p; *p != '"'; ++p) {
-          if (*p == '\\') ++p;
-        }
-        ++p;
-        continue;
-      }
-      if (c == '{' || c == '[' || c == ',' || c == ':' || c == '}' || c == ']') break;
-      ++p;
-    }
-    out.append(from, static_cast<size_t>(p - from));
-  }
-  return out;
-}
-
-}  // namespace
-
 Result<std::string> MarshalIndent(Ref v, std::string_view prefix, std::string_view indent) {
-  // Indented from the kept buffer, without a copy of the compact text.
-  return WithBuffer([&](std::string& compact) -> Result<std::string> {
-    QK_RETURN_IF_ERROR(Encoder(compact).Value(v, 0));
-    return Indent(compact, prefix, indent);
+  std::string out;
+  Indenter indenter(out, prefix, indent);
+  Error err = WithBuffer([&](std::string& compact) -> Error {
+    // A hook's own MarshalIndent (a text of its own) streams into its own.
+    const streamed outer = streaming;
+    streaming = {&compact, &indenter};
+    Error failed = Encoder(compact).Value(v, 0);
+    streaming = outer;
+    if (!failed) indenter.Write(compact);
+    return failed;
   });
+  if (err) return std::unexpected(err);
+  return out;
 }
 
 std::string Quote(std::string_view s) {
