@@ -85,6 +85,7 @@ base::Error Store::setOwned(const specification::UniqueID& id, InMemoryEvent eve
   std::string bytes = QK_TRY(internal::Marshal(*event));
   auto it = events_.find(id);
   if (it != events_.end() && *QK_TRY(bytesOf(it->second)) == bytes) return {};
+  if (it == events_.end()) detachWalks();
   events_[id] = stored{std::move(bytes), nullptr};
   post(kNotificationSet, broadcast::Info{{std::string(kInfoEventID), id}});
   return {};
@@ -99,13 +100,17 @@ base::Error Store::setRestored(const specification::UniqueID& id, InMemoryEvent 
   event->PrivateAccessRights = {};
   auto copy = std::make_shared<specification::inmemory::Event>();
   if (base::json::Copy(*copy, *event)) return setOwned(id, std::move(event));
+  detachWalks();
   events_[id] = stored{std::nullopt, std::move(copy)};
   post(kNotificationSet, broadcast::Info{{std::string(kInfoEventID), id}});
   return {};
 }
 
 void Store::Remove(const specification::UniqueID& id) {
-  if (events_.erase(id) == 0) return;
+  auto it = events_.find(id);
+  if (it == events_.end()) return;
+  detachWalks();
+  events_.erase(it);
   post(kNotificationRemoved, broadcast::Info{{std::string(kInfoEventID), id}});
 }
 
@@ -139,14 +144,49 @@ base::Error Store::replace(const std::vector<EventPtr>& events, bool owned) {
   return {};
 }
 
+struct Store::walkState {
+  // The next entry while the map has its IDs of the walk's start.
+  std::map<specification::UniqueID, stored>::const_iterator next;
+  // Once detached: the IDs still to visit, from rest[at] on.
+  bool detached = false;
+  std::vector<specification::UniqueID> rest;
+  size_t at = 0;
+};
+
+void Store::detachWalks() {
+  for (walkState* w : walks_) {
+    if (w->detached) continue;
+    for (auto it = w->next; it != events_.end(); ++it) w->rest.push_back(it->first);
+    w->detached = true;
+  }
+}
+
 base::Error Store::walk(const std::function<base::Error(const InMemoryEvent&)>& fn, bool own) const {
-  std::vector<specification::UniqueID> ids;
-  for (const auto& [id, entry] : events_) ids.push_back(id);
-  for (const specification::UniqueID& id : ids) {
-    auto it = events_.find(id);
-    if (it == events_.end()) continue;
+  // The IDs of the walk's start, without a copy of them while fn changes
+  // no ID (as a rule): the map is followed, and only an ID gained or lost
+  // makes the walk take the IDs it has left (detachWalks).
+  walkState w;
+  w.next = events_.begin();
+  walks_.push_back(&w);
+  struct leave {
+    std::vector<walkState*>& walks;
+    walkState* w;
+    ~leave() { std::erase(walks, w); }
+  } atEnd{walks_, &w};
+  for (;;) {
+    const stored* entry = nullptr;
+    if (!w.detached) {
+      if (w.next == events_.end()) break;
+      entry = &w.next->second;
+      ++w.next;
+    } else {
+      if (w.at == w.rest.size()) break;
+      auto it = events_.find(w.rest[w.at++]);
+      if (it == events_.end()) continue;
+      entry = &it->second;
+    }
     // Held for the call: fn may remove the event meanwhile.
-    InMemoryEvent event = QK_TRY(own ? decoded(it->second) : read(it->second));
+    InMemoryEvent event = QK_TRY(own ? decoded(*entry) : read(*entry));
     QK_RETURN_IF_ERROR(fn(event));
   }
   return {};

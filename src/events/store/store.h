@@ -149,11 +149,18 @@ class Store final : public persistence::PropertyListStore {
   base::Error replace(const std::vector<EventPtr>& events, bool owned);
   // own: the store's records themselves (else fresh copies).
   base::Error walk(const std::function<base::Error(const InMemoryEvent&)>& fn, bool own = false) const;
+  // A walk under way: it follows the map itself until the map is about to
+  // gain or lose an ID, and from then on the IDs it had left, looked up.
+  struct walkState;
+  // Called before the map gains or loses an ID: every walk under way takes
+  // the IDs it has left while they can still be read.
+  void detachWalks();
   void post(std::string_view name, broadcast::Info info = {});
 
   broadcast::BroadcastController& broadcast_;
   base::Context notify_;
   std::map<specification::UniqueID, stored> events_;
+  mutable std::vector<walkState*> walks_;
   std::map<std::string, std::string, std::less<>> metadata_;
   std::vector<specification::Right> rights_;
 };

@@ -120,6 +120,38 @@ TEST_F(StoreTest, WalkSkipsWhatItsFunctionRemovedAndStopsAtAnError) {
   }
 }
 
+// The walk visits the IDs of its start: an ID its function adds is not
+// visited, one it removes is skipped, one it changes is seen as changed, and
+// a walk inside the function does the same over the store as it is then.
+TEST_F(StoreTest, WalkVisitsTheIDsOfItsStartAsTheyAreWhenReached) {
+  for (bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "WalkStored" : "Walk");
+    auto walk = [&](const WalkFunc& fn) { return stored ? store_.WalkStored(fn) : store_.Walk(fn); };
+    for (const char* id : {"a", "c", "e", "g"}) Set(id, "");
+    std::vector<std::string> seen;
+    std::vector<std::string> inner;
+    base::Error err = walk([&](const EventPtr& e) -> base::Error {
+      const std::string id = e->UniqueID().value->value;
+      seen.push_back(id + "=" + e->Name().value.value_or(""));
+      if (id == "a") {
+        Set("b", "");          // added behind the walk's place: not visited
+        Set("c", "changed");   // changed ahead of it: seen as changed
+        Set("h", "");          // added ahead of it: not visited
+      } else if (id == "c") {
+        store_.Remove("e");
+        Set("e", "again");     // removed and added again: visited
+        inner = Walked();
+        store_.Remove("g");
+      }
+      return {};
+    });
+    EXPECT_FALSE(err);
+    EXPECT_THAT(seen, ElementsAre("a=", "c=changed", "e=again"));
+    EXPECT_THAT(inner, ElementsAre("a=", "b=", "c=changed", "e=again", "g=", "h="));
+    store_.RemoveAll();
+  }
+}
+
 // Walk hands a fresh record each time, WalkStored the store's own one.
 TEST_F(StoreTest, OnlyTheStoredWalkSharesTheRecord) {
   Set("a", "x");
