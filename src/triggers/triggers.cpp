@@ -80,12 +80,12 @@ base::Result<UniqueID> Triggers::CreateQueuedTriggerWithEventID(
   UniqueID id = json != nullptr ? MakeTriggerIDFromJSON(eventID, index, *json)
                                 : QK_TRY(MakeTriggerID(eventID, index, *trigger));
 
-  bool heldBefore = controller->ParametersWithTriggerID(id).has_value();
+  bool heldBefore = controller->Holds(id);
   if (base::Error err = controller->Add(ctx, id, trigger)) {
     // A controller may keep a trigger whose hooks failed. Without a context
     // it could be neither relayed nor removed, and every later queueing of
     // the same trigger would fail as a duplicate: take it out again.
-    if (!heldBefore && controller->ParametersWithTriggerID(id).has_value()) {
+    if (!heldBefore && controller->Holds(id)) {
       return std::unexpected(base::Join({err, controller->Remove(ctx, id)}));
     }
     return std::unexpected(err);

@@ -71,6 +71,8 @@ class Controller {
   virtual base::Error Add(const base::Context& ctx, const specification::UniqueID& id, TriggerPtr trigger) = 0;
   virtual base::Result<bool> Cancel(const base::Context& ctx, const specification::UniqueID& id) = 0;
   virtual base::Result<TriggerPtr> ParametersWithTriggerID(const specification::UniqueID& id) = 0;
+  // Whether a trigger is queued under id (ParametersWithTriggerID finds it).
+  virtual bool Holds(const specification::UniqueID& id) { return ParametersWithTriggerID(id).has_value(); }
   // The form of the queued trigger handed to callers; null when the kind's
   // factory answers none.
   virtual base::Result<TriggerPtr> QueuedWithTriggerID(const base::Context& ctx,
@@ -141,6 +143,7 @@ class Base : public Controller {
   base::Error Add(const base::Context& ctx, const specification::UniqueID& id, TriggerPtr trigger) override;
   base::Result<bool> Cancel(const base::Context& ctx, const specification::UniqueID& id) override;
   base::Result<TriggerPtr> ParametersWithTriggerID(const specification::UniqueID& id) override;
+  bool Holds(const specification::UniqueID& id) override { return index_.contains(id.value); }
   base::Result<TriggerPtr> QueuedWithTriggerID(const base::Context& ctx, const specification::UniqueID& id) override;
   base::Error Remove(const base::Context& ctx, const specification::UniqueID& id) override;
   base::Result<bool> Reset(const base::Context& ctx, const specification::UniqueID& id) override;
@@ -162,7 +165,8 @@ class Base : public Controller {
   std::optional<Identified> First() const;
 
  private:
-  std::list<Identified> snapshot() const { return triggers_; }
+  // The queued triggers as they are now, for a walk that may change them.
+  std::vector<Identified> snapshot() const { return {triggers_.begin(), triggers_.end()}; }
 
   struct orderIndex;
   struct entry {
