@@ -195,10 +195,18 @@ base::Error Assistant::AddTriggerTransformer(specification::TriggerType type,
 base::Result<Assistant::transformed> Assistant::createTransformedTrigger(const base::Context& ctx,
                                                                         const specification::UniqueID& eventID,
                                                                         int64_t index, const TriggerRecord& trigger,
-                                                                        const events::Environment& env) {
+                                                                        const events::Environment& env,
+                                                                        bool decoded) {
   if (trigger == nullptr) return transformed{};
   if (!trigger->PrivateType) return std::unexpected(base::New("nil trigger type"));
-  TriggerRecord current = QK_TRY(internal::CopyTrigger(trigger));
+  // A decoded record is its own copy by the JSON rules: the transformers,
+  // which only read their input and copy it, get it as it is, and it is
+  // copied only where it would be handed on itself.
+  TriggerRecord current = decoded ? trigger : QK_TRY(internal::CopyTrigger(trigger));
+  auto own = [&](TriggerRecord form) -> base::Result<TriggerRecord> {
+    if (form == trigger) return internal::CopyTrigger(form);
+    return form;
+  };
   std::optional<base::Time> occurrence;
   // The JSON of current, once known: each pass compares the next form with
   // the last as triggers::Equal does (by their JSON), and the next form's
@@ -206,7 +214,7 @@ base::Result<Assistant::transformed> Assistant::createTransformedTrigger(const b
   std::optional<std::string> currentText;
   for (;;) {
     auto found = current->PrivateType ? transformers_.find(*current->PrivateType) : transformers_.end();
-    if (found == transformers_.end()) return transformed{current, occurrence, std::move(currentText)};
+    if (found == transformers_.end()) return transformed{QK_TRY(own(current)), occurrence, std::move(currentText)};
     const bool dated = current->PrivateType == specification::TriggerType::kOnce && current->PrivateDate;
     // The first dated form is the occurrence itself; a scatter moves it
     // in a later pass.
@@ -235,7 +243,13 @@ base::Result<Assistant::transformed> Assistant::createTransformedTrigger(const b
       scattered_[eventID.value][index] =
           scattered{*current->PrivateDate, current->PrivateScatter->value, *next->PrivateDate};
     }
-    if (next == current) return transformed{next, occurrence, std::move(currentText)};
+    if (next == current) return transformed{QK_TRY(own(next)), occurrence, std::move(currentText)};
+    // A form the transformer only copied writes current's text: the pass
+    // would end on the two texts being equal.
+    if (found->second->KeepsForm(current)) {
+      if (!currentText) currentText = QK_TRY(internal::Marshal(triggers::TriggerPtr(next)));
+      return transformed{next, occurrence, std::move(currentText)};
+    }
     // Forms of two types differ in their texts' first member: current's text
     // is not needed to tell (current is a copy, or a transformer's form of
     // one, and writes without fail); next's is, for the pass after.
@@ -260,7 +274,8 @@ base::Result<Assistant::FinalTrigger> Assistant::CreateFinalTriggerWithJSON(cons
                                                                             const specification::UniqueID& eventID,
                                                                             int64_t index,
                                                                             const TriggerRecord& trigger,
-                                                                            const events::Environment& env) {
+                                                                            const events::Environment& env,
+                                                                            bool decoded) {
   base::Time reference = env.Time();
   base::Time transformerDate = QK_TRY(modifications_.CreateTransformerDate(eventID, index, reference));
   // A repeating trigger has a next occurrence when this one is dropped: an
@@ -269,7 +284,9 @@ base::Result<Assistant::FinalTrigger> Assistant::CreateFinalTriggerWithJSON(cons
   const bool repeats = trigger != nullptr && trigger->PrivateType != specification::TriggerType::kOnce;
   for (bool first = true;; first = false) {
     TriggerRecord modified = QK_TRY(modifications_.CreateModifiedTrigger(eventID, index, trigger, transformerDate));
-    transformed out = QK_TRY(createTransformedTrigger(ctx, eventID, index, modified, env.WithTime(transformerDate)));
+    // A replacement is the modifications' record, not the event's.
+    transformed out = QK_TRY(createTransformedTrigger(ctx, eventID, index, modified, env.WithTime(transformerDate),
+                                                      decoded && modified == trigger));
     if (out.trigger == nullptr) return FinalTrigger{};
     // A "once" occurrence must lie strictly after the date it was made for.
     if (out.trigger->PrivateType != specification::TriggerType::kOnce ||

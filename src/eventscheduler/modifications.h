@@ -142,14 +142,18 @@ class Assistant {
                                                  int64_t index, const TriggerRecord& trigger,
                                                  const events::Environment& env);
   // The final trigger and its JSON (internal::Marshal's text), when the
-  // forms' comparisons wrote it on the way.
+  // forms' comparisons wrote it on the way. decoded: trigger is a stored
+  // event's own record, as its JSON decodes (a copy by the JSON rules would
+  // equal it), only to be read: the forms are made from it without copying
+  // it first.
   struct FinalTrigger {
     TriggerRecord trigger;
     std::optional<std::string> json;
   };
   base::Result<FinalTrigger> CreateFinalTriggerWithJSON(const base::Context& ctx,
                                                         const specification::UniqueID& eventID, int64_t index,
-                                                        const TriggerRecord& trigger, const events::Environment& env);
+                                                        const TriggerRecord& trigger, const events::Environment& env,
+                                                        bool decoded = false);
   // Moves the queued occurrence to date.
   base::Error TriggerAdjust(const specification::UniqueID& eventID, int64_t index,
                             const std::shared_ptr<specification::Trigger>& queued, const base::Time& date);
@@ -178,9 +182,10 @@ class Assistant {
     base::Time drawn;
   };
 
+  // decoded: as CreateFinalTriggerWithJSON's.
   base::Result<transformed> createTransformedTrigger(const base::Context& ctx, const specification::UniqueID& eventID,
                                                      int64_t index, const TriggerRecord& trigger,
-                                                     const events::Environment& env);
+                                                     const events::Environment& env, bool decoded);
 
   ModificationStore& modifications_;
   std::map<specification::TriggerType, std::shared_ptr<triggers::transformer::Transformer>> transformers_;

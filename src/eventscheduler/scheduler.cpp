@@ -92,10 +92,11 @@ base::Error Scheduler::enqueueEvent(const base::Context& ctx, const events::Even
   if (enabled.err) return enabled.err;
   if (!enabled_ || !enabled.value.value_or(false)) return {};
   // A trigger that fails stops neither the event's others nor the caller's
-  // next event: its error comes back, one line each.
+  // next event: its error comes back, one line each. Every caller hands an
+  // event of the domains' stores, whose triggers are the stored records.
   std::vector<base::Error> errs;
   if (base::Error err = events::WalkTriggers(ctx, *event, [&](int64_t index, const TriggerRecord& trigger) {
-        if (base::Error failed = enqueueTrigger(ctx, eventID, index, trigger, events::Environment(ctx))) {
+        if (base::Error failed = enqueueTrigger(ctx, eventID, index, trigger, events::Environment(ctx), true)) {
           errs.push_back(failed);
         }
         return base::Error();
@@ -123,8 +124,9 @@ base::Result<TriggerRecord> Scheduler::ResolveTrigger(const base::Context& ctx,
 base::Result<Assistant::FinalTrigger> Scheduler::resolveTrigger(const base::Context& ctx,
                                                                 const specification::UniqueID& eventID, int64_t index,
                                                                 const TriggerRecord& trigger,
-                                                                const events::Environment& env) {
-  Assistant::FinalTrigger final = QK_TRY(assistant_.CreateFinalTriggerWithJSON(ctx, eventID, index, trigger, env));
+                                                                const events::Environment& env, bool decoded) {
+  Assistant::FinalTrigger final =
+      QK_TRY(assistant_.CreateFinalTriggerWithJSON(ctx, eventID, index, trigger, env, decoded));
   if (final.trigger == nullptr) return Assistant::FinalTrigger{};
   // The kinds' checks read the trigger and change nothing: its JSON stays.
   if (base::Error err = triggers_.Validate(ctx, final.trigger)) {
@@ -136,8 +138,9 @@ base::Result<Assistant::FinalTrigger> Scheduler::resolveTrigger(const base::Cont
 }
 
 base::Error Scheduler::enqueueTrigger(const base::Context& ctx, const specification::UniqueID& eventID,
-                                      int64_t index, const TriggerRecord& trigger, const events::Environment& env) {
-  Assistant::FinalTrigger resolved = QK_TRY(resolveTrigger(ctx, eventID, index, trigger, env));
+                                      int64_t index, const TriggerRecord& trigger, const events::Environment& env,
+                                      bool decoded) {
+  Assistant::FinalTrigger resolved = QK_TRY(resolveTrigger(ctx, eventID, index, trigger, env, decoded));
   const TriggerRecord& final = resolved.trigger;
   if (final == nullptr) return {};
   auto triggerID = triggers_.CreateQueuedTriggerWithEventID(ctx, final, index, eventID,

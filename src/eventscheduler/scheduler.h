@@ -135,12 +135,15 @@ class Scheduler final : public broadcast::ScopedObserver, public persistence::Pr
   base::Result<events::EventPtr> lookUp(const specification::UniqueID& eventID) const;
 
   base::Error enqueueEvent(const base::Context& ctx, const events::EventPtr& event);
-  // ResolveTrigger with the final trigger's JSON, when it was written.
+  // ResolveTrigger with the final trigger's JSON, when it was written;
+  // decoded: trigger is a stored event's own record
+  // (Assistant::CreateFinalTriggerWithJSON).
   base::Result<Assistant::FinalTrigger> resolveTrigger(const base::Context& ctx,
                                                        const specification::UniqueID& eventID, int64_t index,
-                                                       const TriggerRecord& trigger, const events::Environment& env);
+                                                       const TriggerRecord& trigger, const events::Environment& env,
+                                                       bool decoded = false);
   base::Error enqueueTrigger(const base::Context& ctx, const specification::UniqueID& eventID, int64_t index,
-                             const TriggerRecord& trigger, const events::Environment& env);
+                             const TriggerRecord& trigger, const events::Environment& env, bool decoded = false);
   base::Error enqueueTriggerWithIndex(const base::Context& ctx, const specification::UniqueID& eventID,
                                       int64_t index);
   // A waiting continuation event left with nothing queued while the

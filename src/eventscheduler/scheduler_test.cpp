@@ -277,6 +277,43 @@ TEST_F(SchedulerTest, QueuedIDsAreThoseOfTheFinalForms) {
     EXPECT_EQ(made->value, id.value) << "index " << owner->index;
   }
   EXPECT_EQ(indexes, (std::set<int64_t>{0, 1, 2}));
+
+  // A restore queues the same forms from the stored event's own records,
+  // which are neither queued themselves (the start-up one has no
+  // transformer) nor changed.
+  const std::string doc = R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+                          R"(<key>enabled</key><true/></dict></plist>)";
+  base::reflect::Any value;
+  ASSERT_FALSE(common::plist::Unmarshal(doc, value).err);
+  Cycle([&] { ASSERT_FALSE(scheduler_->RestoreFromPropertyList(ctx_, value)); });
+  std::vector<UniqueID> requeued = Queued("E");
+  auto sorted = [](std::vector<UniqueID> ids) {
+    std::vector<std::string> out;
+    for (const UniqueID& id : ids) out.push_back(id.value);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(sorted(requeued), sorted(queued));
+  std::set<const void*> storedRecords;
+  std::string storedJSON;
+  bc_.OnLoop([&] {
+    ASSERT_FALSE(events_->WalkStored([&](const events::EventPtr& event) -> base::Error {
+      storedJSON = base::json::Marshal(event).value_or("");
+      return events::WalkTriggers(ctx_, *event, [&](int64_t, const TriggerRecord& t) -> base::Error {
+        storedRecords.insert(t.get());
+        return {};
+      });
+    }));
+  });
+  EXPECT_EQ(storedRecords.size(), 3u);
+  for (const UniqueID& id : requeued) {
+    auto parameters = triggers_->ParametersWithTriggerID(id);
+    ASSERT_TRUE(parameters.has_value());
+    EXPECT_FALSE(storedRecords.contains(parameters->get())) << id.value;
+  }
+  for (const std::string& member : {std::string(kDaily9), once, std::string(R"({"type":"start up"})")}) {
+    EXPECT_NE(storedJSON.find(member), std::string::npos) << member << " in " << storedJSON;
+  }
 }
 
 // The end of a performance: its history, the re-queue, then the re-post.

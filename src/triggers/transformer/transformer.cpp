@@ -80,6 +80,10 @@ base::Result<TriggerRecord> DateTransformer::CreateTrigger(const base::Context&,
   return copy;
 }
 
+bool DateTransformer::KeepsForm(const TriggerRecord& trigger) const {
+  return trigger != nullptr && !trigger->PrivateScatter;
+}
+
 base::Result<TriggerRecord> DurationTransformer::CreateTrigger(const base::Context&, const TriggerRecord& trigger,
                                                                const events::Environment& env) {
   TriggerRecord copy = QK_TRY(copyOf(trigger));
@@ -129,6 +133,27 @@ std::string cronText(const specification::inmemory::CronExpression& cron) {
 
 }  // namespace
 
+namespace {
+
+// The distinct texts of a large schedule; an expression takes a few hundred
+// bytes.
+constexpr size_t kParsedKept = 4096;
+
+}  // namespace
+
+base::Result<std::shared_ptr<const cron::Expression>> CronTransformer::parse(const std::string& text) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto found = parsed_.find(text); found != parsed_.end()) return found->second;
+  }
+  // An error is not kept: it is made again with the text it names.
+  auto parsed = std::make_shared<const cron::Expression>(QK_TRY(cron::Parse(text)));
+  std::lock_guard lock(mu_);
+  if (parsed_.size() >= kParsedKept) parsed_.clear();
+  parsed_.emplace(text, parsed);
+  return parsed;
+}
+
 base::Result<TriggerRecord> CronTransformer::CreateTrigger(const base::Context&, const TriggerRecord& trigger,
                                                            const events::Environment& env) {
   if (trigger == nullptr || trigger->PrivateCron == nullptr || !trigger->PrivateCron->PrivateType) {
@@ -148,7 +173,8 @@ base::Result<TriggerRecord> CronTransformer::CreateTrigger(const base::Context&,
   TriggerRecord copy = QK_TRY(copyOf(trigger));
   // Parse gives an expression or an error; "expect cron expression" has no
   // case left to report.
-  cron::Expression expression = QK_TRY(cron::Parse(text));
+  std::shared_ptr<const cron::Expression> parsed = QK_TRY(parse(text));
+  const cron::Expression& expression = *parsed;
   if (expression.reboot) {
     copy->PrivateType = TriggerType::kStartUp;
     copy->PrivateCron.reset();

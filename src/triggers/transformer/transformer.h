@@ -9,12 +9,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "events/events.h"
 #include "specification/inmemory/records_fwd.h"
+
+namespace cron {
+struct Expression;
+}  // namespace cron
 
 namespace triggers::transformer {
 
@@ -25,6 +32,10 @@ class Transformer {
   virtual ~Transformer() = default;
   virtual base::Result<TriggerRecord> CreateTrigger(const base::Context& ctx, const TriggerRecord& trigger,
                                                     const events::Environment& env) = 0;
+  // Whether CreateTrigger gives trigger's form unchanged: a copy that
+  // writes the same JSON (a caller comparing the two texts may take them as
+  // equal).
+  virtual bool KeepsForm(const TriggerRecord&) const { return false; }
 };
 
 // Applies a scatter: the time moved by a whole number of seconds drawn
@@ -41,6 +52,8 @@ class DateTransformer final : public Transformer {
  public:
   base::Result<TriggerRecord> CreateTrigger(const base::Context& ctx, const TriggerRecord& trigger,
                                             const events::Environment& env) override;
+  // Without a scatter the form is only copied.
+  bool KeepsForm(const TriggerRecord& trigger) const override;
 };
 
 class DurationTransformer final : public Transformer {
@@ -59,6 +72,15 @@ class CronTransformer final : public Transformer {
  public:
   base::Result<TriggerRecord> CreateTrigger(const base::Context& ctx, const TriggerRecord& trigger,
                                             const events::Environment& env) override;
+
+ private:
+  // The expression of a text, parsed once: a restore queues every cron
+  // trigger at once, and many share their texts.
+  base::Result<std::shared_ptr<const cron::Expression>> parse(const std::string& text);
+
+  std::mutex mu_;
+  // The texts parsed lately, each with its expression; emptied when full.
+  std::unordered_map<std::string, std::shared_ptr<const cron::Expression>> parsed_;
 };
 
 class SunTransformer final : public Transformer {

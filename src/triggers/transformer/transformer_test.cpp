@@ -1,3 +1,4 @@
+#include "internal/copies/copies.h"
 #include "specification/inmemory/records.h"
 #include "triggers/transformer/transformer.h"
 
@@ -90,6 +91,14 @@ TEST(TransformerTest, Cron) {
   EXPECT_TRUE(out->PrivateDate->Equal(At(9, 9))) << out->PrivateDate->String();
   EXPECT_EQ(*out->PrivateType, TriggerType::kOnce);
   EXPECT_EQ(out->PrivateCron, nullptr);
+  // The text again (its parse kept) from another reference: that
+  // reference's next time.
+  auto monday = Transform(t, single, At(7, 10));
+  ASSERT_TRUE(monday.has_value()) << monday.error().Message();
+  EXPECT_TRUE((*monday)->PrivateDate->Equal(At(9, 9))) << (*monday)->PrivateDate->String();
+  auto early = Transform(t, single, At(6, 8));
+  ASSERT_TRUE(early.has_value()) << early.error().Message();
+  EXPECT_TRUE((*early)->PrivateDate->Equal(At(6, 9))) << (*early)->PrivateDate->String();
 
   // Segmented: five fields, or seven when a second or a year is set.
   auto segmented = Of(TriggerType::kCron);
@@ -111,8 +120,13 @@ TEST(TransformerTest, Cron) {
   EXPECT_EQ(reboot->PrivateCron, nullptr);
   EXPECT_FALSE(reboot->PrivateDate.has_value());
 
+  // A text that fails fails each time, with its own error.
   single->PrivateCron->PrivateExpression = "61 * * * *";
-  EXPECT_FALSE(Transform(t, single, At(4, 10)).has_value());
+  auto wrong = Transform(t, single, At(4, 10));
+  ASSERT_FALSE(wrong.has_value());
+  auto again = Transform(t, single, At(4, 10));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().Message(), wrong.error().Message());
   single->PrivateCron->PrivateType = specification::CronExpressionType(3);
   EXPECT_EQ(Transform(t, single, At(4, 10)).error().Message(), "unimplemented cron express type: ");
   EXPECT_EQ(Transform(t, Of(TriggerType::kCron), At(4, 10)).error().Message(), "unexpected cron without expression");
@@ -126,10 +140,17 @@ TEST(TransformerTest, DateAppliesScatterOnce) {
   auto same = Transform(t, plain, At(4, 10)).value();
   EXPECT_NE(same, plain);
   EXPECT_TRUE(same->PrivateDate->Equal(At(4, 12)));
+  // Without a scatter the form is kept: its copy writes the same JSON.
+  EXPECT_TRUE(t.KeepsForm(plain));
+  EXPECT_EQ(internal::Marshal(std::shared_ptr<specification::Trigger>(same)).value(),
+            internal::Marshal(std::shared_ptr<specification::Trigger>(plain)).value());
 
   auto scattered = Of(TriggerType::kOnce);
   scattered->PrivateDate = At(4, 12);
   scattered->PrivateScatter = 60;
+  EXPECT_FALSE(t.KeepsForm(scattered));
+  EXPECT_FALSE(t.KeepsForm(nullptr));
+  EXPECT_FALSE(DailyTransformer().KeepsForm(plain));
   bool moved = false;
   for (int i = 0; i < 50; i++) {
     auto out = Transform(t, scattered, At(4, 10)).value();
