@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -186,6 +187,17 @@ const RecordFields& FieldsOf(const Type* record) {
   return *found;
 }
 
+namespace {
+
+// The ASCII bytes a string literal holds as they are.
+constexpr std::array<bool, 128> kPlainASCII = [] {
+  std::array<bool, 128> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return plain;
+}();
+
+}  // namespace
+
 void AppendQuoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
@@ -196,7 +208,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+      if (kPlainASCII[c]) {
         ++i;
         continue;
       }

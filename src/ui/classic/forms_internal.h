@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -70,10 +71,22 @@ class rowMenuParts {
     item->PrivateText = std::string(text);
     return fixed_.emplace_back(std::move(item));
   }
+  // Whether the request may use the right: ask's answer, asked once for the
+  // list (every row offers what the first one does).
+  template <class Ask>
+  bool May(std::string_view right, const Ask& ask) {
+    for (const auto& [name, allowed] : rights_) {
+      if (name == right) return allowed;
+    }
+    const bool allowed = ask();
+    rights_.emplace_back(std::string(right), allowed);
+    return allowed;
+  }
 
  private:
   std::vector<InputPtr> inputs_;
   std::vector<MenuItemPtr> fixed_;
+  std::vector<std::pair<std::string, bool>> rights_;
 };
 
 // The stem of the request names that the forms of an item list's rows

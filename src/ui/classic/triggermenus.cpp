@@ -141,11 +141,10 @@ base::Result<std::optional<T>> got(spec::Got<T> g) {
 
 base::Result<std::shared_ptr<uimodel::MenuItem>> Classic::adjustMenuItem(std::string_view view,
                                                                         std::string_view itemID) const {
-  const link::Values values = {
-      {link::Join({"items", "_range"}), "-"},
-      {link::Join({"items", "_unique"}), std::string(itemID)},
-      {link::Join({"items", "_unique", "_field"}), "adjust"},
-  };
+  static const std::string range = link::Join({"items", "_range"});
+  static const std::string unique = link::Join({"items", "_unique"});
+  static const std::string field = link::Join({"items", "_unique", "_field"});
+  const link::Values values = {{range, "-"}, {unique, std::string(itemID)}, {field, "adjust"}};
   link::ImpressionPtr impression =
       QK_TRY(link::NewMinimalImpression(std::string(view), &values, rt::annotation::MissingAnnotator()));
   rt::web::HRefResult path = href_(rt::Element(link::LinkablePtr(impression)));
@@ -254,8 +253,11 @@ base::Result<std::vector<std::shared_ptr<uimodel::MenuItem>>> Classic::pendingMe
     return detail::form(form, std::nullopt, std::move(inputs));
   };
 
+  auto may = [&](std::string_view right) {
+    return parts.May(right, [&] { return connectionCanRequest(ctx, right); });
+  };
   MenuItems menu;
-  if (connectionCanRequest(ctx, "scheduler.adjust")) {
+  if (may("scheduler.adjust")) {
     // The advance entries' identifiers keep the spelling the clients know.
     menu = QK_TRY(delaysAndAdvances(
         ctx, uiiBase_, date,
@@ -267,12 +269,12 @@ base::Result<std::vector<std::shared_ptr<uimodel::MenuItem>>> Classic::pendingMe
     menu.push_back(parts.Fixed(uispec::MenuItemType::kDivider, ""));
     menu.push_back(QK_TRY(adjustMenuItem(view, id)));
   }
-  if (connectionCanRequest(ctx, "scheduler.cancel")) {
+  if (may("scheduler.cancel")) {
     auto cancel = action("Cancel", destructive(rowForm(uispec::FormIdentifier::kCancelScheduled, "cancelscheduled")));
     cancel->PrivateId = uispec::FormIdentifier::kCancelScheduled.String();
     menu.push_back(std::move(cancel));
   }
-  if (connectionCanRequest(ctx, "scheduler.reset")) {
+  if (may("scheduler.reset")) {
     auto reset = action("Reset", rowForm(uispec::FormIdentifier::kResetScheduled, "resetscheduled"));
     reset->PrivateId = uispec::FormIdentifier::kResetScheduled.String();
     menu.push_back(std::move(reset));
