@@ -232,11 +232,17 @@ class Indenter {
       while (p < end) {
         c = *p;
         if (c == '"') {
-          out_.append(from, static_cast<size_t>(p - from));
-          out_ += '"';
-          inString_ = true;
-          p = restOfString(p + 1, end);
-          from = p;
+          for (++p; p < end && *p != '"'; ++p) {
+            if (*p == '\\' && ++p == end) {
+              escaped_ = true;
+              break;
+            }
+          }
+          if (p == end) {
+            inString_ = true;
+            break;
+          }
+          ++p;
           continue;
         }
         if (c == '{' || c == '[' || c == ',' || c == ':' || c == '}' || c == ']') break;
@@ -247,29 +253,24 @@ class Indenter {
   }
 
  private:
-  // Copies a string's text from p up to and with its closing quote, or to
-  // end when the piece ends first: what follows it.
+  // Copies the rest of a string that an earlier piece began, up to and with
+  // its closing quote, or all of this piece when it ends first: what
+  // follows it.
   const char* restOfString(const char* p, const char* end) {
     const char* from = p;
     if (escaped_ && p < end) {
       escaped_ = false;
       ++p;
     }
-    while (p < end) {
-      if (*p == '\\') {
-        if (++p == end) {
-          escaped_ = true;
-          break;
-        }
-        ++p;
-        continue;
-      }
-      if (*p == '"') {
-        ++p;
-        inString_ = false;
+    for (; p < end && *p != '"'; ++p) {
+      if (*p == '\\' && ++p == end) {
+        escaped_ = true;
         break;
       }
+    }
+    if (p < end) {
       ++p;
+      inString_ = false;
     }
     out_.append(from, static_cast<size_t>(p - from));
     return p;
