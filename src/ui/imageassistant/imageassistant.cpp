@@ -212,19 +212,29 @@ std::string_view ImageForKind(std::string_view kind) {
 base::Result<std::string> UIIdentifierPathFor(std::string_view base, std::string_view scheme, std::string_view name) {
   if (scheme.empty()) scheme = kDefaultScheme;
   if (name.empty()) name = kDefaultImage;
-  // A caller names many pictures below one base: its parse is kept, per
-  // thread, for the next call.
+  // A caller names many pictures below one base, most of them again and
+  // again (the pictures of kinds): its parse and the paths made below it
+  // are kept, per thread, for the next call.
+  struct Made {
+    std::string scheme, name, path;
+  };
   struct Parsed {
     std::string base;
     base::url::URL url;
     bool valid = false;
+    std::vector<Made> made;
   };
+  constexpr size_t kKeptPaths = 64;
   thread_local Parsed last;
   if (!last.valid || last.base != base) {
     last.valid = false;
+    last.made.clear();
     last.url = QK_TRY(base::url::Parse(base));
     last.base = std::string(base);
     last.valid = true;
+  }
+  for (const Made& m : last.made) {
+    if (m.scheme == scheme && m.name == name) return m.path;
   }
   base::url::URL u = last.url;
   // A relative base stays relative, without ".." climbing above it.
@@ -235,7 +245,9 @@ base::Result<std::string> UIIdentifierPathFor(std::string_view base, std::string
   if (name.ends_with('/') && !p.ends_with('/')) p += '/';
   u.path = std::move(p);
   u.raw_path.clear();
-  return u.String();
+  std::string path = u.String();
+  if (last.made.size() < kKeptPaths) last.made.push_back({std::string(scheme), std::string(name), path});
+  return path;
 }
 
 base::Result<std::string> UIIdentifierPathForUII(std::string_view base, std::string_view identifier) {
