@@ -308,10 +308,10 @@ base::Error Domains::RestoreFromPropertyList(const base::Context& ctx, const bas
 
   std::vector<StorePtr> order;
   std::map<specification::UniqueID, StorePtr> index;
-  for (const ::events::store::RestoredPropertyList& element : in.domains) {
+  for (::events::store::RestoredPropertyList& element : in.domains) {
     auto store = std::make_shared<Store>(broadcast_);
     store->SetNotificationContext(notify_);
-    QK_RETURN_IF_ERROR(store->Restore(ctx, element));
+    QK_RETURN_IF_ERROR(store->Restore(ctx, std::move(element)));
     specification::UniqueID id = store->Metadata(kMetadataUniqueID);
     if (index.contains(id)) return base::Errorf("duplicate domain %q", id.value);
     // Rights are not persisted: a restored domain has those of its type, as

@@ -120,9 +120,12 @@ void Store::RemoveAll() {
   for (const specification::UniqueID& id : ids) Remove(id);
 }
 
-base::Error Store::Replace(const std::vector<EventPtr>& events) { return replace(events, false); }
+base::Error Store::Replace(const std::vector<EventPtr>& events) {
+  std::vector<EventPtr> copy = events;
+  return replace(copy, false);
+}
 
-base::Error Store::replace(const std::vector<EventPtr>& events, bool owned) {
+base::Error Store::replace(std::vector<EventPtr>& events, bool owned) {
   // From the back, so that the last occurrence of an ID wins while the
   // survivors keep their order in the list.
   std::set<specification::UniqueID> kept;
@@ -132,8 +135,10 @@ base::Error Store::replace(const std::vector<EventPtr>& events, bool owned) {
     if (!kept.insert(id).second) continue;
     survivors.emplace_back(std::move(id), *it);
   }
+  if (owned) events.clear();  // the survivors hold what is set
   for (auto it = survivors.rbegin(); it != survivors.rend(); ++it) {
     InMemoryEvent mine = owned ? std::dynamic_pointer_cast<specification::inmemory::Event>(it->second) : nullptr;
+    if (mine) it->second.reset();
     QK_RETURN_IF_ERROR(mine ? setRestored(it->first, std::move(mine)) : Set(it->second));
   }
   std::vector<specification::UniqueID> dropped;
@@ -246,16 +251,17 @@ base::Result<base::reflect::Any> Store::CreatePropertyList(const base::Context&)
 base::Error Store::RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) {
   RestoredPropertyList in;
   QK_RETURN_IF_ERROR(internal::UnmarshalPropertyList(value, in));
-  return Restore(ctx, in);
+  return Restore(ctx, std::move(in));
 }
 
-base::Error Store::Restore(const base::Context& ctx, const RestoredPropertyList& in) {
+base::Error Store::Restore(const base::Context& ctx, RestoredPropertyList&& in) {
   std::vector<EventPtr> events;
-  for (const InMemoryEvent& event : in.events) {
+  for (InMemoryEvent& event : in.events) {
     if (event == nullptr) continue;
     QK_RETURN_IF_ERROR(event->ExpandDefaults_(ctx));
-    events.push_back(event);
+    events.push_back(std::move(event));
   }
+  in.events.clear();
   // The records were decoded for this restore (and their defaults expanded
   // in place): no copy is needed.
   QK_RETURN_IF_ERROR(replace(events, true));

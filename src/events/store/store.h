@@ -118,8 +118,10 @@ class Store final : public persistence::PropertyListStore {
   // empty value empties the store.
   base::Error RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) override;
   // The same from the list already decoded (the event domains decode all
-  // their stores' lists in one pass).
-  base::Error Restore(const base::Context& ctx, const RestoredPropertyList& in);
+  // their stores' lists in one pass). The records are taken from the list,
+  // and each decoded one the store does not keep is let go as soon as its
+  // copy is made.
+  base::Error Restore(const base::Context& ctx, RestoredPropertyList&& in);
 
  private:
   // At least one of the two is set, and each is what the other gives: a
@@ -145,8 +147,9 @@ class Store final : public persistence::PropertyListStore {
   // bytes would decode, and no bytes until a write compares with them.
   base::Error setRestored(const specification::UniqueID& id, InMemoryEvent event);
   // Replace; owned says the in-memory records in events are the store's to
-  // change (others are copied first, and set as Set sets them).
-  base::Error replace(const std::vector<EventPtr>& events, bool owned);
+  // change (others are copied first, and set as Set sets them), and they
+  // are taken from events, each held no longer than its set.
+  base::Error replace(std::vector<EventPtr>& events, bool owned);
   // own: the store's records themselves (else fresh copies).
   base::Error walk(const std::function<base::Error(const InMemoryEvent&)>& fn, bool own = false) const;
   // A walk under way: it follows the map itself until the map is about to
