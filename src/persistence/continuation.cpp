@@ -139,10 +139,17 @@ base::Result<Snapshot> ContinuationController::CreatePropertyList(const base::Co
 }
 
 base::Error ContinuationController::RestoreFromPropertyList(const base::Context& ctx, const Snapshot& snapshot) {
+  return restoreFrom(ctx, [&snapshot](const std::string& key) {
+    auto found = snapshot.find(key);
+    return found == snapshot.end() ? base::reflect::Any() : found->second;
+  });
+}
+
+base::Error ContinuationController::restoreFrom(
+    const base::Context& ctx, const std::function<base::reflect::Any(const std::string& key)>& valueOf) {
   std::vector<base::Error> errs;
   for (auto it = stores_.rbegin(); it != stores_.rend(); ++it) {
-    auto found = snapshot.find(it->key);
-    base::reflect::Any value = found == snapshot.end() ? base::reflect::Any() : found->second;
+    base::reflect::Any value = valueOf(it->key);
     base::Error err;
     if (const auto* kept = value.As<common::plist::Deferred>(); kept != nullptr && !it->deferred) {
       // A store that reads plain values gets them.
@@ -175,12 +182,18 @@ base::Error ContinuationController::Restore(const base::Context& ctx) {
     logger_.Error(ctx, "restore failed", "error", err);
   } else if (!value->HasValue()) {
     return {};
-  } else if (const auto* snapshot = value->As<Snapshot>(); snapshot == nullptr) {
+  } else if (auto* snapshot = value->As<Snapshot>(); snapshot == nullptr) {
     err = base::New("expect dictionary at root");
     logger_.Error(ctx, "restore failed", "error", err);
   } else {
     disableWatchdog_ = true;
-    err = RestoreFromPropertyList(ctx, *snapshot);
+    err = restoreFrom(ctx, [this, snapshot](const std::string& key) {
+      auto found = snapshot->find(key);
+      if (found == snapshot->end()) return base::reflect::Any();
+      // A key two stores share is copied for each.
+      auto same = [&](const keyedStore& s) { return s.key == key; };
+      return std::count_if(stores_.begin(), stores_.end(), same) > 1 ? found->second : std::move(found->second);
+    });
     disableWatchdog_ = false;
   }
   if (err) persistence_->PreserveBeforeNextWrite();

@@ -22,6 +22,7 @@
 // Run-loop thread only (and the start-up thread before the loop runs).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -105,6 +106,12 @@ class ContinuationController final : public broadcast::Observer {
     bool deferred = false;
   };
   void snapshotFailed(const base::Context& ctx);
+  // RestoreFromPropertyList with each store's value as valueOf(key) gives
+  // it, let go once the store has had it: a restore takes the values out of
+  // its snapshot, so that the decoded file is given back while the later
+  // stores make their records.
+  base::Error restoreFrom(const base::Context& ctx,
+                          const std::function<base::reflect::Any(const std::string& key)>& valueOf);
 
   broadcast::BroadcastController& bc_;
   base::Logger logger_;

@@ -453,6 +453,8 @@ TEST(ContinuationTest, RestoreWalksTheStoresBackwards) {
   ASSERT_FALSE(c.cc->Restore(c.ctx));
   EXPECT_EQ(c.restored, (std::vector<std::string>{"qkc.fileconfiguration=nil", "qkc.log=nil", "qke.store=value",
                                                   "qke.ondemand=value"}));
+  EXPECT_EQ(N(c.stores[1]->value), 1);
+  EXPECT_EQ(N(c.stores[0]->value), 2);
   // What the stores posted while restoring is never written.
   EXPECT_TRUE(c.cc->Notified().empty());
   c.Cycle();
@@ -476,6 +478,18 @@ TEST(ContinuationTest, RestoreWalksTheStoresBackwards) {
   c.restored.clear();
   EXPECT_FALSE(c.cc->Restore(c.ctx));
   EXPECT_TRUE(c.restored.empty());
+}
+
+// Two stores under one key each get the key's value.
+TEST(ContinuationTest, StoresSharingAKeyEachGetItsValue) {
+  Continuation c;
+  FakeStore& first = c.Add("qke.store");
+  FakeStore& second = c.Add("qke.store");
+  c.file.stored = Any(Snapshot{{"qke.store", Value(7)}});
+  ASSERT_FALSE(c.cc->Restore(c.ctx));
+  EXPECT_EQ(c.restored, (std::vector<std::string>{"qke.store=value", "qke.store=value"}));
+  EXPECT_EQ(N(first.value), 7);
+  EXPECT_EQ(N(second.value), 7);
 }
 
 TEST(ContinuationTest, StoresThatDecodeThemselvesGetTheirPartAsRead) {
