@@ -13,15 +13,15 @@ void* CastObject(void* obj, const std::type_info& from, bool polymorphic, const 
 }  // namespace detail
 
 Element::MethodSet Element::Methods() const {
-  if (!h_) return {};
-  detail::elementHolder::Receiver r = h_->MethodReceiver();
+  if (!t_) return {};
+  detail::elementType::Receiver r = t_->MethodReceiver(storage_);
   if (r.cls == nullptr) return {};
   return {base::reflect::Methods(*r.cls), r.object};
 }
 
 std::optional<std::string> Element::Text() const {
-  if (!h_) return std::nullopt;
-  if (std::optional<std::string> own = h_->OwnText()) return own;
+  if (!t_) return std::nullopt;
+  if (std::optional<std::string> own = t_->OwnText(storage_)) return own;
   if (std::shared_ptr<Stringer> s = Cast<Stringer>()) return s->String();
   return std::nullopt;
 }

@@ -1,8 +1,10 @@
 // Elements of model collections.
 //
 // A collection hands out its elements one at a time as Element values: any
-// value together with its type, or none. An element is cheap to copy (copies
-// share one held value) and is read back by type:
+// value together with its type, or none. An element is cheap to copy (a
+// shared pointer or a small plain value is kept in the element itself, so
+// that making one allocates nothing; copies of any other value share it) and
+// is read back by type:
 //
 //   Element e = std::string("Monday");
 //   e.Get<std::string>();                  // exact type: pointer to the value, else null
@@ -26,6 +28,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,13 +87,24 @@ concept hasString = requires(const T& v) {
   { v.String() } -> std::convertible_to<std::string>;
 };
 
-// What an element holds, behind one shared pointer.
-class elementHolder {
+// Whether an element keeps a T in itself: shared pointers (which is what
+// model collections hand out) and small values that copy as bytes. Any
+// other value is kept once, behind a shared pointer that copies share.
+template <class T>
+constexpr bool storedInline = base::reflect::IsSharedPtr<T>::value ||
+                              (std::is_trivially_copyable_v<T> && sizeof(T) <= 2 * sizeof(void*) &&
+                               alignof(T) <= alignof(void*));
+
+// What an element knows of the type it holds, one table per type: the
+// operations on its storage (a T kept in the element, or a shared pointer
+// to a const T).
+class elementType {
  public:
-  virtual ~elementHolder() = default;
-  // The C++ type of the held value, and the value.
-  virtual const std::type_info& Type() const = 0;
-  virtual const void* Value() const = 0;
+  // The C++ type of the held value.
+  const std::type_info& type;
+
+  // The held value.
+  virtual const void* Value(const void* storage) const = 0;
 
   // The object behind the value: what a shared pointer points to, or the
   // value itself when it is of a polymorphic class. ptr is null when there
@@ -100,7 +114,9 @@ class elementHolder {
     const std::type_info* cls = nullptr;
     bool polymorphic = false;
   };
-  virtual Object GetObject() const = 0;
+  virtual Object GetObject(const void* storage) const = 0;
+  // What keeps that object alive.
+  virtual std::shared_ptr<const void> Owner(const void* storage) const = 0;
 
   // The class whose registered methods the value offers, and the object to
   // call them on: what a shared pointer points to (its dynamic class; the
@@ -109,44 +125,84 @@ class elementHolder {
     void* object = nullptr;
     const std::type_info* cls = nullptr;
   };
-  virtual Receiver MethodReceiver() const = 0;
+  virtual Receiver MethodReceiver(const void* storage) const = 0;
 
-  virtual base::reflect::Ref Reflect() const = 0;
+  virtual base::reflect::Ref Reflect(const void* storage) const = 0;
   virtual std::string TypeName() const = 0;
   // The value's own String(), when its type (or its pointee's) has one.
-  virtual std::optional<std::string> OwnText() const = 0;
+  virtual std::optional<std::string> OwnText(const void* storage) const = 0;
+
+  virtual void Copy(void* to, const void* from) const = 0;
+  // Moves from's value to to and ends from's.
+  virtual void Move(void* to, void* from) const = 0;
+  virtual void Destroy(void* storage) const = 0;
+
+ protected:
+  constexpr explicit elementType(const std::type_info& t) : type(t) {}
+  ~elementType() = default;
 };
 
 template <class T>
-class holder final : public elementHolder {
+class typeOf final : public elementType {
+  // What the storage holds.
+  using Stored = std::conditional_t<storedInline<T>, T, std::shared_ptr<const T>>;
+
  public:
-  template <class U>
-  explicit holder(U&& v) : value_(std::forward<U>(v)) {}
+  constexpr typeOf() : elementType(typeid(T)) {}
 
-  const std::type_info& Type() const override { return typeid(T); }
-  const void* Value() const override { return &value_; }
+  template <class... A>
+  static void Emplace(void* storage, A&&... args) {
+    if constexpr (storedInline<T>) {
+      ::new (storage) T(std::forward<A>(args)...);
+    } else {
+      ::new (storage) Stored(std::make_shared<const T>(std::forward<A>(args)...));
+    }
+  }
 
-  Object GetObject() const override {
+  static const T& Of(const void* storage) {
+    if constexpr (storedInline<T>) {
+      return *static_cast<const T*>(storage);
+    } else {
+      return **static_cast<const Stored*>(storage);
+    }
+  }
+
+  const void* Value(const void* storage) const override { return &Of(storage); }
+
+  Object GetObject(const void* storage) const override {
+    const T& value = Of(storage);
     if constexpr (base::reflect::IsSharedPtr<T>::value) {
       using E = std::remove_cv_t<typename T::element_type>;
       if constexpr (std::is_class_v<E>) {
-        if (!value_) return {};
-        return {const_cast<E*>(value_.get()), &typeid(E), std::is_polymorphic_v<E>};
+        if (!value) return {};
+        return {const_cast<E*>(value.get()), &typeid(E), std::is_polymorphic_v<E>};
       } else {
         return {};
       }
     } else if constexpr (std::is_polymorphic_v<T>) {
-      return {const_cast<T*>(&value_), &typeid(T), true};
+      return {const_cast<T*>(&value), &typeid(T), true};
     } else {
       return {};
     }
   }
 
-  Receiver MethodReceiver() const override {
+  std::shared_ptr<const void> Owner(const void* storage) const override {
+    if constexpr (base::reflect::IsSharedPtr<T>::value) {
+      return Of(storage);
+    } else if constexpr (!storedInline<T>) {
+      return *static_cast<const Stored*>(storage);
+    } else {
+      // A value kept inline has no object (GetObject).
+      return nullptr;
+    }
+  }
+
+  Receiver MethodReceiver(const void* storage) const override {
+    const T& value = Of(storage);
     if constexpr (base::reflect::IsSharedPtr<T>::value) {
       using E = std::remove_cv_t<typename T::element_type>;
       if constexpr (std::is_class_v<E>) {
-        E* p = const_cast<E*>(value_.get());
+        E* p = const_cast<E*>(value.get());
         if (p == nullptr) return {nullptr, &typeid(E)};
         if constexpr (std::is_polymorphic_v<E>) {
           return {dynamic_cast<void*>(p), &typeid(*p)};
@@ -157,15 +213,15 @@ class holder final : public elementHolder {
         return {};
       }
     } else if constexpr (std::is_class_v<T>) {
-      return {const_cast<T*>(&value_), &typeid(T)};
+      return {const_cast<T*>(&value), &typeid(T)};
     } else {
       return {};
     }
   }
 
-  base::reflect::Ref Reflect() const override {
+  base::reflect::Ref Reflect(const void* storage) const override {
     if constexpr (reflectable<T>()) {
-      return base::reflect::Ref(base::reflect::TypeOf<T>(), const_cast<T*>(&value_));
+      return base::reflect::Ref(base::reflect::TypeOf<T>(), const_cast<T*>(&Of(storage)));
     } else {
       return {};
     }
@@ -173,12 +229,13 @@ class holder final : public elementHolder {
 
   std::string TypeName() const override { return base::TypeNameOf<T>(); }
 
-  std::optional<std::string> OwnText() const override {
+  std::optional<std::string> OwnText(const void* storage) const override {
+    const T& value = Of(storage);
     if constexpr (hasString<T>) {
-      return std::string(value_.String());
+      return std::string(value.String());
     } else if constexpr (base::reflect::IsSharedPtr<T>::value) {
       if constexpr (hasString<typename T::element_type>) {
-        if (value_) return std::string(value_->String());
+        if (value) return std::string(value->String());
       }
       return std::nullopt;
     } else {
@@ -186,9 +243,18 @@ class holder final : public elementHolder {
     }
   }
 
- private:
-  T value_;
+  void Copy(void* to, const void* from) const override { ::new (to) Stored(*static_cast<const Stored*>(from)); }
+  void Move(void* to, void* from) const override {
+    Stored* f = static_cast<Stored*>(from);
+    ::new (to) Stored(std::move(*f));
+    f->~Stored();
+  }
+  void Destroy(void* storage) const override { static_cast<Stored*>(storage)->~Stored(); }
 };
+
+// The one table of each type.
+template <class T>
+inline constexpr typeOf<T> typeTable{};
 
 }  // namespace detail
 
@@ -205,7 +271,7 @@ class Element {
   Element(T&& v) {  // NOLINT: implicit, like an interface value
     using D = std::decay_t<T>;
     if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
-      h_ = std::make_shared<const detail::holder<std::string>>(std::string(v));
+      emplace<std::string>(v);
     } else {
       if constexpr (base::reflect::IsSharedPtr<D>::value) {
         using E = typename D::element_type;
@@ -213,18 +279,43 @@ class Element {
           if (!v) return;
         }
       }
-      h_ = std::make_shared<const detail::holder<D>>(std::forward<T>(v));
+      emplace<D>(std::forward<T>(v));
     }
   }
 
-  bool IsNil() const { return h_ == nullptr; }
-  explicit operator bool() const { return h_ != nullptr; }
+  Element(const Element& other) : t_(other.t_) {
+    if (t_) t_->Copy(storage_, other.storage_);
+  }
+  Element(Element&& other) noexcept : t_(other.t_) {
+    if (t_) t_->Move(storage_, other.storage_);
+    other.t_ = nullptr;
+  }
+  Element& operator=(const Element& other) {
+    if (this != &other) {
+      Element copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  Element& operator=(Element&& other) noexcept {
+    if (this != &other) {
+      reset();
+      if (other.t_) other.t_->Move(storage_, other.storage_);
+      t_ = other.t_;
+      other.t_ = nullptr;
+    }
+    return *this;
+  }
+  ~Element() { reset(); }
+
+  bool IsNil() const { return t_ == nullptr; }
+  explicit operator bool() const { return t_ != nullptr; }
 
   // The held value when it is exactly a T; null otherwise.
   template <class T>
   const T* Get() const {
-    if (!h_ || h_->Type() != typeid(T)) return nullptr;
-    return static_cast<const T*>(h_->Value());
+    if (!t_ || t_->type != typeid(T)) return nullptr;
+    return static_cast<const T*>(t_->Value(storage_));
   }
 
   // The element's object as a C when it is one (see above); null when the
@@ -233,12 +324,12 @@ class Element {
   template <class C>
     requires std::is_class_v<C>
   std::shared_ptr<C> Cast() const {
-    if (!h_) return nullptr;
-    detail::elementHolder::Object o = h_->GetObject();
+    if (!t_) return nullptr;
+    detail::elementType::Object o = t_->GetObject(storage_);
     if (o.ptr == nullptr) return nullptr;
     void* p = detail::CastObject(o.ptr, *o.cls, o.polymorphic, typeid(std::remove_cv_t<C>));
     if (p == nullptr) return nullptr;
-    return std::shared_ptr<C>(h_, static_cast<C*>(p));
+    return std::shared_ptr<C>(t_->Owner(storage_), static_cast<C*>(p));
   }
 
   // The element as a T: the element itself for T = Element, the held value
@@ -272,10 +363,12 @@ class Element {
 
   // The held value for the codecs; invalid for none and for a type that
   // reflection does not describe.
-  base::reflect::Ref Ref() const { return h_ ? h_->Reflect() : base::reflect::Ref(); }
+  // The reference points into the element (or what its copies share): it
+  // is valid while the element is.
+  base::reflect::Ref Ref() const { return t_ ? t_->Reflect(storage_) : base::reflect::Ref(); }
 
   // The Go-style name of the held type, as %T prints it; "<nil>" for none.
-  std::string TypeName() const { return h_ ? h_->TypeName() : std::string("<nil>"); }
+  std::string TypeName() const { return t_ ? t_->TypeName() : std::string("<nil>"); }
 
   // The element's text form: the String() of its type (or of the class a
   // shared pointer points to), else that of a Stringer its object is;
@@ -283,7 +376,20 @@ class Element {
   std::optional<std::string> Text() const;
 
  private:
-  std::shared_ptr<const detail::elementHolder> h_;
+  template <class T, class... A>
+  void emplace(A&&... args) {
+    detail::typeOf<T>::Emplace(storage_, std::forward<A>(args)...);
+    t_ = &detail::typeTable<T>;
+  }
+  void reset() {
+    if (t_) t_->Destroy(storage_);
+    t_ = nullptr;
+  }
+
+  // What the storage holds (none: null), and the storage: the value itself
+  // or a shared pointer to it (detail::storedInline).
+  const detail::elementType* t_ = nullptr;
+  alignas(void*) unsigned char storage_[2 * sizeof(void*)];
 };
 
 }  // namespace common::specification::runtime

@@ -390,12 +390,9 @@ class scopedIterator final : public link::Linker,
       linker->SetLink(start, std::move(identifier));
       return;
     }
-    if (!identifier) {
-      target->SetLink(start->origin, start->prefix, &start->entries);
-      return;
-    }
-    link::Parameters list(start->entries.Entries());
-    list.Append(Entry(start->prefix, std::move(*identifier), false, link::Role::kRegular));
+    link::Parameters list;
+    start->AppendTo(list, identifier ? Entry(start->prefix, std::move(*identifier), false, link::Role::kRegular)
+                                     : nullptr);
     target->SetLink(start->origin, start->prefix, &list);
   }
 
@@ -404,7 +401,9 @@ class scopedIterator final : public link::Linker,
   // canonical), each as SetLink appends it (Contributed cleared); the
   // prefix is the collection's, or its "_unique" for an element with an
   // identifier. Made again only when the collection's link has changed (a
-  // link's list only grows or is replaced).
+  // link's list only grows or is replaced, and its entries never change:
+  // the start names the list and how many of its entries are the
+  // collection's).
   struct ElementLink {
     link::ParametersPtr own;  // the collection's list they were made from
     size_t ownSize = 0;
@@ -430,15 +429,10 @@ class scopedIterator final : public link::Linker,
     auto start = std::make_shared<link::SharedLink>();
     start->origin = origin;
     start->prefix = keyed ? link::Join(prefix, "_unique") : prefix;
-    // The other kind's entries are the same.
-    if (const link::SharedLinkPtr& other = keyed ? elementLink_->plain : elementLink_->keyed) {
-      start->entries = other->entries;
-    } else {
-      start->entries.AppendContributed(own.get());
-      std::string range = link::Join(prefix, "_range");
-      if (!start->entries.Contains(range)) start->entries.Append(Entry(range, "-", false, link::Role::kRegular));
-      start->entries.Append(Entry(range, "-", false, link::Role::kCanonical));
-    }
+    start->list = own;
+    start->size = size;
+    start->range = link::Join(prefix, "_range");
+    start->rangeGiven = own && own->Contains(start->range);
     made = std::move(start);
     return made;
   }

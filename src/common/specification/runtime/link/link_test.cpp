@@ -143,8 +143,11 @@ TEST(LinkerTest, SetLinkAppendsUncontributedCopies) {
 // would, whether the list is made before, after or without anything else
 // being linked first.
 TEST(LinkerTest, SharedStartLinksAsItsEntriesAndIdentifier) {
-  auto start = std::make_shared<SharedLink>(SharedLink{"eventstore.events", "items__unique", Parameters({P("a", "1")})});
-  const std::string both = "\"a\":0:false=\"1\"&\"items__unique\":0:false=\"E1\"";
+  // Only the list's first entry is the collection's; its range is added.
+  auto list = std::make_shared<Parameters>(std::vector<ParameterPtr>{P("a", "1", true), P("later", "x")});
+  auto start = std::make_shared<SharedLink>(SharedLink{"eventstore.events", "items__unique", list, 1, "items__range"});
+  const std::string entries = "\"a\":0:false=\"1\"&\"items__range\":0:false=\"-\"&\"items__range\":1:false=\"-\"";
+  const std::string both = entries + "&\"items__unique\":0:false=\"E1\"";
 
   Object fresh;
   fresh.SetLink(start, "E1");
@@ -152,16 +155,19 @@ TEST(LinkerTest, SharedStartLinksAsItsEntriesAndIdentifier) {
   EXPECT_EQ(fresh.LinkPrefix(), "items__unique");
   ParametersPtr made = fresh.LinkParameters();
   EXPECT_EQ(made->String(), both);
-  EXPECT_EQ(made->Entries()[0], start->entries.Entries()[0]);  // shared, not copied
-  EXPECT_EQ(fresh.LinkParameters(), made);                      // the live list, made once
+  EXPECT_TRUE(list->Entries()[0]->Contributed);  // the collection's own stays as it is
+  EXPECT_EQ(fresh.LinkParameters(), made);  // the live list, made once
   fresh.LinkSetParameter("_range", "2", Role::kRegular);
   EXPECT_EQ(made->String(), both + "&\"items__unique__range\":0:false=\"2\"");
 
   Object unkeyed;
   unkeyed.SetLink(start, std::nullopt);
   unkeyed.LinkSetContributes("_unique", "x", Role::kRegular);
-  EXPECT_EQ(unkeyed.LinkParameters()->String(),
-            "\"a\":0:false=\"1\"&\"items__unique__unique\":0:true=\"x\"");
+  EXPECT_EQ(unkeyed.LinkParameters()->String(), entries + "&\"items__unique__unique\":0:true=\"x\"");
+  // A range of the collection's own is kept, and only the canonical one added.
+  Object ranged;
+  ranged.SetLink(std::make_shared<SharedLink>(SharedLink{"o", "", list, 1, "a", true}), std::nullopt);
+  EXPECT_EQ(ranged.LinkParameters()->String(), "\"a\":0:false=\"1\"&\"a\":1:false=\"-\"");
 
   // Linked again, or linked after a list was handed out: appended to it.
   Object twice;
@@ -169,7 +175,7 @@ TEST(LinkerTest, SharedStartLinksAsItsEntriesAndIdentifier) {
   twice.SetLink(start, "E1");
   twice.SetLink(start, "E2");
   EXPECT_EQ(twice.LinkParameters(), early);
-  EXPECT_EQ(early->String(), both + "&\"a\":0:false=\"1\"&\"items__unique\":0:false=\"E2\"");
+  EXPECT_EQ(early->String(), both + "&" + entries + "&\"items__unique\":0:false=\"E2\"");
   Object relinked;
   relinked.SetLink(start, "E1");
   Parameters more({P("b", "2", true)});

@@ -1,10 +1,21 @@
 #include "common/specification/runtime/link/linker.h"
 
 
+#include "base/cast.h"
 #include "base/strings.h"
 #include "common/specification/runtime/unique/unique.h"
 
 namespace common::specification::runtime::link {
+
+void SharedLink::AppendTo(Parameters& params, ParameterPtr extra) const {
+  size_t more = (range.empty() ? 0 : rangeGiven ? 1 : 2) + (extra ? 1 : 0);
+  if (list != nullptr) params.AppendFirstContributed(*list, size, more);
+  if (!range.empty()) {
+    if (!rangeGiven) params.Append(std::make_shared<Parameter>(Parameter{range, "-", false, Role::kRegular}));
+    params.Append(std::make_shared<Parameter>(Parameter{range, "-", false, Role::kCanonical}));
+  }
+  if (extra) params.AppendContributed(nullptr, std::move(extra));
+}
 
 std::string Linker::LinkOrigin() const {
   if (representsOrigin_) {
@@ -19,7 +30,7 @@ const ParametersPtr& Linker::ownParameters() const {
   if (start_) {
     ParameterPtr identifier;
     if (identifier_) identifier = std::make_shared<Parameter>(Parameter{start_->prefix, *identifier_});
-    params_->AppendContributed(&start_->entries, std::move(identifier));
+    start_->AppendTo(*params_, std::move(identifier));
   }
   return params_;
 }
@@ -39,8 +50,12 @@ ParametersPtr Linker::LinkParameters() const {
 }
 
 void Linker::SetLink(std::string origin, std::string prefix, const Parameters* params) {
+  SetLink(std::move(origin), std::move(prefix), params, nullptr);
+}
+
+void Linker::SetLink(std::string origin, std::string prefix, const Parameters* params, ParameterPtr extra) {
   // What the shared start held becomes the list's first.
-  if (start_ || params) ownParameters()->AppendContributed(params);
+  if (start_ || params || extra) ownParameters()->AppendContributed(params, std::move(extra));
   start_.reset();
   identifier_.reset();
   origin_ = std::move(origin);
@@ -56,7 +71,7 @@ void Linker::SetLink(SharedLinkPtr start, std::optional<std::string> identifier)
   }
   ParameterPtr entry;
   if (identifier) entry = std::make_shared<Parameter>(Parameter{start->prefix, std::move(*identifier)});
-  ownParameters()->AppendContributed(&start->entries, std::move(entry));
+  start->AppendTo(*ownParameters(), std::move(entry));
   start_.reset();
   identifier_.reset();
   origin_ = start->origin;
@@ -112,10 +127,18 @@ base::Result<bool> ContainsParameter(const Linkable& object, const ParameterFunc
 void SetLinkFrom(Linkable& child, const Linkable& parent, std::string_view name, std::string_view field) {
   std::string prefix = parent.LinkPrefix();
   ParametersPtr theirs = parent.LinkParameters();
+  ParameterPtr named;
+  if (!field.empty()) named = std::make_shared<Parameter>(Parameter{Join(prefix, "_field"), std::string(field)});
+  // A linker whose list is its own (it represents nothing with a list of
+  // its own) takes the field's entry with the parent's.
+  auto* linker = base::DynamicCast<Linker>(&child);
+  if (linker && linker->representsParams_ == nullptr) {
+    linker->SetLink(parent.LinkOrigin(), Join(prefix, name), theirs.get(), std::move(named));
+    return;
+  }
   child.SetLink(parent.LinkOrigin(), Join(prefix, name), theirs.get());
-  if (field.empty()) return;
-  if (ParametersPtr own = child.LinkParameters())
-    own->Append(std::make_shared<Parameter>(Parameter{Join(prefix, "_field"), std::string(field)}));
+  if (!named) return;
+  if (ParametersPtr own = child.LinkParameters()) own->Append(std::move(named));
 }
 
 base::Result<std::map<std::string, LinkablePtr>> DistilLink(const base::Context& ctx, LinkablePtr value,

@@ -79,12 +79,21 @@ class Linkable;
 using LinkablePtr = std::shared_ptr<Linkable>;
 
 // The link that the elements of one collection start with, shared by them
-// all: origin, prefix and the entries as SetLink appends them (Contributed
-// cleared). Never changed once made.
+// all and never changed once made: origin, prefix and the entries, which
+// are the first `size` entries of `list` (a list's entries are never
+// changed, and it only grows), then, when `range` is not empty, range = "-"
+// regular (unless rangeGiven: those entries have one) and canonical; each
+// as SetLink appends it (Contributed cleared).
 struct SharedLink {
   std::string origin;
   std::string prefix;
-  Parameters entries;
+  ParametersPtr list;
+  size_t size = 0;
+  std::string range;
+  bool rangeGiven = false;
+
+  // Appends the entries to params, then extra (null: nothing more).
+  void AppendTo(Parameters& params, ParameterPtr extra) const;
 };
 using SharedLinkPtr = std::shared_ptr<const SharedLink>;
 
@@ -116,6 +125,8 @@ class Linker : public virtual Linkable {
   // cleared (Parameters::AppendContributed) after those already held. Final:
   // the overload below must do what it does.
   void SetLink(std::string origin, std::string prefix, const Parameters* params) final;
+  // SetLink, then extra appended as well (null: nothing more), in one go.
+  void SetLink(std::string origin, std::string prefix, const Parameters* params, ParameterPtr extra);
   // SetLink(start's origin, start's prefix, its entries), then, when
   // identifier is given, the regular entry start's prefix = identifier (a
   // collection links each element so: its entries, then the element's
@@ -160,6 +171,8 @@ class Linker : public virtual Linkable {
   void ReplaceLinkParameters(ParametersPtr params) { params_ = std::move(params); }
 
  private:
+  friend void SetLinkFrom(Linkable& child, const Linkable& parent, std::string_view name, std::string_view field);
+
   // The live list, made (from start_ and identifier_ while they hold the
   // link) on first use.
   const ParametersPtr& ownParameters() const;

@@ -49,16 +49,20 @@ void Parameters::AppendContributed(const Parameters* other) { AppendContributed(
 
 void Parameters::AppendContributed(const Parameters* other, ParameterPtr extra) {
   if (other == nullptr && extra == nullptr) return;
+  if (other != nullptr) AppendFirstContributed(*other, other->parameters.size(), extra ? 1 : 0);
+  if (extra) parameters.push_back(uncontributed(extra));
+}
+
+void Parameters::AppendFirstContributed(const Parameters& other, size_t n, size_t more) {
+  n = std::min(n, other.parameters.size());
   // Room first, so that a list appended to itself (which copies what it
   // held before) is not moved while it is read.
-  size_t n = other ? other->parameters.size() : 0;
-  size_t wanted = parameters.size() + n + (extra ? 1 : 0);
+  size_t wanted = parameters.size() + n + more;
   if (parameters.capacity() < wanted) parameters.reserve(std::max(wanted, 2 * parameters.capacity()));
   for (size_t i = 0; i < n; ++i) {
-    const ParameterPtr& p = other->parameters[i];
+    const ParameterPtr& p = other.parameters[i];
     if (p) parameters.push_back(uncontributed(p));
   }
-  if (extra) parameters.push_back(uncontributed(extra));
 }
 
 void Parameters::AppendValues(const Values& values) {

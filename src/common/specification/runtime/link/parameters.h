@@ -85,6 +85,9 @@ class Parameters {
   void AppendContributed(const Parameters* other);
   // The same, then extra (null: nothing more) as if it were other's last.
   void AppendContributed(const Parameters* other, ParameterPtr extra);
+  // The same with the first n of other's entries (all of them when it has
+  // fewer), leaving room for more entries after them.
+  void AppendFirstContributed(const Parameters& other, size_t n, size_t more);
   // One regular, not contributed entry per name.
   void AppendValues(const Values& values);
   // Empties the list, then appends fresh copies of other's entries (null

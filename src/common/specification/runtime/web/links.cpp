@@ -228,8 +228,9 @@ TemplateFuncMap WebInterface::TemplateFuncs() const {
     return Element(QK_TRY(link::Refocus(*l)));
   });
   m["navlinks"] = templateFunc([this](std::span<const Element> args) -> base::Result<Element> {
-    const FocusLinks* entries = first(args).Get<FocusLinks>();
-    if (!entries) return std::unexpected(base::Errorf("navlinks of %s: not a link hierarchy", first(args).TypeName()));
+    const Element arg = first(args);
+    const FocusLinks* entries = arg.Get<FocusLinks>();
+    if (!entries) return std::unexpected(base::Errorf("navlinks of %s: not a link hierarchy", arg.TypeName()));
     return Element(QK_TRY(NavLinks(*entries)));
   });
   m["dump"] = templateFunc([this](std::span<const Element> args) -> base::Result<Element> {
