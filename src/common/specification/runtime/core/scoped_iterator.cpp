@@ -130,12 +130,14 @@ class scopedIterator final : public link::Linker,
       --*capped_;
     }
     Element e;
+    std::shared_ptr<link::Linkable> linkable;
     if (!preloaded_.empty()) {
       e = preloaded_.take();
+      linkable = e.Cast<link::Linkable>();
     } else {
-      e = QK_TRY(next());
+      e = QK_TRY(next(&linkable));
     }
-    if (e) QK_RETURN_IF_ERROR(appendPast(e));
+    if (linkable) QK_RETURN_IF_ERROR(appendPast(std::move(linkable)));
     return e;
   }
 
@@ -359,14 +361,13 @@ class scopedIterator final : public link::Linker,
     return base::Errorf("scoped iterator: an element of type %s can not be encoded", e.TypeName());
   }
 
-  base::Result<Element> next() {
+  // The next element, linked; linkable, when given, is set to what it is
+  // as a linkable object (null for none).
+  base::Result<Element> next(std::shared_ptr<link::Linkable>* linkable = nullptr) {
     if (!src_) return std::unexpected(ErrSourceNil);
-    return postprocess(src_->Next(ctx_));
-  }
-
-  base::Result<Element> postprocess(base::Result<Element> got) {
-    Element e = QK_TRY(indirect(std::move(got)));
-    link(e);
+    Element e = QK_TRY(indirect(src_->Next(ctx_)));
+    std::shared_ptr<link::Linkable> linked = link(e);
+    if (linkable) *linkable = std::move(linked);
     return e;
   }
 
@@ -379,21 +380,25 @@ class scopedIterator final : public link::Linker,
   // Gives a linkable element its link below this collection: the entries
   // every element's link starts with, then its identifier. A linker shares
   // them (SharedLink) and makes its own list only when it is asked for.
-  void link(const Element& e) {
+  // Gives the element as a linkable object (null when it is none).
+  std::shared_ptr<link::Linkable> link(const Element& e) {
     std::shared_ptr<link::Linkable> target = e.Cast<link::Linkable>();
-    if (!target) return;
-    auto u = e.Cast<unique::UniqueIdentifier>();
+    if (!target) return target;
+    // The object is linkable, so polymorphic: a cross-cast finds what the
+    // element's own cast would.
+    auto* u = base::DynamicCast<const unique::UniqueIdentifier>(target.get());
     const link::SharedLinkPtr& start = elementLink(u != nullptr);
     std::optional<std::string> identifier;
     if (u) identifier = std::move(u->UniqueIdentifierValue().second);
     if (auto* linker = base::DynamicCast<link::Linker>(target.get())) {
       linker->SetLink(start, std::move(identifier));
-      return;
+      return target;
     }
     link::Parameters list;
     start->AppendTo(list, identifier ? Entry(start->prefix, std::move(*identifier), false, link::Role::kRegular)
                                      : nullptr);
     target->SetLink(start->origin, start->prefix, &list);
+    return target;
   }
 
   // The start of every element's link: the collection's origin and
@@ -442,9 +447,7 @@ class scopedIterator final : public link::Linker,
   // the elements are only checked as an impression would check them (their
   // annotations): the one PreviousLink asks for, if it ever does, is
   // impressed then.
-  base::Error appendPast(const Element& e) {
-    std::shared_ptr<link::Linkable> l = e.Cast<link::Linkable>();
-    if (!l) return {};
+  base::Error appendPast(std::shared_ptr<link::Linkable> l) {
     if (deferring_) {
       if (base::Error err = l->Annotations().err) return base::Errorf("impression: %w", err);
       past_.push({std::move(l), false});
