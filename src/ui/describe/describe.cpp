@@ -138,25 +138,27 @@ base::Result<std::string> TriggerAvailability(const base::Context&, const std::s
 
 // ---- Event ------------------------------------------------------------------
 
-base::Result<Described> Event(const base::Context& ctx, const std::shared_ptr<spec::ScopedEvent>& event) {
-  if (!event) return Described{"-", {}};
+namespace {
+
+// The parts of an event's sentence, gathered from its actions and triggers
+// one at a time.
+struct eventParts {
+  const base::Context& ctx;
   Described out;
   std::vector<std::string> actions, triggers, availabilities;
 
-  auto actionList = QK_TRY(need(event->Actions()));
-  QK_RETURN_IF_ERROR(eachOf<std::shared_ptr<spec::ScopedAction>>(actionList, [&](const auto& action) -> base::Error {
+  base::Error Action(const std::shared_ptr<spec::ScopedAction>& action) {
     spec::ActionType kind = QK_TRY(need(action->Type()));
     if (kind == spec::ActionType::kWarn) return {};
-    Described d = QK_TRY(Action(ctx, action));
+    Described d = QK_TRY(describe::Action(ctx, action));
     if (d.text.empty()) return {};
     actions.push_back(std::move(d.text));
     out.locales.insert(out.locales.end(), d.locales.begin(), d.locales.end());
     return {};
-  }));
+  }
 
-  auto triggerList = QK_TRY(need(event->Triggers()));
-  QK_RETURN_IF_ERROR(eachOf<std::shared_ptr<spec::ScopedTrigger>>(triggerList, [&](const auto& trigger) -> base::Error {
-    Described d = QK_TRY(Trigger(ctx, trigger));
+  base::Error Trigger(const std::shared_ptr<spec::ScopedTrigger>& trigger) {
+    Described d = QK_TRY(describe::Trigger(ctx, trigger));
     if (!d.text.empty()) {
       triggers.push_back(std::move(d.text));
       out.locales.insert(out.locales.end(), d.locales.begin(), d.locales.end());
@@ -164,41 +166,68 @@ base::Result<Described> Event(const base::Context& ctx, const std::shared_ptr<sp
     std::string availability = QK_TRY(TriggerAvailability(ctx, trigger));
     if (!availability.empty()) availabilities.push_back(std::move(availability));
     return {};
-  }));
-
-  // Only whether there are conditions shows in the sentence.
-  bool conditions = false;
-  auto criteria = event->Criteria();
-  if (criteria.err) return std::unexpected(criteria.err);
-  if (criteria.value && *criteria.value) {
-    auto list = QK_TRY(need((*criteria.value)->Conditions()));
-    if (list) conditions = !QK_TRY(list->IsEmpty());
   }
 
-  if (actions.empty() && !availabilities.empty()) actions = {joinWithLocalisation(availabilities, "availability")};
-  if (triggers.empty()) {
-    auto behaviours = QK_TRY(need(event->Behaviours()));
-    bool onDemand = false;
-    QK_RETURN_IF_ERROR(eachOf<spec::Behaviour>(behaviours, [&](spec::Behaviour b) -> base::Error {
-      if (b != spec::Behaviour::kCanPerformOnDemand) return {};
-      onDemand = true;
-      return rt::ErrStopWalk;
-    }));
-    if (onDemand) triggers = {std::string(Text("triggers.behaviour.on demand"))};
-  }
+  // The sentence, once every action and trigger is in.
+  base::Result<Described> Finish(const spec::ScopedEvent& event) {
+    // Only whether there are conditions shows in the sentence.
+    bool conditions = false;
+    auto criteria = event.Criteria();
+    if (criteria.err) return std::unexpected(criteria.err);
+    if (criteria.value && *criteria.value) {
+      auto list = QK_TRY(need((*criteria.value)->Conditions()));
+      if (list) conditions = !QK_TRY(list->IsEmpty());
+    }
 
-  auto marker = [](size_t n) { return n == 0 ? '0' : n == 1 ? '1' : 'n'; };
-  // "triggers-actions.format.T.C.A"
-  std::string key = "triggers-actions.format.";
-  key += marker(triggers.size());
-  key += '.';
-  key += conditions ? 'n' : '0';
-  key += '.';
-  key += marker(actions.size());
-  std::string text = base::Sprintf(Text(key), joinWithLocalisation(actions, "actions"),
-                                   joinWithLocalisation(triggers, "triggers"));
-  out.text = capitaliseSentence(base::TrimSpace(text));
-  return out;
+    if (actions.empty() && !availabilities.empty()) actions = {joinWithLocalisation(availabilities, "availability")};
+    if (triggers.empty()) {
+      auto behaviours = QK_TRY(need(event.Behaviours()));
+      bool onDemand = false;
+      QK_RETURN_IF_ERROR(eachOf<spec::Behaviour>(behaviours, [&](spec::Behaviour b) -> base::Error {
+        if (b != spec::Behaviour::kCanPerformOnDemand) return {};
+        onDemand = true;
+        return rt::ErrStopWalk;
+      }));
+      if (onDemand) triggers = {std::string(Text("triggers.behaviour.on demand"))};
+    }
+
+    auto marker = [](size_t n) { return n == 0 ? '0' : n == 1 ? '1' : 'n'; };
+    // "triggers-actions.format.T.C.A"
+    std::string key = "triggers-actions.format.";
+    key += marker(triggers.size());
+    key += '.';
+    key += conditions ? 'n' : '0';
+    key += '.';
+    key += marker(actions.size());
+    std::string text = base::Sprintf(Text(key), joinWithLocalisation(actions, "actions"),
+                                     joinWithLocalisation(triggers, "triggers"));
+    out.text = capitaliseSentence(base::TrimSpace(text));
+    return std::move(out);
+  }
+};
+
+}  // namespace
+
+base::Result<Described> Event(const base::Context& ctx, const std::shared_ptr<spec::ScopedEvent>& event) {
+  if (!event) return Described{"-", {}};
+  eventParts parts{ctx, {}, {}, {}, {}};
+  auto actionList = QK_TRY(need(event->Actions()));
+  QK_RETURN_IF_ERROR(eachOf<std::shared_ptr<spec::ScopedAction>>(
+      actionList, [&](const std::shared_ptr<spec::ScopedAction>& action) { return parts.Action(action); }));
+  auto triggerList = QK_TRY(need(event->Triggers()));
+  QK_RETURN_IF_ERROR(eachOf<std::shared_ptr<spec::ScopedTrigger>>(
+      triggerList, [&](const std::shared_ptr<spec::ScopedTrigger>& trigger) { return parts.Trigger(trigger); }));
+  return parts.Finish(*event);
+}
+
+base::Result<Described> Event(const base::Context& ctx, const std::shared_ptr<spec::ScopedEvent>& event,
+                              std::span<const std::shared_ptr<spec::ScopedAction>> actions,
+                              std::span<const std::shared_ptr<spec::ScopedTrigger>> triggers) {
+  if (!event) return Described{"-", {}};
+  eventParts parts{ctx, {}, {}, {}, {}};
+  for (const auto& action : actions) QK_RETURN_IF_ERROR(parts.Action(action));
+  for (const auto& trigger : triggers) QK_RETURN_IF_ERROR(parts.Trigger(trigger));
+  return parts.Finish(*event);
 }
 
 // ---- capitaliseSentence -----------------------------------------------------

@@ -62,6 +62,12 @@ size_t TextCount();
 // placeholders are the actions' and then the triggers'. A failing getter
 // ends it with that error.
 base::Result<Described> Event(const base::Context& ctx, const std::shared_ptr<::specification::ScopedEvent>& event);
+// The same from the event's actions and triggers as already read from its
+// lists, in their order (for a caller that reads them for more than the
+// description).
+base::Result<Described> Event(const base::Context& ctx, const std::shared_ptr<::specification::ScopedEvent>& event,
+                              std::span<const std::shared_ptr<::specification::ScopedAction>> actions,
+                              std::span<const std::shared_ptr<::specification::ScopedTrigger>> triggers);
 
 // One trigger: "every weekday at 22:30:00", "when a user logs in". No
 // trigger gives the empty text.

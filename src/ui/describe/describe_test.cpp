@@ -96,7 +96,14 @@ TEST(DescribeEventTest, ActionsConditionsAndTriggersMakeOneSentence) {
   Records records;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.event);
-    auto got = Event(base::Background(), records.Event(c.event));
+    auto view = records.Event(c.event);
+    auto got = Event(base::Background(), view);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(got->text, c.text);
+    expectLocales(got->locales, c.locales);
+    // The same from the lists as a caller read them.
+    Records::Lists lists = Records::Read(view);
+    got = Event(base::Background(), view, lists.actions, lists.triggers);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(got->text, c.text);
     expectLocales(got->locales, c.locales);
@@ -168,7 +175,12 @@ TEST(DescribeEventTest, AFailingGetterEndsTheDescription) {
   auto withAction = std::make_shared<spec::inmemory::Event>();
   auto action = std::make_shared<failingAction>();
   withAction->PrivateActions = std::vector<std::shared_ptr<spec::inmemory::Action>>{action};
-  got = Event(base::Background(), records.View(withAction));
+  auto view = records.View(withAction);
+  got = Event(base::Background(), view);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(base::Is(got.error(), action->err)) << got.error().Message();
+  Records::Lists lists = Records::Read(view);
+  got = Event(base::Background(), view, lists.actions, lists.triggers);
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(base::Is(got.error(), action->err)) << got.error().Message();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "api/defaults/defaults.h"
@@ -66,6 +67,18 @@ class Records {
     return first<::specification::ScopedAction>(Event(R"({"actions":[)" + json + "]}")->Actions());
   }
 
+  // An event view's actions and triggers, read from its lists.
+  struct Lists {
+    std::vector<std::shared_ptr<::specification::ScopedAction>> actions;
+    std::vector<std::shared_ptr<::specification::ScopedTrigger>> triggers;
+  };
+  static Lists Read(const std::shared_ptr<::specification::ScopedEvent>& event) {
+    Lists out;
+    all(event->Actions(), out.actions);
+    all(event->Triggers(), out.triggers);
+    return out;
+  }
+
  private:
   template <class V>
   static std::shared_ptr<V> first(::specification::Got<common::specification::runtime::ScopedIteratorPtr> list) {
@@ -75,6 +88,17 @@ class Records {
     EXPECT_TRUE(e.has_value()) << (e ? "" : e.error().Message());
     if (!e) return nullptr;
     return e->template To<std::shared_ptr<V>>().value_or(nullptr);
+  }
+  template <class V>
+  static void all(::specification::Got<common::specification::runtime::ScopedIteratorPtr> list,
+                  std::vector<std::shared_ptr<V>>& out) {
+    EXPECT_FALSE(list.err) << list.err.Message();
+    if (!list.value || !*list.value) return;
+    base::Error err = (*list.value)->Walk([&](const common::specification::runtime::Element& e) -> base::Error {
+      out.push_back(e.template To<std::shared_ptr<V>>().value_or(nullptr));
+      return {};
+    });
+    EXPECT_FALSE(err) << err.Message();
   }
   ::specification::APIScopePtr scope_ = NewScope();
 };

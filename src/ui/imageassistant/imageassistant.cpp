@@ -1,5 +1,6 @@
 #include "ui/imageassistant/imageassistant.h"
 
+#include <functional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -75,6 +76,16 @@ rt::Seq2<T, base::Error> walked(rt::ScopedIterator& list) {
       return more ? base::Error() : rt::ErrStopWalk;
     });
     if (err) yield(T{}, base::Join({err, rt::ErrUnexpectedType}));
+  };
+}
+
+// The elements of a list already read.
+template <class T>
+rt::Seq2<T, base::Error> listed(std::span<const T> items) {
+  return [items](const std::function<bool(T, base::Error)>& yield) {
+    for (const T& item : items) {
+      if (!yield(item, {})) return;
+    }
   };
 }
 
@@ -309,6 +320,19 @@ base::Result<std::string> UIIdentifierPathForScopedEvent(std::string_view base,
   if (c.name.empty() && triggers.value && *triggers.value) {
     QK_RETURN_IF_ERROR(readTriggers(walked<std::shared_ptr<spec::ScopedTrigger>>(**triggers.value), c));
   }
+  return chosen(base, c);
+}
+
+base::Result<std::string> UIIdentifierPathForScopedEvent(
+    std::string_view base, const std::shared_ptr<spec::ScopedEvent>& event,
+    std::span<const std::shared_ptr<spec::ScopedAction>> actions,
+    std::span<const std::shared_ptr<spec::ScopedTrigger>> triggers) {
+  if (!event) return std::unexpected(kEventRequired);
+  std::optional<std::string> own = QK_TRY(ownImage(*event));
+  if (own) return UIIdentifierPathForUII(base, *own);
+  Choice c;
+  QK_RETURN_IF_ERROR(readActions(listed(actions), c));
+  if (c.name.empty()) QK_RETURN_IF_ERROR(readTriggers(listed(triggers), c));
   return chosen(base, c);
 }
 

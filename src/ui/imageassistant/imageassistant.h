@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,12 @@ base::Result<std::string> UIIdentifierPathForEvent(const base::Context& ctx, std
 // scope's to close.
 base::Result<std::string> UIIdentifierPathForScopedEvent(std::string_view base,
                                                          const std::shared_ptr<::specification::ScopedEvent>& event);
+// The same from the event's actions and triggers as already read from its
+// lists, in their order.
+base::Result<std::string> UIIdentifierPathForScopedEvent(
+    std::string_view base, const std::shared_ptr<::specification::ScopedEvent>& event,
+    std::span<const std::shared_ptr<::specification::ScopedAction>> actions,
+    std::span<const std::shared_ptr<::specification::ScopedTrigger>> triggers);
 
 // The built-in picture a kind or availability text stands for ("execute
 // external" -> "executable"); "" when it has none.

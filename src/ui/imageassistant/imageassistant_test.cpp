@@ -111,9 +111,14 @@ TEST(ImagePathTest, AnEventsPictureFromItsImageActionsTriggersAndAvailability) {
     auto event = EventRecord(json);
     EXPECT_EQ(UIIdentifierPathForEvent(base::Background(), "/uii", event).value_or("error"), want) << json;
     EXPECT_EQ(UIIdentifierPathForScopedEvent("/uii", records.View(event)).value_or("error"), want) << json;
+    auto view = records.View(event);
+    Records::Lists lists = Records::Read(view);
+    EXPECT_EQ(UIIdentifierPathForScopedEvent("/uii", view, lists.actions, lists.triggers).value_or("error"), want)
+        << json;
   }
   for (auto got : {UIIdentifierPathForEvent(base::Background(), "/uii", nullptr),
-                   UIIdentifierPathForScopedEvent("/uii", nullptr)}) {
+                   UIIdentifierPathForScopedEvent("/uii", nullptr),
+                   UIIdentifierPathForScopedEvent("/uii", nullptr, {}, {})}) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Message(), "event required");
   }
