@@ -81,7 +81,8 @@ base::Error DateTriggerIOPMQueueBridge::BroadcasterDidNotify(const base::Context
 base::Result<std::vector<iopmqueue::Event>> DateTriggerIOPMQueueBridge::PowerEvents(const base::Context& ctx) {
   std::vector<iopmqueue::Event> out;
   for (const auto& c : triggers_) {
-    QK_RETURN_IF_ERROR(c->WalkQueued(ctx, [&out](const specification::UniqueID&, const TriggerPtr& t) -> base::Error {
+    // The walk only reads: the queue is not copied.
+    QK_RETURN_IF_ERROR(c->ReadQueued(ctx, [&out](const specification::UniqueID&, const TriggerPtr& t) -> base::Error {
       std::optional<iopmqueue::Event> e = QK_TRY(powerEvent(t));
       if (e) out.push_back(*e);
       return {};

@@ -11,6 +11,7 @@
 #include <ext/pb_ds/assoc_container.hpp>
 #include <ext/pb_ds/tree_policy.hpp>
 
+#include "base/check.h"
 #include "base/strconv.h"
 
 namespace triggers::trigger {
@@ -69,6 +70,7 @@ std::unique_ptr<Base> NewBase(broadcast::BroadcastController& broadcast, base::L
 }
 
 base::Error Base::Add(const base::Context& ctx, const specification::UniqueID& id, TriggerPtr trigger) {
+  QK_DCHECK(reading_ == 0);
   if (index_.contains(id.value)) return ErrDuplicateIdentifier;
   Identified added{id, std::move(trigger)};
   // Inserted after every queued trigger it is not before: the order a stable
@@ -135,6 +137,7 @@ base::Error Base::Add(const base::Context& ctx, const specification::UniqueID& i
 }
 
 base::Error Base::Remove(const base::Context& ctx, const specification::UniqueID& id) {
+  QK_DCHECK(reading_ == 0);
   auto found = index_.find(id.value);
   if (found == index_.end()) return unknownIdentifier("remove", id);
   order_->tree.erase(found->second.label);
@@ -179,9 +182,10 @@ base::Error Base::Walk(const Walker& walker) {
   return {};
 }
 
-base::Error Base::WalkQueued(const base::Context& ctx, const Walker& walker) {
+template <class Range>
+base::Error Base::walkQueued(const base::Context& ctx, const Range& triggers, const Walker& walker) {
   std::vector<base::Error> errs;
-  for (const Identified& t : snapshot()) {
+  for (const Identified& t : triggers) {
     TriggerPtr form = t.T;
     if (CreateQueued) {
       auto made = CreateQueued(ctx, t.ID, t.T);
@@ -201,6 +205,17 @@ base::Error Base::WalkQueued(const base::Context& ctx, const Walker& walker) {
     }
   }
   return base::Join(errs);
+}
+
+base::Error Base::WalkQueued(const base::Context& ctx, const Walker& walker) {
+  return walkQueued(ctx, snapshot(), walker);
+}
+
+base::Error Base::ReadQueued(const base::Context& ctx, const Walker& walker) {
+  ++reading_;
+  base::Error err = walkQueued(ctx, triggers_, walker);
+  --reading_;
+  return err;
 }
 
 base::Error Base::NotifyAs(const base::Context& ctx, broadcast::Broadcaster broadcaster, std::string_view name,

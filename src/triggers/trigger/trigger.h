@@ -82,6 +82,9 @@ class Controller {
   virtual base::Error Validate(const base::Context& ctx, const TriggerPtr& trigger) = 0;
   virtual base::Error Walk(const Walker& walker) = 0;
   virtual base::Error WalkQueued(const base::Context& ctx, const Walker& walker) = 0;
+  // WalkQueued for a walker that queues and removes nothing (of any kind):
+  // a kind may read its queue as it is, without a copy.
+  virtual base::Error ReadQueued(const base::Context& ctx, const Walker& walker) { return WalkQueued(ctx, walker); }
 };
 
 // The broadcaster a controller is known by: its most-derived address, the
@@ -150,6 +153,7 @@ class Base : public Controller {
   base::Error Validate(const base::Context& ctx, const TriggerPtr& trigger) override;
   base::Error Walk(const Walker& walker) override;
   base::Error WalkQueued(const base::Context& ctx, const Walker& walker) override;
+  base::Error ReadQueued(const base::Context& ctx, const Walker& walker) override;
 
   // Posts one of the five notification names at once from broadcaster with
   // the trigger's ID; another name gives "unexpected notification".
@@ -167,6 +171,9 @@ class Base : public Controller {
  private:
   // The queued triggers as they are now, for a walk that may change them.
   std::vector<Identified> snapshot() const { return {triggers_.begin(), triggers_.end()}; }
+  // WalkQueued over triggers.
+  template <class Range>
+  base::Error walkQueued(const base::Context& ctx, const Range& triggers, const Walker& walker);
 
   struct orderIndex;
   struct entry {
@@ -175,6 +182,8 @@ class Base : public Controller {
   };
 
   std::list<Identified> triggers_;
+  // ReadQueued's walks under way: nothing is queued or removed meanwhile.
+  int reading_ = 0;
   std::unordered_map<std::string, entry> index_;
   // The list's positions in its order, reached by rank (the search of Add)
   // and by label (Remove), each in logarithmic time.

@@ -198,14 +198,26 @@ TEST(BaseTest, WalksStopAndCollect) {
     if (id.value == "b") return TriggerPtr();  // none: skipped
     return t;
   };
-  seen.clear();
-  base::Error err = b.WalkQueued(f.ctx, [&](const UniqueID& id, const TriggerPtr&) {
-    seen.push_back(id.value);
-    return base::Error();
-  });
-  EXPECT_EQ(err.Message(), "factory failed");
-  EXPECT_EQ(seen, (std::vector<std::string>{"c"}));
+  // The reading walk (no copy of the queue) answers as the copying one.
+  for (bool reading : {false, true}) {
+    SCOPED_TRACE(reading ? "ReadQueued" : "WalkQueued");
+    seen.clear();
+    auto walker = [&](const UniqueID& id, const TriggerPtr&) {
+      seen.push_back(id.value);
+      return base::Error();
+    };
+    base::Error err = reading ? b.ReadQueued(f.ctx, walker) : b.WalkQueued(f.ctx, walker);
+    EXPECT_EQ(err.Message(), "factory failed");
+    EXPECT_EQ(seen, (std::vector<std::string>{"c"}));
+  }
   EXPECT_EQ(b.QueuedWithTriggerID(f.ctx, "b").value(), nullptr);
+  ASSERT_FALSE(b.Add(f.ctx, "d", Once(0)));
+  seen.clear();
+  EXPECT_FALSE(b.ReadQueued(f.ctx, [&](const UniqueID& id, const TriggerPtr&) {
+    seen.push_back(id.value);
+    return id.value == "c" ? ErrEndWalk : base::Error();
+  }).Message().empty());  // "a" still fails its factory
+  EXPECT_EQ(seen, (std::vector<std::string>{"c"}));
 }
 
 TEST(BaseTest, NotifyAs) {
