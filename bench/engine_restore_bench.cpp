@@ -9,9 +9,12 @@
 // the same files into the untyped tree alone.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/json/json.h"
 #include "common/plist/marshal.h"
@@ -122,8 +125,19 @@ void BM_Decode(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   // One restore per run, each size run five times: the summary takes each
-  // size's shortest run.
+  // size's shortest run. The runs of the sizes take turns (in a random
+  // order), so that a burst of load meets both sizes alike and moves their
+  // ratio less than a burst over one size's five runs.
   const int repetitions = qkbench::Smoke() ? 1 : 5;
+  std::vector<char*> args(argv, argv + argc);
+  static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  const bool ordered = std::any_of(argv + 1, argv + argc, [](const char* arg) {
+    return std::string_view(arg).starts_with("--benchmark_enable_random_interleaving");
+  });
+  if (!qkbench::Smoke() && !ordered && argc > 0) args.insert(args.begin() + 1, interleaving);
+  args.push_back(nullptr);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   auto* b = benchmark::RegisterBenchmark("BM_Restore", BM_Restore)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1)
