@@ -60,8 +60,10 @@ endif()
 # which files share a unit never depends on how many there are: two test
 # files of a package may not define the same name in their anonymous
 # namespaces (rename one, or give the file a namespace of its own).
-# The model's test binaries (MODEL_TESTS) compile file by file: each of
-# their files is large, most of its cost its own, and they build in parallel.
+# The model's test binaries (MODEL_TESTS) too: each of their files loaded
+# the model tests' 312 MB precompiled header (1.6 s) and instantiated the
+# same model templates again; specification_test's twelve files took 92 s
+# of processor time one by one and 69 s as one unit.
 # QK_UNITY=OFF compiles file by file (the libraries too, qk_library_unity).
 #
 # The unit is written here rather than by CMake's UNITY_BUILD, whose unit
@@ -204,9 +206,7 @@ function(qk_package)
     qk_test_guard(${lib}_test)
     target_link_libraries(${lib}_test PRIVATE ${lib} ${QK_LIBS} ${QK_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_options(${lib}_test PRIVATE ${QK_WARNINGS} ${QK_TEST_OPTIMISATION})
-    if(NOT QK_MODEL_TESTS)
-      qk_unity(${lib}_test)
-    endif()
+    qk_unity(${lib}_test)
     if(QK_QT_TESTS)
       target_link_libraries(${lib}_test PRIVATE Qt6::Widgets)
     elseif(QK_MODEL_TESTS AND QK_TEST_PCH)

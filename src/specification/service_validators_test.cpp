@@ -26,7 +26,7 @@ namespace {
 namespace validation = common::specification::runtime::validation;
 using common::specification::runtime::Iterator;
 
-std::string Bytes(size_t n) { return std::string(n, 'x'); }
+std::string Filler(size_t n) { return std::string(n, 'x'); }
 
 template <class T>
 Got<T> Has(T v) {
@@ -104,8 +104,8 @@ TEST(SocketValidators, FieldsAtTheirBounds) {
       {"family 0", [](S& s) { s.protocolFamily = Has(ProtocolFamily(0)); }, {"protocolFamily {1,2,0,0}"}},
       {"state 0", [](S& s) { s.state = Has(SocketState(0)); }, {"state {1,2,0,0}"}},
       {"identifier empty", [](S& s) { s.uniqueID = Has(UniqueID("")); }, {"uniqueID {4,2,0,1}"}},
-      {"identifier 255", [](S& s) { s.uniqueID = Has(UniqueID(Bytes(255))); }, {}},
-      {"identifier 256", [](S& s) { s.uniqueID = Has(UniqueID(Bytes(256))); }, {"uniqueID {5,2,256,255}"}},
+      {"identifier 255", [](S& s) { s.uniqueID = Has(UniqueID(Filler(255))); }, {}},
+      {"identifier 256", [](S& s) { s.uniqueID = Has(UniqueID(Filler(256))); }, {"uniqueID {5,2,256,255}"}},
       {"domains repeated", [](S& s) { s.bonjourDomains = Has(Texts({"local.", "b.", "local."})); },
        {"bonjourDomains {3,3,0,0}"}},
       {"domains by case", [](S& s) { s.bonjourDomains = Has(Texts({"local.", "LOCAL."})); }, {}},
@@ -158,10 +158,10 @@ TEST(SSLValidators, FieldsAtTheirBounds) {
   };
   const std::vector<Row> rows = {
       {R"({"keychain":"kc"})", {}},
-      {R"({"keychain":")" + Bytes(4096) + R"(","peerName":")" + Bytes(512) + R"("})", {}},
-      {R"({"keychain":")" + Bytes(4097) + R"("})", {"keychain {5,2,4097,4096}"}},
+      {R"({"keychain":")" + Filler(4096) + R"(","peerName":")" + Filler(512) + R"("})", {}},
+      {R"({"keychain":")" + Filler(4097) + R"("})", {"keychain {5,2,4097,4096}"}},
       {R"({"keychain":"kc","peerName":""})", {"peerName {4,2,0,1}"}},
-      {R"({"keychain":"kc","peerName":")" + Bytes(513) + R"("})", {"peerName {5,2,513,512}"}},
+      {R"({"keychain":"kc","peerName":")" + Filler(513) + R"("})", {"peerName {5,2,513,512}"}},
       {R"({"keychain":"kc","allow":["invalid certificate chain","invalid certificate chain"]})", {"allow {3,3,0,0}"}},
   };
   for (const Row& row : rows) {
@@ -214,14 +214,14 @@ TEST(SourceValidators, FieldsHooksAndOptions) {
   EXPECT_EQ(Reported(ValidateSource(Ctx(), &s)), std::vector<std::string>{"url {4,2,2,3}"});
   EXPECT_EQ(calls, std::vector<std::string>{});
 
-  s.url = Has(URL(Bytes(4096)));
-  s.notes = Has(Bytes(4048));
+  s.url = Has(URL(Filler(4096)));
+  s.notes = Has(Filler(4048));
   EXPECT_EQ(Reported(ValidateSource(Ctx(), &s)), std::vector<std::string>{});
 
   // A failing identifier leaves every later field checked.
-  s.uniqueID = Has(UniqueID(Bytes(256)));
-  s.url = Has(URL(Bytes(4097)));
-  s.notes = Has(Bytes(4049));
+  s.uniqueID = Has(UniqueID(Filler(256)));
+  s.url = Has(URL(Filler(4097)));
+  s.notes = Has(Filler(4049));
   s.options = {};
   s.state = Has(SourceState(0));
   EXPECT_EQ(Reported(ValidateSource(Ctx(), &s)),
@@ -331,7 +331,7 @@ TEST(QueueValidators, QueuedWarningParts) {
 // Operation arguments: every failure under the operation's words.
 TEST(OperationValidators, IdentifiersPeriodsAndChoices) {
   const base::Context& ctx = Ctx();
-  const UniqueID empty(""), long256(Bytes(256)), ok("t1");
+  const UniqueID empty(""), long256(Filler(256)), ok("t1");
   const base::Time when;
   struct Row {
     std::string name;
@@ -347,7 +347,7 @@ TEST(OperationValidators, IdentifiersPeriodsAndChoices) {
       {"cancel", ValidateAPINotificationsCancel(ctx, long256), {"cancel {5,2,256,255}"}},
       {"scheduler cancel", ValidateAPISchedulerCancel(ctx, empty, std::nullopt), {"cancel {4,2,0,1}"}},
       {"adjust", ValidateAPISchedulerAdjust(ctx, long256, when), {"adjust {5,2,256,255}"}},
-      {"adjust 255", ValidateAPISchedulerAdjust(ctx, UniqueID(Bytes(255)), when), {}},
+      {"adjust 255", ValidateAPISchedulerAdjust(ctx, UniqueID(Filler(255)), when), {}},
       {"reset none", ValidateAPISchedulerReset(ctx, std::nullopt), {}},
       {"reset empty", ValidateAPISchedulerReset(ctx, empty), {"reset {4,2,0,1}"}},
       {"filter level 0", ValidateAPILogSetFilterLevel(ctx, MessageLevel(0)), {"set filter level {1,2,0,0}"}},
@@ -431,15 +431,15 @@ TEST(OperationValidators, ApplySocket) {
 TEST(OperationValidators, Sources) {
   const base::Context& ctx = Ctx();
   auto options = std::make_shared<privateURLOptions>();
-  EXPECT_EQ(Reported(ValidateAPIListenApplySource(ctx, UniqueID("s"), URL("abc"), Bytes(4048), options.get(), 1)),
+  EXPECT_EQ(Reported(ValidateAPIListenApplySource(ctx, UniqueID("s"), URL("abc"), Filler(4048), options.get(), 1)),
             std::vector<std::string>{});
-  EXPECT_EQ(Reported(ValidateAPIListenApplySource(ctx, UniqueID("s"), URL(Bytes(4096)), std::nullopt, nullptr,
+  EXPECT_EQ(Reported(ValidateAPIListenApplySource(ctx, UniqueID("s"), URL(Filler(4096)), std::nullopt, nullptr,
                                                   std::nullopt)),
             std::vector<std::string>{});
-  EXPECT_EQ(Reported(ValidateAPIListenApplySource(ctx, UniqueID("s"), URL("ab"), Bytes(4049), nullptr, 0)),
+  EXPECT_EQ(Reported(ValidateAPIListenApplySource(ctx, UniqueID("s"), URL("ab"), Filler(4049), nullptr, 0)),
             (std::vector<std::string>{"apply source {4,2,2,3}", "apply source {5,2,4049,4048}",
                                       "apply source {4,1,0,1}"}));
-  EXPECT_EQ(Reported(ValidateAPIListenApplySource(ctx, UniqueID("s"), URL(Bytes(4097)), std::string(), nullptr,
+  EXPECT_EQ(Reported(ValidateAPIListenApplySource(ctx, UniqueID("s"), URL(Filler(4097)), std::string(), nullptr,
                                                   std::nullopt)),
             std::vector<std::string>{"apply source {5,2,4097,4096}"});
 

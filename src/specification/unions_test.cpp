@@ -186,7 +186,7 @@ TEST(Unions, TheDefaultDayListIsEachRecordsOwn) {
   ReadsAs<TriggerDaily>(Decode<privateTrigger>(R"({"type":"daily"})"), {{"days", ALL_DAYS}}, READ(Days));
 }
 
-size_t Lines(const base::Error& err) {
+size_t LineCount(const base::Error& err) {
   if (!err) return 0;
   const std::string text = err.Message();
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
@@ -251,7 +251,7 @@ TEST(Unions, SharedFieldsReadAsTheirKindsAlternative) {
            {R"({"notBefore":12.5})", 3}, {R"({"notBefore":"someday"})", 4}, {R"({"notBefore":1e3})", 3}}) {
     privateCondition r;
     base::Error err = base::json::Unmarshal(in, r);
-    EXPECT_EQ(Lines(err), lines) << in << ": " << (err ? err.Message() : "");
+    EXPECT_EQ(LineCount(err), lines) << in << ": " << (err ? err.Message() : "");
   }
 
   // Property lists convert through the reader: a real is truncated to the

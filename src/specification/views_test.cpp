@@ -58,7 +58,7 @@ std::shared_ptr<R> decoded(std::string_view json) {
   return r;
 }
 
-constexpr std::string_view kEvent =
+constexpr std::string_view kEventJSON =
     R"({"uniqueID":"ABC","name":"Nightly","behaviours":["can perform on demand"],)"
     R"("triggers":[{"type":"daily","days":["Monday"]}],"criteria":{"requires":"all","conditions":[{"type":"days"}]},)"
     R"("actions":[{"type":"sleep"},{"type":"execute external","external":{"type":"external","executable":"/bin/x"}}],)"
@@ -88,7 +88,7 @@ TEST(Views, AccessorsAreInTheMethodTable) {
     return "<" + m->out[0]->name + ">";
   };
 
-  rt::Element event(newScopedEvent(decoded<privateEvent>(kEvent), c.scope));
+  rt::Element event(newScopedEvent(decoded<privateEvent>(kEventJSON), c.scope));
   EXPECT_EQ(text(event, "Name"), "Nightly");
   EXPECT_EQ(text(event, "UniqueID"), "<specification.UniqueID>");
   EXPECT_EQ(method(event, "String"), nullptr);
@@ -106,7 +106,7 @@ TEST(Views, AccessorsAreInTheMethodTable) {
 
 TEST(Views, EncodeAsTheirRecord) {
   call c;
-  auto record = decoded<privateEvent>(kEvent);
+  auto record = decoded<privateEvent>(kEventJSON);
   auto view = newScopedEvent(record, c.scope);
 
   EXPECT_EQ(*view->MarshalJSON(), *base::json::Marshal(*record));
@@ -129,7 +129,7 @@ TEST(Views, EncodeAsTheirRecord) {
 TEST(Views, Annotations) {
   auto annotator = std::make_shared<tableAnnotator>(std::vector<std::string>{"event"});
   call with(annotator);
-  auto record = decoded<privateEvent>(kEvent);
+  auto record = decoded<privateEvent>(kEventJSON);
   auto got = newScopedEvent(record, with.scope)->Annotations();
   ASSERT_FALSE(got.err);
   ASSERT_NE(got.annotator, nullptr);
@@ -148,7 +148,7 @@ TEST(Views, Annotations) {
 
 TEST(Views, TextsAndKeys) {
   call c;
-  auto event = newScopedEvent(decoded<privateEvent>(kEvent), c.scope);
+  auto event = newScopedEvent(decoded<privateEvent>(kEventJSON), c.scope);
   EXPECT_EQ(event->String(), "event:ABC");
   EXPECT_EQ(event->UniqueIdentifierValue(), (std::pair<std::string, std::string>{"UniqueID", "ABC"}));
   EXPECT_EQ(newScopedSSL(decoded<privateSSL>("{}"), c.scope)->String(), "SSL");
@@ -175,7 +175,7 @@ TEST(Views, TextsAndKeys) {
 
 TEST(Views, EventDistilLink) {
   call c;
-  auto record = decoded<privateEvent>(kEvent);
+  auto record = decoded<privateEvent>(kEventJSON);
   struct row {
     std::map<std::string, std::string> params;
     std::string prefix;  // of what is given; "<none>" for nothing
@@ -349,7 +349,7 @@ std::vector<std::string> names(const rtlink::ParametersPtr& params) {
 
 TEST(Views, NestedRecordsBecomeLinkedViews) {
   call c;
-  auto event = newScopedEvent(decoded<privateEvent>(kEvent), c.scope);
+  auto event = newScopedEvent(decoded<privateEvent>(kEventJSON), c.scope);
   event->SetLink("eventstore.events", "x", nullptr);
   auto criteria = event->Criteria();
   ASSERT_TRUE(criteria.value);
@@ -532,7 +532,7 @@ struct queued final : QueuedTrigger {
 TEST(Views, QueuedTriggerLinks) {
   call c;
   auto record = std::make_shared<queued>();
-  record->event = decoded<privateEvent>(kEvent);
+  record->event = decoded<privateEvent>(kEventJSON);
   struct row {
     std::map<std::string, std::string> params;
     std::string prefix;
@@ -946,7 +946,7 @@ TEST(Views, TextsAndAnnotationKeysFollowTheInterfaceNames) {
        "conditionuserinactivity"},
       {[&] { return trigger("{}"); }, "trigger", "trigger"},
       {[&] { return newScopedCriteria(decoded<privateCriteria>("{}"), c.scope); }, "criteria", "criteria"},
-      {[&] { return newScopedEvent(decoded<privateEvent>(kEvent), c.scope); }, "event:ABC", "event"},
+      {[&] { return newScopedEvent(decoded<privateEvent>(kEventJSON), c.scope); }, "event:ABC", "event"},
       {[&] { return newScopedQueuedTrigger(queue, c.scope); }, "queued trigger:", "queuedtrigger"},
       {[&] { return newScopedSSL(decoded<privateSSL>("{}"), c.scope); }, "SSL", "ssl"},
       {[&] { return newScopedURLOptions(decoded<privateURLOptions>("{}"), c.scope); }, "URL options", "urloptions"},

@@ -87,7 +87,7 @@ using base::reflect::Any;
 using base::reflect::Ref;
 using edittest::Doc;
 
-base::Context JSON() { return WithTag(base::Background(), "json"); }
+base::Context JSONTagged() { return WithTag(base::Background(), "json"); }
 
 struct SetCase {
   std::vector<std::string> steps;
@@ -148,7 +148,7 @@ TEST(ReflectTest, SetsThroughEveryRule) {
     doc.Text = "t";
     doc.Maybe = 1;
     doc.Words = {"w"};
-    base::Error err = SetAt(JSON(), Ref::Of(doc), c.steps, c.value);
+    base::Error err = SetAt(JSONTagged(), Ref::Of(doc), c.steps, c.value);
     std::string where = base::Sprintf("%v <- %v", c.steps, c.value);
     if (c.error.empty()) {
       EXPECT_FALSE(err) << where << ": " << err.Message();
@@ -164,7 +164,7 @@ TEST(ReflectTest, SetsThroughEveryRule) {
 TEST(ReflectTest, MakesEmbeddedReferencesPresentAndTellsTheHook) {
   Doc doc;
   CreatedLog log;
-  auto ctx = log.With(JSON());
+  auto ctx = log.With(JSONTagged());
   auto e = Walk(ctx, Ref::Of(doc), {"depth"});
   ASSERT_TRUE(e) << e.error().Message();
   ASSERT_NE(doc.More, nullptr);
@@ -173,7 +173,7 @@ TEST(ReflectTest, MakesEmbeddedReferencesPresentAndTellsTheHook) {
 
   // A hook's failure ends the step.
   Doc other;
-  auto failing = WithCreated(JSON(), [](const base::Context&, Ref) { return base::New("no"); });
+  auto failing = WithCreated(JSONTagged(), [](const base::Context&, Ref) { return base::New("no"); });
   auto f = Walk(failing, Ref::Of(other), {"depth"});
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().Message(), "edit.Reflect field: : <edittest.Doc Value>: no");
@@ -200,7 +200,7 @@ TEST(ReflectTest, FieldsByDeclaredNameWithoutTag) {
 TEST(ReflectTest, ReadsWhatMayBeRead) {
   Doc doc;
   doc.Number = 4;
-  auto ctx = JSON();
+  auto ctx = JSONTagged();
   auto e = New(ctx, Ref::Of(doc));
   ASSERT_TRUE(e);
   auto none = (*e)->Value_(ctx);  // no step taken: no value, not the document
@@ -222,7 +222,7 @@ TEST(ReflectTest, ReadsWhatMayBeRead) {
 }
 
 TEST(ReflectTest, PositionsOnListsAndArrays) {
-  auto ctx = JSON();
+  auto ctx = JSONTagged();
   Doc doc;
   doc.Words = {"a", "b"};
   struct Case {
@@ -252,7 +252,7 @@ TEST(ReflectTest, PositionsOnListsAndArrays) {
 }
 
 TEST(ReflectTest, GrowsAListOnlyWithinItsBound) {
-  auto ctx = JSON();
+  auto ctx = JSONTagged();
   Doc doc;
   ASSERT_FALSE(SetAt(ctx, Ref::Of(doc), {"words", "#65535"}, std::string("last")));
   EXPECT_EQ(doc.Words.size(), 65536u);
@@ -276,7 +276,7 @@ TEST(ReflectTest, GrowsAListOnlyWithinItsBound) {
 
 TEST(ReflectTest, NegativeIndexFailsBeforeAnything) {
   Doc doc;
-  auto e = Walk(JSON(), Ref::Of(doc), {"tags", "#-1"});
+  auto e = Walk(JSONTagged(), Ref::Of(doc), {"tags", "#-1"});
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().Message(), "edit.Reflect negative index: tags: <invalid Value>: out of range");
   EXPECT_TRUE(base::Is(e.error(), ErrOutOfRange));

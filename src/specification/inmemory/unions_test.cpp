@@ -340,7 +340,7 @@ TEST(FlatUnions, EveryConditionKindReadsItsDefaultsAndExpandsToWhatItStores) {
 // Present fields of the record's kind are kept and what they hold is
 // expanded; absent list elements stay; other kinds' fields are left alone.
 template <class R>
-std::string Expanded(std::string_view in) {
+std::string ExpandedOrError(std::string_view in) {
   auto r = Decode<R>(in);
   if (base::Error err = r->ExpandDefaults_(Ctx())) return "!" + err.Message();
   return JSON(*r);
@@ -352,9 +352,9 @@ TEST(FlatUnions, ExpansionKeepsWhatIsGivenAndCompletesIt) {
     std::string (*expand)(std::string_view);
     std::string in, want;
   };
-  auto* trigger = &Expanded<Trigger>;
-  auto* action = &Expanded<Action>;
-  auto* condition = &Expanded<Condition>;
+  auto* trigger = &ExpandedOrError<Trigger>;
+  auto* action = &ExpandedOrError<Action>;
+  auto* condition = &ExpandedOrError<Condition>;
   for (
       const Case& c : std::vector<Case>{
           {trigger, R"({"type":"sun","geolocation":{"latitude":1.5}})",
