@@ -189,7 +189,7 @@ function(qk_package)
       endif()
     endif()
     if(QK_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_precompile_headers(${lib} PRIVATE ${QK_PCH})
+      qk_own_pch(${lib} HEADERS ${QK_PCH} LINKS ${QK_DEPS} ${QK_LIBS})
     elseif(QK_LIBRARY_PCH)
       # Which of the two shared headers it reuses is known once every
       # package is declared (qk_shared_finish).
@@ -394,6 +394,37 @@ function(qk_library_pch)
   separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}}")
   qk_pch_sum(qk_library_pch ${flags})
   qk_pch_sum(qk_library_pch_pic ${flags} -fPIC)
+endfunction()
+
+# qk_own_pch(lib HEADERS... LINKS...): the library's own precompiled header
+# (qk_package PCH), built by a target of its own, <lib>_pch, that links
+# what the library links (LINKS) for the same include folders and
+# definitions. Built within the library, its compile went through the
+# compiler cache, which then handed back an old header after a change
+# (qk_pch_sum says why); apart, it is compiled without the cache and has a
+# checksum for the cache like the shared ones. A header that a model
+# generates in this folder is made before it.
+function(qk_own_pch lib)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "HEADERS;LINKS")
+  set(pch ${lib}_pch)
+  add_library(${pch} OBJECT ${CMAKE_SOURCE_DIR}/cmake/library_pch.cpp)
+  target_include_directories(${pch} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${pch} PRIVATE ${arg_LINKS})
+  target_compile_options(${pch} PRIVATE ${QK_WARNINGS})
+  target_precompile_headers(${pch} PRIVATE ${arg_HEADERS})
+  foreach(header IN LISTS arg_HEADERS)
+    string(REGEX REPLACE "^<(.*)>$" "\\1" header "${header}")
+    set(path ${CMAKE_BINARY_DIR}/generated/${header})
+    get_source_file_property(generated ${path} GENERATED)
+    if(generated)
+      target_sources(${pch} PRIVATE ${path})
+    endif()
+  endforeach()
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
+  separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}}")
+  qk_pch_sum(${pch} ${flags})
+  set_target_properties(${lib} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${pch})
+  add_dependencies(${lib} ${pch}_sum)
 endfunction()
 
 # qk_pch_sum(target FLAGS...): the checksum of target's precompiled header
