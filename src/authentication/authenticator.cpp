@@ -1,6 +1,8 @@
 #include "authentication/authenticator.h"
 
 #include <any>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "authentication/exchange_internal.h"
@@ -20,6 +22,44 @@ base::Setting<base::Duration> pamLimit{60 * base::Second};
 
 using specification::AuthenticationMessageType;
 using Metadata = network::connection::metadata::Metadata;
+
+// The outcome of a running verification, for the requests of its session
+// that arrive meanwhile: they wait for it instead of being refused as a
+// duplicate. Kept in the metadata beside "authenticator.pam" while it runs.
+constexpr std::string_view kMetadataVerification = "authenticator.pam.outcome";
+
+class verificationOutcome {
+ public:
+  // The verified user id, or nothing when the verification failed; only the
+  // first settlement counts.
+  void Settle(std::optional<std::string> userID) {
+    {
+      std::lock_guard lock(mu_);
+      if (settled_) return;
+      settled_ = true;
+      userID_ = std::move(userID);
+    }
+    changed_.notify_all();
+  }
+  // The settled outcome; nothing too when it is not settled within limit.
+  std::optional<std::string> Wait(base::Duration limit) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, limit.ToChrono(), [&] { return settled_; });
+    return userID_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool settled_ = false;
+  std::optional<std::string> userID_;
+};
+
+std::shared_ptr<verificationOutcome> runningVerification(const Metadata& md) {
+  auto v = md.Value(kMetadataVerification);
+  const auto* outcome = v ? std::any_cast<std::shared_ptr<verificationOutcome>>(&*v) : nullptr;
+  return outcome ? *outcome : nullptr;
+}
 
 MessagePtr message(AuthenticationMessageType type, std::optional<std::string> text = std::nullopt,
                    std::optional<bool> echo = std::nullopt) {
@@ -134,10 +174,17 @@ base::Error Authenticator::authenticateUserID(const base::Context& ctx, Metadata
   }
 
   md.Set(std::string(kMetadataPAM), std::string(kPAMVerifying));
+  auto outcome = std::make_shared<verificationOutcome>();
+  md.Set(std::string(kMetadataVerification), outcome);
   struct Verifying {
     Metadata& md;
-    ~Verifying() { md.Remove(kMetadataPAM); }
-  } verifying{md};
+    verificationOutcome& outcome;
+    ~Verifying() {
+      md.Remove(kMetadataPAM);
+      md.Remove(kMetadataVerification);
+      outcome.Settle(std::nullopt);
+    }
+  } verifying{md, *outcome};
 
   base::Logger log = logger_.WithGroup("pam-verify");
   // The verification gives the loop back while it runs, under its own bound
@@ -148,6 +195,9 @@ base::Error Authenticator::authenticateUserID(const base::Context& ctx, Metadata
     auto [verifyCtx, cancel] = base::WithTimeout(base::Background(), PAMLimit());
     verified = platform::VerifyWithPAM(verifyCtx, log, account->Username);
     outOfTime = verifyCtx.Err();
+    // Settled before the loop is taken back, so that a waiter holding it
+    // meanwhile is let go.
+    outcome->Settle(verified && *verified ? std::optional<std::string>(userID) : std::nullopt);
     cancel();
   }));
   if (!verified) log.Error(ctx, "user verification failed", "error", verified.error());
@@ -274,6 +324,18 @@ base::Error Authenticator::Reset(const base::Context& ctx) {
 base::Result<bool> Authenticator::attemptPassiveAuthenticate(const base::Context& ctx) {
   if (!QK_TRY(hasRights(ctx))) return false;
   auto md = QK_TRY(network::connection::Metadata(ctx));
+  if (auto running = runningVerification(*md)) {
+    // Another request of the session is verifying its user: its outcome
+    // stands for this request too.
+    logger_.Debug(ctx, "waiting for the session's running verification");
+    std::optional<std::string> userID;
+    QK_RETURN_IF_ERROR(runloop::WithoutLoop([&] { userID = running->Wait(PAMLimit()); }));
+    if (userID) {
+      QK_RETURN_IF_ERROR(authenticate(ctx, *userID));
+      logger_.Debug(ctx, "authenticated by the session's running verification", "uid", *userID);
+      return true;
+    }
+  }
   logger_.Debug(ctx, "attempting passive authentication");
   base::Error err = authenticateCertificate(ctx, *md);
   if (!err) return true;

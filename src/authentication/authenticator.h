@@ -82,7 +82,9 @@ class Authenticator {
   std::string String() const { return "authenticator"; }
 
   // For the sentry. Passive attempts never close the connection and never
-  // touch the chosen method; nothing is attempted without rights.
+  // touch the chosen method; nothing is attempted without rights. While
+  // another request of the session verifies its user, the attempt waits for
+  // that outcome (the loop given back) and takes it when it is a success.
   base::Result<bool> attemptPassiveAuthenticate(const base::Context& ctx);
   // The identified user: recorded already, or found now from the client's
   // certificate or the unix-socket peer (no authority test, no PAM).

@@ -231,6 +231,51 @@ TEST_F(AuthenticatorTest, AVerificationGivesTheLoopBack) {
   stop();
 }
 
+// Two requests of one session on the loop: the second arrives while the
+// first verifies the user, waits for that outcome with the loop given back,
+// and shares it instead of being refused as a duplicate.
+TEST_F(AuthenticatorTest, PassiveAuthenticationWaitsForTheSessionsRunningVerification) {
+  SetPAMLimit(20 * base::Second);
+  runloop::RunLoop loop;
+  runloop::Input requests = runloop::NewInput(loop, "requests").value();
+  auto [running, stop] = base::WithCancel(base::Background());
+  std::jthread loopThread([&loop, running = running] { (void)loop.Run(running); });
+  struct LoopStop {
+    base::CancelFunc stop;
+    ~LoopStop() { stop(); }
+  } loopStop{stop};
+  auto onLoop = [&](const Session& s, base::Result<bool>& outcome) {
+    return std::jthread([this, &requests, session = &s, out = &outcome] {
+      runloop::Loan loan(requests);
+      ASSERT_FALSE(loan.Borrow(base::Background()));
+      runloop::LoanScope scope(loan);
+      *out = auth.attemptPassiveAuthenticate(session->ctx);
+    });
+  };
+  for (bool verified : {true, false}) {
+    SCOPED_TRACE(verified ? "verified" : "refused");
+    ASSERT_FALSE(machine.Tool({"reply", "pam", "0", "", "", "--hold"}));
+    Session s = TCP(kUniversal, {Associated("501").der});
+    base::Result<bool> first = false, second = false;
+    const std::string_view waiting = "waiting for the session's running verification";
+    size_t waitersBefore = log->With(waiting).size();
+    std::jthread a = onLoop(s, first);
+    ASSERT_TRUE(platform::testing::Eventually([&] { return Text(s.md, kMetadataPAM) == kPAMVerifying; }));
+    std::jthread b = onLoop(s, second);
+    ASSERT_TRUE(log->Await(waiting, waitersBefore + 1));
+    EXPECT_EQ(Text(s.md, kMetadataAuthenticated), "<absent>");
+    ASSERT_FALSE(machine.Tool({"reply", "pam", verified ? "0" : "1"}));
+    a.join();
+    b.join();
+    ASSERT_TRUE(first) << first.error().Message();
+    ASSERT_TRUE(second) << second.error().Message();
+    EXPECT_EQ(*first, verified);
+    EXPECT_EQ(*second, verified);
+    EXPECT_EQ(Text(s.md, kMetadataAuthenticated), verified ? "true" : "<absent>");
+    EXPECT_EQ(Text(s.md, kMetadataPAM), "<absent>");
+  }
+}
+
 TEST_F(AuthenticatorTest, ExchangeNeedsThePAMMethodAndARunningExchange) {
   struct Case {
     std::string name;

@@ -161,9 +161,11 @@ struct Reply {
   std::string out;  // standard output, byte for byte
   std::string err;  // standard error
   bool hang = false;  // stays running until killed or orphaned
+  bool hold = false;  // waits until a reply that does not hold replaces it, then gives that one
 };
 QK_RECORD(Reply, QK_FIELD(status, "json:\"status\""), QK_FIELD(out, "json:\"stdout,omitempty\""),
-          QK_FIELD(err, "json:\"stderr,omitempty\""), QK_FIELD(hang, "json:\"hang,omitempty\""))
+          QK_FIELD(err, "json:\"stderr,omitempty\""), QK_FIELD(hang, "json:\"hang,omitempty\""),
+          QK_FIELD(hold, "json:\"hold,omitempty\""))
 using Replies = std::map<std::string, Reply>;
 
 struct Post {

@@ -8,7 +8,9 @@
 //   platform-machine mute DIR DEVICE true    set a device's mute state
 //   platform-machine idle DIR SECONDS        the last input SECONDS ago
 //   platform-machine post DIR NAME           post a notification
-//   platform-machine reply DIR SUB STATUS [STDOUT [STDERR]] [--hang]
+//   platform-machine reply DIR SUB STATUS [STDOUT [STDERR]] [--hang|--hold]
+//                                             --hold: SUB waits until a later
+//                                             reply without it, and gives that
 //   platform-machine unreply DIR SUB         answer SUB normally again
 //   platform-machine journal DIR             print the journal
 #include <limits.h>
@@ -132,6 +134,8 @@ int Main(std::vector<std::string> a) {
     for (size_t i = 4; i < a.size(); ++i) {
       if (a[i] == "--hang") {
         reply.hang = true;
+      } else if (a[i] == "--hold") {
+        reply.hold = true;
       } else {
         texts.push_back(a[i]);
       }

@@ -783,6 +783,16 @@ int Main(int argc, char** argv) {
   if (!kStreams.contains(r.name) || reply != replies.end()) r.Started();
   if (assistant && argc != 2) return Fail("usage: kivo.tarnwick.qkd.darwin subcommand", 64);
 
+  if (reply != replies.end() && reply->second.hold) {
+    // Watching before reading again, so that a release in between is seen.
+    Watcher w(m);
+    auto held = [&] {
+      replies = Load<Replies>(r, "replies.json");
+      reply = replies.find(r.name);
+      return reply == replies.end() || reply->second.hold;
+    };
+    while (held()) w.Wait(-1, nullptr);
+  }
   if (auto it = reply; it != replies.end()) {
     Out(it->second.out);
     Err(it->second.err);
