@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,15 +10,16 @@
 #include "specification/views.h"
 #include "ui/describe/describe.h"
 #include "ui/describe/describe_internal.h"
+#include "ui/describe/reading.h"
 #include "ui/specification/enumerations.h"
 #include "ui/specification/inmemory/records.h"
 
 namespace ui::describe {
 
 namespace spec = ::specification;
+namespace rt = common::specification::runtime;
 using detail::eachOf;
 using detail::need;
-using detail::needView;
 using detail::Seconds;
 using ui::specification::LocaleType;
 
@@ -45,20 +47,22 @@ std::string generic(const std::string& kind) {
   return phrase == key ? kind : std::string(phrase);
 }
 
-base::Result<std::string> executeExternal(const spec::ScopedActionExecuteExternal& view, const std::string& kind) {
-  auto external = QK_TRY(need(view.External()));
+base::Result<std::string> executeExternal(rt::Scope& scope, const spec::ActionExecuteExternal& action,
+                                          const std::string& kind) {
+  auto external = QK_TRY(records::Nested(action.External(scope.Context())));
   if (!external) return generic(kind);
   spec::ExternalType type = QK_TRY(need(external->Type()));
   if (type == spec::ExternalType::kInline) return std::string(Text("actions.execute external.inline"));
   if (type != spec::ExternalType::kExternal) return generic(kind);
-  auto executable = QK_TRY(needView(external->TypeExternal()));
+  auto executable = QK_TRY(records::Kind<spec::ExternalExecutable>(*external, "ExternalExecutable"));
   std::string name = lastPathElement(QK_TRY(need(executable->Executable())));
   if (name == ".") return generic(kind);
   return base::Sprintf(Text("actions.execute external.executable"), name);
 }
 
-base::Result<std::string> launchApplication(const spec::ScopedActionLaunchApplication& view, const std::string& kind) {
-  auto description = QK_TRY(need(view.ApplicationDescription()));
+base::Result<std::string> launchApplication(rt::Scope& scope, const spec::ActionLaunchApplication& action,
+                                            const std::string& kind) {
+  auto description = QK_TRY(records::Nested(action.ApplicationDescription(scope.Context())));
   if (!description) return generic(kind);
   auto path = description->Path();
   if (path.err) return std::unexpected(path.err);
@@ -66,57 +70,67 @@ base::Result<std::string> launchApplication(const spec::ScopedActionLaunchApplic
     std::string name = lastPathElement(*path.value);
     if (name != ".") return base::Sprintf(Text("actions.launch application.application"), name);
   }
-  std::vector<std::string> documents;
-  QK_RETURN_IF_ERROR(eachOf<std::string>(QK_TRY(need(description->Open())), [&](std::string d) -> base::Error {
-    documents.push_back(std::move(d));
+  // Only the first document's name and how many there are show.
+  std::optional<std::string> first;
+  int64_t documents = 0;
+  auto open = QK_TRY(records::Open(scope, description->Open(scope.Context())));
+  QK_RETURN_IF_ERROR(records::EachValue<std::string>(scope, open, [&](std::string d) -> base::Error {
+    if (!first) first = std::move(d);
+    ++documents;
     return {};
   }));
-  if (documents.empty()) return generic(kind);
-  std::string first = lastPathElement(documents.front());
-  if (first == ".") return generic(kind);
-  if (documents.size() == 1) return base::Sprintf(Text("actions.launch application.open"), first);
-  return base::Sprintf(Text("actions.launch application.open.n"), static_cast<int64_t>(documents.size()), first);
+  if (!first) return generic(kind);
+  std::string name = lastPathElement(*first);
+  if (name == ".") return generic(kind);
+  if (documents == 1) return base::Sprintf(Text("actions.launch application.open"), name);
+  return base::Sprintf(Text("actions.launch application.open.n"), documents, name);
+}
+
+Described withDuration(std::string_view key, int64_t seconds) {
+  Described d = Duration(Seconds(seconds));
+  d.text = base::Sprintf(Text(key), d.text);
+  return d;
 }
 
 }  // namespace
 
-base::Result<Described> Action(const base::Context&, const std::shared_ptr<spec::ScopedAction>& action) {
-  if (!action) return Described{};
-  spec::ActionType kind = QK_TRY(need(action->Type()));
+namespace detail {
+
+base::Result<Described> action(rt::Scope& scope, const spec::Action& action, spec::ActionType kind) {
   const std::string& kindText = kind.String();
-  auto withDuration = [](std::string_view key, int64_t seconds) {
-    Described d = Duration(Seconds(seconds));
-    d.text = base::Sprintf(Text(key), d.text);
-    return d;
-  };
   if (kind == spec::ActionType::kSleep) {
-    auto seconds = QK_TRY(needView(action->TypeSleep()))->Seconds();
+    auto seconds = QK_TRY(records::Kind<spec::ActionSleep>(action, "ActionSleep"))->Seconds();
     if (seconds.err) return std::unexpected(seconds.err);
     if (seconds.value) return withDuration("actions.sleep.duration", *seconds.value);
   } else if (kind == spec::ActionType::kAwaitDuration) {
-    auto view = QK_TRY(needView(action->TypeAwaitDuration()));
-    return withDuration("actions.await duration.duration", QK_TRY(need(view->Seconds())));
+    auto k = QK_TRY(records::Kind<spec::ActionAwaitDuration>(action, "ActionAwaitDuration"));
+    return withDuration("actions.await duration.duration", QK_TRY(need(k->Seconds())));
   } else if (kind == spec::ActionType::kAwaitRelativeDate) {
-    auto view = QK_TRY(needView(action->TypeAwaitRelativeDate()));
-    return withDuration("actions.await relative date.duration", QK_TRY(need(view->Seconds())));
+    auto k = QK_TRY(records::Kind<spec::ActionAwaitRelativeDate>(action, "ActionAwaitRelativeDate"));
+    return withDuration("actions.await relative date.duration", QK_TRY(need(k->Seconds())));
   } else if (kind == spec::ActionType::kExecuteExternal) {
-    auto view = QK_TRY(needView(action->TypeExecuteExternal()));
-    return Described{QK_TRY(executeExternal(*view, kindText)), {}};
+    auto k = QK_TRY(records::Kind<spec::ActionExecuteExternal>(action, "ActionExecuteExternal"));
+    return Described{QK_TRY(executeExternal(scope, *k, kindText)), {}};
   } else if (kind == spec::ActionType::kLaunchApplication) {
-    auto view = QK_TRY(needView(action->TypeLaunchApplication()));
-    return Described{QK_TRY(launchApplication(*view, kindText)), {}};
+    auto k = QK_TRY(records::Kind<spec::ActionLaunchApplication>(action, "ActionLaunchApplication"));
+    return Described{QK_TRY(launchApplication(scope, *k, kindText)), {}};
   }
   return Described{generic(kindText), {}};
 }
 
+}  // namespace detail
+
+base::Result<Described> Action(const base::Context&, const std::shared_ptr<spec::ScopedAction>& action) {
+  if (!action) return Described{};
+  spec::ActionType kind = QK_TRY(need(action->Type()));
+  return detail::action(*action->scope->scope, *action->original, kind);
+}
+
 // ---- Days -------------------------------------------------------------------
 
-base::Result<std::string> Days(const base::Context&, const common::specification::runtime::ScopedIteratorPtr& days) {
-  std::vector<spec::Day> values;
-  QK_RETURN_IF_ERROR(eachOf<spec::Day>(days, [&](spec::Day d) -> base::Error {
-    values.push_back(d);
-    return {};
-  }));
+namespace detail {
+
+std::string days(std::span<spec::Day> values) {
   std::sort(values.begin(), values.end());
   if (values.size() == 7) return std::string(Text("list.days.day"));
   if (values.size() == 5 && values.front() == spec::Day::kMonday) return std::string(Text("list.days.weekday"));
@@ -124,6 +138,17 @@ base::Result<std::string> Days(const base::Context&, const common::specification
   names.reserve(values.size());
   for (spec::Day d : values) names.push_back(d.String());
   return joinWithLocalisation(names, "days");
+}
+
+}  // namespace detail
+
+base::Result<std::string> Days(const base::Context&, const common::specification::runtime::ScopedIteratorPtr& days) {
+  std::vector<spec::Day> values;
+  QK_RETURN_IF_ERROR(eachOf<spec::Day>(days, [&](spec::Day d) -> base::Error {
+    values.push_back(d);
+    return {};
+  }));
+  return detail::days(values);
 }
 
 // ---- Dates, times and durations ----------------------------------------------

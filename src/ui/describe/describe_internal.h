@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,8 +15,11 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "common/specification/runtime/core/iterator.h"
+#include "common/specification/runtime/core/scope.h"
 #include "common/specification/runtime/core/scoped_iterator.h"
 #include "specification/getter.h"
+#include "specification/interfaces.h"
+#include "ui/describe/describe.h"
 
 namespace ui::describe::detail {
 
@@ -57,5 +61,17 @@ base::Error eachOf(const common::specification::runtime::ScopedIteratorPtr& list
 }
 
 inline base::Duration Seconds(int64_t s) { return base::Duration(std::chrono::seconds(s)); }
+
+// The descriptions of the records behind the views, read in the views'
+// scope (reading.h).
+
+// An action of the kind given (its Type).
+base::Result<Described> action(common::specification::runtime::Scope& scope, const ::specification::Action& action,
+                               ::specification::ActionType kind);
+// A trigger of the kind given (its Type), with its kind record (its Type_).
+base::Result<Described> trigger(common::specification::runtime::Scope& scope, const ::specification::Trigger& trigger,
+                                ::specification::TriggerType kind, const std::shared_ptr<::specification::Trigger>& kindRecord);
+// The phrase of a set of days, sorted in place.
+std::string days(std::span<::specification::Day> values);
 
 }  // namespace ui::describe::detail

@@ -185,6 +185,131 @@ TEST(DescribeEventTest, AFailingGetterEndsTheDescription) {
   EXPECT_TRUE(base::Is(got.error(), action->err)) << got.error().Message();
 }
 
+// A list that notes when it is closed.
+class noted final : public rt::IteratorCloser {
+ public:
+  noted(std::vector<rt::Element> elements, std::string name, std::vector<std::string>& closed)
+      : elements_(std::move(elements)), name_(std::move(name)), closed_(closed) {}
+  base::Result<rt::Element> Next(const base::Context&) override {
+    return next_ < elements_.size() ? elements_[next_++] : rt::Element();
+  }
+  base::Error Close() override {
+    closed_.push_back(name_);
+    return {};
+  }
+
+ private:
+  std::vector<rt::Element> elements_;
+  size_t next_ = 0;
+  std::string name_;
+  std::vector<std::string>& closed_;
+};
+
+// An event whose lists are given element by element.
+struct listedEvent : spec::inmemory::Event {
+  std::vector<std::string>* closed = nullptr;
+  std::vector<rt::Element> actions, triggers, behaviours, conditions;
+  spec::Got<spec::Collection> Actions(const base::Context&) const override { return list(actions, "actions"); }
+  spec::Got<spec::Collection> Triggers(const base::Context&) const override { return list(triggers, "triggers"); }
+  spec::Got<spec::Collection> Behaviours(const base::Context&) const override {
+    return list(behaviours, "behaviours");
+  }
+  spec::Got<std::shared_ptr<spec::Criteria>> Criteria(const base::Context&) const override {
+    struct criteria : spec::inmemory::Criteria {
+      const listedEvent* event;
+      spec::Got<spec::Collection> Conditions(const base::Context&) const override {
+        return event->list(event->conditions, "conditions");
+      }
+    };
+    auto c = std::make_shared<criteria>();
+    c->event = this;
+    return {std::shared_ptr<spec::Criteria>(c), {}};
+  }
+  spec::Got<spec::Collection> list(const std::vector<rt::Element>& elements, std::string name) const {
+    return {std::make_shared<noted>(elements, std::move(name), *closed), {}};
+  }
+};
+
+// Descriptions and pictures read an event's lists as its view's own lists
+// would be read: in the view's scope, closed with it, and failing as they
+// fail.
+TEST(DescribeEventTest, ListsAreReadAsTheViewsReadThem) {
+  auto sleep = rt::Element(std::shared_ptr<spec::Action>(
+      testing::EventRecord(R"({"actions":[{"type":"sleep"}]})")->PrivateActions->front()));
+  auto logIn = rt::Element(std::shared_ptr<spec::Trigger>(
+      testing::EventRecord(R"({"triggers":[{"type":"log in"}]})")->PrivateTriggers->front()));
+  auto [cancelled, cancel] = base::WithCancel(base::Background());
+  cancel();
+  auto scopeOf = [](base::Context ctx, rt::annotation::AnnotatorPtr annotations) {
+    return std::make_shared<spec::apiScope>(
+        spec::apiScope{std::make_shared<rt::Scope>(std::move(ctx), std::move(annotations), nullptr), nullptr});
+  };
+  const rt::annotation::AnnotatorPtr annotated = testing::AnyAnnotator::Instance();
+
+  std::vector<std::string> closed;
+  auto event = std::make_shared<listedEvent>();
+  event->closed = &closed;
+  event->actions = {sleep};
+  event->triggers = {logIn};
+  event->conditions = {rt::Element(std::string("not a condition"))};
+  auto scope = scopeOf(base::Background(), annotated);
+  auto got = Event(base::Background(), spec::newScopedEvent(event, scope));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Message(), "peek: must implement Condition: string");
+  EXPECT_TRUE(closed.empty()) << "closed before the scope ends";
+  scope->scope->UnlockAll();
+  EXPECT_EQ(closed, (std::vector<std::string>{"actions", "triggers", "conditions"}));
+
+  event->conditions.clear();
+  closed.clear();
+  scope = scopeOf(base::Background(), annotated);
+  got = Event(base::Background(), spec::newScopedEvent(event, scope));
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(got->text, "Put the computer to sleep, when a user logs in");
+  scope->scope->UnlockAll();
+  EXPECT_EQ(closed, (std::vector<std::string>{"actions", "triggers", "conditions"}));
+
+  struct Case {
+    const char* name;
+    std::vector<rt::Element> actions, triggers, behaviours;
+    bool annotations = true;
+    bool cancel = false;
+    std::string error;  // the message's first line; every one joins "unexpected type"
+    base::Error is;
+  };
+  const Case cases[] = {
+      {"an action that is none", {rt::Element(std::string("x"))}, {}, {}, true, false, "must implement Action: string", {}},
+      {"a trigger that is none", {sleep}, {sleep}, {}, true, false, "must implement Trigger: ", {}},
+      {"a behaviour that is none", {sleep}, {}, {rt::Element(int64_t(2))}, true, false, "", {}},
+      {"a scope without annotations", {sleep}, {}, {}, false, false, "impression: scope missing annotations",
+       rt::ErrScopeMissingAnnotations},
+      {"a cancelled request", {sleep}, {}, {}, true, true, "context canceled", base::Canceled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    event->actions = c.actions;
+    event->triggers = c.triggers;
+    event->behaviours = c.behaviours;
+    auto view = spec::newScopedEvent(
+        event, scopeOf(c.cancel ? cancelled : base::Background(), c.annotations ? annotated : nullptr));
+    got = Event(base::Background(), view);
+    ASSERT_FALSE(got.has_value());
+    std::string message = got.error().Message();
+    EXPECT_TRUE(message.starts_with(c.error)) << message;
+    EXPECT_TRUE(base::Is(got.error(), rt::ErrUnexpectedType)) << message;
+    if (c.is) {
+      EXPECT_TRUE(base::Is(got.error(), c.is)) << message;
+    }
+  }
+  // An empty list has no item to ask for annotations.
+  event->actions.clear();
+  event->triggers.clear();
+  event->behaviours.clear();
+  got = Event(base::Background(), spec::newScopedEvent(event, scopeOf(base::Background(), nullptr)));
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(got->text, "Do nothing");
+}
+
 TEST(DescribeEventTest, CapitalisesTheFirstLetterOnly) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},

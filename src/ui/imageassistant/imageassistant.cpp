@@ -12,11 +12,11 @@
 #include "base/io/io.h"
 #include "base/url/url.h"
 #include "common/specification/runtime/core/iterator.h"
-#include "common/specification/runtime/core/scoped_iterator.h"
 #include "platform/queries.h"
 #include "specification/interfaces.h"
 #include "specification/views.h"
 #include "ui/describe/describe.h"
+#include "ui/describe/reading.h"
 
 namespace ui::imageassistant {
 
@@ -65,17 +65,16 @@ struct Choice {
   std::string_view availability;  // the first availability's, until a kind matches
 };
 
-// A scoped collection read in one go (a walk), its elements handed out as
-// All hands out those of a plain one.
-template <class T>
-rt::Seq2<T, base::Error> walked(rt::ScopedIterator& list) {
-  return [&list](const std::function<bool(T, base::Error)>& yield) {
-    base::Error err = list.Walk([&](const rt::Element& e) -> base::Error {
-      std::optional<T> v = e.template To<T>();
-      bool more = v ? yield(std::move(*v), {}) : yield(T{}, base::Join({base::Error(), rt::ErrUnexpectedType}));
-      return more ? base::Error() : rt::ErrStopWalk;
+// The records of an event's list, read as the event's view reads them
+// (ui/describe/reading.h), handed out as All hands out those of a plain
+// list.
+template <class I>
+auto recordsIn(rt::Scope& scope, const spec::Collection& list, std::string_view iface, std::string_view key) {
+  return [&scope, &list, iface, key](auto&& yield) {
+    base::Error err = describe::records::EachRecord<I>(scope, list, iface, key, [&](std::shared_ptr<I> r) {
+      return yield(std::move(r), base::Error()) ? base::Error() : rt::ErrStopWalk;
     });
-    if (err) yield(T{}, base::Join({err, rt::ErrUnexpectedType}));
+    if (err) yield(std::shared_ptr<I>(), std::move(err));
   };
 }
 
@@ -89,8 +88,8 @@ rt::Seq2<T, base::Error> listed(std::span<const T> items) {
   };
 }
 
-template <class A>
-base::Error readActions(const rt::Seq2<std::shared_ptr<A>, base::Error>& list, Choice& c) {
+template <class A, class Seq>
+base::Error readActions(const Seq& list, Choice& c) {
   base::Error result;
   list([&](std::shared_ptr<A> a, base::Error err) {
     if (!err && a) {
@@ -104,18 +103,19 @@ base::Error readActions(const rt::Seq2<std::shared_ptr<A>, base::Error>& list, C
   return result;
 }
 
-template <class T>
-base::Error readTriggers(const rt::Seq2<std::shared_ptr<T>, base::Error>& list, Choice& c) {
+template <class T, class Seq>
+base::Error readTriggers(const Seq& list, Choice& c) {
   base::Error result;
   list([&](std::shared_ptr<T> t, base::Error err) {
     if (!err && t) {
       auto kind = t->Type();
       err = kind.err;
       if (!err && kind.value) c.name = ImageForKind(kind.value->String());
-      auto availability = describe::AvailabilityOf(t->Type_());
-      if (!err && c.name.empty() && c.availability.empty() && availability) {
-        err = availability->err;
-        if (!err && availability->value) c.availability = ImageForKind(availability->value->String());
+      if (!err && c.name.empty() && c.availability.empty()) {
+        if (auto availability = describe::AvailabilityOf(t->Type_())) {
+          err = availability->err;
+          if (!err && availability->value) c.availability = ImageForKind(availability->value->String());
+        }
       }
     }
     if (err) result = std::move(err);
@@ -296,9 +296,9 @@ base::Result<std::string> UIIdentifierPathForEvent(const base::Context& ctx, std
   std::optional<std::string> own = QK_TRY(ownImage(*event));
   if (own) return UIIdentifierPathForUII(base, *own);
   Choice c;
-  if (actions) QK_RETURN_IF_ERROR(readActions(rt::All<std::shared_ptr<spec::Action>>(ctx, *actions), c));
+  if (actions) QK_RETURN_IF_ERROR(readActions<spec::Action>(rt::All<std::shared_ptr<spec::Action>>(ctx, *actions), c));
   if (c.name.empty() && triggers) {
-    QK_RETURN_IF_ERROR(readTriggers(rt::All<std::shared_ptr<spec::Trigger>>(ctx, *triggers), c));
+    QK_RETURN_IF_ERROR(readTriggers<spec::Trigger>(rt::All<std::shared_ptr<spec::Trigger>>(ctx, *triggers), c));
   }
   return chosen(base, c);
 }
@@ -306,19 +306,19 @@ base::Result<std::string> UIIdentifierPathForEvent(const base::Context& ctx, std
 base::Result<std::string> UIIdentifierPathForScopedEvent(std::string_view base,
                                                          const std::shared_ptr<spec::ScopedEvent>& event) {
   if (!event) return std::unexpected(kEventRequired);
-  auto triggers = event->Triggers();
-  if (triggers.err) return std::unexpected(triggers.err);
-  auto actions = event->Actions();
-  if (actions.err) return std::unexpected(actions.err);
+  // Only the kinds matter: the lists are read from the view's record, in
+  // its scope, without views of their items.
+  rt::Scope& scope = *event->scope->scope;
+  const spec::Event& record = *event->original;
+  auto triggers = QK_TRY(describe::records::Open(scope, record.Triggers(scope.Context())));
+  auto actions = QK_TRY(describe::records::Open(scope, record.Actions(scope.Context())));
   std::optional<std::string> own = QK_TRY(ownImage(*event));
   if (own) return UIIdentifierPathForUII(base, *own);
 
   Choice c;
-  if (actions.value && *actions.value) {
-    QK_RETURN_IF_ERROR(readActions(walked<std::shared_ptr<spec::ScopedAction>>(**actions.value), c));
-  }
-  if (c.name.empty() && triggers.value && *triggers.value) {
-    QK_RETURN_IF_ERROR(readTriggers(walked<std::shared_ptr<spec::ScopedTrigger>>(**triggers.value), c));
+  QK_RETURN_IF_ERROR(readActions<spec::Action>(recordsIn<spec::Action>(scope, actions, "Action", "action"), c));
+  if (c.name.empty()) {
+    QK_RETURN_IF_ERROR(readTriggers<spec::Trigger>(recordsIn<spec::Trigger>(scope, triggers, "Trigger", "trigger"), c));
   }
   return chosen(base, c);
 }
@@ -331,8 +331,8 @@ base::Result<std::string> UIIdentifierPathForScopedEvent(
   std::optional<std::string> own = QK_TRY(ownImage(*event));
   if (own) return UIIdentifierPathForUII(base, *own);
   Choice c;
-  QK_RETURN_IF_ERROR(readActions(listed(actions), c));
-  if (c.name.empty()) QK_RETURN_IF_ERROR(readTriggers(listed(triggers), c));
+  QK_RETURN_IF_ERROR(readActions<spec::ScopedAction>(listed(actions), c));
+  if (c.name.empty()) QK_RETURN_IF_ERROR(readTriggers<spec::ScopedTrigger>(listed(triggers), c));
   return chosen(base, c);
 }
 

@@ -186,6 +186,38 @@ TEST(ImagePathTest, CollectionsAreClosedActionsFirstAndFailuresLogged) {
   EXPECT_NE(logged[1].find(R"(msg="uii triggers close error")"), std::string::npos) << logged[1];
 }
 
+// A scoped event's lists are left to its scope and fail as its view's lists
+// fail.
+TEST(ImagePathTest, AScopedEventsListsAreItsScopes) {
+  std::vector<std::string> closed;
+  auto sleep = EventRecord(R"({"actions":[{"type":"sleep"}]})")->PrivateActions->front();
+  auto event = std::make_shared<closingEvent>();
+  event->closed = &closed;
+  auto scopeOf = [](rt::annotation::AnnotatorPtr annotations) {
+    return std::make_shared<spec::apiScope>(
+        spec::apiScope{std::make_shared<rt::Scope>(base::Background(), std::move(annotations), nullptr), nullptr});
+  };
+  const rt::annotation::AnnotatorPtr annotated = describe::testing::AnyAnnotator::Instance();
+
+  event->actions = {rt::Element(std::shared_ptr<spec::Action>(sleep))};
+  auto scope = scopeOf(annotated);
+  EXPECT_EQ(UIIdentifierPathForScopedEvent("/uii", spec::newScopedEvent(event, scope)).value_or("error"),
+            "/uii/builtin/sleep");
+  EXPECT_TRUE(closed.empty());
+  scope->scope->UnlockAll();
+  EXPECT_EQ(closed, (std::vector<std::string>{"triggers", "actions"}));
+
+  auto got = UIIdentifierPathForScopedEvent("/uii", spec::newScopedEvent(event, scopeOf(nullptr)));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(base::Is(got.error(), rt::ErrScopeMissingAnnotations)) << got.error().Message();
+  EXPECT_TRUE(got.error().Message().starts_with("impression: ")) << got.error().Message();
+
+  event->actions = {rt::Element(std::string("not an action"))};
+  got = UIIdentifierPathForScopedEvent("/uii", spec::newScopedEvent(event, scopeOf(annotated)));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Message(), "must implement Action: string\nunexpected type");
+}
+
 // Width and height of a PNG from its IHDR chunk.
 std::pair<uint32_t, uint32_t> pngSize(std::string_view png) {
   auto be32 = [&](size_t at) {
