@@ -62,16 +62,101 @@ struct Held {
 QK_RECORD(Held)
 QK_DEFINE_RECORD(Held)
 
+// Written by its hook as its items alone (as a list or a record view hands
+// on what it holds), or as null when it holds none.
+struct Delegating {
+  std::vector<base::reflect::Any> items;
+
+  base::Result<bool> AppendJSON(std::string& out) const {
+    if (items.empty()) {
+      out += "null";
+      return true;
+    }
+    QK_RETURN_IF_ERROR(base::json::AppendMarshal(out, base::reflect::Ref::Of(items)));
+    return true;
+  }
+  base::Result<std::string> MarshalJSON() const { return std::string("\"unused\""); }
+};
+QK_RECORD(Delegating)
+QK_DEFINE_RECORD(Delegating)
+
+// Written as the value it stands for (none: null).
+struct Standing {
+  std::shared_ptr<base::reflect::Any> value;
+  base::reflect::Ref MarshalJSONValue() const { return value ? value->GetRef() : base::reflect::Ref(); }
+};
+QK_RECORD(Standing)
+QK_DEFINE_RECORD(Standing)
+
+struct Framed {
+  std::string Name;
+  Delegating Body;
+  std::vector<int> Counts;
+  std::optional<Standing> Stand;
+};
+QK_RECORD(Framed, QK_FIELD(Name, "json:\"name,omitempty\""), QK_FIELD(Body, "json:\"body\""),
+          QK_FIELD(Counts, "json:\"counts,omitempty\""), QK_FIELD(Stand, "json:\"stand,omitempty\""))
+QK_DEFINE_RECORD(Framed)
+
 }  // namespace jsondirect
 
 namespace base::json {
 namespace {
 
 using jsondirect::Appending;
+using jsondirect::Delegating;
+using jsondirect::Framed;
 using jsondirect::Held;
 using jsondirect::Listing;
 using jsondirect::Page;
+using jsondirect::Standing;
 using reflect::Any;
+
+// Go's Indent of compact text, a character at a time: what MarshalIndent's
+// text must be of Marshal's.
+std::string Indented(std::string_view compact, std::string_view prefix, std::string_view indent) {
+  std::string out;
+  size_t depth = 0;
+  bool open = false, quoted = false, escaped = false;
+  auto newline = [&] {
+    out += '\n';
+    out += prefix;
+    for (size_t i = 0; i < depth; ++i) out += indent;
+  };
+  for (char c : compact) {
+    if (quoted) {
+      out += c;
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') quoted = false;
+      continue;
+    }
+    if (open && c != ']' && c != '}') {
+      open = false;
+      ++depth;
+      newline();
+    }
+    switch (c) {
+      case '"': quoted = true; out += c; break;
+      case '{':
+      case '[': out += c; open = true; break;
+      case ',': out += c; newline(); break;
+      case ':': out += ": "; break;
+      case '}':
+      case ']':
+        if (open) {
+          open = false;
+        } else {
+          --depth;
+          newline();
+        }
+        out += c;
+        break;
+      default: out += c;
+    }
+  }
+  return out;
+}
 
 TEST(JSONDirectTest, AppendingHookWritesInTheEncodersText) {
   Page page{"<t>", Appending(R"([1,"a"])")};
@@ -188,6 +273,43 @@ TEST(JSONDirectTest, MarshalIndentOfALongTextAsOfItsElements) {
   list.emplace_back(Held{{Any(std::numeric_limits<double>::infinity())}});
   EXPECT_THAT(MarshalIndent(list, "", "  ").error().Message(), testing::HasSubstr("unsupported value"));
   EXPECT_EQ(MarshalIndent(std::vector<int>{1}, "", "  ").value(), "[\n  1\n]");
+}
+
+// MarshalIndent's text is Go's Indent of Marshal's, whoever writes each
+// part: the encoder's own containers, hooks that hand on their values whole
+// (also within one another, empty, null), hooks that append around values
+// or append texts of their own, MarshalJSON texts with white space, values
+// written in another's place. An error deep in a value handed on fails it.
+TEST(JSONDirectTest, MarshalIndentIsIndentOfMarshal) {
+  auto standing = [](Any v) { return Standing{std::make_shared<Any>(std::move(v))}; };
+  Listing spaced = Appending("");
+  spaced.declines = true;
+  spaced.marshalled = " [ 1 , {\"a\" : [ ] } ] ";
+  Delegating inner{{Any(std::string("x,{\"]:")), Any(std::map<int, Any>{{2, Any(true)}, {10, Any(std::vector<Any>{})}}),
+                    Any(Delegating{}), Any(Page{"p", Appending(R"({"k":[1,2],"e":{}})")})}};
+  Framed framed{"frame", Delegating{{Any(inner), Any(Held{{Any(inner)}}), Any(spaced)}}, {3, 4},
+                standing(Any(Delegating{{Any(std::optional<int>())}}))};
+  std::vector<Any> values{
+      Any(inner),
+      Any(Delegating{}),
+      Any(Delegating{{Any(std::vector<Any>{})}}),
+      Any(framed),
+      Any(Framed{}),
+      Any(std::vector<Any>{Any(framed), Any(standing(Any(inner))), Any(Standing{}), Any(spaced)}),
+      Any(std::map<std::string, Any>{{"d", Any(Delegating{{Any(Delegating{{Any(1.5)}})}})}, {"h", Any(Held{})}}),
+  };
+  for (const Any& v : values) {
+    const std::string compact = Marshal(v.GetRef()).value();
+    for (auto [prefix, indent] : {std::pair{"", "  "}, std::pair{"> ", "\t"}}) {
+      Result<std::string> got = MarshalIndent(v.GetRef(), prefix, indent);
+      ASSERT_TRUE(got.has_value()) << compact;
+      EXPECT_EQ(*got, Indented(compact, prefix, indent)) << compact;
+    }
+  }
+  EXPECT_EQ(MarshalIndent(Delegating{{Any(1)}}, "", " ").value(), "[\n 1\n]");
+
+  Framed failing{"f", Delegating{{Any(inner), Any(Delegating{{Any(std::numeric_limits<double>::quiet_NaN())}})}}, {}, {}};
+  EXPECT_EQ(MarshalIndent(failing, "", "  ").error().Message(), Marshal(failing).error().Message());
 }
 
 // The text handed on is Encode's; an encoder used again while it is handed

@@ -173,18 +173,36 @@ bool CopiesAsItIs(std::string_view text) {
   }
 }
 
-// Go's Indent over compact text handed on a piece at a time: a newline, the
-// prefix and one indent per level after every opening bracket and comma;
-// empty containers stay "{}". The text between structural characters
-// (strings, numbers, literals) is copied a run at a time; a piece may end
-// anywhere, also inside a string.
-class Indenter {
+// The lines of an indented text: each begins with a newline, the prefix and
+// one indent per level.
+class Layout {
  public:
-  Indenter(std::string& out, std::string_view prefix, std::string_view indent)
-      : out_(out), prefix_(prefix), indent_(indent) {
+  Layout(std::string_view prefix, std::string_view indent) : prefix_(prefix), indent_(indent) {
     pad_ = "\n";
     pad_ += prefix;
   }
+
+  void Newline(std::string& out, size_t level) {
+    size_t n = 1 + prefix_.size() + level * indent_.size();
+    while (pad_.size() < n) pad_ += indent_;
+    out.append(pad_.data(), n);
+  }
+
+ private:
+  std::string_view prefix_, indent_;
+  // A newline, the prefix and the indents of the deepest level so far: each
+  // line begins with a prefix of it.
+  std::string pad_;
+};
+
+// Go's Indent over compact text handed on a piece at a time, for a value
+// that begins at the given level: a newline, the prefix and one indent per
+// level after every opening bracket and comma; empty containers stay "{}".
+// The text between structural characters (strings, numbers, literals) is
+// copied a run at a time; a piece may end anywhere, also inside a string.
+class Indenter {
+ public:
+  Indenter(std::string& out, Layout& layout, size_t level) : out_(out), layout_(layout), depth_(level) {}
 
   void Write(std::string_view compact) {
     const char* p = compact.data();
@@ -276,28 +294,41 @@ class Indenter {
     return p;
   }
 
-  void newline() {
-    size_t n = 1 + prefix_.size() + depth_ * indent_.size();
-    while (pad_.size() < n) pad_ += indent_;
-    out_.append(pad_, 0, n);
-  }
+  void newline() { layout_.Newline(out_, depth_); }
 
   std::string& out_;
-  std::string_view prefix_, indent_;
-  // A newline, the prefix and the indents of the deepest level so far: each
-  // line begins with a prefix of it.
-  std::string pad_;
-  size_t depth_ = 0;
+  Layout& layout_;
+  size_t depth_;
   bool needIndent_ = false;
   bool inString_ = false;
   bool escaped_ = false;
 };
 
-// The compact text MarshalIndent's encoders write on this thread, and the
-// indenter it goes on to. An encoder that writes into that text (also one
-// that a value's appending hook starts on it) hands what it holds on between
-// values once it has grown past a few pages, so the text is indented while
-// it is still in the cache and never held whole.
+thread_local std::deque<std::string> levelBuffers;
+thread_local size_t level = 0;
+
+// Runs fn with an empty buffer kept per thread and nesting level (a hook
+// that encodes again while its caller's buffer is in use takes the next
+// one), so that growing a buffer is paid once.
+template <class F>
+auto WithBuffer(const F& fn) {
+  if (level == levelBuffers.size()) levelBuffers.emplace_back();
+  std::string& scratch = levelBuffers[level];
+  scratch.clear();
+  struct Nested {
+    Nested() { ++level; }
+    ~Nested() { --level; }
+  } nested;
+  auto result = fn(scratch);
+  if (scratch.capacity() > (size_t{64} << 20)) std::string().swap(scratch);
+  return result;
+}
+
+// The compact text that a value's appending hook writes for MarshalIndent
+// on this thread, and the indenter it goes on to. An encoder that writes
+// into that text (one that the hook starts on it) hands what it holds on
+// between values once it has grown past a few pages, so the text is
+// indented while it is still in the cache and never held whole.
 struct streamed {
   std::string* compact = nullptr;
   Indenter* indenter = nullptr;
@@ -305,9 +336,29 @@ struct streamed {
 thread_local streamed streaming;
 constexpr size_t kStreamPiece = 32 << 10;
 
+class Encoder;
+// The text an indenting encoder handed a value's appending hook, while the
+// hook has written nothing into it: a value that the hook appends there
+// first, as AppendMarshal writes it, is the whole of the hook's text (what
+// a list or a record view does), so it is written laid out straight into
+// the encoder's own text instead of compact and indented after.
+struct handed {
+  std::string* text = nullptr;
+  const Encoder* encoder = nullptr;
+};
+thread_local handed delegated;
+
+// Writes compact JSON, or with a layout JSON indented as Go's MarshalIndent
+// writes it: each element and member on a line of its own at its level, an
+// empty container closed on its own line ("[]", "{}"). Levels count
+// containers; depth, which the limit bounds, counts every value on the way.
 class Encoder {
  public:
-  explicit Encoder(std::string& out) : out_(out) {}
+  explicit Encoder(std::string& out, Layout* layout = nullptr, size_t level = 0)
+      : out_(out), layout_(layout), level_(level) {}
+
+  // An encoder that goes on writing this one's text where it stands.
+  Encoder Continuing() const { return Encoder(out_, layout_, level_); }
 
   Error Value(Ref v, size_t depth) {
     if (depth > kMaxDepth)
@@ -328,19 +379,19 @@ class Encoder {
     if (const Hooks* own = HooksOf(t); own && own->value) return Value(own->value(v.Ptr()), depth + 1);
     if (t->hooks.marshal_json) {
       if (const AppendHooks* a = AppendHooksOf(t)) {
-        Result<bool> wrote = a->append(v.Ptr(), out_);
+        Result<bool> wrote = layout_ ? appendIndented(*a, v.Ptr()) : a->append(v.Ptr(), out_);
         if (!wrote) return Errorf("json: error calling MarshalJSON for type %s: %w", t->name, wrote.error());
         if (*wrote) return {};
       }
       auto r = t->hooks.marshal_json(v.Ptr());
       if (!r) return Errorf("json: error calling MarshalJSON for type %s: %w", t->name, r.error());
       if (CopiesAsItIs(*r)) {
-        out_ += *r;
+        appendCompact(*r);
         return {};
       }
       if (!nlohmann::json::accept(*r))
         return Errorf("json: error calling MarshalJSON for type %s: invalid JSON %q", t->name, *r);
-      out_ += detail::Compact(*r);
+      appendCompact(detail::Compact(*r));
       return {};
     }
     if (t->hooks.marshal_text) {
@@ -386,13 +437,14 @@ class Encoder {
       case Kind::kList:
       case Kind::kArray: {
         out_ += '[';
+        ++level_;
         size_t n = v.Len();
         for (size_t i = 0; i < n; ++i) {
-          if (i) out_ += ',';
+          element(i == 0);
           QK_RETURN_IF_ERROR(Value(v.Index(i), depth + 1));
           handOn();
         }
-        out_ += ']';
+        close(n == 0, ']');
         return {};
       }
       case Kind::kMap: return Map(v, depth);
@@ -440,34 +492,78 @@ class Encoder {
       std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     }
     out_ += '{';
+    ++level_;
     bool first = true;
     for (const auto& [name, elem] : entries) {
-      if (!first) out_ += ',';
+      element(first);
       first = false;
       AppendQuoted(out_, name);
-      out_ += ':';
+      out_ += layout_ ? ": " : ":";
       QK_RETURN_IF_ERROR(Value(elem, depth + 1));
     }
-    out_ += '}';
+    close(first, '}');
     return {};
   }
 
   Error Record(Ref v, size_t depth) {
     const detail::RecordFields& rf = detail::FieldsOf(v.GetType());
     out_ += '{';
+    ++level_;
     bool first = true;
     for (const detail::JSONField& f : rf.fields) {
       // Invalid: the promoted fields of an absent embedded record.
       Ref fv = detail::FieldOf(v, f);
       if (!fv.IsValid() || (f.omit_empty && detail::IsEmptyField(fv))) continue;
-      if (!first) out_ += ',';
+      element(first);
       first = false;
       out_ += f.quoted;
+      if (layout_) out_ += ' ';
       QK_RETURN_IF_ERROR(Value(fv, depth + 1));
     }
-    out_ += '}';
+    close(first, '}');
     handOn();
     return {};
+  }
+
+  // Before a container's element or member: a comma after the one before,
+  // and laid out, the element's line.
+  void element(bool first) {
+    if (!first) out_ += ',';
+    if (layout_) layout_->Newline(out_, level_);
+  }
+
+  // A container's end: laid out, its own line unless it is empty.
+  void close(bool empty, char bracket) {
+    --level_;
+    if (layout_ && !empty) layout_->Newline(out_, level_);
+    out_ += bracket;
+  }
+
+  // A hook's compact text, laid out at this level when the text is.
+  void appendCompact(std::string_view text) {
+    if (!layout_) {
+      out_ += text;
+      return;
+    }
+    Indenter(out_, *layout_, level_).Write(text);
+  }
+
+  // An appending hook's text, laid out: the hook writes compact into a
+  // buffer of its own, which is indented at this level as it grows, but
+  // for a value it hands on whole (see delegated).
+  Result<bool> appendIndented(const AppendHooks& a, const void* p) {
+    return WithBuffer([&](std::string& compact) -> Result<bool> {
+      Indenter indenter(out_, *layout_, level_);
+      const streamed outerStream = streaming;
+      const handed outerHanded = delegated;
+      streaming = {&compact, &indenter};
+      delegated = {&compact, this};
+      Result<bool> wrote = a.append(p, compact);
+      streaming = outerStream;
+      delegated = outerHanded;
+      if (wrote && *wrote) indenter.Write(compact);
+      return wrote;
+    });
   }
 
   void handOn() {
@@ -478,6 +574,8 @@ class Encoder {
   }
 
   std::string& out_;
+  Layout* layout_;
+  size_t level_;
 };
 
 }  // namespace
@@ -536,26 +634,6 @@ std::string Compact(std::string_view in) {
 
 namespace {
 
-thread_local std::deque<std::string> levelBuffers;
-thread_local size_t level = 0;
-
-// Runs fn with an empty buffer kept per thread and nesting level (a hook
-// that encodes again while its caller's buffer is in use takes the next
-// one), so that growing a buffer is paid once.
-template <class F>
-auto WithBuffer(const F& fn) {
-  if (level == levelBuffers.size()) levelBuffers.emplace_back();
-  std::string& scratch = levelBuffers[level];
-  scratch.clear();
-  struct Nested {
-    Nested() { ++level; }
-    ~Nested() { --level; }
-  } nested;
-  auto result = fn(scratch);
-  if (scratch.capacity() > (size_t{64} << 20)) std::string().swap(scratch);
-  return result;
-}
-
 // The value as compact JSON followed by suffix, copied out of the buffer at
 // its final size.
 Result<std::string> MarshalWith(Ref v, std::string_view suffix) {
@@ -583,6 +661,7 @@ Error EncodeTo(Ref v, const std::function<Error(std::string_view)>& write) {
 }
 
 Error AppendListElement(std::string& out, Ref element) {
+  if (delegated.text == &out) delegated = {};
   // Marshal of the list: the list at depth 0, the any-value at 1, what it
   // holds at 2.
   return Encoder(out).Value(element, 2);
@@ -595,20 +674,27 @@ Result<std::string> MarshalAppended(const std::function<Error(std::string&)>& wr
   });
 }
 
-Error AppendMarshal(std::string& out, Ref v) { return Encoder(out).Value(v, 0); }
+Error AppendMarshal(std::string& out, Ref v) {
+  if (delegated.text == &out) {
+    const Encoder* into = delegated.encoder;
+    delegated = {};
+    if (out.empty()) return into->Continuing().Value(v, 0);
+  }
+  return Encoder(out).Value(v, 0);
+}
 
 Result<std::string> MarshalIndent(Ref v, std::string_view prefix, std::string_view indent) {
   std::string out;
-  Indenter indenter(out, prefix, indent);
-  Error err = WithBuffer([&](std::string& compact) -> Error {
-    // A hook's own MarshalIndent (a text of its own) streams into its own.
-    const streamed outer = streaming;
-    streaming = {&compact, &indenter};
-    Error failed = Encoder(compact).Value(v, 0);
-    streaming = outer;
-    if (!failed) indenter.Write(compact);
-    return failed;
-  });
+  Layout layout(prefix, indent);
+  // A hook's own MarshalIndent (a text of its own) hands nothing to the
+  // hook's caller.
+  const streamed outerStream = streaming;
+  const handed outerHanded = delegated;
+  streaming = {};
+  delegated = {};
+  Error err = Encoder(out, &layout).Value(v, 0);
+  streaming = outerStream;
+  delegated = outerHanded;
   if (err) return std::unexpected(err);
   return out;
 }
