@@ -217,24 +217,53 @@ std::string RelativeDate(const base::Context& ctx, const base::Time& t) {
 
 // ---- Lists ------------------------------------------------------------------
 
+namespace {
+
+// The phrases that join a list kind's texts.
+struct listPhrases {
+  std::string_view two, separator, last;
+};
+
+// Those of the kinds the descriptions join, looked up once (their keys are
+// literals: a missing key stands for itself for good).
+const listPhrases* knownList(std::string_view kind) {
+  static const std::pair<std::string_view, listPhrases> known[] = {
+      {"actions", {Text("list.2.format.actions"), Text("list.separator.actions"), Text("list.n.format.actions")}},
+      {"triggers", {Text("list.2.format.triggers"), Text("list.separator.triggers"), Text("list.n.format.triggers")}},
+      {"availability",
+       {Text("list.2.format.availability"), Text("list.separator.availability"), Text("list.n.format.availability")}},
+      {"days", {Text("list.2.format.days"), Text("list.separator.days"), Text("list.n.format.days")}},
+  };
+  for (const auto& [name, phrases] : known) {
+    if (name == kind) return &phrases;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::string joinWithLocalisation(std::span<const std::string> texts, std::string_view kind) {
   if (texts.empty()) return "";
   if (texts.size() == 1) return texts.front();
-  auto key = [kind](std::string_view form) {
-    std::string k = "list.";
-    k += form;
-    k += kind;
-    return k;
-  };
-  if (texts.size() == 2) return base::Sprintf(Text(key("2.format.")), texts[0], texts[1]);
-  std::string separatorKey = key("separator.");
-  std::string_view separator = Text(separatorKey);  // the key itself when missing
+  // Another kind's keys, kept while their phrases (the keys themselves
+  // when missing) are read.
+  std::string keys[3];
+  listPhrases phrases;
+  if (const listPhrases* known = knownList(kind)) {
+    phrases = *known;
+  } else {
+    std::string_view forms[3] = {"list.2.format.", "list.separator.", "list.n.format."};
+    for (int i = 0; i < 3; ++i) keys[i] = std::string(forms[i]) + std::string(kind);
+    phrases = {Text(keys[0]), Text(keys[1]), Text(keys[2])};
+  }
+  if (texts.size() == 2) return base::Sprintf(phrases.two, texts[0], texts[1]);
   std::string out;
   for (size_t i = 0; i + 1 < texts.size(); ++i) {
     out += texts[i];
-    out += separator;
+    out += phrases.separator;
   }
-  return out + base::Sprintf(Text(key("n.format.")), texts.back());
+  out += base::Sprintf(phrases.last, texts.back());
+  return out;
 }
 
 void SortLocales(Locales& locales) {

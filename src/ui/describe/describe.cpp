@@ -33,8 +33,8 @@ std::string kindPhrase(std::string_view prefix, const std::string& kind) {
 }
 
 // One placeholder-carrying argument applied to a phrase.
-Described withOne(std::string_view key, const Described& arg) {
-  return {base::Sprintf(Text(key), arg.text), arg.locales};
+Described withOne(std::string_view key, Described arg) {
+  return {base::Sprintf(Text(key), arg.text), std::move(arg.locales)};
 }
 
 // The application a process signature names: its bundle identifier, name
