@@ -30,15 +30,6 @@ base::Result<T> need(::specification::Got<T> got) {
   return got.value ? std::move(*got.value) : T{};
 }
 
-// A kind view asked for by the kind its union reported: its error, or
-// "unexpected type" when there is none.
-template <class V>
-base::Result<std::shared_ptr<V>> needView(::specification::Got<std::shared_ptr<V>> got) {
-  if (got.err) return std::unexpected(got.err);
-  if (!got.value || !*got.value) return std::unexpected(common::specification::runtime::ErrUnexpectedType);
-  return std::move(*got.value);
-}
-
 // Calls fn(T) for each element of a scoped collection, read in one go,
 // until fn fails; common::specification::runtime::ErrStopWalk from fn ends
 // the walk without error. No collection calls nothing. An element that is
