@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
@@ -90,6 +91,8 @@ concept hasString = requires(const T& v) {
 // Whether an element keeps a T in itself: shared pointers (which is what
 // model collections hand out) and small values that copy as bytes. Any
 // other value is kept once, behind a shared pointer that copies share.
+// Either way the storage moves as bytes (a shared pointer is a pointer and
+// its owner's, and nothing points into it).
 template <class T>
 constexpr bool storedInline = base::reflect::IsSharedPtr<T>::value ||
                               (std::is_trivially_copyable_v<T> && sizeof(T) <= 2 * sizeof(void*) &&
@@ -133,8 +136,6 @@ class elementType {
   virtual std::optional<std::string> OwnText(const void* storage) const = 0;
 
   virtual void Copy(void* to, const void* from) const = 0;
-  // Moves from's value to to and ends from's.
-  virtual void Move(void* to, void* from) const = 0;
   virtual void Destroy(void* storage) const = 0;
 
  protected:
@@ -244,11 +245,6 @@ class typeOf final : public elementType {
   }
 
   void Copy(void* to, const void* from) const override { ::new (to) Stored(*static_cast<const Stored*>(from)); }
-  void Move(void* to, void* from) const override {
-    Stored* f = static_cast<Stored*>(from);
-    ::new (to) Stored(std::move(*f));
-    f->~Stored();
-  }
   void Destroy(void* storage) const override { static_cast<Stored*>(storage)->~Stored(); }
 };
 
@@ -286,8 +282,11 @@ class Element {
   Element(const Element& other) : t_(other.t_) {
     if (t_) t_->Copy(storage_, other.storage_);
   }
+  // A move relocates the storage as bytes: it holds a shared pointer or a
+  // value that copies as bytes (storedInline), and either stays whole when
+  // its bytes move elsewhere, the source then left without a value.
   Element(Element&& other) noexcept : t_(other.t_) {
-    if (t_) t_->Move(storage_, other.storage_);
+    if (t_) std::memcpy(storage_, other.storage_, sizeof storage_);
     other.t_ = nullptr;
   }
   Element& operator=(const Element& other) {
@@ -300,7 +299,7 @@ class Element {
   Element& operator=(Element&& other) noexcept {
     if (this != &other) {
       reset();
-      if (other.t_) other.t_->Move(storage_, other.storage_);
+      if (other.t_) std::memcpy(storage_, other.storage_, sizeof storage_);
       t_ = other.t_;
       other.t_ = nullptr;
     }

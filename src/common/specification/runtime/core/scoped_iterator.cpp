@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -313,27 +315,49 @@ class scopedIterator final : public link::Linker,
     return base::json::MarshalAppended([this](std::string& out) { return AppendJSON(out); });
   }
 
-  // The remaining elements as one JSON array appended to out, each written
-  // as it is read and then let go (only the last two stay, for
+  // The remaining elements as one JSON array appended to out, written a few
+  // at a time as they are read and then let go (only the last two stay, for
   // PreviousLink). The errors are those of reading the whole list first and
   // writing it after: a failed read, then an element that cannot be
   // encoded, then the first encoding error.
+  //
+  // Taking an element (its view made and linked) and encoding one each run
+  // through much code and data of their own; alternating them element by
+  // element would have each push the other out of the processor's caches,
+  // so the elements are taken kTaken at a time, then written, then let go.
   base::Error AppendJSON(std::string& out) {
+    static constexpr size_t kTaken = 8;
     base::Error unwritable, failed;
     bool first = true;
-    out += '[';
-    QK_RETURN_IF_ERROR(readAll([&](const Element& e) {
-      if (unwritable) return;
-      base::reflect::Ref ref = e.Ref();
-      if (!ref.IsValid()) {
-        unwritable = unencodable(e);
-        return;
+    std::array<Element, kTaken> taken;
+    size_t n = 0;
+    auto write = [&] {
+      for (size_t i = 0; i < n && !unwritable; ++i) {
+        base::reflect::Ref ref = taken[i].Ref();
+        if (!ref.IsValid()) {
+          unwritable = unencodable(taken[i]);
+          break;
+        }
+        if (failed) continue;
+        if (!first) out += ',';
+        first = false;
+        failed = base::json::AppendListElement(out, ref);
       }
-      if (failed) return;
-      if (!first) out += ',';
-      first = false;
-      failed = base::json::AppendListElement(out, ref);
-    }));
+      for (size_t i = 0; i < n; ++i) taken[i] = Element();
+      n = 0;
+    };
+    out += '[';
+    base::Error read = deferringImpressions([&]() -> base::Error {
+      for (;;) {
+        base::Result<Element> e = Next();
+        if (!e) return e.error();
+        if (e->IsNil()) return {};
+        taken[n++] = std::move(*e);
+        if (n == kTaken) write();
+      }
+    });
+    write();
+    if (read) return read;
     if (unwritable) return unwritable;
     if (failed) return failed;
     out += ']';
@@ -384,13 +408,11 @@ class scopedIterator final : public link::Linker,
   std::shared_ptr<link::Linkable> link(const Element& e) {
     std::shared_ptr<link::Linkable> target = e.Cast<link::Linkable>();
     if (!target) return target;
-    // The object is linkable, so polymorphic: a cross-cast finds what the
-    // element's own cast would.
-    auto* u = base::DynamicCast<const unique::UniqueIdentifier>(target.get());
+    auto [u, linker] = linkableFaces(target.get());
     const link::SharedLinkPtr& start = elementLink(u != nullptr);
     std::optional<std::string> identifier;
     if (u) identifier = std::move(u->UniqueIdentifierValue().second);
-    if (auto* linker = base::DynamicCast<link::Linker>(target.get())) {
+    if (linker) {
       linker->SetLink(start, std::move(identifier));
       return target;
     }
@@ -400,6 +422,35 @@ class scopedIterator final : public link::Linker,
     target->SetLink(start->origin, start->prefix, &list);
     return target;
   }
+
+  // What a linkable element also is: its identifier, its link state (each
+  // null when it is none). The object is polymorphic, so a cross-cast finds
+  // what the element's own cast would; the elements of a collection are
+  // mostly of one class, whose answers are kept: objects with the same
+  // virtual table pointer in their linkable part cast alike.
+  struct faces {
+    const unique::UniqueIdentifier* unique;
+    link::Linker* linker;
+  };
+  faces linkableFaces(link::Linkable* l) {
+    const void* table = *reinterpret_cast<const void* const*>(l);
+    if (table != faces_.table) {
+      auto* u = base::DynamicCast<const unique::UniqueIdentifier>(l);
+      auto* k = base::DynamicCast<link::Linker>(l);
+      auto offset = [l](const void* p) {
+        return p ? reinterpret_cast<const char*>(p) - reinterpret_cast<const char*>(l) : kNoFace;
+      };
+      faces_ = {table, offset(u), offset(k)};
+    }
+    char* at = reinterpret_cast<char*>(l);
+    return {faces_.unique == kNoFace ? nullptr : reinterpret_cast<const unique::UniqueIdentifier*>(at + faces_.unique),
+            faces_.linker == kNoFace ? nullptr : reinterpret_cast<link::Linker*>(at + faces_.linker)};
+  }
+  static constexpr std::ptrdiff_t kNoFace = PTRDIFF_MIN;
+  struct keptFaces {
+    const void* table = nullptr;
+    std::ptrdiff_t unique = kNoFace, linker = kNoFace;
+  };
 
   // The start of every element's link: the collection's origin and
   // entries, then its range ("-", regular unless it has one, and
@@ -514,6 +565,7 @@ class scopedIterator final : public link::Linker,
   readAhead preloaded_;
   lastTwo past_;
   std::optional<ElementLink> elementLink_;
+  keptFaces faces_;
   bool deferring_ = false;
   int64_t pageItems_ = 30;
   int64_t pageNumber_ = 0;

@@ -424,11 +424,26 @@ TEST(ScopedIteratorTest, EncodingErrorsInOrder) {
     std::string want;  // the text, or the error's message
   };
   const base::Error broken = base::New("source broke");
+  // Longer lists, read and written a few elements at a time: n numbers
+  // 0..n-1, some replaced.
+  auto numbers = [](int n, std::vector<std::pair<int, Element>> replaced = {}) {
+    std::vector<Element> list;
+    for (int i = 0; i < n; ++i) list.push_back(int64_t{i});
+    for (auto& [at, e] : replaced) list[at] = e;
+    return list;
+  };
+  std::string written = "[";
+  for (int i = 0; i < 19; ++i) written += (i ? "," : "") + std::to_string(i);
+  written += "]";
   const Case cases[] = {
       {{std::string("a"), int64_t{2}}, {}, R"(["a",2])"},
       {{nan, std::string("x")}, {}, "json: unsupported value: NaN"},
       {{nan, opaque}, {}, unencodable},
       {{opaque, nan}, broken, "source broke"},
+      {numbers(19), {}, written},
+      {numbers(19, {{2, nan}, {12, opaque}}), {}, unencodable},
+      {numbers(17, {{16, nan}}), {}, "json: unsupported value: NaN"},
+      {numbers(17, {{3, opaque}}), broken, "source broke"},
   };
   for (const Case& c : cases) {
     auto si = NewScopedIterator(base::Background(), nullptr, nullptr, std::make_shared<Source>(c.elements, c.fail));

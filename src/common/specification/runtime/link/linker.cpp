@@ -18,8 +18,8 @@ void SharedLink::AppendTo(Parameters& params, ParameterPtr extra) const {
 }
 
 std::string Linker::LinkOrigin() const {
-  if (representsOrigin_) {
-    if (std::string o = representsOrigin_->LinkOrigin(); !o.empty()) return o;
+  if (const LinkableOrigin* origin = represented().origin) {
+    if (std::string o = origin->LinkOrigin(); !o.empty()) return o;
   }
   return ownLinkOrigin();
 }
@@ -36,9 +36,10 @@ const ParametersPtr& Linker::ownParameters() const {
 }
 
 ParametersPtr Linker::LinkParameters() const {
-  if (representsParams_) {
-    if (ParametersPtr theirs = representsParams_->LinkParameters()) {
-      ParametersBehaviour behaviour = representsBehaviour_ ? representsBehaviour_->LinkBehaviour() : 0;
+  const Faces& faces = represented();
+  if (faces.params) {
+    if (ParametersPtr theirs = faces.params->LinkParameters()) {
+      ParametersBehaviour behaviour = faces.behaviour ? faces.behaviour->LinkBehaviour() : 0;
       if (behaviour == 1) return theirs;
       auto merged = std::make_shared<Parameters>();
       merged->Copy(ownParameters().get());
@@ -94,10 +95,14 @@ void Linker::CopyLink(const Linkable& other) {
 void Linker::SetLinkRepresents(std::shared_ptr<const void> value, const LinkableOrigin* origin,
                                const LinkableParameters* params, const LinkableBehaviour* behaviour) {
   represents_ = std::move(value);
-  bool held = represents_ != nullptr;
-  representsOrigin_ = held ? origin : nullptr;
-  representsParams_ = held ? params : nullptr;
-  representsBehaviour_ = held ? behaviour : nullptr;
+  findFaces_ = nullptr;
+  represented_ = represents_ ? Faces{origin, params, behaviour} : Faces{};
+}
+
+void Linker::setLinkRepresents(std::shared_ptr<const void> value, FindFaces find) {
+  represents_ = std::move(value);
+  findFaces_ = represents_ ? find : nullptr;
+  represented_ = {};
 }
 
 void Linker::LinkSetParameter(std::string_view name, std::string value, Role role) {
@@ -132,7 +137,7 @@ void SetLinkFrom(Linkable& child, const Linkable& parent, std::string_view name,
   // A linker whose list is its own (it represents nothing with a list of
   // its own) takes the field's entry with the parent's.
   auto* linker = base::DynamicCast<Linker>(&child);
-  if (linker && linker->representsParams_ == nullptr) {
+  if (linker && linker->represented().params == nullptr) {
     linker->SetLink(parent.LinkOrigin(), Join(prefix, name), theirs.get(), std::move(named));
     return;
   }

@@ -142,17 +142,21 @@ class Linker : public virtual Linkable {
   // LinkableBehaviour are consulted.
   void SetLinkRepresents(std::shared_ptr<const void> value, const LinkableOrigin* origin,
                          const LinkableParameters* params, const LinkableBehaviour* behaviour);
+  // The same with the interfaces that value's object offers; they are
+  // looked for only when the link is first asked for (most views are
+  // written out and never linked).
   template <class T>
   void SetLinkRepresents(std::shared_ptr<T> value) {
-    const LinkableOrigin* o = nullptr;
-    const LinkableParameters* p = nullptr;
-    const LinkableBehaviour* b = nullptr;
+    FindFaces find = nullptr;
     if constexpr (std::is_polymorphic_v<T>) {
-      o = base::DynamicCast<const LinkableOrigin>(value.get());
-      p = base::DynamicCast<const LinkableParameters>(value.get());
-      b = base::DynamicCast<const LinkableBehaviour>(value.get());
+      find = [](const void* v) -> Faces {
+        auto* object = static_cast<const T*>(v);
+        return {base::DynamicCast<const LinkableOrigin>(object), base::DynamicCast<const LinkableParameters>(object),
+                base::DynamicCast<const LinkableBehaviour>(object)};
+      };
     }
-    SetLinkRepresents(std::shared_ptr<const void>(value, value.get()), o, p, b);
+    const void* object = value.get();
+    setLinkRepresents(std::shared_ptr<const void>(std::move(value), object), find);
   }
   const std::shared_ptr<const void>& LinkRepresents() const { return represents_; }
 
@@ -177,6 +181,24 @@ class Linker : public virtual Linkable {
   // link) on first use.
   const ParametersPtr& ownParameters() const;
 
+  // What the represented value offers of the link interfaces, and how to
+  // find it from the value.
+  struct Faces {
+    const LinkableOrigin* origin = nullptr;
+    const LinkableParameters* params = nullptr;
+    const LinkableBehaviour* behaviour = nullptr;
+  };
+  using FindFaces = Faces (*)(const void* value);
+  void setLinkRepresents(std::shared_ptr<const void> value, FindFaces find);
+  // The represented value's interfaces, looked for on first use.
+  const Faces& represented() const {
+    if (findFaces_) {
+      represented_ = findFaces_(represents_.get());
+      findFaces_ = nullptr;
+    }
+    return represented_;
+  }
+
   // The link is either origin_, prefix_ and params_, or, while start_ is
   // set, start_'s origin and prefix with params_ (once made: start_'s
   // entries and the identifier entry, then whatever was added).
@@ -186,9 +208,9 @@ class Linker : public virtual Linkable {
   SharedLinkPtr start_;
   std::optional<std::string> identifier_;
   std::shared_ptr<const void> represents_;
-  const LinkableOrigin* representsOrigin_ = nullptr;
-  const LinkableParameters* representsParams_ = nullptr;
-  const LinkableBehaviour* representsBehaviour_ = nullptr;
+  // Set while represented_ is still to be looked for.
+  mutable FindFaces findFaces_ = nullptr;
+  mutable Faces represented_;
 };
 
 // The reader's answer for Join(object's prefix, name).
