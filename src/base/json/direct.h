@@ -40,7 +40,10 @@ Error EncodeTo(const T& v, const std::function<Error(std::string_view)>& write) 
 // Appends element as Marshal writes it inside a std::vector<reflect::Any>
 // that holds it: one element of a list of any-values written one at a time
 // (the brackets and commas are the caller's). Encoding errors are Marshal's.
-Error AppendListElement(std::string& out, reflect::Ref element);
+// within counts the values that the list's element stands inside, for the
+// nesting limit: a caller that writes what an element's hook would hand on
+// (a view's record) in its place counts the values it skipped.
+Error AppendListElement(std::string& out, reflect::Ref element, size_t within = 0);
 
 // Appends v exactly as Marshal writes it, as a value of its own (nesting
 // counted from it): what an AppendJSON hook writes for a value it holds

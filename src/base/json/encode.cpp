@@ -660,11 +660,11 @@ Error EncodeTo(Ref v, const std::function<Error(std::string_view)>& write) {
   });
 }
 
-Error AppendListElement(std::string& out, Ref element) {
+Error AppendListElement(std::string& out, Ref element, size_t within) {
   if (delegated.text == &out) delegated = {};
   // Marshal of the list: the list at depth 0, the any-value at 1, what it
   // holds at 2.
-  return Encoder(out).Value(element, 2);
+  return Encoder(out).Value(element, 2 + within);
 }
 
 Result<std::string> MarshalAppended(const std::function<Error(std::string&)>& write) {

@@ -16,6 +16,7 @@
 #include "base/json/json.h"
 #include "common/specification/runtime/core/errors.h"
 #include "common/specification/runtime/core/scoped_iterator_json.h"
+#include "common/specification/runtime/core/scoped_list.h"
 #include "common/specification/runtime/unique/unique.h"
 
 namespace common::specification::runtime {
@@ -325,11 +326,18 @@ class scopedIterator final : public link::Linker,
   // through much code and data of their own; alternating them element by
   // element would have each push the other out of the processor's caches,
   // so the elements are taken kTaken at a time, then written, then let go.
+  // Items that ItemView turns into views that write their records are
+  // written as those records, and only the views the collection keeps are
+  // made (takeWritten).
   base::Error AppendJSON(std::string& out) {
     static constexpr size_t kTaken = 8;
+    const detail::itemFunction* views = f_.target<detail::itemFunction>();
+    if (views && !views->items->WritesRecord()) views = nullptr;
+    writtenViews written;
     base::Error unwritable, failed;
     bool first = true;
     std::array<Element, kTaken> taken;
+    std::array<bool, kTaken> record{};
     size_t n = 0;
     auto write = [&] {
       for (size_t i = 0; i < n && !unwritable; ++i) {
@@ -341,7 +349,9 @@ class scopedIterator final : public link::Linker,
         if (failed) continue;
         if (!first) out += ',';
         first = false;
-        failed = base::json::AppendListElement(out, ref);
+        // A record stands where its view would: inside the view's pointer
+        // and the view.
+        failed = base::json::AppendListElement(out, ref, record[i] ? 2 : 0);
       }
       for (size_t i = 0; i < n; ++i) taken[i] = Element();
       n = 0;
@@ -349,7 +359,7 @@ class scopedIterator final : public link::Linker,
     out += '[';
     base::Error read = deferringImpressions([&]() -> base::Error {
       for (;;) {
-        base::Result<Element> e = Next();
+        base::Result<Element> e = views ? takeWritten(*views->items, written, record[n]) : Next();
         if (!e) return e.error();
         if (e->IsNil()) return {};
         taken[n++] = std::move(*e);
@@ -357,6 +367,7 @@ class scopedIterator final : public link::Linker,
       }
     });
     write();
+    keepWritten(written);
     if (read) return read;
     if (unwritable) return unwritable;
     if (failed) return failed;
@@ -383,6 +394,69 @@ class scopedIterator final : public link::Linker,
 
   static base::Error unencodable(const Element& e) {
     return base::Errorf("scoped iterator: an element of type %s can not be encoded", e.TypeName());
+  }
+
+  // What a writing walk keeps of the items it wrote as records: one view
+  // that answers the annotations of all (made from the first item), and
+  // the last two items, whose views are made and kept when the walk ends
+  // (keepWritten).
+  struct writtenViews {
+    bool made = false;
+    link::LinkablePtr prototype;  // null when the views are not linkable
+    std::array<Element, 2> last;
+    size_t kept = 0;
+  };
+
+  // Next for a walk that writes its elements: the same checks, errors and
+  // order, but an item of the source comes back as the record its view
+  // would write (record set), checked as that view would be, and kept in
+  // written in place of the view.
+  base::Result<Element> takeWritten(const detail::viewItems& items, writtenViews& written, bool& record) {
+    record = false;
+    if (base::Error err = ctx_.Err()) return std::unexpected(err);
+    if (capped_) {
+      if (*capped_ <= 0) return Element();
+      --*capped_;
+    }
+    if (!preloaded_.empty()) {
+      Element e = preloaded_.take();
+      if (std::shared_ptr<link::Linkable> linkable = e.Cast<link::Linkable>())
+        QK_RETURN_IF_ERROR(appendPast(std::move(linkable)));
+      return e;
+    }
+    if (!src_) return std::unexpected(ErrSourceNil);
+    base::Result<Element> got = src_->Next(ctx_);
+    if (!got) return got;
+    if (got->IsNil()) return Element();
+    Element r = QK_TRY(items.Record(*got));
+    if (!written.made) {
+      written.prototype = QK_TRY(items.View(*got)).Cast<link::Linkable>();
+      written.made = true;
+    }
+    if (written.prototype) {
+      if (base::Error err = written.prototype->Annotations().err)
+        return std::unexpected(base::Errorf("impression: %w", err));
+      if (written.kept < 2) {
+        written.last[written.kept++] = std::move(*got);
+      } else {
+        written.last[0] = std::move(written.last[1]);
+        written.last[1] = std::move(*got);
+      }
+    }
+    record = true;
+    return r;
+  }
+
+  // The views of the last items written as records, made and linked as
+  // Next makes them and kept for PreviousLink (their check was made as
+  // they were taken). They are the last elements taken.
+  void keepWritten(writtenViews& written) {
+    for (size_t i = 0; i < written.kept; ++i) {
+      base::Result<Element> view = f_(written.last[i]);
+      if (!view) continue;  // (the item gave its record, so it gives its view)
+      if (std::shared_ptr<link::Linkable> linkable = link(*view)) past_.push({std::move(linkable), false});
+    }
+    written.kept = 0;
   }
 
   // The next element, linked; linkable, when given, is set to what it is

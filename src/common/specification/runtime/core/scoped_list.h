@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/json/json.h"
 #include "common/specification/runtime/annotation/annotator.h"
 #include "common/specification/runtime/core/element.h"
 #include "common/specification/runtime/core/iterator.h"
@@ -58,16 +59,61 @@ struct ListResult {
 ListResult ScopedList(std::string_view viewType, Scope& scope, std::shared_ptr<Iterator> collection, base::Error err,
                       std::string_view key, IndirectValue item);
 
+namespace detail {
+
+// The item function that ItemView makes. A collection that only writes its
+// items as JSON asks it for what each view would write, the record, and
+// makes the views only of the items it keeps (the last two).
+class viewItems {
+ public:
+  virtual ~viewItems() = default;
+  // The item's view, or MustImplement.
+  virtual base::Result<Element> View(const Element& e) const = 0;
+  // The record the item's view would hold and write in its place (an
+  // element holding the shared pointer to the interface), or the error
+  // View would give.
+  virtual base::Result<Element> Record(const Element& e) const = 0;
+  // Whether the view writes itself as the record (a JSON value hook).
+  virtual bool WritesRecord() const = 0;
+};
+
+struct itemFunction {
+  std::shared_ptr<const viewItems> items;
+  base::Result<Element> operator()(const Element& e) const { return items->View(e); }
+};
+
+template <class V, class I, class S>
+class viewItemsOf final : public viewItems {
+ public:
+  viewItemsOf(std::shared_ptr<S> scope, std::string_view iface) : scope_(std::move(scope)), iface_(iface) {}
+  base::Result<Element> View(const Element& e) const override {
+    std::shared_ptr<I> item = e.Cast<I>();
+    if (!item) return std::unexpected(MustImplement(iface_, e));
+    return Element(std::make_shared<V>(std::move(item), scope_));
+  }
+  base::Result<Element> Record(const Element& e) const override {
+    std::shared_ptr<I> item = e.Cast<I>();
+    if (!item) return std::unexpected(MustImplement(iface_, e));
+    return Element(std::move(item));
+  }
+  bool WritesRecord() const override { return base::json::detail::MarshalsJSONValue<V>; }
+
+ private:
+  std::shared_ptr<S> scope_;
+  std::string_view iface_;
+};
+
+}  // namespace detail
+
 // The item function of a view V over the record interface I: each item
 // becomes a new V of the call (made from the item and scope), or fails with
-// MustImplement.
+// MustImplement. V writes its record as JSON in its place (through its
+// JSON value hook) and its annotations depend on the call's scope alone, as
+// the generated views' do: a collection that only writes the items writes
+// their records and asks one view for the annotations of all.
 template <class V, class I, class S>
 IndirectValue ItemView(std::shared_ptr<S> scope, std::string_view iface) {
-  return [scope = std::move(scope), iface](const Element& e) -> base::Result<Element> {
-    std::shared_ptr<I> item = e.Cast<I>();
-    if (!item) return std::unexpected(MustImplement(iface, e));
-    return Element(std::make_shared<V>(std::move(item), scope));
-  };
+  return detail::itemFunction{std::make_shared<const detail::viewItemsOf<V, I, S>>(std::move(scope), iface)};
 }
 
 }  // namespace common::specification::runtime
