@@ -4,7 +4,8 @@
 // menu items (a form and two sub-items each), beside encoding the same
 // in-memory list directly. The summary gives the time per item, the scoped
 // list against the plain encoding (goal: at most 1.5) and how the total
-// grows from 1,000 to 10,000 items (goal: at most 12).
+// grows from 1,000 to 10,000 items (goal: at most 12), each from the
+// medians of nine interleaved runs.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -109,6 +110,10 @@ BENCHMARK(BM_Plain)->Apply(Sizes);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Nine runs of each benchmark, taking turns: the summary compares medians.
+  std::vector<char*> args = qkbench::Repeated(argc, argv, 9);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   qkbench::SummaryReporter reporter([](const qkbench::SummaryReporter& r) {
