@@ -22,6 +22,7 @@ namespace base::json {
 QK_DEFINE_RECORD(RawMessage)
 
 using detail::AppendQuoted;
+using detail::Sink;
 using reflect::Kind;
 using reflect::Ref;
 using reflect::Type;
@@ -31,7 +32,8 @@ namespace {
 // Go's float encoding: the shortest digits that read back at the field's
 // width, padded with zeros, in exponent form below 1e-6 and from 1e21 on,
 // with a one-digit negative exponent kept short ("1e-7").
-void AppendFloat(std::string& out, double v, int bits) {
+template <class Out>
+void AppendFloat(Out& out, double v, int bits) {
   double a = std::fabs(v);
   bool exp = false;
   if (a != 0) {
@@ -44,16 +46,18 @@ void AppendFloat(std::string& out, double v, int bits) {
   out += text;
 }
 
-void AppendInt(std::string& out, int64_t v) {
+template <class Out>
+void AppendInt(Out& out, int64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
-void AppendUint(std::string& out, uint64_t v) {
+template <class Out>
+void AppendUint(Out& out, uint64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 // Whether a hook's text is one JSON value that compacting would leave as it
@@ -182,10 +186,11 @@ class Layout {
     pad_ += prefix;
   }
 
-  void Newline(std::string& out, size_t level) {
+  // What begins a line of that level.
+  std::string_view Line(size_t level) {
     size_t n = 1 + prefix_.size() + level * indent_.size();
     while (pad_.size() < n) pad_ += indent_;
-    out.append(pad_.data(), n);
+    return std::string_view(pad_.data(), n);
   }
 
  private:
@@ -202,9 +207,17 @@ class Layout {
 // copied a run at a time; a piece may end anywhere, also inside a string.
 class Indenter {
  public:
-  Indenter(std::string& out, Layout& layout, size_t level) : out_(out), layout_(layout), depth_(level) {}
+  Indenter(std::string& out, Layout& layout, size_t level) : target_(out), layout_(layout), depth_(level) {}
 
   void Write(std::string_view compact) {
+    Sink sink(target_);
+    out_ = &sink;
+    write(compact);
+    out_ = nullptr;
+  }
+
+ private:
+  void write(std::string_view compact) {
     const char* p = compact.data();
     const char* const end = p + compact.size();
     if (inString_) p = restOfString(p, end);
@@ -218,17 +231,17 @@ class Indenter {
       switch (c) {
         case '{':
         case '[':
-          out_ += c;
+          *out_ += c;
           needIndent_ = true;
           ++p;
           continue;
         case ',':
-          out_ += c;
+          *out_ += c;
           newline();
           ++p;
           continue;
         case ':':
-          out_ += ": ";
+          *out_ += ": ";
           ++p;
           continue;
         case '}':
@@ -239,7 +252,7 @@ class Indenter {
             --depth_;
             newline();
           }
-          out_ += c;
+          *out_ += c;
           ++p;
           continue;
         default: break;
@@ -266,11 +279,10 @@ class Indenter {
         if (c == '{' || c == '[' || c == ',' || c == ':' || c == '}' || c == ']') break;
         ++p;
       }
-      out_.append(from, static_cast<size_t>(p - from));
+      out_->append(from, static_cast<size_t>(p - from));
     }
   }
 
- private:
   // Copies the rest of a string that an earlier piece began, up to and with
   // its closing quote, or all of this piece when it ends first: what
   // follows it.
@@ -290,13 +302,14 @@ class Indenter {
       ++p;
       inString_ = false;
     }
-    out_.append(from, static_cast<size_t>(p - from));
+    out_->append(from, static_cast<size_t>(p - from));
     return p;
   }
 
-  void newline() { layout_.Newline(out_, depth_); }
+  void newline() { *out_ += layout_.Line(depth_); }
 
-  std::string& out_;
+  std::string& target_;
+  Sink* out_ = nullptr;  // on target_ while a piece is written
   Layout& layout_;
   size_t depth_;
   bool needIndent_ = false;
@@ -358,7 +371,7 @@ class Encoder {
       : out_(out), layout_(layout), level_(level) {}
 
   // An encoder that goes on writing this one's text where it stands.
-  Encoder Continuing() const { return Encoder(out_, layout_, level_); }
+  Encoder Continuing() const { return Encoder(out_.String(), layout_, level_); }
 
   Error Value(Ref v, size_t depth) {
     if (depth > kMaxDepth)
@@ -367,6 +380,17 @@ class Encoder {
     if (!t || !v.Ptr()) {
       out_ += "null";
       return {};
+    }
+    // Most of a record's fields: an optional value or a pointer without
+    // hooks of its own, written as what it holds (below, the same in more
+    // steps).
+    if ((t->kind == Kind::kOptional || t->kind == Kind::kPointer) && t->has && !t->hooks.marshal_json &&
+        !t->hooks.marshal_text && !HooksOf(t)) {
+      if (!t->has(v.Ptr())) {
+        out_ += "null";
+        return {};
+      }
+      return Value(Ref(t->elem, t->get(v.Ptr())), depth + 1);
     }
     // Optional values and pointers that hold nothing are null, whatever hooks
     // their targets have.
@@ -379,7 +403,8 @@ class Encoder {
     if (const Hooks* own = HooksOf(t); own && own->value) return Value(own->value(v.Ptr()), depth + 1);
     if (t->hooks.marshal_json) {
       if (const AppendHooks* a = AppendHooksOf(t)) {
-        Result<bool> wrote = layout_ ? appendIndented(*a, v.Ptr()) : a->append(v.Ptr(), out_);
+        Result<bool> wrote = layout_ ? appendIndented(*a, v.Ptr())
+                                     : out_.Lend([&](std::string& text) { return a->append(v.Ptr(), text); });
         if (!wrote) return Errorf("json: error calling MarshalJSON for type %s: %w", t->name, wrote.error());
         if (*wrote) return {};
       }
@@ -529,13 +554,13 @@ class Encoder {
   // and laid out, the element's line.
   void element(bool first) {
     if (!first) out_ += ',';
-    if (layout_) layout_->Newline(out_, level_);
+    if (layout_) out_ += layout_->Line(level_);
   }
 
   // A container's end: laid out, its own line unless it is empty.
   void close(bool empty, char bracket) {
     --level_;
-    if (layout_ && !empty) layout_->Newline(out_, level_);
+    if (layout_ && !empty) out_ += layout_->Line(level_);
     out_ += bracket;
   }
 
@@ -545,15 +570,16 @@ class Encoder {
       out_ += text;
       return;
     }
-    Indenter(out_, *layout_, level_).Write(text);
+    out_.Lend([&](std::string& laid) { Indenter(laid, *layout_, level_).Write(text); });
   }
 
   // An appending hook's text, laid out: the hook writes compact into a
   // buffer of its own, which is indented at this level as it grows, but
   // for a value it hands on whole (see delegated).
   Result<bool> appendIndented(const AppendHooks& a, const void* p) {
-    return WithBuffer([&](std::string& compact) -> Result<bool> {
-      Indenter indenter(out_, *layout_, level_);
+    return out_.Lend([&](std::string& laid) {
+      return WithBuffer([&](std::string& compact) -> Result<bool> {
+      Indenter indenter(laid, *layout_, level_);
       const streamed outerStream = streaming;
       const handed outerHanded = delegated;
       streaming = {&compact, &indenter};
@@ -563,17 +589,20 @@ class Encoder {
       delegated = outerHanded;
       if (wrote && *wrote) indenter.Write(compact);
       return wrote;
+      });
     });
   }
 
   void handOn() {
-    if (streaming.compact == &out_ && out_.size() >= kStreamPiece) {
-      streaming.indenter->Write(out_);
-      out_.clear();
+    if (streaming.compact == &out_.String() && out_.size() >= kStreamPiece) {
+      out_.Lend([](std::string& compact) {
+        streaming.indenter->Write(compact);
+        compact.clear();
+      });
     }
   }
 
-  std::string& out_;
+  Sink out_;
   Layout* layout_;
   size_t level_;
 };
@@ -683,8 +712,14 @@ Error AppendMarshal(std::string& out, Ref v) {
   return Encoder(out).Value(v, 0);
 }
 
+// The length of the last text MarshalIndent wrote on this thread: the next
+// one (the same page served again) is written into a string of about that
+// size from the start rather than one grown and copied step by step.
+thread_local size_t lastIndented = 0;
+
 Result<std::string> MarshalIndent(Ref v, std::string_view prefix, std::string_view indent) {
   std::string out;
+  out.reserve(lastIndented + lastIndented / 8);
   Layout layout(prefix, indent);
   // A hook's own MarshalIndent (a text of its own) hands nothing to the
   // hook's caller.
@@ -696,6 +731,9 @@ Result<std::string> MarshalIndent(Ref v, std::string_view prefix, std::string_vi
   streaming = outerStream;
   delegated = outerHanded;
   if (err) return std::unexpected(err);
+  lastIndented = out.size();
+  // A short text after a long one keeps no more than it needs.
+  if (out.capacity() - out.size() > out.size() + 4096) out.shrink_to_fit();
   return out;
 }
 

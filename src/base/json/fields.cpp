@@ -3,6 +3,10 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -196,9 +200,32 @@ constexpr std::array<bool, 128> kPlainASCII = [] {
   return plain;
 }();
 
-}  // namespace
+// Where the run of bytes that a string literal holds as they are, from i,
+// ends: sixteen at a time where the processor compares them so.
+size_t plainEnd(std::string_view s, size_t i) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                less = _mm_set1_epi8('<'), greater = _mm_set1_epi8('>'), ampersand = _mm_set1_epi8('&');
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // Compared as signed, the bytes from 0x80 on are below the space too.
+    __m128i special = _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, quote));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(x, backslash));
+    special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(x, less), _mm_cmpeq_epi8(x, greater)));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(x, ampersand));
+    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special)))
+      return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80 || !kPlainASCII[c]) break;
+  }
+  return i;
+}
 
-void AppendQuoted(std::string& out, std::string_view s) {
+template <class Out>
+void quote(Out& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   size_t start = 0;
@@ -209,7 +236,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       if (kPlainASCII[c]) {
-        ++i;
+        i = plainEnd(s, i + 1);
         continue;
       }
       flush(i);
@@ -250,6 +277,19 @@ void AppendQuoted(std::string& out, std::string_view s) {
   }
   flush(n);
   out += '"';
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s) { quote(out, s); }
+void AppendQuoted(Sink& out, std::string_view s) { quote(out, s); }
+
+void Sink::grow(size_t n) {
+  const size_t used = size();
+  s_.resize(used);
+  s_.resize_and_overwrite(std::max(used + n, 2 * s_.capacity()), [](char*, size_t m) { return m; });
+  p_ = s_.data() + used;
+  end_ = s_.data() + s_.size();
 }
 
 }  // namespace base::json::detail

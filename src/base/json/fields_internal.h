@@ -1,7 +1,11 @@
 // The JSON field list of a record type, shared by the encoder and decoder.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/reflect/reflect.h"
@@ -58,9 +62,67 @@ inline bool IsEmptyField(reflect::Ref v) {
   }
 }
 
+// Appends to a string through a cursor, for a writer of many short pieces
+// (the encoder, a token at a time): while the sink is open the string runs
+// on past what is written, to its capacity, and once the sink is shut it
+// ends where the writing did. Nothing else may use the string while the
+// sink is open; Lend shuts it for a while for one that does.
+class Sink {
+ public:
+  explicit Sink(std::string& s) : s_(s) { open(); }
+  ~Sink() { shut(); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  [[gnu::always_inline]] Sink& operator+=(char c) {
+    if (p_ == end_) grow(1);
+    *p_++ = c;
+    return *this;
+  }
+  [[gnu::always_inline]] Sink& operator+=(std::string_view t) {
+    append(t.data(), t.size());
+    return *this;
+  }
+  [[gnu::always_inline]] void append(const char* p, size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n) grow(n);
+    if (n) std::memcpy(p_, p, n);
+    p_ += n;
+  }
+  // What is written so far, from the string's beginning.
+  size_t size() const { return static_cast<size_t>(p_ - s_.data()); }
+  std::string& String() const { return s_; }
+
+  // fn(string) with the string as written so far; the sink goes on after
+  // whatever fn left in it.
+  template <class F>
+  decltype(auto) Lend(F&& fn) {
+    shut();
+    struct Reopen {
+      Sink& sink;
+      ~Reopen() { sink.open(); }
+    } reopen{*this};
+    return std::forward<F>(fn)(s_);
+  }
+
+ private:
+  void open() {
+    const size_t n = s_.size();
+    s_.resize_and_overwrite(std::max(s_.capacity(), n + 64), [](char*, size_t m) { return m; });
+    p_ = s_.data() + n;
+    end_ = s_.data() + s_.size();
+  }
+  void shut() { s_.resize(size()); }
+  void grow(size_t n);
+
+  std::string& s_;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
+};
+
 // Appends s as a JSON string literal: escapes <, >, &, U+2028, U+2029 and
 // control characters; writes invalid UTF-8 as \ufffd.
 void AppendQuoted(std::string& out, std::string_view s);
+void AppendQuoted(Sink& out, std::string_view s);
 
 // Removes insignificant white space from valid JSON and escapes its strings
 // as the encoder does.
