@@ -34,6 +34,13 @@ set(QK_TEST_OPTIMISATION -Og -g1)
 # Generated sources are the bulk of the model's compile jobs and nobody steps
 # through them often: line tables only (backtraces keep file and line), and
 # -O1 (a third less compile time; the model's benchmarks stay as fast).
+# What the generated views write is kept small too: the accessors a union's
+# kind views share are compiled once in the method table, not once per kind
+# (specification/accessor_method.h), and each view's shared pointer is
+# described in one source (views.h declares it for the rest): the schedule
+# model's eleven views sources took 111 s of processor time before and 85 s
+# after, one at a time on each of two cores (twice: 104 s and 84 s), its
+# largest a third less.
 set(QK_GENERATED_OPTIONS -O1 -g1)
 # Without debug information (QK_DEBUG_INFO=OFF, the test script's choice) a
 # full build takes a fifth of the disk: a clean machine that only builds and

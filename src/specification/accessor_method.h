@@ -7,7 +7,6 @@
 // Only the generated views' sources include this.
 #pragma once
 
-#include <functional>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -27,14 +26,32 @@ base::Result<base::reflect::Any> AccessorResult(Got<T> got) {
   return base::reflect::Any(std::move(*got.value));
 }
 
-// The value type T of an accessor of V that gives a Got<T>.
-template <class V, auto accessor>
-using AccessorValue = typename decltype(std::declval<std::invoke_result_t<decltype(accessor), V&>>().value)::value_type;
+// The class that declares an accessor (a member function without arguments
+// that gives a Got<T>) and T.
+template <class M>
+struct AccessorShape;
+template <class T, class C>
+struct AccessorShape<Got<T> (C::*)() const> {
+  using Class = C;
+  using Value = T;
+};
+template <class T, class C>
+struct AccessorShape<Got<T> (C::*)()> {
+  using Class = C;
+  using Value = T;
+};
 
-// The call of accessor on a receiver of class V.
-template <class V, auto accessor>
+// The call of accessor on a receiver of the class that declares it.
+template <auto accessor>
 base::Result<base::reflect::Any> CallAccessor(void* receiver, std::span<const base::reflect::Ref>) {
-  return AccessorResult(std::invoke(accessor, *static_cast<V*>(receiver)));
+  using C = typename AccessorShape<decltype(accessor)>::Class;
+  return AccessorResult((static_cast<C*>(receiver)->*accessor)());
+}
+
+// A receiver of class V as one of its base classes B.
+template <class V, class B>
+void* AsBase(void* receiver) {
+  return static_cast<B*>(static_cast<V*>(receiver));
 }
 
 // One accessor of a view, as constant data: its name, its value's type and
@@ -42,18 +59,25 @@ base::Result<base::reflect::Any> CallAccessor(void* receiver, std::span<const ba
 // by one call, and every call has the one signature of the method table's
 // std::function: no per-accessor std::function wrapper or Method
 // construction is compiled (those were most of a generated views source's
-// compile time).
+// compile time). The call takes a receiver of the class that declares the
+// accessor, which upcast (when it is not the view's class itself) finds in
+// the view: an accessor that a union's kind views share through their base
+// is compiled once for all of them, not once per kind.
 struct Accessor {
   std::string_view name;
   const base::reflect::Type* (*result)();
   base::Result<base::reflect::Any> (*call)(void* receiver, std::span<const base::reflect::Ref> args);
+  void* (*upcast)(void* receiver) = nullptr;
 };
 
-// V is the view's class; the accessor, a member function without arguments
-// that gives a Got, may be one of its base classes'.
+// V is the view's class; the accessor may be one of its base classes'.
 template <class V, auto accessor>
 constexpr Accessor AccessorOf(std::string_view name) {
-  return {name, &base::reflect::TypeOf<AccessorValue<V, accessor>>, &CallAccessor<V, accessor>};
+  using Shape = AccessorShape<decltype(accessor)>;
+  using C = typename Shape::Class;
+  void* (*upcast)(void*) = nullptr;
+  if constexpr (!std::is_same_v<C, V>) upcast = &AsBase<V, C>;
+  return {name, &base::reflect::TypeOf<typename Shape::Value>, &CallAccessor<accessor>, upcast};
 }
 
 // Registers the accessors of the view class ti in the method table: each is

@@ -91,7 +91,13 @@ bool RegisterAccessors(const std::type_info& ti, std::span<const Accessor> acces
     base::reflect::Method m;
     m.name = std::string(a.name);
     m.out = {a.result(), base::reflect::ErrorType()};
-    m.call = a.call;
+    if (a.upcast) {
+      m.call = [call = a.call, upcast = a.upcast](void* receiver, std::span<const base::reflect::Ref> args) {
+        return call(upcast(receiver), args);
+      };
+    } else {
+      m.call = a.call;
+    }
     methods.push_back(std::move(m));
   }
   return base::reflect::RegisterMethods(ti, std::move(methods));

@@ -102,6 +102,15 @@ TEST(Views, AccessorsAreInTheMethodTable) {
   EXPECT_EQ(text(executable, "Executable"), "/bin/x");
   EXPECT_EQ(text(executable, "Arguments"), "<runtime.ScopedIterator>");
   EXPECT_EQ(text(executable, "TypeInline"), "<*specification.ScopedExternalInline>");
+  // A down-cast the kinds share, called through the kind view's table,
+  // reaches the union view it was made from.
+  const base::reflect::Method* cast = method(executable, "TypeExternal");
+  ASSERT_NE(cast, nullptr);
+  auto again = base::reflect::Call(*cast, executable.Methods().receiver, {});
+  ASSERT_TRUE(again) << again.error().Message();
+  auto* held = again->As<std::shared_ptr<ScopedExternalExecutable>>();
+  ASSERT_TRUE(held && *held);
+  EXPECT_EQ((*held)->unionView, external);
 }
 
 TEST(Views, EncodeAsTheirRecord) {
