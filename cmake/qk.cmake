@@ -342,16 +342,38 @@ set(QK_TEST_PCH_HEADERS
   <gtest/gtest.h> <gmock/gmock.h> ${QK_PCH_STD_HEADERS}
   <base/error.h> <base/format.h> <base/reflect/reflect.h>)
 
+# qk_pch_target(name SOURCE file HEADERS... [LINKS libs...] [OPTIONS flags...] [SUM flags...]):
+# an object library that only precompiles HEADERS, for others to reuse
+# (PRECOMPILE_HEADERS_REUSE_FROM): SOURCE names it, it has the project's
+# include folders and warnings and OPTIONS besides, and links LINKS for
+# their include folders and definitions. SUM: the options it compiles with
+# beyond the target's own, for its checksum (qk_pch_sum).
+function(qk_pch_target name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SOURCE" "HEADERS;LINKS;OPTIONS;SUM")
+  add_library(${name} OBJECT ${arg_SOURCE})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${name} PRIVATE ${arg_LINKS})
+  target_compile_options(${name} PRIVATE ${QK_WARNINGS} ${arg_OPTIONS})
+  target_precompile_headers(${name} PRIVATE ${arg_HEADERS})
+  qk_pch_sum(${name} ${arg_SUM})
+endfunction()
+
+# qk_build_type_flags(var): the options of CMAKE_CXX_FLAGS and of the build
+# type, as a list (what a library compiles with beyond its target's own).
+function(qk_build_type_flags var)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
+  separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}}")
+  set(${var} ${flags} PARENT_SCOPE)
+endfunction()
+
 # qk_test_pch_target(name HEADERS... [LINKS libs...]): a test header of
 # QK_TEST_PCH_HEADERS plus HEADERS, for binaries that link LINKS too.
 function(qk_test_pch_target name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "HEADERS;LINKS")
-  add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock ${arg_LINKS})
-  target_compile_options(${name} PRIVATE ${QK_WARNINGS} ${QK_TEST_OPTIMISATION})
-  target_precompile_headers(${name} PRIVATE ${QK_TEST_PCH_HEADERS} ${arg_HEADERS})
-  qk_pch_sum(${name} ${QK_TEST_OPTIMISATION})
+  qk_pch_target(${name} SOURCE ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp
+                HEADERS ${QK_TEST_PCH_HEADERS} ${arg_HEADERS}
+                LINKS GTest::gtest GTest::gmock ${arg_LINKS}
+                OPTIONS ${QK_TEST_OPTIMISATION} SUM ${QK_TEST_OPTIMISATION})
 endfunction()
 
 function(qk_test_pch)
@@ -390,17 +412,12 @@ set(QK_LIBRARY_PCH_HEADERS ${QK_PCH_STD_HEADERS}
   <base/reflect/reflect.h> <base/log.h> <base/io/io.h>)
 
 function(qk_library_pch)
-  foreach(variant qk_library_pch qk_library_pch_pic)
-    add_library(${variant} OBJECT ${CMAKE_SOURCE_DIR}/cmake/library_pch.cpp)
-    target_include_directories(${variant} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
-    target_compile_options(${variant} PRIVATE ${QK_WARNINGS})
-    target_precompile_headers(${variant} PRIVATE ${QK_LIBRARY_PCH_HEADERS})
-  endforeach()
+  qk_build_type_flags(flags)
+  qk_pch_target(qk_library_pch SOURCE ${CMAKE_SOURCE_DIR}/cmake/library_pch.cpp
+                HEADERS ${QK_LIBRARY_PCH_HEADERS} SUM ${flags})
+  qk_pch_target(qk_library_pch_pic SOURCE ${CMAKE_SOURCE_DIR}/cmake/library_pch.cpp
+                HEADERS ${QK_LIBRARY_PCH_HEADERS} SUM ${flags} -fPIC)
   set_target_properties(qk_library_pch_pic PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
-  separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}}")
-  qk_pch_sum(qk_library_pch ${flags})
-  qk_pch_sum(qk_library_pch_pic ${flags} -fPIC)
 endfunction()
 
 # qk_own_pch(lib HEADERS... LINKS...): the library's own precompiled header
@@ -414,11 +431,9 @@ endfunction()
 function(qk_own_pch lib)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "HEADERS;LINKS")
   set(pch ${lib}_pch)
-  add_library(${pch} OBJECT ${CMAKE_SOURCE_DIR}/cmake/library_pch.cpp)
-  target_include_directories(${pch} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
-  target_link_libraries(${pch} PRIVATE ${arg_LINKS})
-  target_compile_options(${pch} PRIVATE ${QK_WARNINGS})
-  target_precompile_headers(${pch} PRIVATE ${arg_HEADERS})
+  qk_build_type_flags(flags)
+  qk_pch_target(${pch} SOURCE ${CMAKE_SOURCE_DIR}/cmake/library_pch.cpp
+                HEADERS ${arg_HEADERS} LINKS ${arg_LINKS} SUM ${flags})
   foreach(header IN LISTS arg_HEADERS)
     string(REGEX REPLACE "^<(.*)>$" "\\1" header "${header}")
     set(path ${CMAKE_BINARY_DIR}/generated/${header})
@@ -427,9 +442,6 @@ function(qk_own_pch lib)
       target_sources(${pch} PRIVATE ${path})
     endif()
   endforeach()
-  string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
-  separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}}")
-  qk_pch_sum(${pch} ${flags})
   set_target_properties(${lib} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${pch})
   add_dependencies(${lib} ${pch}_sum)
 endfunction()
