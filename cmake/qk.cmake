@@ -495,11 +495,40 @@ function(qk_bench name)
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
   target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark)
   target_compile_options(${name} PRIVATE ${QK_WARNINGS})
+  qk_bench_pch(${name} ${ARGN})
   if(QK_BUILD_TESTS)
     add_test(NAME bench_${name} COMMAND ${name} --benchmark_min_time=0)
     set_tests_properties(bench_${name} PROPERTIES ENVIRONMENT QK_BENCH_SMOKE=1
                          FAIL_REGULAR_EXPRESSION "ERROR OCCURRED" TIMEOUT 300)
   endif()
+endfunction()
+
+# qk_bench_pch(name LIBS...): a benchmark compiles with the options of the
+# libraries it measures, so it reuses a library's precompiled header: the
+# model's in-memory library's, or the model library's, when it links one of
+# them (their generated headers are the heaviest it includes), else the one
+# library sources share (position-independent when Qt's interface asks for
+# it). The 36 benchmark sources took 225 s of processor time without and
+# 169 s with, compiled one at a time on each of two cores (twice: 222 s
+# and 164 s): the shared header takes some 1 s off each, a model library's
+# a further fifth off those of the model.
+function(qk_bench_pch name)
+  if(NOT QK_LIBRARY_PCH)
+    return()
+  endif()
+  qk_linked(reached ${name})
+  list(FILTER reached INCLUDE REGEX "^Qt6::")
+  if(reached)
+    set(pch qk_library_pch_pic)
+  elseif("specification_inmemory" IN_LIST ARGN AND TARGET specification_inmemory_pch)
+    set(pch specification_inmemory_pch)
+  elseif("specification" IN_LIST ARGN AND TARGET specification_pch)
+    set(pch specification_pch)
+  else()
+    set(pch qk_library_pch)
+  endif()
+  set_target_properties(${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${pch})
+  add_dependencies(${name} ${pch}_sum)
 endfunction()
 
 # qk_use_platform_standin(target): the test binary runs the platform
