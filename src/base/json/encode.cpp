@@ -381,16 +381,21 @@ class Encoder {
       out_ += "null";
       return {};
     }
-    // Most of a record's fields: an optional value or a pointer without
-    // hooks of its own, written as what it holds (below, the same in more
-    // steps).
-    if ((t->kind == Kind::kOptional || t->kind == Kind::kPointer) && t->has && !t->hooks.marshal_json &&
-        !t->hooks.marshal_text && !HooksOf(t)) {
-      if (!t->has(v.Ptr())) {
-        out_ += "null";
+    // Most of a record's fields, values without hooks of their own: an
+    // optional value or a pointer, written as what it holds, and a string
+    // (below, the same in more steps).
+    if (!t->hooks.marshal_json && !t->hooks.marshal_text && !HooksOf(t)) {
+      if ((t->kind == Kind::kOptional || t->kind == Kind::kPointer) && t->has) {
+        if (!t->has(v.Ptr())) {
+          out_ += "null";
+          return {};
+        }
+        return Value(Ref(t->elem, t->get(v.Ptr())), depth + 1);
+      }
+      if (t->kind == Kind::kString) {
+        AppendQuoted(out_, *reinterpret_cast<const std::string*>(static_cast<const char*>(v.Ptr()) + t->repr_offset));
         return {};
       }
-      return Value(Ref(t->elem, t->get(v.Ptr())), depth + 1);
     }
     // Optional values and pointers that hold nothing are null, whatever hooks
     // their targets have.
