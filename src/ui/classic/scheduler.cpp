@@ -79,24 +79,6 @@ base::Result<bool> hasConditions(const spec::ScopedEvent& event) {
   return !QK_TRY((*conditions.value)->IsEmpty());
 }
 
-// The elements of an event's list (none when it has none), read once for
-// both the row's picture and its description; a failing read, or an
-// element of another type, fails with "unexpected type" joined.
-template <class T>
-base::Result<std::vector<std::shared_ptr<T>>> readList(spec::Got<rt::ScopedIteratorPtr> got) {
-  if (got.err) return std::unexpected(got.err);
-  std::vector<std::shared_ptr<T>> items;
-  if (!got.value || !*got.value) return items;
-  base::Error err = (*got.value)->Walk([&](const rt::Element& e) -> base::Error {
-    auto v = e.To<std::shared_ptr<T>>();
-    if (!v) return base::Join({base::Error(), rt::ErrUnexpectedType});
-    items.push_back(std::move(*v));
-    return {};
-  });
-  if (err) return std::unexpected(base::Join({err, rt::ErrUnexpectedType}));
-  return items;
-}
-
 // The date of the first queued trigger of the list with that trigger ID
 // (the zero time when there is none or it has no date).
 base::Result<base::Time> listedTriggerDate(const base::Context& ctx, const rt::ScopedIteratorPtr& list,
@@ -150,10 +132,10 @@ base::Result<std::shared_ptr<uimodel::Item>> Classic::toItem(const base::Context
   auto name = event->Name();
   if (name.err) return std::unexpected(name.err);
   row->PrivateName = name.value.value_or("");
-  auto triggers = QK_TRY(readList<spec::ScopedTrigger>(event->Triggers()));
-  auto actions = QK_TRY(readList<spec::ScopedAction>(event->Actions()));
-  row->PrivateIcon = QK_TRY(imageassistant::UIIdentifierPathForScopedEvent(uiiBase_, event, actions, triggers));
-  describe::Described described = QK_TRY(describe::Event(ctx, event, actions, triggers));
+  // Both read the event's lists from its record, without views of their
+  // items.
+  row->PrivateIcon = QK_TRY(imageassistant::UIIdentifierPathForScopedEvent(uiiBase_, event));
+  describe::Described described = QK_TRY(describe::Event(ctx, event));
   row->PrivateDescription = std::move(described.text);
   if (!described.locales.empty()) row->PrivateLocale = std::move(described.locales);
   auto notes = event->Notes();
