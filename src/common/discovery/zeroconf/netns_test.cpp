@@ -158,6 +158,24 @@ class Namespace : public ::testing::Test {
     return s ? std::move(*s) : nullptr;
   }
 
+  // Registers on the fake clock once the probe task waits out its first
+  // delay. The delay is drawn below 250 ms; a draw of 0 sends the first
+  // probe at once, with no wait to test: that server is shut down (its
+  // goodbye drained) and another registered.
+  std::unique_ptr<Server> RegisterInTheDelay(Socket& link) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      auto server = RegisterOnFakeClock();
+      if (!server) return nullptr;
+      clock->WaitForTimers(1);
+      if (!link.Next(300)) return server;
+      server->Shutdown();
+      while (link.Next(300)) {
+      }
+    }
+    ADD_FAILURE() << "five first probes sent without a delay";
+    return nullptr;
+  }
+
   // Moves the fake clock by d, in two steps: d less a millisecond, when the
   // probe task must still be waiting, then the last millisecond.
   void Step(base::Duration d) {
@@ -173,11 +191,10 @@ class Namespace : public ::testing::Test {
 
 TEST_F(Namespace, ProbesAnnouncementsAndGoodbye) {
   Socket link = Socket::Group(v1.Index);
-  auto server = RegisterOnFakeClock();
+  auto server = RegisterInTheDelay(link);
   ASSERT_TRUE(server);
 
   // The first probe follows a delay below 250 ms.
-  clock->WaitForTimers(1);
   clock->Advance(249 * base::Millisecond);
   for (int i = 0; i < 3; i++) {
     if (i > 0) Step(250 * base::Millisecond);
@@ -237,9 +254,8 @@ TEST_F(Namespace, ProbesAnnouncementsAndGoodbye) {
 
 TEST_F(Namespace, ShutdownDuringTheDelaySendsOnlyTheGoodbye) {
   Socket link = Socket::Group(v1.Index);
-  auto server = RegisterOnFakeClock();
+  auto server = RegisterInTheDelay(link);
   ASSERT_TRUE(server);
-  clock->WaitForTimers(1);
   server->Shutdown();
   auto bye = link.Next();
   ASSERT_TRUE(bye);
