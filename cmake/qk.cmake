@@ -285,8 +285,7 @@ function(qk_shared_finish)
       else()
         set(pch qk_library_pch)
       endif()
-      set_target_properties(${lib} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${pch})
-      add_dependencies(${lib} ${pch}_sum)
+      qk_reuse_pch(${lib} ${pch})
     endforeach()
   endif()
 endfunction()
@@ -356,6 +355,13 @@ function(qk_pch_target name)
   target_compile_options(${name} PRIVATE ${QK_WARNINGS} ${arg_OPTIONS})
   target_precompile_headers(${name} PRIVATE ${arg_HEADERS})
   qk_pch_sum(${name} ${arg_SUM})
+endfunction()
+
+# qk_reuse_pch(target pch): target's objects take pch's precompiled header,
+# made (and its checksum checked) before them.
+function(qk_reuse_pch target pch)
+  set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${pch})
+  add_dependencies(${target} ${pch}_sum)
 endfunction()
 
 # qk_build_type_flags(var): the options of CMAKE_CXX_FLAGS and of the build
@@ -442,8 +448,7 @@ function(qk_own_pch lib)
       target_sources(${pch} PRIVATE ${path})
     endif()
   endforeach()
-  set_target_properties(${lib} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${pch})
-  add_dependencies(${lib} ${pch}_sum)
+  qk_reuse_pch(${lib} ${pch})
 endfunction()
 
 # qk_pch_sum(target FLAGS...): the checksum of target's precompiled header
@@ -527,8 +532,7 @@ function(qk_bench_pch name)
   else()
     set(pch qk_library_pch)
   endif()
-  set_target_properties(${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${pch})
-  add_dependencies(${name} ${pch}_sum)
+  qk_reuse_pch(${name} ${pch})
 endfunction()
 
 # qk_use_platform_standin(target): the test binary runs the platform
