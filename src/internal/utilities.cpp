@@ -86,7 +86,12 @@ base::Result<std::string> MakeRandomString(int64_t count) {
 }
 
 base::Duration DurationFromMidnight(const base::Time& t) {
-  return t.Hour() * base::Hour + t.Minute() * base::Minute + t.Second() * base::Second;
+  // The wall clock's seconds into its day, from one look-up of the zone
+  // (hours, minutes and seconds apart would take three).
+  constexpr int64_t kDay = 86400;
+  int64_t seconds = (t.Unix() + t.ZoneOffset()) % kDay;
+  if (seconds < 0) seconds += kDay;
+  return seconds * base::Second;
 }
 
 base::Time TimeFromMidnight(const base::Time& t, int64_t seconds) {
