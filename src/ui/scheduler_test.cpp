@@ -3,6 +3,7 @@
 // rights matter, over an access check that answers per request name.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 
 #include "base/json/json.h"
@@ -145,7 +146,7 @@ TEST_F(Scheduler, GroupsAndOnDemandRows) {
 }
 
 TEST_F(Scheduler, ScheduledRowsDelayAdvanceAndCancel) {
-  Put(".host", {OnceAt("w", "Wake", At(14, 20))});
+  Put(".host", {OnceAt("w", "Wake", At(14, 20)), OnceAt("s", "Sleep", At(14, 40))});
   h.Settle();
 
   uimodel::Items list = List();
@@ -183,9 +184,24 @@ TEST_F(Scheduler, ScheduledRowsDelayAdvanceAndCancel) {
   ASSERT_TRUE(row->PrivateForm);
   EXPECT_EQ(row->PrivateForm->PrivateId, uispec::FormIdentifier::kAdjustScheduled);
   EXPECT_EQ(row->PrivateForm->PrivateMethod, std::optional<std::string>("GET"));
-  std::string escaped = row->PrivateId;
-  for (size_t at; (at = escaped.find('=')) != std::string::npos;) escaped.replace(at, 1, "%3D");
-  EXPECT_EQ(row->PrivateForm->PrivateAction, std::optional<std::string>("/scheduler/items/-/" + escaped + "/adjust"));
+  // Each row's, the later rows' too, names its own row: its identifier
+  // as a path segment, every byte but the unreserved ones escaped.
+  for (std::string_view name : {"Wake", "Sleep"}) {
+    auto r = Row(list, name);
+    ASSERT_TRUE(r && r->PrivateForm && r->PrivateMenu) << name;
+    std::string escaped;
+    for (unsigned char c : r->PrivateId) {
+      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        escaped += static_cast<char>(c);
+      } else {
+        escaped += '%';
+        escaped += "0123456789ABCDEF"[c >> 4];
+        escaped += "0123456789ABCDEF"[c & 15];
+      }
+    }
+    EXPECT_EQ(r->PrivateForm->PrivateAction, std::optional<std::string>("/scheduler/items/-/" + escaped + "/adjust"))
+        << name;
+  }
 
   // Advancing by ten minutes moves the trigger to 14:10.
   Reply moved = Post("/scheduler", {"+request=classic.delayscheduled", "id=" + row->PrivateId, "seconds=-600"});

@@ -470,6 +470,14 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
       const base::Context& ctx, const std::shared_ptr<::specification::ScopedQueuedTrigger>& queued) const;
   // "Adjust…": a GET of the "adjust" field of the item in the view's list.
   base::Result<std::shared_ptr<uimodel::MenuItem>> adjustMenuItem(std::string_view view, std::string_view itemID) const;
+  // The entry's path, made through the view's links, and the entry with a
+  // path made already.
+  base::Result<std::string> adjustPath(std::string_view view, std::string_view itemID) const;
+  static std::shared_ptr<uimodel::MenuItem> adjustMenuItemAt(std::string path);
+  // The path of the adjust entry of a row of a pending list, made once for
+  // the list where it can be (parts).
+  base::Result<std::string> listedAdjustPath(std::string_view view, std::string_view itemID,
+                                             detail::rowMenuParts& parts) const;
   // The context menu of a pending trigger's row in the view; date is the
   // trigger's date (the zero time when it has none). The menu holds the
   // parts it shares with the other rows of its list from parts.

@@ -83,6 +83,16 @@ class rowMenuParts {
     return allowed;
   }
 
+  // The path of the rows' adjust links around the item's identifier, found
+  // by the list's first row (see Classic::pendingMenuItems): every row's
+  // link is the same but for that one escaped path segment.
+  struct LinkAround {
+    bool tried = false;  // the first row looked for them
+    bool found = false;  // else each row makes its link in full
+    std::string before, after;
+  };
+  LinkAround adjustLink;
+
  private:
   std::vector<InputPtr> inputs_;
   std::vector<MenuItemPtr> fixed_;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <utility>
 
+#include "base/url/url.h"
 #include "common/specification/runtime/annotation/annotator.h"
 #include "common/specification/runtime/link/impression.h"
 #include "common/specification/runtime/link/parameters.h"
@@ -114,19 +115,19 @@ base::Result<MenuItems> delaysAndAdvances(const base::Context& ctx, std::string_
     out.push_back(std::move(delay));
   }
   const base::Time now = environment::Now(ctx);
-  MenuItems advances;
+  bool advancing = false;
   for (int64_t n : delayMinutes) {
     const base::Time earlier = date.Add(-n * base::Minute);
     if (!earlier.After(now)) continue;
+    if (!advancing) {
+      out.push_back(parts ? parts->Fixed(uispec::MenuItemType::kDivider, "") : divider());
+      out.push_back(titled("Advance"));
+      advancing = true;
+    }
     std::string icon = QK_TRY(durationIcon(iconBase, n, true));
     auto advance = shift("Advance to ", n, earlier, std::move(icon), form(-n * 60));
     advance->PrivateId = id(-n * 60);
-    advances.push_back(std::move(advance));
-  }
-  if (!advances.empty()) {
-    out.push_back(parts ? parts->Fixed(uispec::MenuItemType::kDivider, "") : divider());
-    out.push_back(titled("Advance"));
-    for (auto& a : advances) out.push_back(std::move(a));
+    out.push_back(std::move(advance));
   }
   return out;
 }
@@ -139,8 +140,7 @@ base::Result<std::optional<T>> got(spec::Got<T> g) {
 
 }  // namespace
 
-base::Result<std::shared_ptr<uimodel::MenuItem>> Classic::adjustMenuItem(std::string_view view,
-                                                                        std::string_view itemID) const {
+base::Result<std::string> Classic::adjustPath(std::string_view view, std::string_view itemID) const {
   static const std::string range = link::Join({"items", "_range"});
   static const std::string unique = link::Join({"items", "_unique"});
   static const std::string field = link::Join({"items", "_unique", "_field"});
@@ -149,11 +149,20 @@ base::Result<std::shared_ptr<uimodel::MenuItem>> Classic::adjustMenuItem(std::st
       QK_TRY(link::NewMinimalImpression(std::string(view), &values, rt::annotation::MissingAnnotator()));
   rt::web::HRefResult path = href_(rt::Element(link::LinkablePtr(impression)));
   if (path.err) return std::unexpected(path.err);
-  auto form = detail::form(uispec::FormIdentifier::kAdjustScheduled, path.url, {});
+  return std::move(path.url);
+}
+
+std::shared_ptr<uimodel::MenuItem> Classic::adjustMenuItemAt(std::string path) {
+  auto form = detail::form(uispec::FormIdentifier::kAdjustScheduled, std::move(path), {});
   form->PrivateMethod = "GET";
   auto item = action("Adjust\u2026", std::move(form));
   item->PrivateId = uispec::FormIdentifier::kAdjustScheduled.String();
   return item;
+}
+
+base::Result<std::shared_ptr<uimodel::MenuItem>> Classic::adjustMenuItem(std::string_view view,
+                                                                        std::string_view itemID) const {
+  return adjustMenuItemAt(QK_TRY(adjustPath(view, itemID)));
 }
 
 base::Result<std::shared_ptr<uimodel::MenuItem>> Classic::menuItemForQueuedTrigger(
@@ -229,6 +238,38 @@ base::Result<std::shared_ptr<uimodel::MenuItem>> Classic::menuItemForQueuedTrigg
   return entry;
 }
 
+// The path of a row's adjust link: the list's first row makes its link in
+// full and finds the row's identifier in it, escaped as a path segment, and
+// the later rows put theirs between the same parts. It finds them only when
+// the links of a probe identifier, which a segment and a rest of path
+// escape differently, and of the row itself are made that way; else every
+// row makes its link in full.
+base::Result<std::string> Classic::listedAdjustPath(std::string_view view, std::string_view itemID,
+                                                    detail::rowMenuParts& parts) const {
+  detail::rowMenuParts::LinkAround& around = parts.adjustLink;
+  if (around.found) {
+    std::string path = around.before;
+    path += base::url::StrictEscape(itemID);
+    path += around.after;
+    return path;
+  }
+  std::string path = QK_TRY(adjustPath(view, itemID));
+  if (around.tried) return path;
+  around.tried = true;
+  constexpr std::string_view probe = "probe/+=";
+  auto probed = adjustPath(view, probe);
+  if (!probed) return path;
+  const std::string escaped = base::url::StrictEscape(probe);
+  const size_t at = probed->find(escaped);
+  if (at == std::string::npos || probed->find(escaped, at + 1) != std::string::npos) return path;
+  std::string before = probed->substr(0, at), after = probed->substr(at + escaped.size());
+  if (path != before + base::url::StrictEscape(itemID) + after) return path;
+  around.before = std::move(before);
+  around.after = std::move(after);
+  around.found = true;
+  return path;
+}
+
 base::Result<std::vector<std::shared_ptr<uimodel::MenuItem>>> Classic::pendingMenuItems(
     const base::Context& ctx, const uimodel::Item& item, const base::Time& date, std::string_view view,
     detail::rowMenuParts& parts) const {
@@ -267,7 +308,7 @@ base::Result<std::vector<std::shared_ptr<uimodel::MenuItem>>> Classic::pendingMe
         },
         &parts));
     menu.push_back(parts.Fixed(uispec::MenuItemType::kDivider, ""));
-    menu.push_back(QK_TRY(adjustMenuItem(view, id)));
+    menu.push_back(adjustMenuItemAt(QK_TRY(listedAdjustPath(view, id, parts))));
   }
   if (may("scheduler.cancel")) {
     auto cancel = action("Cancel", destructive(rowForm(uispec::FormIdentifier::kCancelScheduled, "cancelscheduled")));
