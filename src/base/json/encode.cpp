@@ -374,8 +374,7 @@ class Encoder {
   Encoder Continuing() const { return Encoder(out_.String(), layout_, level_); }
 
   Error Value(Ref v, size_t depth) {
-    if (depth > kMaxDepth)
-      return Errorf("json: unsupported value: nesting deeper than %d levels", static_cast<int>(kMaxDepth));
+    if (depth > kMaxDepth) return tooDeep();
     const Type* t = v.GetType();
     if (!t || !v.Ptr()) {
       out_ += "null";
@@ -493,6 +492,10 @@ class Encoder {
   }
 
  private:
+  static Error tooDeep() {
+    return Errorf("json: unsupported value: nesting deeper than %d levels", static_cast<int>(kMaxDepth));
+  }
+
   // Keys are written as text: text keys as they are, keys with a text form
   // by it, integers in decimal; entries sorted by that text.
   Error Map(Ref v, size_t depth) {
@@ -541,6 +544,43 @@ class Encoder {
     ++level_;
     bool first = true;
     for (const detail::JSONField& f : rf.fields) {
+      if (f.step != detail::JSONField::Step::kValue) {
+        // What Value writes of the field, without its calls: a string, or
+        // null, or what an optional value or pointer holds.
+        using Step = detail::JSONField::Step;
+        const Type* t = f.type;
+        void* p = const_cast<void*>(f.field->Ptr(v.Ptr()));
+        const std::string* text = nullptr;
+        void* held = nullptr;
+        bool empty = false;
+        if (f.step == Step::kString) {
+          text = reinterpret_cast<const std::string*>(static_cast<const char*>(p) + t->repr_offset);
+          empty = text->empty();
+        } else if (t->has(p)) {
+          held = t->get(p);
+          if (f.step == Step::kOptionalString) {
+            text = reinterpret_cast<const std::string*>(static_cast<const char*>(held) + t->elem->repr_offset);
+          }
+        } else {
+          empty = true;
+        }
+        if (f.omit_empty && empty) continue;
+        element(first);
+        first = false;
+        out_ += f.quoted;
+        if (layout_) out_ += ' ';
+        // The depths Value counts: the field's value, then what it holds.
+        const size_t within = f.step == Step::kString || (!held && !text) ? depth + 1 : depth + 2;
+        if (within > kMaxDepth) return tooDeep();
+        if (text) {
+          AppendQuoted(out_, *text);
+        } else if (held) {
+          QK_RETURN_IF_ERROR(Value(Ref(t->elem, held), depth + 2));
+        } else {
+          out_ += "null";
+        }
+        continue;
+      }
       // Invalid: the promoted fields of an absent embedded record.
       Ref fv = detail::FieldOf(v, f);
       if (!fv.IsValid() || (f.omit_empty && detail::IsEmptyField(fv))) continue;

@@ -1,4 +1,5 @@
 #include "base/json/fields_internal.h"
+#include "base/json/json.h"
 
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -57,6 +58,23 @@ bool HasOption(std::string_view opts, std::string_view want) {
     opts.remove_prefix(comma + 1);
   }
   return false;
+}
+
+// Whether the encoder writes a value of type t by its kind alone: no hook of
+// the JSON codec or of text.
+bool Plain(const Type* t) {
+  return t->hooks.marshal_json == nullptr && t->hooks.marshal_text == nullptr && HooksOf(t) == nullptr;
+}
+
+JSONField::Step StepOf(const JSONField& f) {
+  const Type* t = f.type;
+  if (f.path.size() != 1 || !Plain(t)) return JSONField::Step::kValue;
+  if (t->kind == Kind::kString) return JSONField::Step::kString;
+  if ((t->kind != Kind::kOptional && t->kind != Kind::kPointer) || !t->has || !t->get || !t->elem) {
+    return JSONField::Step::kValue;
+  }
+  if (t->elem->kind == Kind::kString && Plain(t->elem)) return JSONField::Step::kOptionalString;
+  return JSONField::Step::kOptional;
 }
 
 // Go's typeFields: breadth first over embedded records; name conflicts are
@@ -127,6 +145,7 @@ RecordFields Build(const Type* t) {
   std::sort(out.begin(), out.end(), [](const JSONField& a, const JSONField& b) { return a.path < b.path; });
   RecordFields rf;
   for (JSONField& f : out) {
+    f.step = StepOf(f);
     f.folded = Fold(f.name);
     f.ascii = IsASCII(f.name);
     f.quoted.clear();

@@ -22,6 +22,12 @@ struct JSONField {
   bool ascii = true;         // name holds ASCII only
   bool tagged = false;
   bool omit_empty = false;
+  // How the encoder writes the field's value: through the general path, or,
+  // for most of a record's fields, in the record's own loop: a string, or an
+  // optional value or pointer (holding a string) without hooks of the JSON
+  // codec on the way, a field of the record itself.
+  enum class Step : unsigned char { kValue, kString, kOptional, kOptionalString };
+  Step step = Step::kValue;
 };
 
 struct RecordFields {
