@@ -187,7 +187,7 @@ class Layout {
   }
 
   // What begins a line of that level.
-  std::string_view Line(size_t level) {
+  [[gnu::always_inline]] std::string_view Line(size_t level) {
     size_t n = 1 + prefix_.size() + level * indent_.size();
     while (pad_.size() < n) pad_ += indent_;
     return std::string_view(pad_.data(), n);
@@ -597,7 +597,7 @@ class Encoder {
 
   // Before a container's element or member: a comma after the one before,
   // and laid out, the element's line.
-  void element(bool first) {
+  [[gnu::always_inline]] void element(bool first) {
     if (!first) out_ += ',';
     if (layout_) out_ += layout_->Line(level_);
   }

@@ -220,20 +220,30 @@ constexpr std::array<bool, 128> kPlainASCII = [] {
 }();
 
 // Where the run of bytes that a string literal holds as they are, from i,
-// ends: sixteen at a time where the processor compares them so.
+// ends: sixteen at a time where the processor compares them so, the last
+// bytes of a string of sixteen or more as the sixteen that end it.
 size_t plainEnd(std::string_view s, size_t i) {
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
                 less = _mm_set1_epi8('<'), greater = _mm_set1_epi8('>'), ampersand = _mm_set1_epi8('&');
-  for (; i + 16 <= s.size(); i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+  // A bit for each of the sixteen bytes from p that a literal escapes.
+  auto specials = [&](const char* p) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // Compared as signed, the bytes from 0x80 on are below the space too.
     __m128i special = _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, quote));
     special = _mm_or_si128(special, _mm_cmpeq_epi8(x, backslash));
     special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(x, less), _mm_cmpeq_epi8(x, greater)));
     special = _mm_or_si128(special, _mm_cmpeq_epi8(x, ampersand));
-    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special)))
-      return i + static_cast<size_t>(__builtin_ctz(mask));
+    return static_cast<unsigned>(_mm_movemask_epi8(special));
+  };
+  for (; i + 16 <= s.size(); i += 16) {
+    if (const unsigned mask = specials(s.data() + i)) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  if (i < s.size() && s.size() >= 16) {
+    // The bytes before i were looked at already.
+    const size_t last = s.size() - 16;
+    const unsigned mask = specials(s.data() + last) >> (i - last);
+    return mask ? i + static_cast<size_t>(__builtin_ctz(mask)) : s.size();
   }
 #endif
   for (; i < s.size(); ++i) {
@@ -302,6 +312,8 @@ void quote(Out& out, std::string_view s) {
 
 void AppendQuoted(std::string& out, std::string_view s) { quote(out, s); }
 void AppendQuoted(Sink& out, std::string_view s) { quote(out, s); }
+
+void Sink::copyLong(char* to, const char* from, size_t n) { std::memcpy(to, from, n); }
 
 void Sink::grow(size_t n) {
   const size_t used = size();

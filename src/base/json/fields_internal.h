@@ -91,7 +91,7 @@ class Sink {
   }
   [[gnu::always_inline]] void append(const char* p, size_t n) {
     if (static_cast<size_t>(end_ - p_) < n) grow(n);
-    if (n) std::memcpy(p_, p, n);
+    copy(p_, p, n);
     p_ += n;
   }
   // What is written so far, from the string's beginning.
@@ -111,6 +111,37 @@ class Sink {
   }
 
  private:
+  // Most pieces are short (a key, a line's indent, a word): up to 32 bytes
+  // are copied in place as two blocks that may overlap, not by a call.
+  [[gnu::always_inline]] static void copy(char* to, const char* from, size_t n) {
+    if (n > 32) {
+      copyLong(to, from, n);
+    } else if (n >= 16) {
+      char a[16], b[16];
+      std::memcpy(a, from, 16);
+      std::memcpy(b, from + n - 16, 16);
+      std::memcpy(to, a, 16);
+      std::memcpy(to + n - 16, b, 16);
+    } else if (n >= 8) {
+      char a[8], b[8];
+      std::memcpy(a, from, 8);
+      std::memcpy(b, from + n - 8, 8);
+      std::memcpy(to, a, 8);
+      std::memcpy(to + n - 8, b, 8);
+    } else if (n >= 4) {
+      char a[4], b[4];
+      std::memcpy(a, from, 4);
+      std::memcpy(b, from + n - 4, 4);
+      std::memcpy(to, a, 4);
+      std::memcpy(to + n - 4, b, 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
+
+  static void copyLong(char* to, const char* from, size_t n);
   void open() {
     const size_t n = s_.size();
     s_.resize_and_overwrite(std::max(s_.capacity(), n + 64), [](char*, size_t m) { return m; });

@@ -264,6 +264,19 @@ TEST(JSONTest, ExactBytes) {
       {"caf\u00e9 \U0001F600", "\"caf\u00e9 \U0001F600\""},
   };
   for (const auto& t : texts) EXPECT_EQ(Quote(t.in), t.want);
+  // A byte that is escaped is found wherever it stands, in a run of sixteen
+  // bytes looked at together or in the bytes that end the string.
+  const Text escaped[] = {{"\"", R"(\")"}, {"<", R"(\u003c)"}, {"\n", R"(\n)"}, {"\xff", R"(\ufffd)"}};
+  for (size_t n = 1; n <= 40; ++n) {
+    for (size_t at = 0; at < n; ++at) {
+      for (const Text& e : escaped) {
+        std::string in(n, 'a'), want = "\"" + std::string(at, 'a') + e.want + std::string(n - at - 1, 'a') + "\"";
+        in.replace(at, 1, e.in);
+        EXPECT_EQ(Quote(in), want) << n << " " << at;
+        EXPECT_EQ(M(in), want) << n << " " << at;
+      }
+    }
+  }
 
   // The stream form ends with a newline.
   EXPECT_EQ(Encode(std::vector<int>{1}).value(), "[1]\n");
