@@ -5,6 +5,7 @@
 // (goal: at most 2x), and the parse of a digest query.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -77,9 +78,14 @@ void BM_Flatten(benchmark::State& state) {
 BENCHMARK(BM_Flatten)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 
 // One lexing thread per parse: the editor parses each block's queries once.
+// Each round a text not parsed before (a text parsed before is looked up in
+// what the process kept), of the same length.
 void BM_ParseDigest(benchmark::State& state) {
+  uint32_t round = 0;
   for (auto _ : state) {
-    auto q = query::Parse(R"(event.actions[n].external.inline:md5(value) eq "c9fab33e9458412c527c3fe8a13ee37d")");
+    char digest[33];
+    std::snprintf(digest, sizeof digest, "c9fab33e9458412c527c3fe8%08x", round++);
+    auto q = query::Parse(std::string(R"(event.actions[n].external.inline:md5(value) eq ")") + digest + "\"");
     if (!q) state.SkipWithError(q.error().Message().c_str());
     benchmark::DoNotOptimize(q);
   }

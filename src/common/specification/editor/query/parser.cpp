@@ -300,7 +300,9 @@ base::Result<Pattern> parsePatternFrom(Lexer& lex) {
   return pattern;
 }
 
-base::Result<Query> Parse(std::string_view text) {
+namespace {
+
+base::Result<Query> parseQuery(std::string_view text) {
   auto lex = QK_TRY(Lexer::New(std::string(text)));
   parser p(*lex);
 
@@ -332,6 +334,13 @@ base::Result<Query> Parse(std::string_view text) {
   if (end.Type == TokenType::kError) return std::unexpected(base::Errorf("token error: %s", end.Message()));
   if (end.Type != TokenType::kEOF) return std::unexpected(unaccepted(end));
   return Query(std::move(pattern), std::move(root));
+}
+
+}  // namespace
+
+base::Result<Query> Parse(std::string_view text) {
+  static auto* kept = new keptParses<Query>();
+  return kept->get(text, parseQuery);
 }
 
 std::string Query::String() const {

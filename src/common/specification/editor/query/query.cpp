@@ -237,8 +237,11 @@ base::Result<std::vector<std::string>> Pattern::variables() const {
 
 base::Result<Pattern> ParsePattern(std::string_view text) {
   if (text.empty()) return std::unexpected(errEmptyPattern);
-  auto lex = QK_TRY(Lexer::New(std::string(text)));
-  return parsePatternFrom(*lex);
+  static auto* kept = new keptParses<Pattern>();
+  return kept->get(text, [](std::string_view t) -> base::Result<Pattern> {
+    auto lex = QK_TRY(Lexer::New(std::string(t)));
+    return parsePatternFrom(*lex);
+  });
 }
 
 base::Result<Pattern> ParsePatternWithVariables(std::string_view text, const VariableIndexes& vi) {

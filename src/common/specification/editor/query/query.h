@@ -201,7 +201,8 @@ class Pattern {
 };
 
 // Parses a pattern (the text up to the first token that is neither "[" nor
-// "."): "empty pattern" for an empty text.
+// "."): "empty pattern" for an empty text. Like Parse, it keeps what it
+// parsed by text for the process: the same text parses once.
 base::Result<Pattern> ParsePattern(std::string_view text);
 // ParsePattern, then ExpandWithVariables.
 base::Result<Pattern> ParsePatternWithVariables(std::string_view text, const VariableIndexes& vi);
@@ -306,6 +307,8 @@ struct ParserError : base::ErrorImpl {
   base::Error Unwrap() const override { return error; }
 };
 
+// Parses a query; a text that parsed before gives a copy of that parse
+// (query_internal.h: keptParses).
 base::Result<Query> Parse(std::string_view text);
 
 // The matches of q's pattern in doc for which its expression holds, in

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/specification/editor/query/query.h"
@@ -137,6 +140,39 @@ base::Result<bool> isTrue(const AttributeValue& v);
 
 // The pattern rule on a lexer of its own (ParsePattern).
 base::Result<Pattern> parsePatternFrom(Lexer& lex);
+
+// Parses by text, kept for the process (Parse, ParsePattern). The editor
+// parses the same few hundred texts of its documents again and again: for
+// every editor made, every match and every template call. A parse depends
+// on the text alone and starts a lexer on a thread of its own, which costs
+// far more than a look-up; what it makes is immutable, so every caller can
+// have a copy. Only successes are kept (a failure may be the lexer's thread
+// not starting), and at most kMaxTexts texts of at most kMaxLength bytes:
+// other texts parse every time.
+template <class T>
+class keptParses {
+ public:
+  static constexpr size_t kMaxTexts = 4096;
+  static constexpr size_t kMaxLength = 1024;
+
+  template <class Parse>
+  base::Result<T> get(std::string_view text, const Parse& parse) {
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = kept_.find(text); it != kept_.end()) return it->second;
+    }
+    base::Result<T> parsed = parse(text);
+    if (parsed && text.size() <= kMaxLength) {
+      std::lock_guard lock(mu_);
+      if (kept_.size() < kMaxTexts) kept_.emplace(std::string(text), parsed);
+    }
+    return parsed;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, base::Result<T>, std::less<>> kept_;
+};
 
 // How deep expressions may nest (groups, "not", the right sides of "and"
 // and "or", call parameters).
