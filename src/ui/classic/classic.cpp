@@ -126,6 +126,27 @@ network::eventstream::FilterFunc EventStreamFilter() {
 
 // ---- Construction -----------------------------------------------------------
 
+namespace {
+
+// The event editor's blocks: the compiled-in documents, their templates
+// running with the daemon's clock in its local zone. Both are the same for
+// the whole process and a block never changes once read, so the documents
+// are read once and every view logic shares the blocks (a read parses
+// hundreds of queries and templates).
+base::Result<std::vector<common::specification::editor::Editor::BlockPtr>> eventBlocks() {
+  static const auto* blocks = new base::Result<std::vector<common::specification::editor::Editor::BlockPtr>>(
+      []() -> base::Result<std::vector<common::specification::editor::Editor::BlockPtr>> {
+        base::htmltemplate::Template root = base::htmltemplate::Template("").Funcs(
+            common::specification::editor::block::TemplateFuncs(base::SystemClock(), base::Local()));
+        common::specification::editor::Editor read;
+        QK_RETURN_IF_ERROR(read.AppendBlocksFromFS(root, *common::specification::editor::documents::Tree()));
+        return read.Blocks();
+      }());
+  return *blocks;
+}
+
+}  // namespace
+
 Classic::Classic(broadcast::BroadcastController& bc, base::Logger logger, std::string stateFolder)
     : broadcast_(bc),
       logger_(std::move(logger)),
@@ -160,10 +181,7 @@ base::Result<std::shared_ptr<Classic>> New(broadcast::BroadcastController& bc, s
   c->api_ = std::move(api);
   c->quickSchedule_ = std::move(quick);
 
-  // Block templates run with the daemon's clock in its local zone.
-  base::htmltemplate::Template root = base::htmltemplate::Template("").Funcs(
-      common::specification::editor::block::TemplateFuncs(base::SystemClock(), base::Local()));
-  QK_RETURN_IF_ERROR(c->eventEditor_.AppendBlocksFromFS(root, *common::specification::editor::documents::Tree()));
+  c->eventEditor_.AppendBlocks(QK_TRY(eventBlocks()));
 
   rt::DefaultPageSize.store(kPageSize);
   return c;
