@@ -21,6 +21,7 @@
 #include "base/x509/x509.h"
 #include "broadcast/recorder_testing.h"
 #include "broadcast/scoped.h"
+#include "certificate/certificate_testing.h"
 #include "internal/log_testing.h"
 #include "internal/requests/requests.h"
 #include "persistence/controller.h"
@@ -292,6 +293,9 @@ class HubStream : public Hub {
     hub = std::move(*made);
     hub->observer->Allow(kVariables);
     bc.AddObserver(hub->observer.get(), hub.get(), kVariables);
+    // The certificate as the state file restores it, with the program's one
+    // key: the loopback set would make a key for every test.
+    ASSERT_FALSE(hub->Certificates->RestoreFromPropertyList(ctx, certificate::testing::SavedState(ctx)));
     ASSERT_FALSE(hub->local->SetNetwork(ctx, "local", ::specification::ProtocolFamily::kIPv4, "127.0.0.1",
                                         std::nullopt, std::nullopt, nullptr, {}, {}));
     auto sockets = hub->local->Sockets(ctx);

@@ -40,6 +40,7 @@
 #include "base/exec/exec.h"
 #include "base/strings.h"
 #include "base/x509/x509.h"
+#include "certificate/certificate_testing.h"
 #include "client/client.h"
 #include "enginetest/harness.h"
 #include "events/domains/domains.h"
@@ -215,6 +216,9 @@ class Browser : public ::testing::Test, public authentication::testing::Services
     classic = hub->classicUI;
     front = hub->userInterface;
 
+    // The daemon's certificate as its state file restores it, with the
+    // program's one key: the listener set would make a key for every test.
+    ASSERT_FALSE(hub->Certificates->RestoreFromPropertyList(h.Context(), ::certificate::testing::SavedState(h.Context())));
     ASSERT_FALSE(hub->local->SetNetwork(h.Context(), "local", ::specification::ProtocolFamily::kIPv4, "127.0.0.1",
                                         std::nullopt, std::nullopt, nullptr, {}, {}));
     auto sockets = hub->local->Sockets(h.Context());
