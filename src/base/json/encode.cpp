@@ -468,7 +468,13 @@ class Encoder {
         out_ += '[';
         ++level_;
         size_t n = v.Len();
+        // Records held by pointer lie apart on the heap: the next is fetched
+        // into the cache while this one is written.
+        const Type* et = t->elem;
+        const bool apart = n > 1 && et->kind == Kind::kPointer && et->get && et->elem &&
+                           et->elem->kind == Kind::kRecord && et->hooks.marshal_json == nullptr;
         for (size_t i = 0; i < n; ++i) {
+          if (apart && i + 1 < n) prefetch(et, v.Index(i + 1).Ptr());
           element(i == 0);
           QK_RETURN_IF_ERROR(Value(v.Index(i), depth + 1));
           handOn();
@@ -492,6 +498,15 @@ class Encoder {
   }
 
  private:
+  // Asks for the lines of the record that the pointer at p holds (up to
+  // 1 KiB of it) ahead of their use.
+  static void prefetch(const Type* pointer, const void* p) {
+    const char* record = static_cast<const char*>(pointer->get(const_cast<void*>(p)));
+    if (!record) return;
+    const size_t size = std::min<size_t>(pointer->elem->size, 1024);
+    for (size_t at = 0; at < size; at += 64) __builtin_prefetch(record + at);
+  }
+
   static Error tooDeep() {
     return Errorf("json: unsupported value: nesting deeper than %d levels", static_cast<int>(kMaxDepth));
   }
