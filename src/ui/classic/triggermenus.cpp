@@ -106,7 +106,9 @@ base::Result<MenuItems> delaysAndAdvances(const base::Context& ctx, std::string_
     return parts ? parts->Fixed(uispec::MenuItemType::kTitle, text) : title(std::string(text));
   };
   MenuItems out;
-  out.reserve(2 * delayMinutes.size() + 3);
+  // Room for the steps, the titles and their divider, and for the divider
+  // and the three entries that the menus add after them.
+  out.reserve(2 * delayMinutes.size() + 3 + 4);
   out.push_back(titled("Delay"));
   for (int64_t n : delayMinutes) {
     std::string icon = QK_TRY(durationIcon(iconBase, n, false));
