@@ -52,7 +52,9 @@ Error AppendMarshal(std::string& out, reflect::Ref v);
 
 // The text that write appends to an empty buffer, handled as Marshal
 // handles its own: written into a buffer kept per thread and nesting level,
-// then copied out at its final size. write's error is given unchanged.
+// then copied out at its final size; a long text is handed out in that
+// buffer instead, the thread keeping an empty one of the same capacity.
+// write's error is given unchanged.
 Result<std::string> MarshalAppended(const std::function<Error(std::string&)>& write);
 
 struct AppendHooks {

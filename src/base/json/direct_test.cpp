@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json/json.h"
@@ -170,6 +171,39 @@ TEST(JSONDirectTest, AppendingHookWritesInTheEncodersText) {
   page.Items.failure = "boom";
   EXPECT_EQ(Marshal(page).error().Message(), "json: error calling MarshalJSON for type jsondirect.Listing: boom");
   EXPECT_EQ(Marshal(std::vector<Listing>{Appending("1"), Appending("2")}).value(), "[1,2]");
+}
+
+// Long texts are handed out in the buffer they were written into: between
+// short ones, after a failure and inside one another, each comes out whole
+// and alone.
+TEST(JSONDirectTest, AppendedTextsLongAndShort) {
+  auto text = [](char c, size_t n) {
+    return [c, n](std::string& out) -> Error {
+      out.append(n, c);
+      return {};
+    };
+  };
+  const size_t kLong = 200 << 10;
+  const std::pair<char, size_t> texts[] = {{'a', kLong}, {'b', 3}, {'c', 2 * kLong}, {'d', kLong}, {'e', 0}, {'f', 5}};
+  for (const auto& [c, n] : texts) EXPECT_EQ(MarshalAppended(text(c, n)).value(), std::string(n, c)) << c;
+
+  EXPECT_EQ(MarshalAppended([](std::string& out) -> Error {
+              out.append(kLong, 'g');
+              return New("stopped");
+            }).error().Message(),
+            "stopped");
+  EXPECT_EQ(MarshalAppended(text('h', 4)).value(), "hhhh");
+
+  Result<std::string> outer = MarshalAppended([&](std::string& out) -> Error {
+    out += '<';
+    Result<std::string> inner = MarshalAppended(text('i', kLong));
+    if (!inner) return inner.error();
+    out += *inner;
+    out += '>';
+    return {};
+  });
+  EXPECT_EQ(outer.value(), "<" + std::string(kLong, 'i') + ">");
+  EXPECT_EQ(MarshalAppended(text('j', kLong)).value(), std::string(kLong, 'j'));
 }
 
 // Elements appended one by one make what Marshal makes of the list of

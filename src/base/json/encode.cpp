@@ -756,10 +756,23 @@ Error AppendListElement(std::string& out, Ref element, size_t within) {
   return Encoder(out).Value(element, 2 + within);
 }
 
+// A text at least this long is handed out in the buffer it was written
+// into, and the thread's buffer replaced by an empty one of its capacity:
+// copying it out would read it and write it all once more, which for a text
+// that outgrows the caches (a long list) is as much memory traffic again as
+// writing it.
+constexpr size_t kHandedOut = 64 << 10;
+
 Result<std::string> MarshalAppended(const std::function<Error(std::string&)>& write) {
   return WithBuffer([&](std::string& text) -> Result<std::string> {
     QK_RETURN_IF_ERROR(write(text));
-    return std::string(text);
+    if (text.size() < kHandedOut) return std::string(text);
+    std::string out;
+    out.reserve(text.capacity());
+    out.swap(text);
+    // A buffer grown for a far longer text keeps no more than it needs.
+    if (out.capacity() - out.size() > out.size()) out.shrink_to_fit();
+    return out;
   });
 }
 

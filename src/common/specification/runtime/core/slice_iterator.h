@@ -55,7 +55,17 @@ class listOf final : public listHandle {
  public:
   explicit listOf(std::shared_ptr<const std::vector<T>> list) : list_(std::move(list)) {}
   size_t Len() const override { return list_->size(); }
-  Element At(size_t i) const override { return i < list_->size() ? Element((*list_)[i]) : Element(); }
+  Element At(size_t i) const override {
+    // A list of objects is mostly read in order, and an element handed out
+    // shares its object: its count, which make_shared keeps beside the
+    // object, is written at once. A long list's objects are not in the
+    // caches, so the object two elements on is asked for now and arrives
+    // while the elements before it are handled.
+    if constexpr (base::reflect::IsSharedPtr<T>::value) {
+      if (i + 2 < list_->size()) __builtin_prefetch((*list_)[i + 2].get());
+    }
+    return i < list_->size() ? Element((*list_)[i]) : Element();
+  }
   base::reflect::Ref Value() const override {
     if constexpr (reflectable<std::vector<T>>()) {
       return base::reflect::Ref(base::reflect::TypeOf<std::vector<T>>(), const_cast<std::vector<T>*>(list_.get()));
