@@ -473,8 +473,13 @@ class Encoder {
         const Type* et = t->elem;
         const bool apart = n > 1 && et->kind == Kind::kPointer && et->get && et->elem &&
                            et->elem->kind == Kind::kRecord && et->hooks.marshal_json == nullptr;
+        const detail::RecordFields* fields = apart ? &detail::FieldsOf(et->elem) : nullptr;
+        if (apart) prefetch(et, v.Index(1).Ptr());
         for (size_t i = 0; i < n; ++i) {
-          if (apart && i + 1 < n) prefetch(et, v.Index(i + 1).Ptr());
+          // Two ahead the record, one ahead (its own lines asked for
+          // already) what it holds by pointer.
+          if (apart && i + 2 < n) prefetch(et, v.Index(i + 2).Ptr());
+          if (apart && i + 1 < n) prefetchHeld(et, v.Index(i + 1).Ptr(), *fields);
           element(i == 0);
           QK_RETURN_IF_ERROR(Value(v.Index(i), depth + 1));
           handOn();
@@ -505,6 +510,24 @@ class Encoder {
     if (!record) return;
     const size_t size = std::min<size_t>(pointer->elem->size, 1024);
     for (size_t at = 0; at < size; at += 64) __builtin_prefetch(record + at);
+  }
+
+  // Asks for the records that the record held at p holds by pointer, and
+  // for the first of each of its lists of them.
+  static void prefetchHeld(const Type* pointer, const void* p, const detail::RecordFields& rf) {
+    const void* record = pointer->get(const_cast<void*>(p));
+    if (!record) return;
+    for (size_t i : rf.held) {
+      const detail::JSONField& f = rf.fields[i];
+      void* q = const_cast<void*>(f.field->Ptr(record));
+      if (!f.type->has(q)) continue;
+      if (f.type->kind == Kind::kPointer) {
+        prefetch(f.type, q);
+        continue;
+      }
+      Ref list(f.type->elem, f.type->get(q));
+      if (list.Len() > 0) prefetch(f.type->elem->elem, list.Index(0).Ptr());
+    }
   }
 
   static Error tooDeep() {

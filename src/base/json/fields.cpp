@@ -153,6 +153,18 @@ RecordFields Build(const Type* t) {
     f.quoted += ':';
   }
   rf.fields = std::move(out);
+  auto heldRecords = [](const Type* t) {
+    return t->kind == Kind::kPointer && t->elem != nullptr && t->elem->kind == Kind::kRecord;
+  };
+  for (size_t i = 0; i < rf.fields.size(); ++i) {
+    const JSONField& f = rf.fields[i];
+    if (f.step != JSONField::Step::kOptional) continue;
+    const Type* t = f.type;
+    if ((t->kind == Kind::kPointer && heldRecords(t)) ||
+        (t->kind == Kind::kOptional && t->elem->kind == Kind::kList && heldRecords(t->elem->elem))) {
+      rf.held.push_back(i);
+    }
+  }
   return rf;
 }
 

@@ -32,6 +32,9 @@ struct JSONField {
 
 struct RecordFields {
   std::vector<JSONField> fields;  // in declaration order
+  // The fields written in the record's loop that hold a record by pointer,
+  // or an optional list of them (Step::kOptional): positions in fields.
+  std::vector<size_t> held;
   // Position of the field whose name matches key exactly, else under Unicode
   // case folding (base::EqualFold); -1 when none does.
   int Find(std::string_view key) const;
