@@ -77,15 +77,33 @@ def _convert(node, path):
     raise SchemaError(mark, "unsupported YAML node")
 
 
+# libyaml's reader when PyYAML has it: the same nodes and lines, read ten
+# times faster (the generator reads the whole model on every run). Its
+# messages differ from the Python reader's, so a document it refuses is read
+# again by the Python reader, whose message is the one reported.
+_FAST_LOADER = getattr(yaml, "CBaseLoader", None)
+
+
+def _compose(text, path, loader):
+    for event in yaml.parse(text, Loader=loader):
+        if isinstance(event, yaml.NodeEvent) and event.anchor is not None:
+            raise SchemaError(Mark(path, event.start_mark.line + 1),
+                              "anchors and aliases are not part of the schema language"
+                              " (quote texts that begin with * or &)")
+    return yaml.compose(text, Loader=loader)
+
+
 def load(text, path):
     """The document in text, read from path (as it is to be reported)."""
+    node = None
     try:
-        for event in yaml.parse(text, Loader=yaml.BaseLoader):
-            if isinstance(event, yaml.NodeEvent) and event.anchor is not None:
-                raise SchemaError(Mark(path, event.start_mark.line + 1),
-                                  "anchors and aliases are not part of the schema language"
-                                  " (quote texts that begin with * or &)")
-        node = yaml.compose(text, Loader=yaml.BaseLoader)
+        if _FAST_LOADER is not None:
+            node = _compose(text, path, _FAST_LOADER)
+    except (yaml.YAMLError, SchemaError):
+        node = None
+    try:
+        if node is None:
+            node = _compose(text, path, yaml.BaseLoader)
     except yaml.MarkedYAMLError as err:
         mark = err.problem_mark or err.context_mark
         line = mark.line + 1 if mark is not None else 1
