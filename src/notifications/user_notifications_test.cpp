@@ -145,9 +145,20 @@ TEST_F(Presenter, ASoundIsCriticalAndTheBodyIsWhicheverTextIsThere) {
                                   nullptr);
   presenter.displayWithIdentifier("kivo.tarnwick.notifying/t2", "Other", "Soon.", "", std::nullopt, false, nullptr);
   ASSERT_TRUE(Until([&] { return presenter.isDisplayed("kivo.tarnwick.notifying/t2"); }));
+  ASSERT_TRUE(Until([&] { return presenter.isDisplayed(kWarningNotificationIdentifier); }));
+  // Each posting by its title: the two calls need not reach the service in
+  // the order they were made (it took them the other way round a few times
+  // in a thousand on a loaded machine).
   auto notify = Calls("Notify");
   ASSERT_EQ(notify.size(), 2u);
-  QJsonArray warning = notify[0].value("arguments").toArray();
+  auto titled = [&](const QString& title) {
+    for (const auto& call : notify) {
+      QJsonArray arguments = call.value("arguments").toArray();
+      if (arguments[3].toString() == title) return arguments;
+    }
+    return QJsonArray();
+  };
+  QJsonArray warning = titled("Nightly");
   EXPECT_EQ(warning[4].toString(), "Performing now.");
   EXPECT_EQ(warning[5].toArray(), QJsonArray());
   QJsonObject hints = warning[6].toObject();
@@ -155,7 +166,7 @@ TEST_F(Presenter, ASoundIsCriticalAndTheBodyIsWhicheverTextIsThere) {
   EXPECT_EQ(hints.value("sound-name").toString(), "dialog-warning");
   EXPECT_FALSE(hints.contains("suppress-sound"));
   EXPECT_FALSE(hints.contains("image-path"));
-  EXPECT_EQ(notify[1].value("arguments").toArray()[4].toString(), "Soon.");
+  EXPECT_EQ(titled("Other")[4].toString(), "Soon.");
   EXPECT_EQ(presenter.tempDirectory(), "");
 }
 
