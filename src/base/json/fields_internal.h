@@ -114,29 +114,26 @@ class Sink {
   }
 
  private:
+  // n bytes, N <= n <= 2N, as the first N and the last N (which may overlap).
+  template <size_t N>
+  [[gnu::always_inline]] static void copyEnds(char* to, const char* from, size_t n) {
+    char a[N], b[N];
+    std::memcpy(a, from, N);
+    std::memcpy(b, from + n - N, N);
+    std::memcpy(to, a, N);
+    std::memcpy(to + n - N, b, N);
+  }
   // Most pieces are short (a key, a line's indent, a word): up to 32 bytes
   // are copied in place as two blocks that may overlap, not by a call.
   [[gnu::always_inline]] static void copy(char* to, const char* from, size_t n) {
     if (n > 32) {
       copyLong(to, from, n);
     } else if (n >= 16) {
-      char a[16], b[16];
-      std::memcpy(a, from, 16);
-      std::memcpy(b, from + n - 16, 16);
-      std::memcpy(to, a, 16);
-      std::memcpy(to + n - 16, b, 16);
+      copyEnds<16>(to, from, n);
     } else if (n >= 8) {
-      char a[8], b[8];
-      std::memcpy(a, from, 8);
-      std::memcpy(b, from + n - 8, 8);
-      std::memcpy(to, a, 8);
-      std::memcpy(to + n - 8, b, 8);
+      copyEnds<8>(to, from, n);
     } else if (n >= 4) {
-      char a[4], b[4];
-      std::memcpy(a, from, 4);
-      std::memcpy(b, from + n - 4, 4);
-      std::memcpy(to, a, 4);
-      std::memcpy(to + n - 4, b, 4);
+      copyEnds<4>(to, from, n);
     } else if (n > 0) {
       to[0] = from[0];
       to[n / 2] = from[n / 2];
