@@ -5,7 +5,9 @@
 // overlays' reads); a duplicate among the 1,000 events, the undo snapshot of
 // the whole schedule included; and the scheduler view against the API's
 // list of pending triggers, once each event has a once trigger of its own,
-// both for the administrator (the rows' menus included); and imports that
+// both for the administrator (the rows' menus included), served in turn
+// request by request (a stretch of a slower machine, which lasts seconds
+// here, then meets both alike); and imports that
 // fail (5 MiB of random bytes, a list nested 10,000 deep), posted as a
 // browser posts a file, with the memory they take at their peak and what
 // stays once they are answered. The summary gives each view's time as a
@@ -13,6 +15,8 @@
 // event-store view's (goal: at most 1.2).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -34,6 +38,9 @@
 namespace {
 
 constexpr int kEvents = 1000;
+// The turns of the scheduler view and the API's list (about two and a half
+// seconds: the medians hold through a second of a slower machine).
+const int kTurns = qkbench::Smoke() ? 1 : 40;
 
 // The fixture's daemon, built once for the program.
 class Daemon final : public ui::testing::Browser {
@@ -221,23 +228,37 @@ void BM_ImportDeep(benchmark::State& state) {
   Refused(state, "deep", deep);
 }
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 // After the event-store benchmarks: from here on every event has a trigger.
-void ServeScheduled(benchmark::State& state, const std::string& path) {
+// Each iteration serves the view, then the API's list; the counters are the
+// medians of each one's times in milliseconds. Served in turn, each request
+// follows one of the other kind, and both see the same load.
+void BM_SchedulerViewAndAPI(benchmark::State& state) {
   if (base::Error err = daemon_->Schedule()) {
     state.SkipWithError(err.Message().c_str());
     return;
   }
+  std::vector<double> view, api;
   for (auto _ : state) {
-    int code = daemon_->Get(path, true);
-    if (code != 200) {
-      state.SkipWithError(base::Sprintf("%s answered %d", path, code).c_str());
-      return;
+    for (auto [path, times] : {std::pair{"/scheduler", &view}, std::pair{"/api/scheduler/pending", &api}}) {
+      const auto start = std::chrono::steady_clock::now();
+      const int code = daemon_->Get(path, true);
+      times->push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      if (code != 200) {
+        state.SkipWithError(base::Sprintf("%s answered %d", path, code).c_str());
+        return;
+      }
     }
   }
+  state.counters["view_ms"] = Median(view);
+  state.counters["api_ms"] = Median(api);
 }
-
-void BM_SchedulerView(benchmark::State& state) { ServeScheduled(state, "/scheduler"); }
-void BM_SchedulerAPI(benchmark::State& state) { ServeScheduled(state, "/api/scheduler/pending"); }
 
 BENCHMARK(BM_EventStoreView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EventStoreAPI)->Unit(benchmark::kMillisecond);
@@ -245,8 +266,7 @@ BENCHMARK(BM_ItemsView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DuplicateWithSnapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportNoise)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ImportDeep)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_SchedulerView)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SchedulerAPI)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchedulerViewAndAPI)->Unit(benchmark::kMillisecond)->Iterations(kTurns);
 
 }  // namespace
 
@@ -273,11 +293,14 @@ int main(int argc, char** argv) {
                   name + 3, input, r.Counter(std::string(name) + "/iterations:20", "peak_MiB"),
                   r.Counter(std::string(name) + "/iterations:20", "kept_MiB"));
     }
-    double scheduler = r.MinTime("BM_SchedulerView");
-    double pending = r.MinTime("BM_SchedulerAPI");
+    const std::string turns = "BM_SchedulerViewAndAPI/iterations:" + std::to_string(kTurns);
+    double scheduler = r.Counter(turns, "view_ms");
+    double pending = r.Counter(turns, "api_ms");
     if (scheduler > 0 && pending > 0) {
-      std::printf("scheduler view / schedule API pending list, %d once triggers: %.2fx (goal <= 3)\n", kEvents,
-                  scheduler / pending);
+      std::printf(
+          "scheduler view / schedule API pending list, %d once triggers, served in turn: %.2fx (goal <= 3; "
+          "medians %.1f ms / %.1f ms)\n",
+          kEvents, scheduler / pending, scheduler, pending);
     }
   });
   d.Stop();
