@@ -198,9 +198,20 @@ function(qk_package)
     if(QK_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       qk_own_pch(${lib} HEADERS ${QK_PCH} LINKS ${QK_DEPS} ${QK_LIBS})
     elseif(QK_LIBRARY_PCH)
-      # Which of the two shared headers it reuses is known once every
-      # package is declared (qk_shared_finish).
+      # Which of the shared headers it reuses is known once every package
+      # is declared (qk_shared_finish). A package that uses the model's
+      # in-memory records (and is no generated model of its own) takes the
+      # in-memory library's header, which holds the shared one's headers
+      # and the records: each of its sources parsed the records' header
+      # again (some 1.7 s). The 38 sources of the 31 packages that do took
+      # 252 s of processor time with the shared header and 212 s with the
+      # in-memory one, one at a time on one core; the in-memory header
+      # costs no more to make, and a source of such a package that does not
+      # include the records pays some 0.2 s more to load it.
       set_property(GLOBAL APPEND PROPERTY QK_LIBRARY_PCH_USERS ${lib})
+      if("specification_inmemory" IN_LIST QK_DEPS AND NOT QK_GENERATED)
+        set_target_properties(${lib} PROPERTIES QK_MODEL_PCH_USER ON)
+      endif()
     endif()
   else()
     add_library(${lib} INTERFACE)
@@ -280,8 +291,11 @@ function(qk_shared_finish)
           set(pic ON)
         endif()
       endif()
+      get_target_property(model ${lib} QK_MODEL_PCH_USER)
       if(pic)
         set(pch qk_library_pch_pic)
+      elseif(model AND TARGET specification_inmemory_pch)
+        set(pch specification_inmemory_pch)
       else()
         set(pch qk_library_pch)
       endif()
@@ -427,7 +441,9 @@ function(qk_library_pch)
 endfunction()
 
 # qk_own_pch(lib HEADERS... LINKS...): the library's own precompiled header
-# (qk_package PCH), built by a target of its own, <lib>_pch, that links
+# (qk_package PCH): the shared library header's headers and HEADERS, so
+# that a package reusing it (the model's users, qk_package) loses nothing
+# of the shared one. Built by a target of its own, <lib>_pch, that links
 # what the library links (LINKS) for the same include folders and
 # definitions. Built within the library, its compile went through the
 # compiler cache, which then handed back an old header after a change
@@ -438,8 +454,12 @@ function(qk_own_pch lib)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "HEADERS;LINKS")
   set(pch ${lib}_pch)
   qk_build_type_flags(flags)
+  set(shared "")
+  if(QK_LIBRARY_PCH)
+    set(shared ${QK_LIBRARY_PCH_HEADERS})
+  endif()
   qk_pch_target(${pch} SOURCE ${CMAKE_SOURCE_DIR}/cmake/library_pch.cpp
-                HEADERS ${arg_HEADERS} LINKS ${arg_LINKS} SUM ${flags})
+                HEADERS ${shared} ${arg_HEADERS} LINKS ${arg_LINKS} SUM ${flags})
   foreach(header IN LISTS arg_HEADERS)
     string(REGEX REPLACE "^<(.*)>$" "\\1" header "${header}")
     set(path ${CMAKE_BINARY_DIR}/generated/${header})
