@@ -34,7 +34,7 @@ constexpr groupRow kScheduled{"kivo.tarnwick.ui.scheduler.pending", "Scheduled",
                               "Event triggers scheduled to trigger in the future."};
 
 std::shared_ptr<uimodel::Item> group(const groupRow& g) {
-  auto row = std::make_shared<uimodel::Item>();
+  auto row = detail::Make<uimodel::Item>();
   row->PrivateId = std::string(g.id);
   row->PrivateType = uispec::ItemType::kGroup;
   row->PrivateName = std::string(g.name);
@@ -59,7 +59,7 @@ base::Result<std::shared_ptr<spec::ScopedEvent>> eventOf(spec::Got<std::shared_p
 
 std::shared_ptr<uimodel::MenuItem> entry(const uispec::FormIdentifier& id, std::string text, std::string subtext,
                                          std::shared_ptr<uimodel::Form> form) {
-  auto item = std::make_shared<uimodel::MenuItem>();
+  auto item = detail::Make<uimodel::MenuItem>();
   item->PrivateId = id.String();
   item->PrivateType = uispec::MenuItemType::kItem;
   item->PrivateText = std::move(text);
@@ -113,7 +113,7 @@ base::Result<base::Time> queuedTriggerDate(const base::Context&, const spec::Sco
 // ---- Rows -----------------------------------------------------------------------
 
 base::Result<std::shared_ptr<uimodel::Item>> Classic::toItem(const base::Context& ctx, const rt::Element& value) const {
-  auto row = std::make_shared<uimodel::Item>();
+  auto row = detail::Make<uimodel::Item>();
   if (auto unique = value.Cast<rt::unique::UniqueIdentifier>()) {
     row->PrivateId = EncodeEventID(unique->UniqueIdentifierValue().second);
   }
@@ -160,6 +160,9 @@ base::Result<std::shared_ptr<uimodel::Items>> Classic::schedulerAffecting(
   const std::string actions = detail::actionStem(view);
 
   QK_RETURN_IF_ERROR(readSchedule(ctx, [&](const base::Context& c, spec::ScopedImpotentAPI& s) -> base::Error {
+    // The rows' records, on the thread that makes them: a pending trigger's
+    // row holds some thirty.
+    detail::RegionScope region;
     rows.push_back(group(kPerforming));
     auto active = s.Scheduler.Active();
     if (active.err) return active.err;
