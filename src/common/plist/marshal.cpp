@@ -32,10 +32,10 @@ namespace {
 // exhausting the stack.
 constexpr int kMaxEncodeDepth = 4 * kMaxDepth;
 
-[[noreturn]] void fail(base::Error err) { throw encodeAbort{std::move(err)}; }
+[[noreturn]] void abortEncode(base::Error err) { throw encodeAbort{std::move(err)}; }
 
 [[noreturn]] void failUnknownType(const Type* t) {
-  fail(base::MakeError<unknownTypeError>(t != nullptr ? t->name : std::string("<nil>")));
+  abortEncode(base::MakeError<unknownTypeError>(t != nullptr ? t->name : std::string("<nil>")));
 }
 
 const char* timeAt(Ref v) { return static_cast<const char*>(v.Ptr()) + v.GetType()->repr_offset; }
@@ -502,7 +502,8 @@ Node Encoder::marshal(Ref v) {
   struct depthGuard {
     int& d;
     explicit depthGuard(int& depth) : d(depth) {
-      if (++d > kMaxEncodeDepth) fail(base::Errorf("plist: value nests more than %d levels deep", kMaxEncodeDepth));
+      if (++d > kMaxEncodeDepth)
+        abortEncode(base::Errorf("plist: value nests more than %d levels deep", kMaxEncodeDepth));
     }
     ~depthGuard() { --d; }
   } guard(depth_);
@@ -552,7 +553,7 @@ Node Encoder::marshal(Ref v) {
 
 Node Encoder::marshalPlistInterface(Ref v) {
   base::Result<Any> replacement = HooksOf(v.GetType())->marshal(v.Ptr());
-  if (!replacement) fail(replacement.error());
+  if (!replacement) abortEncode(replacement.error());
   // The tree may view the replacement's texts: it lives as long as the tree.
   keep_.push_back(std::move(*replacement));
   return marshal(keep_.back().GetRef());
@@ -560,7 +561,7 @@ Node Encoder::marshalPlistInterface(Ref v) {
 
 Node Encoder::marshalTextInterface(Ref v) {
   base::Result<std::string> text = v.GetType()->hooks.marshal_text(v.Ptr());
-  if (!text) fail(text.error());
+  if (!text) abortEncode(text.error());
   return make<cfString>(std::move(*text));
 }
 

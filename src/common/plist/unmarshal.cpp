@@ -40,10 +40,10 @@ struct decodeAbort {
   base::Error err;
 };
 
-[[noreturn]] void fail(base::Error err) { throw decodeAbort{std::move(err)}; }
+[[noreturn]] void abortDecode(base::Error err) { throw decodeAbort{std::move(err)}; }
 
 [[noreturn]] void failMismatch(const Type* dest, std::string_view src) {
-  fail(base::MakeError<incompatibleDecodeTypeError>(dest->name, std::string(src)));
+  abortDecode(base::MakeError<incompatibleDecodeTypeError>(dest->name, std::string(src)));
 }
 
 // The source as the readers see it; remembers how far they read, which is
@@ -76,7 +76,7 @@ bool isByteList(const Type* t) {
 
 template <class T>
 T mustParse(base::Result<T> r) {
-  if (!r) fail(r.error());
+  if (!r) abortDecode(r.error());
   return *r;
 }
 
@@ -155,19 +155,19 @@ base::Error Decoder::decodeNode(std::shared_ptr<const cfValue> root, const cfVal
 }
 
 void Decoder::countValue() {
-  if (++produced_ > budget_) fail(base::Errorf("plist: document expands to more than %d values", budget_));
+  if (++produced_ > budget_) abortDecode(base::Errorf("plist: document expands to more than %d values", budget_));
 }
 
 void Decoder::countBytes(size_t n) {
   bytesProduced_ += n;
   if (bytesProduced_ > byteBudget_) {
-    fail(base::Errorf("plist: document expands to more than %d bytes of text and data", byteBudget_));
+    abortDecode(base::Errorf("plist: document expands to more than %d bytes of text and data", byteBudget_));
   }
 }
 
 void Decoder::unmarshal(const cfValue* node, Ref target) {
   if (node == nullptr) return;
-  if (!target.IsValid()) fail(base::New("plist: cannot decode into a nil value"));
+  if (!target.IsValid()) abortDecode(base::New("plist: cannot decode into a nil value"));
   countValue();
 
   Kind kind = target.GetKind();
@@ -274,7 +274,7 @@ void Decoder::unmarshalReal(const cfReal& node, Ref target) {
   constexpr double kTwo63 = 9223372036854775808.0;
   constexpr double kTwo64 = 18446744073709551616.0;
   if (std::isnan(v) || truncated < -kTwo63 || truncated >= (is_signed ? kTwo63 : kTwo64)) {
-    fail(base::Errorf("plist: real %v does not fit in a value of type `%v'", v, target.GetType()->name));
+    abortDecode(base::Errorf("plist: real %v does not fit in a value of type `%v'", v, target.GetType()->name));
   }
   if (truncated != v) {
     base::DefaultLogger().Info(base::Sprintf("precision lost in downcast to int: %f != %f", v, truncated));
@@ -298,7 +298,8 @@ void Decoder::unmarshalData(const cfData& node, Ref target) {
   if (t->kind == Kind::kList) {
     target.Resize(bytes.size());
   } else if (t->len < bytes.size()) {
-    fail(base::Errorf("plist: attempted to unmarshal %d bytes into a byte array of size %d", bytes.size(), t->len));
+    abortDecode(
+        base::Errorf("plist: attempted to unmarshal %d bytes into a byte array of size %d", bytes.size(), t->len));
   }
   for (size_t i = 0; i < bytes.size(); ++i) target.Index(i).SetUint(static_cast<unsigned char>(bytes[i]));
 }
@@ -317,12 +318,12 @@ void Decoder::unmarshalPlistInterface(const cfValue* node, Ref target) {
     }
     return {};
   };
-  if (base::Error err = HooksOf(target.GetType())->unmarshal(target.Ptr(), decode)) fail(err);
+  if (base::Error err = HooksOf(target.GetType())->unmarshal(target.Ptr(), decode)) abortDecode(err);
 }
 
 void Decoder::unmarshalTextInterface(const cfString& node, Ref target) {
   countBytes(node.text().size());
-  if (base::Error err = target.GetType()->hooks.unmarshal_text(target.Ptr(), node.text())) fail(err);
+  if (base::Error err = target.GetType()->hooks.unmarshal_text(target.Ptr(), node.text())) abortDecode(err);
 }
 
 void Decoder::unmarshalLaxString(std::string_view text, Ref target) {
@@ -354,7 +355,7 @@ void Decoder::unmarshalArray(const cfArray& node, Ref target) {
   }
   if (t->kind == Kind::kArray) {
     if (count > t->len) {
-      fail(base::Errorf("plist: attempted to unmarshal %d values into an array of size %d", count, t->len));
+      abortDecode(base::Errorf("plist: attempted to unmarshal %d values into an array of size %d", count, t->len));
     }
     for (size_t i = 0; i < count; ++i) unmarshal(node.values[i].get(), target.Index(i));
     return;

@@ -13,17 +13,6 @@
 
 namespace common::specification::runtime::web {
 
-namespace {
-
-std::vector<const link::LinkableParameters*> rawList(const LinkableParametersList& list) {
-  std::vector<const link::LinkableParameters*> out;
-  out.reserve(list.size());
-  for (const auto& p : list) out.push_back(p.get());
-  return out;
-}
-
-}  // namespace
-
 WebInterface::DecodedForm WebInterface::DecodeForm(http::Request& r, base::reflect::Ref record) const {
   common::webform::DecodeResult d = formDecoder->DecodeRequest(r, record);
   return {std::move(d.extras), std::move(d.err)};

@@ -13,13 +13,6 @@ namespace common::specification::runtime::web {
 
 namespace {
 
-std::vector<const link::LinkableParameters*> rawList(const LinkableParametersList& list) {
-  std::vector<const link::LinkableParameters*> out;
-  out.reserve(list.size());
-  for (const auto& p : list) out.push_back(p.get());
-  return out;
-}
-
 // A byte that must never reach a path taken from a request: controls
 // (CR and LF among them) and the backslash, which browsers read as "/".
 bool refusedPathByte(unsigned char c) { return c < 0x20 || c == 0x7f || c == '\\'; }
@@ -34,6 +27,13 @@ bool hasRefusedByte(std::string_view s) {
 base::Error badOnto(base::Error err) { return NewHTTPError(http::kStatusBadRequest, std::move(err)); }
 
 }  // namespace
+
+std::vector<const link::LinkableParameters*> WebInterface::rawList(const LinkableParametersList& list) {
+  std::vector<const link::LinkableParameters*> out;
+  out.reserve(list.size());
+  for (const auto& p : list) out.push_back(p.get());
+  return out;
+}
 
 // ---- LinkOnto and ALink -------------------------------------------------------
 

@@ -238,6 +238,8 @@ class WebInterface : public Router, public ReplaceableRoutes {
   std::shared_ptr<common::webform::Decoder> formDecoder;
 
  private:
+  // The parameters of the list, as link takes them.
+  static std::vector<const link::LinkableParameters*> rawList(const LinkableParametersList& list);
   // The link of target with the role (Link, Canonical).
   base::Result<std::string> link(const Element& target, const std::vector<const link::LinkableParameters*>& further,
                                  link::Role role) const;
