@@ -134,8 +134,11 @@ async function openPage(context, origin) {
   await context.route(`${origin}/browser-test`, (r) => r.fulfill({ contentType: 'text/html', body: html }));
   const page = await context.newPage();
   page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
+  page.on('console', (m) => { if (m.text().startsWith('event stream')) console.log(`page: ${m.text()}`); });
   await page.goto(`${origin}/browser-test`);
-  await page.waitForFunction(() => window.qk !== undefined);
+  // A change made before the page's event stream is open would never be
+  // named to it: the daemon announces it to the streams it has then.
+  await page.waitForFunction(() => window.qk?.state.streamOpen);
   return page;
 }
 
