@@ -61,6 +61,23 @@ class rowMenuParts {
     }
     return inputs_.emplace_back(input(std::string(name), std::string(value)));
   }
+  // The "seconds" input of a shift by that many seconds, made on its first
+  // use.
+  const InputPtr& Shift(int64_t seconds) {
+    for (const auto& [by, in] : shifts_) {
+      if (by == seconds) return in;
+    }
+    return shifts_.emplace_back(seconds, input("seconds", std::to_string(seconds))).second;
+  }
+  // The identifier of a row's entry that shifts its trigger by that many
+  // seconds: make's, asked once for the list.
+  template <class Make>
+  const std::string& ShiftID(int64_t seconds, const Make& make) {
+    for (const auto& [by, id] : shiftIDs_) {
+      if (by == seconds) return id;
+    }
+    return shiftIDs_.emplace_back(seconds, make(seconds)).second;
+  }
   // An entry without a form of its own (a title or a divider), by type and
   // text, made on its first use.
   const MenuItemPtr& Fixed(const ::ui::specification::MenuItemType& type, std::string_view text) {
@@ -96,6 +113,8 @@ class rowMenuParts {
 
  private:
   std::vector<InputPtr> inputs_;
+  std::vector<std::pair<int64_t, InputPtr>> shifts_;
+  std::vector<std::pair<int64_t, std::string>> shiftIDs_;
   std::vector<MenuItemPtr> fixed_;
   std::vector<std::pair<std::string, bool>> rights_;
 };

@@ -3,7 +3,6 @@
 // request may do with the trigger (delay, advance, adjust, postpone,
 // cancel, reset).
 #include <array>
-#include <charconv>
 #include <functional>
 #include <utility>
 
@@ -58,7 +57,8 @@ std::shared_ptr<uimodel::MenuItem> shift(std::string_view label, int64_t minutes
                                          std::string icon, std::shared_ptr<uimodel::Form> form) {
   auto item = action(std::to_string(minutes) + " minutes", std::move(form));
   describe::Described at = describe::Time(to.Local());
-  item->PrivateSubtext = std::string(label) + at.text;
+  item->PrivateSubtext.reserve(label.size() + at.text.size());
+  item->PrivateSubtext.append(label).append(at.text);
   item->PrivateLocale = std::move(at.locales);
   item->PrivateIcon = std::move(icon);
   return item;
@@ -280,19 +280,22 @@ base::Result<std::vector<std::shared_ptr<uimodel::MenuItem>>> Classic::pendingMe
   // The list's forms name the trigger as a form field (one input for all
   // of the row's forms); the request and the shift are the list's.
   const std::shared_ptr<uimodel::Input> idInput = detail::input("id", id);
+  // The delays and advances ask for the same request one after the other.
   std::string request;
+  std::string_view asked;
+  std::shared_ptr<uimodel::Input> requestInput;
   auto rowForm = [&](const uispec::FormIdentifier& form, std::string_view operation,
                      std::optional<int64_t> seconds = std::nullopt) {
     std::vector<std::shared_ptr<uimodel::Input>> inputs;
     inputs.reserve(seconds ? 3 : 2);
-    request.assign(stem).append(operation);
-    inputs.push_back(parts.Input("+request", request));
-    inputs.push_back(idInput);
-    if (seconds) {
-      char digits[24];
-      auto end = std::to_chars(digits, digits + sizeof digits, *seconds).ptr;
-      inputs.push_back(parts.Input("seconds", std::string_view(digits, static_cast<size_t>(end - digits))));
+    if (!requestInput || operation != asked) {
+      request.assign(stem).append(operation);
+      requestInput = parts.Input("+request", request);
+      asked = operation;
     }
+    inputs.push_back(requestInput);
+    inputs.push_back(idInput);
+    if (seconds) inputs.push_back(parts.Shift(*seconds));
     return detail::form(form, std::nullopt, std::move(inputs));
   };
 
@@ -305,8 +308,10 @@ base::Result<std::vector<std::shared_ptr<uimodel::MenuItem>>> Classic::pendingMe
     menu = QK_TRY(delaysAndAdvances(
         ctx, uiiBase_, date,
         [&](int64_t seconds) { return rowForm(uispec::FormIdentifier::kDelayScheduled, "delayscheduled", seconds); },
-        [](int64_t seconds) {
-          return (seconds > 0 ? "delayscheduled." : "delayedscheduled.") + std::to_string(seconds);
+        [&](int64_t seconds) {
+          return parts.ShiftID(seconds, [](int64_t by) {
+            return (by > 0 ? "delayscheduled." : "delayedscheduled.") + std::to_string(by);
+          });
         },
         &parts));
     menu.push_back(parts.Fixed(uispec::MenuItemType::kDivider, ""));
