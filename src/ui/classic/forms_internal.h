@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/region.h"
 #include "common/specification/runtime/core/element.h"
 #include "common/webform/fs.h"
 #include "specification/views_fwd.h"
-#include "ui/classic/region_internal.h"
 #include "ui/specification/enumerations.h"
 #include "ui/specification/inmemory/records.h"
 
@@ -26,7 +26,7 @@ inline constexpr std::string_view kHostDomain = ".host";
 
 inline std::shared_ptr<::ui::specification::inmemory::Input> input(std::string name, std::string value,
                                                                   std::optional<std::string> filename = {}) {
-  auto in = Make<::ui::specification::inmemory::Input>();
+  auto in = base::MakeShared<::ui::specification::inmemory::Input>();
   in->PrivateName = std::move(name);
   in->PrivateValue = std::move(value);
   in->PrivateFilename = std::move(filename);
@@ -37,7 +37,7 @@ inline std::shared_ptr<::ui::specification::inmemory::Input> input(std::string n
 inline std::shared_ptr<::ui::specification::inmemory::Form> form(
     const ::ui::specification::FormIdentifier& id, std::optional<std::string> action,
     std::vector<std::shared_ptr<::ui::specification::inmemory::Input>> inputs) {
-  auto f = Make<::ui::specification::inmemory::Form>();
+  auto f = base::MakeShared<::ui::specification::inmemory::Form>();
   f->PrivateId = id;
   f->PrivateAction = std::move(action);
   f->PrivateInputs = std::move(inputs);
@@ -84,7 +84,7 @@ class rowMenuParts {
     for (const MenuItemPtr& m : fixed_) {
       if (m->PrivateType == type && m->PrivateText == text) return m;
     }
-    auto item = Make<::ui::specification::inmemory::MenuItem>();
+    auto item = base::MakeShared<::ui::specification::inmemory::MenuItem>();
     item->PrivateType = type;
     item->PrivateText = std::string(text);
     return fixed_.emplace_back(std::move(item));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/region.h"
 #include "common/specification/runtime/core/errors.h"
 #include "common/specification/runtime/core/slice_iterator.h"
 #include "common/specification/runtime/unique/unique.h"
@@ -34,7 +35,7 @@ constexpr groupRow kScheduled{"kivo.tarnwick.ui.scheduler.pending", "Scheduled",
                               "Event triggers scheduled to trigger in the future."};
 
 std::shared_ptr<uimodel::Item> group(const groupRow& g) {
-  auto row = detail::Make<uimodel::Item>();
+  auto row = base::MakeShared<uimodel::Item>();
   row->PrivateId = std::string(g.id);
   row->PrivateType = uispec::ItemType::kGroup;
   row->PrivateName = std::string(g.name);
@@ -59,7 +60,7 @@ base::Result<std::shared_ptr<spec::ScopedEvent>> eventOf(spec::Got<std::shared_p
 
 std::shared_ptr<uimodel::MenuItem> entry(const uispec::FormIdentifier& id, std::string text, std::string subtext,
                                          std::shared_ptr<uimodel::Form> form) {
-  auto item = detail::Make<uimodel::MenuItem>();
+  auto item = base::MakeShared<uimodel::MenuItem>();
   item->PrivateId = id.String();
   item->PrivateType = uispec::MenuItemType::kItem;
   item->PrivateText = std::move(text);
@@ -113,7 +114,7 @@ base::Result<base::Time> queuedTriggerDate(const base::Context&, const spec::Sco
 // ---- Rows -----------------------------------------------------------------------
 
 base::Result<std::shared_ptr<uimodel::Item>> Classic::toItem(const base::Context& ctx, const rt::Element& value) const {
-  auto row = detail::Make<uimodel::Item>();
+  auto row = base::MakeShared<uimodel::Item>();
   if (auto unique = value.Cast<rt::unique::UniqueIdentifier>()) {
     row->PrivateId = EncodeEventID(unique->UniqueIdentifierValue().second);
   }
@@ -162,7 +163,7 @@ base::Result<std::shared_ptr<uimodel::Items>> Classic::schedulerAffecting(
   QK_RETURN_IF_ERROR(readSchedule(ctx, [&](const base::Context& c, spec::ScopedImpotentAPI& s) -> base::Error {
     // The rows' records, on the thread that makes them: a pending trigger's
     // row holds some thirty.
-    detail::RegionScope region;
+    base::RegionScope region;
     rows.push_back(group(kPerforming));
     auto active = s.Scheduler.Active();
     if (active.err) return active.err;

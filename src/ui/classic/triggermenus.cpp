@@ -6,6 +6,7 @@
 #include <functional>
 #include <utility>
 
+#include "base/region.h"
 #include "base/url/url.h"
 #include "common/specification/runtime/annotation/annotator.h"
 #include "common/specification/runtime/link/impression.h"
@@ -31,13 +32,13 @@ using MenuItems = std::vector<std::shared_ptr<uimodel::MenuItem>>;
 constexpr std::array<int64_t, 3> delayMinutes = {10, 30, 60};
 
 std::shared_ptr<uimodel::MenuItem> divider() {
-  auto item = detail::Make<uimodel::MenuItem>();
+  auto item = base::MakeShared<uimodel::MenuItem>();
   item->PrivateType = uispec::MenuItemType::kDivider;
   return item;
 }
 
 std::shared_ptr<uimodel::MenuItem> title(std::string text) {
-  auto item = detail::Make<uimodel::MenuItem>();
+  auto item = base::MakeShared<uimodel::MenuItem>();
   item->PrivateType = uispec::MenuItemType::kTitle;
   item->PrivateText = std::move(text);
   return item;
@@ -46,7 +47,7 @@ std::shared_ptr<uimodel::MenuItem> title(std::string text) {
 // An entry that acts through its form; when shifted, it names the time of
 // day the trigger moves to after the label.
 std::shared_ptr<uimodel::MenuItem> action(std::string text, std::shared_ptr<uimodel::Form> form) {
-  auto item = detail::Make<uimodel::MenuItem>();
+  auto item = base::MakeShared<uimodel::MenuItem>();
   item->PrivateType = uispec::MenuItemType::kItem;
   item->PrivateText = std::move(text);
   item->PrivateForm = std::move(form);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/region.h"
 #include "environment/environment.h"
 #include "internal/utilities.h"
 #include "specification/views.h"
@@ -25,8 +26,9 @@ using ui::specification::LocaleType;
 
 namespace {
 
+// In the caller's region when it has one open (a list's rows).
 std::shared_ptr<Locale> placeholder(LocaleType type, std::string find) {
-  auto l = std::make_shared<Locale>();
+  auto l = base::MakeShared<Locale>();
   l->PrivateType = type;
   l->PrivateFind = std::move(find);
   return l;

@@ -1,11 +1,16 @@
-// A region for the records of one large list: while a RegionScope lives on
-// a thread, Make makes the records that the view logic's builders make
-// there in a few large blocks, each record next to the one made before it.
-// A list of a thousand pending triggers makes some thirty thousand records;
-// made this way, none of them is a heap call of its own, made or freed, and
-// the list is written and freed in the order it was made, block by block.
-// The blocks go back to the heap with the last record made in them, on
-// whichever thread drops it.
+// A region for the many small records of one large tree: while a
+// RegionScope lives on a thread, MakeShared makes records there in a few
+// large blocks, each next to the one made before it, instead of one heap
+// call per record (and one more to free it). A tree that is written and
+// freed in the order it was made then walks its blocks in turn. The blocks
+// go back to the heap with the last record made in them, on whichever
+// thread drops it; a record kept longer keeps its block.
+//
+//   {
+//     base::RegionScope region;
+//     auto row = base::MakeShared<Row>();  // in the region
+//   }
+//   auto other = base::MakeShared<Row>();  // std::make_shared
 #pragma once
 
 #include <algorithm>
@@ -15,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace ui::classic::detail {
+namespace base {
 
 class Region {
  public:
@@ -75,8 +80,8 @@ class RegionAllocator {
   std::shared_ptr<Region> region_;
 };
 
-// Within its lifetime Make makes records in a region of its own on this
-// thread (the scope before it comes back at its end).
+// Within its lifetime MakeShared makes records in a region of its own on
+// this thread (the scope before it comes back at its end).
 class RegionScope {
  public:
   RegionScope() : outer_(std::exchange(Current(), std::make_shared<Region>())) {}
@@ -93,13 +98,13 @@ class RegionScope {
   std::shared_ptr<Region> outer_;
 };
 
-// A new record, in the scope's region when there is one.
+// A new value-initialised T, in the thread's region when a scope is open.
 template <class T>
-std::shared_ptr<T> Make() {
+std::shared_ptr<T> MakeShared() {
   if (const std::shared_ptr<Region>& region = RegionScope::Current()) {
     return std::allocate_shared<T>(RegionAllocator<T>(region));
   }
   return std::make_shared<T>();
 }
 
-}  // namespace ui::classic::detail
+}  // namespace base
