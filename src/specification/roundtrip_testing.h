@@ -48,59 +48,57 @@ inline void Submit(const common::webform::FormElement& e, base::url::Values& out
   for (const auto& child : e.Children) Submit(*child, out);
 }
 
+// The round trip of a record of type, given and compared as JSON (form: the
+// JSON of what comes back from a form; forms: whether forms are tried). It
+// works on the record through its reflection, as the codecs do, so that its
+// body is compiled once rather than once for each record type.
+inline void RunRoundTrip(const base::reflect::Type* type, const std::string& json, const std::string& form,
+                         bool forms) {
+  auto jsonOf = [](base::reflect::Ref r) { return base::json::Marshal(r).value_or("<unencodable>"); };
+  base::reflect::Any in = base::reflect::Any::Zero(type);
+  base::Error err = base::json::Unmarshal(json, in.GetRef());
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(jsonOf(in.GetRef()), json) << "JSON";
+
+  for (auto format : {common::plist::Format::kXML, common::plist::Format::kBinary}) {
+    auto data = common::plist::Marshal(in.GetRef(), format);
+    ASSERT_TRUE(data) << data.error().Message();
+    base::reflect::Any back = base::reflect::Any::Zero(type);
+    auto result = common::plist::Unmarshal(*data, back.GetRef());
+    EXPECT_FALSE(result.err) << result.err.Message();
+    EXPECT_EQ(jsonOf(back.GetRef()), json) << "property list " << format << ": " << *data;
+  }
+
+  auto xml = base::xml::Marshal(in.GetRef());
+  ASSERT_TRUE(xml) << xml.error().Message();
+  base::reflect::Any fromXML = base::reflect::Any::Zero(type);
+  err = base::xml::Unmarshal(*xml, fromXML.GetRef());
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(jsonOf(fromXML.GetRef()), json) << "XML: " << *xml;
+
+  if (!forms) return;
+  auto encoded = common::webform::NewEncoder().EncodeWithContext(base::Background(), in.GetRef(), nullptr);
+  ASSERT_TRUE(encoded) << encoded.error().Message();
+  base::url::Values submitted;
+  for (const auto& h : (*encoded)->Hidden) submitted.Add(h.Name, h.Value);
+  for (const auto& e : (*encoded)->Element) Submit(*e, submitted);
+  base::reflect::Any fromForm = base::reflect::Any::Zero(type);
+  auto [extras, ferr] = common::webform::NewDecoder().DecodeValues(base::Background(), submitted, fromForm.GetRef());
+  EXPECT_FALSE(ferr) << ferr.Message();
+  EXPECT_EQ(jsonOf(fromForm.GetRef()), form) << "form: " << submitted.Encode();
+}
+
 template <class R>
 class RoundTrip {
  public:
   explicit RoundTrip(std::string json) : json_(std::move(json)) {}
 
-  std::string JSONOf(const R& r) const { return base::json::Marshal(r).value_or("<unencodable>"); }
-
-  R In() const {
-    R r;
-    base::Error err = base::json::Unmarshal(json_, r);
-    EXPECT_FALSE(err) << err.Message();
-    return r;
-  }
-
   // form: the JSON of what comes back from a form.
-  void Run(const std::string& form) const { Run(form, true); }
+  void Run(const std::string& form) const { RunRoundTrip(base::reflect::TypeOf<R>(), json_, form, true); }
   // Only JSON, property lists and XML.
-  void RunWithoutForms() const { Run("", false); }
+  void RunWithoutForms() const { RunRoundTrip(base::reflect::TypeOf<R>(), json_, "", false); }
 
  private:
-  void Run(const std::string& form, bool forms) const {
-    R in = In();
-    EXPECT_EQ(JSONOf(in), json_) << "JSON";
-
-    for (auto format : {common::plist::Format::kXML, common::plist::Format::kBinary}) {
-      auto data = common::plist::Marshal(in, format);
-      ASSERT_TRUE(data) << data.error().Message();
-      R back;
-      auto result = common::plist::Unmarshal(*data, back);
-      EXPECT_FALSE(result.err) << result.err.Message();
-      EXPECT_EQ(JSONOf(back), json_) << "property list " << format << ": " << *data;
-    }
-
-    auto xml = base::xml::Marshal(in);
-    ASSERT_TRUE(xml) << xml.error().Message();
-    R fromXML;
-    base::Error err = base::xml::Unmarshal(*xml, fromXML);
-    EXPECT_FALSE(err) << err.Message();
-    EXPECT_EQ(JSONOf(fromXML), json_) << "XML: " << *xml;
-
-    if (!forms) return;
-    auto encoded = common::webform::NewEncoder().EncodeWithContext(base::Background(), base::reflect::Ref::Of(in), nullptr);
-    ASSERT_TRUE(encoded) << encoded.error().Message();
-    base::url::Values submitted;
-    for (const auto& h : (*encoded)->Hidden) submitted.Add(h.Name, h.Value);
-    for (const auto& e : (*encoded)->Element) Submit(*e, submitted);
-    R fromForm;
-    auto [extras, ferr] =
-        common::webform::NewDecoder().DecodeValues(base::Background(), submitted, base::reflect::Ref::Of(fromForm));
-    EXPECT_FALSE(ferr) << ferr.Message();
-    EXPECT_EQ(JSONOf(fromForm), form) << "form: " << submitted.Encode();
-  }
-
   std::string json_;
 };
 
