@@ -1,8 +1,8 @@
 // The browser interface's event-store view against the schedule API's own
 // list of the same 1,000 events, both served in the process through the
 // loopback listener set of a daemon over the engine (the test fixture's), on
-// the run loop; the main window's list ("/": the same rows under the
-// overlays' reads); a duplicate among the 1,000 events, the undo snapshot of
+// the run loop, with the main window's list ("/": the same rows under the
+// overlays' reads), the three served in turn; a duplicate among the 1,000 events, the undo snapshot of
 // the whole schedule included; and the scheduler view against the API's
 // list of pending triggers, once each event has a once trigger of its own,
 // both for the administrator (the rows' menus included), served in turn
@@ -38,8 +38,9 @@
 namespace {
 
 constexpr int kEvents = 1000;
-// The turns of the scheduler view and the API's list (about two and a half
-// seconds: the medians hold through a second of a slower machine).
+// The turns of each set of views served in turn (the scheduler's take about
+// two and a half seconds: the medians hold through a second of a slower
+// machine).
 const int kTurns = qkbench::Smoke() ? 1 : 40;
 
 // The fixture's daemon, built once for the program.
@@ -151,19 +152,37 @@ class Daemon final : public ui::testing::Browser {
 
 Daemon* daemon_ = nullptr;
 
-void Serve(benchmark::State& state, const std::string& path) {
-  for (auto _ : state) {
-    int code = daemon_->Get(path);
-    if (code != 200) {
-      state.SkipWithError(base::Sprintf("%s answered %d", path, code).c_str());
-      return;
-    }
-  }
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void BM_EventStoreView(benchmark::State& state) { Serve(state, "/event-store"); }
-void BM_EventStoreAPI(benchmark::State& state) { Serve(state, "/api/eventstore/events"); }
-void BM_ItemsView(benchmark::State& state) { Serve(state, "/"); }
+// Each iteration serves every path once, in order; each counter is the
+// median of its path's times in milliseconds. Served in turn, each request
+// follows one of another kind, and all of them see the same load.
+void ServeInTurn(benchmark::State& state, const std::vector<std::pair<const char*, const char*>>& counters,
+                 bool admin) {
+  std::vector<std::vector<double>> times(counters.size());
+  for (auto _ : state) {
+    for (size_t i = 0; i < counters.size(); ++i) {
+      const char* path = counters[i].second;
+      const auto start = std::chrono::steady_clock::now();
+      const int code = daemon_->Get(path, admin);
+      times[i].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      if (code != 200) {
+        state.SkipWithError(base::Sprintf("%s answered %d", path, code).c_str());
+        return;
+      }
+    }
+  }
+  for (size_t i = 0; i < counters.size(); ++i) state.counters[counters[i].first] = Median(times[i]);
+}
+
+void BM_EventStoreViewsInTurn(benchmark::State& state) {
+  ServeInTurn(state, {{"view_ms", "/event-store"}, {"api_ms", "/api/eventstore/events"}, {"items_ms", "/"}}, false);
+}
 
 void BM_DuplicateWithSnapshot(benchmark::State& state) {
   for (auto _ : state) {
@@ -228,41 +247,16 @@ void BM_ImportDeep(benchmark::State& state) {
   Refused(state, "deep", deep);
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // After the event-store benchmarks: from here on every event has a trigger.
-// Each iteration serves the view, then the API's list; the counters are the
-// medians of each one's times in milliseconds. Served in turn, each request
-// follows one of the other kind, and both see the same load.
 void BM_SchedulerViewAndAPI(benchmark::State& state) {
   if (base::Error err = daemon_->Schedule()) {
     state.SkipWithError(err.Message().c_str());
     return;
   }
-  std::vector<double> view, api;
-  for (auto _ : state) {
-    for (auto [path, times] : {std::pair{"/scheduler", &view}, std::pair{"/api/scheduler/pending", &api}}) {
-      const auto start = std::chrono::steady_clock::now();
-      const int code = daemon_->Get(path, true);
-      times->push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-      if (code != 200) {
-        state.SkipWithError(base::Sprintf("%s answered %d", path, code).c_str());
-        return;
-      }
-    }
-  }
-  state.counters["view_ms"] = Median(view);
-  state.counters["api_ms"] = Median(api);
+  ServeInTurn(state, {{"view_ms", "/scheduler"}, {"api_ms", "/api/scheduler/pending"}}, true);
 }
 
-BENCHMARK(BM_EventStoreView)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EventStoreAPI)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ItemsView)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventStoreViewsInTurn)->Unit(benchmark::kMillisecond)->Iterations(kTurns);
 BENCHMARK(BM_DuplicateWithSnapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportNoise)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ImportDeep)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -275,14 +269,17 @@ int main(int argc, char** argv) {
   d.Start();
   daemon_ = &d;
   int rc = qkbench::RunWithSummary(argc, argv, [](const qkbench::SummaryReporter& r) {
-    double view = r.MinTime("BM_EventStoreView");
-    double api = r.MinTime("BM_EventStoreAPI");
+    const std::string store = "BM_EventStoreViewsInTurn/iterations:" + std::to_string(kTurns);
+    double view = r.Counter(store, "view_ms");
+    double api = r.Counter(store, "api_ms");
     if (view > 0 && api > 0) {
-      std::printf("event-store view / schedule API list, %d events: %.2fx (goal <= 3)\n", kEvents, view / api);
+      std::printf("event-store view / schedule API list, %d events, served in turn: %.2fx (goal <= 3)\n", kEvents,
+                  view / api);
     }
-    double items = r.MinTime("BM_ItemsView");
+    double items = r.Counter(store, "items_ms");
     if (items > 0 && view > 0) {
-      std::printf("main list / event-store view, %d events: %.2fx (goal <= 1.2)\n", kEvents, items / view);
+      std::printf("main list / event-store view, %d events, served in turn: %.2fx (goal <= 1.2)\n", kEvents,
+                  items / view);
     }
     double dup = r.MinTime("BM_DuplicateWithSnapshot");
     if (dup > 0) std::printf("duplicate among %d events, snapshot included: %.1f ms\n", kEvents, dup);
