@@ -23,6 +23,14 @@
 # (qk_library_unity), when some of them define the same names.
 # TEST_WRAPPER: the program (and its arguments) that runs the test binary,
 # such as a display and a session bus of its own for a desktop program.
+# A package's *_testing.cpp files are its test helpers' sources: with the
+# tests, they make a library of their own, <lib>_testing, which the
+# package's test binary links and other packages' tests name in TEST_LIBS.
+# A helper whose header held its code was compiled again in every test
+# unit that included it: the update host's loopback server on Boost's
+# sockets (softwareupdate/feed_testing.h) took the four units that use it
+# from 90.8 and 89.8 s of processor time to 62.5 and 60.4 s, one at a
+# time on one core, each in turn with both; its own source takes 6.4 s.
 # Warnings are errors on project code. With clang, libstdc++'s own use of
 # deprecated helpers (std::stable_sort -> get_temporary_buffer) is not ours.
 set(QK_WARNINGS -Wall -Wextra -Werror)
@@ -171,6 +179,10 @@ function(qk_package)
   if(tests)
     list(REMOVE_ITEM sources ${tests})
   endif()
+  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_testing.cpp)
+  if(helpers)
+    list(REMOVE_ITEM sources ${helpers})
+  endif()
   set(unity OFF)
   set(own ${sources})
   if(NOT QK_FILE_BY_FILE)
@@ -230,10 +242,24 @@ function(qk_package)
     target_link_libraries(${lib} INTERFACE ${QK_DEPS} ${QK_LIBS})
   endif()
 
+  # Compiled as the libraries are (benchmarks use test helpers too), with
+  # the shared library header that fits (qk_shared_finish).
+  if(helpers)
+    add_library(${lib}_testing STATIC ${helpers})
+    target_link_libraries(${lib}_testing PUBLIC ${lib} GTest::gtest PRIVATE ${QK_LIBS} ${QK_TEST_LIBS})
+    target_compile_options(${lib}_testing PRIVATE ${QK_WARNINGS})
+    if(QK_LIBRARY_PCH)
+      set_property(GLOBAL APPEND PROPERTY QK_LIBRARY_PCH_USERS ${lib}_testing)
+    endif()
+  endif()
+
   if(QK_BUILD_TESTS AND tests)
     add_executable(${lib}_test ${tests})
     qk_test_guard(${lib}_test)
     target_link_libraries(${lib}_test PRIVATE ${lib} ${QK_LIBS} ${QK_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    if(helpers)
+      target_link_libraries(${lib}_test PRIVATE ${lib}_testing)
+    endif()
     target_compile_options(${lib}_test PRIVATE ${QK_WARNINGS} ${QK_TEST_OPTIMISATION})
     qk_unity(${lib}_test)
     if(QK_QT_TESTS)
