@@ -138,12 +138,28 @@ endfunction()
 # changing one file recompiles a few of its neighbours, not the whole
 # package. The same
 # rule as the tests': the files of a package may not define the same name in
-# their anonymous namespaces. FILE_BY_FILE keeps a package's files apart
-# (those whose files did, when this came in); so does AUTOMOC, since Qt's
-# moc looks for its classes in the target's own sources.
+# their anonymous namespaces (FILE_BY_FILE keeps a package's files apart).
+# A package of Qt's moc (AUTOMOC) is batched too: moc finds its classes in
+# the package's headers, which qk_shared_finish hands it, and a source that
+# includes its own moc output stays apart. The ten packages that compiled
+# file by file until their clashing helpers were renamed (base, cmd, the
+# application's four, the notifications agent's, the engine's, the event
+# scheduler's, the editor's query and edit packages) took 142.4 and 137.4 s
+# of processor time in their 80 sources one by one and 81.0 and 82.3 s in
+# 15 units, one at a time on one core.
 set(QK_UNITY_BATCH 8)
 function(qk_library_unity lib var)
   set(files ${${var}})
+  set(apart "")
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} moc REGEX "^#include \"[^\"]*\\.moc\"" LIMIT_COUNT 1)
+    if(moc)
+      list(APPEND apart ${file})
+    endif()
+  endforeach()
+  if(apart)
+    list(REMOVE_ITEM files ${apart})
+  endif()
   list(LENGTH files count)
   if(NOT QK_UNITY OR count LESS 2)
     return()
@@ -166,7 +182,7 @@ function(qk_library_unity lib var)
     file(CONFIGURE OUTPUT ${path} CONTENT "${unit}" @ONLY)
     list(APPEND units ${path})
   endforeach()
-  set(${var} ${units} PARENT_SCOPE)
+  set(${var} ${units} ${apart} PARENT_SCOPE)
 endfunction()
 
 function(qk_package)
@@ -208,9 +224,11 @@ function(qk_package)
     target_link_libraries(${lib} PUBLIC ${QK_DEPS} PRIVATE ${QK_LIBS})
     target_compile_options(${lib} PRIVATE ${QK_WARNINGS})
     if(unity)
-      # Qt's moc finds its classes by the target's own sources: a package
-      # that turns AUTOMOC on gets them back (qk_shared_finish).
-      set_target_properties(${lib} PROPERTIES QK_SOURCES_APART "${own}")
+      # Qt's moc finds its classes in the headers beside a target's own
+      # sources: a package that turns AUTOMOC on gets them (qk_shared_finish).
+      file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+      list(FILTER headers EXCLUDE REGEX "_testing\\.h$")
+      set_target_properties(${lib} PROPERTIES QK_HEADERS "${headers}")
       set_property(GLOBAL APPEND PROPERTY QK_UNITY_LIBRARIES ${lib})
       if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         # As in a test unit (qk_unity): a class of one source that holds a
@@ -295,14 +313,15 @@ endfunction()
 # others, is compiled position-independent; nothing else is (its code stays
 # as it was). Called once, after the last package; it then gives each
 # library the shared precompiled header that matches it (qk_library_pch),
-# and a library that uses Qt's moc its sources one by one (qk_library_unity).
+# and a library of units that uses Qt's moc the headers that moc reads
+# (qk_library_unity).
 function(qk_shared_finish)
   get_property(unity GLOBAL PROPERTY QK_UNITY_LIBRARIES)
   foreach(lib IN LISTS unity)
     get_target_property(automoc ${lib} AUTOMOC)
-    if(automoc)
-      get_target_property(apart ${lib} QK_SOURCES_APART)
-      set_target_properties(${lib} PROPERTIES SOURCES "${apart}")
+    get_target_property(headers ${lib} QK_HEADERS)
+    if(automoc AND headers)
+      set_property(TARGET ${lib} APPEND PROPERTY SOURCES ${headers})
     endif()
   endforeach()
   get_property(shared GLOBAL PROPERTY QK_SHARED_PACKAGES)

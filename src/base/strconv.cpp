@@ -299,7 +299,7 @@ bool IsPrint(char32_t r) {
 
 namespace {
 
-constexpr char kLowerHex[] = "0123456789abcdef";
+constexpr char kEscapeHex[] = "0123456789abcdef";
 
 void AppendEscapedRune(std::string& out, char32_t r, char quote, bool ascii_only) {
   if (r == char32_t(quote) || r == '\\') {
@@ -323,14 +323,14 @@ void AppendEscapedRune(std::string& out, char32_t r, char quote, bool ascii_only
   }
   if (r < ' ' || r == 0x7F) {
     out += "\\x";
-    out += kLowerHex[(r >> 4) & 0xF];
-    out += kLowerHex[r & 0xF];
+    out += kEscapeHex[(r >> 4) & 0xF];
+    out += kEscapeHex[r & 0xF];
   } else if (r < 0x10000) {
     out += "\\u";
-    for (int s = 12; s >= 0; s -= 4) out += kLowerHex[(r >> s) & 0xF];
+    for (int s = 12; s >= 0; s -= 4) out += kEscapeHex[(r >> s) & 0xF];
   } else {
     out += "\\U";
-    for (int s = 28; s >= 0; s -= 4) out += kLowerHex[(r >> s) & 0xF];
+    for (int s = 28; s >= 0; s -= 4) out += kEscapeHex[(r >> s) & 0xF];
   }
 }
 
@@ -342,8 +342,8 @@ std::string QuoteWith(std::string_view s, char quote, bool ascii_only) {
     auto [r, width] = DecodeRune(s);
     if (width == 1 && r == kRuneError) {
       out += "\\x";
-      out += kLowerHex[(static_cast<unsigned char>(s[0]) >> 4) & 0xF];
-      out += kLowerHex[static_cast<unsigned char>(s[0]) & 0xF];
+      out += kEscapeHex[(static_cast<unsigned char>(s[0]) >> 4) & 0xF];
+      out += kEscapeHex[static_cast<unsigned char>(s[0]) & 0xF];
     } else {
       AppendEscapedRune(out, r, quote, ascii_only);
     }

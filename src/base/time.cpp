@@ -14,7 +14,14 @@
 
 namespace base {
 
-using namespace detail;
+using detail::CivilFromDays;
+using detail::DaysFromCivil;
+using detail::LookupZone;
+using detail::ReadZoneRule;
+using detail::ZoneAt;
+using detail::ZoneRule;
+using detail::kSecondsPerDay;
+using detail::kZeroUnix;
 
 // ---------------------------------------------------------------- Duration
 
@@ -53,7 +60,7 @@ size_t FormatFraction(char* buf, size_t w, uint64_t& v, int prec) {
   return w;
 }
 
-size_t FormatInteger(char* buf, size_t w, uint64_t v) {
+size_t FormatUnsigned(char* buf, size_t w, uint64_t v) {
   if (v == 0) {
     buf[--w] = '0';
     return w;
@@ -89,19 +96,19 @@ std::string Duration::String() const {
       buf[--w] = 'm';
     }
     w = FormatFraction(buf, w, u, prec);
-    w = FormatInteger(buf, w, u);
+    w = FormatUnsigned(buf, w, u);
   } else {
     buf[--w] = 's';
     w = FormatFraction(buf, w, u, 9);
-    w = FormatInteger(buf, w, u % 60);
+    w = FormatUnsigned(buf, w, u % 60);
     u /= 60;
     if (u > 0) {
       buf[--w] = 'm';
-      w = FormatInteger(buf, w, u % 60);
+      w = FormatUnsigned(buf, w, u % 60);
       u /= 60;
       if (u > 0) {
         buf[--w] = 'h';
-        w = FormatInteger(buf, w, u);
+        w = FormatUnsigned(buf, w, u);
       }
     }
   }

@@ -8,7 +8,14 @@
 
 namespace base {
 
-using namespace detail;
+using detail::CivilFromDays;
+using detail::DaysFromCivil;
+using detail::DaysIn;
+using detail::IsLeap;
+using detail::LookupAbbrev;
+using detail::LookupZone;
+using detail::ZoneAt;
+using detail::kSecondsPerDay;
 
 namespace {
 

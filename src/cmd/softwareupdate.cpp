@@ -26,7 +26,7 @@ namespace cmd {
 namespace {
 
 // The platform stand-in's machine, which answers the system's version here.
-constexpr const char* kMachineVariable = "kivo_machine";
+constexpr const char* kVersionMachineVariable = "kivo_machine";
 
 }  // namespace
 
@@ -53,7 +53,7 @@ base::Error SoftwareUpdate(const base::Context& ctx, std::string_view version, s
       base::NewTextHandler([errors](std::string_view line) { return errors->Write(line).err; },
                            {.level = *verbose ? base::Level::kDebug : base::Level::kWarn}));
 
-  if (const char* machine = std::getenv(kMachineVariable); machine != nullptr && *machine != '\0') {
+  if (const char* machine = std::getenv(kVersionMachineVariable); machine != nullptr && *machine != '\0') {
     platform::external::UseStandIns(absolutePath(machine));
   }
 

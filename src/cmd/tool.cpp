@@ -391,7 +391,7 @@ std::vector<tool::api::Request> asRequests(const std::vector<pending>& requests)
 
 // The one writer the flags ask for: the package first, then the file, else
 // the daemon's own file in place.
-base::Error writeConfiguration(const base::Context& ctx, const settings& s,
+base::Error writeRequested(const base::Context& ctx, const settings& s,
                                const std::vector<tool::api::Request>& requests, base::io::Writer& out) {
   if (!s.toFileConfigurationPackage.empty()) {
     if (base::Error err = tool::pkg::Write(s.toFileConfigurationPackage, requests)) {
@@ -521,7 +521,7 @@ base::Error Tool(const base::Context& ctx, std::string_view version,
   const bool writer = !s.toFileConfigurationPackage.empty() || !s.toFileConfiguration.empty();
   const bool collect = (writer || s.asFileConfiguration) && requests.empty();
   if (writer || s.asFileConfiguration) {
-    if (!collect) return writeConfiguration(ctx, s, asRequests(requests), out);
+    if (!collect) return writeRequested(ctx, s, asRequests(requests), out);
     if (!writer) return base::New("at least one request is required");
     base::LogPrint("collecting default file configuration settings");
     s.authenticateOnConnect = true;

@@ -73,7 +73,7 @@ using specification::TriggerType;
 constexpr std::string_view kRetiredSince = "5.10.1";
 
 template <class T>
-broadcast::Broadcaster identity(const T* component) {
+broadcast::Broadcaster broadcasterOf(const T* component) {
   return component == nullptr ? nullptr : dynamic_cast<const void*>(component);
 }
 
@@ -165,14 +165,14 @@ const std::vector<triggerRow>& triggerKinds() {
        [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
          std::shared_ptr<triggers::date::Trigger> kind = triggers::date::New(w.bc, *w.e.Timer, std::move(l));
          // After the timer: it has looked again when the kind hears it.
-         w.bc.AddObserver(kind.get(), identity(w.e.ExternalBridge.get()),
+         w.bc.AddObserver(kind.get(), broadcasterOf(w.e.ExternalBridge.get()),
                           {std::string(externalnotifications::kTimeZoneDidChange)});
          w.date = kind;
          return kind;
        }},
       {{TriggerType::kPowerOn}, "poweron",
        [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
-         return triggers::trigger::NewObserver(w.bc, identity(w.e.ExternalBridge.get()),
+         return triggers::trigger::NewObserver(w.bc, broadcasterOf(w.e.ExternalBridge.get()),
                                                std::string(externalnotifications::kDidPowerOn), std::move(l));
        }},
       {{TriggerType::kLogIn}, "login",
@@ -184,7 +184,7 @@ const std::vector<triggerRow>& triggerKinds() {
        }},
       {{TriggerType::kLogOut}, "logout",
        [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
-         return triggers::logout::New(w.bc, identity(w.e.UserMonitor.get()), std::move(l));
+         return triggers::logout::New(w.bc, broadcasterOf(w.e.UserMonitor.get()), std::move(l));
        }},
       {{TriggerType::kStartUp}, "startup",
        [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
@@ -194,7 +194,7 @@ const std::vector<triggerRow>& triggerKinds() {
        }},
       {{TriggerType::kSleep}, "sleep",
        [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
-         return triggers::trigger::NewObserver(w.bc, identity(w.e.ExternalBridge.get()),
+         return triggers::trigger::NewObserver(w.bc, broadcasterOf(w.e.ExternalBridge.get()),
                                                std::string(externalnotifications::kWillSleep), std::move(l));
        }},
       {{TriggerType::kSample}, "sample",
@@ -207,21 +207,21 @@ const std::vector<triggerRow>& triggerKinds() {
        }},
       {{TriggerType::kPowerState}, "powerstate",
        [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
-         return shared(triggers::powersource::New(w.bc, identity(w.e.PowerSourceBridge.get()),
+         return shared(triggers::powersource::New(w.bc, broadcasterOf(w.e.PowerSourceBridge.get()),
                                                   "powersource.statedidchange", std::move(l)));
        }},
       {{TriggerType::kBatteryHealth}, "batteryhealth",
        [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
-         return shared(triggers::powersource::New(w.bc, identity(w.e.PowerSourceBridge.get()),
+         return shared(triggers::powersource::New(w.bc, broadcasterOf(w.e.PowerSourceBridge.get()),
                                                   "powersource.healthdidchange", std::move(l)));
        }},
       {{TriggerType::kPowerRemaining}, "powerremaining",
        [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
-         return triggers::powerremaining::New(w.bc, identity(w.e.PowerSourceBridge.get()), std::move(l));
+         return triggers::powerremaining::New(w.bc, broadcasterOf(w.e.PowerSourceBridge.get()), std::move(l));
        }},
       {{TriggerType::kExternalAssistant}, "externalassistant",
        [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
-         return triggers::externalassistant::New(w.bc, identity(w.e.Assistants.get()), std::move(l));
+         return triggers::externalassistant::New(w.bc, broadcasterOf(w.e.Assistants.get()), std::move(l));
        }},
       {{TriggerType::kApplication}, "application",
        [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {

@@ -11,7 +11,7 @@ QK_DEFINE_RECORD(onDemandPropertyList)
 
 namespace {
 
-const base::Error errMissingEventID = base::New("missing required EventID");
+const base::Error errOnDemandMissingEventID = base::New("missing required EventID");
 
 bool byteWise(const specification::UniqueID& a, const specification::UniqueID& b) { return a.value < b.value; }
 
@@ -134,7 +134,7 @@ base::Error OnDemand::BroadcasterDidNotify(const base::Context& ctx, broadcast::
                                            const broadcast::Info& info) {
   if (broadcaster == static_cast<const void*>(&events_)) {
     const auto* eventID = info.Get<specification::UniqueID>(events::kInfoEventID);
-    if (eventID == nullptr) return errMissingEventID;
+    if (eventID == nullptr) return errOnDemandMissingEventID;
     if (name == events::kNotificationSet) return set(ctx, *eventID);
     if (name == events::kNotificationRemove) {
       remove(ctx, *eventID);

@@ -14,7 +14,7 @@ namespace {
 // Shares of the bar's thickness: the least width of a shown item, and the
 // gap between its image and its title.
 constexpr double kMinimumWidth = 1.2;
-constexpr double kGap = 0.4;
+constexpr double kTitleGap = 0.4;
 
 double steadySeconds() {
   static QElapsedTimer since = [] {
@@ -84,7 +84,7 @@ void KIVOQKUIStatusMenuResize::resize() {
     width = std::max(width, std::round(monospacedWidth(title) + imageWidth));
   }
   if (!title.isEmpty() || imageWidth > 0) width = std::max(width, thickness * kMinimumWidth);
-  if (!title.isEmpty() && imageWidth > 0) width += thickness * kGap;
+  if (!title.isEmpty() && imageWidth > 0) width += thickness * kTitleGap;
   width = std::round(width);
   item_->setImageOnly(title.isEmpty());
   if (reduceMotion()) {

@@ -22,9 +22,9 @@ using app::window::KIVOQKALayout;
 using base::reflect::Any;
 using local::KIVOQKLEncoding;
 
-QString qstring(const std::string& text) { return QString::fromStdString(text); }
+QString toQString(const std::string& text) { return QString::fromStdString(text); }
 
-const Any& entry(const local::Dictionary* d, const char* key) {
+const Any& entryOf(const local::Dictionary* d, const char* key) {
   static const Any none;
   if (d == nullptr) return none;
   auto it = d->find(key);
@@ -107,7 +107,7 @@ void KIVOQKAAdjustTriggerSheet::updateAdjustableTrigger(const local::Dictionary*
   std::optional<base::Time> date = KIVOQKLEncoding::dateFromDictionary(record, "date", std::nullopt);
   const local::Dictionary* form = KIVOQKLEncoding::dictionaryFromDictionary(record, "form", nullptr);
   form_ = form ? std::optional<local::Dictionary>(*form) : std::nullopt;
-  QString name = name_ ? qstring(*name_) : QStringLiteral("-");
+  QString name = name_ ? toQString(*name_) : QStringLiteral("-");
   setWindowTitle(tr("Adjust \"%1\"").arg(name));
   question_->setText(tr("Do you want to adjust the trigger date and time of the event \"%1\"?").arg(name));
   // The picker shows the trigger's date (the sheet's opening without one);
@@ -173,9 +173,9 @@ KIVOQKACheckForUpdatesSheet::KIVOQKACheckForUpdatesSheet(const local::Dictionary
 
 void KIVOQKACheckForUpdatesSheet::updateUpdates(const local::Dictionary* updates) {
   updates_ = updates ? std::optional<local::Dictionary>(*updates) : std::nullopt;
-  const Any& locale = entry(updates, "locale");
+  const Any& locale = entryOf(updates, "locale");
   auto text = [&](const char* key, const char* fallback) {
-    return qstring(KIVOQKLEncoding::string(KIVOQKLEncoding::stringFromDictionary(updates, key, fallback), locale));
+    return toQString(KIVOQKLEncoding::string(KIVOQKLEncoding::stringFromDictionary(updates, key, fallback), locale));
   };
   title_->setText(text("title", "Check for Updates"));
   message_->setText(text("message", "Tarnwick can check for and help install updates."));
@@ -194,11 +194,11 @@ void KIVOQKACheckForUpdatesSheet::updateUpdates(const local::Dictionary* updates
   }
   const local::Dictionary* action = KIVOQKLEncoding::dictionaryFromDictionary(updates, "action", nullptr);
   if (action == nullptr) return;
-  action_->setText(qstring(KIVOQKLEncoding::stringFromDictionary(action, "text", "Install").value_or("Install")));
-  action_->setToolTip(qstring(KIVOQKLEncoding::stringFromDictionary(action, "tooltip", "").value_or("")));
+  action_->setText(toQString(KIVOQKLEncoding::stringFromDictionary(action, "text", "Install").value_or("Install")));
+  action_->setToolTip(toQString(KIVOQKLEncoding::stringFromDictionary(action, "tooltip", "").value_or("")));
   std::string shortcut = KIVOQKLEncoding::stringFromDictionary(action, "shortcut", "").value_or("");
   action_->setShortcut(shortcut == "\r" ? QKeySequence(Qt::Key_Return)
-                                        : QKeySequence(shortcut.empty() ? QString() : "Ctrl+" + qstring(shortcut)));
+                                        : QKeySequence(shortcut.empty() ? QString() : "Ctrl+" + toQString(shortcut)));
   const local::Dictionary* form = KIVOQKLEncoding::dictionaryFromDictionary(action, "form", nullptr);
   actionForm_ = form ? std::optional<local::Dictionary>(*form) : std::nullopt;
   action_->setEnabled(actionForm_.has_value());
@@ -253,8 +253,8 @@ void KIVOQKANotifyPeriodSheet::updateNotifyPeriod(const local::Array& options) {
     const local::Dictionary* option = options[i].As<local::Dictionary>();
     radio->setEnabled(true);
     radio->setVisible(true);
-    radio->setText(qstring(
-        KIVOQKLEncoding::string(KIVOQKLEncoding::stringFromDictionary(option, "text", ""), entry(option, "locale"))));
+    radio->setText(toQString(
+        KIVOQKLEncoding::string(KIVOQKLEncoding::stringFromDictionary(option, "text", ""), entryOf(option, "locale"))));
     // One group: the exclusive group turns the others off.
     radio->setAutoExclusive(false);
     radio->setChecked(KIVOQKLEncoding::boolFromDictionary(option, "selected", false));

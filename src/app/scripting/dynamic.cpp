@@ -44,7 +44,7 @@ std::string joined(const ScriptingType& type) {
   return out;
 }
 
-ScriptingType rest(const ScriptingType& type) { return ScriptingType(type.begin() + 1, type.end()); }
+ScriptingType restOf(const ScriptingType& type) { return ScriptingType(type.begin() + 1, type.end()); }
 
 const std::string& argument(const ScriptingType& type) {
   static const std::string none;
@@ -327,7 +327,7 @@ Value KIVOQKScriptDynamic::inflate(const Any& value, const ScriptingType& type) 
       if (value.HasValue()) base::LogPrintf("unexpected type for %s: %s", joined(type), kindOf(value));
       return list;
     }
-    ScriptingType itemType = rest(type);
+    ScriptingType itemType = restOf(type);
     for (const Any& item : *items) {
       Value converted = inflate(item, itemType);
       if (!converted.isNil()) list.push_back(std::move(converted));
@@ -389,7 +389,7 @@ Any KIVOQKScriptDynamic::deflate(const Value& given, const ScriptingType& type) 
     return {};
   }
   if (kind == "array") {
-    ScriptingType itemType = rest(type);
+    ScriptingType itemType = restOf(type);
     local::Array items;
     auto add = [&](const Value& item) {
       Any converted = deflate(item, itemType);
@@ -457,7 +457,7 @@ std::optional<Descriptor> KIVOQKScriptDynamic::appleEventDescriptorFor(const Val
   } else if (kind == "array") {
     if (const List* list = value.as<List>()) {
       std::vector<Descriptor> items;
-      ScriptingType itemType = rest(type);
+      ScriptingType itemType = restOf(type);
       for (const Value& item : *list)
         if (auto d = appleEventDescriptorFor(item, itemType)) items.push_back(std::move(*d));
       return Descriptor{std::move(items)};

@@ -16,7 +16,7 @@ namespace {
 // must not contain.
 constexpr int kMaxHeirachyDepth = 32;
 
-std::unique_ptr<KIVOQKScriptSDEF>& shared() {
+std::unique_ptr<KIVOQKScriptSDEF>& sharedReader() {
   static std::unique_ptr<KIVOQKScriptSDEF> reader;
   return reader;
 }
@@ -102,12 +102,12 @@ std::string stringFromOSType(uint32_t code) {
 KIVOQKScriptSDEF::KIVOQKScriptSDEF(std::unique_ptr<pugi::xml_document> sdef) : sdef_(std::move(sdef)) {}
 
 KIVOQKScriptSDEF* KIVOQKScriptSDEF::sharedSDEF() {
-  std::unique_ptr<KIVOQKScriptSDEF>& reader = shared();
+  std::unique_ptr<KIVOQKScriptSDEF>& reader = sharedReader();
   if (!reader) reader = load(ResourcesFolder.Get());
   return reader.get();
 }
 
-void KIVOQKScriptSDEF::resetSharedSDEF() { shared().reset(); }
+void KIVOQKScriptSDEF::resetSharedSDEF() { sharedReader().reset(); }
 
 std::unique_ptr<KIVOQKScriptSDEF> KIVOQKScriptSDEF::load(const std::string& resourcesFolder) {
   std::optional<std::string> name = readDefinitionName(resourcesFolder);

@@ -42,7 +42,7 @@ local::Dictionary input(const char* name, std::string value) {
   return {{"name", Any(std::string(name))}, {"value", Any(std::move(value))}};
 }
 
-std::string whole(double value) { return std::to_string(std::lround(value)); }
+std::string wholeText(double value) { return std::to_string(std::lround(value)); }
 
 QRect rectOf(const local::Rect& r) {
   return QRect(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width), static_cast<int>(r.height));
@@ -330,10 +330,10 @@ local::Array KIVOQKAWindowController::windowStateInputs() const {
   QRect frame = window_ ? window_->geometry() : QRect();
   QScreen* on = window_ ? window_->screen() : nullptr;
   QRect screen = on ? on->geometry() : QRect();
-  return {Any(input("window x", whole(frame.x()))),       Any(input("window y", whole(frame.y()))),
-          Any(input("window height", whole(frame.height()))), Any(input("window width", whole(frame.width()))),
-          Any(input("screen x", whole(screen.x()))),       Any(input("screen y", whole(screen.y()))),
-          Any(input("screen height", whole(screen.height()))), Any(input("screen width", whole(screen.width())))};
+  return {Any(input("window x", wholeText(frame.x()))),       Any(input("window y", wholeText(frame.y()))),
+          Any(input("window height", wholeText(frame.height()))), Any(input("window width", wholeText(frame.width()))),
+          Any(input("screen x", wholeText(screen.x()))),       Any(input("screen y", wholeText(screen.y()))),
+          Any(input("screen height", wholeText(screen.height()))), Any(input("screen width", wholeText(screen.width())))};
 }
 
 void KIVOQKAWindowController::storeWindowPosition() {

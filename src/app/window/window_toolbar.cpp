@@ -47,7 +47,7 @@ std::vector<std::string> strings(const local::Array* list) {
   return out;
 }
 
-std::string identifierOf(const QAction* action) { return action->objectName().toStdString(); }
+std::string actionIdentifier(const QAction* action) { return action->objectName().toStdString(); }
 
 QToolButton* pullDownOf(QAction* item) {
   auto* widgetAction = qobject_cast<QWidgetAction*>(item);
@@ -161,7 +161,7 @@ void Customisation::apply() {
 void Customisation::refresh() {
   shown_->clear();
   for (QAction* item : controller_.toolbar()->actions()) {
-    std::string identifier = identifierOf(item);
+    std::string identifier = actionIdentifier(item);
     auto* row = new QListWidgetItem(shown_);
     row->setText(identifier == kSpace || identifier == kFlexibleSpace ? spacerLabel(identifier)
                                                                        : item->property(kPaletteLabel).toString());
@@ -219,7 +219,7 @@ void KIVOQKAWindowController::updateToolbarCatalogue(const local::Dictionary* me
   if (!toolbar_) return;
   KIVOQKADynamicMenuQueue queue = respondingQueue();
   for (QAction* item : toolbar_->actions()) {
-    std::string identifier = identifierOf(item);
+    std::string identifier = actionIdentifier(item);
     if (!changed.contains(identifier)) continue;
     if (const local::Dictionary* menuItem = queue.itemWithIdentifier(identifier))
       updateToolbarItem(item, *menuItem, true);
@@ -251,10 +251,10 @@ void KIVOQKAWindowController::editToolbar(const std::vector<std::string>& identi
     QList<QAction*> items = toolbar_->actions();
     const std::string& identifier = identifiers[i];
     if (i < static_cast<size_t>(items.size())) {
-      if (identifierOf(items[static_cast<qsizetype>(i)]) == identifier) continue;
+      if (actionIdentifier(items[static_cast<qsizetype>(i)]) == identifier) continue;
       // The same item further on moves here; the one here goes.
       for (qsizetype j = items.size() - 1; j > static_cast<qsizetype>(i); --j)
-        if (identifierOf(items[j]) == identifier) remove(items[j]);
+        if (actionIdentifier(items[j]) == identifier) remove(items[j]);
       remove(items[static_cast<qsizetype>(i)]);
       items = toolbar_->actions();
     }
@@ -269,7 +269,7 @@ void KIVOQKAWindowController::editToolbar(const std::vector<std::string>& identi
 std::vector<std::string> KIVOQKAWindowController::toolbarIdentifiers() const {
   std::vector<std::string> out;
   if (toolbar_)
-    for (QAction* item : toolbar_->actions()) out.push_back(identifierOf(item));
+    for (QAction* item : toolbar_->actions()) out.push_back(actionIdentifier(item));
   return out;
 }
 

@@ -11,12 +11,12 @@ using base::reflect::Ref;
 
 namespace {
 
-bool IsReference(Kind k) { return k == Kind::kOptional || k == Kind::kPointer; }
+bool IsOptionalOrPointer(Kind k) { return k == Kind::kOptional || k == Kind::kPointer; }
 
 // The list v is or refers to.
 base::Result<Ref> ListOf(Ref v) {
   if (!v.IsValid()) return std::unexpected(ErrUnsupportedType);
-  if (IsReference(v.GetKind())) {
+  if (IsOptionalOrPointer(v.GetKind())) {
     if (v.IsNil()) return std::unexpected(ErrUnsupportedType);
     v = v.Elem();
   }
@@ -28,7 +28,7 @@ base::Result<Ref> ListOf(Ref v) {
 // the list of the items of list at the positions in order.
 Any Rebuild(Ref present, Ref list, const std::vector<size_t>& order) {
   Any out = Any::Zero(present.GetType());
-  Ref dst = IsReference(present.GetKind()) ? out.GetRef().Emplace() : out.GetRef();
+  Ref dst = IsOptionalOrPointer(present.GetKind()) ? out.GetRef().Emplace() : out.GetRef();
   dst.Resize(order.size());
   const base::reflect::Type* elem = list.GetType()->elem;
   for (size_t i = 0; i < order.size(); ++i) elem->copy(dst.Index(i).Ptr(), list.Index(order[i]).Ptr());
@@ -70,7 +70,7 @@ SetFunc MoveIndexFunc(int64_t from, int64_t to) {
 SetFunc NewFunc() {
   return [](const base::Context&, Ref present) -> base::Result<Any> {
     if (!present.IsValid()) return std::unexpected(ErrInvalidValue);
-    if (!IsReference(present.GetKind())) return std::unexpected(ErrNotPointer);
+    if (!IsOptionalOrPointer(present.GetKind())) return std::unexpected(ErrNotPointer);
     Any out = Any::Zero(present.GetType());
     out.GetRef().Emplace();
     return out;

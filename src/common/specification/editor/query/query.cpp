@@ -159,9 +159,10 @@ std::string QkTypeName(const segmentConstantIndex*) { return "query.segmentConst
 std::string QkTypeName(const segmentVariableIndex*) { return "query.segmentVariableIndex"; }
 std::string QkTypeName(const segmentInlineAt*) { return "query.segmentInlineAt"; }
 
+const base::Error errNamedRoot = base::New("named pattern root required");
+
 namespace {
 
-const base::Error errNamedRoot = base::New("named pattern root required");
 const base::Error errEmptyPattern = base::New("empty pattern");
 
 // "unexpected segment type %v (%T)" for a segment an operation cannot take.

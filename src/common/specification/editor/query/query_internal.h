@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "common/specification/editor/query/query.h"
 
 namespace common::specification::editor::query {
@@ -177,5 +178,8 @@ class keptParses {
 // How deep expressions may nest (groups, "not", the right sides of "and"
 // and "or", call parameters).
 inline constexpr int kMaxDepth = 256;
+
+// A pattern whose first segment is no name (query.cpp).
+extern const base::Error errNamedRoot;
 
 }  // namespace common::specification::editor::query

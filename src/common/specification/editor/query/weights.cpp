@@ -12,7 +12,6 @@ namespace common::specification::editor::query {
 
 namespace {
 
-const base::Error errNamedRoot = base::New("named pattern root required");
 const base::Error errUnknownSegment = base::New("unknown pattern segment type");
 const base::Error errOverflow = base::New("pattern overflow");
 const base::Error errIndexRequired = base::New("pattern index required");
