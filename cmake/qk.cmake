@@ -23,14 +23,18 @@
 # (qk_library_unity), when some of them define the same names.
 # TEST_WRAPPER: the program (and its arguments) that runs the test binary,
 # such as a display and a session bus of its own for a desktop program.
-# A package's *_testing.cpp files are its test helpers' sources: with the
-# tests, they make a library of their own, <lib>_testing, which the
-# package's test binary links and other packages' tests name in TEST_LIBS.
+# A package's *_testing.cpp files are its test helpers' sources: they make
+# a library of their own, <lib>_testing, which every program that links the
+# test framework and reaches the package links (qk_link_test_helpers).
 # A helper whose header held its code was compiled again in every test
 # unit that included it: the update host's loopback server on Boost's
 # sockets (softwareupdate/feed_testing.h) took the four units that use it
 # from 90.8 and 89.8 s of processor time to 62.5 and 60.4 s, one at a
 # time on one core, each in turn with both; its own source takes 6.4 s.
+# The platform stand-in's machine, log capture and looped broadcasts
+# (platform/platform_testing.h, broadcast/looped_testing.h), in the 41 test
+# units and the benchmark that include them: 318.3 s against 285.9 s, and
+# half of them again 133.1 s against 116.1 s; their two sources take 4.4 s.
 # Warnings are errors on project code. With clang, libstdc++'s own use of
 # deprecated helpers (std::stable_sort -> get_temporary_buffer) is not ours.
 set(QK_WARNINGS -Wall -Wextra -Werror)
@@ -272,15 +276,13 @@ function(qk_package)
     if(QK_LIBRARY_PCH)
       set_property(GLOBAL APPEND PROPERTY QK_LIBRARY_PCH_USERS ${lib}_testing)
     endif()
+    set_property(GLOBAL APPEND PROPERTY QK_TEST_HELPERS ${lib})
   endif()
 
   if(QK_BUILD_TESTS AND tests)
     add_executable(${lib}_test ${tests})
     qk_test_guard(${lib}_test)
     target_link_libraries(${lib}_test PRIVATE ${lib} ${QK_LIBS} ${QK_TEST_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    if(helpers)
-      target_link_libraries(${lib}_test PRIVATE ${lib}_testing)
-    endif()
     target_compile_options(${lib}_test PRIVATE ${QK_WARNINGS} ${QK_TEST_OPTIMISATION})
     qk_unity(${lib}_test)
     if(QK_QT_TESTS)
@@ -368,6 +370,42 @@ function(qk_shared_finish)
       qk_reuse_pch(${lib} ${pch})
     endforeach()
   endif()
+endfunction()
+
+# qk_link_test_helpers(): every program that links the test framework (test
+# binaries, benchmarks) links the test helper library (<pkg>_testing) of
+# each package it reaches, and each helper library those of the packages it
+# reaches: a helper's header may be included wherever its package may.
+# Called once, after the last target is declared.
+function(qk_link_test_helpers)
+  get_property(helpers GLOBAL PROPERTY QK_TEST_HELPERS)
+  if(NOT helpers)
+    return()
+  endif()
+  set(dirs ${CMAKE_SOURCE_DIR})
+  set(targets "")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    get_property(own DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    list(APPEND dirs ${subdirs})
+    list(APPEND targets ${own})
+  endwhile()
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE" AND NOT target MATCHES "_testing$")
+      continue()
+    endif()
+    qk_linked(reached ${target})
+    if(NOT "GTest::gtest" IN_LIST reached)
+      continue()
+    endif()
+    foreach(pkg IN LISTS helpers)
+      if(pkg IN_LIST reached AND NOT target STREQUAL "${pkg}_testing")
+        target_link_libraries(${target} PRIVATE ${pkg}_testing)
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # qk_linked(var targets...): the targets given and every library they link,

@@ -29,13 +29,7 @@
 namespace broadcast::testing {
 
 // Polls cond every 5 ms for 20 s of real time at most.
-inline bool Eventually(const std::function<bool()>& cond) {
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), 20 * base::Second);
-  for (; !ctx.Err(); (void)base::Sleep(ctx, 5 * base::Millisecond)) {
-    if (cond()) return true;
-  }
-  return cond();
-}
+bool Eventually(const std::function<bool()>& cond);
 
 class Looped : public Observer {
  public:
@@ -48,60 +42,26 @@ class Looped : public Observer {
   // inputs are registered before the loop starts (role, queue), as the
   // daemon registers the timer's.
   explicit Looped(base::Logger log = base::Logger(),
-                  std::vector<std::pair<std::string, runloop::FuncChan>> inputs = {}) {
-    bc_ = NewBroadcastController("test", &rl_, std::move(log));
-    for (auto& [role, chan] : inputs) EXPECT_FALSE(rl_.Input(role, chan));
-    sync_ = *runloop::NewInput(rl_, "sync");
-    auto [ctx, cancel] = base::WithCancel(base::Background());
-    cancel_ = cancel;
-    loop_ = std::thread([this, ctx = ctx] { (void)rl_.Run(ctx); });
-  }
-  ~Looped() override {
-    OnLoop([&] { bc_->RemoveObservationsBy(this); });
-    cancel_();
-    loop_.join();
-  }
+                  std::vector<std::pair<std::string, runloop::FuncChan>> inputs = {});
+  ~Looped() override;
 
   BroadcastController& controller() { return *bc_; }
   runloop::RunLoop& loop() { return rl_; }
 
   // Runs f on the loop thread and waits for it.
-  void OnLoop(std::function<void()> f) {
-    std::promise<void> done;
-    EXPECT_FALSE(sync_.Enqueue([&] {
-      f();
-      done.set_value();
-    }));
-    done.get_future().get();
-  }
+  void OnLoop(std::function<void()> f);
 
   // Records what b posts (every name when none is given). Loop thread.
-  void Observe(Broadcaster b, const std::vector<std::string>& names = {}) { bc_->AddObserver(this, b, names); }
+  void Observe(Broadcaster b, const std::vector<std::string>& names = {});
 
-  std::vector<Received> Got() {
-    std::lock_guard lock(mu_);
-    return got_;
-  }
-  std::vector<std::string> Names() {
-    std::vector<std::string> out;
-    for (auto& r : Got()) out.push_back(r.name);
-    return out;
-  }
-  void Clear() {
-    std::lock_guard lock(mu_);
-    got_.clear();
-  }
+  std::vector<Received> Got();
+  std::vector<std::string> Names();
+  void Clear();
   // Waits until count broadcasts have arrived.
-  bool Await(size_t count) {
-    return Eventually([&] { return Got().size() >= count; });
-  }
+  bool Await(size_t count);
 
   base::Error BroadcasterDidNotify(const base::Context&, BroadcastController&, Broadcaster from,
-                                   std::string_view name, const Info& info) override {
-    std::lock_guard lock(mu_);
-    got_.push_back({from, std::string(name), info});
-    return {};
-  }
+                                   std::string_view name, const Info& info) override;
 
  private:
   runloop::RunLoop rl_;
