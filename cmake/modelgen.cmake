@@ -3,10 +3,12 @@
 # Generates the C++ sources of one model (namespace ns, e.g. "specification")
 # from the schema files under dir (relative to the source tree) into
 # ${CMAKE_BINARY_DIR}/generated/<ns as a path>/, and sets var to the .cpp
-# files for qk_package(GENERATED ...). The list of outputs comes from the
-# generator itself at configure time, so changing the schema reconfigures;
-# the generator runs again whenever a schema file, template or generator
-# source changes, and rewrites only the files whose bytes change.
+# files for qk_package(GENERATED ...): the generator's units in place of the
+# sources they include (tools/modelgen/layers.py, UNITS). The list of
+# outputs comes from the generator itself at configure time, so changing
+# the schema reconfigures; the generator runs again whenever a schema file,
+# template or generator source changes, and rewrites only the files whose
+# bytes change.
 # The system's python3, with the system's Jinja2 and PyYAML (scripts/setup),
 # never one found first on a developer's PATH.
 if(EXISTS /usr/bin/python3)
@@ -38,6 +40,12 @@ function(qk_model)
   set(sources)
   foreach(rel IN LISTS listed)
     if(rel STREQUAL "")
+      continue()
+    endif()
+    # A source that one of the generator's units compiles ("path (in
+    # unit)") is written, and compiled only through its unit.
+    if(rel MATCHES "^([^ ]+) \\(in [^ ]+\\)$")
+      list(APPEND outputs ${out_dir}/${CMAKE_MATCH_1})
       continue()
     endif()
     list(APPEND outputs ${out_dir}/${rel})

@@ -87,10 +87,11 @@ bool RegisterAccessors(const std::type_info& ti, std::span<const Accessor> acces
 }  // namespace specification::detail
 
 // Registers the accessors of view V from program start:
-// QK_ACCESSORS(V, QK_ACCESSOR(V, Name), ...).
+// QK_ACCESSORS(V, QK_ACCESSOR(V, Name), ...). Its names are numbered by the
+// counter, not the line: a generated unit includes several views sources.
 #define QK_ACCESSOR(V, name) ::specification::detail::AccessorOf<V, &V::name>(#name)
-#define QK_ACCESSORS(V, ...) QK_DETAIL_ACCESSORS(V, __LINE__, __VA_ARGS__)
-#define QK_DETAIL_ACCESSORS(V, line, ...) QK_DETAIL_ACCESSORS2(V, line, __VA_ARGS__)
+#define QK_ACCESSORS(V, ...) QK_DETAIL_ACCESSORS(V, __COUNTER__, __VA_ARGS__)
+#define QK_DETAIL_ACCESSORS(V, n, ...) QK_DETAIL_ACCESSORS2(V, n, __VA_ARGS__)
 #define QK_DETAIL_ACCESSORS2(V, line, ...)                                                     \
   static constexpr ::specification::detail::Accessor qk_accessors_##line[] = {__VA_ARGS__}; \
   [[maybe_unused]] static const bool qk_accessors_registered_##line =                        \

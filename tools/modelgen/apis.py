@@ -10,6 +10,7 @@ line.
 
 import re
 
+from cpp import GenerationError
 from marked import Map, Seq, Text
 from schema import ANNOTATION_KEYS, annotations, _fail, _flag, _ident, _int, _keys, _mapping, _sequence, _text
 
@@ -664,6 +665,14 @@ class Spell:
         self.model = model
         self.package = package
         self.go = package.split("::")[-1]  # the package word "%T" names types with
+
+    def spaced(self, texts):
+        """A route table's list (patterns, methods) as one text, its items
+        separated by spaces, which none may hold."""
+        for t in texts:
+            if not t or " " in t:
+                raise GenerationError(f"a route's pattern or method {t!r} is empty or holds a space")
+        return " ".join(texts)
 
     def plain(self, v):
         if v.single_record():

@@ -6,6 +6,7 @@ the build picks the new files up through `modelgen.py --list`.
 """
 
 
+import fnmatch
 import pathlib
 
 import cpp
@@ -17,6 +18,7 @@ class Output:
         self.path = path  # relative to the generated tree
         self.template = template
         self.context = context
+        self.unit = None  # the source that compiles it, when not itself (units)
 
 
 def folder(package):
@@ -395,6 +397,10 @@ def api(model, package):
         # the handlers in split_web sources of consecutive routes (the
         # first with the table), each its own compile job.
         handlers = [(a, op) for a in model.api.apis for op in a.operations]
+        # The route table's rows, and the most options of one (web.cpp.j2's
+        # routeRow).
+        common["routes"] = handlers
+        common["row_sizes"] = max([len(op.options) for _, op in handlers] + [1])
         n = model.api.split_web
         written.append(Output(f"{out}/web.h", "web.h.j2", **common))
         if n:
@@ -426,9 +432,69 @@ def codex(model, package):
 
 LAYERS = [enumerations, scalars, records, inmemory, flatten, validators, views, api, codex]
 
+# Sources of one folder that compile together, as units that include them
+# (unit.cpp.j2): (file name pattern, unit, most sources per unit). Each
+# compile of a source loaded the precompiled header and instantiated the
+# templates its neighbours instantiate again (the records' reflection, the
+# views' helpers): at -O1, one at a time on one core, the schedule model's
+# eight validators sources took 15.2 s of processor time one by one and
+# 9.8 s as one, its eleven views sources 84.5 s and 61.8 s; at -Og its wire
+# records 24.6 s as two units of four and 20.9 s as one, its in-memory
+# records 30.3 s and 25.9 s. At most four views sources in a unit (two
+# units of six and five took as long as three of four, and 1.3 GB of
+# memory), so that the views still compile side by side.
+SUPPORT_MOST = 8
+UNITS = [
+    ("enumerations.cpp", "support", SUPPORT_MOST),
+    ("scalars.cpp", "support", SUPPORT_MOST),
+    ("interfaces.cpp", "support", SUPPORT_MOST),
+    ("hooks.cpp", "support", SUPPORT_MOST),
+    ("validator_hooks.cpp", "support", SUPPORT_MOST),
+    ("annotation.cpp", "support", SUPPORT_MOST),
+    ("validators_*.cpp", "validators", 8),
+    ("flatten_*.cpp", "flatten", 8),
+    ("wire_*.cpp", "wire", 8),
+    ("records_*.cpp", "records", 8),
+    ("views_*.cpp", "views", 4),
+]
+
+
+def units(out):
+    """The units of out's sources (UNITS), appended to out; a source that a
+    unit compiles names it (Output.unit). A layer with one source in a
+    folder (a small model's) joins the folder's support unit; a unit of one
+    source is none: it compiles by itself."""
+    groups = {}
+    for o in out:
+        d, name = o.path.rsplit("/", 1)
+        for pattern, unit, most in UNITS:
+            if fnmatch.fnmatchcase(name, pattern):
+                groups.setdefault((d, unit, most), []).append(o)
+                break
+    support = {key[0]: key for key in groups if key[1] == "support"}
+    for key in sorted(groups, key=lambda k: k[:2]):
+        d, unit, most = key
+        if unit != "support" and len(groups[key]) == 1:
+            pool = support.setdefault(d, (d, "support", SUPPORT_MOST))
+            groups.setdefault(pool, []).extend(groups.pop(key))
+    made = []
+    for (d, unit, most), members in sorted(groups.items(), key=lambda g: g[0][:2]):
+        if len(members) < 2:
+            continue
+        members.sort(key=lambda o: o.path)
+        count = -(-len(members) // most)
+        # Batches of even size, the first sources to the first batches.
+        for i in range(count):
+            batch = members[len(members) * i // count:len(members) * (i + 1) // count]
+            path = f"{d}/{unit}_unit.cpp" if count == 1 else f"{d}/{unit}_unit_{i + 1}.cpp"
+            for o in batch:
+                o.unit = path
+            made.append(Output(path, "unit.cpp.j2", parts=[o.path for o in batch]))
+    return out + made
+
 
 def outputs(model, package):
     out = []
     for layer in LAYERS:
         out.extend(layer(model, package))
-    return out
+    return units(out)

@@ -2,7 +2,8 @@
 """Generates a model's C++ sources from its schema files.
 
   modelgen.py --schema model/specification --root . --package specification --out build/generated
-  modelgen.py ... --list     prints the files it would write, one per line
+  modelgen.py ... --list     prints the files it would write, one per line (a source
+                             that a unit compiles: "path (in unit)")
   modelgen.py ... --check    reads and checks the schema, writes nothing
 
 Output is deterministic (same schema, same bytes) and a file is rewritten
@@ -117,8 +118,9 @@ def main(argv=None):
     if args.check:
         return 0
     if args.list:
+        # A source that a unit compiles says which: "path (in unit)".
         for item in layers.outputs(model, args.package):
-            print(item.path)
+            print(f"{item.path} (in {item.unit})" if item.unit else item.path)
         return 0
     if not args.out:
         p.error("--out is needed to generate")

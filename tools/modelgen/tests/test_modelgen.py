@@ -1135,15 +1135,27 @@ class GeneratorTest(unittest.TestCase):
             self.assertEqual(old.read_bytes(), pathlib.Path(b, "specification/enumerations.h").read_bytes())
 
     def test_listed_files_are_the_written_files(self):
+        import contextlib
+        import io
         with tempfile.TemporaryDirectory() as out:
             self.assertEqual(self.run_generator(out), 0)
             written = sorted(str(p.relative_to(out)) for p in pathlib.Path(out).rglob("*") if p.is_file())
-        import contextlib
-        import io
-        listed = io.StringIO()
-        with contextlib.redirect_stdout(listed):
-            self.assertEqual(self.run_generator(out, "--list"), 0)
-        self.assertEqual(sorted(listed.getvalue().split()), written)
+            listed = io.StringIO()
+            with contextlib.redirect_stdout(listed):
+                self.assertEqual(self.run_generator(out, "--list"), 0)
+            # A source that a unit compiles is listed with its unit, which
+            # is listed itself and includes it.
+            paths, parts = [], []
+            for line in listed.getvalue().splitlines():
+                path, _, unit = line.partition(" (in ")
+                paths.append(path)
+                if unit:
+                    parts.append((path, unit.removesuffix(")")))
+            self.assertEqual(sorted(paths), written)
+            self.assertTrue(parts)
+            for path, unit in parts:
+                self.assertIn(unit, paths)
+                self.assertIn(f'#include "{path}"', pathlib.Path(out, unit).read_text())
 
     def test_schema_fault_is_reported_as_file_and_line(self):
         with tempfile.TemporaryDirectory() as root:

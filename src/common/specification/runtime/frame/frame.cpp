@@ -38,7 +38,7 @@ base::Error Enforce(const Sentry& sentry, const base::Context& ctx, std::string_
 base::Error MissingHook(std::string_view name) { return base::Errorf("missing defaults: [%q]", name); }
 
 base::Error Prepare(const Scope& scope, const std::vector<std::shared_ptr<ExpandableDefaults>>& expand,
-                    const ValidateFunc& validate) {
+                    ValidateFunc validate) {
   for (const std::shared_ptr<ExpandableDefaults>& argument : expand) {
     if (argument) QK_RETURN_IF_ERROR(argument->ExpandDefaults_(scope.Context()));
   }

@@ -28,6 +28,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/function_ref.h"
 #include "base/json/direct.h"
 #include "base/reflect/reflect.h"
 #include "common/plist/hooks.h"
@@ -145,10 +146,12 @@ std::shared_ptr<ExpandableDefaults> Expandable(const std::shared_ptr<T>& argumen
 // own defaults (records and collections, in argument order; null ones are
 // skipped) does so with the scope's context, the first failure returned;
 // then validate runs (may be empty): its error is returned unchanged, a
-// report becomes a validation::ReportError.
-using ValidateFunc = std::function<base::Result<validation::ReportPtr>()>;
+// report becomes a validation::ReportError. validate is called before
+// Prepare returns: a reference to the operation's lambda, not a
+// std::function made of each.
+using ValidateFunc = base::FunctionRef<base::Result<validation::ReportPtr>()>;
 base::Error Prepare(const Scope& scope, const std::vector<std::shared_ptr<ExpandableDefaults>>& expand,
-                    const ValidateFunc& validate);
+                    ValidateFunc validate);
 
 // A list handed out by a view's operation (ScopedList), linked at the top
 // level under the operation's route.
