@@ -66,9 +66,11 @@ if(NOT QK_OPTIMISATION STREQUAL "-O2")
   set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${QK_OPTIMISATION} -g -DNDEBUG")
 endif()
 # In a folder whose libraries compile at -Og (or -O0), the generated sources
-# follow them: they are some 18% cheaper at -Og than at -O1 (the 89 that
-# the change left alone, one at a time on one core: 311 s at -O1, 256 s at
-# -Og), and that folder's benchmarks only run once, as smoke tests.
+# follow them, and that folder's benchmarks only run once, as smoke tests.
+# One at a time on one core, the models' sources took 311 s of processor
+# time at -O1 and 256 s at -Og as 89 objects, 262 s and 240 s as the
+# generator's units (tools/modelgen/layers.py, UNITS); 376 s at -O1 as the
+# 95 objects they were before the units.
 if(QK_OPTIMISATION MATCHES "^-O[0g]$")
   set(QK_GENERATED_OPTIONS -g1)
 endif()

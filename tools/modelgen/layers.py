@@ -442,7 +442,9 @@ LAYERS = [enumerations, scalars, records, inmemory, flatten, validators, views, 
 # records 24.6 s as two units of four and 20.9 s as one, its in-memory
 # records 30.3 s and 25.9 s. At most four views sources in a unit (two
 # units of six and five took as long as three of four, and 1.3 GB of
-# memory), so that the views still compile side by side.
+# memory), so that the views still compile side by side. All the models'
+# generated sources, with the route tables and function references of the
+# same change: 376 s in 95 objects, 262 s in 32 (at -Og 240 s).
 SUPPORT_MOST = 8
 UNITS = [
     ("enumerations.cpp", "support", SUPPORT_MOST),
