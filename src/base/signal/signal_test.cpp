@@ -11,10 +11,14 @@ namespace {
 TEST(Signal, DeliversAndMergesBeyondCapacity) {
   auto reg = Notify({SIGUSR1, SIGUSR2}, 1);
   ASSERT_TRUE(reg) << reg.error().Message();
-  // Each raise has reached the pipe when it returns. The channel holds one;
-  // the reader may have queued one before the first receive and one after
-  // it, and drops the rest.
-  for (int i = 0; i < 5; ++i) ::raise(SIGUSR1);
+  // Each raise has reached the pipe when it returns. The channel holds one,
+  // and nothing is received while they are raised: what the reader offers
+  // meanwhile beyond the first is dropped. How many more arrive depends on
+  // how its reads (up to 64 at a time, offered in a tight loop) meet the
+  // receives below, which take one each, but never more than a few per
+  // read: a thousand raised arrive as a handful, not as a thousand.
+  constexpr int kRaised = 1000;
+  for (int i = 0; i < kRaised; ++i) ::raise(SIGUSR1);
   int received = 0;
   for (;;) {
     auto [ctx, cancel] = WithTimeout(Background(), 200 * Millisecond);
@@ -24,7 +28,7 @@ TEST(Signal, DeliversAndMergesBeyondCapacity) {
     ++received;
   }
   EXPECT_GE(received, 1);
-  EXPECT_LE(received, 2);
+  EXPECT_LE(received, kRaised / 10);
   // Once drained, the next one gets through, with its own number.
   ::raise(SIGUSR2);
   auto next = (*reg)->Receive(Background());
