@@ -419,13 +419,19 @@ endfunction()
 
 # qk_linked(var targets...): the targets given and every library they link,
 # directly or through the project's packages (not through imported ones).
+# A target is queued once (a variable per target marks it seen): the search
+# with a list of those seen took most of the configure step, some 450 calls
+# over a graph of 500 targets.
 function(qk_linked var)
   set(todo ${ARGN})
   set(seen "")
   while(todo)
     list(POP_FRONT todo target)
-    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" target "${target}")
-    if(NOT TARGET ${target} OR target IN_LIST seen)
+    if(DEFINED "qk_seen_${target}")
+      continue()
+    endif()
+    set("qk_seen_${target}" ON)
+    if(NOT TARGET ${target})
       continue()
     endif()
     list(APPEND seen ${target})
@@ -440,7 +446,10 @@ function(qk_linked var)
     endif()
     get_target_property(ilinks ${target} INTERFACE_LINK_LIBRARIES)
     foreach(l IN LISTS links ilinks)
-      if(l)
+      if(l MATCHES "^\\$<LINK_ONLY:(.*)>$")
+        set(l "${CMAKE_MATCH_1}")
+      endif()
+      if(l AND NOT DEFINED "qk_seen_${l}")
         list(APPEND todo ${l})
       endif()
     endforeach()
