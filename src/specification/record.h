@@ -233,6 +233,9 @@ class kindView {
   kindView() = default;
   explicit kindView(std::shared_ptr<const R> record) : record_(std::move(record)) {}
   explicit kindView(std::shared_ptr<R> record) : record_(record), writable_(std::move(record)) {}
+  // Read-only without writable (else the same record, to change).
+  kindView(std::shared_ptr<const R> record, std::shared_ptr<R> writable)
+      : record_(std::move(record)), writable_(std::move(writable)) {}
 
   // The record viewed; a change to it shows through every view of it.
   const std::shared_ptr<const R>& Record() const { return record_; }

@@ -45,15 +45,16 @@ Got<::specification::Collection> privateThing::Parts([[maybe_unused]] const ::ba
 
 // tools/modelgen/testdata/golden/schema/things.yaml:26
 namespace {
-// The kind view of record by its current kind: read-only when record is
-// const, changing it when not.
-template <class P>
-std::shared_ptr<::specification::Thing> privateThingKindView(P record) {
+// The kind view of record by its current kind: changing it through writable
+// (the same record) when there is one, else read-only. One constructor per
+// view, whichever it is, so each view's shared pointer is made one way.
+std::shared_ptr<::specification::Thing> privateThingKindView(std::shared_ptr<const privateThing> record,
+                                                             std::shared_ptr<privateThing> writable) {
   switch (record->Type().value->code) {
     case ::specification::Kind::kA.code:
-      return std::make_shared<privateThingConditionalThingA>(std::move(record));
+      return std::make_shared<privateThingConditionalThingA>(std::move(record), std::move(writable));
     case ::specification::Kind::kB.code:
-      return std::make_shared<privateThingConditionalThingB>(std::move(record));
+      return std::make_shared<privateThingConditionalThingB>(std::move(record), std::move(writable));
     default:
       return nullptr;
   }
@@ -61,11 +62,11 @@ std::shared_ptr<::specification::Thing> privateThingKindView(P record) {
 }  // namespace
 
 std::shared_ptr<::specification::Thing> privateThing::Type_() const {
-  return privateThingKindView(SharedRecord(*this));
+  return privateThingKindView(SharedRecord(*this), nullptr);
 }
 
 std::shared_ptr<::specification::Thing> privateThing::Type_() {
-  if (std::shared_ptr<privateThing> self = WritableRecord(*this)) return privateThingKindView(std::move(self));
+  if (std::shared_ptr<privateThing> self = WritableRecord(*this)) return privateThingKindView(self, self);
   return std::as_const(*this).Type_();
 }
 

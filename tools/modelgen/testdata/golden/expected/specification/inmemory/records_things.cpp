@@ -58,25 +58,26 @@ Got<::specification::Collection> Thing::Parts([[maybe_unused]] const ::base::Con
 
 // tools/modelgen/testdata/golden/schema/things.yaml:26
 namespace {
-// The kind view of record by its current kind: read-only when record is
-// const, changing it when not.
-template <class P>
-std::shared_ptr<::specification::Thing> ThingKindView(P record) {
+// The kind view of record by its current kind: changing it through writable
+// (the same record) when there is one, else read-only. One constructor per
+// view, whichever it is, so each view's shared pointer is made one way.
+std::shared_ptr<::specification::Thing> ThingKindView(std::shared_ptr<const Thing> record,
+                                                      std::shared_ptr<Thing> writable) {
   switch (record->Type().value->code) {
     case ::specification::Kind::kA.code:
-      return std::make_shared<thingConditionalThingA>(std::move(record));
+      return std::make_shared<thingConditionalThingA>(std::move(record), std::move(writable));
     case ::specification::Kind::kB.code:
-      return std::make_shared<thingConditionalThingB>(std::move(record));
+      return std::make_shared<thingConditionalThingB>(std::move(record), std::move(writable));
     default:
       return nullptr;
   }
 }
 }  // namespace
 
-std::shared_ptr<::specification::Thing> Thing::Type_() const { return ThingKindView(SharedRecord(*this)); }
+std::shared_ptr<::specification::Thing> Thing::Type_() const { return ThingKindView(SharedRecord(*this), nullptr); }
 
 std::shared_ptr<::specification::Thing> Thing::Type_() {
-  if (std::shared_ptr<Thing> self = WritableRecord(*this)) return ThingKindView(std::move(self));
+  if (std::shared_ptr<Thing> self = WritableRecord(*this)) return ThingKindView(self, self);
   return std::as_const(*this).Type_();
 }
 
