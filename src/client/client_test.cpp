@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "api/defaults/defaults.h"
+#include "api/variabletrigger.h"
 #include "authentication/authentication_testing.h"
+#include "authorisation/authorisation.h"
 #include "base/clock.h"
 #include "base/exec/exec.h"
 #include "base/exec/streaming_testing.h"
@@ -22,10 +24,19 @@
 #include "broadcast/recorder_testing.h"
 #include "broadcast/scoped.h"
 #include "certificate/certificate_testing.h"
+#include "common/specification/runtime/web/router.h"
+#include "engine/engine.h"
 #include "internal/log_testing.h"
 #include "internal/requests/requests.h"
+#include "logging/logging.h"
+#include "network/discovery/discovery.h"
+#include "network/servers/servers.h"
+#include "notification/notification.h"
+#include "observer/observer.h"
 #include "persistence/controller.h"
 #include "platform/platform_testing.h"
+#include "softwareupdate/softwareupdate.h"
+#include "sources/sources.h"
 #include "ui/defaults/defaults.h"
 
 namespace client {

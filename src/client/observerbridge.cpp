@@ -5,17 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "api/variabletrigger.h"
 #include "assistants/assistants.h"
 #include "authorisation/authorisation.h"
+#include "broadcast/bridge/bridge.h"
 #include "broadcast/scoped.h"
 #include "client/client.h"
+#include "engine/engine.h"
 #include "events/domains/domains.h"
 #include "events/events.h"
 #include "eventscheduler/ondemand.h"
 #include "eventscheduler/scheduler.h"
 #include "logging/logging.h"
+#include "network/servers/servers.h"
+#include "notification/notification.h"
 #include "notification/warnings.h"
 #include "powersource/powersource.h"
+#include "softwareupdate/softwareupdate.h"
 #include "sources/sources.h"
 
 namespace client {

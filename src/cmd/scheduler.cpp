@@ -27,6 +27,7 @@
 #include "cmd/entry/entry.h"
 #include "cmd/logoutput_internal.h"
 #include "engine/engine.h"
+#include "fileconfiguration/fileconfiguration.h"
 #include "internal/utilities.h"
 #include "logging/logging.h"
 #include "platform/bootstrap/bootstrap.h"
