@@ -12,6 +12,17 @@ namespace broadcast {
 
 const base::Error ErrUnexpectedNotification = base::New("unexpected notification");
 
+Info::Info() : m_(std::make_shared<Map>()) {}
+
+Info::Info(std::initializer_list<Map::value_type> entries) : m_(std::make_shared<Map>(entries)) {}
+
+const std::any* Info::Find(std::string_view key) const {
+  auto it = m_->find(key);
+  return it == m_->end() ? nullptr : &it->second;
+}
+
+void Info::Set(std::string key, std::any value) const { (*m_)[std::move(key)] = std::move(value); }
+
 std::string ValueTypeName(const std::any& v) {
   if (!v.has_value()) return "<nil>";
   const std::type_info& t = v.type();

@@ -356,6 +356,10 @@ Userinfo UserPassword(std::string username, std::string password) {
 
 // ---- Values -----------------------------------------------------------------
 
+Values::Values(std::initializer_list<Map::value_type> init) : m_(init) {}
+
+bool Values::Has(std::string_view key) const { return m_.find(key) != m_.end(); }
+
 std::string Values::Get(std::string_view key) const {
   auto it = m_.find(key);
   if (it == m_.end() || it->second.empty()) return "";
