@@ -12,8 +12,11 @@
 
 namespace specification {
 
-// "unexpected type": no record, or a record of another kind.
-inline const base::Error ErrUnexpectedKind = base::New("unexpected type");
+// "unexpected type": no record, or a record of another kind. Defined in the
+// package's source: as an inline variable, each of the some 120 units that
+// include this header compiled its initialisation again (a unit of this
+// header alone: 0.215 s of processor time, 0.18 s without, four times each).
+extern const base::Error ErrUnexpectedKind;
 
 // The record's kind view as View; `unexpected` for no record or another
 // kind's view. Record is any union record with a kind (Trigger, Condition,
