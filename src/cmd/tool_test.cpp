@@ -12,6 +12,7 @@
 
 #include "base/io/io.h"
 #include "base/log.h"
+#include "base/x509/x509_testing.h"
 #include "cmd/entry/entry.h"
 #include "cmd/tool/parameter/parameter.h"
 #include "common/plist/marshal.h"
@@ -135,6 +136,8 @@ class ToolTest : public ::testing::Test {
   }
 
   static FakeDaemon* daemon_;
+  // Every run of the tool makes its client's key.
+  base::x509::testing::ReusedRSAKeys keys_;
   std::mutex logMu_;
   std::string log_;
 };

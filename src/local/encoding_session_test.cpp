@@ -14,6 +14,7 @@
 
 #include "authentication/notary/notary.h"
 #include "base/io/io.h"
+#include "base/x509/x509_testing.h"
 #include "local/encoding.h"
 #include "local/local_testing.h"
 #include "local/platform.h"
@@ -90,6 +91,8 @@ class Fetch : public ::testing::Test {
     return got;
   }
 
+  // Each test's notary client makes a key.
+  base::x509::testing::ReusedRSAKeys keys_;
   int argc_ = 1;
   char name_[8] = "local";
   char* argv_[2] = {name_, nullptr};

@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/json/json.h"
+#include "base/x509/x509_testing.h"
 #include "certificate/certificate.h"
 #include "local/daemon_testing.h"
 #include "local/keychain.h"
@@ -105,6 +106,7 @@ class Notary : public ::testing::Test {
 };
 
 TEST_F(Notary, RepliesWithoutAUsableURLOrAnchorFail) {
+  base::x509::testing::ReusedRSAKeys keys;  // a notary client per case
   const std::string anchor = base::json::Marshal(PEM(Anchor())).value();
   struct Case {
     std::string name, reply;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/x509/x509_testing.h"
 #include "local/encoding.h"
 #include "local/session.h"
 
@@ -95,6 +96,7 @@ TEST_F(Platform, AURLOpensWhenTheOpenerSucceedsOrKeepsRunning) {
 // which is not even established here.
 TEST_F(Platform, HTTPSActionsOpenInTheBrowser) {
   BundleIdentifier.Set("kivo.tarnwick.test");
+  base::x509::testing::ReusedRSAKeys keys;
   auto session = KIVOQKLSession::sessionWithNotary(KIVOQKLNotary::notaryWithPath(dir_ + "/no-notary"), {});
   const Dictionary form = {{"action", std::string("https://example.invalid/help")}};
 

@@ -9,6 +9,7 @@
 #include "authentication/notary/notary.h"
 #include "base/clock.h"
 #include "base/io/io.h"
+#include "base/x509/x509_testing.h"
 #include "local/certificate_testing.h"
 #include "local/local_testing.h"
 #include "local/session.h"
@@ -79,6 +80,8 @@ class Stand : public ::testing::Test {
     return lastEventIDs_;
   }
 
+  // Each served case's notary client makes a key.
+  base::x509::testing::ReusedRSAKeys keys_;
   nt::Authority ca_ = nt::Authority::Make("ca");
   std::shared_ptr<Recorded> recorded = std::make_shared<Recorded>();
   std::unique_ptr<KIVOQKLSession> session;

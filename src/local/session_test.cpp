@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "base/x509/x509_testing.h"
 #include "local/daemon_testing.h"
 #include "local/local_testing.h"
 #include "local/session_testing.h"
@@ -94,6 +95,8 @@ class DaemonSession : public ::testing::Test {
     return recorded->WaitFor([&](Recorded& r) { return r.Count(s) >= times; }, seconds);
   }
 
+  // Each test's notary client makes a key.
+  base::x509::testing::ReusedRSAKeys keys_;
   testing::Daemon daemon;
   std::shared_ptr<Recorded> recorded = std::make_shared<Recorded>();
 };

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/json/json.h"
+#include "base/x509/x509_testing.h"
 #include "local/encoding.h"
 #include "local/local_testing.h"
 #include "local/platform.h"
@@ -88,7 +89,10 @@ class Agent : public ::testing::Test {
   // Launches the delegate and waits for the daemon's status and menu.
   void Launch() {
     AppDelegate::Options options;
-    options.notary = local::KIVOQKLNotary::notaryWithPath(server_.NotaryPath());
+    {
+      base::x509::testing::ReusedRSAKeys keys;  // a notary client per launch
+      options.notary = local::KIVOQKLNotary::notaryWithPath(server_.NotaryPath());
+    }
     options.clock = [this] { return now; };
     delegate = AppDelegate::create(options);
     delegate->applicationDidFinishLaunching();

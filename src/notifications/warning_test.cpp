@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QScreen>
 
+#include "base/x509/x509_testing.h"
 #include "local/local_testing.h"
 #include "local/platform.h"
 #include "local/served_testing.h"
@@ -45,7 +46,10 @@ class Warnings : public ::testing::Test {
 
   void Launch() {
     AppDelegate::Options options;
-    options.notary = local::KIVOQKLNotary::notaryWithPath(server_.NotaryPath());
+    {
+      base::x509::testing::ReusedRSAKeys keys;  // a notary client per launch
+      options.notary = local::KIVOQKLNotary::notaryWithPath(server_.NotaryPath());
+    }
     options.notificationBus = desktop_.Connection();
     delegate = AppDelegate::create(options);
     delegate->applicationDidFinishLaunching();

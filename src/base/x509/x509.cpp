@@ -12,6 +12,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -263,11 +264,24 @@ Result<PrivateKey> ParsePrivateKey(std::span<const uint8_t> der) {
   return PrivateKey(std::move(key));
 }
 
-Result<PrivateKey> GenerateRSAKey(int bits) {
+namespace {
+
+Result<PrivateKey> newRSAKey(int bits) {
   EVP_PKEY* k = EVP_RSA_gen(static_cast<unsigned>(bits));
   if (k == nullptr) return std::unexpected(sslError("generate RSA key"));
   return PrivateKey(sharePKey(k));
 }
+
+std::atomic<RSAKeySource> rsaKeySource{nullptr};
+
+}  // namespace
+
+Result<PrivateKey> GenerateRSAKey(int bits) {
+  if (RSAKeySource source = rsaKeySource.load()) return source(bits, newRSAKey);
+  return newRSAKey(bits);
+}
+
+void SetRSAKeySource(RSAKeySource source) { rsaKeySource.store(source); }
 
 Result<PrivateKey> GenerateECKey(std::string_view curve) {
   std::string c(curve);

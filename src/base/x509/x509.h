@@ -92,8 +92,15 @@ Result<Bytes> MarshalPKCS8PrivateKey(const PrivateKey& key);
 // A private key in DER: PKCS #8 (unencrypted), PKCS #1 RSA or SEC 1 EC.
 Result<PrivateKey> ParsePrivateKey(std::span<const uint8_t> der);
 
-// A new RSA key of bits from the cryptographic random source.
+// A new RSA key of bits from the cryptographic random source; while a
+// source of keys is set, that source's.
 Result<PrivateKey> GenerateRSAKey(int bits);
+// Where GenerateRSAKey's keys come from while set: a test program that makes
+// many and tests nothing of their making hands out keys it made once
+// (x509_testing.h), each made with generate. Unset in every program; nullptr
+// unsets it.
+using RSAKeySource = Result<PrivateKey> (*)(int bits, Result<PrivateKey> (*generate)(int bits));
+void SetRSAKeySource(RSAKeySource source);
 // A new EC key on the named curve ("prime256v1", "secp384r1").
 Result<PrivateKey> GenerateECKey(std::string_view curve);
 

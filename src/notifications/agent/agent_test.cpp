@@ -34,6 +34,7 @@
 
 #include "base/format.h"
 #include "base/json/json.h"
+#include "base/x509/x509_testing.h"
 #include "local/daemon_testing.h"
 #include "local/encoding.h"
 #include "local/local_testing.h"
@@ -245,7 +246,10 @@ class Agent : public ::testing::Test {
 
   void Launch() {
     AppDelegate::Options options;
-    options.notary = local::KIVOQKLNotary::notaryWithPath(daemon.NotaryPath());
+    {
+      base::x509::testing::ReusedRSAKeys keys;  // a notary client per launch
+      options.notary = local::KIVOQKLNotary::notaryWithPath(daemon.NotaryPath());
+    }
     delegate = AppDelegate::create(options);
     delegate->applicationDidFinishLaunching();
   }
