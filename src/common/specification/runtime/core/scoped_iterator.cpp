@@ -662,4 +662,8 @@ ScopedIteratorPtr NewScopedIterator(base::Context ctx, LineLoggerPtr logger, ann
                                           std::move(f));
 }
 
+std::shared_ptr<Iterator> IteratorWithScoped(ScopedIteratorPtr si) {
+  return std::make_shared<iteratorWithScoped>(std::move(si));
+}
+
 }  // namespace common::specification::runtime

@@ -135,9 +135,13 @@ class iteratorWithScoped final : public Iterator {
   ScopedIteratorPtr si_;
 };
 
-inline std::shared_ptr<Iterator> IteratorWithScoped(ScopedIteratorPtr si) {
-  return std::make_shared<iteratorWithScoped>(std::move(si));
-}
+// Out of line, as the link parameters' copy (link/impression.h) and the
+// report error's maps (validation/report.h) are: inline, every unit that
+// included these headers instantiated their templates at its end. Alone,
+// runtime/frame/frame.h took 0.81 s of processor time with them and 0.70 s
+// without, this header 0.55 and 0.475 s, report.h 0.40 and 0.36 s (six
+// compiles each, in turn).
+std::shared_ptr<Iterator> IteratorWithScoped(ScopedIteratorPtr si);
 
 // The scoped collection as a sequence of (element as T, error) pairs, as
 // All gives for a plain collection.

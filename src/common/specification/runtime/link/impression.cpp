@@ -93,4 +93,8 @@ base::Result<LinkablePtr> Refocus(const Linkable& object) {
   return LinkablePtr(made);
 }
 
+void impression::setLinkParameters(const Parameters& params) {
+  ReplaceLinkParameters(std::make_shared<Parameters>(params.Entries()));
+}
+
 }  // namespace common::specification::runtime::link

@@ -49,9 +49,7 @@ class impression : public Linker, public Impression {
   void LinkSetParameter(std::string_view name, std::string value, Role role) override {
     Linker::LinkSetParameter(name, std::move(value), role);
   }
-  void setLinkParameters(const Parameters& params) override {
-    ReplaceLinkParameters(std::make_shared<Parameters>(params.Entries()));
-  }
+  void setLinkParameters(const Parameters& params) override;
 
  private:
   annotation::AnnotatorPtr annotator_;

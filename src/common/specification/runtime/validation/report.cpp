@@ -135,4 +135,10 @@ base::Result<std::string> validateHash(base::reflect::Ref value) {
   return base::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
+std::map<std::string, std::vector<base::Error>> ReportError::Errors() const { return report_->Errors(); }
+
+std::map<std::string, std::vector<std::string>> ReportError::PresentationErrors() const {
+  return report_->PresentationErrors();
+}
+
 }  // namespace common::specification::runtime::validation

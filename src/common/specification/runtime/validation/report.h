@@ -105,8 +105,8 @@ class ReportError final : public base::ErrorImpl {
     report_->All(yield);
   }
   std::string String() const { return report_->String(); }
-  std::map<std::string, std::vector<base::Error>> Errors() const { return report_->Errors(); }
-  std::map<std::string, std::vector<std::string>> PresentationErrors() const { return report_->PresentationErrors(); }
+  std::map<std::string, std::vector<base::Error>> Errors() const;
+  std::map<std::string, std::vector<std::string>> PresentationErrors() const;
 
  private:
   ReportPtr report_;
