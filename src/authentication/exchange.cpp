@@ -87,8 +87,11 @@ exchange::~exchange() {
 }
 
 void exchange::Cancel() {
-  replies_.Close();
+  // The context first: the conversation, woken by the closed replies, must
+  // find itself cancelled, or it would end as a denial and offer a last
+  // batch that nobody should take.
   cancel_();
+  replies_.Close();
 }
 
 base::Result<std::vector<platform::PAM>> exchange::Converse(const base::Context& ctx,
