@@ -1,6 +1,7 @@
 #include "client/client.h"
 
 #include <cstdlib>
+#include <type_traits>
 #include <utility>
 
 #include "api/astronomic.h"
@@ -59,6 +60,9 @@
 #include "useragent/useragent.h"
 
 namespace client {
+
+// client.h names the restart's type without including the API header.
+static_assert(std::is_same_v<restartFunc, api::RestartFunc>);
 
 namespace rt = common::specification::runtime;
 namespace web = common::specification::runtime::web;
