@@ -412,9 +412,25 @@ void KIVOQKALocalController::fetchJSON(const std::string& relativePath, RootComp
       });
 }
 
+void KIVOQKALocalController::fetchView(const std::string& relativePath, RootCompletion completion) {
+  const uint64_t number = ++viewFetches_[relativePath].asked;
+  fetchJSON(relativePath, [this, relativePath, number, completion = std::move(completion)](
+                              Any root, std::shared_ptr<const local::URLResponse> response, base::Error error) {
+    ViewFetches& fetches = viewFetches_[relativePath];
+    if (number < fetches.answered) return;
+    fetches.answered = number;
+    completion(std::move(root), std::move(response), error);
+  });
+}
+
+bool KIVOQKALocalController::fetchingView(const std::string& relativePath) const {
+  auto it = viewFetches_.find(relativePath);
+  return it != viewFetches_.end() && it->second.answered < it->second.asked;
+}
+
 void KIVOQKALocalController::updateMainWindow() {
   const std::string path = "main-window";
-  fetchJSON(path, [this, path](Any root, std::shared_ptr<const local::URLResponse>, base::Error error) {
+  fetchView(path, [this, path](Any root, std::shared_ptr<const local::URLResponse>, base::Error error) {
     if (error) {
       base::LogPrintf("%s error: %v", path, error);
       return;
@@ -428,7 +444,7 @@ void KIVOQKALocalController::updateMainWindow() {
     updateWindow(*description, path);
     // The windows' order is restored once per established session, by the
     // editor view when one is on its way.
-    if (restoringState() && editorFetches_ == 0) {
+    if (restoringState() && !fetchingView("editor")) {
       applyWindowOrder();
       setRestoringState(false);
     }
@@ -443,7 +459,7 @@ void KIVOQKALocalController::showDisconnectedToolbar() {
 }
 
 void KIVOQKALocalController::updateItems() {
-  fetchJSON("", [this](Any root, std::shared_ptr<const local::URLResponse> response, base::Error error) {
+  fetchView("", [this](Any root, std::shared_ptr<const local::URLResponse> response, base::Error error) {
     int64_t status = local::statusCode(response.get());
     if (error && status <= 0) {
       base::LogPrintf("items error: %v", error);
@@ -786,7 +802,7 @@ void KIVOQKALocalController::openNotifyPeriod() {
 }
 
 void KIVOQKALocalController::updateNotifyPeriod() {
-  fetchJSON("notify-period", [this](Any root, std::shared_ptr<const local::URLResponse>, base::Error error) {
+  fetchView("notify-period", [this](Any root, std::shared_ptr<const local::URLResponse>, base::Error error) {
     if (error) {
       base::LogPrintf("notify period error: %v", error);
       return;
@@ -858,7 +874,7 @@ void KIVOQKALocalController::openCheckForUpdates() {
 
 void KIVOQKALocalController::updateCheckForUpdates() {
   checkForUpdatesWithSession_ = true;
-  fetchJSON("check-for-updates", [this](Any root, std::shared_ptr<const local::URLResponse>, base::Error error) {
+  fetchView("check-for-updates", [this](Any root, std::shared_ptr<const local::URLResponse>, base::Error error) {
     if (error) {
       base::LogPrintf("checkforupdates error: %v", error);
       return;

@@ -19,7 +19,9 @@
 
 #include <QFileDialog>
 #include <QPointer>
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -224,6 +226,13 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
                                 std::optional<std::string> data, std::shared_ptr<const local::URLResponse> response,
                                 base::Error error);
   void sendSelection();
+  // The fetch of a view that its change events ask for again and again.
+  // The answers can come back out of order: the newest one handled
+  // stands, an older one arriving after it is dropped (handled last, it
+  // would leave the window showing a view the daemon has since changed).
+  void fetchView(const std::string& relativePath, RootCompletion completion);
+  // Whether the latest fetch of that view is still unanswered.
+  bool fetchingView(const std::string& relativePath) const;
   void startTool();
   void toolLine(std::string line);
   std::shared_ptr<app::window::KIVOQKAItem> newItem();
@@ -255,7 +264,11 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   QPointer<QFileDialog> importDialog_, exportDialog_;
   std::vector<app::editor::KIVOQKAEditorController*> editor_;
   QPoint editorCascadingPoint_;
-  int editorFetches_ = 0;
+  struct ViewFetches {
+    uint64_t asked = 0;     // the latest fetch's number
+    uint64_t answered = 0;  // the number of the newest answer handled
+  };
+  std::map<std::string, ViewFetches> viewFetches_;
   std::deque<std::pair<std::shared_ptr<app::window::KIVOQKAForm>, Completion>> editorForms_;
   bool editorFormInFlight_ = false;
   bool editorViewStale_ = false;

@@ -166,6 +166,37 @@ TEST_F(Application, ShowsWhyTheItemsCannotBeRead) {
   }
 }
 
+// Each change of the items asks for the view again; the answers can come
+// back out of order, and the newest must stay shown.
+TEST_F(Application, AnOlderItemsViewAnsweredLastIsDropped) {
+  std::vector<KIVOQKALocalController::RootCompletion> held;
+  Answering answering;
+  answering.items = [&](auto& done) { held.push_back(std::move(done)); };
+  // The fetches the session's start asks for are left unanswered.
+  ASSERT_TRUE(RunUntil([&] { return !held.empty(); }));
+  testing::Spin(200);
+  const size_t first = held.size();
+  for (int i = 0; i < 3; ++i) answering.updateItems();
+  ASSERT_EQ(held.size(), first + 3);
+  auto view = [](const char* name) {
+    return app::window::testing::Parse(
+        base::Sprintf(R"({"items":[{"id":"e1","type":"item","name":"%s","description":"Daily"}]})", name));
+  };
+  auto shown = [&] {
+    const auto& items = answering.table().items();
+    return items.size() == 1 ? dynamic_cast<KIVOQKALocalItem*>(items[0].get())->name().toStdString() : "";
+  };
+  held[first + 1](view("Second"), nullptr, {});
+  ASSERT_TRUE(RunUntil([&] { return shown() == "Second"; }));
+  // The first, asked before the second was answered: dropped.
+  held[first](view("First"), nullptr, {});
+  testing::Spin(100);
+  EXPECT_EQ(shown(), "Second");
+  // The third, asked after it: shown.
+  held[first + 2](view("Third"), nullptr, {});
+  EXPECT_TRUE(RunUntil([&] { return shown() == "Third"; })) << shown();
+}
+
 TEST_F(Application, RowsSelectOpenTheirMenusAndSendTheirForms) {
   auto view = [](const char* selected) {
     std::string json = R"({"menu":[{"type":"item","id":"delete","text":"Delete Items","form":{"id":"delete"}}],

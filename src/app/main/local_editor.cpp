@@ -22,9 +22,7 @@ void KIVOQKALocalController::updateEditor() {
     editorViewStale_ = true;
     return;
   }
-  ++editorFetches_;
-  fetchJSON("editor", [this](Any root, std::shared_ptr<const local::URLResponse>, base::Error error) {
-    --editorFetches_;
+  fetchView("editor", [this](Any root, std::shared_ptr<const local::URLResponse>, base::Error error) {
     if (error) {
       base::LogPrintf("editor error: %v", error);
       return;

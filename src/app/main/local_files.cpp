@@ -68,7 +68,7 @@ base::Error KIVOQKALocalController::importSchedulesAtURLs(const std::vector<std:
 }
 
 void KIVOQKALocalController::updateImportExtensions() {
-  fetchJSON("import-schedule-extensions", [this](Any root, std::shared_ptr<const local::URLResponse>, base::Error error) {
+  fetchView("import-schedule-extensions", [this](Any root, std::shared_ptr<const local::URLResponse>, base::Error error) {
     if (error) {
       base::LogPrintf("import extensions error: %v", error);
       return;
