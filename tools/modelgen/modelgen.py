@@ -77,28 +77,43 @@ def render_all(model, package):
     return layout(out)
 
 
+# What clang-format made of each C++ text this process laid out, by the
+# text and its suffix: a process that renders models again (the generator's
+# tests do, most files unchanged) lays out only the texts it has not seen.
+_laid_out = {}
+
+
 def layout(rendered):
     """The rendered files with their C++ laid out by clang-format (one run
-    for all of them); other files unchanged."""
+    for all the texts not laid out before); other files unchanged."""
+    out = list(rendered)
+    todo = {}
+    for i, (path, data) in enumerate(rendered):
+        if path.endswith((".h", ".cpp")):
+            key = (pathlib.Path(path).suffix, data)
+            if key in _laid_out:
+                out[i] = (path, _laid_out[key])
+            else:
+                todo.setdefault(key, []).append(i)
+    if not todo:
+        return out
     tool = next((shutil.which(name) for name in CLANG_FORMAT if shutil.which(name)), None)
     if tool is None:
         raise GenerationError("clang-format is missing (scripts/setup installs it)")
     with tempfile.TemporaryDirectory(prefix="modelgen-") as tmp:
-        paths = []
-        for i, (path, data) in enumerate(rendered):
-            if path.endswith((".h", ".cpp")):
-                f = os.path.join(tmp, f"{i}{pathlib.Path(path).suffix}")
-                pathlib.Path(f).write_bytes(data)
-                paths.append((i, f))
-        if paths:
-            done = subprocess.run([tool, f"--style=file:{STYLE}", "-i", *[f for _, f in paths]],
-                                  capture_output=True, text=True)
-            if done.returncode != 0:
-                raise GenerationError(f"clang-format failed: {done.stderr.strip()}")
-        out = list(rendered)
-        for i, f in paths:
-            out[i] = (rendered[i][0], pathlib.Path(f).read_bytes())
-        return out
+        files = []
+        for n, (suffix, data) in enumerate(todo):
+            f = os.path.join(tmp, f"{n}{suffix}")
+            pathlib.Path(f).write_bytes(data)
+            files.append(f)
+        done = subprocess.run([tool, f"--style=file:{STYLE}", "-i", *files], capture_output=True, text=True)
+        if done.returncode != 0:
+            raise GenerationError(f"clang-format failed: {done.stderr.strip()}")
+        for f, (key, indices) in zip(files, todo.items()):
+            _laid_out[key] = pathlib.Path(f).read_bytes()
+            for i in indices:
+                out[i] = (rendered[i][0], _laid_out[key])
+    return out
 
 
 def main(argv=None):
