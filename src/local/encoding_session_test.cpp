@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QThread>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -359,6 +361,59 @@ TEST_F(Fetch, FormsFollowTheDaemonsRedirections) {
   Submitted looped = submit("/loop");
   EXPECT_TRUE(IsError(looped.error, NSURLErrorDomain, -1007)) << looped.error.Message();
   EXPECT_EQ(Requests().size(), static_cast<size_t>(URLSession::kMaxRedirects + 1));
+}
+
+
+// The delegate owns its session, and the session holds it only while it
+// tells it of events. An owner that lets go while the event is told leaves
+// that hold the last: the delegate and its session end on the main thread,
+// not on the URL session's own thread (which cannot join itself).
+class Owner : public KIVOQKLSessionDelegate {
+ public:
+  explicit Owner(std::thread::id* endedOn) : endedOn_(endedOn) {}
+  ~Owner() override {
+    session.reset();
+    *endedOn_ = std::this_thread::get_id();
+  }
+  void sessionEventStream(KIVOQKLSession&, const std::vector<KIVOQKLEvent>&) override {
+    told = true;
+    // Told until the owner has let go (or 10 s have passed).
+    for (int i = 0; i < 1000 && !letGo; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::unique_ptr<KIVOQKLSession> session;
+  std::atomic<bool> told = false;
+  std::atomic<bool> letGo = false;
+
+ private:
+  std::thread::id* endedOn_;
+};
+
+TEST(SessionDelegate, LetGoWhileAnEventIsToldEndsOnTheMainThread) {
+  base::x509::testing::ReusedRSAKeys keys;
+  int argc = 1;
+  char name[] = "local";
+  char* argv[] = {name, nullptr};
+  platform::Application app(argc, argv, true);
+  testing::PageServer server("/stream", [](base::http::ResponseWriter& w, base::http::Request& r) {
+    if (r.url.path != "/events") return false;
+    w.Header().Set("Content-Type", "text/event-stream");
+    (void)w.Write("event: told\ndata: \n\n");
+    (void)w.Flush();
+    (void)base::Sleep(r.Context(), 60 * base::Second);
+    return true;
+  });
+  std::thread::id endedOn;
+  auto owner = std::make_shared<Owner>(&endedOn);
+  owner->session = KIVOQKLSession::sessionWithNotary(KIVOQKLNotary::notaryWithPath(server.NotaryPath()), owner);
+  owner->session->setEventStreamSource("events");
+  ASSERT_TRUE(RunUntil([&] { return owner->told.load(); }, 10));
+
+  std::weak_ptr<Owner> weak = owner;
+  Owner* told = owner.get();
+  owner.reset();
+  told->letGo = true;
+  EXPECT_TRUE(RunUntil([&] { return weak.expired(); }, 10));
+  EXPECT_EQ(endedOn, std::this_thread::get_id());
 }
 
 }  // namespace fetch_test

@@ -51,6 +51,12 @@ void mainQueueAsync(std::function<void()> fn) {
   QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
+void releaseOnMainQueue(std::shared_ptr<const void> held) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr || QThread::currentThread() == app->thread()) return;
+  QMetaObject::invokeMethod(app, [held = std::move(held)] {}, Qt::QueuedConnection);
+}
+
 bool isMainThread() {
   QCoreApplication* app = QCoreApplication::instance();
   return app != nullptr && QThread::currentThread() == app->thread();

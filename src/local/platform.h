@@ -43,6 +43,9 @@ inline base::Setting<std::string> Opener{std::string("xdg-open")};
 
 // Runs fn on the application thread, after what was posted before it.
 void mainQueueAsync(std::function<void()> fn);
+// Lets go of held on the application thread: at once on that thread or
+// where there is no application, else after what was posted before it.
+void releaseOnMainQueue(std::shared_ptr<const void> held);
 // Whether the calling thread is the application thread.
 bool isMainThread();
 // presentError:  an application-modal message box with the error's

@@ -8,6 +8,7 @@
 #include "base/x509/x509.h"
 #include "local/encoding.h"
 #include "local/error.h"
+#include "local/platform.h"
 
 namespace local {
 
@@ -248,9 +249,15 @@ void KIVOQKLSession::disconnectLocked() {
 void KIVOQKLSession::didReceiveData(URLSession&, URLSessionDataTask& task, std::string_view data) {
   if (!eventStream_.isEqualToTask(&task)) return;
   std::shared_ptr<KIVOQKLSessionDelegate> delegate = delegate_.lock();
-  if (!delegate || data.empty()) return;
-  std::vector<KIVOQKLEvent> events = eventStream_.read(data);
-  if (!events.empty()) delegate->sessionEventStream(*this, events);
+  if (!delegate) return;
+  if (!data.empty()) {
+    std::vector<KIVOQKLEvent> events = eventStream_.read(data);
+    if (!events.empty()) delegate->sessionEventStream(*this, events);
+  }
+  // The delegate owns this session. Had its owner let it go meanwhile, this
+  // would be the last hold, and its end would end the session, and with it
+  // the URL session on whose thread this runs, which cannot join itself.
+  platform::releaseOnMainQueue(std::move(delegate));
 }
 
 void KIVOQKLSession::didCompleteWithError(URLSession&, URLSessionDataTask& task, base::Error error) {
