@@ -52,9 +52,8 @@ void mainQueueAsync(std::function<void()> fn) {
 }
 
 void releaseOnMainQueue(std::shared_ptr<const void> held) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr || QThread::currentThread() == app->thread()) return;
-  QMetaObject::invokeMethod(app, [held = std::move(held)] {}, Qt::QueuedConnection);
+  if (QCoreApplication::instance() == nullptr || isMainThread()) return;
+  mainQueueAsync([held = std::move(held)] {});
 }
 
 bool isMainThread() {
