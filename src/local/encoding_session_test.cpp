@@ -363,7 +363,6 @@ TEST_F(Fetch, FormsFollowTheDaemonsRedirections) {
   EXPECT_EQ(Requests().size(), static_cast<size_t>(URLSession::kMaxRedirects + 1));
 }
 
-
 // The delegate owns its session, and the session holds it only while it
 // tells it of events. An owner that lets go while the event is told leaves
 // that hold the last: the delegate and its session end on the main thread,
