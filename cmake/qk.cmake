@@ -320,7 +320,53 @@ function(qk_package)
       add_test(NAME ${lib} COMMAND ${lib}_test)
     endif()
     set_tests_properties(${lib} PROPERTIES TIMEOUT 600)
+    set_target_properties(${lib}_test PROPERTIES QK_TEST_WRAPPER "${QK_TEST_WRAPPER}")
   endif()
+endfunction()
+
+# qk_test_apart(<lib> <name> <filter> [COST seconds])
+#
+# Runs the cases of <lib>'s test binary that <filter> names (gtest's
+# patterns, joined by ':') as a CTest test of their own, <lib>_<name>, with
+# the package test's wrapper, environment, lock and time-out, and leaves them
+# out of the package's own test: every case still runs, and once. For the
+# few long cases that wait on real time far more than they compute: on
+# eight cores the test phase was the local package's test alone, 73 s, of
+# which its two longest cases took 50 s, and the application's scripting
+# test was 49 s, one case 29 s of it. Call it after the package's test
+# properties are set.
+function(qk_test_apart lib name filter)
+  cmake_parse_arguments(arg "" "COST" "" ${ARGN})
+  set(test ${lib}_${name})
+  get_target_property(wrapper ${lib}_test QK_TEST_WRAPPER)
+  if(wrapper)
+    add_test(NAME ${test} COMMAND ${wrapper} $<TARGET_FILE:${lib}_test>)
+  else()
+    add_test(NAME ${test} COMMAND ${lib}_test)
+  endif()
+  foreach(property RESOURCE_LOCK TIMEOUT)
+    get_test_property(${lib} ${property} value)
+    if(value)
+      set_property(TEST ${test} PROPERTY ${property} "${value}")
+    endif()
+  endforeach()
+  get_test_property(${lib} ENVIRONMENT environment)
+  if(NOT environment)
+    set(environment "")
+  endif()
+  list(FILTER environment EXCLUDE REGEX "^GTEST_FILTER=")
+  set_property(TEST ${test} PROPERTY ENVIRONMENT ${environment} "GTEST_FILTER=${filter}")
+  if(arg_COST)
+    set_property(TEST ${test} PROPERTY COST ${arg_COST})
+  endif()
+  get_target_property(apart ${lib}_test QK_TESTS_APART)
+  if(NOT apart)
+    set(apart "")
+  endif()
+  list(APPEND apart ${filter})
+  set_target_properties(${lib}_test PROPERTIES QK_TESTS_APART "${apart}")
+  list(JOIN apart ":" excluded)
+  set_property(TEST ${lib} PROPERTY ENVIRONMENT ${environment} "GTEST_FILTER=-${excluded}")
 endfunction()
 
 # Every static package that a shared package links, directly or through
@@ -708,7 +754,7 @@ endfunction()
 # is and is built after the stand-in.
 function(qk_use_platform_standin target)
   target_compile_definitions(${target} PRIVATE QK_PLATFORM_MACHINE="$<TARGET_FILE:platform_machine>")
-  add_dependencies(${target} platform_assistant platform_machine)
+  qk_test_runs(${target} platform_assistant platform_machine)
 endfunction()
 
 # qk_use_assistant_helper(target): the test binary runs per-user assistant
@@ -717,5 +763,16 @@ endfunction()
 function(qk_use_assistant_helper target)
   qk_use_platform_standin(${target})
   target_compile_definitions(${target} PRIVATE QK_ASSISTANT_HELPER="$<TARGET_FILE:assistants_helper>")
-  add_dependencies(${target} assistants_helper)
+  qk_test_runs(${target} assistants_helper)
+endfunction()
+
+# qk_test_runs(target program...): the test binary starts these programs of
+# the build when it runs: they are built before it links, while its own
+# sources compile beside them. A target-level dependency (add_dependencies)
+# holds back its compiles as well: in an eight-core build the four test
+# units that start the daemon waited for its link, the build's last 14 s.
+function(qk_test_runs target)
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
 endfunction()
