@@ -333,8 +333,10 @@ endfunction()
 # few long cases that wait on real time far more than they compute: on
 # eight cores the test phase was the local package's test alone, 73 s, of
 # which its two longest cases took 50 s, and the application's scripting
-# test was 49 s, one case 29 s of it. Call it after the package's test
-# properties are set.
+# test was 49 s, one case 29 s of it. Those three apart, a fresh clone's
+# eight-core test phase took 45 and 49 s against 74 and 92 s before; on
+# two cores 75 to 80 s against 94 s beside them. Call it after the
+# package's test properties are set.
 function(qk_test_apart lib name filter)
   cmake_parse_arguments(arg "" "COST" "" ${ARGN})
   set(test ${lib}_${name})
@@ -770,7 +772,9 @@ endfunction()
 # the build when it runs: they are built before it links, while its own
 # sources compile beside them. A target-level dependency (add_dependencies)
 # holds back its compiles as well: in an eight-core build the four test
-# units that start the daemon waited for its link, the build's last 14 s.
+# units that start the daemon waited for its link and ended the build alone,
+# its last 14 s (eight-core builds after the change: 171 and 178 s, against
+# 185 and 171 s before, within the machine's noise).
 function(qk_test_runs target)
   foreach(program IN LISTS ARGN)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
