@@ -408,9 +408,9 @@ TEST(SessionDelegate, LetGoWhileAnEventIsToldEndsOnTheMainThread) {
   ASSERT_TRUE(RunUntil([&] { return owner->told.load(); }, 10));
 
   std::weak_ptr<Owner> weak = owner;
-  Owner* told = owner.get();
+  Owner* held = owner.get();  // alive while the session tells it
   owner.reset();
-  told->letGo = true;
+  held->letGo = true;
   EXPECT_TRUE(RunUntil([&] { return weak.expired(); }, 10));
   EXPECT_EQ(endedOn, std::this_thread::get_id());
 }
