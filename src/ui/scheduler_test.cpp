@@ -36,10 +36,13 @@ class Scheduler : public testing::Browser {
   void SetUp() override {
     testing::Browser::SetUp();
     if (HasFatalFailure()) return;
+    // Tomorrow at 13:55 on the harness's clock, in the local zone: ahead of
+    // the time the daemon's certificates were made at, whatever the day the
+    // test runs on.
+    day = h.Clock().Now().In(base::Local()).AddDate(0, 0, 1);
     h.OnLoop([&] { h.Clock().Set(At(13, 55)); });
     h.Settle();
-    // The administrator's certificate, made afresh: the one made at the
-    // start is not valid yet at the clock's new now.
+    // The administrator's certificate, made afresh at the clock's new now.
     auto tls = hub->Certificates->SelfSignedCertificate(h.Context());
     ASSERT_TRUE(tls) << tls.error().Message();
     admin = authentication::testing::ClientCertificate::Issue(h.Context(), *tls, self);
@@ -47,9 +50,14 @@ class Scheduler : public testing::Browser {
     std::ofstream(h.Folder() + "/key.pem") << admin.keyPEM;
   }
 
-  static base::Time At(int hour, int minute) {
-    return base::Date(2026, base::Month::kDecember, 21, hour, minute, 0, 0, base::Local());
+  base::Time At(int hour, int minute) const {
+    return base::Date(day.Year(), day.Month(), day.Day(), hour, minute, 0, 0, base::Local());
   }
+
+  // The row's date as the view writes it: the test's day at "hh:mm".
+  std::string Shown(std::string_view clock) const { return day.Format("2006-01-02") + " " + std::string(clock); }
+
+  base::Time day;
 
   static EventPtr OnceAt(std::string uid, std::string name, const base::Time& date) {
     EventPtr e = Event(std::move(uid), std::move(name));
@@ -116,7 +124,7 @@ TEST_F(Scheduler, GroupsAndOnDemandRows) {
     EXPECT_EQ(InputOf(row->PrivateForm, "+request"), "classic.triggerondemand");
     EXPECT_EQ(InputOf(row->PrivateForm, "id"), row->PrivateId);
     ASSERT_TRUE(row->PrivateMenu);
-    EXPECT_EQ(texts(*row->PrivateMenu), (std::vector<std::string>{"Trigger", "Perform"}));
+    ASSERT_EQ(texts(*row->PrivateMenu), (std::vector<std::string>{"Trigger", "Perform"}));
     EXPECT_EQ((*row->PrivateMenu)[0]->PrivateSubtext, "Trigger event on-demand.");
     ASSERT_TRUE((*row->PrivateMenu)[0]->PrivateForm);
     EXPECT_EQ((*row->PrivateMenu)[0]->PrivateForm->PrivateId, uispec::FormIdentifier::kItemTriggerOnDemand);
@@ -153,13 +161,13 @@ TEST_F(Scheduler, ScheduledRowsDelayAdvanceAndCancel) {
   auto row = Row(list, "Wake");
   ASSERT_TRUE(row) << base::json::Marshal(list).value();
   EXPECT_TRUE(row->PrivateSelectable);
-  EXPECT_EQ(row->PrivateDescription, "2026-12-21 14:20");
+  EXPECT_EQ(row->PrivateDescription, Shown("14:20"));
   ASSERT_TRUE(row->PrivateLocale && !row->PrivateLocale->empty());
   EXPECT_EQ(row->PrivateLocale->back()->PrivateType, uispec::LocaleType::kDateTime);
-  EXPECT_EQ(row->PrivateLocale->back()->PrivateFind, "2026-12-21 14:20");
+  EXPECT_EQ(row->PrivateLocale->back()->PrivateFind, Shown("14:20"));
   ASSERT_TRUE(row->PrivateMenu);
   const MenuItems& menu = *row->PrivateMenu;
-  EXPECT_EQ(texts(menu), (std::vector<std::string>{"Delay", "10 minutes", "30 minutes", "60 minutes", "-", "Advance",
+  ASSERT_EQ(texts(menu), (std::vector<std::string>{"Delay", "10 minutes", "30 minutes", "60 minutes", "-", "Advance",
                                                    "10 minutes", "-", "Adjust\u2026", "Cancel", "Reset"}));
   std::vector<std::string> ids;
   for (const auto& m : menu) ids.push_back(m->PrivateId);
@@ -177,6 +185,7 @@ TEST_F(Scheduler, ScheduledRowsDelayAdvanceAndCancel) {
   EXPECT_EQ(menu[6]->PrivateSubtext, "Advance to 14:10:00");
   EXPECT_EQ(InputOf(menu[6]->PrivateForm, "seconds"), "-600");
   EXPECT_TRUE(menu[6]->PrivateIcon.ends_with("/duration%2010m%20back")) << menu[6]->PrivateIcon;
+  ASSERT_TRUE(menu[9]->PrivateForm && menu[10]->PrivateForm);
   EXPECT_EQ(menu[9]->PrivateForm->PrivateDestructive, std::optional<bool>(true));
   EXPECT_NE(menu[10]->PrivateForm->PrivateDestructive, std::optional<bool>(true));
   // Opening the row adjusts it: the adjust entry's form, a GET of the
@@ -208,7 +217,7 @@ TEST_F(Scheduler, ScheduledRowsDelayAdvanceAndCancel) {
   EXPECT_LT(moved.status, 400) << moved.body;
   row = Row(List(), "Wake");
   ASSERT_TRUE(row);
-  EXPECT_EQ(row->PrivateDescription, "2026-12-21 14:10");
+  EXPECT_EQ(row->PrivateDescription, Shown("14:10"));
 
   // A trigger that is not pending is not found, nor one without a date.
   EXPECT_EQ(Post("/scheduler", {"+request=classic.delayscheduled", "id=" + EncodeEventID("nothing"), "seconds=60"})
@@ -234,7 +243,7 @@ TEST_F(Scheduler, ScheduledRowsDelayAdvanceAndCancel) {
   EXPECT_LT(Post("/scheduler", {"+request=classic.resetscheduled", "id=" + row->PrivateId}).status, 400);
   row = Row(List(), "Wake");
   ASSERT_TRUE(row);
-  EXPECT_EQ(row->PrivateDescription, "2026-12-21 14:20");
+  EXPECT_EQ(row->PrivateDescription, Shown("14:20"));
   EXPECT_LT(Post("/scheduler", {"+request=classic.cancelscheduled", "id=" + row->PrivateId}).status, 400);
   EXPECT_FALSE(Row(List(), "Wake"));
 }
@@ -274,7 +283,7 @@ TEST_F(Scheduler, QueuedTriggerMenuFollowsTheRights) {
   auto none = entryFor({});
   ASSERT_TRUE(none);
   EXPECT_EQ(none->PrivateText, "Wake");
-  EXPECT_EQ(none->PrivateSubtext, "2026-12-21 14:20");
+  EXPECT_EQ(none->PrivateSubtext, Shown("14:20"));
   ASSERT_TRUE(none->PrivateLocale);
   EXPECT_EQ(none->PrivateLocale->back()->PrivateType, uispec::LocaleType::kDateTime);
   ASSERT_TRUE(none->PrivateSubitems);
@@ -282,7 +291,7 @@ TEST_F(Scheduler, QueuedTriggerMenuFollowsTheRights) {
 
   auto postpone = entryFor({"notifications.postpone"});
   ASSERT_TRUE(postpone && postpone->PrivateSubitems);
-  EXPECT_EQ(texts(*postpone->PrivateSubitems), (std::vector<std::string>{"Postpone", "10 minutes", "30 minutes"}));
+  ASSERT_EQ(texts(*postpone->PrivateSubitems), (std::vector<std::string>{"Postpone", "10 minutes", "30 minutes"}));
   const auto& later = (*postpone->PrivateSubitems)[1];
   EXPECT_EQ(later->PrivateSubtext, "Postpone to 14:30:00");
   EXPECT_EQ(InputOf(later->PrivateForm, "+request"), "classic.statusitemspostponenotifying");
@@ -291,9 +300,10 @@ TEST_F(Scheduler, QueuedTriggerMenuFollowsTheRights) {
 
   auto cancel = entryFor({"notifications.postpone", "notifications.cancel"});
   ASSERT_TRUE(cancel && cancel->PrivateSubitems);
-  EXPECT_EQ(texts(*cancel->PrivateSubitems),
+  ASSERT_EQ(texts(*cancel->PrivateSubitems),
             (std::vector<std::string>{"Postpone", "10 minutes", "30 minutes", "-", "Cancel"}));
   EXPECT_EQ(InputOf(cancel->PrivateSubitems->back()->PrivateForm, "+request"), "classic.statusitemscancelnotifying");
+  ASSERT_TRUE(cancel->PrivateSubitems->back()->PrivateForm);
   EXPECT_EQ(cancel->PrivateSubitems->back()->PrivateForm->PrivateDestructive, std::optional<bool>(true));
 
   // The scheduler's rights win over the notification's: no postpone, the
@@ -302,8 +312,9 @@ TEST_F(Scheduler, QueuedTriggerMenuFollowsTheRights) {
                        "notifications.cancel"});
   ASSERT_TRUE(all && all->PrivateSubitems);
   const MenuItems& sub = *all->PrivateSubitems;
-  EXPECT_EQ(texts(sub), (std::vector<std::string>{"Delay", "10 minutes", "30 minutes", "60 minutes", "-", "Advance",
+  ASSERT_EQ(texts(sub), (std::vector<std::string>{"Delay", "10 minutes", "30 minutes", "60 minutes", "-", "Advance",
                                                   "10 minutes", "-", "Adjust\u2026", "Cancel", "Reset"}));
+  ASSERT_TRUE(sub[6]->PrivateForm);
   EXPECT_EQ(sub[6]->PrivateForm->PrivateId, uispec::FormIdentifier::kAdvanceScheduled);
   EXPECT_EQ(InputOf(sub[6]->PrivateForm, "seconds"), "-600");
   EXPECT_EQ(InputOf(sub[9]->PrivateForm, "+request"), "classic.statusitemscancelscheduled");
