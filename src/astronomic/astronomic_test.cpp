@@ -21,9 +21,10 @@ constexpr double kTromsoLng = 18.96;
 base::Time At(const std::string& zone, const std::string& local) {
   auto loc = base::LoadLocation(zone);
   EXPECT_TRUE(loc) << zone;
+  if (!loc) return base::Time();
   auto t = base::ParseInLocation(base::kDateTime, local, *loc);
   EXPECT_TRUE(t) << local;
-  return *t;
+  return t.value_or(base::Time());
 }
 
 // Whether got lies within 3 minutes of want.

@@ -15,9 +15,10 @@ using namespace detail;  // the tests read the parser's and the search's interna
 base::Time At(const std::string& zone, const std::string& local) {
   auto loc = base::LoadLocation(zone);
   EXPECT_TRUE(loc) << zone;
+  if (!loc) return base::Time();
   auto t = base::ParseInLocation("2006-01-02 15:04:05.999999999", local, *loc);
   EXPECT_TRUE(t) << local;
-  return *t;
+  return t.value_or(base::Time());
 }
 
 // The next time as "2006-01-02 15:04:05 MST", "zero" or the error.

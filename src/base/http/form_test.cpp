@@ -13,6 +13,7 @@ namespace {
 Request PostRequest(std::string target, std::string content_type, std::string body) {
   auto r = NewTestRequest("POST", target, std::move(body));
   EXPECT_TRUE(r.has_value());
+  if (!r) return Request();
   if (!content_type.empty()) r->header.Set("Content-Type", std::move(content_type));
   return std::move(*r);
 }

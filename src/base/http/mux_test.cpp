@@ -32,6 +32,7 @@ class MuxTest : public ::testing::Test {
   Recorded Serve(std::string_view method, std::string_view target) {
     auto r = NewTestRequest(method, target);
     EXPECT_TRUE(r.has_value());
+    if (!r) return {};
     return Record(mux.AsHandler(), *r);
   }
 

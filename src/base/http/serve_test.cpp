@@ -14,6 +14,7 @@ Recorded ServeWith(std::string_view method, std::string_view name, std::string c
                    base::Time modtime = kModTime) {
   auto r = NewTestRequest(method, "/file");
   EXPECT_TRUE(r.has_value());
+  if (!r) return {};
   for (const auto& [k, v] : headers) r->header.Set(k, std::string(v));
   auto reader = std::make_shared<io::StringReader>(std::move(content));
   std::string n(name);

@@ -255,7 +255,7 @@ TEST(ReflectTest, GrowsAListOnlyWithinItsBound) {
   auto ctx = JSONTagged();
   Doc doc;
   ASSERT_FALSE(SetAt(ctx, Ref::Of(doc), {"words", "#65535"}, std::string("last")));
-  EXPECT_EQ(doc.Words.size(), 65536u);
+  ASSERT_EQ(doc.Words.size(), 65536u);
   EXPECT_EQ(doc.Words.back(), "last");
 
   for (int64_t at : {int64_t{65536}, int64_t{4611686018427387904}}) {

@@ -201,6 +201,7 @@ Record RoundTrip(const Encoder& enc, const Decoder& dec, const Record& in, std::
                  std::string* htmlOut = nullptr) {
   auto form = enc.Encode(in);
   EXPECT_TRUE(form.has_value());
+  if (!form) return Record();
   std::string html = (*form)->String();
   if (htmlOut) *htmlOut = html;
   Submission s(html);

@@ -59,7 +59,9 @@ std::string Write(std::vector<std::pair<std::string, std::string>> files, const 
   base::io::StringWriter out;
   auto n = w.WriteTo(out);
   EXPECT_TRUE(n);
-  EXPECT_EQ(*n, static_cast<int64_t>(out.str().size()));
+  if (n) {
+    EXPECT_EQ(*n, static_cast<int64_t>(out.str().size()));
+  }
   return out.Take();
 }
 
@@ -360,7 +362,7 @@ TEST(XarReader, SignatureCertificatesAndTimes) {
     auto certs = reader->SignatureCertificates();
     if (c.err.empty()) {
       ASSERT_TRUE(certs) << certs.error().Message();
-      EXPECT_EQ(certs->size(), c.count);
+      ASSERT_EQ(certs->size(), c.count);
       if (c.count > 0) {
         EXPECT_EQ((*certs)[0].Subject().CommonName, "signer");
       }

@@ -290,7 +290,7 @@ TEST(EventStreamTest, EachStreamFiltersItsOwnCopy) {
   es.Distribute(At(450), {"fail"});
   es.Distribute(At(500), {"A"});
   std::vector<std::string> parts = s.w.WaitFlushes(3);
-  EXPECT_EQ(parts.size(), 3u);
+  ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[2], "event: A\ndata:\nid: dw\n\n");
   EXPECT_LE(failures, 1);
   EXPECT_EQ(lines.With("filter failed").size(), static_cast<size_t>(failures));

@@ -34,8 +34,9 @@ class Served {
     path_ = (dir_ / "s.sock").string();
     auto ln = ListenUnix(path_);
     EXPECT_TRUE(ln) << ln.error().Message();
-    listener_ = *ln;
     server_ = std::make_unique<Server>(std::move(opts));
+    if (!ln) return;  // nothing serves: the case fails at its first request
+    listener_ = *ln;
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(listener_); });
   }
   ~Served() {
@@ -61,6 +62,7 @@ base::http::Request MakeRequest(std::string_view method, std::string_view url, s
   auto r = base::http::NewRequestWithContext(
       ctx, method, url, body.empty() ? nullptr : std::make_shared<base::io::StringReader>(std::move(body)));
   EXPECT_TRUE(r) << r.error().Message();
+  if (!r) return base::http::Request();
   return std::move(*r);
 }
 

@@ -94,6 +94,7 @@ class ServersTest : public ::testing::Test {
   std::shared_ptr<specification::inmemory::Socket> Socket(const std::string& id) {
     auto all = set->Sockets(ctx);
     EXPECT_TRUE(all) << all.error().Message();
+    if (!all) return nullptr;
     for (auto& s : *all) {
       if (s->PrivateUniqueID && s->PrivateUniqueID->value == id) return s;
     }
@@ -326,6 +327,7 @@ TEST_F(ServersTest, EqualDescriptionsKeepRunningOthersRestart) {
 
   EXPECT_EQ(set->Remove(ctx, "nope").Message(), "unknown id: \"nope\"");
   ASSERT_FALSE(set->Remove(ctx, "s"));
+  ASSERT_FALSE(posts.names.empty());
   EXPECT_EQ(posts.names.back(), "api.servers.didremove");
   EXPECT_EQ(Socket("s"), nullptr);
   EXPECT_FALSE(set->RemoveAll(ctx));  // empty: success

@@ -289,6 +289,7 @@ TEST(Documents, CompactTriggerUntilAnOptionalFieldIsSet) {
     auto blocks = e.BlocksFor(base::Background(), *eventOf(json), x);
     EXPECT_TRUE(blocks);
     std::vector<std::string> out;
+    if (!blocks) return out;
     for (const MatchedBlock& m : *blocks) {
       if (m.UniqueID().starts_with("event-triggers-type-")) out.push_back(m.UniqueID() + (m.backgroundBlock ? " bg" : ""));
     }

@@ -13,6 +13,7 @@ std::vector<std::string> Lex(std::string text) {
   auto lex = Lexer::New(std::move(text));
   EXPECT_TRUE(lex);
   std::vector<std::string> out;
+  if (!lex) return out;
   for (;;) {
     Token t = (*lex)->NextToken();
     out.push_back(t.Message());

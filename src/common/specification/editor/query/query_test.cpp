@@ -173,9 +173,9 @@ TEST(Matched, Attributes) {
   auto one = [&](const std::string& path, VariableIndexes vi = {}) {
     auto p = ParsePattern(path);
     EXPECT_TRUE(p) << path;
-    auto m = p->match(tree, &vi, std::nullopt);
+    auto m = p.value().match(tree, &vi, std::nullopt);
     EXPECT_TRUE(m && m->size() == 1) << path;
-    return std::move((*m)[0]);
+    return std::move(m.value().at(0));
   };
   auto text = [](const std::optional<AttributeValue>& v) {
     return v ? String(v->kind()) + ":" + v->Text() : std::string("none");

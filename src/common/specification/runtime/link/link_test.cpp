@@ -106,7 +106,7 @@ TEST(ParametersTest, CopiesSharingAndEquality) {
 
   Parameters twice({P("x", "1", true), P("y", "2")});
   twice.AppendContributed(&twice);  // what it held before, once more, uncontributed
-  EXPECT_EQ(twice.String(), "\"x\":0:true=\"1\"&\"y\":0:false=\"2\"&\"x\":0:false=\"1\"&\"y\":0:false=\"2\"");
+  ASSERT_EQ(twice.String(), "\"x\":0:true=\"1\"&\"y\":0:false=\"2\"&\"x\":0:false=\"1\"&\"y\":0:false=\"2\"");
   EXPECT_NE(twice.Entries()[2], twice.Entries()[0]);  // a contribution is copied, the rest shared
   EXPECT_EQ(twice.Entries()[3], twice.Entries()[1]);
 
