@@ -111,6 +111,7 @@ class PerformerTest : public ::testing::Test {
     auto event = events_->Event(id);
     EXPECT_TRUE(event && *event);
     ActionList out;
+    if (!event || !*event) return out;
     for (const auto& a : (*event)->Event->PrivateActions.value_or(std::vector<std::shared_ptr<specification::inmemory::Action>>{})) {
       out.push_back(a);
     }

@@ -48,11 +48,12 @@ class FakeDaemon {
         }}) {
     auto ln = network::http::ListenUnix(socket);
     EXPECT_TRUE(ln);
+    if (!ln) return;
     serving_ = std::thread([this, ln = *ln] { (void)server_.Serve(ln); });
   }
   ~FakeDaemon() {
     (void)server_.Close();
-    serving_.join();
+    if (serving_.joinable()) serving_.join();
   }
 
  private:

@@ -39,6 +39,7 @@ base::http::Request MakeRequest(std::string_view method, std::string_view url, s
   auto r = base::http::NewRequestWithContext(
       base::Background(), method, url, body.empty() ? nullptr : std::make_shared<base::io::StringReader>(body));
   EXPECT_TRUE(r);
+  if (!r) return base::http::Request();
   return std::move(*r);
 }
 

@@ -314,7 +314,7 @@ TEST_F(AuthenticatorTest, ASuccessfulExchangeAuthenticatesAndAssociatesTheCertif
   EXPECT_EQ(Types(*second), (std::vector<std::string>{"prompt/false"}));
   auto last = auth.Exchange(s.ctx, {testing::kPassword});
   ASSERT_TRUE(last) << last.error().Message();
-  EXPECT_EQ(Types(*last), (std::vector<std::string>{"success"}));
+  ASSERT_EQ(Types(*last), (std::vector<std::string>{"success"}));
   EXPECT_FALSE(last->front()->PrivateMessage.has_value());
 
   EXPECT_EQ(Text(s.md, kMetadataAuthenticatedUserID), "501");

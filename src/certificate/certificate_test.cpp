@@ -137,7 +137,7 @@ TEST_F(KeeperTest, FirstCertificateIsTheLoopbackAuthority) {
   EXPECT_LE(leaf.SerialNumber().size(), 16u);
   EXPECT_TRUE(leaf.GetPublicKey().Equal(tls->PrivateKey.Public()));
   EXPECT_THAT(lines_.With("creating certificate"), ElementsAre(HasSubstr("renewal=false")));
-  EXPECT_EQ(PostCount(), 1u);
+  ASSERT_EQ(PostCount(), 1u);
   EXPECT_EQ(posts_.Names()[0], "certificates.didchange");
 
   // Asked again: the same certificate, nothing posted.

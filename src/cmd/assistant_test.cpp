@@ -126,11 +126,12 @@ class DecliningDaemon {
         }}) {
     auto ln = network::http::ListenUnix(socket);
     EXPECT_TRUE(ln);
+    if (!ln) return;
     serving_ = std::thread([this, ln = *ln] { (void)server_.Serve(ln); });
   }
   ~DecliningDaemon() {
     (void)server_.Close();
-    serving_.join();
+    if (serving_.joinable()) serving_.join();
   }
 
  private:

@@ -155,7 +155,7 @@ TEST_F(SoftwareUpdateMode, NothingNewerEndsWithTheLastCheckedRecord) {
   ModeRun verbose = Mode({"-verbose"}, server.URL("/feed"));
   EXPECT_EQ(verbose.status, 0);
   EXPECT_NE(verbose.err.find("level=DEBUG"), std::string::npos) << verbose.err;
-  EXPECT_EQ(verbose.lines.size(), r.lines.size());
+  ASSERT_EQ(verbose.lines.size(), r.lines.size());
   auto undated = [](std::string line) {
     size_t at = line.find(R"("date":")");
     return at == std::string::npos ? line : line.erase(at, line.find('"', at + 8) - at);
@@ -214,7 +214,7 @@ TEST_F(SoftwareUpdateMode, InstallWithoutAnUpdateEndsWithItsOwnLine) {
   ASSERT_EQ(installed.status, 0) << installed.err;
   // The installation finds nothing to fetch (it checks again) and ends; its
   // line follows the check's.
-  EXPECT_GT(installed.lines.size(), checked.lines.size());
+  ASSERT_GT(installed.lines.size(), checked.lines.size());
   EXPECT_NE(installed.lines.back().find("and no update was available."), std::string::npos)
       << installed.lines.back();
   EXPECT_EQ(installed.lines.back().find("\"status\""), std::string::npos) << installed.lines.back();

@@ -98,7 +98,7 @@ struct Fixture {
 
 bool AsBool(const base::Result<std::any>& r) {
   EXPECT_TRUE(r.has_value()) << r.error().Message();
-  return std::any_cast<bool>(*r);
+  return std::any_cast<bool>(r.value());
 }
 
 TEST(ConditionsTest, ImmediateRequirements) {

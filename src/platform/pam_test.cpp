@@ -194,7 +194,7 @@ TEST_F(PAMTest, ExitWithoutEndGroup) {
   auto user = AuthenticateWithPAM(base::Background(), logger_, Answer("alice", "x"));
   ASSERT_FALSE(user);
   EXPECT_EQ(user.error().Message(), "EOF\nexit status 1");
-  EXPECT_TRUE(log_->Await("exec"));
+  ASSERT_TRUE(log_->Await("exec"));
   EXPECT_EQ(log_->With("exec")[0].attrs["exec.output"], "refused");
 }
 

@@ -73,7 +73,7 @@ TEST_F(PowerEventsTest, ListingsAndFailures) {
   base::Error err = ScheduledPowerEventsSet(ctx_, {{At(1900000000), "", 0, "wake"}}, logger_);
   EXPECT_EQ(err ? err.Message() : "", "exit status 1");
   EXPECT_EQ(log_->With("wait").size(), 1u);
-  EXPECT_TRUE(log_->Await("stdout") && log_->Await("stderr"));
+  ASSERT_TRUE(log_->Await("stdout") && log_->Await("stderr"));
   EXPECT_EQ(log_->With("stderr")[0].attrs["stderr.output"], "no permission");
 }
 

@@ -69,6 +69,7 @@ class FetchTest : public ::testing::Test {
     EXPECT_TRUE(id.has_value()) << id.error().Message();
     if (!id) return {};
     EXPECT_TRUE(looped.Await(before + 1));
+    if (looped.Got().size() <= before) return {};
     auto posted = looped.Got().back();
     EXPECT_EQ(posted.name, "fetch.didfinish");
     const auto* got = posted.info.Get<std::string>("fetch.uuid");
@@ -96,7 +97,7 @@ TEST_F(FetchTest, FetchesTheDocument) {
   // IDs count up; an outcome is collected once.
   got = Run(server.URL("/redirect/9"));  // ten redirects are followed
   ASSERT_FALSE(got.err) << got.err.Message();
-  EXPECT_EQ(looped.Got().size(), 2u);
+  ASSERT_EQ(looped.Got().size(), 2u);
   EXPECT_EQ(*looped.Got()[1].info.Get<std::string>("fetch.uuid"), "2");
   Finished again = fetch->DataWithFinishedID("2");
   EXPECT_FALSE(again.data);

@@ -33,7 +33,7 @@ class CountingCollection final : public runtime::IteratorCloser, public runtime:
       : name_(std::move(name)), closed_(closed) {
     auto it = runtime::NewSliceIterator(std::move(items));
     EXPECT_TRUE(it.has_value());
-    inner_ = std::move(*it);
+    inner_ = std::move(it).value();
   }
 
   base::Result<runtime::Element> Next(const base::Context& ctx) override { return inner_->Next(ctx); }

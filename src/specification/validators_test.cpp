@@ -95,7 +95,7 @@ TEST(Validators, TheUnionTypeAndItsKinds) {
   };
   for (const auto& v : {action(0), condition(0)}) {
     ASSERT_TRUE(v && *v);
-    EXPECT_EQ(Failures(v), (std::vector<Failure>{{"type", "zero constraint"}}));
+    ASSERT_EQ(Failures(v), (std::vector<Failure>{{"type", "zero constraint"}}));
     EXPECT_EQ((*v)->PresentationErrors().at("type"), std::vector<std::string>{"The value is not a valid choice."});
     // The one shared instance, never a copy.
     EXPECT_TRUE((*v)->Errors().at("type").front() == validation::ErrZeroConstraint);
@@ -391,7 +391,7 @@ TEST(Validators, TheEventStoreOperations) {
     EXPECT_FALSE(err) << err.Message();
     auto it = common::specification::runtime::NewSliceIterator(list);
     EXPECT_TRUE(it.has_value());
-    return *it;
+    return it.value();
   };
   const std::string ok(std::string(kEventStart) + "}");
   auto twins = events("[" + ok + "," + ok + "]");

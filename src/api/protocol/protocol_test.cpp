@@ -34,8 +34,10 @@ struct Protocol {
     obs->Allow({"scheduler.enabled", "scheduler.active"});
     auto api = authentication::specification::NewAPIWithSentry(sentry, auth);
     EXPECT_TRUE(api);
+    if (!api) return;  // no router: a case that reads it checks it first
     auto made = NewWebInterface(sentry, rt::annotation::MissingAnnotator(), *api, *obs);
     EXPECT_TRUE(made) << made.error().Message();
+    if (!made) return;
     router = *made;
     EXPECT_FALSE(Mount(*router, "/api/", base::Logger(), [this](std::string_view pattern, http::Handler h) {
       EXPECT_FALSE(mux.Handle(pattern, std::move(h)));
@@ -50,6 +52,7 @@ struct Protocol {
 
 TEST(ProtocolTest, AuthenticatorThenKeepAliveThenObserverEachAnsweringGetAndPost) {
   Protocol p;
+  ASSERT_TRUE(p.router);
   std::vector<std::string> names;
   ASSERT_FALSE(p.router->Routes([&](rt::web::Route r) -> base::Error {
     names.push_back(r.Name);

@@ -116,6 +116,7 @@ TEST(FrameTest, AnElementThatIsNoMessageFailsAtItsTurn) {
     EXPECT_TRUE(view && view->Message().value == "Password:");
     auto second = got.list->Next();
     EXPECT_FALSE(second.has_value());
+    if (second) return base::Error();
     EXPECT_EQ(rt::HTTPStatusCode(second.error()), 501);
     EXPECT_EQ(second.error().Message(), "must implement AuthenticationMessage: int64");
     return base::Error();

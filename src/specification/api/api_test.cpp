@@ -133,6 +133,7 @@ TEST_F(APITest, AbsentArgumentsGetTheirDefaults) {
     (void)s.Listen.ApplySource({}, URL("https://x.example"), {}, nullptr, {});
     return base::Error();
   }));
+  ASSERT_FALSE(fakes.journal.empty());
   EXPECT_EQ(fakes.journal, (Journal{
                                "audio.setsystemvolume 20",
                                "audio.setsystemmastervolume 20",

@@ -252,6 +252,7 @@ TEST_F(WebTest, ABodyOfTooManyRecordsIsRefusedBeforeItIsDecoded) {
   w = serve("listen.applysocket", "POST", {{"Content-Type", "application/x-plist"}},
             "<plist><dict><key>Bonjour domains</key><array>" + items + "</array></dict></plist>");
   EXPECT_EQ(w.code, 400);
+  ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "request body holds more than 100000 records");
 }
 

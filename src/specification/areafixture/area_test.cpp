@@ -144,6 +144,7 @@ TEST_F(AreaTest, AQueryHandsOutRecordViewsAndFailsAtAForeignItem) {
                                       EXPECT_TRUE(first && first->Text().value == "milk");
                                       auto second = got.list->Next();
                                       EXPECT_FALSE(second.has_value());
+                                      if (second) return base::Error();
                                       EXPECT_EQ(rt::HTTPStatusCode(second.error()), 501);
                                       return base::Error();
                                     }));
