@@ -186,7 +186,7 @@ TEST_F(Agent, ShowsTheDaemonsStatusAndMenuAndTheStoppedDisplayWhenDisconnected) 
   EXPECT_TRUE(item->image()->isTemplate());
   EXPECT_EQ(item->image()->size(), local::KIVOQKLEncoding::menuIconSize());
   local::Progress progress = delegate->session()->progress();
-  EXPECT_EQ(Texts(delegate->menu()),
+  ASSERT_EQ(Texts(delegate->menu()),
             (std::vector<std::string>{progress.localizedDescription + "\n" + progress.localizedAdditionalDescription,
                                       "-", "Check for Update…", "Remove Tarnwick…"}));
   const Dictionary* update = local::KIVOQKLEncoding::menuItemForm(*delegate->menu()->actions()[2]);

@@ -98,7 +98,7 @@ TEST_F(EditorWindows, ANewEditor) {
   EXPECT_TRUE(View().empty());
   const std::string id = New();
   EXPECT_TRUE(id.starts_with("editor-")) << id;
-  EXPECT_EQ(id.size(), std::string("editor-").size() + 36);
+  ASSERT_EQ(id.size(), std::string("editor-").size() + 36);
   EXPECT_EQ(id[std::string("editor-").size() + 14], '7');
 
   auto e = Window(id);
@@ -113,7 +113,7 @@ TEST_F(EditorWindows, ANewEditor) {
   EXPECT_FALSE(w.PrivateToolbar);
   ASSERT_TRUE(w.PrivateMenus);
   const MenuItems& menu = w.PrivateMenus->PrivateMenu.items;
-  EXPECT_EQ(ids(menu), (std::vector<std::string>{"set window state", "set window order", "new editor", "close", "save"}));
+  ASSERT_EQ(ids(menu), (std::vector<std::string>{"set window state", "set window order", "new editor", "close", "save"}));
   EXPECT_EQ(InputOf(menu[0]->PrivateForm, "+request"), "classic.editorsetwindowstate");
   EXPECT_EQ(InputOf(menu[0]->PrivateForm, "_id"), id);
   EXPECT_EQ(menu[1]->PrivateForm->PrivateAction, std::optional<std::string>("/set-window-order"));

@@ -61,6 +61,7 @@ class MainWindow : public testing::Browser {
                                    std::make_shared<AllOrNothing>(all), hub->authenticatorAPI, hub->API, "/uii",
                                    logger.WithGroup("rights"));
     EXPECT_TRUE(made) << made.error().Message();
+    if (!made) return nullptr;
     (*made)->SetHRefFunc([](const rt::Element& e) {
       return rt::web::HRefResult{"/" + e.To<std::string>().value_or("linked"), 200, {}};
     });
@@ -129,7 +130,7 @@ TEST_F(MainWindow, MenusFollowTheRights) {
   auto none = MenusFor(false);
   ASSERT_TRUE(none);
   const MenuItems& plain = none->PrivateMenu.items;
-  EXPECT_EQ(ids(plain), (std::vector<std::string>{"new editor", "delete", "event store", "scheduler",
+  ASSERT_EQ(ids(plain), (std::vector<std::string>{"new editor", "delete", "event store", "scheduler",
                                                   "showcollections", "remote management", "toggle scheduler",
                                                   "actions"}));
   for (std::string_view id : {"new editor", "remote management", "toggle scheduler"}) {
@@ -158,7 +159,7 @@ TEST_F(MainWindow, MenusFollowTheRights) {
                                       "scheduler", "log", "showcollections", "remote management", "toggle scheduler",
                                       "actions"}));
   const MenuItems& full = all->PrivateMenu.items;
-  EXPECT_EQ(ids(full), (std::vector<std::string>{"new editor", "delete", "notify period", "event store", "scheduler",
+  ASSERT_EQ(ids(full), (std::vector<std::string>{"new editor", "delete", "notify period", "event store", "scheduler",
                                                  "log", "showcollections", "import schedule", "paste",
                                                  "export schedule", "remote management", "toggle scheduler",
                                                  "actions"}));
@@ -176,7 +177,9 @@ TEST_F(MainWindow, MenusFollowTheRights) {
   EXPECT_EQ(find(full, "new editor")->PrivateForm->PrivateMethod, std::optional<std::string>("POST"));
 
   Put(".host", {Event("a", "Alpha")});
-  EXPECT_TRUE(find(MenusFor(true)->PrivateMenu.items, "export schedule")->PrivateForm);
+  auto stored = MenusFor(true);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(find(stored->PrivateMenu.items, "export schedule")->PrivateForm);
 }
 
 TEST_F(MainWindow, ViewAndWhatClientsReport) {
@@ -252,7 +255,7 @@ TEST_F(MainWindow, StoppingTheSchedulerAsksFirst) {
   ASSERT_TRUE(w.PrivatePrompt);
   const uimodel::Prompt& prompt = *w.PrivatePrompt;
   EXPECT_TRUE(prompt.PrivateId.starts_with("stop-scheduler-")) << prompt.PrivateId;
-  EXPECT_EQ(prompt.PrivateId.size(), std::string("stop-scheduler-").size() + 36);
+  ASSERT_EQ(prompt.PrivateId.size(), std::string("stop-scheduler-").size() + 36);
   EXPECT_EQ(prompt.PrivateId[std::string("stop-scheduler-").size() + 14], '4');
   EXPECT_EQ(prompt.PrivateLabel, "Do you want to stop the Scheduler and events from performing?");
   ASSERT_EQ(prompt.PrivateOptions.items.size(), 2u);

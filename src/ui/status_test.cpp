@@ -124,7 +124,7 @@ TEST_F(StatusMenu, TheMenuOfAnIdleScheduler) {
   ASSERT_EQ(texts(rows), (std::vector<std::string>{"Quick Schedule", "Open Tarnwick…", "Check for Updates…"}));
   ASSERT_TRUE(rows[0]->PrivateSubitems);
   const MenuItems& quick = *rows[0]->PrivateSubitems;
-  EXPECT_EQ(texts(quick),
+  ASSERT_EQ(texts(quick),
             (std::vector<std::string>{"Sleep in 10 minutes", "Restart in 10 minutes", "Shut Down in 10 minutes"}));
   EXPECT_EQ(testing::FormText(quick[1]->PrivateForm),
             "quick schedule post  +request=classic.statusitemsquickschedule index=1 seconds=600");
@@ -171,11 +171,11 @@ TEST_F(StatusMenu, TheMenuOfAnIdleScheduler) {
 TEST_F(StatusMenu, AStoppedSchedulerAndTheRights) {
   SetEnabled(false);
   // Without rights: no switch, no quick schedule, no update check.
-  EXPECT_EQ(texts(Items(false)), (std::vector<std::string>{"Scheduler Stopped", "-", "Open Tarnwick…"}));
+  ASSERT_EQ(texts(Items(false)), (std::vector<std::string>{"Scheduler Stopped", "-", "Open Tarnwick…"}));
   EXPECT_EQ(testing::FormText(Items(false)[0]->PrivateForm), "no form");
   // With them: the switch, still no quick schedule.
   MenuItems rows = Items();
-  EXPECT_EQ(texts(rows), (std::vector<std::string>{"Start Scheduler", "-", "Open Tarnwick…", "Check for Updates…"}));
+  ASSERT_EQ(texts(rows), (std::vector<std::string>{"Start Scheduler", "-", "Open Tarnwick…", "Check for Updates…"}));
   EXPECT_EQ(rows[0]->PrivateId, "start scheduler");
   EXPECT_EQ(testing::FormText(rows[0]->PrivateForm), "start scheduler post  +request=classic.statusitemsstartscheduler");
 }
@@ -187,7 +187,7 @@ TEST_F(StatusMenu, QueuedTriggersInTheirSections) {
   Put(".host", {Dated("later", now.Add(2 * base::Hour), "restart"), demand});
   h.Settle();
   MenuItems rows = Items();
-  EXPECT_EQ(texts(rows), (std::vector<std::string>{"#On Demand", "On Call", "-", "#Scheduled", "Dated", "-",
+  ASSERT_EQ(texts(rows), (std::vector<std::string>{"#On Demand", "On Call", "-", "#Scheduled", "Dated", "-",
                                                    "Quick Schedule", "Open Tarnwick…", "Check for Updates…"}));
   EXPECT_EQ(testing::FormText(rows[1]->PrivateForm), "item perform on demand post  +request=classic.statusitemstriggerondemand _id=" +
                                               ::ui::classic::EncodeEventID("demand"));
@@ -198,7 +198,7 @@ TEST_F(StatusMenu, QueuedTriggersInTheirSections) {
   h.Settle();
   ASSERT_TRUE(broadcast::testing::Eventually([&] { return texts(Items()).at(0) == "#Notifying"; }));
   rows = Items();
-  EXPECT_EQ(texts(rows), (std::vector<std::string>{"#Notifying", "Dated", "-", "#On Demand", "On Call", "-",
+  ASSERT_EQ(texts(rows), (std::vector<std::string>{"#Notifying", "Dated", "-", "#On Demand", "On Call", "-",
                                                    "#Scheduled", "Dated", "-", "Quick Schedule", "Open Tarnwick…",
                                                    "Check for Updates…"}));
   EXPECT_EQ(rows[1]->PrivateIcon, "/uii/builtin/sleep");

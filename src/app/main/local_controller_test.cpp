@@ -79,7 +79,7 @@ TEST_F(Application, ShowsItsOwnRowsUntilTheDaemonsWindowComes) {
     EXPECT_EQ(item->text().toStdString(), l.text) << l.id;
     EXPECT_EQ(item->shortcut().toString().toStdString(), l.shortcut) << l.id;
   }
-  EXPECT_EQ(controller->toolbarIdentifiers(),
+  ASSERT_EQ(controller->toolbarIdentifiers(),
             (std::vector<std::string>{"toggle scheduler", "flexiblespace", "new editor", "delete", "space", "actions",
                                       "showcollections"}));
   EXPECT_EQ(controller->toolbar()->actions().front()->text().toStdString(), "Stop");

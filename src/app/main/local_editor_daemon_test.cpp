@@ -370,7 +370,7 @@ TEST_F(DaemonEditors, EditorsComeBackWithTheDaemonAndARedirectBringsOneForward) 
   open();
   EXPECT_TRUE(RunUntil([&] { return QApplication::activeWindow() == opened->window(); }))
       << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
-  EXPECT_EQ(controller->editors().size(), 2u);
+  ASSERT_EQ(controller->editors().size(), 2u);
   // The daemon keeps the windows' order: the editor in front comes first.
   EXPECT_TRUE(RunUntil([&] { return controller->editors().front()->editorIdentifier() == openedID; }));
   testing::Screenshot(opened->window(), "redirected-editor");

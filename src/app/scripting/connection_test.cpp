@@ -118,8 +118,8 @@ TEST_F(ScriptObjects, ReadsOnceAndFollowsTheVariable) {
   other.reset();
   EXPECT_EQ(connection->posted.size(), 1u);
   store.reset();
+  ASSERT_EQ(connection->posted.size(), 2u);
   EXPECT_EQ(connection->posted.back(), "api/observer/remove store.enabled");
-  EXPECT_EQ(connection->posted.size(), 2u);
   EXPECT_TRUE(connection->observing().empty());
 }
 

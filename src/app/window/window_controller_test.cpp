@@ -308,7 +308,7 @@ TEST_F(Toolbar, TheDescriptionSetsItemsAndStyleAndSendsNothing) {
   auto* button = qobject_cast<QToolButton*>(more->defaultWidget());
   ASSERT_NE(button, nullptr);
   ASSERT_NE(button->menu(), nullptr);
-  EXPECT_EQ(button->menu()->actions().size(), 1) << "no blank title item";
+  ASSERT_EQ(button->menu()->actions().size(), 1) << "no blank title item";
   EXPECT_EQ(button->menu()->actions()[0]->text(), "Import…");
 }
 

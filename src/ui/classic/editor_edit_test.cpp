@@ -112,7 +112,7 @@ TEST_F(EditorEdit, ValuesByOperation) {
   const std::string first = editor->Event()->PrivateUniqueID->value;
   ASSERT_FALSE(View().editorEditState(ctx, *editor, "event.uniqueID:uuid", ""));
   EXPECT_NE(editor->Event()->PrivateUniqueID->value, first);
-  EXPECT_EQ(first.size(), 36u);
+  ASSERT_EQ(first.size(), 36u);
   EXPECT_EQ(first[14], '7');
 }
 

@@ -381,7 +381,7 @@ TEST(EditorControls, BarKeepsOrderAndDisablesWithoutForm) {
   EXPECT_EQ(bar->PrivateType, uispec::EditorItemType::kButtonBar);
   EXPECT_TRUE(bar->PrivateText.empty());
   ASSERT_TRUE(bar->PrivateButtonBar);
-  EXPECT_EQ(entries(*bar->PrivateButtonBar), (std::vector<std::string>{"item x.move.button-bar.button.0 First",
+  ASSERT_EQ(entries(*bar->PrivateButtonBar), (std::vector<std::string>{"item x.move.button-bar.button.0 First",
                                                                        "item x.move.button-bar.button.1 Down *"}));
   EXPECT_EQ((*bar->PrivateButtonBar)[0]->PrivateTooltip, "Move to First");
 }
@@ -572,7 +572,7 @@ TEST_F(ElementList, CutsAtTheThreshold) {
   elements.back().Presentation.Hint.clear();
   got = Convert(elements);
   ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(got->size(), 1499u);
+  ASSERT_EQ(got->size(), 1499u);
   EXPECT_EQ(got->front()->PrivateId, "f0.field");
 }
 

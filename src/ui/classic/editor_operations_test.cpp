@@ -25,6 +25,7 @@ std::shared_ptr<Event> eventOf(std::string_view json) {
 base::Error edit(Event& event, std::string_view path, const common::edit::SetFunc& maker) {
   auto p = query::ParsePattern(path);
   EXPECT_TRUE(p) << path;
+  if (!p) return p.error();
   return editPath(base::Background(), *p, base::reflect::Ref::Of(event), maker);
 }
 

@@ -99,6 +99,7 @@ struct Served {
 Served Serve(const base::http::Handler& mux, const uimodel::Form& form) {
   auto r = NewRequest(base::Background(), form);
   EXPECT_TRUE(r.has_value());
+  if (!r) return {};
   base::http::ResponseRecorder w;
   mux(w, *r);
   return {w.code, w.body};
