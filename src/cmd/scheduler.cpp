@@ -205,6 +205,8 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
   }
 
   auto state = persistence::New(*name, *persistencePath, log.WithGroup("persistence"));
+  // A write that a kill cut short left its temporary file behind.
+  state->RemoveStaleTemporaries();
   if (*restoreLegacy) {
     // The controller finds the earlier file's copy only in the state file
     // it has read.

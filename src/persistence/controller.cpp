@@ -1,5 +1,6 @@
 #include "persistence/controller.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,22 @@ base::Error writeAll(FileCalls& calls, int fd, std::string_view bytes, const std
 }
 
 FileCalls systemCalls;
+
+// Whether name is one of the temporaries WriteFileAtomically makes for a
+// file called base, or for a preserved copy of it.
+bool temporaryOf(std::string_view name, std::string_view base) {
+  const std::string head = "." + std::string(base) + ".";
+  if (!name.starts_with(head)) return false;
+  name.remove_prefix(head.size());
+  // mkostemp's six characters.
+  if (name.size() < 6) return false;
+  for (char c : name.substr(name.size() - 6)) {
+    if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) return false;
+  }
+  std::string_view middle = name.substr(0, name.size() - 6);
+  return middle.empty() || (middle.starts_with("unrestored-") && middle.ends_with(".") &&
+                            middle.find('/') == std::string_view::npos);
+}
 
 }  // namespace
 
@@ -303,6 +320,35 @@ base::Error PersistenceController::Restore() {
   QK_RETURN_IF_ERROR(WriteFileAtomically(path_, bytes, {.newMode = 0600, .keepGroupOther = true}));
   logger_.Info("restored", "bytes", static_cast<int64_t>(bytes.size()), "path", path_);
   return {};
+}
+
+int PersistenceController::RemoveStaleTemporaries() {
+  const std::string folder = base::filepath::Dir(path_);
+  const std::string base = base::filepath::Base(path_);
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  DIR* listing = ::fdopendir(dir);
+  if (listing == nullptr) {
+    ::close(dir);
+    return 0;
+  }
+  int removed = 0;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (!temporaryOf(name, base)) continue;
+    struct stat st {};
+    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const std::string path = base::filepath::Join({folder, std::string(name)});
+    if (::unlinkat(dir, entry->d_name, 0) != 0) {
+      logger_.Error("removing a stale temporary file", "error", base::OsError("remove", path, errno));
+      continue;
+    }
+    logger_.Info("removed stale temporary file", "path", path);
+    ++removed;
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 base::Error PersistenceController::RemovePropertyList() {

@@ -60,6 +60,14 @@ class PersistenceController final : public Persistence {
   base::Error Restore();
   // Removes the state file; a missing file is no error.
   base::Error RemovePropertyList();
+  // Removes what writes cut short (a kill) left in the file's folder: the
+  // temporary files of the file and of its preserved copies ("." + the
+  // file's name + "." + six letters or digits, or "." + the name +
+  // ".unrestored-..." + the same), when they are regular files of the
+  // daemon's user; never through a link. Each is logged ("removed stale
+  // temporary file", "path"). For start-up, before any write; gives how
+  // many it removed.
+  int RemoveStaleTemporaries();
 
   const std::string& Path() const { return path_; }
 

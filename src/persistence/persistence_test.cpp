@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -629,6 +630,58 @@ TEST(ContinuationTest, OnlyTheNamesAsked) {
   EXPECT_TRUE(c.cc->Notified().empty());
   c.bc->Post(c.ctx, &log, "logging.didsetfilter");
   EXPECT_EQ(c.cc->Notified(), std::vector<std::string>{"qkc.log"});
+}
+
+// What a write cut short leaves beside the file is removed at start: the
+// file's own temporaries and its preserved copies', nothing else, never a
+// link's target.
+TEST(StateFileTest, TemporariesAKillLeftAreRemovedAtStart) {
+  struct Case {
+    const char* name;
+    bool link;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".state.plist.Ab3xZ9", false, true},
+      {".state.plist.unrestored-20261218T021500Z.q1W2e3", false, true},
+      {".state.plist.unrestored-20261218T021500Z-2.000000", false, true},
+      {".state.plist.Ab3xZ", false, false},       // five characters
+      {".state.plist.Ab3x-9", false, false},      // not mkstemp's
+      {".other.plist.Ab3xZ9", false, false},      // another file's
+      {"state.plist.Ab3xZ9", false, false},       // no leading dot
+      {".state.plist.unrestored-x", false, false},
+      {".state.plist.Zz9Zz9", true, false},       // a link: neither it nor its target
+  };
+  Folder dir;
+  ASSERT_FALSE(PersistenceController(base::Logger(), dir.File("state.plist")).SetPropertyList(Value(1)));
+  Write(dir.File("target"), "kept", 0600);
+  for (const Case& c : cases) {
+    if (c.link) {
+      ASSERT_EQ(::symlink(dir.File("target").c_str(), dir.File(c.name).c_str()), 0);
+    } else {
+      Write(dir.File(c.name), "partial", 0600);
+    }
+  }
+  ASSERT_EQ(::mkdir(dir.File(".state.plist.D1r2c3").c_str(), 0700), 0);  // a folder stays
+
+  Lines lines;
+  PersistenceController state(lines.Logger(), dir.File("state.plist"));
+  EXPECT_EQ(state.RemoveStaleTemporaries(), 3);
+  auto logged = lines.With("removed stale temporary file");
+  EXPECT_EQ(logged.size(), 3u);
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir.File(c.name))), !c.removed) << c.name;
+    if (c.removed) {
+      bool named = std::any_of(logged.begin(), logged.end(), [&](const std::string& l) {
+        return l.find(dir.File(c.name)) != std::string::npos;
+      });
+      EXPECT_TRUE(named) << c.name;
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(dir.File(".state.plist.D1r2c3")));
+  EXPECT_EQ(base::ReadFile(dir.File("target")).value(), "kept");
+  EXPECT_EQ(N(state.CopyPropertyList().value()), 1);
+  EXPECT_EQ(state.RemoveStaleTemporaries(), 0);
 }
 
 // A state file that cannot be read fails the restore and stays byte for
