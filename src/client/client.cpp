@@ -42,6 +42,7 @@
 #include "common/specification/runtime/web/router.h"
 #include "engine/engine.h"
 #include "fileconfiguration/fileconfiguration.h"
+#include "internal/requests/durable.h"
 #include "internal/requests/requests.h"
 #include "logging/logging.h"
 #include "network/discovery/discovery.h"
@@ -66,6 +67,26 @@ static_assert(std::is_same_v<restartFunc, api::RestartFunc>);
 
 namespace rt = common::specification::runtime;
 namespace web = common::specification::runtime::web;
+
+namespace {
+
+// The requests' commits are the continuation controller's: the engine, and
+// with it the controller, lives as long as the loop serves requests.
+class commits final : public internal::Commits {
+ public:
+  explicit commits(persistence::ContinuationController& cc) : cc_(cc) {}
+  uint64_t Begin() override { return cc_.Changes(); }
+  std::function<base::Error()> End(uint64_t mark) override {
+    std::shared_ptr<persistence::Commit> c = cc_.Await(mark);
+    if (!c) return nullptr;
+    return [c] { return c->Wait(); };
+  }
+
+ private:
+  persistence::ContinuationController& cc_;
+};
+
+}  // namespace
 
 base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::RunLoop& loop,
                                           broadcast::BroadcastController& bc, engine::Engine& engine,
@@ -219,8 +240,12 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   });
 
   // 26. Every request of these routes is served on the run loop.
+  // A request that changed a persistent store is answered once the
+  // change is stored.
   auto onLoop = QK_TRY(internal::RunloopInputHandler(loop, "requests", log));
-  h.routers->RefineHandler(web::HandlerType::kAll, onLoop);
+  auto durable = std::make_shared<commits>(stores);
+  h.routers->RefineHandler(web::HandlerType::kAll,
+                           internal::DurableAnswers(onLoop, durable, log.WithGroup("requestloop")));
 
   // 27. Event streams of "observer.observe" are served on their connection's
   // thread, outside the hop to the run loop; only the sentry's admission of
@@ -279,7 +304,7 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   // comes after the observer's, which hands it the changed variables after
   // the API's event streams.
   h.uiRoutes = ui::MuxerOf(*h.local);
-  h.userInterface = QK_TRY(ui::New(bc, h.classicUI, loop, *h.uiRoutes, log.WithGroup("ui")));
+  h.userInterface = QK_TRY(ui::New(bc, h.classicUI, loop, *h.uiRoutes, log.WithGroup("ui"), durable));
   h.observer->AddDistributor(h.userInterface.get());
   h.addShutdown([front = h.userInterface](const base::Context&) { return front->Shutdown(); });
 

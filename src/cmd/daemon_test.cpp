@@ -540,10 +540,14 @@ TEST_F(Daemon, ServesTheBrowserInterfaceOnTheLoopbackSocket) {
   EXPECT_NE(stream.Head().find("content-type: text/event-stream"), std::string::npos) << stream.Head();
 
   // An event stored through the API: the front's stream names the views.
+  // It is in the state file by the time the answer comes.
+  EXPECT_EQ(ReadFile(dir + "/kivo.tarnwick.qkd.plist").find("stored-before-answered"), std::string::npos);
   EXPECT_EQ(Curl(url, "/api/eventstore/store", true,
-                 R"({"events":[{"uniqueID":"e9","name":"e9","triggers":[],"criteria":{"conditions":[]},"actions":[]}]})")
+                 R"({"events":[{"uniqueID":"e9","name":"stored-before-answered","triggers":[],)"
+                 R"("criteria":{"conditions":[]},"actions":[]}]})")
                 .first,
             "200");
+  EXPECT_NE(ReadFile(dir + "/kivo.tarnwick.qkd.plist").find("stored-before-answered"), std::string::npos);
   stream.Until("event: classic.eventstore\n");
   EXPECT_NE(stream.Body().find("event: classic.eventstore\n"), std::string::npos) << stream.Body();
 

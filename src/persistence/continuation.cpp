@@ -15,12 +15,36 @@ namespace {
 constexpr std::string_view kRetryDue = "persistence.retrydue";
 }  // namespace
 
+const base::Error ErrStopped = base::New("continuation stopped");
+
+base::Error Commit::Wait() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return outcome_.has_value(); });
+  return *outcome_;
+}
+
+std::optional<base::Error> Commit::Outcome() {
+  std::lock_guard lock(mu_);
+  return outcome_;
+}
+
+void Commit::settle(base::Error err) {
+  {
+    std::lock_guard lock(mu_);
+    if (outcome_) return;
+    outcome_ = std::move(err);
+  }
+  cv_.notify_all();
+}
+
 // The thread that writes snapshots: it holds at most one waiting write, the
 // latest, and reports the outcome of the last one it ran.
 class ContinuationController::writer {
  public:
-  // wake asks the loop for a cycle, from the writer's thread.
-  explicit writer(std::function<void()> wake) : wake_(std::move(wake)), thread_([this] { run(); }) {}
+  // wake asks the loop for a cycle, from the writer's thread; written
+  // hears of every write that ended, with its snapshot's change count.
+  writer(std::function<void()> wake, std::function<void(uint64_t, const base::Error&)> written)
+      : wake_(std::move(wake)), written_(std::move(written)), thread_([this] { run(); }) {}
   // Writes what waits, then ends.
   ~writer() {
     {
@@ -31,10 +55,11 @@ class ContinuationController::writer {
     thread_.join();
   }
 
-  void Hand(std::function<base::Error()> write) {
+  void Hand(std::function<base::Error()> write, uint64_t seq) {
     {
       std::lock_guard lock(mu_);
       next_ = std::move(write);
+      nextSeq_ = seq;
     }
     cv_.notify_all();
   }
@@ -56,9 +81,12 @@ class ContinuationController::writer {
       cv_.wait(lock, [&] { return next_ || stop_; });
       if (!next_) return;
       auto write = std::exchange(next_, nullptr);
+      uint64_t seq = nextSeq_;
       busy_ = true;
       lock.unlock();
       base::Error err = write();
+      // The waiting requests hear of it first, before anything else runs.
+      written_(seq, err);
       lock.lock();
       busy_ = false;
       // A newer snapshot waiting replaces this one's outcome.
@@ -73,9 +101,11 @@ class ContinuationController::writer {
   }
 
   std::function<void()> wake_;
+  std::function<void(uint64_t, const base::Error&)> written_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::function<base::Error()> next_;
+  uint64_t nextSeq_ = 0;
   bool busy_ = false;
   bool stop_ = false;
   std::optional<base::Error> outcome_;
@@ -87,9 +117,11 @@ ContinuationController::ContinuationController(broadcast::BroadcastController& b
     : bc_(bc), logger_(std::move(logger)), persistence_(persistence) {
   if (persistence_ != nullptr) {
     // Touches nothing of the controller: it may run while it goes away.
-    writer_ = std::make_unique<writer>([&bc, self = static_cast<const void*>(this)] {
-      bc.Post(base::Background(), self, kRetryDue, {}, {broadcast::kPostOptionDelayed});
-    });
+    writer_ = std::make_unique<writer>(
+        [&bc, self = static_cast<const void*>(this)] {
+          bc.Post(base::Background(), self, kRetryDue, {}, {broadcast::kPostOptionDelayed});
+        },
+        [this](uint64_t seq, const base::Error& err) { written(seq, err); });
   }
 }
 
@@ -97,6 +129,61 @@ ContinuationController::~ContinuationController() {
   writer_.reset();
   wake_.Stop();
   bc_.RemoveObservationsBy(this);
+  // Nothing is left to write them: no request waits for ever.
+  settleAll(arriving_, ErrStopped);
+  std::vector<std::shared_ptr<Commit>> waiting;
+  {
+    std::lock_guard lock(commitsMu_);
+    waiting.swap(waiting_);
+  }
+  settleAll(waiting, ErrStopped);
+}
+
+std::shared_ptr<Commit> ContinuationController::Await(uint64_t before) {
+  if (persistence_ == nullptr) return nullptr;
+  if (changes_ == before && bc_.Deferred() == 0) return nullptr;
+  auto c = std::make_shared<Commit>();
+  c->before_ = before;
+  arriving_.push_back(c);
+  return c;
+}
+
+void ContinuationController::settleAll(const std::vector<std::shared_ptr<Commit>>& commits, const base::Error& err) {
+  for (const auto& c : commits) c->settle(err);
+}
+
+void ContinuationController::written(uint64_t seq, const base::Error& err) {
+  std::vector<std::shared_ptr<Commit>> settled;
+  {
+    std::lock_guard lock(commitsMu_);
+    written_ = std::max(written_, seq);
+    if (err) {
+      lastWriteErr_ = err;
+    } else {
+      durable_ = std::max(durable_, seq);
+    }
+    std::erase_if(waiting_, [&](const std::shared_ptr<Commit>& c) {
+      if (c->through_ > seq) return false;
+      settled.push_back(c);
+      return true;
+    });
+  }
+  settleAll(settled, err);
+}
+
+void ContinuationController::park(std::shared_ptr<Commit> c) {
+  base::Error outcome;
+  {
+    std::lock_guard lock(commitsMu_);
+    if (c->through_ > durable_ && c->through_ > written_) {
+      waiting_.push_back(std::move(c));
+      return;
+    }
+    // A write that holds it has ended already: the latest success holds
+    // it, or else the failure that ended it.
+    if (c->through_ > durable_) outcome = lastWriteErr_;
+  }
+  c->settle(outcome);
 }
 
 void ContinuationController::Flush() {
@@ -210,6 +297,7 @@ base::Error ContinuationController::BroadcasterDidNotify(const base::Context&, b
   auto found = std::find_if(stores_.begin(), stores_.end(),
                             [&](const keyedStore& s) { return broadcaster != nullptr && s.identity == broadcaster; });
   notified_.insert(found == stores_.end() ? std::string(kUnknownStore) : found->key);
+  ++changes_;
   return {};
 }
 
@@ -237,27 +325,55 @@ void ContinuationController::Watchdog(const base::Context& ctx) {
     }
     writing_.clear();
   }
-  if (notified_.empty()) return;
-  if (retryAt_ && ctx.Clock().Now().Before(*retryAt_)) return;
+  // The requests of the cycle: one that changed nothing after all is
+  // answered now; the others need a snapshot holding every change so far.
+  std::vector<std::shared_ptr<Commit>> commits = std::exchange(arriving_, {});
+  std::erase_if(commits, [&](const std::shared_ptr<Commit>& c) {
+    if (changes_ != c->before_) return false;
+    c->settle({});
+    return true;
+  });
+  for (const auto& c : commits) c->through_ = changes_;
+  if (notified_.empty()) {
+    // Every change counted is in a snapshot handed to the writer, unless a
+    // restore forgot it: then there is nothing to write.
+    for (auto& c : commits) {
+      if (c->through_ > handed_) {
+        c->settle({});
+      } else {
+        park(std::move(c));
+      }
+    }
+    return;
+  }
+  // A request waiting does not wait for the pause after a failure.
+  if (commits.empty() && retryAt_ && ctx.Clock().Now().Before(*retryAt_)) return;
   std::vector<std::string> changed = Notified();
   logger_.Debug(ctx, "persistent changes need storing", "changed", changed);
   if (disableWatchdog_) {
     logger_.Debug(ctx, "store disabled");
+    settleAll(commits, base::New("store disabled"));
     return;
   }
   auto snapshot = CreatePropertyList(ctx);
   base::Result<std::function<base::Error()>> write = std::function<base::Error()>();
   if (snapshot && persistence_ != nullptr) write = persistence_->PrepareWrite(base::reflect::Any(std::move(*snapshot)));
   if (!snapshot || !write) {
-    logger_.Error(ctx, "persistence snapshot failed", "error", snapshot ? write.error() : snapshot.error());
+    base::Error err = snapshot ? write.error() : snapshot.error();
+    logger_.Error(ctx, "persistence snapshot failed", "error", err);
     snapshotFailed(ctx);
+    settleAll(commits, err);
     return;
   }
   retry_ = base::Duration(0);
   retryAt_.reset();
   if (writer_) {
-    writer_->Hand(std::move(*write));
+    handed_ = changes_;
+    for (auto& c : commits) park(std::move(c));
+    writer_->Hand(std::move(*write), handed_);
     writing_.insert(notified_.begin(), notified_.end());
+  } else {
+    settleAll(commits, {});
   }
   notified_.clear();
 }

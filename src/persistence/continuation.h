@@ -19,12 +19,26 @@
 // and the others are restored all the same; the file is then kept beside
 // itself before the first write replaces it.
 //
+// Durable answers (group commit). A request that changed a store is
+// answered only once a snapshot holding its change has been written and
+// synced: its server marks the changes before it runs (Changes) and, on
+// the loop still, asks for a Commit after it (Await). The cycle's watchdog
+// takes one snapshot for every request of the cycle, and each write settles
+// every commit it holds; a request waits on its commit off the loop, so
+// that the loop serves others meanwhile and one write serves every change
+// that waits for it. A request that changed nothing gets no commit and
+// waits for nothing. A failed snapshot or write settles its commits with
+// the error; a commit waiting when the controller goes, with ErrStopped.
+//
 // Run-loop thread only (and the start-up thread before the loop runs).
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,6 +63,31 @@ inline constexpr std::string_view kUnknownStore = "unknown";
 // The first pause after a failed snapshot, and the longest.
 inline constexpr base::Duration kFirstRetry = base::Second;
 inline constexpr base::Duration kLongestRetry = 5 * base::Minute;
+
+// A commit's outcome once the controller has gone: "continuation stopped".
+extern const base::Error ErrStopped;
+
+// The outcome of the write that holds one request's changes.
+class Commit {
+ public:
+  // Blocks until a snapshot holding the changes was written and synced
+  // (empty) or could not be (its error).
+  base::Error Wait();
+  // The same without blocking: nothing while the write is pending.
+  std::optional<base::Error> Outcome();
+
+ private:
+  friend class ContinuationController;
+  void settle(base::Error err);
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<base::Error> outcome_;
+  // The controller's change count when the request began, and the count a
+  // snapshot must hold (set by the watchdog).
+  uint64_t before_ = 0;
+  uint64_t through_ = 0;
+};
 
 class ContinuationController final : public broadcast::Observer {
  public:
@@ -97,6 +136,15 @@ class ContinuationController final : public broadcast::Observer {
   // to it; its outcome is taken up by the next Watchdog.
   void Flush();
 
+  // Group commit, on the loop. The count of store posts so far: a request
+  // takes it before it runs.
+  uint64_t Changes() const { return changes_; }
+  // After the request ran, with the count it took: null when no store
+  // posted since and no deferred post waits for the cycle's end (which
+  // might make one post); else the commit that this cycle's watchdog
+  // settles, or hands to the write that does.
+  std::shared_ptr<Commit> Await(uint64_t before);
+
  private:
   class writer;
   struct keyedStore {
@@ -106,6 +154,14 @@ class ContinuationController final : public broadcast::Observer {
     bool deferred = false;
   };
   void snapshotFailed(const base::Context& ctx);
+  // The writer's report: the write of the snapshot holding changes up to
+  // seq ended with err. Any thread.
+  void written(uint64_t seq, const base::Error& err);
+  // Hands a commit whose count is set to the writes: settled at once when
+  // a write already ended that holds it.
+  void park(std::shared_ptr<Commit> c);
+  void settleAll(const std::vector<std::shared_ptr<Commit>>& commits, const base::Error& err);
+
   // RestoreFromPropertyList with each store's value as valueOf(key) gives
   // it, let go once the store has had it: a restore takes the values out of
   // its snapshot, so that the decoded file is given back while the later
@@ -125,6 +181,20 @@ class ContinuationController final : public broadcast::Observer {
   base::Timer wake_;
   // The keys written since the writer last reported.
   std::set<std::string> writing_;
+  // Store posts so far, and the count the latest snapshot handed to the
+  // writer holds.
+  uint64_t changes_ = 0;
+  uint64_t handed_ = 0;
+  // Commits asked for since the last watchdog (loop only).
+  std::vector<std::shared_ptr<Commit>> arriving_;
+  // Shared with the writer: the commits waiting for a write, the count of
+  // the latest write that ended and of the latest that succeeded, and the
+  // error of the latest that failed.
+  std::mutex commitsMu_;
+  std::vector<std::shared_ptr<Commit>> waiting_;
+  uint64_t written_ = 0;
+  uint64_t durable_ = 0;
+  base::Error lastWriteErr_;
   std::unique_ptr<writer> writer_;  // stopped (its last snapshot written) first
 };
 

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <random>
 #include <regex>
@@ -26,6 +29,7 @@
 #include "common/plist/unmarshal.h"
 #include "persistence/continuation.h"
 #include "persistence/controller.h"
+#include "runloop/runloop.h"
 
 namespace persistence {
 namespace {
@@ -325,6 +329,7 @@ class FakePersistence final : public Persistence {
  public:
   base::Result<Any> CopyPropertyList() override { return stored; }
   base::Error SetPropertyList(const Any& v) override {
+    if (during) during();
     ++writes;
     if (writeErr) return writeErr;
     stored = v;
@@ -333,6 +338,8 @@ class FakePersistence final : public Persistence {
   Any stored;
   int writes = 0;
   base::Error writeErr;
+  // Runs on the writer's thread at the start of each write.
+  std::function<void()> during;
 };
 
 // The log lines (text, debug and up) of a logger.
@@ -619,6 +626,104 @@ TEST(ContinuationTest, AFailingSnapshotIsRetriedAfterGrowingPauses) {
   c.clock->Advance(base::Second);
   c.Cycle();
   EXPECT_EQ(c.capture->With("persistence snapshot failed").size(), failures + 2);
+}
+
+// A request that changed a store waits for the write that holds the
+// change; every request of the cycles before that write shares it; one
+// that changed nothing waits for nothing.
+TEST(ContinuationTest, ChangesAreAnsweredOnceAWriteHoldsThem) {
+  Continuation c;
+  FakeStore& s = c.Add("qke.s");
+  s.value = Value(1);
+  // Nothing changed: no commit, even with a write under way.
+  EXPECT_EQ(c.cc->Await(c.cc->Changes()), nullptr);
+
+  // The first write is held until the test lets it go.
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  c.file.during = [&, once = std::make_shared<std::once_flag>()] {
+    std::call_once(*once, [&] {
+      entered.set_value();
+      released.wait();
+    });
+  };
+  uint64_t mark = c.cc->Changes();
+  s.Change(c.ctx);
+  auto first = c.cc->Await(mark);
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(first->Outcome());  // settled by a write, not by the request
+  c.cc->Watchdog(c.ctx);
+  entered.get_future().wait();
+  EXPECT_FALSE(first->Outcome());
+
+  // Two more requests while the first write is under way: one write
+  // after it holds both.
+  std::vector<std::shared_ptr<Commit>> later;
+  for (int i = 2; i <= 3; ++i) {
+    mark = c.cc->Changes();
+    s.value = Value(i);
+    s.Change(c.ctx);
+    later.push_back(c.cc->Await(mark));
+    c.cc->Watchdog(c.ctx);
+  }
+  EXPECT_FALSE(later[0]->Outcome());
+  release.set_value();
+  EXPECT_FALSE(first->Wait());
+  for (auto& l : later) EXPECT_FALSE(l->Wait());
+  c.cc->Flush();
+  EXPECT_EQ(c.file.writes, 2);
+  EXPECT_EQ(N(c.file.stored.As<Snapshot>()->at("qke.s")), 3);
+
+  // A deferred post waiting at the end of the request might change a
+  // store: a commit, answered at the cycle's end when none did.
+  auto loop = runloop::New();
+  auto bc = broadcast::NewBroadcastController("deferred", loop.get(), base::Logger());
+  FakePersistence file;
+  auto cc = NewContinuationController(*bc, base::Logger(), &file);
+  bc->Post(c.ctx, &c, "later", {}, {broadcast::kPostOptionDelayed});
+  auto deferred = cc->Await(cc->Changes());
+  ASSERT_NE(deferred, nullptr);
+  cc->Watchdog(c.ctx);
+  ASSERT_TRUE(deferred->Outcome());
+  EXPECT_FALSE(*deferred->Outcome());
+  EXPECT_EQ(file.writes, 0);
+}
+
+// A change that cannot be stored is never answered as done: a failed write
+// or snapshot settles its commits with the error, a request does not wait
+// out the pause after a failure, and a controller that goes settles what
+// waits.
+TEST(ContinuationTest, AChangeNotStoredSettlesWithTheError) {
+  Continuation c;
+  FakeStore& s = c.Add("qke.s");
+  auto change = [&] {
+    uint64_t mark = c.cc->Changes();
+    s.Change(c.ctx);
+    return c.cc->Await(mark);
+  };
+  c.file.writeErr = base::New("disk full");
+  auto failedWrite = change();
+  c.Cycle();
+  EXPECT_EQ(failedWrite->Wait().Message(), "disk full");
+  EXPECT_EQ(c.file.writes, 1);
+
+  // In the pause after the failure a request still gets its write.
+  c.cc->Watchdog(c.ctx);  // takes the failure up: the pause begins
+  c.file.writeErr = base::Error();
+  auto retried = change();
+  c.Cycle();
+  EXPECT_FALSE(retried->Wait());
+  EXPECT_EQ(c.file.writes, 2);
+
+  s.fail = true;
+  auto failedSnapshot = change();
+  c.Cycle();
+  EXPECT_EQ(failedSnapshot->Wait().Message(), "\"qke.s\": no value");
+  s.fail = false;
+
+  auto orphan = change();
+  c.cc.reset();
+  EXPECT_TRUE(base::Is(orphan->Wait(), ErrStopped));
 }
 
 TEST(ContinuationTest, OnlyTheNamesAsked) {

@@ -144,7 +144,8 @@ base::Error UserInterface::Shutdown() {
 
 base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController& bc,
                                                  std::shared_ptr<::ui::specification::ClassicUI> classic,
-                                                 runloop::RunLoop& rl, Muxer& mux, base::Logger logger) {
+                                                 runloop::RunLoop& rl, Muxer& mux, base::Logger logger,
+                                                 std::shared_ptr<internal::Commits> commits) {
   // 1-2. The front and its stream, which names views instead of variables.
   std::unique_ptr<UserInterface> ui(new UserInterface(bc, logger, rl));
   ui->es_.logger = logger.WithGroup("eventstream");
@@ -159,7 +160,8 @@ base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController&
   auto onLoop = QK_TRY(internal::RunloopInputHandler(rl, kRole, logger.WithGroup("requestloop")));
   // From here on a failure leaves the loop as it was.
   auto built = [&]() -> base::Error {
-    table->RefineHandler(web::HandlerType::kAll, onLoop);
+    table->RefineHandler(web::HandlerType::kAll,
+                         commits ? internal::DurableAnswers(onLoop, commits, logger.WithGroup("requestloop")) : onLoop);
 
     // 7. The items route serves the stream on the connection's thread,
     // before the hop to the loop: a stream never holds the loop.

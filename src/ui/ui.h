@@ -27,6 +27,7 @@
 #include "broadcast/broadcast.h"
 #include "common/specification/runtime/web/response.h"
 #include "common/specification/runtime/web/route.h"
+#include "internal/requests/durable.h"
 #include "network/eventstream/eventstream.h"
 #include "network/servers/servers.h"
 #include "observer/observer.h"
@@ -73,7 +74,8 @@ class UserInterface final : public broadcast::Observer, public observer::Distrib
  private:
   friend base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController&,
                                                           std::shared_ptr<::ui::specification::ClassicUI>,
-                                                          runloop::RunLoop&, Muxer&, base::Logger);
+                                                          runloop::RunLoop&, Muxer&, base::Logger,
+                                                          std::shared_ptr<internal::Commits>);
   UserInterface(broadcast::BroadcastController& bc, base::Logger logger, runloop::RunLoop& rl);
   // Hands the queued names to the stream, when there are any.
   void distributePending(const base::Context& ctx);
@@ -90,10 +92,12 @@ class UserInterface final : public broadcast::Observer, public observer::Distrib
 
 // Builds the front over the view logic and mounts every route of the
 // interface model on mux. Called once; the view logic, the loop and mux
-// outlive the front.
+// outlive the front. With commits, an action that changed a persistent
+// store is answered once the change is stored (internal::DurableAnswers).
 base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController& bc,
                                                  std::shared_ptr<::ui::specification::ClassicUI> classic,
-                                                 runloop::RunLoop& rl, Muxer& mux, base::Logger logger);
+                                                 runloop::RunLoop& rl, Muxer& mux, base::Logger logger,
+                                                 std::shared_ptr<internal::Commits> commits = nullptr);
 
 // The wildcard name a route parameter is mounted under: "." is not allowed
 // in one, so it becomes "_" ("items._range" -> "items__range"), except in a

@@ -1,0 +1,95 @@
+#include "internal/requests/durable.h"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <thread>
+
+#include "base/http/recorder.h"
+#include "internal/log_testing.h"
+#include "internal/requests/requests.h"
+
+namespace internal {
+namespace {
+
+using common::specification::runtime::web::CommonHandlerFunc;
+
+// A request's changes as the test decides them; the wait is the test's.
+class fakeCommits final : public Commits {
+ public:
+  uint64_t Begin() override {
+    began = true;
+    return 7;
+  }
+  std::function<base::Error()> End(uint64_t mark) override {
+    EXPECT_EQ(mark, 7u);
+    return changed ? wait : nullptr;
+  }
+  bool began = false;
+  bool changed = false;
+  std::function<base::Error()> wait;
+};
+
+// The answer is held until the wait says the change is stored, and the
+// loop serves other requests meanwhile; an answer that changed nothing
+// goes at once; one whose change was not stored becomes a 500 without the
+// handler's fields.
+TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
+  struct Case {
+    const char* name;
+    bool changed;
+    const char* failure;  // none: stored
+    int code;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"changed nothing", false, nullptr, 201, "ab"},
+      {"stored", true, nullptr, 201, "ab"},
+      {"not stored", true, "disk full", 500, "Internal Server Error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runloop::RunLoop rl;
+    testing::Lines log;
+    CommonHandlerFunc onLoop = *RunloopInputHandler(rl, "requests", log.Logger());
+    CommonHandlerFunc other = *RunloopInputHandler(rl, "others", log.Logger());
+    auto commits = std::make_shared<fakeCommits>();
+    commits->changed = c.changed;
+    base::http::ResponseRecorder w;
+    bool waited = false;
+    commits->wait = [&]() -> base::Error {
+      waited = true;
+      // Nothing went out yet, and the loop is free for another request.
+      EXPECT_FALSE(w.wrote_header);
+      EXPECT_TRUE(w.body.empty());
+      base::http::ResponseRecorder o;
+      base::http::Request r = *base::http::NewTestRequest("GET", "/other");
+      other(o, r, [](base::http::ResponseWriter& ow, base::http::Request&) { (void)ow.Write("other"); });
+      EXPECT_EQ(o.body, "other");
+      return c.failure == nullptr ? base::Error() : base::New(c.failure);
+    };
+    CommonHandlerFunc durable = DurableAnswers(onLoop, commits, log.Logger());
+
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    std::jthread loop([&rl, ctx = ctx] { (void)rl.Run(ctx); });
+    base::http::Request r = *base::http::NewTestRequest("POST", "/x");
+    durable(w, r, [](base::http::ResponseWriter& hw, base::http::Request&) {
+      hw.Header().Set("X-Handler", "1");
+      hw.WriteHeader(201);
+      (void)hw.Write("a");
+      (void)hw.Write("b");
+    });
+    cancel();
+    loop.join();
+
+    EXPECT_TRUE(commits->began);
+    EXPECT_EQ(waited, c.changed);
+    EXPECT_EQ(w.code, c.code);
+    EXPECT_EQ(w.body, c.body);
+    EXPECT_EQ(w.sent_header.Has("X-Handler"), c.failure == nullptr);
+    EXPECT_EQ(log.With("change not stored").size(), c.failure == nullptr ? 0u : 1u);
+  }
+}
+
+}  // namespace
+}  // namespace internal
