@@ -136,11 +136,15 @@ class Daemon : public ::testing::Test {
     ASSERT_FALSE(cmd.Run());
   }
 
-  // Starts qkd scheduler -x dir; its standard output goes to out.log.
-  void Start(std::vector<std::string> env = {}) {
+  // Starts qkd scheduler -x dir; its standard output goes to out.log. With
+  // relative, the folder is named from its parent as the working directory.
+  void Start(std::vector<std::string> env = {}, bool relative = false) {
     out = dir + "/out-" + std::to_string(++starts) + ".log";
     outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    proc = std::make_unique<base::exec::Cmd>(base::exec::Command(QK_QKD, {"scheduler", "-x", dir}));
+    std::filesystem::path folder(dir);
+    proc = std::make_unique<base::exec::Cmd>(base::exec::Command(
+        QK_QKD, {"scheduler", "-x", relative ? folder.filename().string() : dir}));
+    if (relative) proc->Dir = folder.parent_path().string();
     if (!env.empty()) {
       std::vector<std::string> all;
       for (char** e = environ; *e != nullptr; ++e) all.emplace_back(*e);
@@ -928,6 +932,19 @@ TEST_F(NamespaceDaemon, AdvertisesTheConfiguredSocketsUntilTheStop) {
     EXPECT_NE(at.back(), std::string::npos) << step << "\n" << log.substr(stopping);
   }
   EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << log.substr(stopping);
+}
+
+// "-x run" is run/ of the working directory: its sockets, log and machine
+// are found there, and the tool reaches it by the absolute path.
+TEST_F(Daemon, ARelativeFolderIsTakenFromTheWorkingDirectory) {
+  Start({}, true);
+  ASSERT_TRUE(Eventually([&] { return Logged("msg=starting"); })) << Out();
+  EXPECT_TRUE(Logged("msg=log path=" + dir + "/kivo.tarnwick.qkd.log")) << Out();
+  EXPECT_TRUE(Logged("msg=\"platform assistant\" path=" + machine + "/")) << Out();
+  auto [status, answer] = Qkctl({"-format", "json", "keepalive.ping"});
+  EXPECT_EQ(status, 0) << answer;
+  EXPECT_EQ(answer, "{}\n");
+  Stop(SIGTERM);
 }
 
 TEST_F(Daemon, StartUpFailuresOpenNoLoopbackSocket) {

@@ -144,6 +144,9 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
 
   const bool testMode = !testFolder->empty();
   if (testMode) {
+    // Every path below is taken from the folder, and the sockets and the
+    // state must be absolute: "-x run" means run/ of the working directory.
+    *testFolder = absolutePath(*testFolder);
     QK_RETURN_IF_ERROR(base::MkdirAll(*testFolder, 0700));
     entry::NotarySocketPath.Set(base::filepath::Join({*testFolder, "notary"}));
     entry::AssistantSocketPath.Set(base::filepath::Join({*testFolder, "assist"}));
@@ -170,7 +173,7 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
     // Both markers are looked for in the test folder, and the platform's
     // programs and system commands are the stand-in machine's there.
     QK_RETURN_IF_ERROR(internal::SetSupportDirectory(*testFolder));
-    platform::external::UseStandIns(base::filepath::Join({absolutePath(*testFolder), "machine"}));
+    platform::external::UseStandIns(base::filepath::Join({*testFolder, "machine"}));
   } else {
     // Nothing shuts this machine down.
     platform::external::SystemPaths paths = platform::external::System();

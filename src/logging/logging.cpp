@@ -231,7 +231,7 @@ common::lumberjack::PermissionsFunc ApplyPermissions(const base::Context& ctx, s
     int rc = -1;
     int errnum = 0;
     if (!name) {
-      std::fprintf(stderr, "[ERROR] log file permission error: %s", name.error().Message().c_str());
+      std::fprintf(stderr, "[ERROR] log file permission error: %s\n", name.error().Message().c_str());
       return {};
     }
     do {
@@ -239,7 +239,7 @@ common::lumberjack::PermissionsFunc ApplyPermissions(const base::Context& ctx, s
       errnum = rc == 0 ? 0 : errno;
     } while (rc != 0 && errnum == EINTR);
     if (rc != 0) {
-      std::fprintf(stderr, "[ERROR] log file permission error: %s",
+      std::fprintf(stderr, "[ERROR] log file permission error: %s\n",
                    base::OsError("chown", path, errnum).Message().c_str());
     }
     return {};

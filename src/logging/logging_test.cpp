@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -297,8 +299,22 @@ TEST(LoggingPermissions, HookChangesOnlyTheGroup) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 1u);
   EXPECT_EQ(st.st_gid, 0u);
-  // A failure is only written to standard error.
+  // A failure is only written to standard error, as a line of its own: the
+  // next record must not be glued to it.
+  std::string errors = std::string(dir) + "/stderr";
+  int saved = ::dup(STDERR_FILENO);
+  int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, STDERR_FILENO);
+  ::close(file);
   EXPECT_FALSE(hook(std::string(dir) + "/missing"));
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::stringstream written;
+  written << std::ifstream(errors).rdbuf();
+  EXPECT_EQ(written.str(), "[ERROR] log file permission error: chown " + std::string(dir) +
+                               "/missing: no such file or directory\n");
+  ::unlink(errors.c_str());
   ::unlink(path.c_str());
   ::rmdir(dir);
 }
