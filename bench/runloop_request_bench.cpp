@@ -17,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 #include "base/http/recorder.h"
@@ -29,11 +30,20 @@
 
 namespace {
 
-// A loop running on its own thread for the life of the program.
+// A loop running on its own thread, for the life of the program unless
+// stopped.
 struct Loop {
   Loop() {
-    thread = std::jthread([this] { (void)rl.Run(base::Background()); });
+    std::tie(ctx, cancel) = base::WithCancel(base::Background());
+    thread = std::jthread([this] { (void)rl.Run(ctx); });
   }
+  // Ends Run and joins its thread.
+  void Stop() {
+    cancel();
+    if (thread.joinable()) thread.join();
+  }
+  base::Context ctx;
+  base::CancelFunc cancel;
   runloop::RunLoop rl;
   std::jthread thread;
 };
@@ -126,6 +136,21 @@ class ChangingStore final : public persistence::PropertyListStore {
   std::map<std::string, base::reflect::Any> value_;
 };
 
+// A folder of its own, removed with what it holds when it goes.
+class TempDir {
+ public:
+  explicit TempDir(std::filesystem::path path) : path_(std::move(path)) { std::filesystem::create_directories(path_); }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Lives until the program exits; then its loop stops and its folder goes.
 class FileUnderChanges {
  public:
   // writer: the continuation controller's writer thread; else each cycle
@@ -134,8 +159,7 @@ class FileUnderChanges {
       : dir_(std::filesystem::temp_directory_path() / ("qk-bench-" + std::to_string(::getpid()) +
                                                        (writer ? "-w" : "-l"))),
         bc_(broadcast::NewBroadcastController("bench", &loop_.rl, base::Logger())) {
-    std::filesystem::create_directories(dir_);
-    file_ = persistence::New("state", dir_.string(), base::Logger());
+    file_ = persistence::New("state", dir_.path().string(), base::Logger());
     wrap_ = *internal::RunloopInputHandler(loop_.rl, "requests", base::Logger());
     changes_ = *runloop::NewInput(loop_.rl, "changes");
     if (writer) {
@@ -161,16 +185,17 @@ class FileUnderChanges {
       }
     });
   }
+  // The producer and the loop stop before what they use goes, the folder
+  // last.
   ~FileUnderChanges() {
     producer_ = {};
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    loop_.Stop();
   }
   const common::specification::runtime::web::CommonHandlerFunc& Wrap() const { return wrap_; }
 
  private:
-  std::filesystem::path dir_;
-  Loop loop_;  // runs until the program exits, as the objects it uses
+  TempDir dir_;
+  Loop loop_;
   std::unique_ptr<broadcast::BroadcastController> bc_;
   std::unique_ptr<persistence::PersistenceController> file_;
   ChangingStore store_;
@@ -182,14 +207,14 @@ class FileUnderChanges {
 };
 
 void BM_RequestWhileTheStateFileIsWritten(benchmark::State& state) {
-  static FileUnderChanges* writer = new FileUnderChanges(/*writer=*/true);
-  Serve(state, writer->Wrap());
+  static FileUnderChanges writer(/*writer=*/true);
+  Serve(state, writer.Wrap());
 }
 BENCHMARK(BM_RequestWhileTheStateFileIsWritten)->Threads(4)->UseRealTime();
 
 void BM_RequestWhileTheLoopWritesTheStateFile(benchmark::State& state) {
-  static FileUnderChanges* onLoop = new FileUnderChanges(/*writer=*/false);
-  Serve(state, onLoop->Wrap());
+  static FileUnderChanges onLoop(/*writer=*/false);
+  Serve(state, onLoop.Wrap());
 }
 BENCHMARK(BM_RequestWhileTheLoopWritesTheStateFile)->Threads(4)->UseRealTime();
 
