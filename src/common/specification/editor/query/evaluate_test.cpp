@@ -105,6 +105,32 @@ TEST(Evaluate, Operators) {
   EXPECT_TRUE(base::Is(unknown->Expression()->Evaluate(base::Background(), &fake).error(), ErrUnknownAttribute));
 }
 
+// Each comparison with its left side below, at and above its right, for an
+// attribute's number (w is 2) against literals and for texts.
+TEST(Evaluate, ComparisonsBelowAtAndAboveTheirBound) {
+  Fake fake;
+  fake.attrs["b"] = AttributeValue::String("b");
+  struct Case {
+    std::string op;
+    bool below, at, above;
+  } cases[] = {
+      {"eq", false, true, false}, {"ne", true, false, true},  {"lt", true, false, false},
+      {"le", true, true, false},  {"gt", false, false, true}, {"ge", false, true, true},
+  };
+  auto want = [](bool b) { return std::string(b ? "Bool:true" : "Bool:false"); };
+  for (const Case& c : cases) {
+    for (const auto& [left, right] : {std::pair{"w", "3"}, {"w", "2.5"}, {"'a'", "b"}}) {
+      EXPECT_EQ(Eval(std::string(left) + " " + c.op + " " + right, &fake), want(c.below)) << left << " " << c.op;
+    }
+    for (const auto& [left, right] : {std::pair{"w", "2"}, {"2", "w"}, {"b", "'b'"}}) {
+      EXPECT_EQ(Eval(std::string(left) + " " + c.op + " " + right, &fake), want(c.at)) << left << " " << c.op;
+    }
+    for (const auto& [left, right] : {std::pair{"w", "1"}, {"w", "1.5"}, {"b", "'a'"}, {"'ba'", "b"}}) {
+      EXPECT_EQ(Eval(std::string(left) + " " + c.op + " " + right, &fake), want(c.above)) << left << " " << c.op;
+    }
+  }
+}
+
 TEST(Evaluate, TruthRule) {
   struct Case {
     AttributeValue v;
