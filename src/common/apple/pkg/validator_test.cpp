@@ -174,6 +174,17 @@ TEST(Validator, TablesThatLie) {
        "invalid checksum for \"PackageInfo\""},
       {"checksum at the signature", [](xar::tableOfContents& t) { t.Checksum->Offset += 20; },
        "invalid manifest checksum"},
+      // A digest is compared whole, not by a prefix of either side.
+      {"payload digest off in its last digit",
+       [](xar::tableOfContents& t) {
+         std::string& d = t.Files[2]->Data->ArchivedChecksum->Digest;
+         d.back() = d.back() == '0' ? '1' : '0';
+       },
+       "invalid checksum for \"Payload\""},
+      {"payload digest with digits after it", [](xar::tableOfContents& t) { t.Files[2]->Data->ArchivedChecksum->Digest += "00"; },
+       "invalid checksum for \"Payload\""},
+      {"payload digest one digit short", [](xar::tableOfContents& t) { t.Files[2]->Data->ArchivedChecksum->Digest.pop_back(); },
+       "invalid checksum for \"Payload\""},
   };
   for (const Case& c : cases) {
     std::string bytes = testing::Sign(pkg, chain.key, chain.certificates, c.edit).value();
