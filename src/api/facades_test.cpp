@@ -3,6 +3,7 @@
 // engine on a fake clock.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -110,6 +111,60 @@ TEST(AudioFacade, PercentagesAndFractions) {
   EXPECT_EQ(VolumeFraction(150), 1.0f);
   EXPECT_EQ(VolumeFraction(-10), 0.0f);
   EXPECT_EQ(VolumeFraction(50), 0.5f);
+}
+
+// Every volume and mute of the facade on the stand-in machine: a getter
+// reads its own device, a setter changes its own device alone.
+TEST(AudioFacade, EachGetterAndSetterKeepsToItsDevice) {
+  platform::testing::StandInMachine machine;
+  const base::Context ctx;
+  Audio audio;
+  using specification::AudioVolume;
+  // The two devices set apart, then their mutes swapped: no getter can
+  // pass by reading the other device or by a constant.
+  ASSERT_FALSE(machine.Tool({"volume", "output", "0.61"}));
+  ASSERT_FALSE(machine.Tool({"volume", "system-output", "0.27"}));
+  for (bool outputMuted : {true, false}) {
+    ASSERT_FALSE(machine.Tool({"mute", "output", outputMuted ? "true" : "false"}));
+    ASSERT_FALSE(machine.Tool({"mute", "system-output", outputMuted ? "false" : "true"}));
+    EXPECT_EQ(audio.Volume(ctx).value, AudioVolume(61));
+    EXPECT_EQ(audio.SystemVolume(ctx).value, AudioVolume(27));
+    EXPECT_EQ(audio.SystemMasterVolume(ctx).value, AudioVolume(27));
+    EXPECT_EQ(audio.Mute(ctx).value, outputMuted);
+    EXPECT_EQ(audio.SystemMute(ctx).value, !outputMuted);
+  }
+  // Now the output is unmuted and the system output muted.
+  struct Setter {
+    std::string name;
+    std::function<base::Error()> set;
+    std::string device, effect;  // the one effect the journal gains: "volume:0.4", "mute:false"
+  } setters[] = {
+      {"SetVolume", [&] { return audio.SetVolume(ctx, AudioVolume(40)); }, "output", "volume:0.4"},
+      {"SetSystemVolume", [&] { return audio.SetSystemVolume(ctx, AudioVolume(30)); }, "system-output", "volume:0.3"},
+      {"SetSystemMasterVolume", [&] { return audio.SetSystemMasterVolume(ctx, AudioVolume(20)); }, "system-output",
+       "volume:0.2"},
+      {"SetMute", [&] { return audio.SetMute(ctx, true); }, "output", "mute:true"},
+      {"SetSystemMute", [&] { return audio.SetSystemMute(ctx, false); }, "system-output", "mute:false"},
+  };
+  for (const Setter& s : setters) {
+    auto effects = [&] { return machine.JournalWith("\"effect\":"); };
+    const size_t before = effects().size();
+    ASSERT_FALSE(s.set()) << s.name;
+    auto after = effects();
+    ASSERT_EQ(after.size(), before + 1) << s.name;
+    const std::string& line = after.back();
+    const std::string what = s.effect.substr(0, s.effect.find(':')), value = s.effect.substr(s.effect.find(':') + 1);
+    EXPECT_NE(line.find("\"effect\":\"" + what + "\""), std::string::npos) << s.name << ": " << line;
+    EXPECT_NE(line.find("\"device\":\"" + s.device + "\""), std::string::npos) << s.name << ": " << line;
+    EXPECT_NE(line.find(what == "volume" ? "\"value\":\"" + value + "\"" : "\"muted\":\"" + value + "\""),
+              std::string::npos)
+        << s.name << ": " << line;
+  }
+  // What the machine holds: each device has its own last setting.
+  EXPECT_EQ(audio.Volume(ctx).value, AudioVolume(40));
+  EXPECT_EQ(audio.SystemVolume(ctx).value, AudioVolume(20));
+  EXPECT_EQ(audio.Mute(ctx).value, true);
+  EXPECT_EQ(audio.SystemMute(ctx).value, false);
 }
 
 struct restartCaller {
