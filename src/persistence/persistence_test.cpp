@@ -242,6 +242,37 @@ TEST(StateFileTest, DataIsSyncedBeforeTheRenameAndTheFolderAfter) {
   EXPECT_EQ(base::ReadFile(dir.File("state.plist")).value(), "state");
 }
 
+// Where the file's sync fails (a disk that lost the data), the error is
+// reported and the former file keeps its place.
+TEST(StateFileTest, AFailedSyncKeepsTheFormerFile) {
+  class FailingSync final : public FileCalls {
+   public:
+    int Fsync(int fd) override {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        errno = EIO;
+        return -1;
+      }
+      return FileCalls::Fsync(fd);
+    }
+    int Rename(const char* from, const char* to) override {
+      ++renames;
+      return FileCalls::Rename(from, to);
+    }
+    int renames = 0;
+  } failing;
+  Folder dir;
+  const std::string path = dir.File("state.plist");
+  Write(path, "former", 0600);
+  base::Error err = WriteFileAtomically(path, "state", {.calls = &failing});
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(std::regex_match(err.Message(), std::regex("sync .*/\\.state\\.plist\\.\\w{6}: input/output error")))
+      << err.Message();
+  EXPECT_EQ(failing.renames, 0);
+  EXPECT_EQ(base::ReadFile(path).value(), "former");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"state.plist"}));
+}
+
 TEST(StateFileTest, AKilledWriterLeavesAWholeFile) {
   Folder dir;
   std::mt19937 random(std::random_device{}());

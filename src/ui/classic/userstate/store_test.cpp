@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -15,6 +18,22 @@
 #include "platform/platform.h"
 #include "ui/specification/inmemory/records.h"
 #include "ui/undo/undo_testing.h"
+
+// This binary's fsync: while failFileSyncs is set, a sync of a regular
+// file fails with EIO (a disk that lost the data); everything else goes to
+// the kernel.
+namespace {
+std::atomic<bool> failFileSyncs = false;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  struct stat st {};
+  if (failFileSyncs.load() && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace ui::classic::userstate {
 namespace store_test {
@@ -236,6 +255,29 @@ TEST(StoreTest, AFailedWriteKeepsTheFormerFile) {
   EXPECT_EQ(f.log.With({"level=ERROR", "msg=\"state encode error\""}).size(), 1u);
   EXPECT_EQ(ReadFile(f.PathOf("501")), former);
   EXPECT_EQ(std::distance(fs::directory_iterator(f.folder), fs::directory_iterator()), 1);
+}
+
+// A file is synced before it takes the former one's place: where the sync
+// fails, the former file stays and the error is reported.
+TEST(StoreTest, AFailedSyncKeepsTheFormerFile) {
+  Fixture f;
+  const auto ctx = base::Background();
+  auto u = f.Get("501");
+  ASSERT_FALSE(f.store->Store_(ctx));
+  const std::string former = ReadFile(f.PathOf("501"));
+  u->SetShowCollection(ItemCollection::kLog);
+  failFileSyncs = true;
+  base::Error err = f.store->Store_(ctx);
+  failFileSyncs = false;
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("sync .") && err.Message().ends_with(": input/output error"))
+      << err.Message();
+  EXPECT_EQ(f.log.With({"level=ERROR", "msg=\"state sync error\""}).size(), 1u);
+  EXPECT_EQ(ReadFile(f.PathOf("501")), former);
+  EXPECT_EQ(std::distance(fs::directory_iterator(f.folder), fs::directory_iterator()), 1);
+  // The next store, once syncs succeed, writes the change.
+  ASSERT_FALSE(f.store->Store_(ctx));
+  EXPECT_NE(Gunzip(f.PathOf("501")).find(R"("showCollection":"log")"), std::string::npos);
 }
 
 TEST(StoreTest, RequestsWithoutAUser) {
