@@ -321,6 +321,42 @@ TEST_F(Namespace, WithoutIPv6ItRunsOnIPv4Alone) {
   EXPECT_TRUE(link.Next()) << "no IPv4 probe";
 }
 
+// Registered on two links of which one cannot join the IPv6 group (a link
+// whose MTU is below IPv6's least has no IPv6 at all): IPv6 is still
+// answered on the other.
+TEST_F(Namespace, ALinkThatCannotJoinLeavesTheFamilyToTheOther) {
+  auto ip = [](std::vector<std::string> args) { return base::exec::Command("/usr/sbin/ip", std::move(args)).Run(); };
+  ASSERT_FALSE(ip({"link", "add", "v2", "mtu", "1000", "type", "veth", "peer", "name", "v3"}));
+  struct Removed {
+    decltype(ip)& run;
+    ~Removed() { (void)run({"link", "del", "v2"}); }  // its peer goes with it
+  } removed{ip};
+  ASSERT_FALSE(ip({"link", "set", "v2", "up"}));
+  auto all = base::Interfaces();
+  ASSERT_TRUE(all) << all.error().Message();
+  base::Interface v2;
+  for (auto& i : *all) {
+    if (i.Name == "v2") v2 = i;
+  }
+  ASSERT_NE(v2.Index, 0);
+  // The join on v2 fails for IPv6 alone.
+  ASSERT_FALSE(joinUdp6Multicast({v2}));
+  int fd4 = joinUdp4Multicast({v2}).value_or(-1);
+  EXPECT_GE(fd4, 0);
+  if (fd4 >= 0) ::close(fd4);
+
+  SetPlatform({.Hostname = [] { return base::Result<std::string>("studio"); }, .Interfaces = {}, .Clock = clock});
+  auto server = Register("studio", "_qk._tcp", "", 8443, kTexts, {v2, v0});
+  ASSERT_TRUE(server) << server.error().Message();
+  Socket asker6 = Socket::Bound("2001:db8::2", v1.Index);
+  asker6.SendTo(Pack({.questions = {{"_qk._tcp.local.", kPTR, kQU}}, .id = 7}), {*base::IP::Parse("ff02::fb"), kPort},
+                v1.Index);
+  auto unicast = asker6.Next();
+  ASSERT_TRUE(unicast) << "no IPv6 answer";
+  EXPECT_EQ(unicast->id, 7);
+  EXPECT_EQ(Texts(unicast->answer), "_qk._tcp.local. 12 1 3200 studio._qk._tcp.local.\n");
+}
+
 // An independent implementation on v1 browses, resolves and sees the
 // instance leave.
 TEST_F(Namespace, ABrowserFindsTheInstanceAndSeesItLeave) {
