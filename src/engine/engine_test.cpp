@@ -12,6 +12,7 @@
 #include "actions/action/action_testing.h"
 #include "base/json/json.h"
 #include "base/os.h"
+#include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
 #include "enginetest/harness.h"
 #include "internal/propertylist.h"
@@ -317,6 +318,32 @@ TEST_F(EndToEnd, ADatedSleepAndAStartUpAcrossRestarts) {
   ASSERT_FALSE(h.RestoreState());
   h.Settle();
   EXPECT_EQ(Count(Effects(h, before), "mute"), 1u);
+}
+
+// A store that cannot be restored starts empty, the others as stored, and
+// every event is queued all the same, whichever store failed.
+TEST_F(EndToEnd, EveryEventIsQueuedWhateverStoreFailedToRestore) {
+  const std::string state = State();
+  ASSERT_FALSE(state.empty());
+  const specification::UniqueID E("E");
+  for (const char* key : {"qke.scheduler", "qke.modifications", "qke.actions", "qke.history",
+                          "qke.warnings", "qke.store"}) {
+    SCOPED_TRACE(key);
+    persistence::Snapshot values;
+    ASSERT_FALSE(common::plist::Unmarshal(state, values).err);
+    // A number where each store keeps a dictionary or a list.
+    values[key] = base::reflect::Any(int64_t{7});
+    auto bytes = common::plist::Marshal(values, common::plist::Format::kBinary);
+    ASSERT_TRUE(bytes.has_value());
+    auto capture = std::make_shared<platform::testing::LogCapture>();
+    enginetest::Harness h(T0(), base::Logger(capture));
+    base::Error err = h.Restore(*bytes);
+    EXPECT_NE(err.Message().find(std::string("\"") + key + "\""), std::string::npos) << err.Message();
+    EXPECT_EQ(capture->With("store starts empty").size(), 1u);
+    EXPECT_TRUE(h.Engine().Scheduler->Enabled());
+    EXPECT_EQ(Names(h, kHost), (std::vector<std::string>{"E", "S"}));
+    EXPECT_EQ(h.Engine().Triggers->TriggersWithEventID(E).size(), 1u);
+  }
 }
 
 TEST_F(EndToEnd, AnIdleEngineWaitsForNothing) {

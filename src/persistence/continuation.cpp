@@ -252,6 +252,15 @@ base::Error ContinuationController::restoreFrom(
     if (err) {
       logger_.Error(ctx, "restore failed", "key", it->key, "error", err);
       errs.push_back(base::Errorf("%q: %w", it->key, err));
+      // What the failed value left half made is dropped: the store starts
+      // as with no value at all (the scheduler then queues every event, as
+      // after any restore).
+      value = base::reflect::Any();
+      if (base::Error empty = it->store->RestoreFromPropertyList(ctx, value)) {
+        logger_.Error(ctx, "store cannot start empty", "key", it->key, "error", empty);
+      } else {
+        logger_.Warn(ctx, "store starts empty", "key", it->key);
+      }
     }
   }
   return base::Join(errs);

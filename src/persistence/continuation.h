@@ -15,9 +15,9 @@
 // up to 5 minutes; a success ends the pauses. The changes of a failed write
 // stay pending meanwhile.
 //
-// Restore hands each store its value on its own: one that fails is logged
-// and the others are restored all the same; the file is then kept beside
-// itself before the first write replaces it.
+// Restore hands each store its value on its own: one that fails is logged,
+// starts empty, and the others are restored all the same; the file is then
+// kept beside itself before the first write replaces it.
 //
 // Durable answers (group commit). A request that changed a store is
 // answered only once a snapshot holding its change has been written and
@@ -114,7 +114,9 @@ class ContinuationController final : public broadcast::Observer {
   base::Result<Snapshot> CreatePropertyList(const base::Context& ctx);
   // Hands each store its value (none when its key is missing), the last
   // registered first. A failure ("%q: %w") does not stop the others; the
-  // failures are logged ("restore failed") and given back joined.
+  // failures are logged ("restore failed") and given back joined. A store
+  // that failed is then restored with no value, so that it starts empty
+  // ("store starts empty", a warning) rather than half restored.
   base::Error RestoreFromPropertyList(const base::Context& ctx, const Snapshot& snapshot);
   // Restores every store from the persistence's snapshot; the posts made
   // meanwhile are forgotten. A file that cannot be read restores nothing.

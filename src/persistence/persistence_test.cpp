@@ -341,7 +341,8 @@ class FakeStore final : public PropertyListStore {
     restored_->push_back(name_ + (v.HasValue() ? "=value" : "=nil"));
     value = v;
     if (postOnRestore) Change(ctx);
-    return restoreErr;
+    // No value is an empty store, which never fails.
+    return v.HasValue() ? restoreErr : base::Error();
   }
   void Change(const base::Context& ctx) { bc_.Post(ctx, dynamic_cast<const void*>(this), "changed"); }
 
@@ -499,17 +500,20 @@ TEST(ContinuationTest, RestoreWalksTheStoresBackwards) {
   c.Cycle();
   EXPECT_EQ(c.file.writes, 0);
 
-  // A failing store is reported and logged; every other is restored all
-  // the same.
+  // A failing store is reported and logged, and starts empty; every other
+  // is restored all the same.
   c.restored.clear();
-  c.stores[2]->restoreErr = base::New("bad level");
+  c.stores[1]->restoreErr = base::New("bad level");
   c.stores[0]->restoreErr = base::New("bad list");
   base::Error err = c.cc->Restore(c.ctx);
-  EXPECT_EQ(err.Message(), "\"qkc.log\": bad level\n\"qke.ondemand\": bad list");
+  EXPECT_EQ(err.Message(), "\"qke.store\": bad level\n\"qke.ondemand\": bad list");
   EXPECT_EQ(c.restored, (std::vector<std::string>{"qkc.fileconfiguration=nil", "qkc.log=nil", "qke.store=value",
-                                                  "qke.ondemand=value"}));
+                                                  "qke.store=nil", "qke.ondemand=value", "qke.ondemand=nil"}));
+  EXPECT_FALSE(c.stores[1]->value.HasValue());
+  EXPECT_FALSE(c.stores[0]->value.HasValue());
   EXPECT_EQ(c.capture->With("restore failed").size(), 2u);
-  c.stores[0]->restoreErr = c.stores[2]->restoreErr = base::Error();
+  EXPECT_EQ(c.capture->With("store starts empty").size(), 2u);
+  c.stores[0]->restoreErr = c.stores[1]->restoreErr = base::Error();
 
   c.file.stored = Any(std::vector<Any>{Value(1)});
   EXPECT_EQ(c.cc->Restore(c.ctx).Message(), "expect dictionary at root");
