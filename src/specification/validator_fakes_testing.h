@@ -62,7 +62,7 @@ Collection CountedList(std::vector<T> items, int& closes) {
     return base::Error();
   });
   EXPECT_TRUE(it.has_value());
-  return *it;
+  return it.value();
 }
 
 // A collection that fails on its first read.

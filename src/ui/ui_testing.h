@@ -282,7 +282,7 @@ class Browser : public ::testing::Test, public authentication::testing::Services
                                    std::make_shared<NamedRights>(std::move(granted)), hub->authenticatorAPI, hub->API,
                                    "/uii", logger.WithGroup("rights"));
     EXPECT_TRUE(made) << made.error().Message();
-    (*made)->SetHRefFunc([](const ::common::specification::runtime::Element& e) {
+    made.value()->SetHRefFunc([](const ::common::specification::runtime::Element& e) {
       auto route = e.To<std::string>();
       return ::common::specification::runtime::web::HRefResult{"/" + route.value_or("linked"), 200, {}};
     });

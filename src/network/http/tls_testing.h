@@ -89,7 +89,7 @@ class TLSServed {
       : cert_(std::move(cert)) {
     auto ln = Listen(network, address);
     EXPECT_TRUE(ln) << ln.error().Message();
-    listener_ = *ln;
+    listener_ = ln.value();  // throws without one: the case fails, not the binary
     auto cfg = std::make_shared<TLSConfig>();
     cfg->get_certificate = [this] {
       std::lock_guard lock(mu_);
