@@ -56,11 +56,11 @@ set(QK_TEST_OPTIMISATION -Og -g1)
 # largest a third less.
 set(QK_GENERATED_OPTIONS -O1 -g1)
 # The libraries' optimisation (the build type's -O2 unless set). The test
-# script's own folder builds at -Og: it only runs the tests, whose programs
-# wait far more than they compute, and a library source took a quarter less
-# processor time (24 sources one at a time on each of two cores: 75.0 and
-# 76.6 s at -O2, 57.3 and 57.3 s at -Og; -O1 61.2 and 63.6 s). The daemon
-# that scripts/run starts and the benchmarks keep -O2 in their own folder.
+# script's own folder builds at -O2 too, so that the programs its tests
+# start are the programs users run, though a library source takes a
+# quarter less processor time at -Og (24 sources one at a time on each of
+# two cores: 75.0 and 76.6 s at -O2, 57.3 and 57.3 s at -Og; -O1 61.2 and
+# 63.6 s): a folder for quick local work may still ask for -Og.
 set(QK_OPTIMISATION -O2 CACHE STRING "Optimisation of the libraries and programs (the build type's -O2)")
 if(NOT QK_OPTIMISATION STREQUAL "-O2")
   set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${QK_OPTIMISATION} -g -DNDEBUG")
