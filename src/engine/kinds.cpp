@@ -377,7 +377,15 @@ const std::vector<actionRow>& actionKinds() {
       {{ActionType::kWarn}, "warn",
        [](wiring& w, base::Logger l) -> Made { return actions::warn::New(w.bc, *w.e.Warnings, std::move(l)); }},
       {{ActionType::kSleep}, "sleep",
-       [](wiring& w, base::Logger l) -> Made { return actions::sleep::New(w.bc, platform::SystemSleep, std::move(l)); }},
+       [](wiring& w, base::Logger l) -> Made {
+         // The machine's wake events are sent on the bridge's own thread:
+         // those that the queued triggers need are sent before it sleeps.
+         auto sleep = [bridge = w.e.AvailabilityBridge.get()](const base::Context& ctx) {
+           bridge->Flush();
+           return platform::SystemSleep(ctx);
+         };
+         return actions::sleep::New(w.bc, sleep, std::move(l));
+       }},
       {{ActionType::kFastUserSwitch}, "fastuserswitch",
        [](wiring& w, base::Logger l) -> Made {
          auto& bridge = w.keep(actions::fastuserswitch::FromNotificationBridge(*w.e.ExternalBridge));

@@ -180,7 +180,11 @@ void Harness::Settle() {
     if (!Timer().WaitIdle()) return;
     // The state file's writer finishes; the end of this cycle takes its
     // outcome.
-    OnLoop([&] { engine_->Continuation->Flush(); });
+    // So does the power queue's platform command.
+    OnLoop([&] {
+      engine_->Continuation->Flush();
+      engine_->AvailabilityBridge->Flush();
+    });
     const uint64_t handed = Timer().HandedOver();
     const uint64_t before = cycles_.load();
     // Read on the loop: every cycle before this one has ended, its

@@ -1,11 +1,10 @@
 #include "persistence/continuation.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <utility>
 
+#include "base/latest.h"
 #include "common/plist/deferred.h"
 
 namespace persistence {
@@ -44,29 +43,23 @@ class ContinuationController::writer {
   // wake asks the loop for a cycle, from the writer's thread; written
   // hears of every write that ended, with its snapshot's change count.
   writer(std::function<void()> wake, std::function<void(uint64_t, const base::Error&)> written)
-      : wake_(std::move(wake)), written_(std::move(written)), thread_([this] { run(); }) {}
-  // Writes what waits, then ends.
-  ~writer() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
+      : wake_(std::move(wake)), written_(std::move(written)) {}
 
   void Hand(std::function<base::Error()> write, uint64_t seq) {
-    {
-      std::lock_guard lock(mu_);
-      next_ = std::move(write);
-      nextSeq_ = seq;
-    }
-    cv_.notify_all();
+    worker_.Hand([this, write = std::move(write), seq] {
+      base::Error err = write();
+      // The waiting requests hear of it first, before anything else runs.
+      written_(seq, err);
+      // A newer snapshot waiting replaces this one's outcome.
+      if (worker_.Waiting()) return;
+      {
+        std::lock_guard lock(mu_);
+        outcome_ = err;
+      }
+      if (err) wake_();
+    });
   }
-  void Flush() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !next_ && !busy_; });
-  }
+  void Flush() { worker_.Flush(); }
   // Whether a write ended since the last call with nothing newer waiting,
   // and its error.
   std::optional<base::Error> TakeOutcome() {
@@ -75,41 +68,11 @@ class ContinuationController::writer {
   }
 
  private:
-  void run() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      cv_.wait(lock, [&] { return next_ || stop_; });
-      if (!next_) return;
-      auto write = std::exchange(next_, nullptr);
-      uint64_t seq = nextSeq_;
-      busy_ = true;
-      lock.unlock();
-      base::Error err = write();
-      // The waiting requests hear of it first, before anything else runs.
-      written_(seq, err);
-      lock.lock();
-      busy_ = false;
-      // A newer snapshot waiting replaces this one's outcome.
-      if (!next_) outcome_ = err;
-      cv_.notify_all();
-      if (err && !next_ && !stop_) {
-        lock.unlock();
-        wake_();
-        lock.lock();
-      }
-    }
-  }
-
   std::function<void()> wake_;
   std::function<void(uint64_t, const base::Error&)> written_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::function<base::Error()> next_;
-  uint64_t nextSeq_ = 0;
-  bool busy_ = false;
-  bool stop_ = false;
   std::optional<base::Error> outcome_;
-  std::thread thread_;
+  base::Latest worker_;  // goes first: it writes what waits
 };
 
 ContinuationController::ContinuationController(broadcast::BroadcastController& bc, base::Logger logger,

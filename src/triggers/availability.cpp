@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/latest.h"
 #include "specification/enumerations.h"
 #include "triggers/triggers.h"
 
@@ -11,7 +12,7 @@ namespace triggers {
 
 namespace {
 
-// How long one enqueue may hold up the run loop. It runs on the system
+// How long one platform command may take. It runs on the system
 // clock, whatever clock the notification's context carries: the limit guards
 // a real child process.
 constexpr base::Duration kEnqueueLimit = 5 * base::Second;
@@ -43,11 +44,38 @@ base::Result<std::optional<iopmqueue::Event>> powerEvent(const TriggerPtr& trigg
 
 }  // namespace
 
+// Where the platform command runs: the latest list waits, and replaces any
+// older one still waiting.
+class DateTriggerIOPMQueueBridge::sender {
+ public:
+  sender(PowerQueue& queue, base::Logger logger) : queue_(queue), logger_(std::move(logger)) {}
+  void Hand(std::vector<iopmqueue::Event> events) {
+    worker_.Hand([this, events = std::move(events)] {
+      auto [limited, cancel] = base::WithTimeout(base::Background(), kEnqueueLimit);
+      if (base::Error err = queue_.Enqueue(limited, events)) {
+        logger_.Error(limited, "enqueuing hardware power events failed", "error", err);
+      }
+      cancel();
+    });
+  }
+  void Flush() { worker_.Flush(); }
+
+ private:
+  PowerQueue& queue_;
+  base::Logger logger_;
+  base::Latest worker_;  // goes first: it runs what waits
+};
+
 DateTriggerIOPMQueueBridge::DateTriggerIOPMQueueBridge(broadcast::BroadcastController& bc, base::Logger logger,
                                                        PowerQueue& queue)
-    : ScopedObserver(bc), broadcast_(bc), logger_(std::move(logger)), queue_(queue) {
+    : ScopedObserver(bc), broadcast_(bc), logger_(std::move(logger)),
+      sender_(std::make_unique<sender>(queue, logger_)) {
   broadcast_.AddObserver(this, self(), {std::string(kNotificationBridgePending)});
 }
+
+DateTriggerIOPMQueueBridge::~DateTriggerIOPMQueueBridge() = default;
+
+void DateTriggerIOPMQueueBridge::Flush() { sender_->Flush(); }
 
 void DateTriggerIOPMQueueBridge::AddTrigger(std::shared_ptr<trigger::Controller> controller) {
   if (controller == nullptr) return;
@@ -63,9 +91,7 @@ base::Error DateTriggerIOPMQueueBridge::BroadcasterDidNotify(const base::Context
     if (pending_ <= 0) return {};
     logger_.Debug(ctx, "enqueuing hardware power events", "coalesced", pending_);
     pending_ = 0;
-    auto [limited, cancel] = base::WithTimeout(base::Background(), kEnqueueLimit);
-    if (base::Error err = enqueue(limited)) logger_.Error(ctx, "enqueuing hardware power events failed", "error", err);
-    cancel();
+    if (base::Error err = enqueue(ctx)) logger_.Error(ctx, "enqueuing hardware power events failed", "error", err);
     return {};
   }
   bool watched = false;
@@ -93,7 +119,8 @@ base::Result<std::vector<iopmqueue::Event>> DateTriggerIOPMQueueBridge::PowerEve
 
 base::Error DateTriggerIOPMQueueBridge::enqueue(const base::Context& ctx) {
   std::vector<iopmqueue::Event> events = QK_TRY(PowerEvents(ctx));
-  return queue_.Enqueue(ctx, events);
+  sender_->Hand(std::move(events));
+  return {};
 }
 
 std::unique_ptr<DateTriggerIOPMQueueBridge> NewDateTriggerIOPMQueueBridge(broadcast::BroadcastController& bc,

@@ -9,7 +9,13 @@
 // always equals what the queued triggers need now, and a burst of changes
 // costs one platform command.
 //
-// Run-loop thread only.
+// The list is made on the loop; the platform command runs on the bridge's
+// own thread, so that the loop never waits for it. That thread holds at
+// most one list waiting, the latest (each list replaces the whole set, so
+// an older one waiting is dropped), and runs the one waiting when the
+// bridge goes before it ends.
+//
+// Run-loop thread only (but for Flush).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +42,7 @@ class DateTriggerIOPMQueueBridge final : public broadcast::ScopedObserver {
   // See NewDateTriggerIOPMQueueBridge. bc and queue outlive it; it never
   // moves (it is its own broadcaster).
   DateTriggerIOPMQueueBridge(broadcast::BroadcastController& bc, base::Logger logger, PowerQueue& queue);
+  ~DateTriggerIOPMQueueBridge() override;
   DateTriggerIOPMQueueBridge(const DateTriggerIOPMQueueBridge&) = delete;
   DateTriggerIOPMQueueBridge& operator=(const DateTriggerIOPMQueueBridge&) = delete;
 
@@ -44,7 +51,8 @@ class DateTriggerIOPMQueueBridge final : public broadcast::ScopedObserver {
 
   // A watched kind's notification, or the bridge's own deferred
   // "datetriggerbridge.pending"; another broadcaster gives "unexpected
-  // notification". A failed enqueue is logged, never returned.
+  // notification". A failed enqueue is logged, never returned (on the
+  // bridge's thread when the platform command fails).
   base::Error BroadcasterDidNotify(const base::Context& ctx, broadcast::BroadcastController& controller,
                                    broadcast::Broadcaster broadcaster, std::string_view name,
                                    const broadcast::Info& info) override;
@@ -54,15 +62,20 @@ class DateTriggerIOPMQueueBridge final : public broadcast::ScopedObserver {
   // availability outside the table fails with "unknown availability: %v".
   base::Result<std::vector<iopmqueue::Event>> PowerEvents(const base::Context& ctx);
 
+  // Waits until every list handed to the bridge's thread was sent (or
+  // failed). Any thread.
+  void Flush();
+
  private:
+  class sender;
   broadcast::Broadcaster self() const { return this; }
   base::Error enqueue(const base::Context& ctx);
 
   broadcast::BroadcastController& broadcast_;
   base::Logger logger_;
   std::vector<std::shared_ptr<trigger::Controller>> triggers_;
-  PowerQueue& queue_;
   int64_t pending_ = 0;
+  std::unique_ptr<sender> sender_;
 };
 
 // A bridge that watches no kind yet and observes itself for

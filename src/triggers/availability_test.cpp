@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <latch>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,64 @@ TEST(AvailabilityBridge, PowerEventsInWalkOrderAndTheirFailures) {
   EXPECT_TRUE(base::Is(bridge->BroadcasterDidNotify(base::Background(), *bc, &other, "triggers.added", {}),
                        broadcast::ErrUnexpectedNotification));
   EXPECT_TRUE(queue.sent.empty());
+}
+
+// The platform command never holds the loop: while one runs, the loop
+// serves on, and of the lists made meanwhile only the latest is sent.
+TEST(AvailabilityBridge, TheCommandRunsOffTheLoopAndTheLatestListWins) {
+  struct heldQueue : PowerQueue {
+    base::Error Enqueue(const base::Context&, const std::vector<iopmqueue::Event>& events) override {
+      {
+        std::lock_guard lock(mu);
+        sent.push_back(events.size());
+      }
+      entered.count_down();
+      released.wait();
+      return {};
+    }
+    std::vector<size_t> Sent() {
+      std::lock_guard lock(mu);
+      return sent;
+    }
+    std::mutex mu;
+    std::vector<size_t> sent;
+    std::latch entered{1};
+    std::shared_future<void> released;
+  } queue;
+  std::promise<void> release;
+  queue.released = release.get_future().share();
+
+  platform::testing::LoopedBroadcasts bc;
+  std::shared_ptr<trigger::Base> kind;
+  std::unique_ptr<DateTriggerIOPMQueueBridge> bridge;
+  auto change = [&] {
+    bc.OnLoop([&] {
+      ASSERT_FALSE(kind->NotifyAs(base::Background(), trigger::Identity(*kind), trigger::kChanged,
+                                  specification::UniqueID("any")));
+    });
+  };
+  bc.OnLoop([&] {
+    kind = trigger::NewBase(*bc.controller(), base::Logger());
+    bridge = NewDateTriggerIOPMQueueBridge(*bc.controller(), base::Logger(), queue);
+    bridge->AddTrigger(kind);
+    Queue(*kind, "t", {Dated(60, 1)});
+  });
+  change();
+  queue.entered.wait();  // the first command is under way
+  // Two more lists while it runs: the loop takes both.
+  bc.OnLoop([&] { Queue(*kind, "u", {Dated(120, 1)}); });
+  change();
+  bc.OnLoop([&] { Queue(*kind, "v", {Dated(180, 1)}); });
+  change();
+  bc.OnLoop([] {});
+  EXPECT_EQ(queue.Sent(), std::vector<size_t>{1});
+  release.set_value();
+  bridge->Flush();
+  EXPECT_EQ(queue.Sent(), (std::vector<size_t>{1, 3}));
+  bc.OnLoop([&] {
+    bridge.reset();
+    kind.reset();
+  });
 }
 
 // Through the stand-in, on a running loop.
