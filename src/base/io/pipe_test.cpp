@@ -1,12 +1,15 @@
 #include "base/io/pipe.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/io/bufio.h"
 #include "base/io/file.h"
@@ -70,6 +73,60 @@ TEST(Pipe, ClosingEitherEnd) {
     EXPECT_FALSE(w->CloseWithError(cause));
     char b[1];
     EXPECT_EQ(r->Read(b).err, cause);
+  }
+}
+
+// A waiting end watches for the other where that one runs on another
+// processor and sleeps at once where both share one: a stream of small
+// writes read in pieces of another size arrives whole either way.
+TEST(Pipe, AStreamArrivesWholeWhereverTheEndsRun) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  auto pin = [](int cpu) {
+    if (cpu < 0) return;  // wherever the scheduler puts it
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    EXPECT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+  };
+  std::string sent;
+  for (int i = 0; sent.size() < 100000; ++i) sent += std::to_string(i) + ",";
+  struct Case {
+    std::string name;
+    int writerCpu, readerCpu;
+  } cases[] = {
+      {"one processor", cpus[0], cpus[0]},
+      {"two processors", cpus[0], cpus.back()},
+      {"unpinned", -1, -1},
+  };
+  for (const Case& c : cases) {
+    auto [r, w] = Pipe();
+    std::string received;
+    std::jthread reader([&, r = r] {
+      pin(c.readerCpu);
+      char buf[7];
+      for (;;) {
+        IOResult got = r->Read(buf);
+        received.append(buf, got.n);
+        if (got.err) return;
+      }
+    });
+    std::jthread writer([&, w = w] {
+      pin(c.writerCpu);
+      for (size_t at = 0, n = 1; at < sent.size(); at += n, n = n % 13 + 1) {
+        IOResult res = w->Write(std::string_view(sent).substr(at, n));
+        EXPECT_EQ(res.n, std::min(n, sent.size() - at));
+        if (res.err) break;
+      }
+      EXPECT_FALSE(w->Close());
+    });
+    writer.join();
+    reader.join();
+    EXPECT_EQ(received, sent) << c.name;
   }
 }
 
