@@ -225,19 +225,33 @@ TEST_F(DaemonSession, KeepsTheStreamOpenAndReconnectsWhenTheDaemonRestarts) {
 }
 
 // Under stress, client certificates last 10 s: renewed about every 8 s,
-// each renewal announced and the stream asked for again.
+// each renewal announced and the stream asked for again. The renewals are
+// measured between the ends the daemon gave the certificates, not between
+// the moments this thread saw them come.
 TEST_F(DaemonSession, UnderStressRenewsAboutEveryEightSeconds) {
   daemon.Start({"kivo_stress=1"});
   testing::LogLines log;
   auto session = NewSession();
   session->setEventStreamSource("api/observer/observe");
-  ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 1, 10));
-  auto first = std::chrono::steady_clock::now();
-  ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 3, 30))
-      << ::testing::PrintToString(log.Take()) << ::testing::PrintToString(recorded->Copy(recorded->states_));
-  auto took = std::chrono::steady_clock::now() - first;
-  EXPECT_GT(took, std::chrono::seconds(12));
-  EXPECT_LT(took, std::chrono::seconds(20));
+  std::vector<base::Time> ends;
+  for (size_t established = 1; established <= 3; ++established) {
+    ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, established, established == 1 ? 10 : 30))
+        << ::testing::PrintToString(log.Take()) << ::testing::PrintToString(recorded->Copy(recorded->states_));
+    auto signature = session->signature();
+    ASSERT_NE(signature, nullptr);
+    ASSERT_TRUE(signature->expires());
+    ends.push_back(*signature->expires());
+  }
+  // A certificate is renewed at 4/5 of the life it had left when it came,
+  // 8 s after it was made: the next one ends 8 s after it, later by the
+  // time the one took to come and the next to be made (seconds on a loaded
+  // machine), and a second either way as the dates are whole seconds; not
+  // at once, and not as late as a retry's 15 s.
+  for (size_t i = 1; i < ends.size(); ++i) {
+    double gap = ends[i].Sub(ends[i - 1]).Seconds();
+    EXPECT_GE(gap, 6) << "renewal " << i;
+    EXPECT_LT(gap, 14) << "renewal " << i;
+  }
   auto states = recorded->Copy(recorded->states_);
   EXPECT_EQ(states, (std::vector<KIVOQKLSessionState>{KIVOQKLSessionStateConnecting, KIVOQKLSessionStateEstablished,
                                                        KIVOQKLSessionStateEstablished, KIVOQKLSessionStateEstablished}));

@@ -28,6 +28,8 @@
 #include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -244,12 +246,14 @@ class Agent : public ::testing::Test {
     return cmd.CapturedStdout();
   }
 
-  void Launch() {
+  // clock: where the delegate's "now" comes from (the system's when empty).
+  void Launch(AppDelegate::Clock clock = {}) {
     AppDelegate::Options options;
     {
       base::x509::testing::ReusedRSAKeys keys;  // a notary client per launch
       options.notary = local::KIVOQKLNotary::notaryWithPath(daemon.NotaryPath());
     }
+    options.clock = std::move(clock);
     delegate = AppDelegate::create(options);
     delegate->applicationDidFinishLaunching();
   }
@@ -334,24 +338,35 @@ TEST_F(Agent, CountsDownToTheNextTriggerAndShowsStoppedWhileTheDaemonIsGone) {
          "<key>actions</key><array><dict><key>type</key><string>sleep</string></dict></array></dict></array></plist>\n";
   Qkctl({"eventstore.store", "events=(plist:file://" + daemon.dir + "/events.plist)"});
 
-  Launch();
+  // The count-down reads a clock of the test's, which stands still but for
+  // the seconds the test moves it on: each tick of the due timer shows the
+  // time left by that clock, however late the ticks come.
+  const base::Time launched = base::SystemClock()->Now();
+  auto advanced = std::make_shared<std::atomic<int64_t>>(0);
+  Launch([launched, advanced] { return launched.Add(advanced->load() * base::Second); });
   StatusItem* item = delegate->statusItem();
-  ASSERT_TRUE(RunUntil([&] { return delegate->dueTimer() != nullptr; }, 30)) << daemon.Log();
-  // A second after the status: the count-down, a second less each second.
-  std::vector<int> seconds;
-  ASSERT_TRUE(RunUntil(
-      [&] {
-        auto s = Seconds(item->title().toStdString());
-        if (s && (seconds.empty() || seconds.back() != *s)) seconds.push_back(*s);
-        return seconds.size() >= 4;
-      },
-      10))
-      << item->title().toStdString();
-  EXPECT_LE(seconds.front(), 179);
-  EXPECT_GE(seconds.front(), 120);
-  for (size_t i = 1; i < seconds.size(); ++i) {
-    EXPECT_LT(seconds[i], seconds[i - 1]) << ::testing::PrintToString(seconds);
-    EXPECT_LE(seconds[i - 1] - seconds[i], 2) << ::testing::PrintToString(seconds);
+  int ticks = 0;
+  const QTimer* counted = nullptr;
+  auto awaitTicks = [&](int more) {
+    const int until = ticks + more;
+    return RunUntil(
+        [&] {
+          // A new status record replaces the timer.
+          if (delegate->dueTimer() != counted && (counted = delegate->dueTimer()) != nullptr)
+            QObject::connect(counted, &QTimer::timeout, [&ticks] { ++ticks; });
+          return ticks >= until;
+        },
+        30);
+  };
+  ASSERT_TRUE(awaitTicks(1)) << daemon.Log();
+  std::optional<int> first = Seconds(item->title().toStdString());
+  ASSERT_TRUE(first) << item->title().toStdString();
+  EXPECT_LE(*first, 179);
+  EXPECT_GE(*first, 120);
+  for (int step = 0; step <= 3; ++step) {
+    *advanced = step;
+    ASSERT_TRUE(awaitTicks(2));
+    EXPECT_EQ(Seconds(item->title().toStdString()), *first - step) << step << ": " << item->title().toStdString();
   }
   // The tray's picture: the title drawn, as wide as the item's length.
   ASSERT_TRUE(RunUntil([&] { return !delegate->statusItemResize()->animating(); }, 5));
