@@ -128,31 +128,79 @@ KIVOQKAEditorController::KIVOQKAEditorController(std::string identifier,
   buildMenuBar();
   const double width = 1.5 * readable;
   w->resize(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(1.41 * width)));
-  // No taller than the screen's free area, and inside it, as the window
-  // system keeps a titled window: its title bar stays within reach.
-  QScreen* screen = QGuiApplication::primaryScreen();
-  const QRect free = screen ? screen->availableGeometry() : QRect();
-  if (!free.isEmpty() && w->height() > free.height()) w->resize(w->width(), free.height());
   KIVOQKALayout::positionWindow(w, 7);
-  if (!free.isEmpty()) {
-    const QRect frame = w->frameGeometry();
-    w->move(std::clamp(frame.x(), free.left(), std::max(free.left(), free.right() + 1 - frame.width())),
-            std::clamp(frame.y(), free.top(), std::max(free.top(), free.bottom() + 1 - frame.height())));
+  keepWithinScreen();
+}
+
+QRect KIVOQKAEditorController::freeArea() const {
+  QMainWindow* w = window();
+  QScreen* screen = w != nullptr && w->screen() != nullptr ? w->screen() : QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
+void KIVOQKAEditorController::keepWithinScreen() {
+  // Inside the screen's free area, as the window system keeps a titled
+  // window: its title bar stays within reach, and the rows' trailing
+  // buttons with the window's right edge. The frame's own extent (a title
+  // bar, borders) counts.
+  QMainWindow* w = window();
+  const QRect free = freeArea();
+  if (w == nullptr || free.isEmpty()) return;
+  const QSize decoration = w->frameGeometry().size() - w->geometry().size();
+  // A window that runs past the area's right or bottom edge (cascaded, or
+  // widened for its rows) gets narrower or shorter first, as far as its
+  // least size allows, so that it keeps its place; then it moves.
+  const QRect before = w->frameGeometry();
+  auto space = [](int at, int first, int extent) {
+    return at >= first && at < first + extent ? first + extent - at : extent;
+  };
+  const int width = space(before.x(), free.left(), free.width()) - decoration.width();
+  const int height = space(before.y(), free.top(), free.height()) - decoration.height();
+  // The content's least height (the readable width) gives way on a screen
+  // too low for it: the rows scroll.
+  QWidget* content = w->centralWidget();
+  const int tallest = free.height() - decoration.height();
+  if (content != nullptr && w->minimumSizeHint().height() > tallest) {
+    content->setMinimumHeight(std::max(0, content->minimumHeight() - (w->minimumSizeHint().height() - tallest)));
+    if (w->layout() != nullptr) w->layout()->activate();
   }
+  if (w->width() > width || w->height() > height)
+    w->resize(std::max(std::min(w->width(), width), w->minimumWidth()),
+              std::max(std::min(w->height(), height), w->minimumHeight()));
+  const QRect frame = w->frameGeometry();
+  const QPoint at(std::clamp(frame.x(), free.left(), std::max(free.left(), free.right() + 1 - frame.width())),
+                  std::clamp(frame.y(), free.top(), std::max(free.top(), free.bottom() + 1 - frame.height())));
+  if (at != frame.topLeft()) w->move(at);
 }
 
 void KIVOQKAEditorController::fitToRows() {
-  // The scroll view has no horizontal bar: a window narrower than the rows
-  // (margins, content and the groups' insets) would cut their trailing
-  // margins off, so the rows' width is the least it shows.
+  // A window narrower than the rows (margins, content and the groups'
+  // insets) would cut their trailing margins off, so the rows' width is the
+  // least the scroll view shows, as far as the screen's free area allows;
+  // rows wider than that scroll sideways instead.
+  QMainWindow* w = window();
   const int rows = editorViewController_->view()->minimumSizeHint().width();
   const int bar = scroll_->verticalScrollBar()->sizeHint().width();
-  const int needed = rows + bar + 2 * scroll_->frameWidth();
+  int needed = rows + bar + 2 * scroll_->frameWidth();
+  bool capped = false;
+  const QRect free = freeArea();
+  if (w != nullptr && !free.isEmpty()) {
+    // What the window holds beside the scroll view: its frame, the content
+    // view's margins.
+    const int beside = (w->frameGeometry().width() - w->width()) + (w->width() - scroll_->width());
+    const int most = std::max(0, free.width() - std::max(0, beside));
+    capped = needed > most;
+    scroll_->setHorizontalScrollBarPolicy(capped ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    needed = std::min(needed, most);
+  }
   scroll_->setMinimumWidth(needed);
   // The content view's own least width (the readable width) would hold
   // the window narrower.
-  if (QWidget* content = window() ? window()->centralWidget() : nullptr)
-    content->setMinimumWidth(std::max(KIVOQKALayout::readableWidth(), needed));
+  if (QWidget* content = w ? w->centralWidget() : nullptr)
+    content->setMinimumWidth(capped ? needed : std::max(KIVOQKALayout::readableWidth(), needed));
+  // The window takes its new least size now, and stays on the screen.
+  if (w != nullptr && w->layout() != nullptr) w->layout()->activate();
+  keepWithinScreen();
 }
 
 KIVOQKAEditorController::~KIVOQKAEditorController() {
@@ -204,6 +252,9 @@ QPoint KIVOQKAEditorController::cascadeTopLeftFromPoint(QPoint point) {
 }
 
 bool KIVOQKAEditorController::windowShouldClose() {
+  // The frame the window has now, while the daemon still has the editor
+  // (the close does not send it: the editor is gone by then).
+  if (windowStateTimer().isActive()) storeWindowPosition();
   const local::Dictionary* form = respondingQueue().formWithIdentifier(std::string("close"));
   if (form == nullptr) base::LogPrintf("missing form: %s", "close");
   send(std::make_shared<app::window::KIVOQKAForm>(this, form, std::nullopt, std::nullopt, ""));
@@ -216,7 +267,13 @@ void KIVOQKAEditorController::close() {
 }
 
 bool KIVOQKAEditorController::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window() && event->type() == QEvent::Close && !closing_) {
+  // Shown, the window's frame (a title bar, borders) is known: it too
+  // stays inside the screen.
+  if (watched == window() && event->type() == QEvent::Show) keepWithinScreen();
+  if (watched == window() && event->type() == QEvent::Close) {
+    // Closed here once the daemon has dropped the editor: nothing more is
+    // sent for it (its window's state would find no editor).
+    if (closing_) return false;
     event->ignore();
     windowShouldClose();
     return true;

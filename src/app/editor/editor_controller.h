@@ -99,6 +99,10 @@ class KIVOQKAEditorController : public app::window::KIVOQKAWindowController, pub
  private:
   void buildMenuBar();
   void fitToRows();
+  // The free area of the window's screen (empty without a screen).
+  QRect freeArea() const;
+  // Moves the window (and shrinks it, when larger) into the free area.
+  void keepWithinScreen();
 
   std::string editorIdentifier_;
   QScrollArea* scroll_ = nullptr;

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QValidator>
 #include <QTest>
 #include <QToolButton>
@@ -102,12 +103,12 @@ TEST_F(Editor, WindowIsNamedSizedAndClosesOnlyThroughTheDaemon) {
   QMainWindow* w = controller->window();
   EXPECT_EQ(w->objectName(), "editor-e1");
   EXPECT_EQ(w->windowTitle(), "-");
+  // No wider or taller than the screen's free area, and inside it.
   const double width = 1.5 * KIVOQKALayout::readableWidth();
-  EXPECT_EQ(w->width(), std::lround(width));
-  // No taller than the screen's free area, and inside it.
   const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(w->width(), std::min<long>(std::lround(width), free.width()));
   EXPECT_EQ(w->height(), std::min<long>(std::lround(1.41 * width), free.height()));
-  EXPECT_TRUE(free.contains(w->frameGeometry().topLeft())) << w->x() << "," << w->y();
+  EXPECT_TRUE(free.contains(w->frameGeometry())) << w->x() << "," << w->y();
   // Cascading: from zero the window stays; else it moves to the point.
   const QPoint at = w->pos();
   EXPECT_EQ(controller->cascadeTopLeftFromPoint({0, 0}), at + QPoint(22, 22));
@@ -132,7 +133,9 @@ TEST_F(Editor, WindowIsNamedSizedAndClosesOnlyThroughTheDaemon) {
 }
 
 // The rows' trailing margins stay in sight: the window is as wide as its
-// rows (the scroll view has no horizontal bar).
+// rows where the screen has room (the scroll view then has no horizontal
+// bar); on a screen narrower than the rows (this one: 800 px) it lies
+// inside the screen and the rows scroll sideways to their margins.
 TEST_F(Editor, TheWindowIsAsWideAsItsRows) {
   Apply(R"([{"id":"a","type":"info","text":"Once Trigger",
              "trailing":{"visible":true,"text":"Remove","form":{"id":"editor submit"}},
@@ -143,7 +146,19 @@ TEST_F(Editor, TheWindowIsAsWideAsItsRows) {
   QPushButton* remove = View("a")->findChild<QWidget*>("trailing")->findChild<QPushButton*>();
   ASSERT_NE(remove, nullptr);
   ASSERT_TRUE(remove->isVisibleTo(w));
-  QWidget* viewport = w->findChild<QScrollArea*>()->viewport();
+  auto* scroll = w->findChild<QScrollArea*>();
+  QWidget* viewport = scroll->viewport();
+  const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(free.contains(w->frameGeometry())) << w->x() << "+" << w->width() << " in " << free.width() << ", " << w->y() << "+" << w->height() << " in " << free.y() << "+" << free.height() << " min " << w->minimumHeight();
+  const int rows = controller->editorViewController().view()->minimumSizeHint().width();
+  if (rows > free.width()) {
+    EXPECT_EQ(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    ASSERT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+    scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+  } else {
+    EXPECT_EQ(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  }
   for (QWidget* around : {viewport, static_cast<QWidget*>(w)}) {
     const QRect shown(remove->mapTo(around, QPoint(0, 0)), remove->size());
     EXPECT_TRUE(around->rect().contains(shown))

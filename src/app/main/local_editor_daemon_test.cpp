@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QMessageBox>
+#include <QScreen>
 #include <fstream>
 #include <map>
 #include <set>
@@ -264,10 +265,16 @@ TEST_F(DaemonEditors, AnEventMadeByClicking) {
   QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
   ASSERT_TRUE(RunUntil([&] { return Events().contains("Nightly"); })) << desktop->daemon->Log();
   EXPECT_TRUE(RunUntil([&] { return !window->isWindowModified(); }));
+  // Nothing is sent for the editor once it is closing: the daemon has
+  // no editor to take its window's state or order by then.
+  const size_t refused = Count(desktop->daemon->Log(), "AFFECTING ERROR");
   QPointer<QMainWindow> closing(window);
   window->close();
   ASSERT_TRUE(RunUntil([&] { return controller->editors().empty(); }));
   EXPECT_TRUE(closing.isNull() || !closing->isVisible());
+  testing::Spin(1500);
+  EXPECT_EQ(Count(desktop->daemon->Log(), "AFFECTING ERROR"), refused) << desktop->daemon->Log().substr(
+      desktop->daemon->Log().size() > 3000 ? desktop->daemon->Log().size() - 3000 : 0);
 
   // The daemon's event as the editor made it.
   local::Dictionary event = Events()["Nightly"];
@@ -401,6 +408,58 @@ TEST_F(DaemonEditors, EditorsComeBackWithTheDaemonAndARedirectBringsOneForward) 
     return QApplication::activeWindow() != nullptr && !ordered.empty() && QApplication::activeWindow() == ordered.front();
   }));
   testing::Screenshot(controller->editors()[0]->window(), "restarted-editor");
+}
+
+// An editor window lies inside the screen's free area whatever its rows,
+// their trailing buttons with it: rows shown and removed by clicks through
+// the X server, each button then clicked there too.
+TEST_F(DaemonEditors, AnEditorWindowLiesInsideTheScreenWhateverItsRows) {
+  KIVOQKAEditorController* editor = NewEmptyEvent();
+  ASSERT_NE(editor, nullptr);
+  QMainWindow* window = editor->window();
+  const QRect free = window->screen()->availableGeometry();
+  // The window's frame, and every button it shows, inside the free area.
+  auto inside = [&](const std::string& when) {
+    testing::Spin(300);
+    EXPECT_TRUE(free.contains(window->frameGeometry()))
+        << when << ": frame " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+        << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+      if (!button->isVisibleTo(window) || button->text().isEmpty()) continue;
+      const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
+      EXPECT_TRUE(free.contains(at)) << when << ": " << button->text().toStdString() << " at " << at.x() << ","
+                                     << at.y() << " " << at.width() << "x" << at.height();
+    }
+  };
+  // A margin button of the row whose identifier ends as given, by its text.
+  auto button = [&](const std::string& row, const QString& text) -> QPushButton* {
+    QWidget* view = ItemView(editor, row);
+    if (view == nullptr) return nullptr;
+    for (QPushButton* b : view->findChildren<QPushButton*>())
+      if (b->isVisibleTo(window) && b->text() == text) return b;
+    return nullptr;
+  };
+  inside("empty");
+  QPushButton* more = button("event.heading", "Show More");
+  ASSERT_NE(more, nullptr);
+  const size_t rows = editor->editorViewController().views().size();
+  ASSERT_TRUE(testing::ClickAt(testing::CentreOf(more), 1));
+  ASSERT_TRUE(RunUntil([&] { return editor->editorViewController().views().size() > rows; }));
+  inside("shown more");
+  ASSERT_TRUE(Choose(editor, "actions-arraytrailing().add.label-popup", "Add Warn Action"));
+  ASSERT_TRUE(Shows(editor, "actionwarn.heading"));
+  inside("with an action");
+  testing::ScreenScreenshot("editor-window");
+  // The action's trailing Remove, clicked where the screen shows it.
+  QPushButton* remove = button("actionwarn.heading", "Remove");
+  ASSERT_NE(remove, nullptr);
+  ASSERT_TRUE(testing::ClickAt(testing::CentreOf(remove), 1));
+  EXPECT_TRUE(RunUntil([&] { return ItemView(editor, "actionwarn.heading") == nullptr; }));
+  QPushButton* less = button("event.heading", "Show Less");
+  ASSERT_NE(less, nullptr);
+  ASSERT_TRUE(testing::ClickAt(testing::CentreOf(less), 1));
+  EXPECT_TRUE(RunUntil([&] { return editor->editorViewController().views().size() == rows; }));
+  inside("shown less");
 }
 
 }  // namespace local_editor_daemon_test

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -279,5 +280,53 @@ class WithApplication : public WithDesktop {
   std::unique_ptr<AppDelegate> delegate;
   KIVOQKALocalController* controller = nullptr;
 };
+
+}  // namespace app::main::testing
+
+namespace app::main::testing {
+
+// A program of the X server's tools run to its end: its exit status (0
+// when it did what it was asked) and its output.
+inline std::pair<int, std::string> XTool(const std::string& program, std::vector<std::string> args) {
+  auto cmd = base::exec::Command(program, std::move(args));
+  cmd.Stdout = base::exec::Redirect::kCapture;
+  cmd.Stderr = base::exec::Redirect::kCapture;
+  (void)cmd.Run();
+  return {cmd.State() ? cmd.State()->ExitCode() : -1, cmd.CapturedStdout() + cmd.CapturedStderr()};
+}
+
+// Input as a person gives it, through the X server (xdotool's fake input):
+// the pointer moved to a point of the screen, then the buttons or keys.
+// The program runs beside the main loop, which answers what it sets off.
+inline bool Xdotool(std::vector<std::string> args) {
+  int status = -1;
+  bool done = false;
+  std::thread run([&] {
+    status = XTool("/usr/bin/xdotool", args).first;
+    done = true;
+  });
+  bool ended = RunUntil([&] { return done; }, 20);
+  run.join();
+  return ended && status == 0;
+}
+inline bool ClickAt(QPoint global, int button, int count = 1) {
+  return Xdotool({"mousemove", "--sync", std::to_string(global.x()), std::to_string(global.y()), "click", "--repeat",
+                  std::to_string(count), "--delay", "60", std::to_string(button)});
+}
+inline QPoint CentreOf(QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }
+
+// Whether the X server shows the widget's window (mapped and viewable),
+// which the widget's own visibility does not tell.
+inline bool Mapped(QWidget* widget) {
+  if (widget == nullptr || widget->windowHandle() == nullptr) return false;
+  auto [status, text] = XTool("/usr/bin/xwininfo", {"-id", std::to_string(widget->winId())});
+  return status == 0 && text.find("Map State: IsViewable") != std::string::npos;
+}
+
+// Keeps a picture of the whole screen as the X server shows it.
+inline void ScreenScreenshot(const std::string& name) {
+  QString path = QString::fromStdString(std::string(QK_SCREENSHOTS) + "/" + name + ".png");
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(path, "PNG")) << path.toStdString();
+}
 
 }  // namespace app::main::testing
