@@ -8,11 +8,14 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QUrl>
 #include <cmath>
 #include <filesystem>
@@ -188,6 +191,80 @@ local::Dictionary KIVOQKALocalController::schedulerUnreachableMenuItem() {
           {"form", Any(formOf("scheduler-unreachable", page(kUnreachableGuide)))}};
 }
 
+// ---- Renaming in place -------------------------------------------------------------------
+
+namespace {
+
+// The row's view at a row of the list; null for another kind of row.
+KIVOQKALocalItemView* rowViewAt(QTableView& table, int row) {
+  if (row < 0 || row >= table.model()->rowCount()) return nullptr;
+  return dynamic_cast<KIVOQKALocalItemView*>(table.indexWidget(table.model()->index(row, 0)));
+}
+
+// Whether a point of the list's viewport is on the row view's name (its
+// text, not the empty rest of the field).
+bool onName(QTableView& table, KIVOQKALocalItemView& cell, QPoint at) {
+  QLineEdit* name = cell.name();
+  const int text = name->fontMetrics().horizontalAdvance(name->text()) + 2 * KIVOQKALayout::padding() + 4;
+  return QRect(name->mapTo(table.viewport(), QPoint(0, 0)), QSize(std::min(name->width(), text), name->height()))
+      .contains(at);
+}
+
+// A click on the name of the row selected alone begins the edit of its
+// name once the time of a double click has passed without one (a double
+// click anywhere on a row performs it).
+class NameClicks : public QObject {
+ public:
+  NameClicks(QTableView& table, KIVOQKATable& rows) : QObject(&table), table_(table), rows_(rows) {
+    wait_.setSingleShot(true);
+    wait_.setInterval(QApplication::doubleClickInterval());
+    connect(&wait_, &QTimer::timeout, this, [this] {
+      if (KIVOQKALocalItemView* cell = rowViewAt(table_, row_)) cell->beginEditingName();
+      row_ = -1;
+    });
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress: {
+        wait_.stop();
+        row_ = -1;
+        auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() != Qt::LeftButton || press->modifiers() != Qt::NoModifier) break;
+        const QPoint at = press->position().toPoint();
+        const int row = table_.rowAt(at.y());
+        KIVOQKALocalItemView* cell = rowViewAt(table_, row);
+        if (cell == nullptr || !onName(table_, *cell, at)) break;
+        // Selected before this press, and alone.
+        auto selected = rows_.selectedItems();
+        if (selected.size() == 1 && selected.front() == rows_.itemForTableRow(row)) row_ = row;
+        break;
+      }
+      case QEvent::MouseButtonRelease:
+        if (row_ >= 0 && table_.rowAt(static_cast<QMouseEvent*>(event)->position().toPoint().y()) == row_)
+          wait_.start();
+        else
+          row_ = -1;
+        break;
+      case QEvent::MouseButtonDblClick:
+        wait_.stop();
+        row_ = -1;
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  QTableView& table_;
+  KIVOQKATable& rows_;
+  QTimer wait_;
+  int row_ = -1;
+};
+
+}  // namespace
+
 // ---- Building the window -----------------------------------------------------------------
 
 KIVOQKALocalController::KIVOQKALocalController(std::shared_ptr<local::KIVOQKLNotary> notary)
@@ -230,8 +307,15 @@ KIVOQKALocalController::KIVOQKALocalController(std::shared_ptr<local::KIVOQKLNot
     if (!table_->updating()) tableViewSelectionDidChange();
   });
   connect(tableView_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { performItem(index.row()); });
-  tableMenu_ = new QMenu(tableView_);
+  tableView_->viewport()->installEventFilter(new NameClicks(*tableView_, *table_));
+  // The list's menu holds items of its own, made from the entries of the
+  // row's menu (or the selection's): a right click selects the row, and the
+  // daemon's answer to that selection replaces the row's menu and deletes
+  // its items, which would empty a menu that only borrowed them the moment
+  // it shows. No parent: the window's validation is not for its items.
+  tableMenu_ = new QMenu();
   tableMenu_->setObjectName("items menu");
+  tableMenu_->setToolTipsVisible(true);
   tableView_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(tableView_, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) {
     menuNeedsUpdate(tableView_->rowAt(at.y()));
@@ -283,6 +367,7 @@ KIVOQKALocalController::~KIVOQKALocalController() {
     toolProcess_->waitForFinished(5000);
     delete toolProcess_;
   }
+  delete tableMenu_.data();
   checkForUpdatesReader_.reset();
   if (checkForUpdatesFd_ >= 0) ::close(checkForUpdatesFd_);
   session_.reset();
@@ -617,7 +702,37 @@ void KIVOQKALocalController::menuNeedsUpdate(int clickedRow) {
     source = itemsMenu_.get();
   else if (clicked)
     source = clicked->menu();
-  if (source != nullptr) tableMenu_->addActions(source->menu()->actions());
+  if (source == nullptr || !source->items()) return;
+  KIVOQKLEncoding::MenuAction perform;
+  if (source == itemsMenu_.get()) {
+    perform = [this](QAction& item) { performMenuItem(&item); };
+  } else {
+    // The row's current form for the entry chosen, while the row is there.
+    std::weak_ptr<app::window::KIVOQKAItem> row = clicked;
+    perform = [row](QAction& item) {
+      if (auto shown = row.lock()) shown->performContextMenuItem(item);
+    };
+  }
+  KIVOQKLEncoding::addMenuItems(Any(*source->items()), *tableMenu_, this, perform);
+  // The row's name, where it can be changed, is edited from its menu too.
+  auto* row = dynamic_cast<KIVOQKALocalItem*>(clicked.get());
+  if (source == itemsMenu_.get() || row == nullptr || !row->canSetName()) return;
+  tableMenu_->addSeparator();
+  QAction* rename = tableMenu_->addAction(tr("Rename"));
+  rename->setObjectName("rename");
+  std::weak_ptr<app::window::KIVOQKAItem> renamed = clicked;
+  // Once the menu has closed and given the keyboard back.
+  connect(rename, &QAction::triggered, this, [this, renamed] {
+    QTimer::singleShot(0, this, [this, renamed] {
+      auto item = renamed.lock();
+      if (!item) return;
+      const auto& items = table_->items();
+      auto found = std::ranges::find(items, item);
+      if (found == items.end()) return;
+      if (KIVOQKALocalItemView* cell = rowViewAt(*tableView_, static_cast<int>(found - items.begin())))
+        cell->beginEditingName();
+    });
+  });
 }
 
 app::window::KIVOQKADynamicMenuQueue KIVOQKALocalController::respondingQueue() {

@@ -277,7 +277,7 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   std::unique_ptr<local::KIVOQKLSession> session_;
   QTableView* tableView_ = nullptr;
   std::unique_ptr<KIVOQKATable> table_;
-  QMenu* tableMenu_ = nullptr;
+  QPointer<QMenu> tableMenu_;
   QMenu* applicationMenu_ = nullptr;
   QMenu* helpMenu_ = nullptr;
   QMenu* windowMenu_ = nullptr;

@@ -12,7 +12,9 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 
 #include "app/main/app_delegate.h"
 #include "app/main/main_testing.h"
@@ -36,7 +38,20 @@ std::vector<std::string> RowIDs(KIVOQKALocalController& controller) {
 
 using testing::MenuItem;
 
-class Application : public testing::WithApplication {};
+class Application : public testing::WithApplication {
+ protected:
+  // Launched and signed in, with the events of the JSON list stored at
+  // the daemon.
+  void LaunchWithEvents(const std::string& events) {
+    Launch();
+    ASSERT_TRUE(Established());
+    ASSERT_TRUE(SignIn());
+    std::string file = desktop->dir + "/events.json";
+    std::ofstream(file) << events;
+    auto stored = desktop->Qkctl({"eventstore.store", "events=(json:file://" + file + ")"});
+    ASSERT_EQ(stored.first, 0) << stored.second;
+  }
+};
 
 TEST_F(Application, ShowsItsOwnRowsUntilTheDaemonsWindowComes) {
   Launch();
@@ -254,7 +269,7 @@ TEST_F(Application, RowsSelectOpenTheirMenusAndSendTheirForms) {
     return texts;
   };
   EXPECT_EQ(menuAt(1), (std::vector<std::string>{"Delete Items"}));
-  EXPECT_EQ(menuAt(2), (std::vector<std::string>{"Open e3"}));
+  EXPECT_EQ(menuAt(2), (std::vector<std::string>{"Open e3", "", "Rename"})) << "a row that can be renamed";
   testing::Screenshot(answering.window(), "rows");
 
   // The daemon's next view restores its selection, and sends nothing.
@@ -269,8 +284,7 @@ TEST_F(Application, RowsSelectOpenTheirMenusAndSendTheirForms) {
   // The check box, a rename in place and a double click send the row's forms.
   ASSERT_NE(cell(0), nullptr);
   QTest::mouseClick(cell(0)->enabled(), Qt::LeftButton);
-  QTest::mouseClick(cell(0)->name(), Qt::LeftButton);
-  cell(0)->name()->selectAll();
+  ASSERT_TRUE(cell(0)->beginEditingName());
   QTest::keyClicks(cell(0)->name(), "Renamed");
   QTest::keyClick(cell(0)->name(), Qt::Key_Return);
   // On the detail, which leaves the click to the list.
@@ -304,13 +318,7 @@ std::vector<std::string> RowTexts(KIVOQKALocalController& controller) {
 }
 
 TEST_F(Application, StoredEventsAreRowsOfTheDaemon) {
-  Launch();
-  ASSERT_TRUE(Established());
-  ASSERT_TRUE(SignIn());
-  std::string file = desktop->dir + "/events.json";
-  std::ofstream(file) << R"([{"name":"Alpha"},{"name":"Beta"},{"name":"Gamma"}])";
-  auto stored = desktop->Qkctl({"eventstore.store", "events=(json:file://" + file + ")"});
-  ASSERT_EQ(stored.first, 0) << stored.second;
+  ASSERT_NO_FATAL_FAILURE(LaunchWithEvents(R"([{"name":"Alpha"},{"name":"Beta"},{"name":"Gamma"}])"));
   auto rowOf = [&](const std::string& name) {
     const auto& items = controller->table().items();
     for (size_t i = 0; i < items.size(); ++i)
@@ -382,8 +390,7 @@ TEST_F(Application, StoredEventsAreRowsOfTheDaemon) {
 
   // A rename in place, then Edit > Undo: the old name again.
   QLineEdit* name = cell(rowOf("Beta"))->name();
-  QTest::mouseClick(name, Qt::LeftButton);
-  name->selectAll();
+  ASSERT_TRUE(cell(rowOf("Beta"))->beginEditingName());
   QTest::keyClicks(name, "Bravo");
   QTest::keyClick(name, Qt::Key_Return);
   ASSERT_TRUE(RunUntil([&] { return events().contains("Bravo"); }));
@@ -476,6 +483,122 @@ TEST_F(Application, PerformsItsOwnFormsAndHoldsThoseOfTheLaunch) {
   controller->sendOrEnqueueForm(std::make_shared<app::window::KIVOQKAForm>(nullptr, &install));
   ASSERT_TRUE(RunUntil([&] { return presented.texts.size() == 3; }));
   desktop->daemon->Start();
+}
+
+// The rows as a person meets them, through the X server: a right click on
+// a row's detail or icon, or the Menu key, shows the row's menu and keeps it
+// up while the daemon answers the selection the click made; a double click
+// on the name performs the row; a click on the selected row's name, or the
+// menu's Rename, edits the name.
+TEST_F(Application, RowsAnswerTheMouseAndTheKeyboard) {
+  ASSERT_NO_FATAL_FAILURE(LaunchWithEvents(R"([{"name":"Ash"},{"name":"Birch"},{"name":"Cedar"}])"));
+  QTableView* table = controller->tableView();
+  auto cellOf = [&](const std::string& name) -> KIVOQKALocalItemView* {
+    for (int r = 0; r < table->model()->rowCount(); ++r)
+      if (auto* c = dynamic_cast<KIVOQKALocalItemView*>(table->indexWidget(table->model()->index(r, 0))))
+        if (c->name()->text().toStdString() == name) return c;
+    return nullptr;
+  };
+  ASSERT_TRUE(RunUntil([&] { return cellOf("Ash") && cellOf("Birch") && cellOf("Cedar"); }));
+  controller->window()->raise();
+  controller->window()->activateWindow();
+  ASSERT_TRUE(RunUntil([&] { return controller->window()->isActiveWindow(); }));
+  testing::Spin(300);
+  QMenu* menu = controller->tableMenu();
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (QAction* action : menu->actions())
+      if (!action->isSeparator()) out.push_back(action->text().toStdString());
+    return out;
+  };
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& item : controller->table().items())
+      if (auto* row = dynamic_cast<KIVOQKALocalItem*>(item.get())) out.insert(row->name().toStdString());
+    return out;
+  };
+  // Each way of asking: the menu the X server shows, titled by the row,
+  // the daemon's entries and Rename; still up once the daemon has answered
+  // the selection (its new view replaces the row's menu).
+  struct Ask {
+    const char* how;
+    std::string row;
+    std::function<bool()> ask;
+  };
+  const std::vector<Ask> asks = {
+      {"a right click on the detail", "Cedar",
+       [&] { return testing::ClickAt(testing::CentreOf(cellOf("Cedar")->detail()), 3); }},
+      {"a right click on the icon", "Birch",
+       [&] { return testing::ClickAt(testing::CentreOf(cellOf("Birch")->image()), 3); }},
+      {"the Menu key on the selected row", "Ash",
+       [&] {
+         return testing::ClickAt(testing::CentreOf(cellOf("Ash")->detail()), 1) &&
+                RunUntil([&] { return controller->table().selectedItems().size() == 1; }) &&
+                testing::Xdotool({"key", "Menu"});
+       }},
+  };
+  for (const Ask& a : asks) {
+    ASSERT_TRUE(a.ask()) << a.how;
+    EXPECT_TRUE(RunUntil([&] { return menu->isVisible() && testing::Mapped(menu); }, 10)) << a.how;
+    testing::Spin(700);
+    EXPECT_TRUE(testing::Mapped(menu)) << a.how;
+    std::vector<std::string> shown = texts();
+    ASSERT_GE(shown.size(), 3u) << a.how << ": " << testing::Join(shown);
+    EXPECT_EQ(shown.front(), a.row) << a.how;
+    EXPECT_EQ(shown.back(), "Rename") << a.how;
+    EXPECT_GE(menu->width(), 100) << a.how;
+    if (a.row == "Cedar") testing::ScreenScreenshot("row-menu");
+    ASSERT_TRUE(testing::Xdotool({"key", "Escape"})) << a.how;
+    EXPECT_TRUE(RunUntil([&] { return !menu->isVisible(); })) << a.how;
+  }
+
+  // Rename from the menu, then Escape: the name as it was.
+  ASSERT_TRUE(testing::ClickAt(testing::CentreOf(cellOf("Birch")->detail()), 3));
+  ASSERT_TRUE(RunUntil([&] { return testing::Mapped(menu) && !texts().empty() && texts().back() == "Rename"; }));
+  QAction* rename = menu->actions().back();
+  ASSERT_TRUE(testing::ClickAt(menu->mapToGlobal(menu->actionGeometry(rename).center()), 1));
+  QPointer<KIVOQKALocalItemView> beta = cellOf("Birch");
+  ASSERT_TRUE(RunUntil([&] { return beta && beta->editingName(); }));
+  ASSERT_TRUE(testing::Xdotool({"type", "--delay", "20", "Beech"}));
+  ASSERT_TRUE(RunUntil([&] { return beta && beta->name()->text() == "Beech"; }));
+  ASSERT_TRUE(testing::Xdotool({"key", "Escape"}));
+  EXPECT_TRUE(RunUntil([&] { return beta && !beta->editingName(); }));
+  testing::Spin(300);
+  ASSERT_TRUE(beta);
+  EXPECT_EQ(beta->name()->text().toStdString(), "Birch");
+  EXPECT_TRUE(names().contains("Birch"));
+
+  // A click on the selected row's name edits it; Return renames.
+  ASSERT_TRUE(testing::ClickAt(testing::CentreOf(cellOf("Cedar")->detail()), 1));
+  ASSERT_TRUE(RunUntil([&] {
+    auto selected = controller->table().selectedItems();
+    return selected.size() == 1 && dynamic_cast<KIVOQKALocalItem*>(selected[0].get())->name() == "Cedar";
+  }));
+  testing::Spin(QApplication::doubleClickInterval() + 100);
+  QPointer<KIVOQKALocalItemView> gamma = cellOf("Cedar");
+  QLineEdit* name = gamma->name();
+  ASSERT_TRUE(testing::ClickAt(name->mapToGlobal(QPoint(8, name->height() / 2)), 1));
+  ASSERT_TRUE(RunUntil([&] { return gamma && gamma->editingName(); }));
+  EXPECT_EQ(name->selectedText().toStdString(), "Cedar");
+  ASSERT_TRUE(testing::Xdotool({"type", "--delay", "20", "Dogwood"}));
+  ASSERT_TRUE(testing::Xdotool({"key", "Return"}));
+  EXPECT_TRUE(RunUntil([&] { return names().contains("Dogwood") && !names().contains("Cedar"); }))
+      << ::testing::PrintToString(names());
+
+  // A double click on a name (of a row not selected, and of the one
+  // selected) performs the row: its editor opens, the name unedited.
+  for (const char* row : {"Ash", "Dogwood"}) {
+    ASSERT_TRUE(RunUntil([&] { return cellOf(row) != nullptr; })) << row;
+    QLineEdit* field = cellOf(row)->name();
+    ASSERT_TRUE(testing::ClickAt(field->mapToGlobal(QPoint(8, field->height() / 2)), 1, 2)) << row;
+    EXPECT_TRUE(RunUntil([&] { return controller->editors().size() == 1; })) << row;
+    testing::Spin(QApplication::doubleClickInterval() + 100);
+    EXPECT_FALSE(cellOf(row)->editingName()) << row;
+    EXPECT_TRUE(DiscardEditors()) << row;
+    controller->window()->raise();
+    controller->window()->activateWindow();
+    RunUntil([&] { return controller->window()->isActiveWindow(); });
+  }
 }
 
 }  // namespace local_controller_test

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -369,9 +370,8 @@ KIVOQKALocalItemView::KIVOQKALocalItemView(QWidget* parent) : KIVOQKALocalItemCe
     if (item_) item_->actionToggleEnabled();
   });
   // Leaving the field renames as Return does.
-  app::window::KIVOQKATextFieldAssistant::attach(*name_, [this] {
-    if (item_ && item_->canSetName() && name_->text() != item_->name()) item_->actionSetName(name_->text());
-  });
+  app::window::KIVOQKATextFieldAssistant::attach(*name_, [this] { commitName(); });
+  name_->installEventFilter(this);
   connect(prompt_, &QPushButton::clicked, this, [this] {
     if (item_) item_->actionPrompt();
   });
@@ -382,13 +382,13 @@ void KIVOQKALocalItemView::refresh() {
   enabled_->setVisible(item != nullptr && !item->hideEnabled());
   enabled_->setChecked(item != nullptr && item->enabled());
   enabled_->setEnabled(item != nullptr && item->canToggleEnabled());
-  if (!name_->hasFocus()) name_->setText(orPlaceholder(item, &KIVOQKALocalItem::name));
-  // A name that cannot be edited lets clicks through to the list, which
-  // selects the row.
-  bool editable = item != nullptr && item->canSetName();
-  name_->setReadOnly(!editable);
-  name_->setFocusPolicy(editable ? Qt::StrongFocus : Qt::NoFocus);
-  name_->setAttribute(Qt::WA_TransparentForMouseEvents, !editable);
+  if (editing_ && (item == nullptr || !item->canSetName())) endEditingName(true);
+  if (!editing_) name_->setText(orPlaceholder(item, &KIVOQKALocalItem::name));
+  // Outside an edit the name lets clicks through to the list, which
+  // selects the row and performs it on a double click.
+  name_->setReadOnly(!editing_);
+  name_->setFocusPolicy(editing_ ? Qt::StrongFocus : Qt::NoFocus);
+  name_->setAttribute(Qt::WA_TransparentForMouseEvents, !editing_);
   detail_->setText(orPlaceholder(item, &KIVOQKALocalItem::detail));
   if (item != nullptr) {
     setColour(name_, item->textColor());
@@ -397,6 +397,51 @@ void KIVOQKALocalItemView::refresh() {
   image_->setPixmap(item != nullptr && item->image() ? QPixmap::fromImage(item->image()->drawn(palette())) : QPixmap());
   applyPrompt(prompt_, item ? item->prompt() : nullptr);
   setToolTip(item ? item->tooltip() : QString());
+}
+
+bool KIVOQKALocalItemView::beginEditingName() {
+  if (editing_) return true;
+  if (!item_ || !item_->canSetName()) return false;
+  editing_ = true;
+  name_->setReadOnly(false);
+  name_->setFocusPolicy(Qt::StrongFocus);
+  name_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+  name_->setFocus(Qt::OtherFocusReason);
+  name_->selectAll();
+  return true;
+}
+
+void KIVOQKALocalItemView::endEditingName(bool restore) {
+  if (!editing_) return;
+  editing_ = false;
+  name_->deselect();
+  name_->setReadOnly(true);
+  name_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  // The keyboard back to the list, before the field gives up its focus.
+  if (name_->hasFocus() && parentWidget() != nullptr) parentWidget()->setFocus(Qt::OtherFocusReason);
+  name_->setFocusPolicy(Qt::NoFocus);
+  if (restore) name_->setText(orPlaceholder(item_.data(), &KIVOQKALocalItem::name));
+}
+
+void KIVOQKALocalItemView::commitName() {
+  if (!editing_) return;
+  if (item_ && item_->canSetName() && name_->text() != item_->name()) item_->actionSetName(name_->text());
+  // The new name stays until the daemon's answer shows the row's.
+  endEditingName(false);
+}
+
+bool KIVOQKALocalItemView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != name_ || !editing_) return KIVOQKALocalItemCell::eventFilter(watched, event);
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    endEditingName(true);
+    return true;
+  }
+  // Leaving the field ends the edit (a menu or a window of the field's own
+  // leaves it open).
+  if (event->type() == QEvent::FocusOut && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason &&
+      static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason)
+    commitName();
+  return KIVOQKALocalItemCell::eventFilter(watched, event);
 }
 
 KIVOQKALocalItemGroupView::KIVOQKALocalItemGroupView(QWidget* parent) : KIVOQKALocalItemCell(parent) {

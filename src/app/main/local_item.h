@@ -150,10 +150,24 @@ class KIVOQKALocalItemView : public KIVOQKALocalItemCell {
   QLabel* detail() const { return detail_; }
   QPushButton* prompt() const { return prompt_; }
 
+  // The name is text of the row, clicks and double clicks going to the
+  // list, until editing begins (the row's item can be renamed): the field
+  // then takes the keyboard with its text selected, until Return, Escape
+  // or leaving it ends the edit (Escape keeps the name). Whether it began.
+  bool beginEditingName();
+  bool editingName() const { return editing_; }
+
  protected:
   void refresh() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Renames when the text changed, and ends the edit.
+  void commitName();
+  // restore: the item's name again (else the field's text stays).
+  void endEditingName(bool restore);
+
+  bool editing_ = false;
   QCheckBox* enabled_;
   QLabel* image_;
   QLineEdit* name_;

@@ -62,6 +62,10 @@ TEST_F(Items, CellsFollowTheirItemsAndSendItsForms) {
       EXPECT_EQ(view->enabled()->isEnabled(), c.checkEnabled) << c.json;
       EXPECT_EQ(!view->prompt()->isHidden(), c.promptShown) << c.json;
       EXPECT_EQ(view->prompt()->isEnabled(), c.promptEnabled) << c.json;
+      // The name is text until an edit begins, which only a name that can
+      // be set allows.
+      EXPECT_TRUE(view->name()->isReadOnly()) << c.json;
+      EXPECT_EQ(view->beginEditingName(), c.editable) << c.json;
       EXPECT_EQ(!view->name()->isReadOnly(), c.editable) << c.json;
       if (c.promptShown) {
         EXPECT_EQ(view->prompt()->text().toStdString(), c.promptText) << c.json;
@@ -86,9 +90,17 @@ TEST_F(Items, CellsFollowTheirItemsAndSendItsForms) {
   EXPECT_EQ(view->name()->text().toStdString(), "B");
   EXPECT_TRUE(view->enabled()->isChecked());
   EXPECT_FALSE(view->enabled()->isEnabled()) << "no toggle form any more";
-  view->name()->setFocus();
+  // Escape ends an edit without a rename; Return renames.
+  ASSERT_TRUE(view->beginEditingName());
+  view->name()->setText("D");
+  QTest::keyClick(view->name(), Qt::Key_Escape);
+  EXPECT_FALSE(view->editingName());
+  EXPECT_EQ(view->name()->text().toStdString(), "B");
+  ASSERT_TRUE(view->beginEditingName());
   view->name()->setText("C");
   QTest::keyClick(view->name(), Qt::Key_Return);
+  EXPECT_FALSE(view->editingName());
+  EXPECT_TRUE(view->name()->isReadOnly());
   item->perform();
   ASSERT_EQ(delegate.forms.size(), 3u);
   EXPECT_EQ(delegate.forms[0]->identifier().value_or(""), "toggleenabled");
