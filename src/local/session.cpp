@@ -274,15 +274,18 @@ void KIVOQKLSession::didCompleteWithError(URLSession&, URLSessionDataTask& task,
     stopped();
     return;
   }
-  if (!eventStream_.isEqualToTask(&task)) return;
   const Error* e = AsError(error);
   if (isURLError(e, {-1001, -999})) {
-    queue_.async([this, url = task.originalRequest().url] {
-      std::lock_guard lock(mu_);
-      eventStream_.streamFromURL(url, *this);
-    });
+    // A stream that went quiet (or was cancelled under it) starts again at
+    // once, from the source set now: under the lock that stopping the
+    // stream and setting its source take, so that neither can slip in
+    // between and see a stream come back after it, or an old source.
+    std::lock_guard lock(mu_);
+    if (closing_ || !eventStream_.isEqualToTask(&task)) return;
+    eventStream_.streamFromURL(eventSource_, *this);
     return;
   }
+  if (!eventStream_.isEqualToTask(&task)) return;
   if (e != nullptr && e->domain() == NSURLErrorDomain) {
     base::LogPrintf("event stream closed with unexpected network error: %v", error);
   } else if (error) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "authentication/notary/notary.h"
 #include "base/clock.h"
@@ -79,6 +81,11 @@ class Stand : public ::testing::Test {
     std::lock_guard lock(mu_);
     return lastEventIDs_;
   }
+  // The paths of the stream requests ("/stream..."), in order.
+  std::vector<std::string> StreamPaths() {
+    std::lock_guard lock(mu_);
+    return streamPaths_;
+  }
 
   // Each served case's notary client makes a key.
   base::x509::testing::ReusedRSAKeys keys_;
@@ -88,7 +95,7 @@ class Stand : public ::testing::Test {
 
  private:
   void handle(base::http::ResponseWriter& w, base::http::Request& r) {
-    if (r.url.path != "/stream") {
+    if (!r.url.path.starts_with("/stream")) {
       std::string body = r.body ? base::io::ReadAll(*r.body).value_or("") : "";
       {
         std::lock_guard lock(mu_);
@@ -101,6 +108,7 @@ class Stand : public ::testing::Test {
     {
       std::lock_guard lock(mu_);
       lastEventIDs_.push_back(r.header.Has("Last-Event-ID") ? r.header.Get("Last-Event-ID") : "(none)");
+      streamPaths_.push_back(r.url.path);
     }
     switch (stream_) {
       case Stream::kSilent:
@@ -135,6 +143,7 @@ class Stand : public ::testing::Test {
   Stream stream_ = Stream::kSilent;
   std::mutex mu_;
   std::vector<std::string> lastEventIDs_;
+  std::vector<std::string> streamPaths_;
   std::vector<Received> requests_;
   std::unique_ptr<authentication::notary::Notary> notary_;
   std::unique_ptr<nt::TLSServed> served_;
@@ -197,6 +206,42 @@ TEST_F(Stand, ASilentStreamRestartsWithoutAChangeOfState) {
   EXPECT_EQ(recorded->Copy(recorded->states_),
             (std::vector<KIVOQKLSessionState>{KIVOQKLSessionStateConnecting, KIVOQKLSessionStateEstablished}));
   EXPECT_EQ(StreamRequests()[0], "(none)");
+}
+
+// A stream that times out starts again at once, but never after it was
+// stopped, and never on a source that was replaced: stops and new sources
+// land at varied points of the time-outs' cycle (every 100 ms).
+TEST_F(Stand, AStreamThatTimesOutComesBackOnlyWhileWantedAndFromItsSource) {
+  EventStreamTimeoutInterval.Set(0.1);
+  Serve(nullptr, Stream::kSilent);
+  auto restarted = [&](size_t after) {
+    return testing::Eventually([&] { return StreamPaths().size() >= after + 2; }, 10);
+  };
+  ASSERT_TRUE(restarted(0));
+  for (int round = 0; round < 6; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(17 * round));
+    std::promise<void> stopped;
+    session->stopEventStream([&] { stopped.set_value(); });
+    ASSERT_EQ(stopped.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << round;
+    const size_t seen = StreamPaths().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(StreamPaths().size(), seen) << "round " << round << ": a stopped stream came back";
+    session->restartEventStream();
+    ASSERT_TRUE(restarted(StreamPaths().size())) << round;
+  }
+  for (int round = 0; round < 6; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(17 * round));
+    const std::string source = round % 2 == 0 ? "stream-b" : "stream";
+    session->setEventStreamSource(source);
+    ASSERT_TRUE(testing::Eventually([&] { return StreamPaths().back() == "/" + source; }, 10)) << round;
+    const size_t from = StreamPaths().size();
+    ASSERT_TRUE(restarted(from)) << round;
+    auto paths = StreamPaths();
+    for (size_t i = from; i < paths.size(); ++i)
+      EXPECT_EQ(paths[i], "/" + source) << "round " << round << ": the replaced source came back";
+  }
+  EXPECT_EQ(recorded->Copy(recorded->states_),
+            (std::vector<KIVOQKLSessionState>{KIVOQKLSessionStateConnecting, KIVOQKLSessionStateEstablished}));
 }
 
 TEST_F(Stand, AStreamTheServerEndsDisconnectsAndResumesAfterItsLastEvent) {
