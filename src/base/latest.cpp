@@ -18,6 +18,7 @@ Latest::~Latest() {
 void Latest::Hand(std::function<void()> work) {
   {
     std::lock_guard lock(mu_);
+    if (next_) dropped_.push_back(std::move(next_));
     next_ = std::move(work);
   }
   cv_.notify_all();
@@ -36,12 +37,14 @@ bool Latest::Waiting() const {
 void Latest::run() {
   std::unique_lock lock(mu_);
   for (;;) {
-    cv_.wait(lock, [&] { return next_ || stop_; });
-    if (!next_) return;
+    cv_.wait(lock, [&] { return next_ || stop_ || !dropped_.empty(); });
+    std::vector<std::function<void()>> dropped = std::exchange(dropped_, {});
+    if (!next_ && dropped.empty()) return;
     std::function<void()> work = std::exchange(next_, nullptr);
     busy_ = true;
     lock.unlock();
-    work();
+    dropped.clear();
+    if (work) work();
     // Let go before the lock is taken again: what it held may take time to
     // release, and nothing else needs it.
     work = nullptr;

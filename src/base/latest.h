@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace base {
 
@@ -38,6 +39,9 @@ class Latest {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::function<void()> next_;
+  // What newer pieces replaced: let go on the worker's thread, not the
+  // caller's (what they hold may take time to free).
+  std::vector<std::function<void()>> dropped_;
   bool busy_ = false;
   bool stop_ = false;
   std::thread thread_;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace base {
@@ -26,12 +28,21 @@ TEST(Latest, RunsTheLatestOfWhatWaits) {
       EXPECT_TRUE(worker.Waiting());  // newer pieces came meanwhile
     });
     entered.wait();
-    worker.Hand([&] { ran.push_back(2); });
+    // The piece replaced is let go on the worker's thread.
+    std::atomic<bool> droppedHere = true;
+    const auto caller = std::this_thread::get_id();
+    std::shared_ptr<int> held(new int(2), [&](int* p) {
+      droppedHere = std::this_thread::get_id() == caller;
+      delete p;
+    });
+    worker.Hand([&, held] { ran.push_back(*held); });
+    held.reset();
     worker.Hand([&] { ran.push_back(3); });
     EXPECT_TRUE(worker.Waiting());
     release.set_value();
     worker.Flush();
     EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+    EXPECT_FALSE(droppedHere);
     EXPECT_FALSE(worker.Waiting());
 
     // Handed just before the worker goes: still run.

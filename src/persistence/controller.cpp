@@ -270,10 +270,15 @@ void PersistenceController::preserveLegacy() {
 }
 
 base::Result<std::string> PersistenceController::encode(const base::reflect::Any& value) {
-  Dictionary root;
-  root.emplace(std::string(kSnapshot), value);
   preserveLegacy();
-  if (legacy_) root.emplace(std::string(kLegacy), std::vector<uint8_t>(legacy_->begin(), legacy_->end()));
+  return encode(value, legacy_);
+}
+
+base::Result<std::string> PersistenceController::encode(base::reflect::Any value,
+                                                        const std::optional<std::string>& legacy) {
+  Dictionary root;
+  root.emplace(std::string(kSnapshot), std::move(value));
+  if (legacy) root.emplace(std::string(kLegacy), std::vector<uint8_t>(legacy->begin(), legacy->end()));
   return common::plist::Marshal(root, common::plist::Format::kBinary);
 }
 
@@ -299,9 +304,14 @@ base::Error PersistenceController::SetPropertyList(const base::reflect::Any& val
   return write(bytes);
 }
 
-base::Result<std::function<base::Error()>> PersistenceController::PrepareWrite(const base::reflect::Any& value) {
-  auto bytes = QK_TRY(encode(value));
-  return std::function<base::Error()>([this, bytes = std::move(bytes)] { return write(bytes); });
+base::Result<std::function<base::Error()>> PersistenceController::PrepareWrite(base::reflect::Any value) {
+  preserveLegacy();
+  auto kept = std::make_shared<base::reflect::Any>(std::move(value));
+  return std::function<base::Error()>([this, kept, legacy = legacy_]() -> base::Error {
+    auto bytes = encode(std::move(*kept), legacy);
+    if (!bytes) return bytes.error();
+    return write(*bytes);
+  });
 }
 
 void PersistenceController::PreserveBeforeNextWrite() { preserve_.store(true); }

@@ -13,7 +13,8 @@
 // owner's bits of an older file and drops its group and other bits.
 //
 // Not thread-safe: the run loop (or the start-up thread) only, but for the
-// function PrepareWrite gives, which one writer thread runs.
+// function PrepareWrite gives, which one writer thread runs (it encodes
+// there, so that the loop never pays for the file's size).
 #pragma once
 
 #include <sys/types.h>
@@ -51,8 +52,9 @@ class PersistenceController final : public Persistence {
   base::Result<base::reflect::Any> CopyDeferredPropertyList() override;
   // Replaces the file by {"snapshot": value} with the legacy bytes.
   base::Error SetPropertyList(const base::reflect::Any& value) override;
-  // Encodes now; the function writes the bytes.
-  base::Result<std::function<base::Error()>> PrepareWrite(const base::reflect::Any& value) override;
+  // Settles the legacy bytes now (a first write reads the file); the
+  // function encodes the value and writes the bytes.
+  base::Result<std::function<base::Error()>> PrepareWrite(base::reflect::Any value) override;
   // The next write first copies the file to path + ".unrestored-" and the
   // time ("20261218T021500Z"), mode 0600, in the same folder.
   void PreserveBeforeNextWrite() override;
@@ -77,6 +79,7 @@ class PersistenceController final : public Persistence {
   base::Result<std::optional<std::map<std::string, common::plist::Deferred>>> read();
   base::Result<common::plist::Deferred> snapshot();
   base::Result<std::string> encode(const base::reflect::Any& value);
+  static base::Result<std::string> encode(base::reflect::Any value, const std::optional<std::string>& legacy);
   // Writes bytes over the file, preserving it first when asked to.
   base::Error write(std::string_view bytes);
   void preserveLegacy();

@@ -17,7 +17,9 @@ class PropertyListStore {
   virtual ~PropertyListStore() = default;
 
   // The component's state as a property-list value; an empty Any means that
-  // there is nothing to keep.
+  // there is nothing to keep. The state file's writer encodes the value on
+  // its own thread while the loop goes on: it holds its own data, or shares
+  // only records that nothing changes any more.
   virtual base::Result<base::reflect::Any> CreatePropertyList(const base::Context& ctx) = 0;
 
   // Replaces the component's state by value (an empty Any when its key was
@@ -37,12 +39,14 @@ class Persistence {
   virtual base::Result<base::reflect::Any> CopyDeferredPropertyList() { return CopyPropertyList(); }
   virtual base::Error SetPropertyList(const base::reflect::Any& value) = 0;
 
-  // SetPropertyList in two steps, for a writer thread: what reads value
-  // runs now, on the caller's thread (the loop: a snapshot may share records
-  // that the loop changes later); the function returned does the rest and
-  // may run on another thread. By default all of it runs in the function.
-  virtual base::Result<std::function<base::Error()>> PrepareWrite(const base::reflect::Any& value) {
-    return std::function<base::Error()>([this, value] { return SetPropertyList(value); });
+  // SetPropertyList in two steps, for a writer thread: what must run on the
+  // caller's thread runs now; the function returned takes value (which
+  // shares nothing that the caller changes later: see CreatePropertyList),
+  // encodes and writes it, and may run on another thread. By default all
+  // of it runs in the function.
+  virtual base::Result<std::function<base::Error()>> PrepareWrite(base::reflect::Any value) {
+    auto kept = std::make_shared<base::reflect::Any>(std::move(value));
+    return std::function<base::Error()>([this, kept] { return SetPropertyList(*kept); });
   }
   // The next write first keeps the file as it stands beside it: a restore
   // could not read all of it, and what it holds must not be lost.

@@ -315,7 +315,16 @@ std::shared_ptr<specification::URLOptions> Sources::URLOptions() const {
 base::Error Sources::SetURLOptions(const std::shared_ptr<specification::URLOptions>&) { return {}; }
 
 base::Result<base::reflect::Any> Sources::CreatePropertyList(const base::Context&) {
-  return base::reflect::Any(propertyList{sources_, options_});
+  // The state file's writer reads the value on its own thread, while the
+  // loop goes on changing the sources in place: it gets copies.
+  propertyList out;
+  for (const auto& s : sources_) {
+    auto copy = std::make_shared<source>(*s);
+    copy->Source = std::make_shared<specification::inmemory::Source>(*s->Source);
+    out.Sources.push_back(std::move(copy));
+  }
+  out.Options = std::make_shared<specification::inmemory::URLOptions>(*options_);
+  return base::reflect::Any(std::move(out));
 }
 
 base::Error Sources::RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) {

@@ -385,7 +385,11 @@ base::Result<base::reflect::Any> Servers::CreatePropertyList(const base::Context
   propertyList pl;
   for (const auto& s : all()) {
     if (s->signature().isLocal) return std::unexpected(base::Errorf("can not store local servers: %q", s->id().value));
-    pl.emplace(s->id().value, s->signature());
+    // The state file's writer reads it on its own thread: nothing of it is
+    // shared with the server.
+    Signature copy = s->signature();
+    if (copy.SSL) copy.SSL = std::make_shared<specification::inmemory::SSL>(*copy.SSL);
+    pl.emplace(s->id().value, std::move(copy));
   }
   return base::reflect::Any(std::move(pl));
 }
