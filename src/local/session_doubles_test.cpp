@@ -199,6 +199,58 @@ TEST_F(Stand, AServerCertificateNotOfTheAnchorIsANotarisationError) {
   }
 }
 
+// A request of an established session that a server answers with a
+// certificate the anchor does not sign (another server, of another
+// authority) drops the session at once: by the time the request's handler
+// runs the state is Disconnected, the stream is cancelled and a request
+// fails as not established, until the notarisation a second later.
+TEST_F(Stand, ATrustErrorOfAnEstablishedSessionDisconnectsItAtOnce) {
+  Serve(nullptr, Stream::kSilent);
+  ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 1, 10));
+  ASSERT_TRUE(testing::Eventually([&] { return !StreamRequests().empty(); }, 10));
+  ASSERT_NE(session->eventStream().task(), nullptr);
+  const nt::Authority other = nt::Authority::Make("other");
+  nt::TLSServed untrusted([](base::http::ResponseWriter& w, base::http::Request&) { (void)w.Write("{}"); },
+                          other.cert);
+  struct Seen {
+    base::Error error;
+    std::vector<KIVOQKLSessionState> states;
+    bool streaming = true;
+    bool answeredAtOnce = false;
+    base::Error next;
+  };
+  std::promise<Seen> seen;
+  URLRequest request;
+  request.url = untrusted.URL("/item");
+  session->request(request, [&](std::optional<std::string>, std::shared_ptr<const URLResponse>, base::Error error) {
+    Seen s;
+    s.error = error;
+    s.states = recorded->Copy(recorded->states_);
+    s.streaming = session->eventStream().task() != nullptr;
+    // A request now is refused before it is sent (no answer to wait for
+    // on this, the URL session's, thread).
+    auto next = std::make_shared<std::optional<base::Error>>();
+    URLRequest again;
+    again.url = "item";
+    session->request(again, [next](std::optional<std::string>, std::shared_ptr<const URLResponse>, base::Error e) {
+      *next = e;
+    });
+    s.answeredAtOnce = next->has_value();
+    if (*next) s.next = **next;
+    seen.set_value(s);
+  });
+  auto answer = seen.get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  Seen s = answer.get();
+  EXPECT_TRUE(IsError(s.error, NSURLErrorDomain, -1203)) << s.error.Message();
+  ASSERT_FALSE(s.states.empty());
+  EXPECT_EQ(s.states.back(), KIVOQKLSessionStateDisconnected);
+  EXPECT_FALSE(s.streaming) << "the stream is cancelled with the session";
+  EXPECT_TRUE(s.answeredAtOnce);
+  EXPECT_TRUE(IsError(s.next, NSURLErrorDomain, -1)) << s.next.Message();
+  EXPECT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 2, 10));
+}
+
 TEST_F(Stand, ASilentStreamRestartsWithoutAChangeOfState) {
   EventStreamTimeoutInterval.Set(0.3);
   Serve(nullptr, Stream::kSilent);
