@@ -14,6 +14,7 @@
 #include "base/exec/exec.h"
 #include "base/log.h"
 #include "base/tasks.h"
+#include "local/dispatch.h"
 #include "local/error.h"
 
 namespace local::platform {
@@ -52,8 +53,17 @@ void mainQueueAsync(std::function<void()> fn) {
 }
 
 void releaseOnMainQueue(std::shared_ptr<const void> held) {
-  if (QCoreApplication::instance() == nullptr || isMainThread()) return;
-  mainQueueAsync([held = std::move(held)] {});
+  if (isMainThread()) return;
+  if (QCoreApplication::instance() != nullptr) {
+    mainQueueAsync([held = std::move(held)] {});
+    return;
+  }
+  // No application (never made, or gone as the program ends): not here
+  // either, since the calling thread may be one that the end of the last
+  // hold joins. A thread of its own lets go of it; it ends with the
+  // program, once what it was handed is gone.
+  static SerialQueue releaser("kivo.local.release");
+  releaser.async([held = std::move(held)] {});
 }
 
 bool isMainThread() {

@@ -43,8 +43,10 @@ inline base::Setting<std::string> Opener{std::string("xdg-open")};
 
 // Runs fn on the application thread, after what was posted before it.
 void mainQueueAsync(std::function<void()> fn);
-// Lets go of held on the application thread: at once on that thread or
-// where there is no application, else after what was posted before it.
+// Lets go of held on the application thread: at once on that thread, else
+// after what was posted before it; where there is no application (before
+// one is made, or as the program ends), on a thread kept for it, never on
+// the calling thread, which the last hold's end may join.
 void releaseOnMainQueue(std::shared_ptr<const void> held);
 // Whether the calling thread is the application thread.
 bool isMainThread();

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "base/x509/x509_testing.h"
@@ -59,6 +61,28 @@ TEST_F(Platform, TheMainQueueRunsPostsInOrderOnTheApplicationThread) {
   poster.join();
   ASSERT_EQ(ran.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(ran[i], i);
+}
+
+// Without an application (before one, or as the program ends), the last
+// hold let go of on a worker thread ends off that thread: its end may
+// join the thread it was let go on.
+TEST(Release, WithoutAnApplicationTheLastHoldEndsOffTheCallingThread) {
+  ASSERT_EQ(QCoreApplication::instance(), nullptr);
+  struct Noted {
+    explicit Noted(std::promise<std::thread::id>* ended) : ended(ended) {}
+    ~Noted() { ended->set_value(std::this_thread::get_id()); }
+    std::promise<std::thread::id>* ended;
+  };
+  std::promise<std::thread::id> ended;
+  std::thread::id caller;
+  std::thread worker([&] {
+    caller = std::this_thread::get_id();
+    platform::releaseOnMainQueue(std::make_shared<Noted>(&ended));
+  });
+  worker.join();
+  auto end = ended.get_future();
+  ASSERT_EQ(end.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_NE(end.get(), caller);
 }
 
 TEST_F(Platform, AURLOpensWhenTheOpenerSucceedsOrKeepsRunning) {
