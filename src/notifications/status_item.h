@@ -45,8 +45,13 @@ class StatusItem : public QObject {
   // NSImageOnly or NSImageLeading.
   bool imageOnly() const { return imageOnly_; }
   void setImageOnly(bool imageOnly);
-  QString toolTip() const;
+  // The record's own tool tip.
+  const QString& toolTip() const { return toolTip_; }
   void setToolTip(const QString& toolTip);
+  // The tool tip the tray shows: the record's own, else the title. Panels
+  // draw no text beside an item, and a title drawn into a square picture
+  // is too small to read: the tool tip carries it instead.
+  QString shownToolTip() const;
 
   // The tray icon's height as Qt reports it, else 22.
   double thickness() const;
@@ -57,6 +62,11 @@ class StatusItem : public QObject {
   // The picture shown: the image then the title, length wide (natural for
   // -1) and the thickness high; null when hidden.
   QImage picture() const;
+  // The picture the tray is given: the image centred in a square of the
+  // thickness (a template image in the text colour with an outline of the
+  // opposite lightness, so that it reads on light and dark panels alike);
+  // without an image, picture(). Null when hidden.
+  QImage trayPicture() const;
 
   QSystemTrayIcon* tray() const;
 
@@ -66,6 +76,7 @@ class StatusItem : public QObject {
   std::unique_ptr<QSystemTrayIcon> tray_;
   double length_ = kVariableLength;
   QString title_;
+  QString toolTip_;
   std::optional<local::Image> image_;
   bool imageOnly_ = false;
 };

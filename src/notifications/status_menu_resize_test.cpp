@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QSystemTrayIcon>
 #include <cmath>
 
 #include "local/platform.h"
@@ -40,6 +41,28 @@ class Resize : public ::testing::Test {
   std::unique_ptr<KIVOQKUIStatusMenuResize> resize =
       KIVOQKUIStatusMenuResize::statusResizeWithStatusItem(&item, [this] { return now; });
 };
+
+// Panels draw no text beside an item: the tray's tool tip carries the
+// title while the status record's own tool tip is empty.
+TEST_F(Resize, TheTrayToolTipIsTheRecordsElseTheTitle) {
+  struct Case {
+    const char* record;
+    const char* title;
+    bool imageOnly;
+    const char* shown;
+  };
+  for (const Case& c : std::vector<Case>{{"", "2m 58s", false, "2m 58s"},
+                                         {"Nap at 10:00", "2m 58s", false, "Nap at 10:00"},
+                                         {"", "", false, ""},
+                                         {"", "2m 58s", true, ""}}) {
+    item.setImageOnly(c.imageOnly);
+    item.setToolTip(c.record);
+    item.setTitle(c.title);
+    EXPECT_EQ(item.toolTip().toStdString(), c.record);
+    EXPECT_EQ(item.shownToolTip().toStdString(), c.shown) << c.record << "|" << c.title;
+    EXPECT_EQ(item.tray()->toolTip().toStdString(), c.shown) << c.record << "|" << c.title;
+  }
+}
 
 TEST_F(Resize, ATransitionHalvesTheDistanceForHalfASecondThenTakesTheTarget) {
   EXPECT_EQ(item.length(), 0) << "hidden while it shows nothing";

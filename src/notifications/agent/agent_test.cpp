@@ -26,6 +26,7 @@
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QMenu>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
@@ -86,9 +87,10 @@ const Node* Find(const Node& menu, const std::function<bool(const Node&)>& match
   return nullptr;
 }
 
-// A list of pictures (a(iiay)): the sizes of those whose bytes fill them.
-std::vector<std::pair<int, int>> ReadPixmaps(const QDBusArgument& argument) {
-  std::vector<std::pair<int, int>> sizes;
+// A list of pictures (a(iiay), ARGB in network byte order): those whose
+// bytes fill them.
+std::vector<QImage> ReadPictures(const QDBusArgument& argument) {
+  std::vector<QImage> pictures;
   argument.beginArray();
   while (!argument.atEnd()) {
     int w = 0, h = 0;
@@ -96,10 +98,36 @@ std::vector<std::pair<int, int>> ReadPixmaps(const QDBusArgument& argument) {
     argument.beginStructure();
     argument >> w >> h >> bytes;
     argument.endStructure();
-    if (bytes.size() == w * h * 4) sizes.emplace_back(w, h);
+    if (w <= 0 || h <= 0 || bytes.size() != w * h * 4) continue;
+    QImage picture(w, h, QImage::Format_ARGB32);
+    const auto* at = reinterpret_cast<const uchar*>(bytes.constData());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x, at += 4)
+        picture.setPixel(x, y, qRgba(at[1], at[2], at[3], at[0]));
+    pictures.push_back(picture);
   }
   argument.endArray();
+  return pictures;
+}
+// Their sizes.
+std::vector<std::pair<int, int>> ReadPixmaps(const QDBusArgument& argument) {
+  std::vector<std::pair<int, int>> sizes;
+  for (const QImage& picture : ReadPictures(argument)) sizes.emplace_back(picture.width(), picture.height());
   return sizes;
+}
+
+// A picture as a panel of that colour shows it, and how many of its pixels
+// stand out from the panel (a luma apart of a third of the range or more).
+std::pair<QImage, int> OnPanel(const QImage& picture, QColor panel) {
+  QImage shown(picture.size(), QImage::Format_RGB32);
+  shown.fill(panel);
+  QPainter(&shown).drawImage(0, 0, picture);
+  int standing = 0;
+  const int ground = qGray(panel.rgb());
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x)
+      if (std::abs(qGray(shown.pixel(x, y)) - ground) >= 85) ++standing;
+  return {shown, standing};
 }
 
 // A panel on a bus connection of its own: every call waits for its answer
@@ -145,6 +173,11 @@ class Panel {
     const QDBusArgument argument =
         Property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap").value<QDBusArgument>();
     return ReadPixmaps(argument);
+  }
+  std::vector<QImage> IconPictures(const QString& item) {
+    const QDBusArgument argument =
+        Property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap").value<QDBusArgument>();
+    return ReadPictures(argument);
   }
   // The menu; none while the item replaces it (its object is away for a
   // moment then), so callers ask until it is what they wait for.
@@ -379,7 +412,10 @@ TEST_F(Agent, CountsDownToTheNextTriggerAndShowsStoppedWhileTheDaemonIsGone) {
   QString shown;
   ASSERT_TRUE(RunUntil([&] { return !(shown = panel.Item()).isEmpty(); }, 20));
   EXPECT_FALSE(panel.IconPixmap(shown).empty());
-  EXPECT_EQ(panel.ToolTip(shown), item->toolTip());
+  // What the panel shows as the tool tip: the status's own, else the
+  // count-down (panels draw no text beside an item).
+  EXPECT_EQ(panel.ToolTip(shown), item->shownToolTip());
+  EXPECT_FALSE(panel.ToolTip(shown).isEmpty());
 
   // "10 minutes" under "Delay" in the trigger's row of the status menu
   // moves the trigger.
@@ -442,6 +478,31 @@ TEST_F(Agent, CountsDownToTheNextTriggerAndShowsStoppedWhileTheDaemonIsGone) {
   EXPECT_EQ(delegate->dueTimer(), nullptr);
   EXPECT_EQ(item->title(), "");
   EXPECT_EQ(item->toolTip(), "");
+
+  // The stopped picture as the panel has it: square, its shape centred,
+  // and standing out from a light panel and from a dark one.
+  std::vector<QImage> pictures;
+  ASSERT_TRUE(RunUntil([&] { return !(pictures = panel.IconPictures(shown)).empty(); }, 10));
+  const QImage& stopped = pictures.front();
+  EXPECT_EQ(stopped.width(), stopped.height());
+  int left = stopped.width(), right = -1, top = stopped.height(), bottom = -1;
+  for (int y = 0; y < stopped.height(); ++y)
+    for (int x = 0; x < stopped.width(); ++x)
+      if (qAlpha(stopped.pixel(x, y)) > 0) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+  ASSERT_GE(right, left) << "an empty picture";
+  EXPECT_LE(std::abs(left - (stopped.width() - 1 - right)), 1) << left << " to " << right;
+  EXPECT_LE(std::abs(top - (stopped.height() - 1 - bottom)), 1) << top << " to " << bottom;
+  for (const auto& [name, colour] : std::vector<std::pair<std::string, QColor>>{
+           {"light", QColor(0xf2, 0xf2, 0xf2)}, {"dark", QColor(0x22, 0x22, 0x26)}}) {
+    auto [onPanel, standing] = OnPanel(stopped, colour);
+    EXPECT_GE(standing, stopped.width() * stopped.height() / 12) << "on a " << name << " panel";
+    // Four times as large, as a person would look at it.
+    EXPECT_TRUE(onPanel.scaled(onPanel.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation)
+                    .save(QString::fromStdString(std::string(QK_AGENT_OUTPUT) + "/status-item-" + name + ".png")));
+  }
   ASSERT_TRUE(RunUntil([&] { return Labels(menu = panel.Layout(shown)).size() == 4; }, 10));
   EXPECT_EQ(Labels(menu)[2], "Check for Update…");
   // Back again: the daemon's status returns.
