@@ -57,7 +57,7 @@ class KIVOQKLNotary {
   // request; a notary is always made, perhaps without keys or request.
   explicit KIVOQKLNotary(std::optional<std::string> path = std::nullopt);
   // dealloc:  deletes the program's keys.
-  ~KIVOQKLNotary();
+  virtual ~KIVOQKLNotary();
   KIVOQKLNotary(const KIVOQKLNotary&) = delete;
   KIVOQKLNotary& operator=(const KIVOQKLNotary&) = delete;
 
@@ -67,8 +67,10 @@ class KIVOQKLNotary {
   const std::optional<std::string>& pemCertificateSigningRequest() const { return pem_; }
 
   // notariseWithCompletionHandler:  one request; the handler is called
-  // once, on the exchange's thread, with a signature or an error.
-  void notariseWithCompletionHandler(CompletionHandler handler) const;
+  // once, on the exchange's thread, with a signature or an error (perhaps
+  // before this returns). Virtual for the tests' notaries that choose when
+  // their exchange ends.
+  virtual void notariseWithCompletionHandler(CompletionHandler handler) const;
 
   // sendNotary:request:reply:  one exchange with the notary at path (none:
   // DefaultNotaryPath), on a thread of its own. Errors: a missing socket

@@ -78,6 +78,14 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The session keeps its delegate weakly: the forwarder lives as long as
   // the session does.
   forwarder_ = std::make_shared<SessionDelegate>(weak_from_this());
+  // Every state is followed from the session's creation on, in the order it
+  // is set: first the state at creation (connecting, announced while the
+  // session is made), which shows the disconnected display at once, then
+  // every change, also of a first notarisation that ends before the
+  // session is returned. Reading the state only once it was returned could
+  // find such an end already "reconnecting", which keeps a display never
+  // shown: the item then stayed away until the next attempt.
+  observing_->store(true);
   local::KIVOQKLSession::Observers observers;
   observers.state = [weak = weak_from_this(), observing = observing_](local::KIVOQKLSessionState state) {
     if (!observing->load()) return;
@@ -86,9 +94,6 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
   };
   session_ = local::KIVOQKLSession::sessionWithNotary(std::move(notary), forwarder_, std::move(observers));
-  // From here on every change is delivered, and the current state at once.
-  observing_->store(true);
-  sessionStateDidChange(session_->state());
 }
 
 void AppDelegate::applicationWillTerminate() {

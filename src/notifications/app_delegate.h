@@ -81,8 +81,8 @@ class AppDelegate : public local::KIVOQKLSessionDelegate,
   AppDelegate& operator=(const AppDelegate&) = delete;
 
   // applicationDidFinishLaunching:  the status item, its resizer, the
-  // session, and the session's state observed from now on (the current
-  // state delivered at once).
+  // session, and the session's state observed from its creation (the
+  // state at creation delivered first, then every change in order).
   void applicationDidFinishLaunching();
   // applicationWillTerminate:  the count-down stops and the session's
   // state is no longer followed.
@@ -187,7 +187,8 @@ class AppDelegate : public local::KIVOQKLSessionDelegate,
   // Declared after what its callbacks reach, so that it ends first.
   std::shared_ptr<local::KIVOQKLSessionDelegate> forwarder_;
   std::unique_ptr<local::KIVOQKLSession> session_;
-  // Sets the session's state reactions apart from those before observing.
+  // Whether the session's states are followed: from its creation until
+  // the application terminates.
   std::shared_ptr<std::atomic<bool>> observing_ = std::make_shared<std::atomic<bool>>(false);
   // Form routing: off the main thread, in order; ends (running what was
   // posted) before the session does.

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
@@ -20,6 +22,7 @@
 #include "base/json/json.h"
 #include "base/x509/x509_testing.h"
 #include "local/encoding.h"
+#include "local/error.h"
 #include "local/local_testing.h"
 #include "local/platform.h"
 #include "local/served_testing.h"
@@ -196,6 +199,37 @@ TEST_F(Agent, ShowsTheDaemonsStatusAndMenuAndTheStoppedDisplayWhenDisconnected) 
   // Established again: the daemon's views return.
   delegate->sessionStateDidChange(local::KIVOQKLSessionStateEstablished);
   ASSERT_TRUE(RunUntil([&] { return item->toolTip() == "Idle" && Texts(delegate->menu()).size() == 3; }));
+}
+
+// A notary whose exchange fails before the call that started it returns,
+// as an exchange's thread can run ahead of the thread that started it.
+class NotaryThatFailsAtOnce : public local::KIVOQKLNotary {
+ public:
+  using KIVOQKLNotary::KIVOQKLNotary;
+  void notariseWithCompletionHandler(CompletionHandler handler) const override {
+    std::thread([&handler] { handler(nullptr, local::MakeError(local::NSPOSIXErrorDomain, ECONNREFUSED)); }).join();
+  }
+};
+
+// The first notarisation failed (the session is reconnecting) before the
+// launch returned: the state at creation still comes first, and with it
+// the stopped display at once, not only at the next attempt.
+TEST_F(Agent, TheStoppedDisplayShowsAtLaunchAlsoWhenTheFirstNotarisationEndedMeanwhile) {
+  AppDelegate::Options options;
+  {
+    base::x509::testing::ReusedRSAKeys keys;
+    options.notary = std::make_shared<NotaryThatFailsAtOnce>(dir_ + "/notary");
+  }
+  delegate = AppDelegate::create(options);
+  delegate->applicationDidFinishLaunching();
+  ASSERT_EQ(delegate->session()->state(), local::KIVOQKLSessionStateReconnecting);
+  QCoreApplication::processEvents();  // the reactions the launch posted
+  const auto& image = delegate->statusItem()->image();
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->name(), "stopped");
+  std::vector<std::string> texts = Texts(delegate->menu());
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_TRUE(texts[0].starts_with("Reconnecting…\n")) << texts[0];
 }
 
 TEST_F(Agent, AStatusRecordSetsToolTipIconAndTitleOrCountsDown) {
