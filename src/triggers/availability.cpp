@@ -106,14 +106,23 @@ base::Error DateTriggerIOPMQueueBridge::BroadcasterDidNotify(const base::Context
 
 base::Result<std::vector<iopmqueue::Event>> DateTriggerIOPMQueueBridge::PowerEvents(const base::Context& ctx) {
   std::vector<iopmqueue::Event> out;
+  const uint64_t walk = ++walks_;
   for (const auto& c : triggers_) {
     // The walk only reads: the queue is not copied.
-    QK_RETURN_IF_ERROR(c->ReadQueued(ctx, [&out](const specification::UniqueID&, const TriggerPtr& t) -> base::Error {
-      std::optional<iopmqueue::Event> e = QK_TRY(powerEvent(t));
-      if (e) out.push_back(*e);
+    QK_RETURN_IF_ERROR(c->ReadQueued(ctx, [&](const specification::UniqueID&, const TriggerPtr& t) -> base::Error {
+      auto found = known_.find(t.get());
+      if (found == known_.end()) {
+        // A failure is not kept: it fails every walk that meets it.
+        std::optional<iopmqueue::Event> e = QK_TRY(powerEvent(t));
+        found = known_.emplace(t.get(), known{t, e}).first;
+      }
+      found->second.walk = walk;
+      if (found->second.event) out.push_back(*found->second.event);
       return {};
     }));
   }
+  // What no longer stands in a queue is forgotten.
+  std::erase_if(known_, [walk](const auto& entry) { return entry.second.walk != walk; });
   return out;
 }
 

@@ -20,6 +20,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -60,6 +62,9 @@ class DateTriggerIOPMQueueBridge final : public broadcast::ScopedObserver {
   // The events that the watched kinds' queued triggers need, in walk order:
   // one per trigger with a date and an availability, at that date. An
   // availability outside the table fails with "unknown availability: %v".
+  // A queued trigger is never changed, only replaced: each record's event
+  // is worked out once, when first met, so that a walk costs little more
+  // than the queue's length.
   base::Result<std::vector<iopmqueue::Event>> PowerEvents(const base::Context& ctx);
 
   // Waits until every list handed to the bridge's thread was sent (or
@@ -75,6 +80,15 @@ class DateTriggerIOPMQueueBridge final : public broadcast::ScopedObserver {
   base::Logger logger_;
   std::vector<std::shared_ptr<trigger::Controller>> triggers_;
   int64_t pending_ = 0;
+  // Each queued record's event, by the record (held, so that its address
+  // names no other), with the walk that last met it.
+  struct known {
+    trigger::TriggerPtr trigger;
+    std::optional<iopmqueue::Event> event;
+    uint64_t walk = 0;
+  };
+  std::unordered_map<const specification::Trigger*, known> known_;
+  uint64_t walks_ = 0;
   std::unique_ptr<sender> sender_;
 };
 

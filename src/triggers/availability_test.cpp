@@ -71,6 +71,18 @@ TEST(AvailabilityBridge, PowerEventsInWalkOrderAndTheirFailures) {
   EXPECT_EQ(got, (std::vector<std::pair<iopmqueue::EventType, int64_t>>{
                      {iopmqueue::kWake, kT + 60}, {iopmqueue::kWakeOrPowerOn, kT}, {iopmqueue::kPowerOn, kT}}));
 
+  // A trigger replaced under its ID gives its new record's event, and one
+  // removed none.
+  ASSERT_FALSE(dates->Remove(base::Background(), specification::UniqueID("d0")));
+  ASSERT_FALSE(dates->Add(base::Background(), specification::UniqueID("d0"), Dated(90, 2)));
+  ASSERT_FALSE(dates->Remove(base::Background(), specification::UniqueID("d4")));
+  events = bridge->PowerEvents(base::Background());
+  ASSERT_TRUE(events) << events.error().Message();
+  got.clear();
+  for (const auto& e : *events) got.emplace_back(e.Type, e.Time.Unix());
+  EXPECT_EQ(got, (std::vector<std::pair<iopmqueue::EventType, int64_t>>{{iopmqueue::kPowerOn, kT + 90},
+                                                                        {iopmqueue::kPowerOn, kT}}));
+
   Queue(*sessions, "x", {Dated(0, 4)});
   auto failed = bridge->PowerEvents(base::Background());
   ASSERT_FALSE(failed);

@@ -186,18 +186,20 @@ template <class Range>
 base::Error Base::walkQueued(const base::Context& ctx, const Range& triggers, const Walker& walker) {
   std::vector<base::Error> errs;
   for (const Identified& t : triggers) {
-    TriggerPtr form = t.T;
+    // The queued record itself unless a form is made: no copy of the
+    // pointer per trigger (a walk may meet thousands).
+    TriggerPtr made;
     if (CreateQueued) {
-      auto made = CreateQueued(ctx, t.ID, t.T);
-      if (!made) {
-        Logger.Error(ctx, "creating queued trigger failed", "error", made.error(), "trigger id", t.ID);
-        errs.push_back(made.error());
+      auto created = CreateQueued(ctx, t.ID, t.T);
+      if (!created) {
+        Logger.Error(ctx, "creating queued trigger failed", "error", created.error(), "trigger id", t.ID);
+        errs.push_back(created.error());
         continue;
       }
-      if (*made == nullptr) continue;
-      form = *made;
+      if (*created == nullptr) continue;
+      made = std::move(*created);
     }
-    base::Error err = walker(t.ID, form);
+    base::Error err = walker(t.ID, CreateQueued ? made : t.T);
     if (err == ErrEndWalk) break;
     if (err) {
       errs.push_back(err);
