@@ -18,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/exec/exec.h"
+#include "softwareupdate/swsig/swsig.h"
 
 namespace softwareupdate::swsig::testing {
 
@@ -48,12 +49,13 @@ class DNSServer {
     cmd_ = base::exec::Command("/usr/sbin/dnsmasq", args);
     cmd_.Stderr = base::exec::Redirect::kCapture;
     EXPECT_FALSE(cmd_.Start()) << "dnsmasq did not start";
-    // Ready once it answers.
+    // Ready once it answers, asked by the look-up under test (not dig, which
+    // hangs when the wall clock is faked to test other dates).
+    LookupTXTFunc lookup = LookupTXTWithServers(Servers());
     for (int i = 0; i < 200; ++i) {
-      auto out = base::exec::Command("/usr/bin/dig", {"@127.0.0.1", "-p", std::to_string(port_), "+time=1",
-                                                      "+tries=1", "+short", "ready.test", "TXT"})
-                     .Output();
-      if (out && out->find("ready") != std::string::npos) return;
+      auto [ctx, cancel] = base::WithTimeout(base::Background(), base::Second);
+      auto got = lookup(ctx, "ready.test");
+      if (got && *got == std::vector<std::string>{"ready"}) return;
       (void)base::Sleep(base::Background(), 25 * base::Millisecond);
     }
     ADD_FAILURE() << "dnsmasq does not answer on port " << port_;
