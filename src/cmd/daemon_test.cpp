@@ -20,6 +20,7 @@
 
 #include "base/exec/exec.h"
 #include "base/exec/streaming_testing.h"
+#include "base/filetime_testing.h"
 #include "base/json/json.h"
 #include "base/time.h"
 #include "broadcast/looped_testing.h"
@@ -365,8 +366,8 @@ TEST_F(Daemon, ServesTheNotaryAndTheAPIThenStopsInOrderOnSIGTERM) {
   ASSERT_TRUE(Eventually([&] { return Logged("client restart after HUP signal"); }));
   ASSERT_TRUE(Eventually([&] { return Logged("file configuration has already been applied"); })) << Out();
   EXPECT_EQ(requests(), applied);
-  struct timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 5, 0}};
-  ::utimensat(AT_FDCWD, (dir + "/qkd.plist").c_str(), later, 0);
+  // Modified in a later second, as the daemon reads it on its clock.
+  ASSERT_TRUE(base::filetime::SetModified(dir + "/qkd.plist", base::Unix(::time(nullptr) + 5, 0)));
   ::kill(proc->Pid(), SIGHUP);
   ASSERT_TRUE(Eventually([&] { return requests() == applied + 1; }))
       << Out();

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "authentication/privileged.h"
 #include "base/clock.h"
+#include "base/filetime_testing.h"
 #include "base/io/io.h"
 #include "broadcast/looped_testing.h"
 #include "internal/log_testing.h"
@@ -122,12 +122,8 @@ class FileConfigurationTest : public ::testing::Test {
     ::chmod(path.c_str(), mode);
     return path;
   }
-  // Sets the file's modification time.
-  static void Touch(const std::string& path, base::Time t) {
-    long ns = static_cast<long>(t.UnixNano() % 1000000000);
-    struct timespec times[2] = {{t.Unix(), ns}, {t.Unix(), ns}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  }
+  // Sets the file's modification time (as stat reports it, on any clock).
+  static void Touch(const std::string& path, base::Time t) { ASSERT_TRUE(base::filetime::SetModified(path, t)); }
   // Applies on the loop, as the daemon does after start-up.
   base::Error Apply() {
     base::Error err;

@@ -157,7 +157,11 @@ TEST(ConfigurationPackage, PostInstallOnAnotherVolumeRenewsTheFileOnly) {
   std::string installed = volume + "Library/Application Support/Tarnwick/Configuration/qkd.plist";
   fs::create_directories(fs::path(installed).parent_path());
   std::ofstream(installed) << kFile;
-  fs::last_write_time(installed, fs::file_time_type::clock::now() - std::chrono::hours(24));
+  // Set long before any day the test may run on: the script's touch renews
+  // it from the file system's clock, which a clock faked for this process
+  // (scripts/test-clocks) does not move.
+  fs::last_write_time(installed, fs::file_time_type::clock::from_sys(
+                                     std::chrono::sys_seconds(std::chrono::sys_days{std::chrono::January / 1 / 2001})));
   auto before = fs::last_write_time(installed);
   fs::create_directories(tmp.path + "/bin");
   fs::create_symlink(QK_COMMANDS, tmp.path + "/bin/killall");
