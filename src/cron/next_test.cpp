@@ -70,7 +70,9 @@ TEST(NextTest, Table) {
       {"@yearly", wed, "2025-01-01 00:00:00 UTC"},
       // No time, no error.
       {"0 0 30 2 *", wed, "zero"},
-      {"0 0 0 * * * 2199", wed, "zero"},
+      // The search ends at 2199-01-01 00:00 on the machine's clock: its
+      // midnight, whatever the machine's zone, is not before the end.
+      {"0 0 0 * * * 2199", wed.Local(), "zero"},
       {"0 0 0 * * * 1999", wed, "zero"},
       {"@reboot", wed, "zero"},
       {"* * * * *", base::Time(), "zero"},

@@ -96,7 +96,9 @@ class Agent : public ::testing::Test {
       base::x509::testing::ReusedRSAKeys keys;  // a notary client per launch
       options.notary = local::KIVOQKLNotary::notaryWithPath(server_.NotaryPath());
     }
-    options.clock = [this] { return now; };
+    // The agent's clock reads in UTC, whatever the machine's zone: its log
+    // lines show it.
+    options.clock = [this] { return now.UTC(); };
     delegate = AppDelegate::create(options);
     delegate->applicationDidFinishLaunching();
     // Every view of the established state fetched (the warning and the

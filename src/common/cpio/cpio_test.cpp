@@ -144,7 +144,11 @@ TEST(Cpio, GnuCpioReadsItBack) {
     fwrite(out.str().data(), 1, out.str().size(), f);
     fclose(f);
   }
-  auto listing = base::exec::Command("/usr/bin/cpio", {"-itv", "-F", archive, "--numeric-uid-gid", "--quiet"}).Output();
+  // The listing's dates in UTC and English, whatever the machine's zone and
+  // language.
+  auto list = base::exec::Command("/usr/bin/cpio", {"-itv", "-F", archive, "--numeric-uid-gid", "--quiet"});
+  list.Env = std::vector<std::string>{"TZ=UTC"};
+  auto listing = list.Output();
   ASSERT_TRUE(listing) << listing.error().Message();
   EXPECT_THAT(*listing, ::testing::MatchesRegex("drwxr-x---   0 501      20              0 Nov 14  2023 \\./d\n"
                                                 "-rw-r-----   0 501      20              6 Nov 14  2023 \\./d/f\n"

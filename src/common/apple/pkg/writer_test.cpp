@@ -40,6 +40,9 @@ std::string Exec(const std::string& program, std::vector<std::string> args, std:
   auto cmd = base::exec::Command(program, std::move(args));
   cmd.Stdin = std::move(in);
   cmd.Dir = std::move(dir);
+  // Listings give dates in UTC and English, whatever the machine's zone and
+  // language.
+  cmd.Env = std::vector<std::string>{"TZ=UTC"};
   auto out = cmd.Output();
   EXPECT_TRUE(out) << program << ": " << out.error().Message();
   return out.value_or("");
