@@ -138,10 +138,12 @@ TEST_F(StatusMenu, TheMenuOfAnIdleScheduler) {
 
   // The update row's subtitle: an update found wins over the checks' times,
   // the next check over the last.
-  // Checking only keeps the next check's time (the fake clock never
-  // reaches it); off forgets it.
-  const base::Time last = base::Date(2026, base::Month::kMarch, 4, 10, 0, 0, 0, base::UTC());
-  const base::Time next = base::Date(2027, base::Month::kMarch, 5, 10, 0, 0, 0, base::UTC());
+  // Checking only keeps the next check's time (a month ahead of the fake
+  // clock, which never reaches it: a check due would run and replace it);
+  // off forgets it. The times are the clock's, whatever day the test runs.
+  const base::Time today = h.Clock().Now().UTC();
+  const base::Time last = base::Date(today.Year(), today.Month(), today.Day() - 30, 10, 0, 0, 0, base::UTC());
+  const base::Time next = base::Date(today.Year(), today.Month(), today.Day() + 30, 10, 0, 0, 0, base::UTC());
   const auto off = ::specification::UpdateBehaviour::kOff, check = ::specification::UpdateBehaviour::kCheckOnly;
   struct Case {
     ::specification::UpdateBehaviour automatic;
@@ -150,9 +152,10 @@ TEST_F(StatusMenu, TheMenuOfAnIdleScheduler) {
     std::string subtext;
     bool updates, locale;
   };
-  for (const Case& c : std::vector<Case>{{check, "2.0", last, next, "2.0 is available", true, false},
-                                         {check, std::nullopt, last, next, "Next check 2027-03-05", false, true},
-                                         {off, std::nullopt, last, next, "Last check 2026-03-04", false, true}}) {
+  for (const Case& c : std::vector<Case>{
+           {check, "2.0", last, next, "2.0 is available", true, false},
+           {check, std::nullopt, last, next, "Next check " + next.Format("2006-01-02"), false, true},
+           {off, std::nullopt, last, next, "Last check " + last.Format("2006-01-02"), false, true}}) {
     SCOPED_TRACE(c.subtext);
     RestoreUpdate(c.automatic, c.available, c.last, c.next);
     const auto update = Items().back();
