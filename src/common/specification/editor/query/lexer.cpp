@@ -3,14 +3,11 @@
 #include <utf8proc.h>
 
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
-#include "base/chan.h"
-#include "base/context.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -46,7 +43,7 @@ bool isDigit(char32_t r) {
 
 bool isAlphaNumeric(char32_t r) { return r == '_' || base::IsLetter(r) || isDigit(r); }
 
-// The lexer's own state: the text and the scan marks, on the lexing thread.
+// The lexer's own state: the text, the scan marks and the tokens made.
 struct lexer;
 struct stateFn {
   stateFn (*fn)(lexer&) = nullptr;
@@ -58,8 +55,8 @@ struct lexer {
   size_t pos = 0;
   size_t width = 0;
   char32_t quote = 0;  // the quote character of the quote state
-  base::Chan<Token> tokens{2};
-  base::Context ctx;   // ends when the consumer asks the lexer to stop
+  std::vector<Token> tokens;
+  size_t taken = 0;  // the tokens NextToken gave
   bool stopped = false;
 
   char32_t next() {
@@ -99,10 +96,9 @@ struct lexer {
     }
     return false;
   }
-  // Hands a token over; a consumer that asked to stop ends the lexer.
   void send(Token t) {
     if (stopped) return;
-    if (tokens.Send(ctx, std::move(t))) stopped = true;
+    tokens.push_back(std::move(t));
   }
   void emit(TokenType t) {
     send(Token{t, input.substr(start, pos - start), static_cast<int64_t>(pos)});
@@ -112,7 +108,7 @@ struct lexer {
     send(Token{TokenType::kError, std::move(message), static_cast<int64_t>(pos)});
     return {};
   }
-  // The state that follows an emit: none once the consumer has gone.
+  // The state that follows an emit.
   stateFn then(stateFn next) { return stopped ? stateFn{} : next; }
 };
 
@@ -213,7 +209,6 @@ stateFn lexText(lexer& l) {
 
 void run(lexer& l) {
   for (stateFn state{lexText}; state.fn != nullptr;) state = state.fn(l);
-  l.tokens.Close();
 }
 
 }  // namespace
@@ -276,8 +271,6 @@ std::string Token::Message() const {
 
 struct Lexer::State {
   lexer l;
-  base::CancelFunc cancel;
-  std::jthread thread;  // last: joined before the lexer it reads is gone
 };
 
 base::Result<std::unique_ptr<Lexer>> Lexer::New(std::string text) {
@@ -285,25 +278,19 @@ base::Result<std::unique_ptr<Lexer>> Lexer::New(std::string text) {
   lex->s_ = std::make_unique<State>();
   State& s = *lex->s_;
   s.l.input = std::move(text);
-  std::tie(s.l.ctx, s.cancel) = base::WithCancel(base::Background());
-  try {
-    s.thread = std::jthread([&l = s.l] { run(l); });
-  } catch (const std::system_error& e) {
-    return std::unexpected(base::Errorf("query lexer: %s", e.what()));
-  }
+  // A query is short: it is lexed whole, here. (A thread of its own, handing
+  // tokens over one by one, cost the daemon's start a second over the
+  // editor's few hundred queries.)
+  run(s.l);
   return lex;
 }
 
-Lexer::~Lexer() {
-  if (!s_) return;
-  s_->cancel();
-  if (s_->thread.joinable()) s_->thread.join();
-}
+Lexer::~Lexer() = default;
 
 Token Lexer::NextToken() {
-  auto t = s_->l.tokens.Receive();
-  if (!t) return Token{TokenType::kError, "", 0};
-  return std::move(*t);
+  lexer& l = s_->l;
+  if (l.taken >= l.tokens.size()) return Token{TokenType::kError, "", 0};
+  return std::move(l.tokens[l.taken++]);
 }
 
 }  // namespace common::specification::editor::query

@@ -1,10 +1,8 @@
 // The query lexer: splits a query text ("event.actions[n].type=\"sleep\"",
 // "event.notes:exists", ":true") into tokens for the parser.
 //
-// A lexer runs on a thread of its own and hands its tokens over through a
-// queue of two, so a long text is never held as a whole list of tokens. It
-// ends after an eof or an error token; dropping the lexer before then asks
-// it to stop and waits for its thread.
+// A lexer lexes its whole text when it is made (queries are short) and
+// hands the tokens over one by one; they end with an eof or an error token.
 //
 //   auto lex = QK_TRY(Lexer::New("event.name:exists"));
 //   for (Token t = lex->NextToken(); t.Type != TokenType::kEOF && t.Type != TokenType::kError;
@@ -80,15 +78,13 @@ struct Token {
 
 class Lexer {
  public:
-  // Starts lexing text on a new thread. Fails only when the thread cannot
-  // be started.
+  // Lexes text. Never fails (the result keeps the callers' form).
   static base::Result<std::unique_ptr<Lexer>> New(std::string text);
-  // Stops the lexing thread (it emits nothing more) and joins it.
   ~Lexer();
   Lexer(const Lexer&) = delete;
   Lexer& operator=(const Lexer&) = delete;
 
-  // The next token, waiting for it. Once the final token has been taken,
+  // The next token. Once the final token has been taken,
   // every call gives at once an error token with no text at position 0.
   Token NextToken();
 

@@ -89,15 +89,20 @@ TEST(Lexer, ReadsAfterTheEndDoNotWait) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ((*lex)->NextToken().Message(), "{error  0}");
 }
 
-TEST(Lexer, DroppedBeforeTheEndStopsItsThread) {
-  // Far more tokens than the queue holds: the lexer waits on a full queue
-  // until it is dropped, which must end and join it.
+TEST(Lexer, ALongTextGivesEveryTokenInOrder) {
   std::string text;
   for (int i = 0; i < 1000; ++i) text += "a ";
   auto lex = Lexer::New(text);
   ASSERT_TRUE(lex);
-  EXPECT_EQ((*lex)->NextToken().Message(), "{identifier a 1}");
-  lex->reset();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ((*lex)->NextToken().Message(), "{identifier a " + std::to_string(2 * i + 1) + "}") << i;
+  }
+  EXPECT_EQ((*lex)->NextToken().Type, TokenType::kEOF);
+  // Dropped before the end: nothing waits.
+  auto early = Lexer::New(text);
+  ASSERT_TRUE(early);
+  EXPECT_EQ((*early)->NextToken().Message(), "{identifier a 1}");
+  early->reset();
 }
 
 }  // namespace
