@@ -10,6 +10,7 @@ that attack or time it (scripts/kill-test, scripts/bench-daemon).
 Loopback only: the API listens on [::1] and the notary on a unix socket in
 the folder. Nothing here waits without a bound.
 """
+import atexit
 import http.client
 import json
 import os
@@ -20,6 +21,16 @@ import subprocess
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Every daemon started here, so that none outlives the script (a failed
+# check, an interrupt).
+_started = []
+
+
+@atexit.register
+def _stop_all():
+    for d in _started:
+        d.kill()
 
 
 def event(uid, name=None, date="2031-06-01T09:00:00Z"):
@@ -121,6 +132,8 @@ class Daemon:
             args = ["bash", os.path.join(ROOT, "scripts/run"), self.folder]
         env = dict(os.environ, QK_BUILD_DIR=self.build)
         self.proc = subprocess.Popen(args, env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        if self not in _started:
+            _started.append(self)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
