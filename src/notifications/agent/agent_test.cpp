@@ -232,7 +232,11 @@ class Agent : public ::testing::Test {
     env_ = {"XDG_DATA_HOME=" + xdg_ + "/data", "XDG_DATA_DIRS=" + xdg_ + "/data", "XDG_CONFIG_HOME=" + xdg_ + "/config",
             "XDG_CONFIG_DIRS=" + xdg_ + "/config",
             // No browser to fall back on: a scheme without handler fails.
-            "BROWSER=false"};
+            "BROWSER=false",
+            // No desktop of the developer's: the opener reads the handlers
+            // above (on one that names its own desktop it asks that
+            // desktop's opener, which this desktop lacks).
+            "XDG_CURRENT_DESKTOP=X-Generic"};
     for (const std::string& e : env_) {
       auto at = e.find('=');
       ::setenv(e.substr(0, at).c_str(), e.substr(at + 1).c_str(), 1);
