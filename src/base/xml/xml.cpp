@@ -629,15 +629,36 @@ Error Decoder::DecodeElement(Ref v, const StartElement&) {
   return DecoderImpl().Element(v, *static_cast<const pugi::xml_node*>(node_), depth_ + 1);
 }
 
-Error Unmarshal(std::string_view data, Ref v) {
+const Error ErrContentAfterRoot = New("xml: content after the root element");
+
+Error Unmarshal(std::string_view data, Ref v) { return Unmarshal(data, v, UnmarshalOptions{}); }
+
+Error Unmarshal(std::string_view data, Ref v, const UnmarshalOptions& options) {
   if (!v.IsValid()) return New("xml: decode into an invalid target");
   pugi::xml_document doc;
   unsigned opts = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_wconv_attribute;
+  // The fragment mode keeps what lies outside the root as nodes (the
+  // decoder looks only at elements and text inside it).
+  if (options.onlySpaceAfterRoot)
+    opts |= pugi::parse_fragment | pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration |
+            pugi::parse_doctype;
   pugi::xml_parse_result r = doc.load_buffer(data.data(), data.size(), opts, pugi::encoding_utf8);
   if (!r) return Errorf("xml: syntax error at offset %d: %s", static_cast<int64_t>(r.offset), r.description());
   pugi::xml_node root = doc.document_element();
-  if (!root) return New("EOF");
-  return DecoderImpl().Element(v, root, 0);
+  if (!root) {
+    if (options.onlySpaceAfterRoot)
+      return Errorf("xml: syntax error at offset %d: No document element found", static_cast<int64_t>(data.size()));
+    return New("EOF");
+  }
+  QK_RETURN_IF_ERROR(DecoderImpl().Element(v, root, 0));
+  if (options.onlySpaceAfterRoot) {
+    for (pugi::xml_node n = root.next_sibling(); n; n = n.next_sibling()) {
+      if (n.type() != pugi::node_pcdata) return ErrContentAfterRoot;
+      for (const char* c = n.value(); *c; ++c)
+        if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r') return ErrContentAfterRoot;
+    }
+  }
+  return {};
 }
 
 }  // namespace base::xml

@@ -99,6 +99,20 @@ Error Unmarshal(std::string_view data, T& v) {
   return Unmarshal(data, reflect::Ref::Of(v));
 }
 
+// What a stricter reading checks of the document it parses once.
+struct UnmarshalOptions {
+  // Nothing but white space may follow the root element: a second
+  // element, text, a comment or a processing instruction after it fails
+  // with ErrContentAfterRoot (once the root has decoded).
+  bool onlySpaceAfterRoot = false;
+};
+extern const Error ErrContentAfterRoot;  // "xml: content after the root element"
+Error Unmarshal(std::string_view data, reflect::Ref v, const UnmarshalOptions& options);
+template <class T>
+Error Unmarshal(std::string_view data, T& v, const UnmarshalOptions& options) {
+  return Unmarshal(data, reflect::Ref::Of(v), options);
+}
+
 // Go's xml.EscapeText: " ' & < > tab, newline and carriage return as
 // character references; characters that XML cannot hold as U+FFFD.
 void AppendEscaped(std::string& out, std::string_view s);

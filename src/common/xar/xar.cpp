@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include <cstring>
+#include <map>
 
 #include "base/base64.h"
 #include "base/compress/compress.h"
@@ -104,25 +105,34 @@ class hashReader final : public io::Reader {
   std::unique_ptr<Hasher> h_;
 };
 
-// Whether only white space follows the document's root element: the
-// library's fragment mode keeps what lies outside the root as nodes.
-bool onlySpaceAfterRoot(std::string_view text) {
-  pugi::xml_document doc;
-  unsigned opts = pugi::parse_default | pugi::parse_fragment | pugi::parse_ws_pcdata | pugi::parse_comments |
-                  pugi::parse_pi | pugi::parse_declaration | pugi::parse_doctype;
-  if (!doc.load_buffer(text.data(), text.size(), opts, pugi::encoding_utf8)) return false;
-  bool seenRoot = false;
-  for (const pugi::xml_node& n : doc.children()) {
-    if (n.type() == pugi::node_element) {
-      if (seenRoot) return false;
-      seenRoot = true;
-    } else if (seenRoot) {
-      if (n.type() != pugi::node_pcdata) return false;
-      for (const char* c = n.value(); *c; ++c)
-        if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r') return false;
+// What decoding the table costs, estimated from its text before any of
+// it is parsed: the parser's node per element (64 bytes on 64-bit) with
+// what a decoded element adds beside its record's field (a list's item),
+// and a file record with its shared block per file. '<' starts an element
+// unless an end tag, comment, declaration or processing instruction
+// follows; inside a comment or character data it counts one too many,
+// which errs on the safe side.
+struct manifestCost {
+  int64_t elements = 0;
+  int64_t files = 0;
+  int64_t bytes() const {
+    return elements * 96 + files * static_cast<int64_t>(sizeof(file) + sizeof(std::shared_ptr<file>) + 32);
+  }
+};
+
+manifestCost estimateCost(std::string_view text) {
+  manifestCost cost;
+  for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (at + 1 >= text.size()) break;
+    char next = text[at + 1];
+    if (next == '/' || next == '!' || next == '?') continue;
+    ++cost.elements;
+    if (text.substr(at + 1, 4) == "file" && at + 5 < text.size()) {
+      char after = text[at + 5];
+      if (after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n' || after == '\r') ++cost.files;
     }
   }
-  return true;
+  return cost;
 }
 
 // The bytes of the in-memory heap: written once, then read to the end.
@@ -213,22 +223,61 @@ std::string Hasher::Sum() {
   return std::string(reinterpret_cast<char*>(out), n);
 }
 
-base::Result<std::string> Timestamp::MarshalText() const { return time.Format(base::kRFC3339); }
+namespace {
 
-Error Timestamp::UnmarshalText(std::string_view text) {
-  auto zoned = base::Parse(base::kRFC3339, text);
-  if (zoned) {
-    time = *zoned;
-    return {};
+// The malformed times of the table being read, by element name: the
+// first of each is logged as it is met, the rest counted.
+struct malformedTimes {
+  std::map<std::string, int64_t, std::less<>> counts;
+};
+thread_local malformedTimes* tMalformedTimes = nullptr;
+
+// Points the times decoded on this thread at one table's tally, and logs
+// what it left unlogged once the table is read.
+class malformedTimesScope {
+ public:
+  malformedTimesScope() : previous_(tMalformedTimes) { tMalformedTimes = &tally_; }
+  ~malformedTimesScope() {
+    tMalformedTimes = previous_;
+    for (const auto& [name, count] : tally_.counts)
+      if (count > 1) base::DefaultLogger().Error("more malformed times", "element", name, "count", count - 1);
   }
+  malformedTimesScope(const malformedTimesScope&) = delete;
+  malformedTimesScope& operator=(const malformedTimesScope&) = delete;
+
+ private:
+  malformedTimes tally_;
+  malformedTimes* previous_;
+};
+
+base::Time parseTimestamp(std::string_view text, std::string_view element) {
+  auto zoned = base::Parse(base::kRFC3339, text);
+  if (zoned) return *zoned;
   auto plain = base::Parse("2006-01-02T15:04:05", text);
-  if (plain) {
-    time = *plain;
-    return {};
+  if (plain) return *plain;
+  if (tMalformedTimes != nullptr) {
+    auto it = tMalformedTimes->counts.find(element);
+    if (it == tMalformedTimes->counts.end()) it = tMalformedTimes->counts.emplace(std::string(element), 0).first;
+    if (++it->second > 1) return base::Time();
   }
   base::DefaultLogger().Error("malformed time", "value", std::string(text), "error",
                               base::Join({zoned.error(), plain.error()}).Message());
-  time = base::Time();
+  return base::Time();
+}
+
+}  // namespace
+
+base::Result<std::string> Timestamp::MarshalText() const { return time.Format(base::kRFC3339); }
+
+Error Timestamp::UnmarshalXML(base::xml::Decoder& d, const base::xml::StartElement& start) {
+  std::string text;
+  QK_RETURN_IF_ERROR(d.DecodeElement(base::reflect::Ref::Of(text), start));
+  time = parseTimestamp(text, start.name.Local);
+  return {};
+}
+
+Error Timestamp::UnmarshalText(std::string_view text) {
+  time = parseTimestamp(text, "");
   return {};
 }
 
@@ -275,8 +324,19 @@ base::Result<std::unique_ptr<Reader>> NewReader(io::Reader& src) {
   auto inflater = base::compress::NewZlibReader(storedReader);
   io::LimitedReader limited(*inflater, static_cast<int64_t>(uncompressed));
   std::string text = QK_TRY(io::ReadAll(limited));
-  QK_RETURN_IF_ERROR(base::xml::Unmarshal(text, reader->doc_));
-  if (!onlySpaceAfterRoot(text)) return std::unexpected(ErrManifestSizeMismatch);
+  // A table of empty elements packs a million of them into a few KiB of
+  // zlib: what decoding it builds is bounded by its text's size.
+  manifestCost cost = estimateCost(text);
+  if (cost.bytes() > kManifestMemoryFactor * static_cast<int64_t>(text.size()) + kManifestMemoryFloor)
+    return std::unexpected(base::Errorf("%w: %d elements (%d of them files) in %d bytes", ErrManifestTooLarge,
+                                        cost.elements, cost.files, static_cast<int64_t>(text.size())));
+  Error decoded;
+  {
+    malformedTimesScope times;
+    decoded = base::xml::Unmarshal(text, reader->doc_, base::xml::UnmarshalOptions{.onlySpaceAfterRoot = true});
+  }
+  if (base::Is(decoded, base::xml::ErrContentAfterRoot)) return std::unexpected(ErrManifestSizeMismatch);
+  if (decoded) return std::unexpected(decoded);
   if (!inflater->Done()) {
     char one[1];
     io::IOResult more = inflater->Read(one);

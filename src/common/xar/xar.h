@@ -64,11 +64,15 @@ class Hasher final : public base::io::Writer {
 
 // The table of contents. Times read as RFC 3339 with an offset, else as a
 // date and time in UTC; a text that is neither is logged ("malformed time")
-// and reads as the zero time.
+// and reads as the zero time. Within one table only the first malformed
+// time of each element name is logged; the reader then logs how many more
+// there were ("more malformed times"), so that a table of a million bad
+// times costs one line per name, not a million.
 struct Timestamp {
   base::Time time;
   base::Result<std::string> MarshalText() const;
   base::Error UnmarshalText(std::string_view text);
+  base::Error UnmarshalXML(base::xml::Decoder& d, const base::xml::StartElement& start);
 };
 QK_NAMED(Timestamp, time)
 
@@ -193,6 +197,13 @@ inline constexpr std::string_view kXMLHeader = "<?xml version=\"1.0\" encoding=\
 // A table of contents announced larger than this, compressed or not, is
 // refused before it is read: real ones are a few KiB.
 inline constexpr int64_t kMaxManifestSize = int64_t{16} << 20;
+// What decoding a table may build, estimated from its elements and files
+// before it is parsed: at most this many times its text's size, beyond a
+// floor that any small table passes. A real table spends some hundred
+// bytes of text on each file; one of empty elements is refused with
+// ErrManifestTooLarge.
+inline constexpr int64_t kManifestMemoryFactor = 16;
+inline constexpr int64_t kManifestMemoryFloor = int64_t{4} << 20;
 
 extern const base::Error ErrMalformedFileSignature;       // "malformed file signature"
 extern const base::Error ErrMalformedHeaderSize;          // "malformed header size"

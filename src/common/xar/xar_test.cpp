@@ -395,5 +395,86 @@ TEST(XarReader, SignatureCertificatesAndTimes) {
   EXPECT_THAT(logged, ::testing::HasSubstr("level=ERROR msg=\"malformed time\" value=yesterday error="));
 }
 
+size_t Count(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A table of many empty times (322k in the package that found it) logs
+// one line per element name and one with how many more there were, not a
+// line per time.
+TEST(XarReader, MalformedTimesLogOncePerElementName) {
+  std::string logged;
+  base::Logger previous = base::DefaultLogger();
+  base::SetDefaultLogger(base::Logger(base::NewTextHandler([&](std::string_view line) {
+    logged += line;
+    logged += '\n';
+    return base::Error();
+  })));
+  std::string times;
+  for (int i = 0; i < 50000; ++i) times += "<atime/>";
+  Craft craft;
+  craft.toc = WithSignature("<file id=\"1\"><name>f</name>" + times + "<mtime>soon</mtime><ctime/></file>");
+  std::string bytes = craft.Bytes();
+  for (int read = 0; read < 2; ++read) {
+    base::io::BytesReader r(bytes);
+    auto reader = NewReader(r);
+    ASSERT_TRUE(reader) << reader.error().Message();
+  }
+  base::SetDefaultLogger(previous);
+  EXPECT_EQ(Count(logged, "msg=\"malformed time\""), 6u) << logged;  // atime, mtime, ctime; twice
+  EXPECT_EQ(Count(logged, "msg=\"more malformed times\" element=atime count=49999"), 2u) << logged;
+  EXPECT_EQ(Count(logged, "more malformed times"), 2u) << logged;
+}
+
+// Empty elements pack a million into a few KiB of zlib; decoding them once
+// took 2.84 GB. What the reader would build is bounded by the table's size.
+TEST(XarReader, RefusesTablesThatDecodeFarLargerThanTheirText) {
+  const std::string head = std::string(kXMLHeader) +
+                           "<xar><toc><checksum style=\"sha1\"><offset>0</offset><size>20</size></checksum>";
+  const std::string tail = "</toc></xar>";
+  auto filled = [&](std::string_view unit) {
+    std::string toc = head;
+    size_t n = (static_cast<size_t>(kMaxManifestSize) - head.size() - tail.size()) / unit.size();
+    toc.reserve(head.size() + n * unit.size() + tail.size());
+    for (size_t i = 0; i < n; ++i) toc += unit;
+    return toc + tail;
+  };
+  struct Case {
+    std::string name;
+    std::string toc;
+  } cases[] = {
+      {"empty files", filled("<file/>")},
+      {"files with an end tag", filled("<file></file>")},
+      {"nested files", filled("<file><file/></file>")},
+      {"unknown elements", filled("<a/>")},
+  };
+  for (const Case& c : cases) {
+    Craft craft;
+    craft.toc = c.toc;
+    std::string bytes = craft.Bytes();
+    if (c.name == "empty files") {
+      EXPECT_LT(bytes.size(), 40000u);
+    }
+    base::io::BytesReader r(bytes);
+    auto reader = NewReader(r);
+    ASSERT_FALSE(reader) << c.name;
+    EXPECT_TRUE(base::Is(reader.error(), ErrManifestTooLarge)) << c.name;
+    EXPECT_THAT(reader.error().Message(), ::testing::MatchesRegex("manifest too large: [0-9]+ elements \\([0-9]+ of "
+                                                                  "them files\\) in [0-9]+ bytes"))
+        << c.name;
+  }
+
+  // A real package of many files, as the writer lays them out, reads.
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 3000; ++i) files.emplace_back("file-" + std::to_string(i), "x");
+  std::string bytes = Write(files, NoCompression());
+  base::io::BytesReader r(bytes);
+  auto reader = NewReader(r);
+  ASSERT_TRUE(reader) << reader.error().Message();
+  EXPECT_EQ((*reader)->Document().TOC->Files.size(), 3000u);
+}
+
 }  // namespace
 }  // namespace common::xar
