@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "common/plist/dates_internal.h"
 #include "common/plist/fetch_internal.h"
 
 namespace common::plist {
@@ -672,8 +673,10 @@ Node bplistParser::parseTagAtOffset(offset off) {
     case 0x3: {
       double d = std::bit_cast<double>(parseSizedInteger(off + 1, 8).low);
       double s = std::trunc(d + static_cast<double>(kReferenceDateEpoch));
-      // A NaN or a date beyond the range of 64-bit seconds has no instant.
-      if (!(s >= -9.2233720368547758e18 && s < 9.2233720368547758e18)) Fail("invalid date@0x%x", off);
+      // A NaN has no instant; a date outside the years 0 to 9999 could not
+      // be written in the other forms.
+      if (!(s >= static_cast<double>(detail::kFirstTextSecond) && s <= static_cast<double>(detail::kLastTextSecond)))
+        Fail("invalid date@0x%x (only years 0 to 9999 have a text form)", off);
       return std::make_shared<cfDate>(base::Time::FromUnix(static_cast<int64_t>(s), 0, base::UTC()));
     }
     case 0x4:

@@ -34,27 +34,38 @@ std::optional<base::Time> ParsePlainUTC(std::string_view s) {
   return base::Date(year, static_cast<base::Month>(month), day, hour, min, sec, 0, base::UTC());
 }
 
+// A date read from a text whose offset carries it out of the years the
+// writers can write is refused, so that what is read can be written back.
+base::Result<base::Time> Writable(base::Result<base::Time> t, std::string_view text) {
+  if (t && !HasTextForm(*t))
+    return std::unexpected(base::Errorf("plist: the date %q falls in the year %d (only years 0 to 9999 have a text form)",
+                                        text, t->UTC().Year()));
+  return t;
+}
+
 }  // namespace
+
+bool HasTextForm(const base::Time& t) {
+  const int64_t sec = t.Unix();
+  return sec >= kFirstTextSecond && sec <= kLastTextSecond;
+}
 
 base::Result<base::Time> ParseRFC3339(std::string_view s) {
   if (std::optional<base::Time> t = ParsePlainUTC(s)) return *t;
   base::Result<base::Time> t = base::Parse(base::kRFC3339, s);
-  if (t && t->ZoneOffset() == 0) return t->UTC();
-  return t;
+  if (t && t->ZoneOffset() == 0) return Writable(t->UTC(), s);
+  return Writable(std::move(t), s);
 }
 
 base::Result<base::Time> ParseSpacedDate(std::string_view s) {
   base::Result<base::Time> t = base::Parse(kSpacedLayout, s);
   if (!t) return t;
-  return t->UTC();
+  return Writable(t->UTC(), s);
 }
 
 base::Result<std::string> FormatUTC(const base::Time& t, bool rfc3339) {
-  // The first and last second of the years 0 to 9999.
-  constexpr int64_t kFirst = -62167219200;
-  constexpr int64_t kLast = 253402300799;
   const int64_t sec = t.Unix();
-  if (sec < kFirst || sec > kLast) {
+  if (!HasTextForm(t)) {
     return std::unexpected(base::Errorf(
         "plist: cannot write a date in the year %d (only years 0 to 9999 have a text form)", t.UTC().Year()));
   }

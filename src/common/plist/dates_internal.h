@@ -9,10 +9,19 @@
 
 namespace common::plist::detail {
 
+// The first and last second of the years 0 to 9999, the dates the XML and
+// text forms can write; every reader refuses a date outside them (the
+// binary form's too: what is read in one form may be written in another).
+inline constexpr int64_t kFirstTextSecond = -62167219200;
+inline constexpr int64_t kLastTextSecond = 253402300799;
+bool HasTextForm(const base::Time& t);
+
 // RFC 3339: 2006-01-02T15:04:05[.frac]Z or ±hh:mm. The date keeps the offset
-// as its zone; "Z" and a zero offset give UTC.
+// as its zone; "Z" and a zero offset give UTC. A date whose offset carries
+// it outside the years 0 to 9999 fails.
 base::Result<base::Time> ParseRFC3339(std::string_view s);
-// "2006-01-02 15:04:05[.frac] -0700", converted to UTC.
+// "2006-01-02 15:04:05[.frac] -0700", converted to UTC; outside the years
+// 0 to 9999 it fails.
 base::Result<base::Time> ParseSpacedDate(std::string_view s);
 
 // The instant in UTC without fractions: "2006-01-02T15:04:05Z" for RFC 3339,

@@ -258,6 +258,52 @@ TEST(UnmarshalTest, ReportsTheForm) {
   }
 }
 
+// Every reader refuses a date that the XML and text writers cannot write
+// (an offset that carries it out of the years 0 to 9999, a binary date of
+// the year 696,974,299), so that what was read can be written back in any
+// form; the first and last second of those years read and write back.
+TEST(UnmarshalTest, DatesOutsideTheWritableYearsAreRefused) {
+  Target far;
+  far.When = base::Date(696974299, base::Month::kJanuary, 1, 0, 0, 0, 0, base::UTC());
+  auto farBinary = Marshal(far, Format::kBinary);
+  ASSERT_TRUE(farBinary) << farBinary.error().Message();
+  struct Refused {
+    std::string doc;
+    std::string why;
+  } refused[] = {
+      {XML("<dict><key>when</key><date>0000-01-01T00:00:00+00:01</date></dict>"), "the year -1"},
+      {XML("<dict><key>when</key><date>9999-12-31T23:59:59-00:01</date></dict>"), "the year 10000"},
+      {"{ when = <*D0000-01-01 0:00:00 +0008>; }", "the year -1"},
+      {"{ when = <*D9999-12-31 23:59:59 -0001>; }", "the year 10000"},
+      {"{ when = \"0000-01-01 00:00:00 +0008\"; }", "the year -1"},
+      {*farBinary, "only years 0 to 9999 have a text form"},
+  };
+  for (const Refused& c : refused) {
+    Target t;
+    auto [format, err] = Unmarshal(c.doc, t);
+    ASSERT_TRUE(err) << c.doc;
+    EXPECT_NE(err.Message().find(c.why), std::string::npos) << err.Message();
+    EXPECT_NE(err.Message().find("only years 0 to 9999 have a text form"), std::string::npos) << err.Message();
+  }
+  for (const std::string& doc : {XML("<dict><key>when</key><date>0000-01-01T00:00:00Z</date></dict>"),
+                                XML("<dict><key>when</key><date>0000-01-01T00:00:00-00:01</date></dict>"),
+                                XML("<dict><key>when</key><date>9999-12-31T23:59:59Z</date></dict>"),
+                                std::string("{ when = <*D9999-12-31 23:59:59 +0000>; }"),
+                                std::string("{ when = <*D0000-01-01 00:00:00 +0000>; }")}) {
+    Target t;
+    auto [format, err] = Unmarshal(doc, t);
+    ASSERT_FALSE(err) << doc << ": " << err.Message();
+    for (Format out : {Format::kXML, Format::kBinary, Format::kOpenStep, Format::kGNUStep}) {
+      auto written = Marshal(t, out);
+      ASSERT_TRUE(written) << doc << " as " << out << ": " << written.error().Message();
+      Target back;
+      auto again = Unmarshal(*written, back);
+      ASSERT_FALSE(again.err) << doc << " as " << out << ": " << again.err.Message();
+      EXPECT_EQ(back.When.Unix(), t.When.Unix()) << doc << " as " << out;
+    }
+  }
+}
+
 TEST(UnmarshalTest, ReaderFailuresReportNoForm) {
   Target t;
   t.Count = 9;
