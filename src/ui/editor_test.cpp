@@ -236,6 +236,22 @@ TEST_F(EditorWindows, FormKeysUndoAndRedo) {
   EXPECT_EQ(Window(id)->PrivateWindow->PrivateTitle, "Weekly");
   EXPECT_TRUE(UndoNames(id, true).empty());
   EXPECT_EQ(UndoNames(id).size(), 4u);
+
+  // Setting a day past the end of a daily trigger's list pads it with days
+  // that have no name, which do not read back: the edit fails and leaves
+  // the event as it was.
+  ASSERT_LT(Submit(id, "event.triggers[@].type", "daily").status, 400);
+  const std::string daily = EventOf(id);
+  base::Error padded =
+      Direct([&](auto& v, auto& ctx) { return v.EditorSubmit(ctx, id, "event.triggers[1].days[9]", "Monday"); });
+  EXPECT_EQ(rt::HTTPStatusCode(padded), 400);
+  EXPECT_NE(padded.Message().find("does not read back: unknown enumeration: *specification.Day / \"\""),
+            std::string::npos)
+      << padded.Message();
+  EXPECT_EQ(EventOf(id), daily);
+  EXPECT_EQ(UndoNames(id).size(), 5u);
+  EXPECT_LT(Submit(id, "event.triggers[1].days[0]", "Sunday").status, 400);
+  EXPECT_NE(EventOf(id).find(R"("days":["Sunday",)"), std::string::npos) << EventOf(id);
 }
 
 TEST_F(EditorWindows, OpenSaveAndReload) {

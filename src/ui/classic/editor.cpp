@@ -25,6 +25,21 @@ namespace {
 namespace link = ::common::specification::runtime::link;
 using MenuItemPtr = std::shared_ptr<uimodel::MenuItem>;
 
+// Whether the event reads back from what its codec writes. An edit may
+// leave one that does not (a list of days padded up to an index with a day
+// that has no name): such an edit fails with status 400 and is undone, so
+// that the editor never keeps an event it could not read again.
+base::Error eventReadsBack(const ::specification::inmemory::Event& event) {
+  auto bytes = base::json::Marshal(event);
+  base::Error err = bytes ? base::Error() : bytes.error();
+  if (!err) {
+    ::specification::inmemory::Event back;
+    err = base::json::Unmarshal(*bytes, back);
+  }
+  if (err) return rt::NewHTTPError(400, base::Errorf("the edit leaves an event that does not read back: %w", err));
+  return {};
+}
+
 constexpr std::string_view kEditorBroadcast = "classic.editor";
 constexpr std::string_view kSetStateRoute = "classic.editorsetstate";
 
@@ -342,6 +357,7 @@ base::Error Classic::EditorSetEvent(const base::Context& ctx, const std::string&
   const std::string bytes = QK_TRY(readFile(event));
   auto replaced = std::make_shared<::specification::inmemory::Event>();
   QK_RETURN_IF_ERROR(base::json::Unmarshal(bytes, *replaced));
+  QK_RETURN_IF_ERROR(eventReadsBack(*replaced));
   EditorUndoStep step = QK_TRY(addEditorUndoable(ctx, id));
   editor->SetEvent(std::move(replaced));
   base::Error result = editorDidUpdateEvent(ctx, *editor);
@@ -355,6 +371,15 @@ base::Error Classic::EditorSetState(const base::Context& ctx, const std::string&
   const std::string bytes = QK_TRY(readFile(state));
   EditorUndoStep step = QK_TRY(addEditorUndoable(ctx, id));
   base::Error result = editor->DecodeUndoable(bytes);
+  if (!result && editor->Event()) {
+    result = eventReadsBack(*editor->Event());
+    if (result) {
+      if (base::Error restored = editor->DecodeUndoable(step.state)) {
+        logger_.Error(ctx, "editor state restore error", "error", restored);
+      }
+      return result;
+    }
+  }
   if (!result) result = editorDidUpdateEvent(ctx, *editor);
   if (base::Error err = step.commit()) logger_.Error(ctx, "redo error", "error", err);
   return result;
@@ -365,6 +390,7 @@ base::Error Classic::EditorSubmit(const base::Context& ctx, const std::string& i
   std::shared_ptr<userstate::Editor> editor = QK_TRY(editorWithID(ctx, id));
   EditorUndoStep step = QK_TRY(addEditorUndoable(ctx, id));
   base::Error err = editorEditState(ctx, *editor, name, value);
+  if (!err && editor->Event()) err = eventReadsBack(*editor->Event());
   if (err && !base::Is(err, ErrEventUnchanged)) {
     // A failed operation may have changed part of the event (a list
     // element made before its type was refused): the editor goes back to
