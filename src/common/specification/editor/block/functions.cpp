@@ -188,6 +188,14 @@ base::htmltemplate::FuncMap TemplateFuncs(std::shared_ptr<base::Clock> clock, ba
     }
     return Value::Owned(r.time.In(loc).Format("2006-01-02 15:04:05"));
   };
+  // Whether the value reads as a date: a bound that holds another of its
+  // alternatives (a stored number in a date range) is shown as an empty
+  // date with a message, not as a failure to show the whole event.
+  f["isDateTime"] = [](std::span<const Value> args) -> base::Result<Value> {
+    Value v = QK_TRY(one(args, 1, "isDateTime"));
+    auto r = readTime(v, false, ErrNilDateTime);
+    return Value::Owned(r && r->kind == Reading::kTime);
+  };
   f["dateTimeZone"] = [clock, loc](std::span<const Value> args) -> base::Result<Value> {
     QK_TRY(one(args, 0, "dateTimeZone"));
     std::string name = clock->Now().In(loc).ZoneName();

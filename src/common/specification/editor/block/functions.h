@@ -18,8 +18,8 @@
 
 namespace common::specification::editor::block {
 
-// "choice", "choiceContains", "resolve", "dateTimeLocal", "dateTimeZone",
-// "timeLocal", "mod" and "inc". Dates and times are shown in loc; the zone's
+// "choice", "choiceContains", "resolve", "dateTimeLocal", "isDateTime",
+// "dateTimeZone", "timeLocal", "mod" and "inc". Dates and times are shown in loc; the zone's
 // name is read at clock's present moment (so it follows daylight saving).
 base::htmltemplate::FuncMap TemplateFuncs(std::shared_ptr<base::Clock> clock, base::Location loc);
 

@@ -80,6 +80,11 @@ TEST(BlockFunctions, DatesAndTimes) {
   ambiguous->seconds = 60;
   EXPECT_EQ(fn.call("dateTimeLocal", {own(held)}), "error: unable to convert int64 to HTML Date Time");
   EXPECT_EQ(fn.call("timeLocal", {own(held)}), "00:01:00");
+  // What the date control asks before it shows a bound as a date.
+  EXPECT_EQ(fn.call("isDateTime", {own(held)}), "false");
+  EXPECT_EQ(fn.call("isDateTime", {own(t)}), "true");
+  EXPECT_EQ(fn.call("isDateTime", {Value()}), "false");
+  EXPECT_EQ(fn.call("isDateTime", {own(std::string("x"))}), "false");
 }
 
 TEST(BlockFunctions, ChoicesAndNumbers) {

@@ -341,6 +341,28 @@ TEST(Documents, EveryConditionKindRenders) {
 }
 
 
+// A date range's bound may hold any of its alternatives and still validate;
+// one that is no date opens as an empty date with a message, so that a
+// stored event always opens for editing.
+TEST(Documents, ABoundThatIsNoDateOpensAsAnEmptyDate) {
+  Editor e = embedded();
+  Exclusions x = Exclusions::New();
+  auto els = render(e, R"({"criteria":{"conditions":[{"type":"date range","notAfter":2,"notBefore":"sunset"}]}})", x);
+  ASSERT_FALSE(els.empty());
+  for (std::string_view bound : {"notAfter", "notBefore"}) {
+    const std::string name = "event.criteria.conditions[0]." + std::string(bound) + ":datetime";
+    const element::Element* el = byName(els, name);
+    ASSERT_NE(el, nullptr) << name;
+    EXPECT_EQ(el->Value, "") << name;
+    EXPECT_EQ(el->Presentation.Errors, std::vector<std::string>{"Not a date: choose one to replace it."}) << name;
+  }
+  els = render(e, R"({"criteria":{"conditions":[{"type":"date range","notAfter":"2026-12-19T10:00:00Z"}]}})", x);
+  const element::Element* date = byName(els, "event.criteria.conditions[0].notAfter:datetime");
+  ASSERT_NE(date, nullptr);
+  EXPECT_EQ(date->Value, "2026-12-19 11:00:00");
+  EXPECT_TRUE(date->Presentation.Errors.empty());
+}
+
 TEST(Documents, EveryActionKindRenders) {
   Editor e = embedded();
   const std::string fields =
