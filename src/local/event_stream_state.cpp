@@ -1,5 +1,6 @@
 #include "local/event_stream_state.h"
 
+#include "base/format.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "local/session.h"
@@ -44,9 +45,20 @@ std::string_view trimSpaces(std::string_view s) {
 std::vector<KIVOQKLEvent> KIVOQKLEventStreamState::read(std::string_view bytes) {
   std::lock_guard lock(mu_);
   std::vector<KIVOQKLEvent> completed;
+  if (failure_) return completed;
+  const size_t maxLine = EventStreamMaximumLine.Get();
+  const size_t maxEvent = EventStreamMaximumEvent.Get();
+  auto fail = [&](base::Error err) {
+    failure_ = std::move(err);
+    data_.clear();
+    event_.reset();
+    return completed;
+  };
   KIVOQKLEvent current = event_.value_or(KIVOQKLEvent{});
   size_t start = 0;
   for (size_t nl = bytes.find('\n'); nl != std::string_view::npos; nl = bytes.find('\n', start)) {
+    if (data_.size() + (nl - start) > maxLine)
+      return fail(base::Errorf("event stream: a line longer than %d bytes", static_cast<int64_t>(maxLine)));
     std::string raw = std::move(data_);
     data_.clear();
     raw.append(bytes.substr(start, nl - start));
@@ -67,18 +79,34 @@ std::vector<KIVOQKLEvent> KIVOQKLEventStreamState::read(std::string_view bytes) 
       continue;
     }
     std::string_view name = std::string_view(line).substr(0, colon);
-    std::string value(trimSpaces(std::string_view(line).substr(colon + 1)));
+    std::string_view value = trimSpaces(std::string_view(line).substr(colon + 1));
     if (name == "event") {
-      current.event = std::move(value);
+      current.event = std::string(value);
     } else if (name == "id") {
-      current.identifier = std::move(value);
+      current.identifier = std::string(value);
     } else if (name == "data") {
-      current.data = current.data ? *current.data + "\n" + value : std::move(value);
+      // Appended in place: rebuilding the data at every line made an event
+      // of many lines quadratic.
+      if (current.data) {
+        if (current.data->size() + 1 + value.size() > maxEvent)
+          return fail(base::Errorf("event stream: an event of more than %d bytes", static_cast<int64_t>(maxEvent)));
+        current.data->push_back('\n');
+        current.data->append(value);
+      } else {
+        current.data = std::string(value);
+      }
     }
   }
+  if (data_.size() + (bytes.size() - start) > maxLine)
+    return fail(base::Errorf("event stream: a line longer than %d bytes", static_cast<int64_t>(maxLine)));
   data_.append(bytes.substr(start));
   event_ = std::move(current);
   return completed;
+}
+
+base::Error KIVOQKLEventStreamState::failure() const {
+  std::lock_guard lock(mu_);
+  return failure_;
 }
 
 void KIVOQKLEventStreamState::streamFromURL(const std::string& url, KIVOQKLSession& session) {
@@ -115,6 +143,7 @@ void KIVOQKLEventStreamState::cancelLocked() {
   task_.reset();
   data_.clear();
   event_.reset();
+  failure_ = {};
 }
 
 std::optional<std::string> KIVOQKLEventStreamState::lastEventID() const {

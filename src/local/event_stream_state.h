@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/setting.h"
 #include "local/event.h"
 
@@ -27,6 +28,11 @@ namespace local {
 inline constexpr double KIVOQKLEventStreamStateTimeoutInterval = 3600.0;
 // The idle time-out the stream request is given, in seconds.
 inline base::Setting<double> EventStreamTimeoutInterval{KIVOQKLEventStreamStateTimeoutInterval};
+// The longest line, and the most data one event may gather, in bytes: a
+// stream that sends more ends with an error (and reconnects as after any
+// stream error). The daemon's events are a few hundred bytes.
+inline base::Setting<size_t> EventStreamMaximumLine{size_t{1} << 20};
+inline base::Setting<size_t> EventStreamMaximumEvent{size_t{4} << 20};
 
 class KIVOQKLSession;
 class URLSessionDataTask;
@@ -50,7 +56,12 @@ class KIVOQKLEventStreamState {
   // is logged ("ignoring malformed event-source line: %@") and drops the
   // event under construction; a block without a name is kept and merges
   // with the next; bytes that are not UTF-8 read as U+FFFD.
+  // A line or an event's data beyond its bound stops the reading: the
+  // events completed before it are returned, failure() says why, and
+  // every later read returns none until cancel.
   std::vector<KIVOQKLEvent> read(std::string_view bytes);
+  // Why reading stopped; empty while the stream keeps within its bounds.
+  base::Error failure() const;
 
   // The identifier of the last completed event that had one.
   std::optional<std::string> lastEventID() const;
@@ -63,6 +74,7 @@ class KIVOQKLEventStreamState {
   std::string data_;  // an incomplete last line
   std::optional<KIVOQKLEvent> event_;
   std::optional<std::string> lastEventID_;
+  base::Error failure_;
 };
 
 }  // namespace local

@@ -26,6 +26,52 @@ TEST(EventStream, ReadsEventsWhereverTheChunksSplit) {
   }
 }
 
+// An event of many data lines gathers them in place (rebuilding its data
+// at every line was quadratic: 2.4 MB took seconds); a line or an event
+// beyond its bound stops the reading until the stream starts again.
+TEST(EventStream, LongEventsAndTheirBounds) {
+  KIVOQKLEventStreamState stream;
+  std::string bytes = "event: big\n", want;
+  for (int i = 0; i < 50000; ++i) {
+    bytes += "data: line " + std::to_string(i) + "\n";
+    want += (i ? "\n" : "") + ("line " + std::to_string(i));
+  }
+  bytes += "\n";
+  EXPECT_EQ(stream.read(bytes), std::vector{Event("big", want, std::nullopt)});
+  EXPECT_FALSE(stream.failure());
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> chunks;
+    std::string failure;
+  } cases[] = {
+      {"a line in one chunk", {"data: 0123456789012345\n"}, "event stream: a line longer than 16 bytes"},
+      {"a line over chunks without its end", {"data: 01234", "5678901234"}, "event stream: a line longer than 16 bytes"},
+      {"an event's data", {"data: 0123456789\ndata: 0123456789\ndata: 0123456789\n"},
+       "event stream: an event of more than 24 bytes"},
+  };
+  EventStreamMaximumLine.Set(16);
+  EventStreamMaximumEvent.Set(24);
+  for (const Case& c : cases) {
+    KIVOQKLEventStreamState bounded;
+    // What came before the fault is still delivered.
+    std::vector<KIVOQKLEvent> got = bounded.read("event: e\nid: 1\ndata: a\n\n");
+    for (const std::string& chunk : c.chunks) {
+      auto more = bounded.read(chunk);
+      got.insert(got.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(got, std::vector{Event("e", "a", "1")}) << c.name;
+    EXPECT_EQ(bounded.failure().Message(), c.failure) << c.name;
+    EXPECT_TRUE(bounded.read("event: e\ndata: b\n\n").empty()) << c.name;
+    bounded.cancel();
+    EXPECT_FALSE(bounded.failure()) << c.name;
+    EXPECT_EQ(bounded.read("event: e\ndata: b\n\n"), std::vector{Event("e", "b", std::nullopt)}) << c.name;
+    EXPECT_EQ(bounded.lastEventID(), "1") << c.name;
+  }
+  EventStreamMaximumLine.Set(size_t{1} << 20);
+  EventStreamMaximumEvent.Set(size_t{4} << 20);
+}
+
 TEST(EventStream, LinesAndBlocks) {
   struct Case {
     std::string name, bytes;

@@ -253,6 +253,12 @@ void KIVOQKLSession::didReceiveData(URLSession&, URLSessionDataTask& task, std::
   if (!data.empty()) {
     std::vector<KIVOQKLEvent> events = eventStream_.read(data);
     if (!events.empty()) delegate->sessionEventStream(*this, events);
+    // A stream beyond its bounds ends as after any error of the stream.
+    if (base::Error failed = eventStream_.failure()) {
+      base::LogPrintf("event stream closed with unexpected error: %v", failed);
+      disconnectAfterError();
+      notariseAfter(kAfterFailure);
+    }
   }
   // The delegate owns this session. Had its owner let it go meanwhile, this
   // would be the last hold, and its end would end the session, and with it

@@ -44,6 +44,7 @@ class Stand : public ::testing::Test {
     notary_.reset();
     served_.reset();
     EventStreamTimeoutInterval.Set(KIVOQKLEventStreamStateTimeoutInterval);
+    EventStreamMaximumLine.Set(size_t{1} << 20);
     authentication::notary::SetClientCertificateLifetime(authentication::notary::kDefaultClientCertificateLifetime);
     std::filesystem::remove_all(dir_);
   }
@@ -67,6 +68,16 @@ class Stand : public ::testing::Test {
     session->setEventStreamSource("stream");
   }
 
+  // A stream that ended with an error: the session disconnected and was
+  // established again.
+  void ExpectEndedAndBack() {
+    ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 2, 10));
+    auto states = recorded->Copy(recorded->states_);
+    ASSERT_GE(states.size(), 4u);
+    EXPECT_EQ(std::vector(states.begin(), states.begin() + 4),
+              (std::vector<KIVOQKLSessionState>{KIVOQKLSessionStateConnecting, KIVOQKLSessionStateEstablished,
+                                                KIVOQKLSessionStateDisconnected, KIVOQKLSessionStateEstablished}));
+  }
   bool WaitForState(KIVOQKLSessionState s, size_t times, int seconds) {
     return recorded->WaitFor([&](Recorded& r) { return r.Count(s) >= times; }, seconds);
   }
@@ -298,11 +309,7 @@ TEST_F(Stand, AStreamThatTimesOutComesBackOnlyWhileWantedAndFromItsSource) {
 
 TEST_F(Stand, AStreamTheServerEndsDisconnectsAndResumesAfterItsLastEvent) {
   Serve(nullptr, Stream::kOneEventThenClose);
-  ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 2, 10));
-  auto states = recorded->Copy(recorded->states_);
-  EXPECT_EQ(std::vector(states.begin(), states.begin() + 4),
-            (std::vector<KIVOQKLSessionState>{KIVOQKLSessionStateConnecting, KIVOQKLSessionStateEstablished,
-                                              KIVOQKLSessionStateDisconnected, KIVOQKLSessionStateEstablished}));
+  ExpectEndedAndBack();
   auto events = recorded->Copy(recorded->events_);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0], (KIVOQKLEvent{"classic.mainwindow", "", "abc"}));
@@ -359,6 +366,20 @@ TEST_F(Stand, RenewalsRestartTheStreamWithoutLosingOrRepeatingEvents) {
       << Entries("/proc/self/task") << " threads, " << threads << " at the ninth renewal";
   EXPECT_TRUE(testing::Eventually([&] { return Entries("/proc/self/fd") <= descriptors + 8; }, 10))
       << Entries("/proc/self/fd") << " descriptors, " << descriptors << " at the ninth renewal";
+}
+
+// A line beyond the bound ends the stream as any error of it does: the
+// session disconnects and comes back.
+TEST_F(Stand, AStreamBeyondItsBoundsDisconnectsAndComesBack) {
+  testing::LogLines log;
+  EventStreamMaximumLine.Set(10);
+  Serve(nullptr, Stream::kOneEventThenClose);
+  ExpectEndedAndBack();
+  EXPECT_TRUE(recorded->Copy(recorded->events_).empty());
+  session.reset();
+  EXPECT_GE(std::ranges::count(log.Take(),
+                               "event stream closed with unexpected error: event stream: a line longer than 10 bytes"),
+            1);
 }
 
 TEST_F(Stand, AnErrorPageIsReadAsMalformedLinesThenDisconnects) {
