@@ -13,7 +13,7 @@
 namespace {
 using namespace common::plist;
 
-std::string Write(const Node& node, int format) {
+std::string Write(const Node& node, Format format) {
   base::io::StringWriter w;
   textPlistGenerator g(w, format);
   if (g.generateDocument(node)) std::abort();
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   textPlistParser parser(in);
   auto node = parser.parseDocument();
   if (!node) return 0;
-  int format = parser.format;
+  Format format = parser.format;
   std::string second = Write(Reread(Write(*node, format)), format);
   if (Write(Reread(second), format) != second) std::abort();
   return 0;

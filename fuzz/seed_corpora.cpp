@@ -7,6 +7,13 @@
 // tables under the packages' testdata/, so that each target starts from
 // inputs that reach deep into its parser. The output is committed; run this
 // again when a writer or a table changes.
+//
+// It writes its seeds as seed-NNN into the folders of the targets it seeds
+// and replaces only those: before a target's first seed it removes that
+// folder's seed-NNN files, and nothing else. Seeds written by hand, and the
+// inputs of past findings, have names of their own (feed-..., crash-...)
+// and stay, as do the folders of targets it does not seed.
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -77,9 +84,22 @@ fs::path root;
 std::map<std::string, int> counts;
 std::set<std::pair<std::string, std::string>> written;
 
+// Whether the file is one this program writes: seed- and three digits.
+bool Generated(const fs::path& file) {
+  const std::string name = file.filename().string();
+  return name.size() == 8 && name.starts_with("seed-") && std::isdigit(static_cast<unsigned char>(name[5])) &&
+         std::isdigit(static_cast<unsigned char>(name[6])) && std::isdigit(static_cast<unsigned char>(name[7]));
+}
+
 void Seed(const std::string& target, std::string_view bytes) {
   if (!written.emplace(target, bytes).second) return;
   fs::path dir = root / "fuzz" / "corpus" / target;
+  if (!counts.contains(target) && fs::is_directory(dir)) {
+    std::vector<fs::path> earlier;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir))
+      if (e.is_regular_file() && Generated(e.path())) earlier.push_back(e.path());
+    for (const fs::path& file : earlier) fs::remove(file);
+  }
   fs::create_directories(dir);
   char name[32];
   std::snprintf(name, sizeof name, "seed-%03d", counts[target]++);
@@ -308,7 +328,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   root = argv[1];
-  fs::remove_all(root / "fuzz" / "corpus");
   PropertyLists();
   JSON();
   XML();
