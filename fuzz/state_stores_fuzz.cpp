@@ -92,11 +92,13 @@ void restarts(const base::reflect::Any& value,
     }
     auto written = pick(model).CreatePropertyList(ctx);
     if (!written) return;  // an event that no longer decodes: reported, not lost
-    std::string xml = encode(*written, common::plist::Format::kXML);
-    if (restart == 2 && xml != previous) std::abort();
-    previous = std::move(xml);
+    // The state file is binary: what is compared is what the next start
+    // reads.
+    std::string bytes = encode(*written, common::plist::Format::kBinary);
+    if (restart == 2 && bytes != previous) std::abort();
     current = base::reflect::Any();
-    if (common::plist::Unmarshal(encode(*written, common::plist::Format::kBinary), current).err) std::abort();
+    if (common::plist::Unmarshal(bytes, current).err) std::abort();
+    previous = std::move(bytes);
   }
 }
 
