@@ -1,6 +1,7 @@
 #include "triggers/availability.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -86,7 +87,7 @@ void DateTriggerIOPMQueueBridge::AddTrigger(std::shared_ptr<trigger::Controller>
 base::Error DateTriggerIOPMQueueBridge::BroadcasterDidNotify(const base::Context& ctx,
                                                              broadcast::BroadcastController&,
                                                              broadcast::Broadcaster broadcaster,
-                                                             std::string_view name, const broadcast::Info&) {
+                                                             std::string_view name, const broadcast::Info& info) {
   if (name == kNotificationBridgePending && broadcaster == self()) {
     if (pending_ <= 0) return {};
     logger_.Debug(ctx, "enqueuing hardware power events", "coalesced", pending_);
@@ -94,9 +95,12 @@ base::Error DateTriggerIOPMQueueBridge::BroadcasterDidNotify(const base::Context
     if (base::Error err = enqueue(ctx)) logger_.Error(ctx, "enqueuing hardware power events failed", "error", err);
     return {};
   }
-  bool watched = false;
-  for (const auto& c : triggers_) watched = watched || trigger::Identity(*c) == broadcaster;
-  if (!watched) return broadcast::ErrUnexpectedNotification;
+  std::optional<size_t> kind;
+  for (size_t i = 0; i < triggers_.size() && !kind; ++i) {
+    if (trigger::Identity(*triggers_[i]) == broadcaster) kind = i;
+  }
+  if (!kind) return broadcast::ErrUnexpectedNotification;
+  if (!changesPowerEvents(ctx, *kind, name, info)) return {};
   logger_.Debug(ctx, "coalescing hardware power changes", "notification", std::string(name));
   if (++pending_ == 1) {
     broadcast_.Post(ctx, self(), kNotificationBridgePending, {}, {broadcast::kPostOptionDelayed});
@@ -104,25 +108,49 @@ base::Error DateTriggerIOPMQueueBridge::BroadcasterDidNotify(const base::Context
   return {};
 }
 
+bool DateTriggerIOPMQueueBridge::changesPowerEvents(const base::Context& ctx, size_t kind, std::string_view name,
+                                                    const broadcast::Info& info) {
+  // Whatever cannot be shown to leave the list as it is changes it.
+  if (!complete_) return true;
+  const auto* id = info.Get<specification::UniqueID>(trigger::kTriggerIDKey);
+  if (id == nullptr) return true;
+  if (powered_.contains({kind, id->value})) return true;
+  // Not in the last list: gone, it takes nothing away.
+  if (name == trigger::kRemoved) return false;
+  auto form = triggers_[kind]->QueuedWithTriggerID(ctx, *id);
+  if (!form) return true;
+  if (*form == nullptr) return false;
+  auto event = powerEvent(*form);
+  return !event || event->has_value();
+}
+
 base::Result<std::vector<iopmqueue::Event>> DateTriggerIOPMQueueBridge::PowerEvents(const base::Context& ctx) {
   std::vector<iopmqueue::Event> out;
+  std::set<std::pair<size_t, std::string>> powered;
+  complete_ = false;
   const uint64_t walk = ++walks_;
-  for (const auto& c : triggers_) {
+  for (size_t kind = 0; kind < triggers_.size(); ++kind) {
     // The walk only reads: the queue is not copied.
-    QK_RETURN_IF_ERROR(c->ReadQueued(ctx, [&](const specification::UniqueID&, const TriggerPtr& t) -> base::Error {
-      auto found = known_.find(t.get());
-      if (found == known_.end()) {
-        // A failure is not kept: it fails every walk that meets it.
-        std::optional<iopmqueue::Event> e = QK_TRY(powerEvent(t));
-        found = known_.emplace(t.get(), known{t, e}).first;
-      }
-      found->second.walk = walk;
-      if (found->second.event) out.push_back(*found->second.event);
-      return {};
-    }));
+    QK_RETURN_IF_ERROR(triggers_[kind]->ReadQueued(
+        ctx, [&](const specification::UniqueID& id, const TriggerPtr& t) -> base::Error {
+          auto found = known_.find(t.get());
+          if (found == known_.end()) {
+            // A failure is not kept: it fails every walk that meets it.
+            std::optional<iopmqueue::Event> e = QK_TRY(powerEvent(t));
+            found = known_.emplace(t.get(), known{t, e}).first;
+          }
+          found->second.walk = walk;
+          if (found->second.event) {
+            out.push_back(*found->second.event);
+            powered.emplace(kind, id.value);
+          }
+          return {};
+        }));
   }
   // What no longer stands in a queue is forgotten.
   std::erase_if(known_, [walk](const auto& entry) { return entry.second.walk != walk; });
+  powered_ = std::move(powered);
+  complete_ = true;
   return out;
 }
 

@@ -5,7 +5,10 @@
 // notification of one of them within a run-loop cycle only counts; one
 // deferred "datetriggerbridge.pending" then walks every watched kind's queued
 // triggers and hands the complete list, empty included, to the power queue,
-// which replaces what this product scheduled before. So the scheduled set
+// which replaces what this product scheduled before. A notification that
+// cannot change the list is not counted: one naming a trigger that was not
+// in the last list and, if still queued, needs no power event (most
+// triggers need none, and a walk of a large queue is not free). So the scheduled set
 // always equals what the queued triggers need now, and a burst of changes
 // costs one platform command.
 //
@@ -21,6 +24,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <unordered_map>
 #include <string_view>
 #include <vector>
@@ -75,6 +80,8 @@ class DateTriggerIOPMQueueBridge final : public broadcast::ScopedObserver {
   class sender;
   broadcast::Broadcaster self() const { return this; }
   base::Error enqueue(const base::Context& ctx);
+  // Whether the notification may change the list (see above).
+  bool changesPowerEvents(const base::Context& ctx, size_t kind, std::string_view name, const broadcast::Info& info);
 
   broadcast::BroadcastController& broadcast_;
   base::Logger logger_;
@@ -89,6 +96,10 @@ class DateTriggerIOPMQueueBridge final : public broadcast::ScopedObserver {
   };
   std::unordered_map<const specification::Trigger*, known> known_;
   uint64_t walks_ = 0;
+  // The triggers (kind, ID) with an event in the last list, and whether
+  // that list was made whole (none yet, or the last walk failed: not).
+  std::set<std::pair<size_t, std::string>> powered_;
+  bool complete_ = false;
   std::unique_ptr<sender> sender_;
 };
 

@@ -153,6 +153,58 @@ TEST(AvailabilityBridge, TheCommandRunsOffTheLoopAndTheLatestListWins) {
   });
 }
 
+// A change that cannot alter the list sends nothing: a trigger without a
+// power event queued or removed. One that might, or that names no trigger
+// it can look at, sends the list again.
+TEST(AvailabilityBridge, OnlyChangesThatMayAlterTheListSendIt) {
+  struct countingQueue : PowerQueue {
+    base::Error Enqueue(const base::Context&, const std::vector<iopmqueue::Event>& events) override {
+      std::lock_guard lock(mu);
+      sent.push_back(events.size());
+      return {};
+    }
+    std::vector<size_t> Sent() {
+      std::lock_guard lock(mu);
+      return sent;
+    }
+    std::mutex mu;
+    std::vector<size_t> sent;
+  } queue;
+  platform::testing::LoopedBroadcasts bc;
+  std::shared_ptr<trigger::Base> kind;
+  std::unique_ptr<DateTriggerIOPMQueueBridge> bridge;
+  bc.OnLoop([&] {
+    kind = trigger::NewBase(*bc.controller(), base::Logger());
+    bridge = NewDateTriggerIOPMQueueBridge(*bc.controller(), base::Logger(), queue);
+    bridge->AddTrigger(kind);
+  });
+  // Adds or removes id (its trigger when given) and tells the bridge so.
+  auto step = [&](const char* id, TriggerPtr t, std::string_view name) {
+    bc.OnLoop([&] {
+      if (t) {
+        ASSERT_FALSE(kind->Add(base::Background(), specification::UniqueID(id), t));
+      } else if (name == trigger::kRemoved) {
+        ASSERT_FALSE(kind->Remove(base::Background(), specification::UniqueID(id)));
+      }
+      ASSERT_FALSE(kind->NotifyAs(base::Background(), trigger::Identity(*kind), name, specification::UniqueID(id)));
+    });
+    bc.OnLoop([] {});
+    bridge->Flush();
+    return queue.Sent();
+  };
+  using Sizes = std::vector<size_t>;
+  EXPECT_EQ(step("woken", Dated(60, 1), trigger::kAdded), Sizes{1});         // the first list is always sent
+  EXPECT_EQ(step("plain", Dated(90, 0), trigger::kAdded), Sizes{1});         // no power event
+  EXPECT_EQ(step("plain", nullptr, trigger::kRemoved), Sizes{1});            // was in no list
+  EXPECT_EQ(step("woken", nullptr, trigger::kRemoved), (Sizes{1, 0}));       // was in the last list
+  EXPECT_EQ(step("ghost", nullptr, trigger::kChanged), (Sizes{1, 0, 0}));    // nothing to look at
+  EXPECT_EQ(step("again", Dated(30, 2), trigger::kAdded), (Sizes{1, 0, 0, 1}));
+  bc.OnLoop([&] {
+    bridge.reset();
+    kind.reset();
+  });
+}
+
 // Through the stand-in, on a running loop.
 class AvailabilityThroughStandIn : public ::testing::Test {
  protected:
