@@ -95,114 +95,111 @@ TEST(AvailabilityBridge, PowerEventsInWalkOrderAndTheirFailures) {
   EXPECT_TRUE(queue.sent.empty());
 }
 
-// The platform command never holds the loop: while one runs, the loop
-// serves on, and of the lists made meanwhile only the latest is sent.
-TEST(AvailabilityBridge, TheCommandRunsOffTheLoopAndTheLatestListWins) {
-  struct heldQueue : PowerQueue {
-    base::Error Enqueue(const base::Context&, const std::vector<iopmqueue::Event>& events) override {
-      {
-        std::lock_guard lock(mu);
-        sent.push_back(events.size());
-      }
+// A queue that keeps the size of each list handed to it, from the bridge's
+// thread. Held, its first call waits until released.
+struct SizesQueue : PowerQueue {
+  base::Error Enqueue(const base::Context&, const std::vector<iopmqueue::Event>& events) override {
+    bool first = false;
+    {
+      std::lock_guard lock(mu);
+      sent.push_back(events.size());
+      first = sent.size() == 1;
+    }
+    if (held && first) {
       entered.count_down();
       released.wait();
-      return {};
     }
-    std::vector<size_t> Sent() {
-      std::lock_guard lock(mu);
-      return sent;
-    }
-    std::mutex mu;
-    std::vector<size_t> sent;
-    std::latch entered{1};
-    std::shared_future<void> released;
-  } queue;
-  std::promise<void> release;
-  queue.released = release.get_future().share();
+    return {};
+  }
+  std::vector<size_t> Sent() {
+    std::lock_guard lock(mu);
+    return sent;
+  }
+  std::mutex mu;
+  std::vector<size_t> sent;
+  bool held = false;
+  std::latch entered{1};
+  std::shared_future<void> released;
+};
+
+// A bridge over one kind on a running loop.
+struct LoopedBridge {
+  explicit LoopedBridge(PowerQueue& queue) {
+    bc.OnLoop([&] {
+      kind = trigger::NewBase(*bc.controller(), base::Logger());
+      bridge = NewDateTriggerIOPMQueueBridge(*bc.controller(), base::Logger(), queue);
+      bridge->AddTrigger(kind);
+    });
+  }
+  ~LoopedBridge() {
+    bc.OnLoop([&] {
+      bridge.reset();
+      kind.reset();
+    });
+  }
+  // The kind posts name for id, as after a change of its queue.
+  void Notify(std::string_view name, const char* id) {
+    bc.OnLoop([&] {
+      ASSERT_FALSE(kind->NotifyAs(base::Background(), trigger::Identity(*kind), name, specification::UniqueID(id)));
+    });
+  }
 
   platform::testing::LoopedBroadcasts bc;
   std::shared_ptr<trigger::Base> kind;
   std::unique_ptr<DateTriggerIOPMQueueBridge> bridge;
-  auto change = [&] {
-    bc.OnLoop([&] {
-      ASSERT_FALSE(kind->NotifyAs(base::Background(), trigger::Identity(*kind), trigger::kChanged,
-                                  specification::UniqueID("any")));
-    });
-  };
-  bc.OnLoop([&] {
-    kind = trigger::NewBase(*bc.controller(), base::Logger());
-    bridge = NewDateTriggerIOPMQueueBridge(*bc.controller(), base::Logger(), queue);
-    bridge->AddTrigger(kind);
-    Queue(*kind, "t", {Dated(60, 1)});
-  });
-  change();
+};
+
+using Sizes = std::vector<size_t>;
+
+// The platform command never holds the loop: while one runs, the loop
+// serves on, and of the lists made meanwhile only the latest is sent.
+TEST(AvailabilityBridge, TheCommandRunsOffTheLoopAndTheLatestListWins) {
+  SizesQueue queue;
+  queue.held = true;
+  std::promise<void> release;
+  queue.released = release.get_future().share();
+  LoopedBridge b(queue);
+  b.bc.OnLoop([&] { Queue(*b.kind, "t", {Dated(60, 1)}); });
+  b.Notify(trigger::kChanged, "any");
   queue.entered.wait();  // the first command is under way
   // Two more lists while it runs: the loop takes both.
-  bc.OnLoop([&] { Queue(*kind, "u", {Dated(120, 1)}); });
-  change();
-  bc.OnLoop([&] { Queue(*kind, "v", {Dated(180, 1)}); });
-  change();
-  bc.OnLoop([] {});
-  EXPECT_EQ(queue.Sent(), std::vector<size_t>{1});
+  b.bc.OnLoop([&] { Queue(*b.kind, "u", {Dated(120, 1)}); });
+  b.Notify(trigger::kChanged, "any");
+  b.bc.OnLoop([&] { Queue(*b.kind, "v", {Dated(180, 1)}); });
+  b.Notify(trigger::kChanged, "any");
+  b.bc.OnLoop([] {});
+  EXPECT_EQ(queue.Sent(), Sizes{1});
   release.set_value();
-  bridge->Flush();
-  EXPECT_EQ(queue.Sent(), (std::vector<size_t>{1, 3}));
-  bc.OnLoop([&] {
-    bridge.reset();
-    kind.reset();
-  });
+  b.bridge->Flush();
+  EXPECT_EQ(queue.Sent(), (Sizes{1, 3}));
 }
 
 // A change that cannot alter the list sends nothing: a trigger without a
 // power event queued or removed. One that might, or that names no trigger
 // it can look at, sends the list again.
 TEST(AvailabilityBridge, OnlyChangesThatMayAlterTheListSendIt) {
-  struct countingQueue : PowerQueue {
-    base::Error Enqueue(const base::Context&, const std::vector<iopmqueue::Event>& events) override {
-      std::lock_guard lock(mu);
-      sent.push_back(events.size());
-      return {};
-    }
-    std::vector<size_t> Sent() {
-      std::lock_guard lock(mu);
-      return sent;
-    }
-    std::mutex mu;
-    std::vector<size_t> sent;
-  } queue;
-  platform::testing::LoopedBroadcasts bc;
-  std::shared_ptr<trigger::Base> kind;
-  std::unique_ptr<DateTriggerIOPMQueueBridge> bridge;
-  bc.OnLoop([&] {
-    kind = trigger::NewBase(*bc.controller(), base::Logger());
-    bridge = NewDateTriggerIOPMQueueBridge(*bc.controller(), base::Logger(), queue);
-    bridge->AddTrigger(kind);
-  });
+  SizesQueue queue;
+  LoopedBridge b(queue);
   // Adds or removes id (its trigger when given) and tells the bridge so.
   auto step = [&](const char* id, TriggerPtr t, std::string_view name) {
-    bc.OnLoop([&] {
+    b.bc.OnLoop([&] {
       if (t) {
-        ASSERT_FALSE(kind->Add(base::Background(), specification::UniqueID(id), t));
+        ASSERT_FALSE(b.kind->Add(base::Background(), specification::UniqueID(id), t));
       } else if (name == trigger::kRemoved) {
-        ASSERT_FALSE(kind->Remove(base::Background(), specification::UniqueID(id)));
+        ASSERT_FALSE(b.kind->Remove(base::Background(), specification::UniqueID(id)));
       }
-      ASSERT_FALSE(kind->NotifyAs(base::Background(), trigger::Identity(*kind), name, specification::UniqueID(id)));
     });
-    bc.OnLoop([] {});
-    bridge->Flush();
+    b.Notify(name, id);
+    b.bc.OnLoop([] {});
+    b.bridge->Flush();
     return queue.Sent();
   };
-  using Sizes = std::vector<size_t>;
-  EXPECT_EQ(step("woken", Dated(60, 1), trigger::kAdded), Sizes{1});         // the first list is always sent
-  EXPECT_EQ(step("plain", Dated(90, 0), trigger::kAdded), Sizes{1});         // no power event
-  EXPECT_EQ(step("plain", nullptr, trigger::kRemoved), Sizes{1});            // was in no list
-  EXPECT_EQ(step("woken", nullptr, trigger::kRemoved), (Sizes{1, 0}));       // was in the last list
-  EXPECT_EQ(step("ghost", nullptr, trigger::kChanged), (Sizes{1, 0, 0}));    // nothing to look at
+  EXPECT_EQ(step("woken", Dated(60, 1), trigger::kAdded), Sizes{1});       // the first list is always sent
+  EXPECT_EQ(step("plain", Dated(90, 0), trigger::kAdded), Sizes{1});       // no power event
+  EXPECT_EQ(step("plain", nullptr, trigger::kRemoved), Sizes{1});          // was in no list
+  EXPECT_EQ(step("woken", nullptr, trigger::kRemoved), (Sizes{1, 0}));     // was in the last list
+  EXPECT_EQ(step("ghost", nullptr, trigger::kChanged), (Sizes{1, 0, 0}));  // nothing to look at
   EXPECT_EQ(step("again", Dated(30, 2), trigger::kAdded), (Sizes{1, 0, 0, 1}));
-  bc.OnLoop([&] {
-    bridge.reset();
-    kind.reset();
-  });
 }
 
 // Through the stand-in, on a running loop.
