@@ -192,8 +192,16 @@ void Harness::Settle() {
     // may still be on its way, and so may the cycle that delivers a deferred
     // post: the round is quiet once the function has run, no post waits and
     // no cycle ended since the round began.
+    // The writers are waited for again once the round is quiet: the end of
+    // the cycle that ran the flush above may have handed them work (a
+    // deferred post delivered there), and nothing hands them more now.
     bool quiet = false;
-    OnLoop([&] { quiet = ran_.load() == handed && cycles_.load() == before && broadcast_->Deferred() == 0; });
+    OnLoop([&] {
+      quiet = ran_.load() == handed && cycles_.load() == before && broadcast_->Deferred() == 0;
+      if (!quiet) return;
+      engine_->Continuation->Flush();
+      engine_->AvailabilityBridge->Flush();
+    });
     if (quiet) return;
   }
 }
