@@ -1,5 +1,6 @@
 #include "events/store/store.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <utility>
@@ -87,6 +88,7 @@ base::Error Store::setOwned(const specification::UniqueID& id, InMemoryEvent eve
   if (it != events_.end() && *QK_TRY(bytesOf(it->second)) == bytes) return {};
   if (it == events_.end()) detachWalks();
   events_[id] = stored{std::move(bytes), nullptr};
+  changed(id);
   post(kNotificationSet, broadcast::Info{{std::string(kInfoEventID), id}});
   return {};
 }
@@ -102,6 +104,7 @@ base::Error Store::setRestored(const specification::UniqueID& id, InMemoryEvent 
   if (base::json::Copy(*copy, *event)) return setOwned(id, std::move(event));
   detachWalks();
   events_[id] = stored{std::nullopt, std::move(copy)};
+  changed(id);
   post(kNotificationSet, broadcast::Info{{std::string(kInfoEventID), id}});
   return {};
 }
@@ -111,6 +114,7 @@ void Store::Remove(const specification::UniqueID& id) {
   if (it == events_.end()) return;
   detachWalks();
   events_.erase(it);
+  changed(id);
   post(kNotificationRemoved, broadcast::Info{{std::string(kInfoEventID), id}});
 }
 
@@ -240,10 +244,59 @@ void Store::ReplaceMetadata(const std::map<std::string, std::string>& metadata) 
   if (changed) post(kNotificationMetadata);
 }
 
+void Store::changed(const specification::UniqueID& id) const {
+  if (!listedValid_) return;
+  // Past a few, one walk of the map costs less than looking each one up.
+  if (changed_.size() >= 64) {
+    listedValid_ = false;
+    changed_.clear();
+    return;
+  }
+  changed_.insert(id);
+}
+
+base::Error Store::updateListed() const {
+  if (!listedValid_) {
+    std::vector<listed> all;
+    all.reserve(events_.size());
+    for (const auto& [id, entry] : events_) all.push_back({id, QK_TRY(decoded(entry))});
+    listed_ = std::move(all);
+    changed_.clear();
+    listedValid_ = true;
+    return {};
+  }
+  for (const specification::UniqueID& id : changed_) {
+    auto at = std::lower_bound(listed_.begin(), listed_.end(), id,
+                               [](const listed& l, const specification::UniqueID& key) { return l.id < key; });
+    const bool there = at != listed_.end() && at->id == id;
+    auto entry = events_.find(id);
+    if (entry == events_.end()) {
+      if (there) listed_.erase(at);
+      continue;
+    }
+    auto event = decoded(entry->second);
+    if (!event) {
+      // Made again from the map at the next snapshot.
+      listedValid_ = false;
+      changed_.clear();
+      return event.error();
+    }
+    if (there) {
+      at->event = std::move(*event);
+    } else {
+      listed_.insert(at, listed{id, std::move(*event)});
+    }
+  }
+  changed_.clear();
+  return {};
+}
+
 base::Result<base::reflect::Any> Store::CreatePropertyList(const base::Context&) {
   writablePropertyList out;
   // Only read by the encoder: the store's own records, not copies.
-  for (const auto& [id, entry] : events_) out.events.push_back(QK_TRY(decoded(entry)));
+  QK_RETURN_IF_ERROR(updateListed());
+  out.events.reserve(listed_.size());
+  for (const listed& l : listed_) out.events.push_back(l.event);
   out.metadata.insert(metadata_.begin(), metadata_.end());
   return base::reflect::Any(std::move(out));
 }

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -160,9 +161,24 @@ class Store final : public persistence::PropertyListStore {
   void detachWalks();
   void post(std::string_view name, broadcast::Info info = {});
 
+  // The decoded records in ID order, as the snapshot lists them, kept
+  // between snapshots: a snapshot after a few changes looks up those alone
+  // instead of walking every entry.
+  struct listed {
+    specification::UniqueID id;
+    InMemoryEvent event;
+  };
+  void changed(const specification::UniqueID& id) const;
+  base::Error updateListed() const;
+
   broadcast::BroadcastController& broadcast_;
   base::Context notify_;
   std::map<specification::UniqueID, stored> events_;
+  mutable std::vector<listed> listed_;
+  // The IDs set or removed since listed_ was brought up to date; with
+  // listedValid_ false, listed_ is made again from the map.
+  mutable std::set<specification::UniqueID> changed_;
+  mutable bool listedValid_ = false;
   mutable std::vector<walkState*> walks_;
   std::map<std::string, std::string, std::less<>> metadata_;
   std::vector<specification::Right> rights_;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "broadcast/recorder_testing.h"
 #include "events/store/events_testing.h"
 #include "specification/wire_testing.h"
@@ -305,6 +307,58 @@ TEST_F(StoreTest, PropertyListWritesEventsInIDOrderWithoutRights) {
         <dict><key>access rights</key><array/><key>name</key><string>B</string><key>unique ID</key><string>b</string></dict>
       </array>
       <key>metadata</key><dict><key>unique ID</key><string>.host</string></dict></dict></plist>)")));
+}
+
+// Snapshots after a few changes, after many and after a restore list the
+// events as a walk does: every change since the last snapshot shows.
+TEST_F(StoreTest, EverySnapshotListsTheEventsAsTheyStand) {
+  auto listed = [&] {
+    std::vector<std::string> out;
+    auto value = store_.CreatePropertyList(specification::Ctx());
+    EXPECT_TRUE(value.has_value());
+    if (!value) return out;
+    auto plain = PlistValue(events::testing::CanonicalXML(*value));
+    const auto* dict = plain.As<std::map<std::string, base::reflect::Any>>();
+    EXPECT_NE(dict, nullptr);
+    if (dict == nullptr) return out;
+    for (const auto& e : *dict->at("events").As<std::vector<base::reflect::Any>>()) {
+      const auto& fields = *e.As<std::map<std::string, base::reflect::Any>>();
+      out.push_back(*fields.at("unique ID").As<std::string>() + "=" + *fields.at("name").As<std::string>());
+    }
+    return out;
+  };
+  Set("m", "M");
+  Set("c", "C");
+  EXPECT_EQ(listed(), Walked());
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"one added before", [&] { Set("a", "A"); }},
+      {"one renamed", [&] { Set("c", "C2"); }},
+      {"one removed", [&] { store_.Remove(specification::UniqueID("m")); }},
+      {"added and removed again", [&] {
+         Set("x", "X");
+         store_.Remove(specification::UniqueID("x"));
+       }},
+      {"nothing", [] {}},
+      {"many", [&] {
+         for (int i = 0; i < 100; ++i) Set("n" + std::to_string(i), "N");
+         store_.Remove(specification::UniqueID("n7"));
+       }},
+      {"a few after many", [&] {
+         Set("b", "B");
+         store_.Remove(specification::UniqueID("a"));
+       }},
+      {"all removed", [&] { store_.RemoveAll(); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    EXPECT_EQ(listed(), Walked());
+  }
+  EXPECT_TRUE(listed().empty());
 }
 
 }  // namespace
