@@ -390,6 +390,46 @@ function(qk_shared_finish)
       set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     endif()
   endforeach()
+  # One copy of each static package in a program that loads a shared one.
+  # A package linked into both the program and the shared object had both
+  # modules' initialisers construct the program's copy of its globals (the
+  # shared object's references to them bind to the program's) and both
+  # modules' exit handlers destroy it: base's sentinel errors were released
+  # twice at exit (a use after free under the address sanitizer, heap
+  # corruption now and then without it). So the shared object holds every
+  # object of the packages it reaches, and the programs that load it name
+  # it ahead of their own objects and archives: the linker takes those
+  # packages' symbols from it and pulls none of their objects again.
+  foreach(so IN LISTS shared)
+    qk_linked(inside ${so})
+    set(archives "")
+    foreach(target IN LISTS inside)
+      if(target STREQUAL so OR NOT TARGET ${target})
+        continue()
+      endif()
+      get_target_property(imported ${target} IMPORTED)
+      get_target_property(type ${target} TYPE)
+      if(NOT imported AND type STREQUAL "STATIC_LIBRARY")
+        list(APPEND archives "$<TARGET_FILE:${target}>")
+      endif()
+    endforeach()
+    if(archives)
+      target_link_options(${so} PRIVATE "LINKER:--whole-archive" ${archives} "LINKER:--no-whole-archive")
+    endif()
+  endforeach()
+  qk_buildsystem_targets(programs ${CMAKE_SOURCE_DIR})
+  foreach(program IN LISTS programs)
+    get_target_property(type ${program} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE")
+      continue()
+    endif()
+    qk_linked(uses ${program})
+    foreach(so IN LISTS shared)
+      if(so IN_LIST uses)
+        target_link_options(${program} BEFORE PRIVATE "$<TARGET_FILE:${so}>")
+      endif()
+    endforeach()
+  endforeach()
   if(QK_LIBRARY_PCH)
     get_property(users GLOBAL PROPERTY QK_LIBRARY_PCH_USERS)
     foreach(lib IN LISTS users)
@@ -462,6 +502,17 @@ endfunction()
 # A target is queued once (a variable per target marks it seen): the search
 # with a list of those seen took most of the configure step, some 450 calls
 # over a graph of 500 targets.
+# Every target declared in a folder and the folders below it.
+function(qk_buildsystem_targets var dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(folders DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(folder IN LISTS folders)
+    qk_buildsystem_targets(below ${folder})
+    list(APPEND targets ${below})
+  endforeach()
+  set(${var} ${targets} PARENT_SCOPE)
+endfunction()
+
 function(qk_linked var)
   set(todo ${ARGN})
   set(seen "")
