@@ -286,9 +286,13 @@ TEST_F(Stand, AStreamThatTimesOutComesBackOnlyWhileWantedAndFromItsSource) {
     std::promise<void> stopped;
     session->stopEventStream([&] { stopped.set_value(); });
     ASSERT_EQ(stopped.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << round;
+    EXPECT_EQ(session->eventStream().task(), nullptr) << round;
+    // A request the stop cancelled on its way may reach the server late.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     const size_t seen = StreamPaths().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(StreamPaths().size(), seen) << "round " << round << ": a stopped stream came back";
+    EXPECT_EQ(session->eventStream().task(), nullptr) << "round " << round << ": a stopped stream came back";
     session->restartEventStream();
     ASSERT_TRUE(restarted(StreamPaths().size())) << round;
   }
@@ -297,6 +301,8 @@ TEST_F(Stand, AStreamThatTimesOutComesBackOnlyWhileWantedAndFromItsSource) {
     const std::string source = round % 2 == 0 ? "stream-b" : "stream";
     session->setEventStreamSource(source);
     ASSERT_TRUE(testing::Eventually([&] { return StreamPaths().back() == "/" + source; }, 10)) << round;
+    // Past a request of the old source that was on its way.
+    ASSERT_TRUE(restarted(StreamPaths().size())) << round;
     const size_t from = StreamPaths().size();
     ASSERT_TRUE(restarted(from)) << round;
     auto paths = StreamPaths();
