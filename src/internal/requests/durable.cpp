@@ -24,11 +24,14 @@ class heldResponse final : public base::http::ResponseWriterWrapper {
   base::http::Header& Header() override { return passing_ ? Inner().Header() : header_; }
   void WriteHeader(int code) override {
     if (passing_) return Inner().WriteHeader(code);
-    if (code_ == 0) code_ = code;
+    if (code_ != 0) return;
+    code_ = code;
+    // The header as it stands now goes out: later changes have no effect.
+    sent_ = header_;
   }
   base::Error Write(std::string_view data) override {
     if (passing_) return Inner().Write(data);
-    if (code_ == 0) code_ = 200;
+    if (code_ == 0) WriteHeader(200);
     writes_.emplace_back(data);
     return {};
   }
@@ -41,7 +44,7 @@ class heldResponse final : public base::http::ResponseWriterWrapper {
   void Send() {
     if (passing_) return;
     passing_ = true;
-    Inner().Header() = std::move(header_);
+    Inner().Header() = std::move(code_ != 0 ? sent_ : header_);
     if (code_ != 0) Inner().WriteHeader(code_);
     for (const std::string& w : writes_) {
       if (Inner().Write(w)) break;
@@ -52,6 +55,7 @@ class heldResponse final : public base::http::ResponseWriterWrapper {
 
  private:
   base::http::Header header_;
+  base::http::Header sent_;  // header_ when the status was written
   int code_ = 0;
   std::vector<std::string> writes_;
   bool passing_ = false;

@@ -76,6 +76,7 @@ TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
     durable(w, r, [](base::http::ResponseWriter& hw, base::http::Request&) {
       hw.Header().Set("X-Handler", "1");
       hw.WriteHeader(201);
+      hw.Header().Set("X-Late", "1");  // after the status: never sent
       (void)hw.Write("a");
       (void)hw.Write("b");
     });
@@ -87,6 +88,7 @@ TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
     EXPECT_EQ(w.code, c.code);
     EXPECT_EQ(w.body, c.body);
     EXPECT_EQ(w.sent_header.Has("X-Handler"), c.failure == nullptr);
+    EXPECT_FALSE(w.sent_header.Has("X-Late"));
     EXPECT_EQ(log.With("change not stored").size(), c.failure == nullptr ? 0u : 1u);
   }
 }
