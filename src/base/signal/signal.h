@@ -43,7 +43,9 @@ class Registration {
   std::vector<int> signals_;
   Chan<int> c_;
   int readFd_;
-  int writeFd_;
+  // Held, never used: the pipe's write end stays open for a handler that
+  // may still be writing (see the destructor).
+  [[maybe_unused]] int writeFd_;
   int wakeFd_;  // an eventfd that tells the reader to stop
   std::jthread reader_;
 };
