@@ -96,12 +96,15 @@ base::Result<Version> Parse(std::string_view input) {
 
   Version v;
   std::string_view numeric = text;
+  // The label and the metadata lose the white space at their ends, as the
+  // whole text does when it is read: else the label of "1.0-rc\v+m" ends in
+  // a space that reading its normal form "1.0.0-rc\v" again drops.
   if (size_t plus = numeric.find('+'); plus != std::string_view::npos) {
-    v.Metadata = std::string(numeric.substr(plus + 1));
+    v.Metadata = std::string(base::TrimSpace(numeric.substr(plus + 1)));
     numeric = numeric.substr(0, plus);
   }
   if (size_t minus = numeric.find('-'); minus != std::string_view::npos) {
-    v.Prerelease = std::string(numeric.substr(minus + 1));
+    v.Prerelease = std::string(base::TrimSpace(numeric.substr(minus + 1)));
     numeric = numeric.substr(0, minus);
   }
   std::vector<std::string> fields;

@@ -139,6 +139,24 @@ TEST(SemverTest, TextForms) {
   EXPECT_EQ(Version{}.Synology(), "0.0-0");
 }
 
+// Every text form of a parsed version reads back as the same version: a
+// label that ended in white space before its metadata (found by fuzzing)
+// kept it, and its normal form then read back without.
+TEST(SemverTest, TextFormsReadBack) {
+  for (std::string in : {std::string("1.0-beta \t+x"), std::string("1.0 - rc1 +b "), std::string("1.0-rc\v+m"),
+                         std::string("V\vK\v\v\v+\v\v\v\xff\xfe"), std::string("2.5 (120)"),
+                         std::string("1.0 beta 2")}) {
+    auto v = Parse(in);
+    ASSERT_TRUE(v) << in;
+    for (const std::string& text : {v->String(), v->Normalise()}) {
+      auto back = Parse(text);
+      ASSERT_TRUE(back) << in << " as " << text;
+      EXPECT_EQ(back->Compare(*v), 0) << in << " as " << text;
+      EXPECT_EQ(back->Normalise(), v->Normalise()) << in << " as " << text;
+    }
+  }
+}
+
 TEST(SemverTest, SynologyLogsPartsOverFourDigits) {
   std::vector<std::string> lines;
   base::SetLogOutput([&](std::string_view line) {
