@@ -15,12 +15,15 @@ namespace events::store {
 
 // The writing side of a store's property list (RestoredPropertyList is the
 // reading side): the events as the walk gives them, and the metadata.
+// The events are the store's kept list, shared and embedded: it writes as
+// the list itself does.
 struct writablePropertyList {
-  std::vector<InMemoryEvent> events;
+  std::shared_ptr<Store::listedEvents> listed;
   std::map<std::string, std::string> metadata;
 };
-QK_RECORD(writablePropertyList, QK_FIELD(events, "json:\"events\" plist:\"events\" xml:\"events\""),
+QK_RECORD(writablePropertyList, QK_EMBED(listed),
           QK_FIELD(metadata, "json:\"metadata\" plist:\"metadata\" xml:\"metadata\""))
+QK_DEFINE_RECORD(Store::listedEvents)
 QK_DEFINE_RECORD(writablePropertyList)
 
 QK_DEFINE_RECORD(RestoredPropertyList)
@@ -257,21 +260,34 @@ void Store::changed(const specification::UniqueID& id) const {
 
 base::Error Store::updateListed() const {
   if (!listedValid_) {
-    std::vector<listed> all;
-    all.reserve(events_.size());
-    for (const auto& [id, entry] : events_) all.push_back({id, QK_TRY(decoded(entry))});
+    std::vector<specification::UniqueID> ids;
+    auto all = std::make_shared<listedEvents>();
+    ids.reserve(events_.size());
+    all->events.reserve(events_.size());
+    for (const auto& [id, entry] : events_) {
+      all->events.push_back(QK_TRY(decoded(entry)));
+      ids.push_back(id);
+    }
+    listedIDs_ = std::move(ids);
     listed_ = std::move(all);
     changed_.clear();
     listedValid_ = true;
     return {};
   }
+  if (changed_.empty()) return {};
+  // A snapshot handed to the writer may still read it.
+  if (listed_.use_count() > 1) listed_ = std::make_shared<listedEvents>(*listed_);
+  std::vector<InMemoryEvent>& events = listed_->events;
   for (const specification::UniqueID& id : changed_) {
-    auto at = std::lower_bound(listed_.begin(), listed_.end(), id,
-                               [](const listed& l, const specification::UniqueID& key) { return l.id < key; });
-    const bool there = at != listed_.end() && at->id == id;
+    auto at = std::lower_bound(listedIDs_.begin(), listedIDs_.end(), id);
+    const bool there = at != listedIDs_.end() && *at == id;
+    const auto index = at - listedIDs_.begin();
     auto entry = events_.find(id);
     if (entry == events_.end()) {
-      if (there) listed_.erase(at);
+      if (there) {
+        listedIDs_.erase(at);
+        events.erase(events.begin() + index);
+      }
       continue;
     }
     auto event = decoded(entry->second);
@@ -282,9 +298,10 @@ base::Error Store::updateListed() const {
       return event.error();
     }
     if (there) {
-      at->event = std::move(*event);
+      events[index] = std::move(*event);
     } else {
-      listed_.insert(at, listed{id, std::move(*event)});
+      listedIDs_.insert(at, id);
+      events.insert(events.begin() + index, std::move(*event));
     }
   }
   changed_.clear();
@@ -295,8 +312,7 @@ base::Result<base::reflect::Any> Store::CreatePropertyList(const base::Context&)
   writablePropertyList out;
   // Only read by the encoder: the store's own records, not copies.
   QK_RETURN_IF_ERROR(updateListed());
-  out.events.reserve(listed_.size());
-  for (const listed& l : listed_) out.events.push_back(l.event);
+  out.listed = listed_;
   out.metadata.insert(metadata_.begin(), metadata_.end());
   return base::reflect::Any(std::move(out));
 }

@@ -163,18 +163,23 @@ class Store final : public persistence::PropertyListStore {
 
   // The decoded records in ID order, as the snapshot lists them, kept
   // between snapshots: a snapshot after a few changes looks up those alone
-  // instead of walking every entry.
-  struct listed {
-    specification::UniqueID id;
-    InMemoryEvent event;
-  };
+  // instead of walking every entry, and shares the list instead of copying
+  // it (a list a snapshot still holds is copied before it changes).
   void changed(const specification::UniqueID& id) const;
   base::Error updateListed() const;
 
+ public:
+  // The snapshot's share of the list (a record, so that it can be shared).
+  struct listedEvents {
+    std::vector<InMemoryEvent> events;
+  };
+
+ private:
   broadcast::BroadcastController& broadcast_;
   base::Context notify_;
   std::map<specification::UniqueID, stored> events_;
-  mutable std::vector<listed> listed_;
+  mutable std::vector<specification::UniqueID> listedIDs_;
+  mutable std::shared_ptr<listedEvents> listed_;
   // The IDs set or removed since listed_ was brought up to date; with
   // listedValid_ false, listed_ is made again from the map.
   mutable std::set<specification::UniqueID> changed_;
@@ -183,5 +188,7 @@ class Store final : public persistence::PropertyListStore {
   std::map<std::string, std::string, std::less<>> metadata_;
   std::vector<specification::Right> rights_;
 };
+
+QK_RECORD(Store::listedEvents, QK_FIELD(events, "json:\"events\" plist:\"events\" xml:\"events\""))
 
 }  // namespace events::store

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "broadcast/recorder_testing.h"
+#include "common/plist/marshal.h"
 #include "events/store/events_testing.h"
 #include "specification/wire_testing.h"
 
@@ -353,12 +354,28 @@ TEST_F(StoreTest, EverySnapshotListsTheEventsAsTheyStand) {
        }},
       {"all removed", [&] { store_.RemoveAll(); }},
   };
+  // A snapshot kept while the store changes keeps what it listed, and
+  // writes the bytes that the list itself writes.
+  Set("k", "K");
+  auto kept = store_.CreatePropertyList(specification::Ctx());
+  ASSERT_TRUE(kept.has_value());
+  const std::string before = events::testing::CanonicalXML(*kept);
+  std::vector<InMemoryEvent> records;
+  ASSERT_FALSE(store_.WalkStored([&](const EventPtr& e) {
+    records.push_back(std::dynamic_pointer_cast<specification::inmemory::Event>(e));
+    return base::Error();
+  }));
+  std::map<std::string, base::reflect::Any> plain{{"events", base::reflect::Any(records)},
+                                                  {"metadata", base::reflect::Any(std::map<std::string, std::string>())}};
+  EXPECT_EQ(common::plist::Marshal(*kept, common::plist::Format::kBinary).value(),
+            common::plist::Marshal(plain, common::plist::Format::kBinary).value());
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.change();
     EXPECT_EQ(listed(), Walked());
   }
   EXPECT_TRUE(listed().empty());
+  EXPECT_EQ(events::testing::CanonicalXML(*kept), before);
 }
 
 }  // namespace
