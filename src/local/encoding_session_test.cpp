@@ -329,14 +329,17 @@ TEST_F(Fetch, FormsFollowTheDaemonsRedirections) {
   auto submit = [&](const std::string& action) {
     Dictionary form = {{"action", Any(action)}, {"method", Any(std::string("post"))}};
     Array inputs{Any(Dictionary{{"name", Any(std::string("event id"))}, {"value", Any(std::string("a"))}})};
-    Submitted got;
+    // The answer comes on the URL session's thread: handed over, not polled.
+    auto answered = std::make_shared<std::promise<Submitted>>();
     (void)Requests();
     KIVOQKLEncoding::submitForm(&form, &inputs, std::nullopt, *session,
-                                [&](std::optional<std::string> data, auto response, base::Error error) {
-                                  got = {true, std::move(data), response, error};
+                                [answered](std::optional<std::string> data, auto response, base::Error error) {
+                                  answered->set_value({true, std::move(data), response, error});
                                 });
-    EXPECT_TRUE(RunUntil([&] { return got.called; }, 10)) << action;
-    return got;
+    auto got = answered->get_future();
+    const bool called = got.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(called) << action;
+    return called ? got.get() : Submitted{};
   };
   struct Case {
     std::string action;
