@@ -141,6 +141,21 @@ const std::vector<Attr>& LogValue::group() const {
   return group_ ? *group_ : kNone;
 }
 
+LogValue Cut(std::string_view text, size_t bound) {
+  if (text.size() <= bound) return LogValue::String(std::string(text));
+  size_t end = bound;
+  // Back to the start of the character the bound falls in.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) end--;
+  std::string out(text.substr(0, end));
+  out += Sprintf("...(cut from %d bytes)", text.size());
+  return LogValue::String(std::move(out));
+}
+
+LogValue Cut(const Error& err, size_t bound) {
+  if (!err) return LogValue::Of(err);
+  return Cut(err.Message(), bound);
+}
+
 namespace {
 constexpr std::string_view kTimeLayout = "2006-01-02T15:04:05.000Z07:00";
 }

@@ -115,6 +115,18 @@ LogValue MakeLogValue(const T& v) {
   }
 }
 
+// The most bytes of a value from outside (a request's header, address or
+// path, a peer's text) that a log line carries: a client that sends large
+// values must not be able to fill the log with them.
+inline constexpr size_t kLogValueBound = 256;
+
+// The text, or when it is longer than bound bytes its first bytes (ending on
+// a whole UTF-8 character) followed by "...(cut from N bytes)". Values from
+// outside go through it on their way to a log line; an error's message too
+// when it may quote such a value.
+LogValue Cut(std::string_view text, size_t bound = kLogValueBound);
+LogValue Cut(const Error& err, size_t bound = kLogValueBound);
+
 struct Attr {
   std::string key;
   LogValue value;

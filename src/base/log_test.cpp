@@ -71,6 +71,26 @@ TEST(Log, TextHandlerLine) {
             "list=\"[1 2]\" nbsp=\"a\\u00a0b\" accent=é bad=\"\\xff\"\n");
 }
 
+TEST(Log, CutKeepsShortValuesAndMarksLongOnesOnAWholeCharacter) {
+  struct Case {
+    std::string text;
+    size_t bound;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"", 4, ""},
+      {"abcd", 4, "abcd"},
+      {"abcde", 4, "abcd...(cut from 5 bytes)"},
+      // "é" is two bytes: the bound falls inside it, and it goes whole.
+      {"abcé", 4, "abc...(cut from 5 bytes)"},
+      {"é", 1, "...(cut from 2 bytes)"},
+      {std::string(10000, 'x'), kLogValueBound, std::string(kLogValueBound, 'x') + "...(cut from 10000 bytes)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Cut(c.text, c.bound).str(), c.want) << c.text.size();
+  EXPECT_EQ(Cut(New("a long error"), 6).str(), "a long...(cut from 12 bytes)");
+  EXPECT_EQ(Cut(Error()).kind(), LogValue::Kind::kError);
+}
+
 TEST(Log, TextHandlerGroupsAndWith) {
   Captured out;
   Logger log(NewTextHandler(out.Writer(), {.level = Level::kDebug}));

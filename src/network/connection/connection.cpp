@@ -130,11 +130,11 @@ base::http::Handler SetConnectionMetadataWithCookie(std::shared_ptr<CookieStore>
     if (session == nullptr) {
       // A store that gives no session at all: go on as for a client
       // without a cookie, with a new one.
-      logger.Error(r.Context(), "metadata session error", "error", got.err);
+      logger.Error(r.Context(), "metadata session error", "error", base::Cut(got.err));
       session = std::make_shared<Session>();
       session->name = name;
     } else if (got.err) {
-      logger.Debug(r.Context(), "metadata session discarded", "error", got.err);
+      logger.Debug(r.Context(), "metadata session discarded", "error", base::Cut(got.err));
     }
 
     if (auto it = session->values.find("m"); it != session->values.end()) {

@@ -213,7 +213,7 @@ void EventStream::Handler(http::ResponseWriter& w, http::Request& r, const http:
 
   base::Result<bool> accepts = acceptsEventStream(r);
   if (!accepts) {
-    log.Error(ctx, "malformed Accepts header", "error", accepts.error());
+    log.Error(ctx, "malformed Accepts header", "error", base::Cut(accepts.error()));
     http::Error(w, "Bad Request", http::kStatusBadRequest);
     return;
   }
@@ -235,9 +235,9 @@ void EventStream::Handler(http::ResponseWriter& w, http::Request& r, const http:
   if (const std::string last = r.header.Get("Last-Event-ID"); !last.empty()) {
     base::Result<int64_t> id = base::ParseInt(last, 36, 64);
     if (!id) {
-      log.Warn(ctx, "ignoring malformed header", "header", "Last-Event-ID", "error", id.error());
+      log.Warn(ctx, "ignoring malformed header", "header", "Last-Event-ID", "error", base::Cut(id.error()));
     } else {
-      log.Debug(ctx, "resuming event stream", "last event id", last);
+      log.Debug(ctx, "resuming event stream", "last event id", base::Cut(last));
       resume = *id;
     }
   }

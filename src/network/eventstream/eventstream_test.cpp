@@ -313,6 +313,7 @@ TEST(EventStreamTest, AResumingClientGetsWhatChangedSinceItsLastEvent) {
       {"8c", ""},
       {"zz!", ""},
       {"1y2p0ij32e8e8", ""},  // past the largest identifier
+      {std::string(10000, '!'), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("Last-Event-ID " + c.lastEventID);
@@ -335,8 +336,16 @@ TEST(EventStreamTest, AResumingClientGetsWhatChangedSinceItsLastEvent) {
     EXPECT_EQ(parts.back(), "event: live\ndata:\nid: rs\n\n");
     EXPECT_EQ(parts.size(), n);
 
-    const bool malformed = c.lastEventID == "zz!" || c.lastEventID == "1y2p0ij32e8e8";
-    EXPECT_EQ(lines.With("ignoring malformed header").size(), malformed ? 1u : 0u);
+    const bool malformed = c.lastEventID == "zz!" || c.lastEventID == "1y2p0ij32e8e8" || c.lastEventID.size() > 100;
+    std::vector<std::string> warned = lines.With("ignoring malformed header");
+    EXPECT_EQ(warned.size(), malformed ? 1u : 0u);
+    // A value from the request is cut on its way to the log.
+    for (const std::string& line : warned) {
+      EXPECT_LT(line.size(), 512u) << line;
+      if (c.lastEventID.size() > 100) {
+        EXPECT_NE(line.find("(cut from"), std::string::npos) << line;
+      }
+    }
     EXPECT_EQ(lines.With("resuming event stream").size(), !malformed && !c.lastEventID.empty() ? 1u : 0u);
   }
 }

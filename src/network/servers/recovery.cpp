@@ -46,10 +46,10 @@ base::http::Handler RecoveryHandler(base::http::Handler h, base::Logger access, 
       failure = std::current_exception();
     }
     if (!failure) {
-      access.Debug(ctx, "served", "url", r.url.String(), "addr", r.remote_addr, "time", ctx.Clock().Since(start));
+      access.Debug(ctx, "served", "url", base::Cut(r.url.String()), "addr", r.remote_addr, "time", ctx.Clock().Since(start));
       return;
     }
-    error.Error(ctx, "recovery from panic", "url", r.url.String(), "panic", Describe(failure));
+    error.Error(ctx, "recovery from panic", "url", base::Cut(r.url.String()), "panic", Describe(failure));
     PrintStack();
     if (r.header.Get("Connection") != "Upgrade") w.WriteHeader(base::http::kStatusInternalServerError);
   };

@@ -158,7 +158,7 @@ void fallback(const common::application::core::FileTree& images, base::http::Res
 
 void serve(const base::Result<common::application::core::FileTree>& images, base::http::ResponseWriter& w,
            base::http::Request& r, std::string_view identifier, const base::Logger& parent) {
-  base::Logger log = parent.With("uii", std::string(identifier));
+  base::Logger log = parent.With("uii", base::Cut(identifier));
   const base::Context& ctx = r.Context();
   if (!images) {
     log.Error(ctx, "invalid fs", "error", images.error());
@@ -173,12 +173,12 @@ void serve(const base::Result<common::application::core::FileTree>& images, base
 
   if (scheme == "builtin") {
     auto preferred = detail::PreferredImageType(r.header.Get("Accept"));
-    if (!preferred) log.Warn(ctx, "accept header error", "error", preferred.error());
+    if (!preferred) log.Warn(ctx, "accept header error", "error", base::Cut(preferred.error()));
     bool pdf = preferred && *preferred == "application/pdf";
     std::string file = std::string(name) + (pdf ? ".pdf" : ".png");
     std::optional<std::string_view> bytes = images->Open(file);
     if (!bytes) {
-      log.Warn(ctx, "image not found", "error", base::Errorf("open %s: file does not exist", file));
+      log.Warn(ctx, "image not found", "error", base::Cut(base::Errorf("open %s: file does not exist", file)));
       return fallback(*images, w);
     }
     w.Header().Set("Cache-Control", "private,max-age=86400");
@@ -190,7 +190,7 @@ void serve(const base::Result<common::application::core::FileTree>& images, base
   if (scheme == "application" || scheme == "uti" || scheme == "extension") {
     auto icon = platform::imageFor(ctx, scheme == "application" ? "uii-app" : "uii-filetype", name, 0);
     if (!icon || !*icon) {
-      log.Warn(ctx, "image not found", "error", icon ? base::New("no image") : icon.error());
+      log.Warn(ctx, "image not found", "error", base::Cut(icon ? base::New("no image") : icon.error()));
       return fallback(*images, w);
     }
     int64_t cap = MaxIconBytes.Get();
@@ -200,7 +200,7 @@ void serve(const base::Result<common::application::core::FileTree>& images, base
       data = std::unexpected(base::Errorf("icon larger than %d bytes", cap));
     }
     if (!data) {
-      log.Error(ctx, "image read failed", "error", data.error());
+      log.Error(ctx, "image read failed", "error", base::Cut(data.error()));
       return fallback(*images, w);
     }
     w.Header().Set("Cache-Control", "private,max-age=86400");
