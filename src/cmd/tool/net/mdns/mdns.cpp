@@ -1,4 +1,5 @@
 #include "cmd/tool/net/mdns/mdns.h"
+#include "cmd/tool/net/mdns/mdns_internal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,7 +28,7 @@ namespace zeroconf = common::discovery::zeroconf;
 
 namespace {
 
-using steady = std::chrono::steady_clock;
+using detail::steady;
 
 constexpr auto kFirstInterval = std::chrono::seconds(1);
 constexpr auto kMaxInterval = std::chrono::seconds(60);
@@ -67,21 +68,6 @@ base::Result<std::string> question(const std::string& name, ldns_rr_type type) {
   return out;
 }
 
-// What the browser knows of one instance.
-struct instance {
-  std::string name;
-  std::string host;  // lower-cased key into hosts_; empty until its SRV
-  std::string hostName;
-  int port = 0;
-  bool delivered = false;
-  steady::time_point asked{};
-};
-
-struct addresses {
-  std::vector<base::IP> v4, v6;
-  steady::time_point asked{};
-};
-
 // One browse: its sockets, what it has learnt, and the loop that asks and
 // listens until the context ends.
 class browser {
@@ -91,7 +77,8 @@ class browser {
       : socks_(std::move(socks)),
         ifaces_(std::move(ifaces)),
         serviceName_(lower(zeroconf::trimDot(service) + "." + zeroconf::trimDot(domain) + ".")),
-        entries_(std::move(entries)) {}
+        entries_(std::move(entries)),
+        known_(serviceName_) {}
 
   // The first round of questions; its failure means the browse cannot
   // start.
@@ -122,7 +109,7 @@ class browser {
       if (::poll(fds.data(), fds.size(), static_cast<int>(wait)) <= 0) continue;
       for (size_t i = 1; i < fds.size(); i++) {
         if (!(fds[i].revents & POLLIN)) continue;
-        while (auto d = zeroconf::receive(fds[i].fd, buf)) handle(d->data);
+        while (auto d = zeroconf::receive(fds[i].fd, buf)) known_.handle(d->data);
       }
       followUp(steady::now(), false);
       deliver(ctx);
@@ -165,7 +152,7 @@ class browser {
         }
         continue;
       }
-      addresses& a = hosts_[in.host];
+      detail::addresses& a = hosts_[in.host];
       if (!a.v4.empty() || !a.v6.empty()) continue;
       if (round || now - a.asked >= kFollowUpInterval) {
         a.asked = now;
@@ -175,73 +162,13 @@ class browser {
     }
   }
 
-  void handle(std::span<const uint8_t> data) {
-    ldns_pkt* p = nullptr;
-    if (ldns_wire2pkt(&p, data.data(), data.size()) != LDNS_STATUS_OK) return;
-    if (ldns_pkt_qr(p)) {
-      for (const ldns_rr_list* list : {ldns_pkt_answer(p), ldns_pkt_additional(p)}) {
-        for (size_t i = 0; list && i < ldns_rr_list_rr_count(list); i++) record(ldns_rr_list_rr(list, i));
-      }
-    }
-    ldns_pkt_free(p);
-  }
-
-  void record(const ldns_rr* rr) {
-    std::string owner = lower(rdfText(ldns_rr_owner(rr)));
-    bool goodbye = ldns_rr_ttl(rr) == 0;
-    switch (ldns_rr_get_type(rr)) {
-      case LDNS_RR_TYPE_PTR: {
-        if (owner != serviceName_ || ldns_rr_rd_count(rr) < 1) return;
-        std::string name = rdfText(ldns_rr_rdf(rr, 0));
-        std::string key = lower(name);
-        if (goodbye) {
-          instances_.erase(key);
-        } else if (!instances_.contains(key)) {
-          instances_[key].name = name;
-        }
-        return;
-      }
-      case LDNS_RR_TYPE_SRV: {
-        auto it = instances_.find(owner);
-        if (it == instances_.end() || ldns_rr_rd_count(rr) < 4 || goodbye) return;
-        it->second.hostName = rdfText(ldns_rr_rdf(rr, 3));
-        it->second.host = lower(it->second.hostName);
-        it->second.port = ldns_rdf2native_int16(ldns_rr_rdf(rr, 2));
-        return;
-      }
-      case LDNS_RR_TYPE_A:
-      case LDNS_RR_TYPE_AAAA: {
-        if (ldns_rr_rd_count(rr) < 1) return;
-        const ldns_rdf* rdf = ldns_rr_rdf(rr, 0);
-        std::optional<base::IP> ip;
-        if (ldns_rdf_size(rdf) == 4) {
-          std::array<uint8_t, 4> b;
-          std::copy_n(ldns_rdf_data(rdf), 4, b.begin());
-          ip = base::IP::V4(b);
-        } else if (ldns_rdf_size(rdf) == 16) {
-          std::array<uint8_t, 16> b;
-          std::copy_n(ldns_rdf_data(rdf), 16, b.begin());
-          ip = base::IP::V6(b);
-        }
-        if (!ip) return;
-        addresses& a = hosts_[owner];
-        auto& list = ldns_rr_get_type(rr) == LDNS_RR_TYPE_A ? a.v4 : a.v6;
-        if (goodbye) {
-          std::erase(list, *ip);
-        } else if (std::find(list.begin(), list.end(), *ip) == list.end()) {
-          list.push_back(*ip);
-        }
-        return;
-      }
-      default: return;
-    }
-  }
-
   // Hands on every instance that has an address and was not handed on.
   void deliver(const base::Context& ctx) {
     for (auto& [key, in] : instances_) {
       if (in.delivered || in.host.empty()) continue;
-      const addresses& a = hosts_[in.host];
+      auto host = hosts_.find(in.host);
+      if (host == hosts_.end()) continue;
+      const detail::addresses& a = host->second;
       if (a.v4.empty() && a.v6.empty()) continue;
       in.delivered = true;
       if (entries_.Send(ctx, ServiceEntry{in.name, in.hostName, in.port, a.v4, a.v6})) return;
@@ -252,13 +179,94 @@ class browser {
   std::vector<base::Interface> ifaces_;
   std::string serviceName_;
   base::Chan<ServiceEntry> entries_;
-  std::map<std::string, instance> instances_;
-  std::map<std::string, addresses> hosts_;
+  detail::directory known_;
+  std::map<std::string, detail::instance>& instances_ = known_.instances;
+  std::map<std::string, detail::addresses>& hosts_ = known_.hosts;
 };
 
 bool usable(const base::IP& ip) { return !ip.IsLoopback() && !ip.IsLinkLocalUnicast(); }
 
 }  // namespace
+
+base::Setting<int> MaxKnown{kDefaultMaxKnown};
+
+namespace detail {
+
+void directory::handle(std::span<const uint8_t> data) {
+  ldns_pkt* p = nullptr;
+  if (ldns_wire2pkt(&p, data.data(), data.size()) != LDNS_STATUS_OK) return;
+  if (ldns_pkt_qr(p)) {
+    for (const ldns_rr_list* list : {ldns_pkt_answer(p), ldns_pkt_additional(p)}) {
+      for (size_t i = 0; list && i < ldns_rr_list_rr_count(list); i++) record(ldns_rr_list_rr(list, i));
+    }
+  }
+  ldns_pkt_free(p);
+}
+
+bool directory::room(std::string_view what, const std::string& name, size_t size) {
+  if (size < static_cast<size_t>(std::max(0, MaxKnown.Get()))) return true;
+  dropped++;
+  base::DefaultLogger().Debug("multicast DNS browser full", what, base::Cut(name), "dropped",
+                              static_cast<int64_t>(dropped));
+  return false;
+}
+
+void directory::record(const ldns_rr* rr) {
+  std::string owner = lower(rdfText(ldns_rr_owner(rr)));
+  bool goodbye = ldns_rr_ttl(rr) == 0;
+  switch (ldns_rr_get_type(rr)) {
+    case LDNS_RR_TYPE_PTR: {
+      if (owner != serviceName_ || ldns_rr_rd_count(rr) < 1) return;
+      std::string name = rdfText(ldns_rr_rdf(rr, 0));
+      std::string key = lower(name);
+      if (goodbye) {
+        instances.erase(key);
+      } else if (!instances.contains(key) && room("instance", name, instances.size())) {
+        instances[key].name = name;
+      }
+      return;
+    }
+    case LDNS_RR_TYPE_SRV: {
+      auto it = instances.find(owner);
+      if (it == instances.end() || ldns_rr_rd_count(rr) < 4 || goodbye) return;
+      it->second.hostName = rdfText(ldns_rr_rdf(rr, 3));
+      it->second.host = lower(it->second.hostName);
+      it->second.port = ldns_rdf2native_int16(ldns_rr_rdf(rr, 2));
+      return;
+    }
+    case LDNS_RR_TYPE_A:
+    case LDNS_RR_TYPE_AAAA: {
+      if (ldns_rr_rd_count(rr) < 1) return;
+      const ldns_rdf* rdf = ldns_rr_rdf(rr, 0);
+      std::optional<base::IP> ip;
+      if (ldns_rdf_size(rdf) == 4) {
+        std::array<uint8_t, 4> b;
+        std::copy_n(ldns_rdf_data(rdf), 4, b.begin());
+        ip = base::IP::V4(b);
+      } else if (ldns_rdf_size(rdf) == 16) {
+        std::array<uint8_t, 16> b;
+        std::copy_n(ldns_rdf_data(rdf), 16, b.begin());
+        ip = base::IP::V6(b);
+      }
+      if (!ip) return;
+      auto it = hosts.find(owner);
+      if (it == hosts.end()) {
+        if (goodbye || !room("host", owner, hosts.size())) return;
+        it = hosts.emplace(owner, addresses{}).first;
+      }
+      auto& list = ldns_rr_get_type(rr) == LDNS_RR_TYPE_A ? it->second.v4 : it->second.v6;
+      if (goodbye) {
+        std::erase(list, *ip);
+      } else if (std::find(list.begin(), list.end(), *ip) == list.end() && list.size() < kMaxAddresses) {
+        list.push_back(*ip);
+      }
+      return;
+    }
+    default: return;
+  }
+}
+
+}  // namespace detail
 
 std::string TCPAddr::String() const {
   std::string host = IP.String();

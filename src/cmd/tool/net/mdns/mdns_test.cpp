@@ -1,4 +1,5 @@
 #include "cmd/tool/net/mdns/mdns.h"
+#include "cmd/tool/net/mdns/mdns_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,59 @@ namespace {
 TEST(TCPAddr, String) {
   EXPECT_EQ((TCPAddr{*base::IP::Parse("192.0.2.1"), 4242, ""}.String()), "192.0.2.1:4242");
   EXPECT_EQ((TCPAddr{*base::IP::Parse("2001:db8::1"), 4242, ""}.String()), "[2001:db8::1]:4242");
+}
+
+// A multicast DNS answer as a sender on the link writes it.
+class Answer {
+ public:
+  Answer() { bytes_ = {0, 0, static_cast<char>(0x84), 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
+  Answer& PTR(std::string_view owner, std::string_view target) { return add(owner, 12, name(target)); }
+  Answer& A(std::string_view owner, uint8_t last) { return add(owner, 1, {static_cast<char>(192), 0, 2, static_cast<char>(last)}); }
+  std::span<const uint8_t> Bytes() const { return {reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size()}; }
+
+ private:
+  static std::string name(std::string_view dotted) {
+    std::string out;
+    for (std::string_view rest = dotted; !rest.empty();) {
+      size_t dot = rest.find('.');
+      std::string_view label = rest.substr(0, dot);
+      out += static_cast<char>(label.size());
+      out += label;
+      rest = dot == std::string_view::npos ? "" : rest.substr(dot + 1);
+    }
+    return out + '\0';
+  }
+  Answer& add(std::string_view owner, uint8_t type, std::string data) {
+    bytes_ += name(owner);
+    bytes_ += std::string{0, static_cast<char>(type), 0, 1, 0, 0, 0, 120, 0, static_cast<char>(data.size())};
+    bytes_ += data;
+    bytes_[7]++;  // one more answer
+    return *this;
+  }
+  std::string bytes_;
+};
+
+TEST(Directory, KeepsAtMostItsBoundOfInstancesAndHosts) {
+  MaxKnown.Set(3);
+  detail::directory known("_qk._tcp.local.");
+  for (int i = 0; i < 5; i++) {
+    std::string n = std::to_string(i);
+    known.handle(Answer().PTR("_qk._tcp.local.", "office" + n + "._qk._tcp.local.").A("host" + n + ".local.", 1).Bytes());
+  }
+  EXPECT_EQ(known.instances.size(), 3u);
+  EXPECT_EQ(known.hosts.size(), 3u);
+  EXPECT_EQ(known.dropped, 4u);
+  // Those it knows still learn, and a known one announced again costs no room.
+  known.handle(Answer().PTR("_qk._tcp.local.", "office0._qk._tcp.local.").A("host0.local.", 2).Bytes());
+  EXPECT_EQ(known.dropped, 4u);
+  EXPECT_EQ(known.hosts["host0.local."].v4.size(), 2u);
+  EXPECT_TRUE(known.instances.contains("office2._qk._tcp.local."));
+  EXPECT_FALSE(known.instances.contains("office3._qk._tcp.local."));
+
+  // One host keeps a bounded list of addresses.
+  for (int i = 0; i < 40; i++) known.handle(Answer().A("host1.local.", static_cast<uint8_t>(i)).Bytes());
+  EXPECT_EQ(known.hosts["host1.local."].v4.size(), detail::kMaxAddresses);
+  MaxKnown.Set(kDefaultMaxKnown);
 }
 
 // The socket tests run in a network namespace of their own
