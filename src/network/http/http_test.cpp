@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "base/http/io.h"
 #include "network/http/client.h"
 #include "network/http/server.h"
+#include "network/http/server_internal.h"
 
 namespace network::http {
 namespace {
@@ -446,6 +448,64 @@ TEST(Server, ARequestThatReleasesItsWorkerKeepsNoOtherWaiting) {
   EXPECT_EQ(refused.load(), 3);
   ending.reset();
   for (auto& r : streams) (void)r->body->Close();
+}
+
+// Waits (up to 20 s) until the pool runs n threads or fewer.
+bool ThreadsFallTo(WorkerPool& pool, int n) {
+  for (int i = 0; i < 2000 && pool.Threads() > n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return pool.Threads() <= n;
+}
+
+// A thread whose released task ended goes again: the pool never runs more
+// than its limit of ordinary tasks at once, and its threads come back down.
+TEST(WorkerPool, ThreadsOfEndedReleasedTasksLeaveAndTheLimitHolds) {
+  WorkerPool pool(2);
+  std::promise<void> endStreams;
+  std::shared_future<void> streamsEnd = endStreams.get_future().share();
+  std::atomic<int> streaming{0};
+  for (int i = 0; i < 3; ++i) {
+    pool.Submit([&] {
+      EXPECT_TRUE(WorkerPool::ReleaseCurrent());
+      ++streaming;
+      streamsEnd.wait();
+    });
+  }
+  for (int i = 0; i < 2000 && streaming.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(streaming.load(), 3);
+  EXPECT_LE(pool.Threads(), 5);
+  endStreams.set_value();
+  EXPECT_TRUE(ThreadsFallTo(pool, 2)) << pool.Threads() << " threads";
+
+  // Four ordinary tasks that each wait a moment for company: never more
+  // than two run at once.
+  std::mutex mu;
+  int running = 0, most = 0;
+  std::condition_variable cv;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 4; ++i) {
+    pool.Submit([&] {
+      std::unique_lock lock(mu);
+      most = std::max(most, ++running);
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return running > 2; });
+      --running;
+      ++done;
+    });
+  }
+  for (int i = 0; i < 2000 && done.load() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(done.load(), 4);
+  EXPECT_EQ(most, 2);
+}
+
+TEST(WorkerPool, IdleThreadsLeaveAndWorkBringsThemBack) {
+  WorkerPool pool(4, std::chrono::milliseconds(20));
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 8; ++i) pool.Submit([&] { ++ran; });
+  EXPECT_TRUE(ThreadsFallTo(pool, 0)) << pool.Threads() << " threads";
+  EXPECT_EQ(ran.load(), 8);
+  std::promise<void> again;
+  pool.Submit([&] { again.set_value(); });
+  EXPECT_EQ(again.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
 TEST(Listener, CloseTwiceReportsTheListenerClosed) {

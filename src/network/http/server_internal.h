@@ -85,22 +85,24 @@ struct WriteSomeResult {
 };
 WriteSomeResult WriteSome(const FdStream& s, std::string_view data);
 
-// Runs tasks on at most `limit` threads, started as work arrives and kept
-// while the pool lives; tasks beyond them wait in a queue, first come first
-// served. A request waiting for its turn costs a queue entry, not a thread.
-// A task that stays for long (an event stream) releases its worker, which
-// then counts no more until the task ends: the pool may hold `limit`
-// threads beyond those so held.
+// Runs tasks on at most `limit` threads, started as work arrives; a thread
+// that found no work for `idle` leaves. Tasks beyond them wait in a queue,
+// first come first served. A request waiting for its turn costs a queue
+// entry, not a thread. A task that stays for long (an event stream)
+// releases its worker, which then counts no more until the task ends: the
+// pool may hold `limit` threads beyond those so held, and a thread whose
+// released task ended leaves when the others make up the limit, so that at
+// most `limit` tasks that did not release their worker ever run at once.
 class WorkerPool {
  public:
-  explicit WorkerPool(int limit);
+  explicit WorkerPool(int limit, std::chrono::steady_clock::duration idle = std::chrono::seconds(10));
   // Runs what is queued, then joins the threads.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void Submit(std::function<void()> task);
-  // Threads started so far (at most the limit, beyond the released ones).
+  // Threads running now (at most the limit, beyond the released ones).
   int Threads();
   // Releases the worker running the calling task (another starts in its
   // place when work waits); false off a worker, or when released already.
@@ -109,13 +111,21 @@ class WorkerPool {
  private:
   void run();
   void release();
+  // A thread more; mu_ held.
+  void start();
+  // The calling thread leaves the pool; mu_ held.
+  void leave();
+  // Joins the threads that left.
+  void reap();
 
   const int limit_;
+  const std::chrono::steady_clock::duration idle_timeout_;
   int released_ = 0;  // workers whose task released them
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> threads_;
+  std::map<std::thread::id, std::thread> threads_;
+  std::vector<std::thread> left_;  // threads that left, still to join
   int idle_ = 0;
   bool stop_ = false;
 };

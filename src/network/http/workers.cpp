@@ -22,7 +22,8 @@ thread_local bool currentReleased = false;
 
 }  // namespace
 
-WorkerPool::WorkerPool(int limit) : limit_(limit > 0 ? limit : 1) {}
+WorkerPool::WorkerPool(int limit, std::chrono::steady_clock::duration idle)
+    : limit_(limit > 0 ? limit : 1), idle_timeout_(idle) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -30,15 +31,51 @@ WorkerPool::~WorkerPool() {
     stop_ = true;
   }
   cv_.notify_all();
-  for (auto& t : threads_) t.join();
+  for (;;) {
+    std::vector<std::thread> joining;
+    {
+      std::lock_guard lock(mu_);
+      for (auto& [id, t] : threads_) joining.push_back(std::move(t));
+      threads_.clear();
+      for (auto& t : left_) joining.push_back(std::move(t));
+      left_.clear();
+    }
+    if (joining.empty()) return;
+    for (auto& t : joining) t.join();
+  }
+}
+
+void WorkerPool::start() {
+  std::thread t([this] { run(); });
+  std::thread::id id = t.get_id();
+  threads_.emplace(id, std::move(t));
+}
+
+void WorkerPool::leave() {
+  auto it = threads_.find(std::this_thread::get_id());
+  // Not there: the destructor holds it and joins it.
+  if (it == threads_.end()) return;
+  left_.push_back(std::move(it->second));
+  threads_.erase(it);
+}
+
+void WorkerPool::reap() {
+  std::vector<std::thread> joining;
+  {
+    std::lock_guard lock(mu_);
+    joining.swap(left_);
+  }
+  // Each has returned from run or is about to: the join is short.
+  for (auto& t : joining) t.join();
 }
 
 void WorkerPool::Submit(std::function<void()> task) {
+  reap();
   std::unique_lock lock(mu_);
   queue_.push_back(std::move(task));
   // A thread more only when none waits for work and the limit allows.
   if (idle_ < static_cast<int>(queue_.size()) && static_cast<int>(threads_.size()) < limit_ + released_) {
-    threads_.emplace_back([this] { run(); });
+    start();
     return;
   }
   lock.unlock();
@@ -61,7 +98,7 @@ void WorkerPool::release() {
   std::lock_guard lock(mu_);
   ++released_;
   if (!stop_ && idle_ < static_cast<int>(queue_.size()) && static_cast<int>(threads_.size()) < limit_ + released_) {
-    threads_.emplace_back([this] { run(); });
+    start();
   }
 }
 
@@ -72,8 +109,12 @@ void WorkerPool::run() {
     if (queue_.empty()) {
       if (stop_) return;
       ++idle_;
-      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      bool woken = cv_.wait_for(lock, idle_timeout_, [&] { return stop_ || !queue_.empty(); });
       --idle_;
+      if (!woken) {
+        leave();
+        return;
+      }
       continue;
     }
     std::function<void()> task = std::move(queue_.front());
@@ -85,6 +126,12 @@ void WorkerPool::run() {
     if (currentReleased) {
       currentReleased = false;
       --released_;
+      // The others make up the limit already: this thread was one more only
+      // while its task was released.
+      if (!stop_ && static_cast<int>(threads_.size()) > limit_ + released_) {
+        leave();
+        return;
+      }
     }
   }
 }
