@@ -25,8 +25,13 @@
 namespace network::http {
 namespace {
 
-// Response bytes a handler may queue before its writes wait.
+// Response bytes one stream may queue before its handler's writes wait
+// (the connection's bound, ServerOptions::max_h2_buffered, may stop them
+// earlier).
 constexpr std::size_t kOutBuffer = 256 << 10;
+// A drained response buffer larger than this goes back to the allocator:
+// an open stream that once sent much keeps nothing of it.
+constexpr std::size_t kKeptBuffer = 16 << 10;
 // Bytes of frames made ready for the socket before a round stops asking
 // nghttp2 for more.
 constexpr std::size_t kWireBuffer = 64 << 10;
@@ -51,6 +56,20 @@ struct H2Stream {
   bool submitted = false;
   bool closed = false;  // reset or finished on the wire
   bool handler_done = false;
+  // Since when the stream has had bytes to send (or a handler waiting to
+  // queue some, or, its handler done, not yet ended) without nghttp2 taking
+  // any: data that the client's flow control holds back is no progress.
+  std::optional<SteadyTime> stalled_since;
+  int waiting_writers = 0;
+  bool write_failed = false;  // a write or flush of the handler met its deadline
+
+  std::size_t Pending() const { return out.size() - out_off; }
+  bool Stalled() const { return Pending() > 0 || waiting_writers > 0; }
+  // Frees the response bytes not yet sent.
+  void DropOut() {
+    std::string().swap(out);
+    out_off = 0;
+  }
   std::optional<SteadyTime> read_deadline, write_deadline;
   base::CancelFunc cancel;
 };
@@ -63,6 +82,8 @@ struct H2Session final : H2Driver, std::enable_shared_from_this<H2Session> {
   std::map<int32_t, std::shared_ptr<H2Stream>> streams;
   int running = 0;  // handlers not yet returned
   bool dead = false;  // the connection is gone: handlers stop waiting
+  // Response bytes queued by every stream, not yet taken by nghttp2.
+  std::size_t buffered = 0;
 
   // The poller's side (Step only).
   std::string wire;  // frames not yet taken by the socket
@@ -86,6 +107,31 @@ struct H2Session final : H2Driver, std::enable_shared_from_this<H2Session> {
   }
 
   void Dispatch(const std::shared_ptr<H2Stream>& st);
+  // With mu held: the room a handler's write may take now on st.
+  std::size_t Room(const H2Stream& st) const {
+    std::size_t cap = static_cast<std::size_t>(std::max<int64_t>(conn.opts->max_h2_buffered, 1));
+    std::size_t stream = kOutBuffer - std::min(kOutBuffer, st.Pending());
+    std::size_t connection = cap - std::min(cap, buffered);
+    return std::min(stream, connection);
+  }
+  // With mu held: when a stalled stream is reset; none while it may wait.
+  std::optional<SteadyTime> ResetTime(const H2Stream& st) const {
+    if (st.closed) return std::nullopt;
+    // A handler still running waits under its own write deadline.
+    if (!st.handler_done) return st.Stalled() ? st.write_deadline : std::nullopt;
+    // Once it returned, the stream has only to end on the wire.
+    if (st.write_failed) return SteadyTime::min();
+    if (conn.opts->write_timeout <= base::Duration() || !st.stalled_since) return std::nullopt;
+    return *st.stalled_since + std::chrono::nanoseconds(conn.opts->write_timeout.Nanoseconds());
+  }
+  // With mu held: resets every stream whose stall lasted too long (its
+  // buffers freed, its handler's context ended); the earliest reset still
+  // to come, and whether every stream open was reset.
+  struct Sweep {
+    std::optional<SteadyTime> next;
+    bool all_reset = false;
+  };
+  Sweep ResetStalled(SteadyTime now);
   Next Step(uint32_t events) override;
   void End() override;
 };
@@ -93,8 +139,9 @@ struct H2Session final : H2Driver, std::enable_shared_from_this<H2Session> {
 // ---- The response side -----------------------------------------------------
 
 ssize_t ReadOut(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags, nghttp2_data_source* source,
-                void*) {
+                void* user) {
   auto* st = static_cast<H2Stream*>(source->ptr);
+  H2Session& h = *static_cast<H2Session*>(user);
   std::size_t left = st->out.size() - st->out_off;
   if (left == 0) {
     if (st->out_done) {
@@ -106,9 +153,20 @@ ssize_t ReadOut(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t
   std::size_t n = std::min(left, length);
   std::memcpy(buf, st->out.data() + st->out_off, n);
   st->out_off += n;
+  h.buffered -= std::min(h.buffered, n);
   if (st->out_off == st->out.size()) {
-    st->out.clear();
-    st->out_off = 0;
+    if (st->out.capacity() > kKeptBuffer) {
+      st->DropOut();
+    } else {
+      st->out.clear();
+      st->out_off = 0;
+    }
+  }
+  // Progress: a stall, if any, counts afresh.
+  if (st->Stalled() || st->handler_done) {
+    st->stalled_since = std::chrono::steady_clock::now();
+  } else {
+    st->stalled_since.reset();
   }
   if (st->out_done && st->out.empty()) *flags |= NGHTTP2_DATA_FLAG_EOF;
   return static_cast<ssize_t>(n);
@@ -153,22 +211,36 @@ class H2Sink final : public base::http::ResponseSink {
 
   base::Error SendBody(std::string_view data) override {
     std::unique_lock lock(h_.mu);
-    // Waits while the client is slow to take what is queued.
-    while (!st_->closed && !h_.dead && st_->out.size() - st_->out_off >= kOutBuffer) {
-      if (!WaitLocked(lock)) return base::Errorf("write: %w", base::http::ErrDeadlineExceeded);
+    // Queues what the stream's and the connection's bounds allow, and waits
+    // for room while the client is slow to take what is queued.
+    while (!data.empty()) {
+      std::size_t room;
+      while ((room = h_.Room(*st_)) == 0 && !st_->closed && !h_.dead) {
+        if (!WaitLocked(lock)) return Failed("write");
+      }
+      if (st_->closed || h_.dead) return base::New("http2: stream closed");
+      std::size_t n = std::min(room, data.size());
+      st_->out.append(data.substr(0, n));
+      h_.buffered += n;
+      data.remove_prefix(n);
+      if (!st_->stalled_since) st_->stalled_since = std::chrono::steady_clock::now();
+      nghttp2_session_resume_data(h_.s, st_->id);
+      h_.Wake();
     }
-    if (st_->closed || h_.dead) return base::New("http2: stream closed");
-    st_->out.append(data);
-    nghttp2_session_resume_data(h_.s, st_->id);
-    h_.Wake();
     return {};
   }
 
+  // Waits until nghttp2 took every byte queued: what the client's flow
+  // control holds back is not flushed.
   base::Error Flush() override {
     std::unique_lock lock(h_.mu);
     if (st_->closed || h_.dead) return base::New("http2: stream closed");
     nghttp2_session_resume_data(h_.s, st_->id);
     h_.Wake();
+    while (st_->Pending() > 0 && !st_->closed && !h_.dead) {
+      if (!WaitLocked(lock)) return Failed("flush");
+    }
+    if (st_->closed || h_.dead) return base::New("http2: stream closed");
     return {};
   }
 
@@ -195,13 +267,27 @@ class H2Sink final : public base::http::ResponseSink {
   }
 
  private:
+  // One wait for the stream's bytes to move, counted as its stall.
   bool WaitLocked(std::unique_lock<std::mutex>& lock) {
+    if (!st_->stalled_since) st_->stalled_since = std::chrono::steady_clock::now();
+    ++st_->waiting_writers;
+    bool in_time = true;
     if (!st_->write_deadline) {
       h_.cv.wait(lock);
-      return true;
+    } else {
+      in_time = h_.cv.wait_until(lock, *st_->write_deadline) == std::cv_status::no_timeout ||
+                std::chrono::steady_clock::now() < *st_->write_deadline;
     }
-    return h_.cv.wait_until(lock, *st_->write_deadline) == std::cv_status::no_timeout ||
-           std::chrono::steady_clock::now() < *st_->write_deadline;
+    --st_->waiting_writers;
+    return in_time;
+  }
+
+  // A write that met the deadline; the stream is reset once its handler
+  // returns. mu held.
+  base::Error Failed(std::string_view what) {
+    st_->write_failed = true;
+    h_.Wake();
+    return base::Errorf("%s: %w", what, base::http::ErrDeadlineExceeded);
   }
 
   H2Session& h_;
@@ -255,6 +341,8 @@ class H2Body final : public base::io::Reader {
 
 // ---- Requests ------------------------------------------------------------------
 
+void Serve(H2Session& h, const std::shared_ptr<H2Stream>& st, const base::Context& ctx, bool too_large);
+
 void H2Session::Dispatch(const std::shared_ptr<H2Stream>& st) {
   // Called by nghttp2's callbacks, so with mu held.
   auto [req_ctx, cancel] = base::WithCancel(conn.conn_ctx);
@@ -266,6 +354,31 @@ void H2Session::Dispatch(const std::shared_ptr<H2Stream>& st) {
   bool too_large = st->header_bytes > static_cast<std::size_t>(conn.opts->max_header_bytes);
   conn.pool->Submit([self = shared_from_this(), st, ctx = req_ctx, too_large] {
     H2Session& h = *self;
+    bool gone;
+    {
+      std::lock_guard lock(h.mu);
+      gone = h.dead || st->closed;
+    }
+    // A stream reset, or a connection closed, while its request waited for
+    // a worker costs no handler.
+    if (!gone) Serve(h, st, ctx, too_large);
+    std::lock_guard lock(h.mu);
+    st->handler_done = true;
+    if (!st->stalled_since) st->stalled_since = std::chrono::steady_clock::now();
+    // What the handler left unread is dropped, and its window given back.
+    if (!h.dead && !st->closed && st->in.size() > st->in_off) {
+      nghttp2_session_consume(h.s, st->id, st->in.size() - st->in_off);
+    }
+    st->in.clear();
+    st->in_off = 0;
+    --h.running;
+    h.cv.notify_all();
+    h.Wake();
+  });
+}
+
+void Serve(H2Session& h, const std::shared_ptr<H2Stream>& st, const base::Context& ctx, bool too_large) {
+  {
     base::http::Incoming in;
     in.method = st->method;
     in.target = st->path;
@@ -287,18 +400,7 @@ void H2Session::Dispatch(const std::shared_ptr<H2Stream>& st) {
       (void)base::http::Serve(h.conn.opts->handler, std::move(in), sink);
     }
     sink.Finish();
-    std::lock_guard lock(h.mu);
-    st->handler_done = true;
-    // What the handler left unread is dropped, and its window given back.
-    if (!h.dead && !st->closed && st->in.size() > st->in_off) {
-      nghttp2_session_consume(h.s, st->id, st->in.size() - st->in_off);
-    }
-    st->in.clear();
-    st->in_off = 0;
-    --h.running;
-    h.cv.notify_all();
-    h.Wake();
-  });
+  }
 }
 
 // ---- nghttp2's callbacks (all under mu) ------------------------------------------
@@ -373,20 +475,56 @@ int OnStreamClose(nghttp2_session*, int32_t id, uint32_t, void* user) {
   H2Session& h = Of(user);
   auto it = h.streams.find(id);
   if (it == h.streams.end()) return 0;
-  it->second->closed = true;
-  if (it->second->cancel) it->second->cancel();
+  H2Stream& st = *it->second;
+  st.closed = true;
+  h.buffered -= std::min(h.buffered, st.Pending());
+  st.DropOut();
+  if (st.cancel) st.cancel();
   h.streams.erase(it);
   h.cv.notify_all();
   return 0;
 }
 
+H2Session::Sweep H2Session::ResetStalled(SteadyTime now) {
+  Sweep out;
+  int reset = 0, open = 0;
+  for (auto& [id, st] : streams) {
+    if (st->closed) continue;
+    ++open;
+    std::optional<SteadyTime> at = ResetTime(*st);
+    if (!at) continue;
+    if (*at > now) {
+      out.next = Earlier(out.next, at);
+      continue;
+    }
+    // Its bytes go now; the frame goes out whatever the window.
+    nghttp2_submit_rst_stream(s, NGHTTP2_FLAG_NONE, st->id, NGHTTP2_CANCEL);
+    st->closed = true;
+    buffered -= std::min(buffered, st->Pending());
+    st->DropOut();
+    if (st->cancel) st->cancel();
+    ++reset;
+  }
+  if (reset > 0) cv.notify_all();
+  out.all_reset = reset > 0 && reset == open;
+  return out;
+}
+
 H2Driver::Next H2Session::Step(uint32_t events) {
   Next next;
-  // The only deadlines asked for: idle too long, or the socket took
-  // nothing for the write time-out.
+  const SteadyTime now = std::chrono::steady_clock::now();
+  // A deadline passed: the connection's (idle too long, or the socket took
+  // nothing for the write time-out) ends it; a stalled stream's resets
+  // that stream, below.
   if (events == 0) {
-    next.done = true;
-    return next;
+    bool idle_over = was_idle && conn.opts->read_timeout > base::Duration() &&
+                     now >= idle_since + std::chrono::nanoseconds(conn.opts->read_timeout.Nanoseconds());
+    bool blocked_over = wire_off < wire.size() && blocked_since && conn.opts->write_timeout > base::Duration() &&
+                        now >= *blocked_since + std::chrono::nanoseconds(conn.opts->write_timeout.Nanoseconds());
+    if (idle_over || blocked_over) {
+      next.done = true;
+      return next;
+    }
   }
   FdStream& stream = *conn.stream;
 
@@ -438,8 +576,16 @@ H2Driver::Next H2Session::Step(uint32_t events) {
     return true;
   };
   bool capped = false;
+  Sweep sweep;
   {
     std::lock_guard lock(mu);
+    // A connection none of whose streams moves is of no use to its client.
+    sweep = ResetStalled(now);
+    if (sweep.all_reset && !going_away) {
+      going_away = true;
+      nghttp2_submit_goaway(s, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(s), NGHTTP2_NO_ERROR,
+                            nullptr, 0);
+    }
     if (!going_away && conn.shutting_down()) {
       going_away = true;
       nghttp2_submit_goaway(s, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(s), NGHTTP2_NO_ERROR,
@@ -500,6 +646,7 @@ H2Driver::Next H2Session::Step(uint32_t events) {
     next.deadline =
         Earlier(next.deadline, *blocked_since + std::chrono::nanoseconds(conn.opts->write_timeout.Nanoseconds()));
   }
+  next.deadline = Earlier(next.deadline, sweep.next);
   return next;
 }
 

@@ -12,10 +12,15 @@
 
 #include <cerrno>
 
+#include <atomic>
+#include <map>
+#include <mutex>
+
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/http/http.h"
 #include "network/http/tls_testing.h"
 
 namespace network::http {
@@ -32,6 +37,26 @@ struct H2Outcome {
   std::optional<uint32_t> goaway;      // the error code of a GOAWAY
   bool closed = false;                 // the server ended the connection
 };
+
+// Keeps the error code of a GOAWAY in the session's user data (an Out).
+template <class Out>
+void KeepGoaway(nghttp2_session_callbacks* cbs) {
+  nghttp2_session_callbacks_set_on_frame_recv_callback(
+      cbs, [](nghttp2_session*, const nghttp2_frame* frame, void* user) -> int {
+        if (frame->hd.type == NGHTTP2_GOAWAY) static_cast<Out*>(user)->goaway = frame->goaway.error_code;
+        return 0;
+      });
+}
+
+// nghttp2's view of header fields, which must outlive it.
+std::vector<nghttp2_nv> Fields(std::vector<std::pair<std::string, std::string>>& fields) {
+  std::vector<nghttp2_nv> nva;
+  for (auto& [name, value] : fields) {
+    nva.push_back({reinterpret_cast<uint8_t*>(name.data()), reinterpret_cast<uint8_t*>(value.data()), name.size(),
+                   value.size(), NGHTTP2_NV_FLAG_NONE});
+  }
+  return nva;
+}
 
 // One request with extra header fields over TLS and ALPN "h2", read until
 // the stream ends or the server closes; every read gives up after 10 s.
@@ -82,6 +107,50 @@ class H2Probe {
 
   bool ready() const { return ready_; }
 
+  // What a client that never opens its flow-control window sees of n
+  // requests for path: each stream's reset, if any, the body bytes that
+  // came, and how the connection ended. Reads until every stream ended or
+  // the connection did (each read gives up after 10 s).
+  struct Stalled {
+    std::map<int32_t, uint32_t> resets;  // stream: error code
+    std::size_t body = 0;
+    std::optional<uint32_t> goaway;
+    bool closed = false;
+  };
+  Stalled Unread(int n, const std::string& path) {
+    Stalled out;
+    nghttp2_session_callbacks* cbs = nullptr;
+    nghttp2_session_callbacks_new(&cbs);
+    nghttp2_session_callbacks_set_on_stream_close_callback(
+        cbs, [](nghttp2_session*, int32_t id, uint32_t code, void* user) -> int {
+          if (code != NGHTTP2_NO_ERROR) static_cast<Stalled*>(user)->resets[id] = code;
+          return 0;
+        });
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
+        cbs, [](nghttp2_session*, uint8_t, int32_t, const uint8_t*, size_t len, void* user) -> int {
+          static_cast<Stalled*>(user)->body += len;
+          return 0;
+        });
+    KeepGoaway<Stalled>(cbs);
+    nghttp2_session* s = nullptr;
+    nghttp2_session_client_new(&s, cbs, &out);
+    nghttp2_session_callbacks_del(cbs);
+    nghttp2_settings_entry zero{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0};
+    nghttp2_submit_settings(s, NGHTTP2_FLAG_NONE, &zero, 1);
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {":method", "GET"}, {":scheme", "https"}, {":authority", "localhost"}, {":path", path}};
+    std::vector<nghttp2_nv> nva = Fields(fields);
+    for (int i = 0; i < n; ++i) EXPECT_GT(nghttp2_submit_request(s, nullptr, nva.data(), nva.size(), nullptr, nullptr), 0);
+    Converse(s, out.closed, [&] { return static_cast<int>(out.resets.size()) == n; });
+    char buf[16384];
+    if (!out.closed) {
+      errno = 0;
+      out.closed = SSL_read(ssl_, buf, sizeof buf) <= 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+    nghttp2_session_del(s);
+    return out;
+  }
+
   H2Outcome Get(const std::vector<std::pair<std::string, std::string>>& extra) {
     H2Outcome out;
     nghttp2_session_callbacks* cbs = nullptr;
@@ -95,11 +164,7 @@ class H2Probe {
           }
           return 0;
         });
-    nghttp2_session_callbacks_set_on_frame_recv_callback(
-        cbs, [](nghttp2_session*, const nghttp2_frame* frame, void* user) -> int {
-          if (frame->hd.type == NGHTTP2_GOAWAY) static_cast<H2Outcome*>(user)->goaway = frame->goaway.error_code;
-          return 0;
-        });
+    KeepGoaway<H2Outcome>(cbs);
     nghttp2_option* opt = nullptr;
     nghttp2_option_new(&opt);
     // The client's own bound on what it sends would stop the request first.
@@ -112,33 +177,14 @@ class H2Probe {
     std::vector<std::pair<std::string, std::string>> fields = {
         {":method", "GET"}, {":scheme", "https"}, {":authority", "localhost"}, {":path", "/"}};
     fields.insert(fields.end(), extra.begin(), extra.end());
-    std::vector<nghttp2_nv> nva;
-    for (auto& [name, value] : fields) {
-      nva.push_back({reinterpret_cast<uint8_t*>(name.data()), reinterpret_cast<uint8_t*>(value.data()), name.size(),
-                     value.size(), NGHTTP2_NV_FLAG_NONE});
-    }
+    std::vector<nghttp2_nv> nva = Fields(fields);
     nghttp2_submit_settings(s, NGHTTP2_FLAG_NONE, nullptr, 0);
     const int32_t stream = nghttp2_submit_request(s, nullptr, nva.data(), nva.size(), nullptr, nullptr);
     EXPECT_GT(stream, 0);
 
+    // Answered and ended.
+    Converse(s, out.closed, [&] { return out.status && nghttp2_session_find_stream(s, stream) == nullptr; });
     char buf[16384];
-    while (nghttp2_session_want_read(s) || nghttp2_session_want_write(s)) {
-      const uint8_t* data = nullptr;
-      ssize_t n;
-      while ((n = nghttp2_session_mem_send(s, &data)) > 0) {
-        if (SSL_write(ssl_, data, static_cast<int>(n)) <= 0) break;
-      }
-      if (out.status && nghttp2_session_find_stream(s, stream) == nullptr) break;  // answered and ended
-      errno = 0;
-      int got = SSL_read(ssl_, buf, sizeof buf);
-      if (got <= 0) {
-        // A close or a reset (the server leaves the refused request unread);
-        // not the read's own time limit.
-        out.closed = errno != EAGAIN && errno != EWOULDBLOCK;
-        break;
-      }
-      if (nghttp2_session_mem_recv(s, reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(got)) < 0) break;
-    }
     // After a GOAWAY the session reads no more: the connection must end.
     if (out.goaway && !out.closed) {
       errno = 0;
@@ -149,6 +195,30 @@ class H2Probe {
   }
 
  private:
+  // Sends what the session has and feeds it what comes, until done() says
+  // so, the session wants nothing more, or a read fails: closed when that
+  // was a close or a reset (the server may leave a refused request unread),
+  // not the read's own time limit.
+  template <class Done>
+  void Converse(nghttp2_session* s, bool& closed, Done done) {
+    char buf[16384];
+    while (nghttp2_session_want_read(s) || nghttp2_session_want_write(s)) {
+      const uint8_t* data = nullptr;
+      ssize_t n;
+      while ((n = nghttp2_session_mem_send(s, &data)) > 0) {
+        if (SSL_write(ssl_, data, static_cast<int>(n)) <= 0) break;
+      }
+      if (done()) return;
+      errno = 0;
+      int got = SSL_read(ssl_, buf, sizeof buf);
+      if (got <= 0) {
+        closed = errno != EAGAIN && errno != EWOULDBLOCK;
+        return;
+      }
+      if (nghttp2_session_mem_recv(s, reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(got)) < 0) return;
+    }
+  }
+
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   int fd_ = -1;
@@ -198,6 +268,61 @@ TEST(H2HeaderLimits, ListOverTheLimitIs431AndAFieldTheDecoderRefusesGetsAGoaway)
   }
 
   // The refused field ended its connection only: the server still serves.
+  H2Probe after(address, ca.pem);
+  ASSERT_TRUE(after.ready());
+  EXPECT_EQ(after.Get({}).status, 200);
+}
+
+// A client that never opens its window holds no more than the connection's
+// bound: the handlers' writes wait under their deadline and fail, each
+// stream is reset with its bytes freed, and the connection, none of whose
+// streams moved, goes away. An event stream's flush fails at its own
+// deadline the same way.
+TEST(H2FlowControl, StreamsAClientNeverLetsSendAreResetAndTheirConnectionGoes) {
+  const std::string body(1 << 20, 'x');
+  std::mutex mu;
+  std::vector<std::string> failures;
+  auto handler = [&](base::http::ResponseWriter& w, base::http::Request& r) {
+    base::Error err;
+    if (r.url.path == "/stream") {
+      (void)w.SetWriteDeadline(base::SystemClock()->Now().Add(300 * base::Millisecond));
+      (void)w.Write("event: a\ndata:\n\n");
+      err = w.Flush();
+    } else {
+      err = w.Write(body);
+    }
+    std::lock_guard lock(mu);
+    failures.push_back(err ? r.url.path + ": " + err.Message() : r.url.path + ": none");
+  };
+  Authority ca = Authority::Make("ca");
+  TLSServed served(handler, ca, "tcp4", "127.0.0.1:0", ServerOptions{}.max_workers, [](ServerOptions& o) {
+    o.write_timeout = 500 * base::Millisecond;
+    o.max_h2_buffered = 256 << 10;
+  });
+  const std::string address = served.listener().Addr();
+
+  for (const std::string path : {"/pending", "/stream"}) {
+    SCOPED_TRACE(path);
+    {
+      std::lock_guard lock(mu);
+      failures.clear();
+    }
+    H2Probe probe(address, ca.pem);
+    ASSERT_TRUE(probe.ready());
+    H2Probe::Stalled got = probe.Unread(20, path);
+    EXPECT_EQ(got.resets.size(), 20u);
+    for (const auto& [id, code] : got.resets) EXPECT_EQ(code, NGHTTP2_CANCEL) << id;
+    EXPECT_EQ(got.body, 0u);
+    EXPECT_EQ(got.goaway, std::optional<uint32_t>(NGHTTP2_NO_ERROR));
+    EXPECT_TRUE(got.closed);
+    std::lock_guard lock(mu);
+    // Every handler that ran met its deadline or the reset; none got its
+    // whole body queued.
+    for (const std::string& f : failures) EXPECT_NE(f, path + ": none");
+  }
+
+  // The server still serves (a client that reads gets whole bodies of any
+  // size: TLS.LargeBodiesOverBothProtocols).
   H2Probe after(address, ca.pem);
   ASSERT_TRUE(after.ready());
   EXPECT_EQ(after.Get({}).status, 200);

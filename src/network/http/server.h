@@ -128,6 +128,13 @@ struct ServerOptions {
   int max_conns = 0;
   // Most concurrent streams of one HTTP/2 connection.
   int max_h2_streams = 100;
+  // Response bytes one HTTP/2 connection holds for all its streams, not yet
+  // sent for want of the client's flow-control window or a writable socket:
+  // past it the handlers' writes wait (under their write deadline). A
+  // stream that sends nothing for write_timeout once its handler returned
+  // (or past its handler's write deadline) is reset and its bytes freed; a
+  // connection all of whose streams were so reset goes away.
+  int64_t max_h2_buffered = 1 << 20;
   // Most requests whose handlers run at once, over every connection: the
   // server's threads (one more waits on the connections between requests).
   // Further requests wait in order for a free worker. A handler that runs

@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -81,11 +82,14 @@ inline base::Result<std::pair<Response, std::string>> Get(const Client& c, const
 // A TLS server on a TCP address, whose certificate the test may swap.
 class TLSServed {
  public:
+  // adjust, when given, changes the options last.
   TLSServed(base::http::Handler h, const Authority& a, std::string network = "tcp4",
-            std::string address = "127.0.0.1:0", int max_workers = ServerOptions{}.max_workers)
-      : TLSServed(std::move(h), a.cert, std::move(network), std::move(address), max_workers) {}
+            std::string address = "127.0.0.1:0", int max_workers = ServerOptions{}.max_workers,
+            std::function<void(ServerOptions&)> adjust = {})
+      : TLSServed(std::move(h), a.cert, std::move(network), std::move(address), max_workers, std::move(adjust)) {}
   TLSServed(base::http::Handler h, std::shared_ptr<const TLSCertificate> cert, std::string network = "tcp4",
-            std::string address = "127.0.0.1:0", int max_workers = ServerOptions{}.max_workers)
+            std::string address = "127.0.0.1:0", int max_workers = ServerOptions{}.max_workers,
+            std::function<void(ServerOptions&)> adjust = {})
       : cert_(std::move(cert)) {
     auto ln = Listen(network, address);
     EXPECT_TRUE(ln) << ln.error().Message();
@@ -102,6 +106,7 @@ class TLSServed {
     opts.max_header_bytes = 64 << 10;
     opts.max_conns = 1024;
     opts.max_workers = max_workers;
+    if (adjust) adjust(opts);
     server_ = std::make_unique<Server>(std::move(opts));
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(listener_); });
   }
