@@ -21,16 +21,17 @@ Result<std::string> ReadAll(Reader& r) {
     (void)br->Seek(0, Whence::kEnd);
     return out;
   }
-  std::string out(512, '\0');
-  size_t len = 0;
+  // Read through a buffer of its own and appended: the string's spare room
+  // is never written, so that a large input costs the memory of what it
+  // holds, not of the room it grew to (a 32 MiB body had 64 MiB written).
+  std::string out;
+  char buf[16 << 10];
   while (true) {
-    if (len == out.size()) out.resize(out.size() * 2);
-    IOResult res = r.Read(std::span<char>(out.data() + len, out.size() - len));
-    len += res.n;
+    IOResult res = r.Read(std::span<char>(buf, sizeof buf));
+    out.append(buf, res.n);
     if (res.err == ErrEOF) break;
     if (res.err) return std::unexpected(res.err);
   }
-  out.resize(len);
   return out;
 }
 

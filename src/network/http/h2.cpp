@@ -374,7 +374,7 @@ void H2Session::Dispatch(const std::shared_ptr<H2Stream>& st) {
     --h.running;
     h.cv.notify_all();
     h.Wake();
-  });
+  }, conn.turn_key);
 }
 
 void Serve(H2Session& h, const std::shared_ptr<H2Stream>& st, const base::Context& ctx, bool too_large) {
@@ -391,11 +391,28 @@ void Serve(H2Session& h, const std::shared_ptr<H2Stream>& st, const base::Contex
     in.ctx = ctx;
     // A request that ended with its head has no body, and so a length of
     // zero; any other one's length is what its DATA frames bring.
-    if (!st->end_stream_on_headers) in.body = std::make_shared<H2Body>(h, st);
+    // The body's share of the budget, taken before any of it is read; a
+    // body of no declared length takes its share as it is read.
+    std::optional<int64_t> declared;
+    bool over_budget = false;
+    if (!st->end_stream_on_headers) {
+      in.body = std::make_shared<H2Body>(h, st);
+      declared = BodyBudget::Declared(in.header, in.max_body_bytes);
+      if (!declared) {
+        in.body = std::make_shared<BudgetedBody>(*h.conn.bodies, in.body);
+      } else {
+        over_budget = !h.conn.bodies->Take(*declared);
+        if (over_budget) declared.reset();
+      }
+    }
+    BodyBudget::Held release{*h.conn.bodies, declared.value_or(0)};
     H2Sink sink(h, st, st->method == "HEAD");
-    if (too_large) {
+    if (too_large || over_budget) {
+      const int code = too_large ? 431 : base::http::kStatusServiceUnavailable;
       base::http::Header header{{"Content-Type", "text/plain; charset=utf-8"}};
-      if (!sink.SendHeader(431, header)) (void)sink.SendBody("431 Request Header Fields Too Large\n");
+      if (!sink.SendHeader(code, header)) {
+        (void)sink.SendBody(base::Sprintf("%d %s\n", code, base::http::StatusText(code)));
+      }
     } else {
       (void)base::http::Serve(h.conn.opts->handler, std::move(in), sink);
     }

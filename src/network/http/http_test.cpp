@@ -450,6 +450,65 @@ TEST(Server, ARequestThatReleasesItsWorkerKeepsNoOtherWaiting) {
   for (auto& r : streams) (void)r->body->Close();
 }
 
+// Request bodies share one budget over every connection: a request whose
+// declared length would pass what the others hold is answered 503 before
+// any of its body is sent, one of no declared length fails to read past it,
+// and what a finished request held is free again.
+TEST(Server, RequestBodiesShareOneBudget) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> holding;
+  std::mutex mu;
+  std::vector<std::string> reads;
+  Served s({.handler =
+                [&](base::http::ResponseWriter& w, base::http::Request& r) {
+                  auto body = base::io::ReadAll(*r.body);
+                  {
+                    std::lock_guard lock(mu);
+                    reads.push_back(r.url.path + " " +
+                                    (body ? std::to_string(body->size()) : body.error().Message()));
+                  }
+                  if (r.url.path == "/hold") {
+                    holding.set_value();
+                    released.wait();
+                  }
+                  (void)w.Write("ok");
+                },
+            .max_buffered_bodies = 1 << 20});
+  auto held = std::async(std::launch::async, [&] {
+    auto resp = Client(s.path()).Do(MakeRequest("POST", "http://./hold", std::string(800 << 10, 'a')));
+    return resp ? ReadBody(*resp) : resp.error().Message();
+  });
+  ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+  // The head alone: the answer comes without the body ever sent.
+  int fd = Dial(s.path());
+  const std::string head = "POST /over HTTP/1.1\r\nHost: x\r\nContent-Length: 409600\r\n\r\n";
+  ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  std::string answer = ReadUntilClosed(fd);
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
+
+  // No declared length: the read fails once it would pass the budget.
+  fd = Dial(s.path());
+  std::string chunked = "POST /chunked HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 8; ++i) chunked += "10000\r\n" + std::string(0x10000, 'c') + "\r\n";
+  chunked += "0\r\n\r\n";
+  // The server may close before it took all of it.
+  (void)::send(fd, chunked.data(), chunked.size(), MSG_NOSIGNAL);
+  answer = ReadUntilClosed(fd);
+  ::close(fd);
+
+  release.set_value();
+  EXPECT_EQ(held.get(), "ok");
+  // What /hold held is free again: the same length now fits.
+  auto fits = Client(s.path()).Do(MakeRequest("POST", "http://./fits", std::string(409600, 'b')));
+  ASSERT_TRUE(fits) << fits.error().Message();
+  EXPECT_EQ(ReadBody(*fits), "ok");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(reads, (std::vector<std::string>{"/hold 819200", "/chunked " + ErrBodyBudget.Message(), "/fits 409600"}));
+}
+
 // Waits (up to 20 s) until the pool runs n threads or fewer.
 bool ThreadsFallTo(WorkerPool& pool, int n) {
   for (int i = 0; i < 2000 && pool.Threads() > n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -495,6 +554,38 @@ TEST(WorkerPool, ThreadsOfEndedReleasedTasksLeaveAndTheLimitHolds) {
   for (int i = 0; i < 2000 && done.load() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(done.load(), 4);
   EXPECT_EQ(most, 2);
+}
+
+// A free worker takes the next key's task in turn: a key's many tasks hold
+// another key's behind no more than one of their own.
+TEST(WorkerPool, KeysTakeTurns) {
+  WorkerPool pool(1);
+  std::promise<void> go;
+  std::shared_future<void> going = go.get_future().share();
+  std::mutex mu;
+  std::vector<std::string> order;
+  std::promise<void> done, started;
+  auto task = [&](std::string name) {
+    return [&, name] {
+      if (name == "a0") {
+        started.set_value();
+        going.wait();
+      }
+      std::lock_guard lock(mu);
+      order.push_back(name);
+      if (order.size() == 6) done.set_value();
+    };
+  };
+  pool.Submit(task("a0"), "a");
+  started.get_future().wait();
+  for (int i = 1; i < 4; ++i) pool.Submit(task("a" + std::to_string(i)), "a");
+  pool.Submit(task("b0"), "b");
+  pool.Submit(task("b1"), "b");
+  go.set_value();
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  std::lock_guard lock(mu);
+  // a1 came first of those waiting; then the keys alternate.
+  EXPECT_EQ(order, (std::vector<std::string>{"a0", "a1", "b0", "a2", "b1", "a3"}));
 }
 
 TEST(WorkerPool, IdleThreadsLeaveAndWorkBringsThemBack) {

@@ -582,6 +582,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // pool. Both go before the connections' server does.
   std::unique_ptr<Poller> poller;
   std::unique_ptr<WorkerPool> pool;
+  std::unique_ptr<BodyBudget> bodies;
 
   bool ShuttingDown() {
     std::lock_guard lock(mu);
@@ -761,6 +762,9 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
   base::Context conn_ctx;
   base::CancelFunc conn_cancel;
   std::string network = "unix", remote = "@";
+  // Whose turn the connection's requests take on the pool: the peer's user
+  // on a unix socket; every TCP client together.
+  std::string turn_key;
   std::shared_ptr<const base::http::ConnectionState> tls;
   std::optional<SteadyTime> handshake_deadline;
   // HTTP/1.1: the bytes read ahead, the request whose head is being read,
@@ -812,6 +816,11 @@ void Server::Impl::Connection::Start() {
       }() && ss.ss_family != AF_UNIX) {
     network = "tcp";
     remote = base::RemoteAddr(fd);
+  } else if (ucred peer{}; [&] {
+               socklen_t len = sizeof peer;
+               return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0;
+             }()) {
+    turn_key = "uid " + std::to_string(peer.uid);
   }
   // Nothing waits on the socket itself: the poller does.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -956,17 +965,19 @@ void Server::Impl::Connection::Head(uint32_t events) {
     return;
   }
   phase = Phase::kBusy;
-  srv.pool->Submit([self = shared_from_this()] { self->Request(); });
+  srv.pool->Submit([self = shared_from_this()] { self->Request(); }, turn_key);
 }
 
 void Server::Impl::Connection::Refuse(int code, std::string_view text) {
   // The answer may wait for the socket: not on the poller.
   phase = Phase::kBusy;
-  srv.pool->Submit([self = shared_from_this(), code, text] {
-    WritePlainError(self->stream, code, text);
-    std::lock_guard lock(self->drive);
-    self->End();
-  });
+  srv.pool->Submit(
+      [self = shared_from_this(), code, text] {
+        WritePlainError(self->stream, code, text);
+        std::lock_guard lock(self->drive);
+        self->End();
+      },
+      turn_key);
 }
 
 void Server::Impl::Connection::Request() {
@@ -993,11 +1004,27 @@ void Server::Impl::Connection::Request() {
   in.ctx = req_ctx;
 
   bool head = in.method == "HEAD";
+  // The body's share of the budget, taken before any of it is read; a body
+  // of no declared length takes its share as it is read.
+  int64_t reserved = 0;
+  if (!parser->is_done()) {
+    std::optional<int64_t> declared = BodyBudget::Declared(in.header, in.max_body_bytes);
+    if (declared && !srv.bodies->Take(*declared)) {
+      cancel();
+      WritePlainError(stream, base::http::kStatusServiceUnavailable, "503 Service Unavailable");
+      std::lock_guard lock(drive);
+      End();
+      return;
+    }
+    reserved = declared.value_or(0);
+  }
+  BodyBudget::Held release{*srv.bodies, reserved};
   ConnSink sink(stream, head, msg.version() >= 11, After(srv.opts.write_timeout));
   std::shared_ptr<BodyReader> body;
   if (!parser->is_done()) {
     body = std::make_shared<BodyReader>(stream, buffer, *parser, sink, expect_continue && msg.version() >= 11);
     in.body = body;
+    if (!BodyBudget::Declared(in.header, in.max_body_bytes)) in.body = std::make_shared<BudgetedBody>(*srv.bodies, body);
   } else {
     in.body = std::make_shared<base::io::StringReader>("");
   }
@@ -1060,6 +1087,8 @@ void Server::Impl::Connection::StartH2() {
                                .remote_addr = remote,
                                .opts = &srv.opts,
                                .pool = srv.pool.get(),
+                               .bodies = srv.bodies.get(),
+                               .turn_key = turn_key,
                                .shutting_down = [s = &srv] { return s->ShuttingDown(); },
                                .set_idle = [this](bool idle) { state = idle ? ConnState::kIdle : ConnState::kActive; },
                                .kick =
@@ -1110,6 +1139,7 @@ Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>()) {
   if (impl_->opts.tls) impl_->ssl_ctx = NewServerContext(*impl_->opts.tls);
   impl_->poller = std::make_unique<Poller>();
   impl_->pool = std::make_unique<WorkerPool>(impl_->opts.max_workers);
+  impl_->bodies = std::make_unique<BodyBudget>(impl_->opts.max_buffered_bodies);
 }
 
 Server::~Server() {

@@ -109,6 +109,11 @@ struct ServerOptions {
   base::Duration write_timeout{};
   // The body cap handed to base::http (Incoming::max_body_bytes).
   int64_t max_body_bytes = 128 << 20;
+  // Request body bytes that handlers hold at once over every connection
+  // (0: no bound): a request whose Content-Length would pass it is answered
+  // 503 before its body is read (HTTP/1.1 then closes the connection), and
+  // a body of no declared length fails to read once it would.
+  int64_t max_buffered_bodies = 128 << 20;
   // The context every connection's context derives from; background when
   // unset. Its end does not stop the server.
   base::Context base_context{};

@@ -25,6 +25,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http/http.h"
+#include "base/io/io.h"
 #include "network/http/server.h"
 
 struct ssl_st;
@@ -86,9 +87,11 @@ struct WriteSomeResult {
 WriteSomeResult WriteSome(const FdStream& s, std::string_view data);
 
 // Runs tasks on at most `limit` threads, started as work arrives; a thread
-// that found no work for `idle` leaves. Tasks beyond them wait in a queue,
-// first come first served. A request waiting for its turn costs a queue
-// entry, not a thread. A task that stays for long (an event stream)
+// that found no work for `idle` leaves. Tasks beyond them wait in a queue
+// per key (the client's principal as far as the connection tells it), and
+// a free thread takes the next key's first task in turn, so that one key's
+// many tasks never hold another's behind more than one of each. A request
+// waiting for its turn costs a queue entry, not a thread. A task that stays for long (an event stream)
 // releases its worker, which then counts no more until the task ends: the
 // pool may hold `limit` threads beyond those so held, and a thread whose
 // released task ended leaves when the others make up the limit, so that at
@@ -101,7 +104,7 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void Submit(std::function<void()> task);
+  void Submit(std::function<void()> task, const std::string& key = "");
   // Threads running now (at most the limit, beyond the released ones).
   int Threads();
   // Releases the worker running the calling task (another starts in its
@@ -117,18 +120,72 @@ class WorkerPool {
   void leave();
   // Joins the threads that left.
   void reap();
+  // The next task in turn; mu_ held, a task waiting.
+  std::function<void()> next();
 
   const int limit_;
   const std::chrono::steady_clock::duration idle_timeout_;
   int released_ = 0;  // workers whose task released them
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
+  std::map<std::string, std::deque<std::function<void()>>> queues_;
+  std::deque<std::string> turns_;  // the keys with tasks waiting, in turn
+  std::size_t waiting_ = 0;        // tasks in every queue
   std::map<std::thread::id, std::thread> threads_;
   std::vector<std::thread> left_;  // threads that left, still to join
   int idle_ = 0;
   bool stop_ = false;
 };
+
+// Request body bytes that the handlers of every connection may hold at once
+// (ServerOptions::max_buffered_bodies; 0 or less: no bound). A request whose
+// declared length would pass it is refused before its body is read; a body
+// of unknown length takes its share as it is read (BudgetedBody). After a
+// peak, what the bodies held goes back to the system.
+class BodyBudget {
+ public:
+  explicit BodyBudget(int64_t limit);
+  // Reserves n bytes; false, reserving nothing, when they would pass the
+  // bound.
+  bool Take(int64_t n);
+  void Give(int64_t n);
+  int64_t InUse();
+  // Gives n back as it goes.
+  struct Held {
+    BodyBudget& budget;
+    int64_t n;
+    ~Held() { budget.Give(n); }
+  };
+
+  // The bytes a request declares (Content-Length) when they count against
+  // the budget: none when absent, malformed or over max_body (answered 413
+  // by the request's builder).
+  static std::optional<int64_t> Declared(const base::http::Header& header, int64_t max_body);
+
+ private:
+  const int64_t limit_;
+  std::mutex mu_;
+  int64_t used_ = 0;
+  int64_t peak_ = 0;  // since memory was last given back
+};
+
+// A body of unknown length that takes from the budget what each read
+// brings, and fails once a read would pass it; gives everything back when
+// destroyed.
+class BudgetedBody final : public base::io::Reader {
+ public:
+  BudgetedBody(BodyBudget& budget, std::shared_ptr<base::io::Reader> body)
+      : budget_(budget), body_(std::move(body)) {}
+  ~BudgetedBody() override { budget_.Give(taken_); }
+  base::io::IOResult Read(std::span<char> p) override;
+
+ private:
+  BodyBudget& budget_;
+  std::shared_ptr<base::io::Reader> body_;
+  int64_t taken_ = 0;
+};
+// The error of a body read past the budget.
+extern const base::Error ErrBodyBudget;
 
 // What the poller wakes: a connection waiting for its socket.
 class Watched {
@@ -191,6 +248,8 @@ struct H2Conn {
   std::string remote_addr;
   const ServerOptions* opts;
   WorkerPool* pool;
+  BodyBudget* bodies;
+  std::string turn_key;  // whose turn its requests take on the pool
   std::function<bool()> shutting_down;
   // Whether the connection has no stream open (Shutdown closes idle ones).
   std::function<void(bool idle)> set_idle;

@@ -69,12 +69,15 @@ void WorkerPool::reap() {
   for (auto& t : joining) t.join();
 }
 
-void WorkerPool::Submit(std::function<void()> task) {
+void WorkerPool::Submit(std::function<void()> task, const std::string& key) {
   reap();
   std::unique_lock lock(mu_);
-  queue_.push_back(std::move(task));
+  auto& queue = queues_[key];
+  if (queue.empty()) turns_.push_back(key);
+  queue.push_back(std::move(task));
+  ++waiting_;
   // A thread more only when none waits for work and the limit allows.
-  if (idle_ < static_cast<int>(queue_.size()) && static_cast<int>(threads_.size()) < limit_ + released_) {
+  if (idle_ < static_cast<int>(waiting_) && static_cast<int>(threads_.size()) < limit_ + released_) {
     start();
     return;
   }
@@ -97,19 +100,35 @@ bool WorkerPool::ReleaseCurrent() {
 void WorkerPool::release() {
   std::lock_guard lock(mu_);
   ++released_;
-  if (!stop_ && idle_ < static_cast<int>(queue_.size()) && static_cast<int>(threads_.size()) < limit_ + released_) {
+  if (!stop_ && idle_ < static_cast<int>(waiting_) && static_cast<int>(threads_.size()) < limit_ + released_) {
     start();
   }
+}
+
+std::function<void()> WorkerPool::next() {
+  std::string key = std::move(turns_.front());
+  turns_.pop_front();
+  auto it = queues_.find(key);
+  std::function<void()> task = std::move(it->second.front());
+  it->second.pop_front();
+  --waiting_;
+  // The key's next task waits for the others' turns.
+  if (it->second.empty()) {
+    queues_.erase(it);
+  } else {
+    turns_.push_back(std::move(key));
+  }
+  return task;
 }
 
 void WorkerPool::run() {
   currentPool = this;
   std::unique_lock lock(mu_);
   for (;;) {
-    if (queue_.empty()) {
+    if (waiting_ == 0) {
       if (stop_) return;
       ++idle_;
-      bool woken = cv_.wait_for(lock, idle_timeout_, [&] { return stop_ || !queue_.empty(); });
+      bool woken = cv_.wait_for(lock, idle_timeout_, [&] { return stop_ || waiting_ > 0; });
       --idle_;
       if (!woken) {
         leave();
@@ -117,8 +136,7 @@ void WorkerPool::run() {
       }
       continue;
     }
-    std::function<void()> task = std::move(queue_.front());
-    queue_.pop_front();
+    std::function<void()> task = next();
     lock.unlock();
     task();
     task = nullptr;  // what it holds goes before the lock is taken again
