@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "base/format.h"
+#include "authentication/authenticator.h"
 #include "network/connection/connection.h"
+#include "platform/peer.h"
 
 namespace authentication {
 
@@ -24,6 +26,18 @@ base::Result<bool> IsAuthenticated(const base::Context& ctx) {
   if (!v) return false;
   const bool* b = std::any_cast<bool>(&*v);
   return b != nullptr && *b;
+}
+
+std::string Principal(const base::Context& ctx) {
+  if (auto md = network::connection::Metadata(ctx); md && IsAuthenticated(ctx).value_or(false)) {
+    std::string user = textOf((*md)->Value(kMetadataAuthenticatedUserID));
+    if (!user.empty()) return "uid " + user;
+  }
+  auto conn = network::connection::Conn(ctx);
+  if (!conn || !*conn || !isUnixSocket(**conn)) return "";
+  auto credentials = platform::ConnectionPeerCredentials(**conn);
+  if (!credentials || !*credentials) return "";
+  return "uid " + (*credentials)->Uid;
 }
 
 base::Error authenticate(const base::Context& ctx, const std::string& userID) {

@@ -64,4 +64,10 @@ base::Result<bool> hasRights(const base::Context& ctx);
 // closed. Errors "closer %T: %w" and "close: %w".
 base::Error closeUnpriviledged(const base::Context& ctx, const base::Logger& logger);
 
+// Whose share of the daemon's resources a request takes (turns on the run
+// loop, event streams): "uid " and the user its session authenticated as,
+// else "uid " and the peer's user on a unix socket, else "" (every
+// anonymous client together).
+std::string Principal(const base::Context& ctx);
+
 }  // namespace authentication

@@ -27,6 +27,7 @@
 #include "authentication/certificate.h"
 #include "authentication/notary/notary.h"
 #include "authentication/sentry.h"
+#include "authentication/session.h"
 #include "authentication/specification/api.h"
 #include "authorisation/authorisation.h"
 #include "base/filepath.h"
@@ -239,10 +240,11 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
     return base::Error();
   });
 
-  // 26. Every request of these routes is served on the run loop.
-  // A request that changed a persistent store is answered once the
-  // change is stored.
-  auto onLoop = QK_TRY(internal::RunloopInputHandler(loop, "requests", log));
+  // 26. Every request of these routes is served on the run loop, in turns
+  // per principal. A request that changed a persistent store is answered
+  // once the change is stored.
+  auto onLoop = QK_TRY(internal::RunloopInputHandler(
+      loop, "requests", log, [](const base::http::Request& r) { return authentication::Principal(r.Context()); }));
   auto durable = std::make_shared<commits>(stores);
   h.routers->RefineHandler(web::HandlerType::kAll,
                            internal::DurableAnswers(onLoop, durable, log.WithGroup("requestloop")));
@@ -251,6 +253,7 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   // thread, outside the hop to the run loop; only the sentry's admission of
   // the route for the request goes through the loop, so that a stream opens
   // under the rule in force, as any other call would.
+  h.observer->streams.principal = [](const base::http::Request& r) { return authentication::Principal(r.Context()); };
   h.observer->streams.admit = [onLoop, sentry = h.sentry](base::http::ResponseWriter& w, base::http::Request& r) {
     base::Error decided = rt::NewHTTPError(base::http::kStatusServiceUnavailable, base::New("run loop unavailable"));
     onLoop(w, r, [&](base::http::ResponseWriter&, base::http::Request& onLoopRequest) {

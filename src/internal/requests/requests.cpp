@@ -1,13 +1,65 @@
 #include "internal/requests/requests.h"
 
+#include <condition_variable>
+#include <functional>
+
 #include "base/http/status.h"
 #include "runloop/loan.h"
 
 namespace internal {
 
-base::Result<common::specification::runtime::web::CommonHandlerFunc> RunloopInputHandler(runloop::RunLoop& loop,
-                                                                                          std::string_view role,
-                                                                                          const base::Logger& logger) {
+struct Turns::waiter {
+  std::condition_variable cv;
+  bool admitted = false;
+  bool ended = false;  // the request's context ended
+};
+
+base::Error Turns::Enter(const base::Context& ctx, const std::string& principal) {
+  auto w = std::make_shared<waiter>();
+  {
+    std::lock_guard lock(mu_);
+    line& l = lines_[principal];
+    if (!l.busy) {
+      l.busy = true;
+      return {};
+    }
+    l.waiting.push_back(w);
+  }
+  std::function<bool()> unregister = base::AfterFunc(ctx, [this, w] {
+    std::lock_guard lock(mu_);
+    w->ended = true;
+    w->cv.notify_one();
+  });
+  std::unique_lock lock(mu_);
+  w->cv.wait(lock, [&] { return w->admitted || w->ended; });
+  if (!w->admitted) std::erase(lines_[principal].waiting, w);
+  lock.unlock();
+  unregister();
+  return w->admitted ? base::Error() : ctx.Err();
+}
+
+void Turns::Leave(const std::string& principal) {
+  std::lock_guard lock(mu_);
+  auto it = lines_.find(principal);
+  if (it == lines_.end()) return;
+  if (it->second.waiting.empty()) {
+    lines_.erase(it);
+    return;
+  }
+  std::shared_ptr<waiter> next = std::move(it->second.waiting.front());
+  it->second.waiting.pop_front();
+  next->admitted = true;
+  next->cv.notify_one();
+}
+
+std::size_t Turns::Waiting(const std::string& principal) {
+  std::lock_guard lock(mu_);
+  auto it = lines_.find(principal);
+  return it == lines_.end() ? 0 : it->second.waiting.size();
+}
+
+base::Result<common::specification::runtime::web::CommonHandlerFunc> RunloopInputHandler(
+    runloop::RunLoop& loop, std::string_view role, const base::Logger& logger, PrincipalFunc principal) {
   runloop::Input input = QK_TRY(runloop::NewInput(loop, role));
   base::Logger log = logger.WithGroup("requestloop");
   // A client that hangs up ends its request's context: that is routine, so
@@ -19,9 +71,28 @@ base::Result<common::specification::runtime::web::CommonHandlerFunc> RunloopInpu
       log.Error(ctx, "request context error", "error", err);
     }
   };
-  return [input = std::move(input), log, contextError](base::http::ResponseWriter& w, base::http::Request& r,
-                                                       const base::http::Handler& next) {
+  std::shared_ptr<Turns> turns = principal ? std::make_shared<Turns>() : nullptr;
+  return [input = std::move(input), log, contextError, principal = std::move(principal), turns](
+             base::http::ResponseWriter& w, base::http::Request& r, const base::http::Handler& next) {
     const base::Context ctx = r.Context();
+    // The principal's turn first, held until the request is done.
+    struct turn {
+      Turns* turns = nullptr;
+      std::string who;
+      ~turn() {
+        if (turns) turns->Leave(who);
+      }
+    } held;
+    if (turns) {
+      std::string who = principal(r);
+      if (base::Error err = turns->Enter(ctx, who)) {
+        contextError(ctx, err);
+        base::http::Error(w, base::http::StatusText(503), 503);
+        return;
+      }
+      held.turns = turns.get();
+      held.who = std::move(who);
+    }
     runloop::Loan loan(input);
     if (base::Error err = loan.Borrow(ctx)) {
       if (err == runloop::ErrStopped || err == runloop::ErrInputRemoved) {

@@ -7,7 +7,10 @@
 //   auto wrap = QK_TRY(internal::RunloopInputHandler(loop, "requests", logger));
 //   web->RefineHandler(web::HandlerType::..., wrap);
 //
-// One request at a time, in the order the loop takes them. The loop lends
+// One request at a time, in the order the loop takes them; with a principal
+// function, in turns: a principal's requests go to the loop one at a time,
+// the others waiting in their own line, so that one client's many requests
+// never hold another's behind more than one of its own. The loop lends
 // itself to the request (runloop/loan.h): the handler runs on its
 // connection's thread while the loop waits for it, so long work inside it
 // can give the loop back (runloop::WithoutLoop), and an exception it throws
@@ -15,7 +18,14 @@
 // answers 500) while the loop runs on.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "base/context.h"
 #include "base/http/http.h"
@@ -42,9 +52,35 @@ namespace internal {
 //   unavailable" too.
 // - A request whose handler did not run is answered 503 "Service
 //   Unavailable": nothing that did not run may look successful.
-base::Result<common::specification::runtime::web::CommonHandlerFunc> RunloopInputHandler(runloop::RunLoop& loop,
-                                                                                          std::string_view role,
-                                                                                          const base::Logger& logger);
+// - With principal, a request first waits for the earlier requests of its
+//   principal (principal(r)) to finish, in the order they came; a context
+//   that ends meanwhile is logged and answered as above.
+using PrincipalFunc = std::function<std::string(const base::http::Request& r)>;
+base::Result<common::specification::runtime::web::CommonHandlerFunc> RunloopInputHandler(
+    runloop::RunLoop& loop, std::string_view role, const base::Logger& logger, PrincipalFunc principal = {});
+
+// One line of requests per principal: at most one of each principal is past
+// Enter at a time; the others wait in the order they came, each woken only
+// when its turn comes.
+class Turns {
+ public:
+  // Waits until no earlier request of principal is past Enter; the
+  // context's error, leaving the line, when it ends first.
+  base::Error Enter(const base::Context& ctx, const std::string& principal);
+  // The turn passes to the principal's next request.
+  void Leave(const std::string& principal);
+  // How many requests of principal are waiting in its line.
+  std::size_t Waiting(const std::string& principal);
+
+ private:
+  struct waiter;
+  struct line {
+    bool busy = false;
+    std::deque<std::shared_ptr<waiter>> waiting;
+  };
+  std::mutex mu_;
+  std::map<std::string, line, std::less<>> lines_;
+};
 
 // For responses kept open for a long time (event streams): clears the
 // connection's read and write deadlines and gives the writer to flush

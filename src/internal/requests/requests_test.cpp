@@ -303,6 +303,92 @@ TEST(RunloopInputHandler, StoppedLoopReleasesAndRefuses) {
   EXPECT_NE(lines.back().find("requestloop.error=\"runloop stopped\""), std::string::npos) << lines.back();
 }
 
+// Requests of one principal take the loop one at a time, each waiting in
+// its principal's line: another principal's request waits behind no more
+// than the one of each that holds the loop, and a request whose context
+// ends while it waits leaves its line.
+TEST(RunloopInputHandler, PrincipalsTakeTurns) {
+  runloop::RunLoop rl;
+  testing::Lines log;
+  CommonHandlerFunc wrap = *RunloopInputHandler(
+      rl, "requests", log.Logger(), [](const base::http::Request& r) { return r.header.Get("X-Who"); });
+  Running running(rl);
+  std::mutex mu;
+  std::vector<std::string> served;
+  Gate first;
+  std::promise<void> entered;
+  auto handler = [&](base::http::ResponseWriter&, base::http::Request& r) {
+    std::string name = r.header.Get("X-Who") + r.url.path;
+    if (name == "a/0") {
+      entered.set_value();
+      first.Wait();
+    }
+    std::lock_guard lock(mu);
+    served.push_back(name);
+  };
+  auto request = [&](std::string who, std::string path, base::Context ctx = base::Background()) {
+    return std::async(std::launch::async, [&wrap, &handler, who, path, ctx] {
+      base::http::Request r = *base::http::NewRequestWithContext(ctx, "GET", "http://example.com" + path);
+      r.header.Set("X-Who", who);
+      base::http::ResponseRecorder w;
+      wrap(w, r, handler);
+      return w.code;
+    });
+  };
+  std::vector<std::future<int>> all;
+  all.push_back(request("a", "/0"));
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  for (int i = 1; i <= 5; ++i) all.push_back(request("a", "/" + std::to_string(i)));
+  auto [gone, leave] = base::WithCancel(base::Background());
+  auto left = request("a", "/gone", gone);
+  // Time for a's requests to queue up before b's comes: without turns they
+  // would be ahead of it at the loop.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  leave();
+  EXPECT_EQ(left.get(), 503);
+  all.push_back(request("b", "/0"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  first.Open();
+  for (auto& f : all) EXPECT_EQ(f.get(), 200);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(served.size(), 7u);
+  EXPECT_EQ(served[0], "a/0");
+  EXPECT_EQ(served[1], "b/0") << "behind " << served[1];
+}
+
+TEST(Turns, OneAtATimePerPrincipalInTheOrderTheyCame) {
+  Turns turns;
+  EXPECT_FALSE(turns.Enter(base::Background(), "a"));
+  EXPECT_FALSE(turns.Enter(base::Background(), "b"));  // another line
+  std::vector<int> order;
+  std::mutex mu;
+  std::vector<std::jthread> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.emplace_back([&, i] {
+      EXPECT_FALSE(turns.Enter(base::Background(), "a"));
+      {
+        std::lock_guard lock(mu);
+        order.push_back(i);
+      }
+      turns.Leave("a");
+    });
+    for (int k = 0; k < 2000 && turns.Waiting("a") < static_cast<std::size_t>(i + 1); ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_EQ(turns.Waiting("a"), 3u);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::future<base::Error> ended = std::async(std::launch::async, [&, ctx = ctx] { return turns.Enter(ctx, "a"); });
+  for (int k = 0; k < 2000 && turns.Waiting("a") < 4; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  cancel();
+  EXPECT_TRUE(base::Is(ended.get(), base::Canceled));
+  EXPECT_EQ(turns.Waiting("a"), 3u);
+  turns.Leave("a");
+  waiting.clear();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(turns.Waiting("a"), 0u);
+}
+
 TEST(DisableTimeouts, ClearsBothDeadlinesOrLogsTheFailure) {
   testing::Lines log;
   base::http::ResponseRecorder w;

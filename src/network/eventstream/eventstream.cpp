@@ -42,6 +42,7 @@ struct EventStream::queue {
   std::condition_variable cv;
   std::vector<Event> pending;
   bool ended = false;  // the request's context ended
+  std::string principal;  // whose share it takes
 
   // Merges a batch in: every waiting event whose name the batch holds goes
   // (the batch brings it again, newer), then the batch follows, so the
@@ -132,10 +133,17 @@ std::vector<Event> EventStream::eventsSince(int64_t t) const {
   return out;
 }
 
-std::shared_ptr<EventStream::queue> EventStream::stream(int64_t resume) {
+std::shared_ptr<EventStream::queue> EventStream::stream(int64_t resume, const std::string& principal, bool& full) {
   auto q = std::make_shared<queue>();
+  q->principal = principal;
+  const int share = std::max(0, principal.empty() ? MaxAnonymousStreams.Get() : MaxStreamsPerPrincipal.Get());
   std::unique_lock lock(m_);
-  if (streams_.size() >= static_cast<size_t>(std::max(0, MaxStreams.Get()))) return nullptr;
+  full = streams_.size() >= static_cast<size_t>(std::max(0, MaxStreams.Get()));
+  if (full) return nullptr;
+  // The principal is fixed at opening: its field needs no lock of the queue.
+  auto own = std::count_if(streams_.begin(), streams_.end(),
+                           [&](const std::shared_ptr<queue>& o) { return o->principal == principal; });
+  if (own >= share) return nullptr;
   q->pending = eventsSince(resume);
   streams_.push_back(q);
   return q;
@@ -242,9 +250,16 @@ void EventStream::Handler(http::ResponseWriter& w, http::Request& r, const http:
     }
   }
 
-  std::shared_ptr<queue> q = stream(resume);
+  const std::string who = principal ? principal(r) : "";
+  bool full = false;
+  std::shared_ptr<queue> q = stream(resume, who, full);
   if (!q) {
-    log.Warn(ctx, "too many event streams", "streams", static_cast<int64_t>(MaxStreams.Get()));
+    if (full) {
+      log.Warn(ctx, "too many event streams", "streams", static_cast<int64_t>(MaxStreams.Get()));
+    } else {
+      log.Warn(ctx, "too many event streams", "principal", who.empty() ? "anonymous" : who, "streams",
+               static_cast<int64_t>(who.empty() ? MaxAnonymousStreams.Get() : MaxStreamsPerPrincipal.Get()));
+    }
     http::Error(w, "Service Unavailable", http::kStatusServiceUnavailable);
     return;
   }

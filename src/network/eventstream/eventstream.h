@@ -75,7 +75,13 @@ using FilterFunc = std::function<base::Result<std::vector<Event>>(
 // loop, say); it writes nothing.
 using AdmitFunc = std::function<base::Error(base::http::ResponseWriter& w, base::http::Request& r)>;
 
+// Who a request acts for, for the shares of streams: "" stands for every
+// anonymous client together.
+using PrincipalFunc = std::function<std::string(const base::http::Request& r)>;
+
 inline constexpr int kDefaultMaxStreams = 256;
+inline constexpr int kDefaultMaxStreamsPerPrincipal = 64;
+inline constexpr int kDefaultMaxAnonymousStreams = 32;
 inline constexpr base::Duration kDefaultWriteTimeout = 30 * base::Second;
 
 class EventStream {
@@ -90,9 +96,15 @@ class EventStream {
   base::Logger logger;
   FilterFunc filter;  // none: every event is written
   AdmitFunc admit;    // none: every request that accepts a stream opens one
+  PrincipalFunc principal;  // none: every stream is anonymous
 
   // Most streams open at once; a further request is answered 503.
   base::Setting<int> MaxStreams{kDefaultMaxStreams};
+  // Most streams open at once for one principal, and for the anonymous
+  // clients together: a stream over its principal's share is answered 503
+  // while the others open theirs.
+  base::Setting<int> MaxStreamsPerPrincipal{kDefaultMaxStreamsPerPrincipal};
+  base::Setting<int> MaxAnonymousStreams{kDefaultMaxAnonymousStreams};
   // Time allowed for writing one batch to a client.
   base::Setting<base::Duration> WriteTimeout{kDefaultWriteTimeout};
 
@@ -112,9 +124,10 @@ class EventStream {
  private:
   struct queue;
 
-  // Opens a stream that starts with what changed after resume; null when
-  // MaxStreams are open already.
-  std::shared_ptr<queue> stream(int64_t resume);
+  // Opens a stream of principal that starts with what changed after
+  // resume; null when MaxStreams, or the principal's share, are open
+  // already (full then tells which).
+  std::shared_ptr<queue> stream(int64_t resume, const std::string& principal, bool& full);
   void remove(const std::shared_ptr<queue>& q, const base::Context& ctx, const base::Logger& log);
   // The resume batch; m_ held.
   std::vector<Event> eventsSince(int64_t t) const;

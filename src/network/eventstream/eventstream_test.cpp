@@ -451,6 +451,54 @@ TEST(EventStreamTest, RefusedAndSurplusRequestsOpenNoStream) {
   EXPECT_EQ(es.Pending().size(), 2u);
 }
 
+// Each principal has its share of the streams, the anonymous clients
+// together a smaller one, within the total: a stream over its share is
+// refused while the others open theirs.
+TEST(EventStreamTest, EachPrincipalHasItsShare) {
+  internal::testing::Lines lines;
+  EventStream es;
+  es.logger = lines.Logger();
+  es.MaxStreams.Set(4);
+  es.MaxStreamsPerPrincipal.Set(2);
+  es.MaxAnonymousStreams.Set(1);
+  es.principal = [](const http::Request& r) { return r.header.Get("X-Who"); };
+  struct Case {
+    std::string who;
+    int code;  // 0: opens
+  };
+  const std::vector<Case> cases = {
+      {"", 0}, {"", 503},                    // the anonymous share
+      {"uid 501", 0}, {"uid 501", 0}, {"uid 501", 503},  // a user's share
+      {"uid 502", 0},                        // another user, unaffected
+      {"uid 503", 503},                      // the total
+  };
+  std::vector<std::unique_ptr<Open>> open;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who + " " + std::to_string(c.code));
+    auto s = std::make_unique<Open>(es);
+    s->req_.header.Set("X-Who", c.who);
+    if (c.code == 0) {
+      s->Start();
+      s->w.WaitFlushes(1);
+      EXPECT_EQ(s->w.Code(), 200);
+    } else {
+      s->Run();
+      EXPECT_EQ(s->w.Code(), c.code);
+    }
+    open.push_back(std::move(s));
+  }
+  EXPECT_EQ(es.Pending().size(), 4u);
+  EXPECT_EQ(lines.With("too many event streams").size(), 3u);
+  EXPECT_EQ(lines.With("principal=\"uid 501\"").size(), 1u);
+  // A stream that ends gives its share back.
+  open[2]->Stop();
+  Open again(es);
+  again.req_.header.Set("X-Who", "uid 501");
+  again.Start();
+  again.w.WaitFlushes(1);
+  EXPECT_EQ(again.w.Code(), 200);
+}
+
 TEST(EventStreamTest, ABusyStreamMergesNewerBatchesIntoTheOneItHolds) {
   EventStream es;
   Open s(es);
