@@ -137,31 +137,48 @@ MetadataRef CappedStore::Get(const base::Context& ctx, const std::string& id) {
   return it->second.m;
 }
 
+std::map<std::string, CappedStore::cappedEntry, std::less<>>::iterator CappedStore::victim(base::Time now) {
+  // The store's own reference, and one per request holding it.
+  auto inUse = [](const cappedEntry& e) { return e.m != nullptr && e.m.use_count() > 1; };
+  auto empty = [](const cappedEntry& e) { return e.m == nullptr || e.m->Empty(); };
+  auto idle = [&](const cappedEntry& e) { return !e.lastAccess.After(now.Add(-grace_)); };
+  auto first = [&](const auto& pick) {
+    for (const auto& [access, id] : byAccess_) {
+      auto it = store_.find(id);
+      if (pick(it->second)) return it;
+    }
+    return store_.end();
+  };
+  auto it = first([&](const cappedEntry& e) { return empty(e) && idle(e) && !inUse(e); });
+  if (it != store_.end()) return it;
+  bool fresh = first([&](const cappedEntry& e) { return empty(e) && (!idle(e) || inUse(e)); }) != store_.end();
+  if (fresh && static_cast<int64_t>(store_.size()) < 2 * static_cast<int64_t>(limit_)) return store_.end();
+  it = first([&](const cappedEntry& e) { return empty(e) && !inUse(e); });
+  if (it != store_.end()) return it;
+  return first([&](const cappedEntry& e) { return !inUse(e); });
+}
+
 base::Result<std::string> CappedStore::Set(const base::Context& ctx, MetadataRef m) {
   std::lock_guard lock(m_);
   ++unique_;
   auto random = internal::MakeRandomString(6);
   if (!random) return std::unexpected(random.error());
   std::string id = base::Sprintf("%d-%s", unique_, *random);
-  if (static_cast<int64_t>(store_.size()) >= limit_ && !store_.empty()) {
-    // Empty sessions go before those holding something, each kind oldest
-    // first (equally old ones by identifier): the first empty one in
-    // eviction order, else the first of all.
-    auto victim = byAccess_.begin();
-    for (auto it = byAccess_.begin(); it != byAccess_.end(); ++it) {
-      const MetadataRef& held = store_.find(it->second)->second.m;
-      if (held == nullptr || held->Empty()) {
-        victim = it;
-        break;
-      }
-    }
-    store_.erase(victim->second);
-    byAccess_.erase(victim);
-  }
   base::Time now = environment::Now(ctx);
+  while (static_cast<int64_t>(store_.size()) >= limit_ && !store_.empty()) {
+    auto it = victim(now);
+    if (it == store_.end()) break;
+    byAccess_.erase({it->second.lastAccess, it->first});
+    store_.erase(it);
+  }
   store_[id] = cappedEntry{std::move(m), now};
   byAccess_.insert({now, id});
   return id;
+}
+
+size_t CappedStore::Size() {
+  std::lock_guard lock(m_);
+  return store_.size();
 }
 
 }  // namespace network::connection::metadata

@@ -90,14 +90,24 @@ class Store {
 // nothing sweeps the store.
 class CappedStore final : public Store {
  public:
-  CappedStore(int limit, base::Duration timeout) : limit_(limit), timeout_(timeout) {}
+  inline static constexpr base::Duration kDefaultEmptyGrace = 10 * base::Second;
+  CappedStore(int limit, base::Duration timeout, base::Duration emptyGrace = kDefaultEmptyGrace)
+      : limit_(limit), timeout_(timeout), grace_(emptyGrace) {}
 
   MetadataRef Get(const base::Context& ctx, const std::string& id) override;
-  // At the limit one entry goes: the least recently used of those that
-  // hold nothing, else the least recently used. So clients that only ever
-  // arrive without a cookie (each making a session) never push out a
-  // session that holds a sign-in or an observation.
+  // At the limit entries go, each the least recently used of its kind:
+  // first those that hold nothing and were not looked up for emptyGrace;
+  // then, while fewer than twice the limit are kept and some empty session
+  // is fresh (a new client's, between its first request and the one that
+  // fills it) or in use, none: fresh sessions may pass the limit; past
+  // that, those that hold nothing, then any. A session that a running
+  // request holds (its object is shared beyond the store) never goes; the
+  // store passes the limit rather. So clients that only ever arrive
+  // without a cookie (each making a session) never push out a session that
+  // holds a sign-in or an observation, and a new client's session is not
+  // pushed out before its request has filled it.
   base::Result<std::string> Set(const base::Context& ctx, MetadataRef m) override;
+  size_t Size();
 
  private:
   struct cappedEntry {
@@ -119,8 +129,12 @@ class CappedStore final : public Store {
   std::map<std::string, cappedEntry, std::less<>> store_;
   std::set<std::pair<base::Time, std::string>, byAccess> byAccess_;  // the same sessions
   int64_t unique_ = 0;
+  // The next session to go at the limit, or store_.end(); m_ held.
+  std::map<std::string, cappedEntry, std::less<>>::iterator victim(base::Time now);
+
   int limit_;
   base::Duration timeout_;
+  base::Duration grace_;
 };
 
 }  // namespace network::connection::metadata

@@ -94,7 +94,8 @@ TEST_F(CappedStoreTest, ExpiresStrictlyAfterTheTimeout) {
 }
 
 TEST_F(CappedStoreTest, AtTheLimitTheLeastRecentlyUsedGoes) {
-  CappedStore s(3, base::Hour);
+  // No grace for empty sessions: these stand for sessions of any kind.
+  CappedStore s(3, base::Hour, base::Duration());
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) {
     ids.push_back(*s.Set(ctx, std::make_shared<Metadata>()));
@@ -108,7 +109,7 @@ TEST_F(CappedStoreTest, AtTheLimitTheLeastRecentlyUsedGoes) {
   EXPECT_NE(s.Get(ctx, fourth), nullptr);
 
   // Sessions used at the same time go in identifier order.
-  CappedStore same(2, base::Hour);
+  CappedStore same(2, base::Hour, base::Duration());
   std::string a = *same.Set(ctx, std::make_shared<Metadata>());
   std::string b = *same.Set(ctx, std::make_shared<Metadata>());
   ASSERT_TRUE(same.Set(ctx, std::make_shared<Metadata>()));
@@ -118,34 +119,76 @@ TEST_F(CappedStoreTest, AtTheLimitTheLeastRecentlyUsedGoes) {
 
 // Sessions made by requests without a cookie hold nothing: however many
 // come, they push out one another, never a session that holds something.
+// (The store alone holds them: a session held elsewhere is in use.)
 TEST_F(CappedStoreTest, EmptySessionsGoFirst) {
-  CappedStore s(3, base::Hour);
-  auto signedIn = std::make_shared<Metadata>();
-  signedIn->Set("authentication.user", std::string("501"));
-  auto observer = std::make_shared<Metadata>();
-  observer->AddObserving("scheduler.enabled");
-  std::string admin = *s.Set(ctx, signedIn);
-  clock->Advance(base::Second);
-  std::string watching = *s.Set(ctx, observer);
-  for (int i = 0; i < 100; ++i) {
+  for (base::Duration grace : {base::Duration(), CappedStore::kDefaultEmptyGrace}) {
+    SCOPED_TRACE(grace.String());
+    CappedStore s(3, base::Hour, grace);
+    auto held = [](auto fill) {
+      auto m = std::make_shared<Metadata>();
+      fill(*m);
+      return m;
+    };
+    std::string admin = *s.Set(ctx, held([](Metadata& m) { m.Set("authentication.user", std::string("501")); }));
     clock->Advance(base::Second);
-    ASSERT_TRUE(s.Set(ctx, std::make_shared<Metadata>()));
-  }
-  EXPECT_EQ(s.Get(ctx, admin), signedIn);
-  clock->Advance(base::Second);
-  EXPECT_EQ(s.Get(ctx, watching), observer);
+    std::string watching = *s.Set(ctx, held([](Metadata& m) { m.AddObserving("scheduler.enabled"); }));
+    for (int i = 0; i < 100; ++i) {
+      clock->Advance(base::Second);
+      ASSERT_TRUE(s.Set(ctx, std::make_shared<Metadata>()));
+    }
+    EXPECT_NE(s.Get(ctx, admin), nullptr);
+    clock->Advance(base::Second);
+    EXPECT_NE(s.Get(ctx, watching), nullptr);
+    // Fresh empty sessions pass the limit, up to twice it.
+    EXPECT_EQ(s.Size(), grace > base::Duration() ? 6u : 3u);
 
-  // Once every session holds something, the least recently used goes.
-  auto third = std::make_shared<Metadata>();
-  third->Set("k", 1);
+    // Once every session holds something, the least recently used goes.
+    clock->Advance(2 * grace);
+    clock->Advance(base::Second);
+    std::string late = *s.Set(ctx, held([](Metadata& m) { m.Set("k", 1); }));
+    clock->Advance(base::Second);
+    ASSERT_TRUE(s.Set(ctx, held([](Metadata& m) { m.Set("k", 2); })));
+    EXPECT_NE(s.Get(ctx, late), nullptr);
+    EXPECT_EQ(s.Get(ctx, admin), nullptr);
+  }
+}
+
+// A new client's session is neither pushed out while its request runs (the
+// request holds it) nor, empty, before it was idle for the grace: forty
+// new clients at once beside a full store of observers keep theirs, and the
+// least recently used observers go.
+TEST_F(CappedStoreTest, SessionsInUseOrFreshStay) {
+  CappedStore s(100, base::Hour, 10 * base::Second);
+  std::vector<std::string> observers;
+  for (int i = 0; i < 100; ++i) {
+    auto m = std::make_shared<Metadata>();
+    m->AddObserving("scheduler.enabled");
+    observers.push_back(*s.Set(ctx, m));
+    clock->Advance(base::Millisecond);
+  }
+  // Forty requests at once, each holding its new session while it runs,
+  // then filling it.
+  std::vector<std::string> fresh;
+  std::vector<MetadataRef> requests;
+  for (int i = 0; i < 40; ++i) {
+    requests.push_back(std::make_shared<Metadata>());
+    fresh.push_back(*s.Set(ctx, requests.back()));
+  }
+  for (auto& m : requests) m->AddObserving("scheduler.pending");
+  requests.clear();
+  for (const std::string& id : fresh) EXPECT_NE(s.Get(ctx, id), nullptr) << id;
+  EXPECT_EQ(s.Size(), 139u);  // the first new one pushed out the oldest observer
+
+  // Nothing fresh left: the next session brings the store back to its limit,
+  // the least recently used going.
   clock->Advance(base::Second);
-  std::string late = *s.Set(ctx, third);
-  clock->Advance(base::Second);
-  auto fourth = std::make_shared<Metadata>();
-  fourth->Set("k", 2);
-  ASSERT_TRUE(s.Set(ctx, fourth));
-  EXPECT_EQ(s.Get(ctx, late), third);
-  EXPECT_EQ(s.Get(ctx, admin), nullptr);
+  auto late = std::make_shared<Metadata>();
+  late->Set("k", 1);
+  std::string lateID = *s.Set(ctx, std::move(late));
+  EXPECT_EQ(s.Size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(s.Get(ctx, observers[i]) != nullptr, i > 40) << i;
+  for (const std::string& id : fresh) EXPECT_NE(s.Get(ctx, id), nullptr) << id;
+  EXPECT_NE(s.Get(ctx, lateID), nullptr);
 }
 
 }  // namespace
