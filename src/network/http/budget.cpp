@@ -1,7 +1,9 @@
 // The budget of request bodies over every connection.
 #include <malloc.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <mutex>
 
 #include "network/http/server_internal.h"
@@ -17,6 +19,16 @@ constexpr int64_t kTrimAfter = 8 << 20;
 }  // namespace
 
 const base::Error ErrBodyBudget = base::New("http: request bodies over the server's budget");
+
+void ReturnMemory() {
+  // At most once a second: a trim walks the whole heap.
+  static std::atomic<int64_t> last{0};
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  int64_t before = last.load();
+  if (now - before < 1000 || !last.compare_exchange_strong(before, now)) return;
+  malloc_trim(0);
+}
 
 BodyBudget::BodyBudget(int64_t limit) : limit_(limit) {
   // Buffers of a mebibyte and more (bodies, answers) are mapped and
@@ -48,7 +60,7 @@ void BodyBudget::Give(int64_t n) {
     }
   }
   // What the bodies' decoding left in the heap's free lists goes back too.
-  if (trim) malloc_trim(0);
+  if (trim) ReturnMemory();
 }
 
 int64_t BodyBudget::InUse() {

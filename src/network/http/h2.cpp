@@ -84,6 +84,9 @@ struct H2Session final : H2Driver, std::enable_shared_from_this<H2Session> {
   bool dead = false;  // the connection is gone: handlers stop waiting
   // Response bytes queued by every stream, not yet taken by nghttp2.
   std::size_t buffered = 0;
+  // Streams reset for want of progress: the heap is trimmed when the
+  // session goes.
+  bool stalled = false;
 
   // The poller's side (Step only).
   std::string wire;  // frames not yet taken by the socket
@@ -97,6 +100,7 @@ struct H2Session final : H2Driver, std::enable_shared_from_this<H2Session> {
   ~H2Session() override {
     if (s != nullptr) nghttp2_session_del(s);
     if (conn.finished) conn.finished();
+    if (stalled) ReturnMemory();
   }
 
   void Wake() { conn.kick(); }
@@ -522,7 +526,10 @@ H2Session::Sweep H2Session::ResetStalled(SteadyTime now) {
     if (st->cancel) st->cancel();
     ++reset;
   }
-  if (reset > 0) cv.notify_all();
+  if (reset > 0) {
+    stalled = true;
+    cv.notify_all();
+  }
   out.all_reset = reset > 0 && reset == open;
   return out;
 }

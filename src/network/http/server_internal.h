@@ -186,6 +186,9 @@ class BudgetedBody final : public base::io::Reader {
 };
 // The error of a body read past the budget.
 extern const base::Error ErrBodyBudget;
+// Gives what the heap holds free back to the system (at most once a
+// second): after a burst of bodies, or of answers a client never took.
+void ReturnMemory();
 
 // What the poller wakes: a connection waiting for its socket.
 class Watched {
