@@ -588,6 +588,31 @@ TEST(WorkerPool, KeysTakeTurns) {
   EXPECT_EQ(order, (std::vector<std::string>{"a0", "a1", "b0", "a2", "b1", "a3"}));
 }
 
+// One key never holds more than three quarters of the workers: another's
+// task finds one free however many the first has waiting.
+TEST(WorkerPool, NoKeyTakesEveryWorker) {
+  WorkerPool pool(4);
+  std::promise<void> go;
+  std::shared_future<void> going = go.get_future().share();
+  std::atomic<int> running{0};
+  for (int i = 0; i < 8; ++i) {
+    pool.Submit(
+        [&] {
+          ++running;
+          going.wait();
+        },
+        "a");
+  }
+  std::promise<void> other;
+  pool.Submit([&] { other.set_value(); }, "b");
+  EXPECT_EQ(other.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  for (int i = 0; i < 2000 && running.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Time for a fourth to start, were the share not kept.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(running.load(), 3);
+  go.set_value();
+}
+
 TEST(WorkerPool, IdleThreadsLeaveAndWorkBringsThemBack) {
   WorkerPool pool(4, std::chrono::milliseconds(20));
   std::atomic<int> ran{0};

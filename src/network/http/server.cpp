@@ -763,7 +763,8 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
   base::CancelFunc conn_cancel;
   std::string network = "unix", remote = "@";
   // Whose turn the connection's requests take on the pool: the peer's user
-  // on a unix socket; every TCP client together.
+  // on a unix socket, the client's certificate over TLS, else every TCP
+  // client together.
   std::string turn_key;
   std::shared_ptr<const base::http::ConnectionState> tls;
   std::optional<SteadyTime> handshake_deadline;
@@ -878,6 +879,12 @@ void Server::Impl::Connection::Handshake(uint32_t events) {
   int r = SSL_accept(stream.ssl);
   if (r == 1) {
     tls = StateOf(stream.ssl);
+    // A client that shows a certificate takes its own turns: one whose
+    // certificate stands for nobody gains nothing by it beyond its share,
+    // and the anonymous ones keep theirs.
+    if (!tls->peer_certificates.empty()) {
+      turn_key = "certificate " + std::to_string(std::hash<std::string>{}(tls->peer_certificates.front()));
+    }
     Served();
     if (tls->negotiated_protocol == "h2") {
       StartH2();

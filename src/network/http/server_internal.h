@@ -90,8 +90,10 @@ WriteSomeResult WriteSome(const FdStream& s, std::string_view data);
 // that found no work for `idle` leaves. Tasks beyond them wait in a queue
 // per key (the client's principal as far as the connection tells it), and
 // a free thread takes the next key's first task in turn, so that one key's
-// many tasks never hold another's behind more than one of each. A request
-// waiting for its turn costs a queue entry, not a thread. A task that stays for long (an event stream)
+// many tasks never hold another's behind more than one of each; no key runs
+// more than three quarters of the limit at once, so that the others always
+// find a worker. A request waiting for its turn costs a queue entry, not a
+// thread. A task that stays for long (an event stream)
 // releases its worker, which then counts no more until the task ends: the
 // pool may hold `limit` threads beyond those so held, and a thread whose
 // released task ended leaves when the others make up the limit, so that at
@@ -120,10 +122,13 @@ class WorkerPool {
   void leave();
   // Joins the threads that left.
   void reap();
-  // The next task in turn; mu_ held, a task waiting.
+  // The next task in turn, of a key under its share; none when every key
+  // waiting is at its share. mu_ held.
   std::function<void()> next();
+  bool runnable() const;
 
   const int limit_;
+  const int share_;  // most tasks of one key running at once
   const std::chrono::steady_clock::duration idle_timeout_;
   int released_ = 0;  // workers whose task released them
   std::mutex mu_;
@@ -131,6 +136,7 @@ class WorkerPool {
   std::map<std::string, std::deque<std::function<void()>>> queues_;
   std::deque<std::string> turns_;  // the keys with tasks waiting, in turn
   std::size_t waiting_ = 0;        // tasks in every queue
+  std::map<std::string, int> running_;  // tasks running per key, released ones not counted
   std::map<std::thread::id, std::thread> threads_;
   std::vector<std::thread> left_;  // threads that left, still to join
   int idle_ = 0;

@@ -19,11 +19,13 @@ namespace {
 // The pool whose worker runs on this thread, and whether its task released it.
 thread_local WorkerPool* currentPool = nullptr;
 thread_local bool currentReleased = false;
+// The key of the task running on this thread.
+thread_local std::string currentKey;
 
 }  // namespace
 
 WorkerPool::WorkerPool(int limit, std::chrono::steady_clock::duration idle)
-    : limit_(limit > 0 ? limit : 1), idle_timeout_(idle) {}
+    : limit_(limit > 0 ? limit : 1), share_(std::max(1, limit_ - limit_ / 4)), idle_timeout_(idle) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -100,14 +102,33 @@ bool WorkerPool::ReleaseCurrent() {
 void WorkerPool::release() {
   std::lock_guard lock(mu_);
   ++released_;
+  // A released task counts no more against its key's share either.
+  if (auto it = running_.find(currentKey); it != running_.end() && --it->second == 0) running_.erase(it);
+  cv_.notify_one();
   if (!stop_ && idle_ < static_cast<int>(waiting_) && static_cast<int>(threads_.size()) < limit_ + released_) {
     start();
   }
 }
 
+bool WorkerPool::runnable() const {
+  for (const std::string& key : turns_) {
+    auto it = running_.find(key);
+    if (it == running_.end() || it->second < share_) return true;
+  }
+  return false;
+}
+
 std::function<void()> WorkerPool::next() {
-  std::string key = std::move(turns_.front());
-  turns_.pop_front();
+  // The first key in turn that runs less than its share.
+  auto turn = std::find_if(turns_.begin(), turns_.end(), [&](const std::string& key) {
+    auto it = running_.find(key);
+    return it == running_.end() || it->second < share_;
+  });
+  if (turn == turns_.end()) return nullptr;
+  std::string key = std::move(*turn);
+  turns_.erase(turn);
+  ++running_[key];
+  currentKey = key;
   auto it = queues_.find(key);
   std::function<void()> task = std::move(it->second.front());
   it->second.pop_front();
@@ -125,12 +146,12 @@ void WorkerPool::run() {
   currentPool = this;
   std::unique_lock lock(mu_);
   for (;;) {
-    if (waiting_ == 0) {
-      if (stop_) return;
+    if (!runnable()) {
+      if (stop_ && waiting_ == 0) return;
       ++idle_;
-      bool woken = cv_.wait_for(lock, idle_timeout_, [&] { return stop_ || waiting_ > 0; });
+      bool woken = cv_.wait_for(lock, idle_timeout_, [&] { return (stop_ && waiting_ == 0) || runnable(); });
       --idle_;
-      if (!woken) {
+      if (!woken && waiting_ == 0) {
         leave();
         return;
       }
@@ -141,6 +162,11 @@ void WorkerPool::run() {
     task();
     task = nullptr;  // what it holds goes before the lock is taken again
     lock.lock();
+    if (!currentReleased) {
+      if (auto it = running_.find(currentKey); it != running_.end() && --it->second == 0) running_.erase(it);
+      // A key that was at its share may go on.
+      if (waiting_ > 0) cv_.notify_one();
+    }
     if (currentReleased) {
       currentReleased = false;
       --released_;
