@@ -29,19 +29,12 @@
 #include "internal/requests/requests.h"
 #include "network/http/server.h"
 #include "runloop/runloop.h"
+#include "loopback.h"
 #include "summary_reporter.h"
 
 namespace {
 
-// The threads of this process now.
-int Threads() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-  }
-  return n;
-}
+using qkbench::Threads;
 
 // The server and its loop, until Stop.
 struct Served {
@@ -83,20 +76,7 @@ Served& Server() {
   return *served;
 }
 
-int Dial(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
+using qkbench::Dial;
 
 constexpr std::string_view kRequest = "GET /x HTTP/1.1\r\nHost: bench\r\n\r\n";
 

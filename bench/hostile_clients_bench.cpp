@@ -1,0 +1,364 @@
+// Clients that take what others need, against an in-process server of
+// network/http (each attack bounded in count and time), and what is left to
+// everyone else: the process's memory and threads, and the latency of
+// another principal's ping.
+//
+// - zero window: HTTP/2 connections whose client never opens its
+//   flow-control window (h2load -w 0), each stream asking for a 750 KB
+//   answer; resident memory during the attack and after it.
+// - released workers: 256 requests that release their worker (event
+//   streams) and then end; threads at the peak and once they went.
+// - uploads: 64 concurrent uploads of 32 MiB, each refused after its body
+//   was read (as a 403 is); resident memory at the peak and 10 s after.
+// - turns: 100, then 1,000 connections of one principal keep a request of
+//   40 ms on the run loop each in flight; a ping of another principal (a
+//   unix socket) answers within how long.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "base/exec/exec.h"
+#include "base/http/http.h"
+#include "base/io/io.h"
+#include "internal/requests/requests.h"
+#include "network/http/server.h"
+#include "runloop/runloop.h"
+#include "loopback.h"
+#include "summary_reporter.h"
+#include "tls_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+using qkbench::Threads;
+
+// Resident memory in MB.
+double RSS() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+// Samples the resident memory every 50 ms until stopped; the highest.
+class PeakRSS {
+ public:
+  PeakRSS() : thread_([this](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      double now = RSS();
+      double seen = peak_.load();
+      while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }) {}
+  double Stop() {
+    thread_.request_stop();
+    thread_.join();
+    return peak_.load();
+  }
+
+ private:
+  std::atomic<double> peak_{0};
+  std::jthread thread_;
+};
+
+int DialTCP(int port) { return qkbench::Dial(static_cast<uint16_t>(port)); }
+
+int DialUnix(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.data(), path.size());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads until the text arrived, the peer closed or 30 s passed; whether it
+// arrived.
+bool ReadUntil(int fd, std::string& got, std::string_view text) {
+  auto until = steady::now() + 30s;
+  char buf[16384];
+  while (got.find(text) == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (steady::now() > until || ::poll(&p, 1, 1000) < 0) return false;
+    if (!(p.revents & (POLLIN | POLLHUP))) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// A plain server on a TCP port and a unix socket, served until it goes.
+struct Plain {
+  explicit Plain(network::http::ServerOptions opts) {
+    opts.read_timeout = opts.read_header_timeout = opts.write_timeout = 30 * base::Second;
+    server = std::make_unique<network::http::Server>(std::move(opts));
+    tcp = *network::http::Listen("tcp4", "127.0.0.1:0");
+    port = std::stoi(tcp->Addr().substr(tcp->Addr().rfind(':') + 1));
+    path = (std::filesystem::temp_directory_path() / ("qk-hostile-" + std::to_string(::getpid()))).string();
+    std::filesystem::remove(path);
+    local = *network::http::ListenUnix(path);
+    servingTCP = std::async(std::launch::async, [this] { return server->Serve(tcp); });
+    servingLocal = std::async(std::launch::async, [this] { return server->Serve(local); });
+  }
+  ~Plain() {
+    (void)server->Close();
+    servingTCP.wait();
+    servingLocal.wait();
+    server.reset();
+    std::filesystem::remove(path);
+  }
+  std::unique_ptr<network::http::Server> server;
+  std::shared_ptr<network::http::Listener> tcp, local;
+  int port = 0;
+  std::string path;
+  std::future<base::Error> servingTCP, servingLocal;
+};
+
+// ---- zero window --------------------------------------------------------------
+
+void BM_ZeroWindow(benchmark::State& state) {
+  const int conns = qkbench::Smoke() ? 2 : 30, streams = qkbench::Smoke() ? 10 : 100;
+  const std::string answer(750 << 10, 'x');
+  double idle = 0, peak = 0, after = 0;
+  for (auto _ : state) {
+    qkbench::BareServer server([&](base::http::ResponseWriter& w, base::http::Request&) { (void)w.Write(answer); });
+    idle = RSS();
+    PeakRSS sampler;
+    // Bounded in time (-D) and count; the client never opens a window.
+    base::exec::Cmd h2load = base::exec::Command(
+        "/usr/bin/h2load", {"-w", "0", "-c", std::to_string(conns), "-m", std::to_string(streams), "-n",
+                            std::to_string(conns * streams), "-D", qkbench::Smoke() ? "3" : "20",
+                            "https://127.0.0.1:" + std::to_string(server.port) + "/pending"});
+    // It ends unsatisfied: its streams were reset.
+    (void)h2load.Run();
+    peak = sampler.Stop();
+    std::this_thread::sleep_for(2s);
+    after = RSS();
+  }
+  state.counters["rss_idle_MB"] = idle;
+  state.counters["rss_peak_MB"] = peak;
+  state.counters["rss_after_MB"] = after;
+}
+
+// ---- released workers ------------------------------------------------------------
+
+void BM_ReleasedWorkers(benchmark::State& state) {
+  const int n = qkbench::Smoke() ? 16 : 256;
+  int idle = 0, peak = 0, after = 0;
+  for (auto _ : state) {
+    std::promise<void> end;
+    std::shared_future<void> ended = end.get_future().share();
+    Plain served({.handler = [&](base::http::ResponseWriter& w, base::http::Request& r) {
+      if (r.url.path == "/stream") {
+        (void)w.Write("open\n");
+        (void)w.Flush();
+        (void)w.ReleaseWorker();
+        ended.wait();
+      }
+      (void)w.Write("ok");
+    }});
+    idle = Threads();
+    std::vector<int> fds;
+    for (int i = 0; i < n; ++i) {
+      int fd = DialTCP(served.port);
+      if (fd < 0) break;
+      std::string req = "GET /stream HTTP/1.1\r\nHost: b\r\n\r\n", got;
+      (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+      ReadUntil(fd, got, "open\n");
+      fds.push_back(fd);
+    }
+    peak = Threads();
+    end.set_value();
+    for (int fd : fds) ::close(fd);
+    // Workers idle for 10 s leave as well.
+    auto until = steady::now() + (qkbench::Smoke() ? 2s : 15s);
+    while (steady::now() < until && Threads() > idle + 4) std::this_thread::sleep_for(100ms);
+    after = Threads();
+  }
+  state.counters["threads_idle"] = idle;
+  state.counters["threads_peak"] = peak;
+  state.counters["threads_after"] = after;
+}
+
+// ---- uploads ------------------------------------------------------------------------
+
+void BM_Uploads(benchmark::State& state) {
+  const int n = qkbench::Smoke() ? 4 : 64;
+  const size_t size = qkbench::Smoke() ? (1 << 20) : (32 << 20);
+  double idle = 0, peak = 0, after = 0;
+  int refused = 0;
+  for (auto _ : state) {
+    Plain served({.handler = [](base::http::ResponseWriter& w, base::http::Request& r) {
+      // Read whole, as the API's decoder does, then refused.
+      (void)base::io::ReadAll(*r.body);
+      base::http::Error(w, "Forbidden", 403);
+    }});
+    idle = RSS();
+    PeakRSS sampler;
+    const std::string chunk(1 << 20, 'u');
+    std::vector<std::future<bool>> uploads;
+    for (int i = 0; i < n; ++i) {
+      uploads.push_back(std::async(std::launch::async, [&] {
+        int fd = DialTCP(served.port);
+        if (fd < 0) return false;
+        std::string head = "POST /upload HTTP/1.1\r\nHost: b\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+        (void)!::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        for (size_t sent = 0; sent < size; sent += chunk.size()) {
+          if (::send(fd, chunk.data(), std::min(chunk.size(), size - sent), MSG_NOSIGNAL) <= 0) break;
+        }
+        std::string got;
+        ReadUntil(fd, got, "\r\n\r\n");
+        ::close(fd);
+        return got.starts_with("HTTP/1.1 503");
+      }));
+    }
+    refused = 0;
+    for (auto& u : uploads) refused += u.get();
+    peak = sampler.Stop();
+    std::this_thread::sleep_for(qkbench::Smoke() ? 1s : 10s);
+    after = RSS();
+  }
+  state.counters["rss_idle_MB"] = idle;
+  state.counters["rss_peak_MB"] = peak;
+  state.counters["rss_after_MB"] = after;
+  state.counters["refused_503"] = refused;
+}
+
+// ---- turns ------------------------------------------------------------------------------
+
+void BM_Turns(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  double worst = 0, median = 0;
+  for (auto _ : state) {
+    auto [running, stopLoop] = base::WithCancel(base::Background());
+    runloop::RunLoop rl;
+    std::jthread loop([&rl, running = running] { (void)rl.Run(running); });
+    {
+      // A unix peer is a principal of its own; every TCP client together
+      // another.
+      auto wrap = *internal::RunloopInputHandler(rl, "requests", base::Logger(), [](const base::http::Request& r) {
+        return r.remote_addr.starts_with("127.") ? std::string() : std::string("uid");
+      });
+      base::http::Handler work = [](base::http::ResponseWriter& w, base::http::Request& r) {
+        if (r.url.path == "/heavy") {
+          auto until = steady::now() + 40ms;
+          while (steady::now() < until) {
+          }
+        }
+        (void)w.Write("ok");
+      };
+      Plain served({.handler = [wrap, work](base::http::ResponseWriter& w, base::http::Request& r) { wrap(w, r, work); }});
+      std::atomic<bool> stop{false};
+      // Each connection sends its next request once its last was answered.
+      std::jthread attack([&] {
+        std::vector<pollfd> fds;
+        std::vector<std::string> got(static_cast<size_t>(n));
+        const std::string req = "GET /heavy HTTP/1.1\r\nHost: b\r\n\r\n";
+        for (int i = 0; i < n; ++i) {
+          int fd = DialTCP(served.port);
+          if (fd < 0) break;
+          (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+          fds.push_back({fd, POLLIN, 0});
+        }
+        while (!stop) {
+          if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+          for (size_t i = 0; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            char buf[4096];
+            ssize_t r = ::recv(fds[i].fd, buf, sizeof buf, 0);
+            if (r <= 0) continue;
+            got[i].append(buf, static_cast<size_t>(r));
+            for (size_t end; (end = got[i].find("\r\n\r\nok")) != std::string::npos;) {
+              got[i].erase(0, end + 6);
+              (void)!::send(fds[i].fd, req.data(), req.size(), MSG_NOSIGNAL);
+            }
+          }
+        }
+        for (auto& p : fds) ::close(p.fd);
+      });
+      std::this_thread::sleep_for(1s);  // the attack's queue fills
+      std::vector<double> pings;
+      for (int i = 0; i < (qkbench::Smoke() ? 3 : 20); ++i) {
+        int fd = DialUnix(served.path);
+        auto start = steady::now();
+        std::string got, req = "GET /ping HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n";
+        (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        ReadUntil(fd, got, "\r\n\r\nok");
+        pings.push_back(std::chrono::duration<double, std::milli>(steady::now() - start).count());
+        ::close(fd);
+        std::this_thread::sleep_for(100ms);
+      }
+      stop = true;
+      attack.join();
+      std::sort(pings.begin(), pings.end());
+      worst = pings.back();
+      median = pings[pings.size() / 2];
+    }
+    stopLoop();
+  }
+  state.counters["ping_median_ms"] = median;
+  state.counters["ping_worst_ms"] = worst;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::RegisterBenchmark("BM_ZeroWindow", BM_ZeroWindow)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("BM_ReleasedWorkers", BM_ReleasedWorkers)
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("BM_Uploads", BM_Uploads)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+  auto* turns = benchmark::RegisterBenchmark("BM_Turns", BM_Turns)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+  turns->Arg(qkbench::Smoke() ? 10 : 100);
+  if (!qkbench::Smoke()) turns->Arg(1000);
+  return qkbench::RunWithSummary(argc, argv, [](const qkbench::SummaryReporter& runs) {
+    auto c = [&](const std::string& name, const std::string& counter) {
+      return runs.Counter(name + "/iterations:1/real_time", counter);
+    };
+    std::printf("\nhostile clients:\n");
+    std::printf("  zero-window HTTP/2 streams: RSS %.0f MB idle, %.0f MB at most, %.0f MB after (goal: idle + 100)\n",
+                c("BM_ZeroWindow", "rss_idle_MB"), c("BM_ZeroWindow", "rss_peak_MB"), c("BM_ZeroWindow", "rss_after_MB"));
+    std::printf("  released workers: %.0f threads idle, %.0f at the peak, %.0f after (goal: idle + 4)\n",
+                c("BM_ReleasedWorkers", "threads_idle"), c("BM_ReleasedWorkers", "threads_peak"),
+                c("BM_ReleasedWorkers", "threads_after"));
+    std::printf("  uploads: RSS %.0f MB idle, %.0f MB at most (goal: idle + 200), %.0f MB 10 s after (goal: idle + 30); "
+                "%.0f refused 503\n",
+                c("BM_Uploads", "rss_idle_MB"), c("BM_Uploads", "rss_peak_MB"), c("BM_Uploads", "rss_after_MB"),
+                c("BM_Uploads", "refused_503"));
+    for (const char* n : {"10", "100", "1000"}) {
+      std::string name = std::string("BM_Turns/") + n;
+      if (c(name, "ping_worst_ms") <= 0) continue;
+      std::printf("  another principal's ping beside %s connections: median %.0f ms, worst %.0f ms (goal: 200)\n", n,
+                  c(name, "ping_median_ms"), c(name, "ping_worst_ms"));
+    }
+  });
+}
