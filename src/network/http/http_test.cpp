@@ -501,10 +501,16 @@ TEST(Server, RequestBodiesShareOneBudget) {
 
   release.set_value();
   EXPECT_EQ(held.get(), "ok");
-  // What /hold held is free again: the same length now fits.
-  auto fits = Client(s.path()).Do(MakeRequest("POST", "http://./fits", std::string(409600, 'b')));
-  ASSERT_TRUE(fits) << fits.error().Message();
-  EXPECT_EQ(ReadBody(*fits), "ok");
+  // What /hold held is free again once its request is done (its answer may
+  // come a moment before): the same length then fits.
+  std::string fits;
+  for (int i = 0; i < 200 && fits != "ok"; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto resp = Client(s.path()).Do(MakeRequest("POST", "http://./fits", std::string(409600, 'b')));
+    ASSERT_TRUE(resp) << resp.error().Message();
+    fits = ReadBody(*resp);
+  }
+  EXPECT_EQ(fits, "ok");
   std::lock_guard lock(mu);
   EXPECT_EQ(reads, (std::vector<std::string>{"/hold 819200", "/chunked " + ErrBodyBudget.Message(), "/fits 409600"}));
 }
