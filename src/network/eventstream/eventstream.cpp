@@ -243,7 +243,8 @@ void EventStream::Handler(http::ResponseWriter& w, http::Request& r, const http:
   if (const std::string last = r.header.Get("Last-Event-ID"); !last.empty()) {
     base::Result<int64_t> id = base::ParseInt(last, 36, 64);
     if (!id) {
-      log.Warn(ctx, "ignoring malformed header", "header", "Last-Event-ID", "error", base::Cut(id.error()));
+      // An identifier has at most 13 digits: what passes that says enough.
+      log.Warn(ctx, "ignoring malformed header", "header", "Last-Event-ID", "error", base::Cut(id.error(), 64));
     } else {
       log.Debug(ctx, "resuming event stream", "last event id", base::Cut(last));
       resume = *id;
