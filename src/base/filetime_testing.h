@@ -1,9 +1,9 @@
 // Test support: a file's modification time as this process reads it.
 //
-// Under a faked wall clock (scripts/test-clocks runs the suite under
-// libfaketime) stat reports modification times moved by the fake's offset,
-// while the times utimensat sets are kept as given and the kernel stamps
-// writes from its own clock. A test that compares a file's time with a clock
+// Under a faked wall clock (libfaketime, as scripts/test-clocks and the
+// faketime program use it) stat may report modification times moved by the
+// fake's offset, while the times utimensat sets are kept as given and the
+// kernel stamps writes from its own clock. A test that compares a file's time with a clock
 // sets it here: SetModified sets the time, reads it back and takes the
 // difference off, so that stat reports the time asked for on any clock.
 #pragma once
