@@ -237,6 +237,9 @@ TEST(PamConversation, EchoBackAfterInterrupt) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // The interrupt's default action, which the reader hands it back to: a
+    // test started in the background inherits the signal ignored.
+    ::signal(SIGINT, SIG_DFL);
     (void)readHidden(pty.slave);
     ::_exit(0);
   }
