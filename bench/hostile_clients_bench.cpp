@@ -31,6 +31,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -44,6 +45,8 @@
 #include "loopback.h"
 #include "summary_reporter.h"
 #include "tls_client.h"
+
+extern char** environ;
 
 namespace {
 
@@ -84,6 +87,18 @@ class PeakRSS {
   std::atomic<double> peak_{0};
   std::jthread thread_;
 };
+
+// This process's environment for a peer program, without the libraries
+// preloaded into this one: a clock library preloaded to fake the date
+// (scripts/test-clocks) deadlocks h2load's allocator (jemalloc) as it
+// starts, and the peer has no need of a faked clock.
+std::vector<std::string> PeerEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("LD_PRELOAD=")) env.emplace_back(*e);
+  }
+  return env;
+}
 
 int DialTCP(int port) { return qkbench::Dial(static_cast<uint16_t>(port)); }
 
@@ -157,6 +172,7 @@ void BM_ZeroWindow(benchmark::State& state) {
         "/usr/bin/h2load", {"-w", "0", "-c", std::to_string(conns), "-m", std::to_string(streams), "-n",
                             std::to_string(conns * streams), "-D", qkbench::Smoke() ? "3" : "20",
                             "https://127.0.0.1:" + std::to_string(server.port) + "/pending"});
+    h2load.Env = PeerEnvironment();
     // It ends unsatisfied: its streams were reset.
     (void)h2load.Run();
     peak = sampler.Stop();
