@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "base/http/http.h"
-#include "base/io/io.h"
 #include "base/time.h"
+#include "echo_handler.h"
 #include "network/http/server.h"
 
 namespace {
@@ -63,21 +63,7 @@ struct Served {
   std::thread thread;
 
   Served() {
-    // Echoes what the handler read of the body, so that every framing is
-    // read to its end.
-    (void)mux.Handle("/", [](base::http::ResponseWriter& w, base::http::Request& r) {
-      std::string body;
-      if (r.body) {
-        auto all = base::io::ReadAll(*r.body);
-        if (!all) {
-          w.WriteHeader(400);
-          return;
-        }
-        body = std::move(*all);
-      }
-      w.Header().Set("Content-Type", "text/plain");
-      (void)w.Write(r.method + " " + std::to_string(body.size()) + "\n");
-    });
+    fuzz::HandleEcho(mux);
     server = std::make_unique<network::http::Server>(network::http::ServerOptions{
         .handler = mux.AsHandler(),
         .read_header_timeout = 2 * base::Second,

@@ -779,6 +779,8 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
   base::CancelFunc req_cancel;
   bool hungup = false;
   std::shared_ptr<H2Driver> h2;
+  // A plain connection that speaks HTTP/2 from its first byte (tests only).
+  bool h2_without_tls = false;
 
   // On the accepting thread: the connection's context, then the first wait.
   void Start();
@@ -828,6 +830,10 @@ void Server::Impl::Connection::Start() {
   std::lock_guard lock(drive);
   if (srv.ssl_ctx == nullptr) {
     Served();
+    if (h2_without_tls) {
+      StartH2();
+      return;
+    }
     phase = Phase::kHead;
     Head(EPOLLIN);
     return;
@@ -1225,6 +1231,28 @@ base::Error Server::Serve(std::shared_ptr<Listener> listener) {
     lock.unlock();
     c->Start();
   }
+}
+
+base::Error ServeH2WithoutTLSForTesting(Server& server, int fd) {
+  Server::Impl& s = *server.impl_;
+  if (s.ssl_ctx != nullptr || !s.poller->Ok()) {
+    ::close(fd);
+    return base::New("http: HTTP/2 without TLS needs a plain server");
+  }
+  auto c = std::make_shared<Server::Impl::Connection>(s);
+  c->fd = fd;
+  c->h2_without_tls = true;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.shutting_down) {
+      ::close(fd);
+      return ErrServerClosed;
+    }
+    s.Reap();
+    s.conns.push_back(c);
+  }
+  c->Start();
+  return {};
 }
 
 base::Error Server::StopAccepting() {

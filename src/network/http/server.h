@@ -176,8 +176,16 @@ class Server {
   void RegisterOnShutdown(std::function<void()> hook);
 
  private:
+  friend base::Error ServeH2WithoutTLSForTesting(Server& server, int fd);
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };
+
+// Serves fd, a connected socket that is the server's from now on, as an
+// HTTP/2 connection with no handshake before its client preface, as if TLS
+// had chosen "h2": the frames of a connection reach the server's HTTP/2 side
+// as the client wrote them. For tests and fuzzing only; Serve never serves
+// HTTP/2 without TLS.
+base::Error ServeH2WithoutTLSForTesting(Server& server, int fd);
 
 }  // namespace network::http
