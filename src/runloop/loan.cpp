@@ -3,7 +3,7 @@
 namespace runloop {
 
 namespace {
-thread_local Loan* current = nullptr;
+thread_local LoanScope* current = nullptr;
 }  // namespace
 
 // The parked loop's side of one lending.
@@ -71,16 +71,21 @@ void Loan::GiveBack() {
   state_.reset();
 }
 
-LoanScope::LoanScope(Loan& loan) : previous_(current) { current = &loan; }
+LoanScope::LoanScope(Loan& loan, std::function<void()> released)
+    : loan_(loan), released_(std::move(released)), previous_(current) {
+  current = this;
+}
 LoanScope::~LoanScope() { current = previous_; }
 
 base::Error WithoutLoop(const std::function<void()>& work) {
-  Loan* loan = current;
-  if (loan == nullptr || !loan->Held()) {
+  LoanScope* scope = current;
+  if (scope == nullptr || !scope->loan_.Held()) {
     work();
     return {};
   }
+  Loan* loan = &scope->loan_;
   loan->GiveBack();
+  if (scope->released_) scope->released_();
   work();
   return loan->Borrow(base::Background());
 }

@@ -55,16 +55,22 @@ class Loan {
 };
 
 // Makes loan the current thread's loan for the scope's life (restoring the
-// previous one after), so that WithoutLoop finds it.
+// previous one after), so that WithoutLoop finds it. released, when given,
+// runs each time WithoutLoop has given the loop back, before its work: what
+// the borrower kept from doing on the loop (writing to a client) can be
+// done then.
 class LoanScope {
  public:
-  explicit LoanScope(Loan& loan);
+  explicit LoanScope(Loan& loan, std::function<void()> released = {});
   ~LoanScope();
   LoanScope(const LoanScope&) = delete;
   LoanScope& operator=(const LoanScope&) = delete;
 
  private:
-  Loan* previous_;
+  friend base::Error WithoutLoop(const std::function<void()>& work);
+  Loan& loan_;
+  std::function<void()> released_;
+  LoanScope* previous_;
 };
 
 // Runs work without the loop: when this thread holds a loan, it is given

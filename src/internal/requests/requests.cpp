@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "base/http/status.h"
+#include "internal/requests/held_internal.h"
 #include "runloop/loan.h"
 
 namespace internal {
@@ -105,9 +106,17 @@ base::Result<common::specification::runtime::web::CommonHandlerFunc> RunloopInpu
     } else {
       // The handler runs here while the loop waits for it; the loan goes
       // back when it returns, or throws (the connection's recovery answers
-      // that, and the loop never sees it).
-      runloop::LoanScope scope(loan);
-      next(w, r);
+      // that, and the loop never sees it). What it writes is kept until the
+      // loop is free again: a client that reads slowly, or not at all, holds
+      // its own connection's thread up to the write deadline, never the
+      // loop.
+      detail::HeldAnswer held(w, [&loan] { return loan.Held(); }, detail::HeldAnswer::OnFlush::kKeep);
+      {
+        runloop::LoanScope scope(loan, [&held] { held.Pass(); });
+        next(held, r);
+      }
+      loan.GiveBack();
+      held.Open();
       return;
     }
     loan.GiveBack();

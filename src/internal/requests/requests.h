@@ -48,6 +48,11 @@ namespace internal {
 //   "error".
 // - Once the loop is lent, the context is checked first (an ended one is
 //   logged as above and the handler skipped), else the handler is called.
+//   What it writes (and a flush) is kept while it holds the loop and goes
+//   to the client once the loop is free: when it returns, or when it gives
+//   the loop back (runloop::WithoutLoop), before that work; a slow client
+//   never holds the loop. An answer kept when the handler throws is
+//   dropped.
 //   A loop that stops before lending itself is logged as "runloop
 //   unavailable" too.
 // - A request whose handler did not run is answered 503 "Service

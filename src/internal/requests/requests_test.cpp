@@ -7,7 +7,7 @@
 #include <future>
 #include <latch>
 #include <stdexcept>
-#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "base/http/recorder.h"
@@ -117,14 +117,104 @@ TEST(RunloopInputHandler, ThrowingHandlerThrowsOnTheCallersThread) {
   Running running(rl);
   base::http::ResponseRecorder w;
   EXPECT_THROW(Serve(wrap, w, base::Background(),
-                     [](base::http::ResponseWriter&, base::http::Request&) { throw std::runtime_error("boom"); }),
+                     [](base::http::ResponseWriter& hw, base::http::Request&) {
+                       (void)hw.Write("partial");
+                       throw std::runtime_error("boom");
+                     }),
                std::runtime_error);
+  // What it wrote was kept, and dropped: the recovery's answer is the one.
+  EXPECT_FALSE(w.wrote_header);
+  EXPECT_EQ(w.body, "");
   base::http::ResponseRecorder next;
   Serve(wrap, next, base::Background(), [](base::http::ResponseWriter& w, base::http::Request&) {
     (void)w.Write("ok");
   });
   EXPECT_EQ(next.body, "ok");
   EXPECT_TRUE(log.Get().empty());
+}
+
+// A client that stopped reading: each write waits until the test lets it
+// through, as a write to a full socket does.
+class stalledClient final : public base::http::ResponseRecorder {
+ public:
+  base::Error Write(std::string_view data) override {
+    if (!writing_.exchange(true)) entered_.set_value();
+    reads_.Wait();
+    return ResponseRecorder::Write(data);
+  }
+  std::future<void> Entered() { return entered_.get_future(); }
+  void Read() { reads_.Open(); }
+
+ private:
+  std::atomic<bool> writing_ = false;
+  std::promise<void> entered_;
+  Gate reads_;
+};
+
+// What a handler writes goes out once the loop is free: while the answer
+// waits for a client that does not read, another request is served, and the
+// stalled client gets the same status, header and bytes afterwards (a field
+// set after the status never goes).
+TEST(RunloopInputHandler, AStalledClientNeverHoldsTheLoop) {
+  runloop::RunLoop rl;
+  testing::Lines log;
+  CommonHandlerFunc wrap = *RunloopInputHandler(rl, "requests", log.Logger());
+  Running running(rl);
+  stalledClient stalled;
+  std::future<void> writing = stalled.Entered();
+  std::jthread stalledRequest([&] {
+    Serve(wrap, stalled, base::Background(), [](base::http::ResponseWriter& w, base::http::Request&) {
+      w.Header().Set("X-Early", "1");
+      w.WriteHeader(201);
+      w.Header().Set("X-Late", "1");
+      EXPECT_FALSE(w.Write(std::string(1 << 20, 'a')));
+      EXPECT_FALSE(w.Flush());
+      EXPECT_FALSE(w.Write("b"));
+    });
+  });
+  // The bounds only keep a fault from hanging the test.
+  ASSERT_EQ(writing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  base::http::ResponseRecorder quick;
+  auto served = std::async(std::launch::async, [&] {
+    Serve(wrap, quick, base::Background(), [](base::http::ResponseWriter& w, base::http::Request&) {
+      (void)w.Write("quick");
+    });
+  });
+  EXPECT_EQ(served.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  stalled.Read();
+  served.wait();
+  stalledRequest.join();
+  EXPECT_EQ(quick.body, "quick");
+  EXPECT_EQ(stalled.code, 201);
+  EXPECT_EQ(stalled.body, std::string(1 << 20, 'a') + "b");
+  EXPECT_EQ(stalled.flushes, 1);
+  EXPECT_EQ(stalled.sent_header.Get("X-Early"), "1");
+  EXPECT_FALSE(stalled.sent_header.Has("X-Late"));
+}
+
+// Giving the loop back sends what was kept before the work begins, and
+// what the work writes goes straight out; once the loop is held again,
+// writes are kept until the end.
+TEST(RunloopInputHandler, GivingTheLoopBackSendsWhatWasKept) {
+  runloop::RunLoop rl;
+  testing::Lines log;
+  CommonHandlerFunc wrap = *RunloopInputHandler(rl, "requests", log.Logger());
+  Running running(rl);
+  base::http::ResponseRecorder w;
+  std::string duringWork, afterWork;
+  Serve(wrap, w, base::Background(), [&](base::http::ResponseWriter& hw, base::http::Request&) {
+    (void)hw.Write("kept ");
+    (void)hw.Flush();
+    EXPECT_FALSE(runloop::WithoutLoop([&] {
+      duringWork = w.body + (w.flushes == 1 ? "flushed" : "not flushed");
+      (void)hw.Write("work ");
+    }));
+    (void)hw.Write("end");
+    afterWork = w.body;
+  });
+  EXPECT_EQ(duringWork, "kept flushed");
+  EXPECT_EQ(afterWork, "kept work ");
+  EXPECT_EQ(w.body, "kept work end");
 }
 
 // Long work inside a handler gives the loop back: other requests are served
