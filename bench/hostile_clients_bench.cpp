@@ -13,6 +13,10 @@
 // - turns: 100, then 1,000 connections of one principal keep a request of
 //   40 ms on the run loop each in flight; a ping of another principal (a
 //   unix socket) answers within how long.
+// - stalled readers: 20 clients of one principal ask for an 8 MiB answer
+//   made on the run loop and never read it (small receive buffers, a write
+//   deadline of 5 s), again as each is dropped; a ping of another principal
+//   answers within how long.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -133,7 +137,8 @@ bool ReadUntil(int fd, std::string& got, std::string_view text) {
 // A plain server on a TCP port and a unix socket, served until it goes.
 struct Plain {
   explicit Plain(network::http::ServerOptions opts) {
-    opts.read_timeout = opts.read_header_timeout = opts.write_timeout = 30 * base::Second;
+    opts.read_timeout = opts.read_header_timeout = 30 * base::Second;
+    if (opts.write_timeout == base::Duration()) opts.write_timeout = 30 * base::Second;
     server = std::make_unique<network::http::Server>(std::move(opts));
     tcp = *network::http::Listen("tcp4", "127.0.0.1:0");
     port = std::stoi(tcp->Addr().substr(tcp->Addr().rfind(':') + 1));
@@ -270,19 +275,50 @@ void BM_Uploads(benchmark::State& state) {
 
 // ---- turns ------------------------------------------------------------------------------
 
+// A run loop on its own thread, serving requests in turns per principal: a
+// unix peer is one, every TCP client together another.
+struct Loop {
+  Loop() {
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    stop = cancel;
+    wrap = *internal::RunloopInputHandler(rl, "requests", base::Logger(), [](const base::http::Request& r) {
+      return r.remote_addr.starts_with("127.") ? std::string() : std::string("uid");
+    });
+    thread = std::jthread([this, ctx = ctx] { (void)rl.Run(ctx); });
+  }
+  ~Loop() {
+    stop();
+    thread.join();
+  }
+  // work, served on the loop.
+  base::http::Handler Serving(base::http::Handler work) {
+    return [wrap = wrap, work = std::move(work)](base::http::ResponseWriter& w, base::http::Request& r) {
+      wrap(w, r, work);
+    };
+  }
+  runloop::RunLoop rl;
+  base::CancelFunc stop;
+  common::specification::runtime::web::CommonHandlerFunc wrap;
+  std::jthread thread;
+};
+
+// A ping on the unix socket (another principal): its time in ms.
+double Ping(const std::string& path) {
+  int fd = DialUnix(path);
+  auto start = steady::now();
+  std::string got, req = "GET /ping HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n";
+  (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  ReadUntil(fd, got, "\r\n\r\nok");
+  ::close(fd);
+  return std::chrono::duration<double, std::milli>(steady::now() - start).count();
+}
+
 void BM_Turns(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   double worst = 0, median = 0;
   for (auto _ : state) {
-    auto [running, stopLoop] = base::WithCancel(base::Background());
-    runloop::RunLoop rl;
-    std::jthread loop([&rl, running = running] { (void)rl.Run(running); });
     {
-      // A unix peer is a principal of its own; every TCP client together
-      // another.
-      auto wrap = *internal::RunloopInputHandler(rl, "requests", base::Logger(), [](const base::http::Request& r) {
-        return r.remote_addr.starts_with("127.") ? std::string() : std::string("uid");
-      });
+      Loop loop;
       base::http::Handler work = [](base::http::ResponseWriter& w, base::http::Request& r) {
         if (r.url.path == "/heavy") {
           auto until = steady::now() + 40ms;
@@ -291,7 +327,7 @@ void BM_Turns(benchmark::State& state) {
         }
         (void)w.Write("ok");
       };
-      Plain served({.handler = [wrap, work](base::http::ResponseWriter& w, base::http::Request& r) { wrap(w, r, work); }});
+      Plain served({.handler = loop.Serving(work)});
       std::atomic<bool> stop{false};
       // Each connection sends its next request once its last was answered.
       std::jthread attack([&] {
@@ -323,13 +359,7 @@ void BM_Turns(benchmark::State& state) {
       std::this_thread::sleep_for(1s);  // the attack's queue fills
       std::vector<double> pings;
       for (int i = 0; i < (qkbench::Smoke() ? 3 : 20); ++i) {
-        int fd = DialUnix(served.path);
-        auto start = steady::now();
-        std::string got, req = "GET /ping HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n";
-        (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-        ReadUntil(fd, got, "\r\n\r\nok");
-        pings.push_back(std::chrono::duration<double, std::milli>(steady::now() - start).count());
-        ::close(fd);
+        pings.push_back(Ping(served.path));
         std::this_thread::sleep_for(100ms);
       }
       stop = true;
@@ -338,10 +368,76 @@ void BM_Turns(benchmark::State& state) {
       worst = pings.back();
       median = pings[pings.size() / 2];
     }
-    stopLoop();
   }
   state.counters["ping_median_ms"] = median;
   state.counters["ping_worst_ms"] = worst;
+}
+
+// ---- stalled readers --------------------------------------------------------------------
+
+void BM_StalledReaders(benchmark::State& state) {
+  const int n = qkbench::Smoke() ? 4 : 20;
+  const auto attack = qkbench::Smoke() ? 3s : 12s;
+  double worst = 0, median = 0;
+  int stalled = 0;
+  for (auto _ : state) {
+    {
+      Loop loop;
+      // More than the kernel's socket buffers hold (4 MiB at most here).
+      const std::string big(8 << 20, 'p');
+      base::http::Handler work = [&big](base::http::ResponseWriter& w, base::http::Request& r) {
+        (void)w.Write(r.url.path == "/big" ? std::string_view(big) : std::string_view("ok"));
+      };
+      Plain served({.handler = loop.Serving(work), .write_timeout = 5 * base::Second});
+      std::atomic<bool> stop{false};
+      std::atomic<int> asked{0};
+      // Each reader asks, reads nothing, and asks again on a new connection
+      // once the server gave up on it.
+      std::vector<std::jthread> readers;
+      for (int i = 0; i < n; ++i) {
+        readers.emplace_back([&] {
+          while (!stop) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int small = 4096;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(served.port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+              ::close(fd);
+              break;
+            }
+            std::string req = "GET /big HTTP/1.1\r\nHost: b\r\n\r\n";
+            (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+            asked++;
+            // Until the server hangs up, or gave up on it (its write
+            // deadline: what it had sent keeps the hang-up behind it).
+            for (auto gone = steady::now() + 6s; !stop && steady::now() < gone;) {
+              pollfd p{fd, POLLRDHUP, 0};
+              if (::poll(&p, 1, 100) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) break;
+            }
+            ::close(fd);
+          }
+        });
+      }
+      std::this_thread::sleep_for(1s);  // the answers fill the sockets
+      std::vector<double> pings;
+      for (auto until = steady::now() + attack; steady::now() < until;) {
+        pings.push_back(Ping(served.path));
+        std::this_thread::sleep_for(100ms);
+      }
+      stop = true;
+      readers.clear();
+      std::sort(pings.begin(), pings.end());
+      worst = pings.back();
+      median = pings[pings.size() / 2];
+      stalled = asked.load();
+    }
+  }
+  state.counters["ping_median_ms"] = median;
+  state.counters["ping_worst_ms"] = worst;
+  state.counters["stalled_requests"] = stalled;
 }
 
 }  // namespace
@@ -356,6 +452,10 @@ int main(int argc, char** argv) {
   auto* turns = benchmark::RegisterBenchmark("BM_Turns", BM_Turns)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
   turns->Arg(qkbench::Smoke() ? 10 : 100);
   if (!qkbench::Smoke()) turns->Arg(1000);
+  benchmark::RegisterBenchmark("BM_StalledReaders", BM_StalledReaders)
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kSecond);
   return qkbench::RunWithSummary(argc, argv, [](const qkbench::SummaryReporter& runs) {
     auto c = [&](const std::string& name, const std::string& counter) {
       return runs.Counter(name + "/iterations:1/real_time", counter);
@@ -376,5 +476,9 @@ int main(int argc, char** argv) {
       std::printf("  another principal's ping beside %s connections: median %.0f ms, worst %.0f ms (goal: 200)\n", n,
                   c(name, "ping_median_ms"), c(name, "ping_worst_ms"));
     }
+    std::printf("  another principal's ping beside %.0f answers to stalled readers: median %.0f ms, worst %.0f ms "
+                "(goal: 200)\n",
+                c("BM_StalledReaders", "stalled_requests"), c("BM_StalledReaders", "ping_median_ms"),
+                c("BM_StalledReaders", "ping_worst_ms"));
   });
 }
