@@ -18,11 +18,15 @@ constexpr double kGap = 0.4;
 
 }  // namespace
 
-StatusItem::StatusItem(QObject* parent) : QObject(parent), tray_(std::make_unique<QSystemTrayIcon>()) {}
+StatusItem::StatusItem(QObject* parent) : QObject(parent), notifier_(std::make_unique<StatusNotifier>()) {
+  if (notifier_->watched()) return;
+  embedded_ = std::make_unique<QSystemTrayIcon>();
+  // A watcher's panel shows the bus item: the embedded icon would be a
+  // second one.
+  notifier_->whenWatched([this] { embedded_.reset(); });
+}
 
 StatusItem::~StatusItem() = default;
-
-QSystemTrayIcon* StatusItem::tray() const { return tray_.get(); }
 
 void StatusItem::setLength(double length) {
   length_ = length;
@@ -46,16 +50,28 @@ void StatusItem::setImageOnly(bool imageOnly) {
 
 void StatusItem::setToolTip(const QString& toolTip) {
   toolTip_ = toolTip;
-  tray_->setToolTip(shownToolTip());
+  showToolTip();
+}
+
+void StatusItem::setMenu(QMenu* menu) {
+  notifier_->setMenu(menu);
+  if (embedded_) embedded_->setContextMenu(menu);
+}
+
+void StatusItem::showToolTip() {
+  notifier_->setToolTip(shownToolTip());
+  if (embedded_) embedded_->setToolTip(shownToolTip());
 }
 
 QString StatusItem::shownToolTip() const {
   if (!toolTip_.isEmpty()) return toolTip_;
-  return imageOnly_ ? QString() : title_;
+  return label();
 }
 
+QString StatusItem::label() const { return imageOnly_ ? QString() : title_; }
+
 double StatusItem::thickness() const {
-  int height = tray_->geometry().height();
+  int height = embedded_ ? embedded_->geometry().height() : 0;
   return height > 0 ? height : kDefaultThickness;
 }
 
@@ -128,14 +144,18 @@ QImage StatusItem::trayPicture() const {
 }
 
 void StatusItem::redraw() {
-  tray_->setToolTip(shownToolTip());
+  showToolTip();
   QImage shown = trayPicture();
+  notifier_->setLabel(shown.isNull() ? QString() : label());
+  notifier_->setPicture(shown);
+  notifier_->setActive(!shown.isNull());
+  if (!embedded_) return;
   if (shown.isNull()) {
-    tray_->hide();
+    embedded_->hide();
     return;
   }
-  tray_->setIcon(QIcon(QPixmap::fromImage(shown)));
-  tray_->show();
+  embedded_->setIcon(QIcon(QPixmap::fromImage(shown)));
+  embedded_->show();
 }
 
 }  // namespace notifications

@@ -1,13 +1,18 @@
-// The agent's status item on Qt: a tray icon (QSystemTrayIcon; a status
-// notifier item on the session bus where a watcher runs) whose picture is
-// drawn from an image and a title, `length` wide and the bar's thickness
-// high. Length 0 hides it; -1 is the picture's natural width. Trays that
-// draw icons square shrink the picture.
+// The agent's status item on Qt: a status notifier item of its own on the
+// session bus (StatusNotifier), whose picture is drawn from an image and a
+// title, `length` wide and the bar's thickness high. Length 0 hides it; -1
+// is the picture's natural width. Panels draw items square: the panel is
+// given the image alone, and the title as the item's label (hosts that draw
+// text beside an item show it) and, while the record gives none, as its
+// tool tip. Where no watcher is on the bus when it starts, a panel of the
+// older kind may still embed tray icons: the toolkit's tray icon carries the
+// picture, the tool tip and the menu there until a watcher comes.
 //
-//   notifications::StatusItem item;               // owns its tray icon
+//   notifications::StatusItem item;               // owns its bus item
 //   item.setImage(stopped);
 //   item.setTitle("2m 58s");
 //   item.setLength(64);
+//   item.setMenu(menu);
 //
 // Main thread only.
 #pragma once
@@ -21,7 +26,9 @@
 #include <optional>
 
 #include "local/image.h"
+#include "notifications/status_notifier.h"
 
+class QMenu;
 class QSystemTrayIcon;
 
 namespace notifications {
@@ -52,8 +59,13 @@ class StatusItem : public QObject {
   // draw no text beside an item, and a title drawn into a square picture
   // is too small to read: the tool tip carries it instead.
   QString shownToolTip() const;
+  // The text beside the picture where the panel draws it: the title,
+  // unless the item shows its image only.
+  QString label() const;
+  // The menu a click opens; the item does not own it.
+  void setMenu(QMenu* menu);
 
-  // The tray icon's height as Qt reports it, else 22.
+  // The embedded tray icon's height as Qt reports it, else 22.
   double thickness() const;
   // The title's font: the menu bar's.
   static QFont titleFont();
@@ -68,12 +80,14 @@ class StatusItem : public QObject {
   // without an image, picture(). Null when hidden.
   QImage trayPicture() const;
 
-  QSystemTrayIcon* tray() const;
+  StatusNotifier& notifier() const { return *notifier_; }
 
  private:
   void redraw();
+  void showToolTip();
 
-  std::unique_ptr<QSystemTrayIcon> tray_;
+  std::unique_ptr<StatusNotifier> notifier_;
+  std::unique_ptr<QSystemTrayIcon> embedded_;
   double length_ = kVariableLength;
   QString title_;
   QString toolTip_;

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QMenu>
-#include <QSystemTrayIcon>
 
 #include "base/log.h"
 #include "local/encoding.h"
@@ -130,7 +129,7 @@ void AppDelegate::removeStatus() {
 // ---- The status menu ---------------------------------------------------------
 
 void AppDelegate::setMenu(std::unique_ptr<QMenu> menu) {
-  statusItem_->tray()->setContextMenu(menu.get());
+  statusItem_->setMenu(menu.get());
   menu_ = std::move(menu);  // the old menu goes once the new one is shown
 }
 

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QImage>
-#include <QSystemTrayIcon>
 #include <cmath>
 
 #include "local/platform.h"
@@ -60,7 +59,6 @@ TEST_F(Resize, TheTrayToolTipIsTheRecordsElseTheTitle) {
     item.setTitle(c.title);
     EXPECT_EQ(item.toolTip().toStdString(), c.record);
     EXPECT_EQ(item.shownToolTip().toStdString(), c.shown) << c.record << "|" << c.title;
-    EXPECT_EQ(item.tray()->toolTip().toStdString(), c.shown) << c.record << "|" << c.title;
   }
 }
 

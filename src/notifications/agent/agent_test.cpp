@@ -168,6 +168,9 @@ class Panel {
     argument.endStructure();
     return title;
   }
+  QVariant ItemProperty(const QString& item, const QString& name) {
+    return Property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", name);
+  }
   // The sizes of the icon's pictures.
   std::vector<std::pair<int, int>> IconPixmap(const QString& item) {
     const QDBusArgument argument =
@@ -179,8 +182,8 @@ class Panel {
         Property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap").value<QDBusArgument>();
     return ReadPictures(argument);
   }
-  // The menu; none while the item replaces it (its object is away for a
-  // moment then), so callers ask until it is what they wait for.
+  // The menu; entries come as the daemon's answers do, so callers ask
+  // until it is what they wait for.
   Node Layout(const QString& item) {
     QString menu = Property(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu")
                        .value<QDBusObjectPath>()
@@ -201,6 +204,21 @@ class Panel {
 
  private:
   QDBusConnection bus_;
+};
+
+// The labels an item announces (XAyatanaNewLabel), as a host that draws
+// them hears them.
+class LabelSignals : public QObject {
+  Q_OBJECT
+ public:
+  LabelSignals(QDBusConnection& bus, const QString& item) {
+    EXPECT_TRUE(bus.connect(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "XAyatanaNewLabel", this,
+                            SLOT(announced(QString, QString))));
+  }
+  std::vector<std::pair<std::string, std::string>> seen;
+
+ public slots:
+  void announced(const QString& label, const QString& guide) { seen.emplace_back(label.toStdString(), guide.toStdString()); }
 };
 
 // The graphical application as the bus would start it: it records its
@@ -242,6 +260,9 @@ class Agent : public ::testing::Test {
       ::setenv(e.substr(0, at).c_str(), e.substr(at + 1).c_str(), 1);
     }
 
+    StartStandin();
+  }
+  void StartStandin() {
     standin_.setProgram(QK_DESKTOP_STANDIN);
     standin_.setArguments({QString::fromStdString(daemon.dir + "/desktop.jsonl")});
     standin_.start();
@@ -335,6 +356,24 @@ TEST_F(Agent, TheProgramStartsStoppedOffersItsMenuAndEndsOnSIGTERM) {
   EXPECT_TRUE(labels[0].starts_with("Connecting…\n") || labels[0].starts_with("Reconnecting…\n")) << labels[0];
   EXPECT_EQ(std::vector(labels.begin() + 1, labels.end()),
             (std::vector<std::string>{"-", "Check for Update…", "Remove Tarnwick…"}));
+  // What a panel lists the item by, and no text beside the stopped picture.
+  EXPECT_EQ(panel.ItemProperty(item, "Title").toString(), "Tarnwick Notifications");
+  EXPECT_EQ(panel.ItemProperty(item, "Id").toString(), "Tarnwick Notifications");
+  EXPECT_EQ(panel.ItemProperty(item, "Category").toString(), "ApplicationStatus");
+  EXPECT_EQ(panel.ItemProperty(item, "Status").toString(), "Active");
+  EXPECT_EQ(panel.ItemProperty(item, "XAyatanaLabel").toString(), "");
+  // Hosts that look before they read find the label and its signal.
+  QDBusMessage described = panel.Call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Introspectable", "Introspect");
+  EXPECT_TRUE(described.arguments().value(0).toString().contains(R"(<signal name="XAyatanaNewLabel">)"))
+      << described.errorMessage().toStdString();
+
+  // The panel restarts: its new watcher knows no items until the agent
+  // registers again.
+  standin_.terminate();
+  ASSERT_TRUE(standin_.waitForFinished(10000));
+  StartStandin();
+  ASSERT_TRUE(RunUntil([&] { return !(item = panel.Item()).isEmpty(); }, 20)) << agent.readAll().toStdString();
+  ASSERT_TRUE(RunUntil([&] { return (menu = panel.Layout(item)).children.size() == 4; }, 20));
 
   // "Check for Update…" asks the application; without a handler for its
   // scheme the maker's page opens in the browser.
@@ -365,7 +404,29 @@ TEST_F(Agent, CountsDownToTheNextTriggerAndShowsStoppedWhileTheDaemonIsGone) {
   daemon.Start();
   Qkctl({"scheduler.setenabled", "enabled:boolean=true"});
   Qkctl({"notifications.setnotifyperiod", "seconds:integer=900"});
-  std::string due = base::SystemClock()->Now().Add(3 * base::Minute).UTC().Format(base::kRFC3339);
+
+  // The count-down reads a clock of the test's, which stands still but for
+  // the seconds the test moves it on: each tick of the due timer shows the
+  // time left by that clock, however late the ticks come.
+  const base::Time launched = base::SystemClock()->Now();
+  auto advanced = std::make_shared<std::atomic<int64_t>>(0);
+  Launch([launched, advanced] { return launched.Add(advanced->load() * base::Second); });
+  StatusItem* item = delegate->statusItem();
+  // Idle (nothing scheduled): the picture alone, titled by the program's
+  // name in a panel's list of items.
+  ASSERT_TRUE(RunUntil([&] { return !Stopped() && item->image().has_value(); }, 30)) << daemon.Log();
+  // A host that draws text beside an item hears each new label.
+  Panel panel;
+  QString shown;
+  ASSERT_TRUE(RunUntil([&] { return !(shown = panel.Item()).isEmpty(); }, 20));
+  LabelSignals announced(panel.bus(), shown);
+  EXPECT_EQ(panel.ItemProperty(shown, "Title").toString(), QGuiApplication::applicationDisplayName());
+  EXPECT_EQ(panel.ItemProperty(shown, "Status").toString(), "Active");
+  EXPECT_EQ(panel.ItemProperty(shown, "XAyatanaLabel").toString(), "");
+  EXPECT_EQ(panel.ToolTip(shown), "");
+
+  // Under three minutes by the test's clock, so that seconds show.
+  std::string due = launched.Add(3 * base::Minute - 5 * base::Second).UTC().Format(base::kRFC3339);
   std::ofstream(daemon.dir + "/events.plist")
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array><dict>"
          "<key>unique ID</key><string>nap</string><key>name</key><string>Nap</string>"
@@ -375,13 +436,6 @@ TEST_F(Agent, CountsDownToTheNextTriggerAndShowsStoppedWhileTheDaemonIsGone) {
          "<key>actions</key><array><dict><key>type</key><string>sleep</string></dict></array></dict></array></plist>\n";
   Qkctl({"eventstore.store", "events=(plist:file://" + daemon.dir + "/events.plist)"});
 
-  // The count-down reads a clock of the test's, which stands still but for
-  // the seconds the test moves it on: each tick of the due timer shows the
-  // time left by that clock, however late the ticks come.
-  const base::Time launched = base::SystemClock()->Now();
-  auto advanced = std::make_shared<std::atomic<int64_t>>(0);
-  Launch([launched, advanced] { return launched.Add(advanced->load() * base::Second); });
-  StatusItem* item = delegate->statusItem();
   int ticks = 0;
   const QTimer* counted = nullptr;
   auto awaitTicks = [&](int more) {
@@ -400,11 +454,20 @@ TEST_F(Agent, CountsDownToTheNextTriggerAndShowsStoppedWhileTheDaemonIsGone) {
   ASSERT_TRUE(first) << item->title().toStdString();
   EXPECT_LE(*first, 179);
   EXPECT_GE(*first, 120);
+  std::vector<std::pair<std::string, std::string>> titles;
   for (int step = 0; step <= 3; ++step) {
     *advanced = step;
     ASSERT_TRUE(awaitTicks(2));
     EXPECT_EQ(Seconds(item->title().toStdString()), *first - step) << step << ": " << item->title().toStdString();
+    // The label is the title shown, its guide the same text.
+    EXPECT_EQ(panel.ItemProperty(shown, "XAyatanaLabel").toString(), item->title());
+    EXPECT_EQ(panel.ItemProperty(shown, "XAyatanaLabelGuide").toString(), item->title());
+    titles.emplace_back(item->title().toStdString(), item->title().toStdString());
   }
+  // Each title announced once, in turn.
+  ASSERT_TRUE(RunUntil([&] { return announced.seen.size() >= titles.size(); }, 10))
+      << ::testing::PrintToString(announced.seen);
+  EXPECT_EQ(std::vector(announced.seen.end() - titles.size(), announced.seen.end()), titles);
   // The tray's picture: the title drawn, as wide as the item's length.
   ASSERT_TRUE(RunUntil([&] { return !delegate->statusItemResize()->animating(); }, 5));
   QImage picture = item->picture();
@@ -412,9 +475,6 @@ TEST_F(Agent, CountsDownToTheNextTriggerAndShowsStoppedWhileTheDaemonIsGone) {
   EXPECT_GT(item->length(), item->thickness() * 1.2) << "wider than the picture alone";
   std::filesystem::create_directories(QK_AGENT_OUTPUT);
   EXPECT_TRUE(picture.save(QK_AGENT_OUTPUT "/countdown.png"));
-  Panel panel;
-  QString shown;
-  ASSERT_TRUE(RunUntil([&] { return !(shown = panel.Item()).isEmpty(); }, 20));
   EXPECT_FALSE(panel.IconPixmap(shown).empty());
   // What the panel shows as the tool tip: the status's own, else the
   // count-down (panels draw no text beside an item).
@@ -454,6 +514,12 @@ TEST_F(Agent, CountsDownToTheNextTriggerAndShowsStoppedWhileTheDaemonIsGone) {
     }
   }
   ASSERT_NE(delay, nullptr) << ::testing::PrintToString(Labels(*row));
+  // A click on the item opens the same menu where the panel says.
+  panel.Call(shown, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", {40, 12});
+  ASSERT_TRUE(RunUntil([&] { return delegate->menu()->isVisible(); }, 10));
+  EXPECT_EQ(delegate->menu()->pos(), QPoint(40, 12));
+  EXPECT_EQ(delegate->menu()->actions().size(), qsizetype(menu.children.size()));
+  delegate->menu()->hide();
   std::string later = base::Parse(base::kRFC3339, due)->Add(10 * base::Minute).UTC().Format(base::kRFC3339);
   std::string pending;
   {
@@ -482,6 +548,8 @@ TEST_F(Agent, CountsDownToTheNextTriggerAndShowsStoppedWhileTheDaemonIsGone) {
   EXPECT_EQ(delegate->dueTimer(), nullptr);
   EXPECT_EQ(item->title(), "");
   EXPECT_EQ(item->toolTip(), "");
+  EXPECT_EQ(panel.ItemProperty(shown, "XAyatanaLabel").toString(), "");
+  ASSERT_TRUE(RunUntil([&] { return !announced.seen.empty() && announced.seen.back().first.empty(); }, 10));
 
   // The stopped picture as the panel has it: square, its shape centred,
   // and standing out from a light panel and from a dark one.
@@ -767,3 +835,5 @@ TEST_F(Notices, AWarningShowsAPanelOnEveryScreenUntilItEnds) {
 
 }  // namespace agent_test
 }  // namespace notifications
+
+#include "agent_test.moc"
