@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -24,15 +27,38 @@ Result<std::string> ReadAll(Reader& r) {
   // Read through a buffer of its own and appended: the string's spare room
   // is never written, so that a large input costs the memory of what it
   // holds, not of the room it grew to (a 32 MiB body had 64 MiB written).
-  std::string out;
+  // Past a mebibyte the bytes go into pieces of a mebibyte, joined once at
+  // the end and each freed as soon as it is copied: a string that grows by
+  // doubling holds its old and its new room while it copies, twice the
+  // input at its last growth.
+  constexpr size_t kPiece = 1 << 20;
+  std::vector<std::string> pieces(1);
   char buf[16 << 10];
   while (true) {
     IOResult res = r.Read(std::span<char>(buf, sizeof buf));
-    out.append(buf, res.n);
+    for (std::string_view rest(buf, res.n); !rest.empty();) {
+      if (pieces.back().size() >= kPiece) pieces.emplace_back().reserve(kPiece);
+      std::string& piece = pieces.back();
+      size_t take = std::min(rest.size(), kPiece - piece.size());
+      piece.append(rest.substr(0, take));
+      rest.remove_prefix(take);
+    }
     if (res.err == ErrEOF) break;
     if (res.err) return std::unexpected(res.err);
   }
-  return out;
+  if (pieces.size() == 1) return std::move(pieces.front());
+  size_t total = 0;
+  for (const std::string& piece : pieces) total += piece.size();
+  std::string all;
+  all.resize_and_overwrite(total, [&](char* dst, size_t) {
+    for (std::string& piece : pieces) {
+      std::memcpy(dst, piece.data(), piece.size());
+      dst += piece.size();
+      std::string().swap(piece);
+    }
+    return total;
+  });
+  return all;
 }
 
 Writer& Discard() {

@@ -98,6 +98,22 @@ TEST(IO, ReadAllOfALongStream) {
   std::vector<std::string> pieces(300, std::string(100, 'x'));
   piecesReader r(pieces, ErrEOF);
   EXPECT_EQ(ReadAll(r).value(), std::string(30000, 'x'));
+
+  // Several mebibytes, kept in parts and joined at the end: every byte in
+  // its place, and an error past the first part still fails the call.
+  std::vector<std::string> varied;
+  std::string want;
+  for (int i = 0; i < 500; ++i) {
+    varied.push_back(std::string(7001, static_cast<char>('a' + i % 26)));
+    want += varied.back();
+  }
+  piecesReader big(varied, ErrEOF);
+  std::string got = ReadAll(big).value();
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  const Error broken = New("broken");
+  piecesReader bad(varied, broken);
+  EXPECT_EQ(ReadAll(bad), Result<std::string>(std::unexpected(broken)));
 }
 
 TEST(IO, CopyCountsAndStopsAtTheFirstFailure) {
