@@ -4,16 +4,22 @@
 // store's cycle (its closure, the scheduler queueing the event, the deferred
 // deliveries and the state file's snapshot at the cycle's end; the writer's
 // disk work runs on its own thread). A cycle's time is the round trip of a
-// closure and the one after it, less the same for two empty closures. The
-// summary gives both sizes and 10,000 over 100 (goals: 10,000 within 5 ms,
-// at most 2x).
+// closure and the one after it, less the same for two empty closures. Each
+// size first stores a few events unmeasured (warm caches, the writer's first
+// snapshots), then times every cycle on its own: the summary gives the
+// median cycle of each size and 10,000 over 100 (goals: 10,000 within 5 ms,
+// at most 2x), so that a burst of load on a shared machine moves a few
+// cycles, not the figure.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/json/json.h"
 #include "enginetest/harness.h"
@@ -59,66 +65,85 @@ enginetest::Harness& Engine(int64_t n) {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+constexpr int kWarmUp = 20;
+constexpr int kCycles = 400;
+
+// Every measured cycle's time of a benchmark and size, in ms.
+std::map<std::string, std::vector<double>> cycles;
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+// One timed iteration per cycle, after the warm-up ones; the iteration's
+// time is also kept for the median.
+template <class F>
+void Cycles(benchmark::State& state, const std::string& name, F&& cycle) {
+  std::vector<double>& kept = cycles[name + "/" + std::to_string(state.range(0))];
+  int64_t n = 0;
+  for (auto _ : state) {
+    double ms = cycle();
+    state.SetIterationTime(ms / 1000);
+    if (ms < 0) {
+      state.SkipWithError("store failed");
+      break;
+    }
+    if (n++ >= kWarmUp) kept.push_back(ms);
+  }
+}
+
 void BM_StoreOne(benchmark::State& state) {
   enginetest::Harness& h = Engine(state.range(0));
-  static int64_t i = 0;  // a new event every time, across repetitions
-  for (auto _ : state) {
+  static int64_t i = 0;  // a new event every time
+  Cycles(state, "store", [&] {
     auto event = Event("change-" + std::to_string(i), i);
     ++i;
     auto t0 = std::chrono::steady_clock::now();
     base::Error err;
     h.OnLoop([&] { err = h.Engine().Events->Set(kHost, event); });
     h.OnLoop([] {});
-    state.SetIterationTime(Seconds(std::chrono::steady_clock::now() - t0));
+    double ms = Seconds(std::chrono::steady_clock::now() - t0) * 1000;
     if (err) {
-      state.SkipWithError(err.Message().c_str());
-      break;
+      std::fprintf(stderr, "%s\n", err.Message().c_str());
+      return -1.0;
     }
-    state.PauseTiming();
     h.Settle();
-    state.ResumeTiming();
-  }
+    return ms;
+  });
 }
 
 void BM_Empty(benchmark::State& state) {
   enginetest::Harness& h = Engine(state.range(0));
-  for (auto _ : state) {
+  Cycles(state, "empty", [&] {
     auto t0 = std::chrono::steady_clock::now();
     h.OnLoop([] {});
     h.OnLoop([] {});
-    state.SetIterationTime(Seconds(std::chrono::steady_clock::now() - t0));
-  }
+    return Seconds(std::chrono::steady_clock::now() - t0) * 1000;
+  });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int iterations = qkbench::Smoke() ? 2 : kWarmUp + kCycles;
   for (int64_t n : {int64_t{100}, int64_t{10000}}) {
     if (qkbench::Smoke() && n > 100) continue;
-    benchmark::RegisterBenchmark("BM_StoreOne", BM_StoreOne)
-        ->Arg(n)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(qkbench::Smoke() ? 2 : 40)
-        ->Repetitions(qkbench::Smoke() ? 1 : 3);
-    benchmark::RegisterBenchmark("BM_Empty", BM_Empty)
-        ->Arg(n)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(qkbench::Smoke() ? 2 : 40)
-        ->Repetitions(qkbench::Smoke() ? 1 : 3);
+    for (auto [name, fn] : {std::pair{"BM_StoreOne", &BM_StoreOne}, std::pair{"BM_Empty", &BM_Empty}}) {
+      benchmark::RegisterBenchmark(name, fn)->Arg(n)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(
+          iterations);
+    }
   }
-  int rc = qkbench::RunWithSummary(argc, argv, [](const qkbench::SummaryReporter& runs) {
+  int rc = qkbench::RunWithSummary(argc, argv, [](const qkbench::SummaryReporter&) {
     auto cycle = [&](int n) {
-      std::string s = "BM_StoreOne/" + std::to_string(n) + "/";
-      std::string e = "BM_Empty/" + std::to_string(n) + "/";
-      return runs.MinTime(s) - runs.MinTime(e);
+      return Median(cycles["store/" + std::to_string(n)]) - Median(cycles["empty/" + std::to_string(n)]);
     };
     double small = cycle(100), large = cycle(10000);
     if (small > 0 && large > 0) {
-      std::printf("one stored event's cycle: 100 events %.2f ms, 10,000 events %.2f ms; 10,000 / 100: %.2fx "
-                  "(goals: within 5 ms, at most 2x)\n",
-                  small, large, large / small);
+      std::printf("one stored event's cycle (median of %d): 100 events %.3f ms, 10,000 events %.3f ms; "
+                  "10,000 / 100: %.2fx (goals: within 5 ms, at most 2x)\n",
+                  kCycles, small, large, large / small);
     }
   });
   made.clear();
