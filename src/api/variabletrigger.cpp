@@ -1,6 +1,7 @@
 #include "api/variabletrigger.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/time.h"
 #include "internal/copies/copies.h"
@@ -47,18 +48,18 @@ base::Result<std::vector<std::shared_ptr<specification::QueuedTrigger>>> Variabl
     if (!queued) return std::unexpected(queued.error());
     list.insert(list.end(), queued->begin(), queued->end());
   }
-  // Dates are read at every comparison: the list is small and rebuilt on
-  // every request, and a failed reading is logged where it mattered.
-  auto date = [&](const std::shared_ptr<specification::QueuedTrigger>& q) {
+  // Each date is read once: a reading that fails is logged once and sorts
+  // as the zero date.
+  std::vector<std::pair<base::Time, std::shared_ptr<specification::QueuedTrigger>>> dated;
+  dated.reserve(list.size());
+  for (auto& q : list) {
     auto got = q ? internal::QueuedTriggerDate(ctx, *q) : base::Result<base::Time>(base::Time());
-    if (!got) {
-      logger_.Error(ctx, "invalid queued trigger date", "error", got.error());
-      return base::Time();
-    }
-    return *got;
-  };
-  std::stable_sort(list.begin(), list.end(),
-                   [&](const auto& a, const auto& b) { return date(a).Before(date(b)); });
+    if (!got) logger_.Error(ctx, "invalid queued trigger date", "error", got.error());
+    dated.emplace_back(got ? *got : base::Time(), std::move(q));
+  }
+  std::stable_sort(dated.begin(), dated.end(),
+                   [](const auto& a, const auto& b) { return a.first.Before(b.first); });
+  for (size_t i = 0; i < dated.size(); ++i) list[i] = std::move(dated[i].second);
   return list;
 }
 

@@ -26,7 +26,11 @@ base::Result<std::shared_ptr<specification::QueuedTrigger>> QueuedTriggerAssista
   }
   base::Time now = environment::Now(ctx);
   auto original = QK_TRY(modifications_.OriginalTrigger(owner.eventID, owner.index, now));
-  auto eventCopy = QK_TRY(internal::Copy(event));
+  // The domains hand out a record of their own making (the decode of the
+  // stored bytes, with the domain's rights), which is what a copy of it
+  // gives: it is taken as it is.
+  std::shared_ptr<specification::inmemory::Event> eventCopy =
+      event == nullptr || event->IsNil_() ? std::make_shared<specification::inmemory::Event>() : event->Event;
   auto triggerCopy = QK_TRY(internal::CopyTrigger(trigger));
 
   auto queued = std::make_shared<specification::inmemory::QueuedTrigger>();

@@ -3,6 +3,9 @@
 
 #include "events/domains/domains.h"
 #include "events/events.h"
+#include "base/format.h"
+#include "base/json/json.h"
+#include "internal/copies/copies.h"
 #include "internal/log_testing.h"
 #include "triggers/assistant.h"
 
@@ -197,6 +200,7 @@ TEST(TriggerIDTest, RegistryReaderNamesItsType) {
             "require UniqueID: string");
 }
 
+
 }  // namespace
 }  // namespace triggers
 
@@ -243,6 +247,66 @@ TEST(QueuedTriggerAssistantTest, DescribesQueuedTriggers) {
 
   EXPECT_EQ(assistant->CreateQueuedTrigger(f.ctx, "nope", Once(1)).error().Message(), "unknown trigger id: \"nope\"");
 }
+
+// The description's event is the record the domains hand out, not a copy of
+// it: over a varied schedule its bytes are those of the copy the assistant
+// made of it before, and it belongs to the description alone.
+TEST(QueuedTriggerAssistantTest, DescribedEventIsWhatACopyGave) {
+  Fixture f;
+  auto domains = events::domains::New(*f.bc);
+  ASSERT_FALSE(domains->SetWithTypeEngine(".engine", "Engine"));
+  ASSERT_FALSE(domains->SetWithTypeEngine(".other", "Engine"));
+  auto events = events::New(*f.bc, *domains, base::Logger());
+  FakeModifications modifications;
+  auto assistant = NewQueuedTriggerAssistant(base::Logger(), *events, *f.registry, modifications);
+  const std::vector<std::string> triggers = {
+      R"({"type":"once","date":"2031-06-01T09:00:00.125+02:00"})",
+      R"({"type":"daily","secondsFromMidnight":32400,"days":["Saturday","Monday"]})",
+      R"({"type":"duration","seconds":90})",
+      R"({"type":"start up"})",
+  };
+  const std::vector<std::string> extras = {
+      R"("notes":"a <b> & \u2028 \"q\"","enabled":false)",
+      R"("behaviours":["can perform in parallel"],"criteria":{"conditions":[{"type":"days","invert":true}]})",
+      R"("criteria":{"conditions":[{"type":"audio volume","level":50}]},"image":"x.png")",
+      R"("name":"caf\u00e9 \ud83d\ude00","tool":"t")",
+  };
+  std::vector<std::string> ids;
+  for (int i = 0; i < 48; ++i) {
+    std::string id = base::Sprintf("E%02d", i);
+    std::string json = R"({"uniqueID":")" + id + R"(","name":"Event )" + std::to_string(i) + "\",\"triggers\":[" +
+                       triggers[i % 4] + "," + triggers[(i / 4) % 4] + "]," + extras[i % 4] +
+                       R"(,"actions":[{"type":"sleep","seconds":)" + std::to_string(i) + "}]}";
+    auto event = std::make_shared<specification::inmemory::Event>();
+    ASSERT_FALSE(base::json::Unmarshal(json, *event)) << json;
+    ASSERT_FALSE(events->Set(i % 3 ? ".engine" : ".other", event));
+    ASSERT_TRUE(f.registry->CreateQueuedTriggerWithEventID(f.ctx, Once(i % 60), i % 2, id).has_value());
+    ids.push_back(id);
+  }
+  ASSERT_FALSE(events->Set(".engine", [] {
+    auto event = std::make_shared<specification::inmemory::Event>();
+    event->PrivateUniqueID = "bare";
+    return event;
+  }()));
+  ASSERT_TRUE(f.registry->CreateQueuedTriggerWithEventID(f.ctx, Once(1), 0, "bare").has_value());
+  ids.push_back("bare");
+
+  auto described = assistant->CreateQueuedTriggers(f.ctx, *f.kind);
+  ASSERT_TRUE(described.has_value()) << described.error().Message();
+  ASSERT_EQ(described->size(), ids.size());
+  for (const auto& q : *described) {
+    auto queued = std::static_pointer_cast<specification::inmemory::QueuedTrigger>(q);
+    ASSERT_NE(queued->PrivateEvent, nullptr);
+    const std::string id = queued->PrivateEvent->PrivateUniqueID.value_or("");
+    auto held = events->Event(id);
+    ASSERT_TRUE(held.has_value() && *held != nullptr) << id;
+    auto copy = internal::Copy(*held);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(base::json::Marshal(*queued->PrivateEvent).value(), base::json::Marshal(**copy).value()) << id;
+    EXPECT_NE(queued->PrivateEvent, (*held)->Event) << id;
+  }
+}
+
 
 }  // namespace
 }  // namespace triggers
