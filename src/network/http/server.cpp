@@ -243,6 +243,17 @@ std::optional<SteadyTime> SteadyFromWall(const base::Time& t) {
 
 namespace {
 
+// Whether the peer's certificate bears the signature of the certificate
+// this server showed in the handshake.
+bool SignedByServer(SSL* ssl) {
+  X509* own = SSL_get_certificate(ssl);
+  X509* peer = SSL_get0_peer_certificate(ssl);
+  EVP_PKEY* key = own != nullptr ? X509_get0_pubkey(own) : nullptr;
+  bool signed_by = peer != nullptr && key != nullptr && X509_verify(peer, key) == 1;
+  ERR_clear_error();
+  return signed_by;
+}
+
 bool BodyAllowed(int code, bool head) {
   if (head) return false;
   if (code >= 100 && code < 200) return false;
@@ -885,10 +896,11 @@ void Server::Impl::Connection::Handshake(uint32_t events) {
   int r = SSL_accept(stream.ssl);
   if (r == 1) {
     tls = StateOf(stream.ssl);
-    // A client that shows a certificate takes its own turns: one whose
-    // certificate stands for nobody gains nothing by it beyond its share,
-    // and the anonymous ones keep theirs.
-    if (!tls->peer_certificates.empty()) {
+    // A client that shows a certificate this server signed (as its notary
+    // does) takes turns of its own, and the anonymous ones keep theirs. Any
+    // other certificate costs nothing to make: a client showing a new one on
+    // each connection would take a share for each, so it is anonymous here.
+    if (!tls->peer_certificates.empty() && SignedByServer(stream.ssl)) {
       turn_key = "certificate " + std::to_string(std::hash<std::string>{}(tls->peer_certificates.front()));
     }
     Served();

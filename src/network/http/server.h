@@ -142,7 +142,9 @@ struct ServerOptions {
   int64_t max_h2_buffered = 1 << 20;
   // Most requests whose handlers run at once, over every connection: the
   // server's threads (one more waits on the connections between requests).
-  // Further requests wait in order for a free worker. A handler that runs
+  // Further requests wait for a free worker in turns per client: a unix
+  // peer's user, a client certificate this server's own certificate signed,
+  // else every other client together. A handler that runs
   // for long (an event stream) releases its worker
   // (ResponseWriter::ReleaseWorker), which then counts no more.
   int max_workers = 64;

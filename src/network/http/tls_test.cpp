@@ -6,7 +6,9 @@
 #include <latch>
 #include <mutex>
 #include <set>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/context.h"
@@ -211,6 +213,63 @@ TEST(TLS, RequestsWaitForAFreeWorker) {
   }
   std::lock_guard lock(mu);
   EXPECT_LE(workers.size(), 2u);
+}
+
+// A client certificate this server signed takes turns of its own on the
+// workers; one it did not sign (anyone can make one) counts as anonymous:
+// with the anonymous share of the workers taken, a forged certificate's
+// request waits with theirs while a signed one's is served.
+TEST(TLS, OnlyACertificateTheServerSignedTakesTurnsOfItsOwn) {
+  Authority ca = Authority::Make("ca"), forger = Authority::Make("forger");
+  Authority issued = ca.Issue("501");
+  std::mutex mu;
+  std::condition_variable cv;
+  int blocked = 0;
+  bool open = false, forgedRan = false;
+  TLSServed s(
+      [&](base::http::ResponseWriter& w, base::http::Request& r) {
+        std::unique_lock lock(mu);
+        if (r.url.path == "/forged") forgedRan = true;
+        if (r.url.path == "/block") {
+          ++blocked;
+          cv.notify_all();
+          cv.wait(lock, [&] { return open; });
+        }
+        lock.unlock();
+        (void)w.Write("ok");
+      },
+      ca, "tcp4", "127.0.0.1:0", /*max_workers=*/4);
+  // Three anonymous requests: the most one key may run of four workers.
+  std::vector<std::unique_ptr<Client>> anonymous;
+  std::vector<std::future<bool>> blockers;
+  for (int i = 0; i < 3; ++i) {
+    anonymous.push_back(std::make_unique<Client>(Opts(ca.pem, false)));
+    blockers.push_back(std::async(std::launch::async, [&, c = anonymous.back().get()] {
+      return Get(*c, s.URL("/block")).has_value();
+    }));
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return blocked == 3; }));
+  }
+  Client forged(Opts(ca.pem, false, forger.pem, forger.key_pem));
+  Client signedClient(Opts(ca.pem, false, issued.pem, issued.key_pem));
+  auto forgedGot = std::async(std::launch::async, [&] { return Get(forged, s.URL("/forged")); });
+  auto signedGot = std::async(std::launch::async, [&] { return Get(signedClient, s.URL("/signed")); });
+  ASSERT_EQ(signedGot.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_TRUE(signedGot.get());
+  // Time for the forged one to take the free worker, were it a key of its own.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_FALSE(forgedRan);
+    open = true;
+  }
+  cv.notify_all();
+  for (auto& b : blockers) EXPECT_TRUE(b.get());
+  auto got = forgedGot.get();
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->second, "ok");
 }
 
 // Bodies past what one round of the server's output buffer holds (and past

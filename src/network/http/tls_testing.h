@@ -28,7 +28,12 @@ struct Authority {
   std::string pem;                             // for a client's trust
   std::string key_pem;                         // to present it as a client certificate
 
-  static Authority Make(const std::string& name) {
+  static Authority Make(const std::string& name) { return Make(name, nullptr); }
+  // A client's certificate that this authority signed.
+  Authority Issue(const std::string& name) const { return Make(name, this); }
+
+ private:
+  static Authority Make(const std::string& name, const Authority* issuer) {
     namespace x509 = base::x509;
     Authority a;
     a.key = *x509::GenerateECKey("P-256");
@@ -39,10 +44,15 @@ struct Authority {
     t.NotAfter = t.NotBefore.Add(48 * base::Hour);
     t.ExtKeyUsage = {x509::ExtKeyUsage::kServerAuth, x509::ExtKeyUsage::kClientAuth};
     t.BasicConstraintsValid = true;
-    t.IsCA = true;
+    t.IsCA = issuer == nullptr;
     t.DNSNames = {"localhost"};
     t.IPAddresses = {"127.0.0.1", "::1"};
-    a.der = *x509::CreateCertificate(t, nullptr, a.key.Public(), a.key);
+    if (issuer != nullptr) {
+      x509::Certificate parent = *x509::ParseCertificate(issuer->der);
+      a.der = *x509::CreateCertificate(t, &parent, a.key.Public(), issuer->key);
+    } else {
+      a.der = *x509::CreateCertificate(t, nullptr, a.key.Public(), a.key);
+    }
     auto c = std::make_shared<TLSCertificate>();
     c->chain.push_back(*x509::ParseCertificate(a.der));
     c->key = a.key;
