@@ -71,8 +71,8 @@ void Loan::GiveBack() {
   state_.reset();
 }
 
-LoanScope::LoanScope(Loan& loan, std::function<void()> released)
-    : loan_(loan), released_(std::move(released)), previous_(current) {
+LoanScope::LoanScope(Loan& loan, std::function<void()> released, std::function<void()> retaking)
+    : loan_(loan), released_(std::move(released)), retaking_(std::move(retaking)), previous_(current) {
   current = this;
 }
 LoanScope::~LoanScope() { current = previous_; }
@@ -87,6 +87,7 @@ base::Error WithoutLoop(const std::function<void()>& work) {
   loan->GiveBack();
   if (scope->released_) scope->released_();
   work();
+  if (scope->retaking_) scope->retaking_();
   return loan->Borrow(base::Background());
 }
 

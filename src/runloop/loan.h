@@ -58,10 +58,12 @@ class Loan {
 // previous one after), so that WithoutLoop finds it. released, when given,
 // runs each time WithoutLoop has given the loop back, before its work: what
 // the borrower kept from doing on the loop (writing to a client) can be
-// done then.
+// done then, and what it held beside the loop (its turn among others) let
+// go; retaking runs after the work, before the loop is asked for again (to
+// take that back).
 class LoanScope {
  public:
-  explicit LoanScope(Loan& loan, std::function<void()> released = {});
+  explicit LoanScope(Loan& loan, std::function<void()> released = {}, std::function<void()> retaking = {});
   ~LoanScope();
   LoanScope(const LoanScope&) = delete;
   LoanScope& operator=(const LoanScope&) = delete;
@@ -70,6 +72,7 @@ class LoanScope {
   friend base::Error WithoutLoop(const std::function<void()>& work);
   Loan& loan_;
   std::function<void()> released_;
+  std::function<void()> retaking_;
   LoanScope* previous_;
 };
 

@@ -76,23 +76,32 @@ base::Result<common::specification::runtime::web::CommonHandlerFunc> RunloopInpu
   return [input = std::move(input), log, contextError, principal = std::move(principal), turns](
              base::http::ResponseWriter& w, base::http::Request& r, const base::http::Handler& next) {
     const base::Context ctx = r.Context();
-    // The principal's turn first, held until the request is done.
+    // The principal's turn first, held until the request is done, but for
+    // long work without the loop: its other requests go on meanwhile.
     struct turn {
       Turns* turns = nullptr;
       std::string who;
-      ~turn() {
-        if (turns) turns->Leave(who);
+      bool in = false;
+      base::Error Enter(const base::Context& c) {
+        if (turns == nullptr || in) return {};
+        QK_RETURN_IF_ERROR(turns->Enter(c, who));
+        in = true;
+        return {};
       }
-    } held;
+      void Leave() {
+        if (in) turns->Leave(who);
+        in = false;
+      }
+      ~turn() { Leave(); }
+    } myTurn;
     if (turns) {
-      std::string who = principal(r);
-      if (base::Error err = turns->Enter(ctx, who)) {
+      myTurn.turns = turns.get();
+      myTurn.who = principal(r);
+      if (base::Error err = myTurn.Enter(ctx)) {
         contextError(ctx, err);
         base::http::Error(w, base::http::StatusText(503), 503);
         return;
       }
-      held.turns = turns.get();
-      held.who = std::move(who);
     }
     runloop::Loan loan(input);
     if (base::Error err = loan.Borrow(ctx)) {
@@ -112,7 +121,15 @@ base::Result<common::specification::runtime::web::CommonHandlerFunc> RunloopInpu
       // loop.
       detail::HeldAnswer held(w, [&loan] { return loan.Held(); }, detail::HeldAnswer::OnFlush::kKeep);
       {
-        runloop::LoanScope scope(loan, [&held] { held.Pass(); });
+        runloop::LoanScope scope(
+            loan,
+            [&] {
+              held.Pass();
+              myTurn.Leave();
+            },
+            // Whatever the context: the handler goes on once the loop is
+            // back, and state is touched only on the loop.
+            [&] { (void)myTurn.Enter(base::Background()); });
         next(held, r);
       }
       loan.GiveBack();

@@ -59,7 +59,9 @@ namespace internal {
 //   Unavailable": nothing that did not run may look successful.
 // - With principal, a request first waits for the earlier requests of its
 //   principal (principal(r)) to finish, in the order they came; a context
-//   that ends meanwhile is logged and answered as above.
+//   that ends meanwhile is logged and answered as above. Long work without
+//   the loop (runloop::WithoutLoop) gives the turn back too, and waits in
+//   the line again, whatever the context, before the loop is retaken.
 using PrincipalFunc = std::function<std::string(const base::http::Request& r)>;
 base::Result<common::specification::runtime::web::CommonHandlerFunc> RunloopInputHandler(
     runloop::RunLoop& loop, std::string_view role, const base::Logger& logger, PrincipalFunc principal = {});

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/http/recorder.h"
 #include "internal/log_testing.h"
@@ -444,6 +446,56 @@ TEST(RunloopInputHandler, PrincipalsTakeTurns) {
   ASSERT_EQ(served.size(), 7u);
   EXPECT_EQ(served[0], "a/0");
   EXPECT_EQ(served[1], "b/0") << "behind " << served[1];
+}
+
+// Long work without the loop gives the principal's turn back: its next
+// request is served meanwhile, and the first waits in line again for the
+// loop once its work is done.
+TEST(RunloopInputHandler, LongWorkGivesThePrincipalsTurnBack) {
+  runloop::RunLoop rl;
+  testing::Lines log;
+  CommonHandlerFunc wrap = *RunloopInputHandler(rl, "requests", log.Logger(), [](const base::http::Request&) {
+    return std::string("one");
+  });
+  Running running(rl);
+  Gate workEnds, holderGoes;
+  std::latch working(1);
+  std::promise<void> holding;
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto done = [&](std::string who) {
+    std::lock_guard lock(mu);
+    order.push_back(std::move(who));
+  };
+  std::jthread slowClient([&] {
+    base::http::ResponseRecorder w;
+    Serve(wrap, w, base::Background(), [&](base::http::ResponseWriter&, base::http::Request&) {
+      EXPECT_FALSE(runloop::WithoutLoop([&] {
+        working.count_down();
+        workEnds.Wait();
+      }));
+      done("slow");
+    });
+  });
+  working.wait();
+  // The same principal's next request takes the turn, and holds it.
+  auto held = std::async(std::launch::async, [&] {
+    base::http::ResponseRecorder w;
+    Serve(wrap, w, base::Background(), [&](base::http::ResponseWriter&, base::http::Request&) {
+      holding.set_value();
+      holderGoes.Wait();
+      done("holder");
+    });
+  });
+  // The bound only keeps a fault from hanging the test: the gates open.
+  if (holding.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the next request waited for the long work";
+  }
+  workEnds.Open();
+  holderGoes.Open();
+  held.wait();
+  slowClient.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"holder", "slow"}));
 }
 
 TEST(Turns, OneAtATimePerPrincipalInTheOrderTheyCame) {
