@@ -19,7 +19,8 @@ const specification::UniqueID kHost{std::string(events::domains::kHostDomainID)}
 
 }  // namespace
 
-frame::Collected EventStore::Events(const base::Context&) { return detail::Collect(events_->List()); }
+// The records are read only: the answer is encoded without the loop.
+frame::Collected EventStore::Events(const base::Context&) { return detail::Collect(events_->SharedList()); }
 
 frame::Fetched<specification::EventHistory> EventStore::History(const base::Context&,
                                                                 const specification::UniqueID& uniqueID) {

@@ -48,6 +48,10 @@ base::Result<std::shared_ptr<domains::DomainEvent>> Events::Event(const specific
   return domains_.Event(eventID);
 }
 
+base::Result<std::shared_ptr<domains::DomainEvent>> Events::SharedEvent(const specification::UniqueID& eventID) const {
+  return domains_.SharedEvent(eventID);
+}
+
 base::Error Events::Set(const specification::UniqueID& domainID, const EventPtr& event) {
   return domains_.SetEvent(domainID, event);
 }
@@ -97,6 +101,25 @@ base::Result<std::vector<EventPtr>> Events::List() const {
     out.push_back(event);
     return {};
   }));
+  QK_RETURN_IF_ERROR(Sort(out));
+  return out;
+}
+
+base::Result<std::vector<EventPtr>> Events::SharedList() const {
+  std::vector<EventPtr> out;
+  std::set<specification::UniqueID> seen;
+  QK_RETURN_IF_ERROR(domains_.WalkStoredEvents(
+      [&](const specification::UniqueID& domainID, const std::string&, const EventPtr& event) -> base::Error {
+        specification::Got<specification::UniqueID> id = event->UniqueID();
+        if (id.err) return id.err;
+        if (!seen.insert(id.value.value_or(specification::UniqueID())).second) return {};
+        auto stored = std::dynamic_pointer_cast<specification::inmemory::Event>(event);
+        InMemoryEvent listed = stored ? std::make_shared<specification::inmemory::Event>(*stored)
+                                      : QK_TRY(internal::Copy(event));
+        listed->PrivateDomain = domainID;
+        out.push_back(std::move(listed));
+        return {};
+      }));
   QK_RETURN_IF_ERROR(Sort(out));
   return out;
 }

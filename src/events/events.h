@@ -58,6 +58,9 @@ class Events final : public broadcast::ScopedObserver, public persistence::Prope
 
   // The effective event, with its domain's rights; null when none.
   base::Result<std::shared_ptr<domains::DomainEvent>> Event(const specification::UniqueID& eventID) const;
+  // The same as a record to be read only below its top level (the store's
+  // SharedEvent).
+  base::Result<std::shared_ptr<domains::DomainEvent>> SharedEvent(const specification::UniqueID& eventID) const;
   // The domains' SetEvent, RemoveEventWithID, RemoveAllEvents and
   // ReplaceEvents.
   base::Error Set(const specification::UniqueID& domainID, const EventPtr& event);
@@ -78,6 +81,10 @@ class Events final : public broadcast::ScopedObserver, public persistence::Prope
   // nothing. (The system calls it Events; a member cannot bear its class's
   // name.) A walk or sort error is returned with no list.
   base::Result<std::vector<EventPtr>> List() const;
+  // The same list, its records made as the store's SharedEvent makes them
+  // (with the domain field, without access rights): to be read only below
+  // their top level.
+  base::Result<std::vector<EventPtr>> SharedList() const;
   // The events of one domain as its store holds them (the stored domain
   // field, no access rights), sorted with Sort.
   base::Result<std::vector<EventPtr>> Domain(const specification::UniqueID& domainID) const;

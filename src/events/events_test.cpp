@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/json/json.h"
 #include "broadcast/recorder_testing.h"
 #include "common/specification/runtime/core/iterator.h"
 #include "events/store/events_testing.h"
@@ -103,6 +104,41 @@ TEST_F(EventsTest, ListsSortedByNameThenID) {
   EXPECT_THAT(Describe(events_->Domain(".engine")), IsEmpty());
   EXPECT_EQ(events_->Domain("none").error().Message(), R"(domain "none": unknown)");
   EXPECT_EQ(events_->Event("3").value()->Name().value, "a");
+}
+
+// The shared list and event are the copying ones' bytes (the effective
+// copy of an ID held by two domains, the domain field, the rights), each
+// record new at its top level: setting a field there leaves the store as it
+// was.
+TEST_F(EventsTest, SharedListAndEventAreTheCopiesBytes) {
+  auto withTrigger = [](std::string id, std::string name) {
+    auto event = NewEvent(std::move(id), std::move(name));
+    auto once = std::make_shared<specification::inmemory::Trigger>();
+    once->PrivateType = specification::TriggerType::kOnce;
+    once->PrivateDate = base::Date(2031, base::Month::kJune, 1, 9, 0, 0, 125000000, base::FixedZone("", 7200));
+    event->PrivateTriggers = std::vector{once};
+    event->PrivateNotes = "<&> \u2028";
+    return event;
+  };
+  ASSERT_FALSE(events_->Replace(".host", {withTrigger("1", "b"), withTrigger("2", "a"), NewEvent("3", "c")}));
+  ASSERT_FALSE(events_->Replace(".engine", {withTrigger("2", "engine's"), NewEvent("4", "d")}));
+  auto json = [](const EventPtr& e) { return base::json::Marshal(e).value(); };
+  auto copied = events_->List();
+  auto shared = events_->SharedList();
+  ASSERT_TRUE(copied.has_value() && shared.has_value());
+  ASSERT_EQ(shared->size(), 4u);
+  for (size_t i = 0; i < copied->size(); ++i) EXPECT_EQ(json((*shared)[i]), json((*copied)[i]));
+  for (const char* id : {"1", "2", "3", "4"}) {
+    auto a = events_->Event(specification::UniqueID(id));
+    auto b = events_->SharedEvent(specification::UniqueID(id));
+    ASSERT_TRUE(a.has_value() && b.has_value() && *a && *b);
+    EXPECT_EQ(json((*b)->Event), json((*a)->Event)) << id;
+    EXPECT_EQ((*b)->domain, (*a)->domain) << id;
+  }
+  std::dynamic_pointer_cast<specification::inmemory::Event>((*shared)[0])->PrivateName = "changed";
+  (*events_->SharedEvent(specification::UniqueID("1")))->Event->PrivateName = "changed";
+  EXPECT_THAT(Describe(events_->List()), ElementsAre(".host:1:b", ".host:3:c", ".engine:4:d", ".engine:2:engine's"));
+  EXPECT_EQ(events_->SharedEvent(specification::UniqueID("none")).value(), nullptr);
 }
 
 // An event whose getters fail as told.

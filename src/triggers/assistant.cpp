@@ -20,18 +20,23 @@ std::unique_ptr<QueuedTriggerAssistant> NewQueuedTriggerAssistant(base::Logger l
 base::Result<std::shared_ptr<specification::QueuedTrigger>> QueuedTriggerAssistant::CreateQueuedTrigger(
     const base::Context& ctx, const UniqueID& triggerID, const TriggerPtr& trigger) {
   Triggers::EventAndIndex owner = QK_TRY(triggers_.EventIDWithTriggerID(triggerID));
-  std::shared_ptr<events::domains::DomainEvent> event = QK_TRY(events_.Event(owner.eventID));
+  // A description is read only (the pending list, encoded without the loop)
+  // or copied whole (the notification tracker), so that it may share the
+  // stored records below its top level, and the queued trigger itself (a
+  // queued record is never changed, only replaced).
+  std::shared_ptr<events::domains::DomainEvent> event = QK_TRY(events_.SharedEvent(owner.eventID));
   if (event == nullptr) {
     logger_.Warn(ctx, "missing event for trigger", "trigger", triggerID, "event", owner.eventID);
   }
   base::Time now = environment::Now(ctx);
   auto original = QK_TRY(modifications_.OriginalTrigger(owner.eventID, owner.index, now));
-  // The domains hand out a record of their own making (the decode of the
-  // stored bytes, with the domain's rights), which is what a copy of it
-  // gives: it is taken as it is.
+  // The domains hand out a record of their own making (the stored record
+  // with the domain's rights), which is what a copy of it gives: it is taken
+  // as it is.
   std::shared_ptr<specification::inmemory::Event> eventCopy =
       event == nullptr || event->IsNil_() ? std::make_shared<specification::inmemory::Event>() : event->Event;
-  auto triggerCopy = QK_TRY(internal::CopyTrigger(trigger));
+  auto triggerCopy = trigger == nullptr ? std::make_shared<specification::inmemory::Trigger>()
+                                        : QK_TRY(internal::InMemoryTrigger(trigger));
 
   auto queued = std::make_shared<specification::inmemory::QueuedTrigger>();
   queued->PrivateTriggerID = triggerID;

@@ -195,6 +195,14 @@ base::Result<std::shared_ptr<DomainEvent>> Domains::Event(const specification::U
   return std::shared_ptr<DomainEvent>();
 }
 
+base::Result<std::shared_ptr<DomainEvent>> Domains::SharedEvent(const specification::UniqueID& eventID) const {
+  for (const StorePtr& store : ordered_) {
+    std::shared_ptr<specification::inmemory::Event> event = QK_TRY(store->SharedEvent(eventID));
+    if (event != nullptr) return std::make_shared<DomainEvent>(std::move(event), store->Metadata(kMetadataUniqueID));
+  }
+  return std::shared_ptr<DomainEvent>();
+}
+
 base::Result<std::optional<specification::UniqueID>> Domains::DomainWithEvent(
     const specification::UniqueID& eventID) const {
   std::shared_ptr<DomainEvent> event = QK_TRY(Event(eventID));

@@ -132,6 +132,8 @@ class Domains final : public broadcast::ScopedObserver, public persistence::Prop
   // The effective event with its domain's rights as access rights; null
   // when no domain holds it. A store's decoding error ends the search.
   base::Result<std::shared_ptr<DomainEvent>> Event(const specification::UniqueID& eventID) const;
+  // The same with the store's SharedEvent: read only, below its top level.
+  base::Result<std::shared_ptr<DomainEvent>> SharedEvent(const specification::UniqueID& eventID) const;
   // The domain in which Event finds the event, or none.
   base::Result<std::optional<specification::UniqueID>> DomainWithEvent(const specification::UniqueID& eventID) const;
 

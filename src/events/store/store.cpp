@@ -76,6 +76,15 @@ base::Result<InMemoryEvent> Store::Event(const specification::UniqueID& id) cons
   return event;
 }
 
+base::Result<InMemoryEvent> Store::SharedEvent(const specification::UniqueID& id) const {
+  auto it = events_.find(id);
+  if (it == events_.end()) return InMemoryEvent();
+  auto event = std::make_shared<specification::inmemory::Event>(*QK_TRY(decoded(it->second)));
+  event->PrivateAccessRights.items = rights_;
+  event->PrivateAccessRights.set = true;
+  return event;
+}
+
 base::Error Store::Set(const EventPtr& event) {
   specification::UniqueID id = QK_TRY(uniqueIDOf(event));
   InMemoryEvent copy = QK_TRY(internal::Copy(event));

@@ -77,6 +77,12 @@ class Store final : public persistence::PropertyListStore {
   // access rights; null when the ID is not stored. A decoding error is
   // returned with no record.
   base::Result<InMemoryEvent> Event(const specification::UniqueID& id) const;
+  // The same without the deep copy, for readers that hand the record on to
+  // be read only (lists that the API encodes, on another thread too): a new
+  // record whose fields are those of the store's own, nested records shared
+  // with it (a stored record is never changed, only replaced). Set its
+  // top-level fields if need be; change nothing it refers to.
+  base::Result<InMemoryEvent> SharedEvent(const specification::UniqueID& id) const;
   // Stores a copy of event (access rights cleared, every other field as it
   // is) under its unique ID. Errors of the ID getter, the copy and the
   // encoder are returned and nothing changes; equal bytes change nothing.
