@@ -28,6 +28,7 @@
 #include "base/http/multipart_writer.h"
 #include "base/http/recorder.h"
 #include "base/io/io.h"
+#include "browser_daemon.h"
 #include "common/specification/runtime/annotation/annotator.h"
 #include "common/specification/runtime/core/scoped_iterator.h"
 #include "common/specification/runtime/core/slice_iterator.h"
@@ -44,9 +45,8 @@ constexpr int kEvents = 1000;
 const int kTurns = qkbench::Smoke() ? 1 : 40;
 
 // The fixture's daemon, built once for the program.
-class Daemon final : public ui::testing::Browser {
+class Daemon final : public qkbench::BrowserDaemon {
  public:
-  void TestBody() override {}
   void Start() {
     SetUp();
     std::vector<ui::testing::EventPtr> events;
@@ -55,16 +55,6 @@ class Daemon final : public ui::testing::Browser {
     h.OnLoop([&] { originals = h.Engine().Events->Domain(::specification::UniqueID(".host")).value(); });
     reader = std::make_unique<authentication::testing::Session>(
         h.Context(), nullptr, std::vector{::specification::AuthorisationRule::kUniversal});
-  }
-  void Stop() {
-    (void)front->Shutdown();
-    (void)classic->Shutdown(h.Context());
-    (void)hub->Shutdown(h.Context());
-    h.OnLoop([&] {
-      front.reset();
-      classic.reset();
-      hub.reset();
-    });
   }
   // A GET of the path as a client without a certificate would send it, or
   // as the administrator.
@@ -114,16 +104,7 @@ class Daemon final : public ui::testing::Browser {
   // without triggers are the ones Reset brings back.
   base::Error Schedule() {
     if (scheduled) return {};
-    const base::Time tomorrow = h.Clock().Now().Add(24 * base::Hour);
-    std::vector<ui::testing::EventPtr> events;
-    for (int i = 0; i < kEvents; ++i) {
-      auto e = Event(base::Sprintf("event-%04d", i), base::Sprintf("Event %d", i));
-      auto once = std::make_shared<::specification::inmemory::Trigger>();
-      once->PrivateType = ::specification::TriggerType::kOnce;
-      once->PrivateDate = tomorrow.Add(i * base::Minute);
-      e->PrivateTriggers = std::vector{once};
-      events.push_back(std::move(e));
-    }
+    std::vector<ui::testing::EventPtr> events = PendingEvents(kEvents, h.Clock().Now().Add(24 * base::Hour));
     Put(".host", events);
     h.Settle();
     int64_t pending = 0;

@@ -1,6 +1,7 @@
 #include "client/client.h"
 
 #include <cstdlib>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -242,7 +243,12 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
 
   // 26. Every request of these routes is served on the run loop, in turns
   // per principal. A request that changed a persistent store is answered
-  // once the change is stored.
+  // once the change is stored. The lists of events and of pending triggers
+  // are copies once collected: their answers are encoded without the loop
+  // (refined first, so that this runs inside the request's turn).
+  for (std::string_view name : {"eventstore.events", "scheduler.pending"}) {
+    QK_RETURN_IF_ERROR(h.routers->RefineRouteHandler(name, web::HandlerType::kAPI, internal::AnswerWithoutLoop()));
+  }
   auto onLoop = QK_TRY(internal::RunloopInputHandler(
       loop, "requests", log, [](const base::http::Request& r) { return authentication::Principal(r.Context()); }));
   auto durable = std::make_shared<commits>(stores);

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "base/http/status.h"
+#include "common/specification/runtime/web/api.h"
 #include "internal/requests/held_internal.h"
 #include "runloop/loan.h"
 
@@ -153,6 +154,36 @@ base::Result<base::http::ResponseWriter*> DisableTimeouts(const base::Context& c
     return std::unexpected(err);
   }
   return &w;
+}
+
+namespace {
+
+// The request's writer, taking the answer as a value to encode without the
+// loop.
+class withoutLoop final : public base::http::ResponseWriterWrapper,
+                          public common::specification::runtime::web::ResponseEncoder {
+ public:
+  withoutLoop(base::http::ResponseWriter& w, base::http::Request& r) : ResponseWriterWrapper(w), r_(r) {}
+
+  base::Error Encode(const common::specification::runtime::web::Payload& value) override {
+    namespace web = common::specification::runtime::web;
+    if (value.IsError()) return web::WriteAnswer(Inner(), r_, value).err;
+    base::Error written;
+    base::Error loop = runloop::WithoutLoop([&] { written = web::WriteAnswer(Inner(), r_, value).err; });
+    return loop ? loop : written;
+  }
+
+ private:
+  base::http::Request& r_;
+};
+
+}  // namespace
+
+common::specification::runtime::web::CommonHandlerFunc AnswerWithoutLoop() {
+  return [](base::http::ResponseWriter& w, base::http::Request& r, const base::http::Handler& next) {
+    withoutLoop encoder(w, r);
+    next(encoder, r);
+  };
 }
 
 }  // namespace internal

@@ -89,6 +89,18 @@ class Turns {
   std::map<std::string, line, std::less<>> lines_;
 };
 
+// A refinement for routes whose answer, once the operation gave it, depends
+// on no state of the loop's (a list of copies, or of records that are never
+// changed, only replaced): the handler runs as before, on the loop, and the
+// answer is encoded and written with the loop given back meanwhile
+// (runloop::WithoutLoop), so that a long list holds the loop no longer than
+// its collection takes. An error answer is written as it comes. Refine a
+// route with it before the refinement that takes the request to the loop.
+// When the loop cannot be taken back after the encoding, the encoding's
+// outcome stands and that failure is returned in its place (the handler
+// logs it, as it logs an encoder's error).
+common::specification::runtime::web::CommonHandlerFunc AnswerWithoutLoop();
+
 // For responses kept open for a long time (event streams): clears the
 // connection's read and write deadlines and gives the writer to flush
 // through. A failure is logged at error level as "read deadline error" or

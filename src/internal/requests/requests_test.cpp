@@ -13,11 +13,28 @@
 #include <vector>
 
 #include "base/http/recorder.h"
+#include "base/reflect/reflect.h"
+#include "common/specification/runtime/web/api.h"
 #include "internal/log_testing.h"
 #include "runloop/loan.h"
 
 namespace internal {
 namespace {
+
+// An answer whose encoding tells whether the loop could run a closure
+// meanwhile (true), or not within five seconds (false).
+struct loopProbe {
+  runloop::Input* input = nullptr;
+  base::Result<std::string> MarshalJSON() const {
+    auto ran = std::make_shared<std::promise<void>>();
+    std::future<void> done = ran->get_future();
+    if (input->Enqueue([ran] { ran->set_value(); })) return std::string("\"unavailable\"");
+    return std::string(done.wait_for(std::chrono::seconds(5)) == std::future_status::ready ? "true" : "false");
+  }
+  int unused = 0;
+};
+QK_RECORD(loopProbe, QK_FIELD(unused, "json:\"unused\""))
+QK_DEFINE_RECORD(loopProbe)
 
 using common::specification::runtime::web::CommonHandlerFunc;
 
@@ -554,6 +571,47 @@ TEST(DisableTimeouts, ClearsBothDeadlinesOrLogsTheFailure) {
   auto lines = log.With("read deadline error");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("level=ERROR"), std::string::npos);
+}
+
+// The answer is encoded with the loop given back, and the loop is held
+// again once it is written; an error is answered as it comes.
+TEST(AnswerWithoutLoop, EncodesWithTheLoopGivenBack) {
+  namespace web = common::specification::runtime::web;
+  runloop::RunLoop rl;
+  testing::Lines log;
+  CommonHandlerFunc onLoop = *RunloopInputHandler(rl, "requests", log.Logger());
+  runloop::Input probeInput = *runloop::NewInput(rl, "probe");
+  Running running(rl);
+  CommonHandlerFunc answer = AnswerWithoutLoop();
+  for (bool failing : {false, true}) {
+    base::http::ResponseRecorder w;
+    bool encoder = false, heldAfter = false;
+    Serve(onLoop, w, base::Background(), [&](base::http::ResponseWriter& w2, base::http::Request& r) {
+      answer(w2, r, [&](base::http::ResponseWriter& w3, base::http::Request&) {
+        auto* e = dynamic_cast<web::ResponseEncoder*>(&w3);
+        encoder = e != nullptr;
+        if (!e) return;
+        loopProbe probe{&probeInput};
+        base::Error err = failing ? e->Encode(web::Payload(base::New("no list")))
+                                  : e->Encode(web::Payload::Of(probe));
+        EXPECT_FALSE(err);
+        // Back on the loop: a closure handed to it now waits for the handler.
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        ASSERT_FALSE(probeInput.Enqueue([ran] { *ran = true; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        heldAfter = !*ran;
+      });
+    });
+    EXPECT_TRUE(encoder);
+    EXPECT_TRUE(heldAfter);
+    if (failing) {
+      EXPECT_EQ(w.code, 400);
+      EXPECT_EQ(w.body, "no list\n");
+    } else {
+      EXPECT_EQ(w.code, 200);
+      EXPECT_EQ(w.body, "true\n");
+    }
+  }
 }
 
 }  // namespace

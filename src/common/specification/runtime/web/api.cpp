@@ -58,6 +58,10 @@ base::Error WebInterface::Unmarshal(http::Request& r, base::reflect::Ref record)
 AfterResult WebInterface::Marshal(http::ResponseWriter& w, http::Request& r, const Payload& value) const {
   if (marshal_) return marshal_(w, r, value);
   if (auto* encoder = dynamic_cast<ResponseEncoder*>(&w)) return {nullptr, encoder->Encode(value)};
+  return WriteAnswer(w, r, value);
+}
+
+AfterResult WriteAnswer(http::ResponseWriter& w, http::Request& r, const Payload& value) {
   if (value.IsError()) {
     http::Error(w, value.Err().Message(), HTTPStatusCode(value.Err()));
     return {};

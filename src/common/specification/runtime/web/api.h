@@ -74,13 +74,18 @@ class Payload {
   base::Error err_;
 };
 
-// A response writer that takes results as values instead of bytes. None of
-// the daemon's writers offers it.
+// A response writer that takes results as values instead of bytes: the
+// daemon's writer for the routes whose answers it encodes without the run
+// loop (internal::AnswerWithoutLoop).
 class ResponseEncoder {
  public:
   virtual ~ResponseEncoder() = default;
   virtual base::Error Encode(const Payload& value) = 0;
 };
+
+// What a table's Marshal writes when neither a marshal function nor a
+// ResponseEncoder takes the value: the result or the error, as above.
+AfterResult WriteAnswer(http::ResponseWriter& w, http::Request& r, const Payload& value);
 
 // Writes the status of a failed HTML call: the error's own status, or the
 // fallback, noted on the standard log as "[DEVELOPMENT] Using fallback HTTP
