@@ -78,6 +78,7 @@ class commits final : public internal::Commits {
  public:
   explicit commits(persistence::ContinuationController& cc) : cc_(cc) {}
   uint64_t Begin() override { return cc_.Changes(); }
+  bool Changed(uint64_t mark) override { return cc_.ChangedSince(mark); }
   std::function<base::Error()> End(uint64_t mark) override {
     std::shared_ptr<persistence::Commit> c = cc_.Await(mark);
     if (!c) return nullptr;

@@ -102,9 +102,12 @@ ContinuationController::~ContinuationController() {
   settleAll(waiting, ErrStopped);
 }
 
+bool ContinuationController::ChangedSince(uint64_t before) const {
+  return persistence_ != nullptr && (changes_ != before || bc_.Deferred() != 0);
+}
+
 std::shared_ptr<Commit> ContinuationController::Await(uint64_t before) {
-  if (persistence_ == nullptr) return nullptr;
-  if (changes_ == before && bc_.Deferred() == 0) return nullptr;
+  if (!ChangedSince(before)) return nullptr;
   auto c = std::make_shared<Commit>();
   c->before_ = before;
   arriving_.push_back(c);

@@ -146,6 +146,8 @@ class ContinuationController final : public broadcast::Observer {
   // might make one post); else the commit that this cycle's watchdog
   // settles, or hands to the write that does.
   std::shared_ptr<Commit> Await(uint64_t before);
+  // Whether Await(before) would give a commit now (it takes none).
+  bool ChangedSince(uint64_t before) const;
 
  private:
   class writer;

@@ -5,8 +5,30 @@
 #include "base/http/http.h"
 #include "base/http/status.h"
 #include "internal/requests/held_internal.h"
+#include "runloop/loan.h"
 
 namespace internal {
+
+namespace {
+
+// The request whose handler runs on this thread under DurableAnswers: its
+// changes' counter and its mark.
+struct answering {
+  Commits* commits;
+  uint64_t* mark;
+};
+thread_local answering* current = nullptr;
+
+}  // namespace
+
+base::Error WithoutLoopReading(const std::function<void()>& work) {
+  answering* a = current;
+  const bool unchanged = a != nullptr && !a->commits->Changed(*a->mark);
+  base::Error err = runloop::WithoutLoop(work);
+  // Back on the loop (else it is not ours to ask): the count from here on.
+  if (!err && unchanged) *a->mark = a->commits->Begin();
+  return err;
+}
 
 common::specification::runtime::web::CommonHandlerFunc DurableAnswers(
     common::specification::runtime::web::CommonHandlerFunc onLoop, std::shared_ptr<Commits> commits,
@@ -18,8 +40,11 @@ common::specification::runtime::web::CommonHandlerFunc DurableAnswers(
     detail::HeldAnswer held(w, nullptr, detail::HeldAnswer::OnFlush::kStream);
     std::function<base::Error()> wait;
     onLoop(held, r, [&](base::http::ResponseWriter& hw, base::http::Request& hr) {
-      const uint64_t mark = commits->Begin();
+      uint64_t mark = commits->Begin();
+      answering a{commits.get(), &mark};
+      answering* outer = std::exchange(current, &a);
       next(hw, hr);
+      current = outer;
       wait = commits->End(mark);
     });
     // The loop is free again here: the cycle's end takes the snapshot.

@@ -93,5 +93,56 @@ TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
   }
 }
 
+// What another request changes while a reading handler has given the loop
+// back is not this request's change: it waits for no write unless it had
+// changed something itself before.
+TEST(DurableAnswers, OthersChangesWhileReadingAreNotWaitedFor) {
+  class counting final : public Commits {
+   public:
+    uint64_t Begin() override { return count; }
+    std::function<base::Error()> End(uint64_t mark) override {
+      if (count == mark) return nullptr;
+      return [this] {
+        ++waits;
+        return base::Error();
+      };
+    }
+    bool Changed(uint64_t mark) override { return count != mark; }
+    uint64_t count = 0;  // changed on the loop only
+    int waits = 0;
+  };
+  for (bool changedBefore : {false, true}) {
+    SCOPED_TRACE(changedBefore ? "changed before" : "only read");
+    runloop::RunLoop rl;
+    testing::Lines log;
+    CommonHandlerFunc onLoop = *RunloopInputHandler(rl, "requests", log.Logger());
+    CommonHandlerFunc other = *RunloopInputHandler(rl, "others", log.Logger());
+    auto commits = std::make_shared<counting>();
+    CommonHandlerFunc durable = DurableAnswers(onLoop, commits, log.Logger());
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    std::jthread loop([&rl, ctx = ctx] { (void)rl.Run(ctx); });
+    base::http::ResponseRecorder w;
+    base::http::Request r = *base::http::NewTestRequest("POST", "/x");
+    bool otherRan = false;
+    durable(w, r, [&](base::http::ResponseWriter& hw, base::http::Request&) {
+      if (changedBefore) ++commits->count;
+      EXPECT_FALSE(WithoutLoopReading([&] {
+        base::http::ResponseRecorder o;
+        base::http::Request r2 = *base::http::NewTestRequest("POST", "/other");
+        other(o, r2, [&](base::http::ResponseWriter&, base::http::Request&) {
+          ++commits->count;
+          otherRan = true;
+        });
+      }));
+      (void)hw.Write("listed");
+    });
+    cancel();
+    loop.join();
+    EXPECT_TRUE(otherRan);
+    EXPECT_EQ(commits->waits, changedBefore ? 1 : 0);
+    EXPECT_EQ(w.body, "listed");
+  }
+}
+
 }  // namespace
 }  // namespace internal

@@ -5,6 +5,7 @@
 
 #include "base/http/status.h"
 #include "common/specification/runtime/web/api.h"
+#include "internal/requests/durable.h"
 #include "internal/requests/held_internal.h"
 #include "runloop/loan.h"
 
@@ -169,7 +170,7 @@ class withoutLoop final : public base::http::ResponseWriterWrapper,
     namespace web = common::specification::runtime::web;
     if (value.IsError()) return web::WriteAnswer(Inner(), r_, value).err;
     base::Error written;
-    base::Error loop = runloop::WithoutLoop([&] { written = web::WriteAnswer(Inner(), r_, value).err; });
+    base::Error loop = WithoutLoopReading([&] { written = web::WriteAnswer(Inner(), r_, value).err; });
     return loop ? loop : written;
   }
 

@@ -94,7 +94,9 @@ class Turns {
 // changed, only replaced): the handler runs as before, on the loop, and the
 // answer is encoded and written with the loop given back meanwhile
 // (runloop::WithoutLoop), so that a long list holds the loop no longer than
-// its collection takes. An error answer is written as it comes. Refine a
+// its collection takes (what other requests change meanwhile is not taken
+// for this one's change: WithoutLoopReading). An error answer is written as
+// it comes. Refine a
 // route with it before the refinement that takes the request to the loop.
 // When the loop cannot be taken back after the encoding, the encoding's
 // outcome stands and that failure is returned in its place (the handler
