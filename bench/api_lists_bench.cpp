@@ -5,8 +5,11 @@
 // loopback listener set of a daemon over the engine (the test fixture's),
 // as the daemon serves them. A request's loop time is what it keeps the
 // loop from others: while it is served, a probe thread hands the loop empty
-// closures one after another, and every probe's wait beyond an idle probe's
-// counts. Beside each JSON answer, nlohmann-json writes the same document
+// closures one after another, and the wait of every probe that found the
+// loop held (one that took more than an idle probe takes, plus 0.1 ms)
+// counts, less what an idle probe takes. (Summing every probe's small excess
+// would count as loop time the probes' own slowing while the request's
+// thread encodes beside them.) Beside each JSON answer, nlohmann-json writes the same document
 // (the answer parsed into its DOM once) as the peer. The summary gives, per
 // route and form, the body's size, the loop time and the request's whole
 // time (medians), the body's megabytes per second of loop time (goal: at
@@ -101,7 +104,10 @@ void BM_List(benchmark::State& state, const char* path, bool plist) {
     std::atomic<bool> serving{true};
     double held = 0;
     std::thread probe([&] {
-      while (serving.load()) held += std::max(0.0, daemon_->Probe() - floor);
+      while (serving.load()) {
+        const double waited = daemon_->Probe();
+        if (waited > floor + 0.1) held += waited - floor;
+      }
     });
     // The probe is under way before the request goes.
     std::this_thread::sleep_for(std::chrono::microseconds(200));
