@@ -381,6 +381,16 @@ void Logger::Emit(const Context& ctx, Level level, std::string_view msg, std::ve
   (void)handler_->Handle(ctx, r);
 }
 
+namespace {
+struct bulkKey {
+  using Type = bool;
+};
+}  // namespace
+
+Context WithBulk(const Context& ctx) { return WithValue<bulkKey>(ctx, true); }
+
+Level ItemLevel(const Context& ctx) { return ctx.Value<bulkKey>() != nullptr ? Level::kDebug : Level::kInfo; }
+
 Logger DefaultLogger() {
   Global& g = G();
   std::lock_guard lock(g.mu);

@@ -280,6 +280,14 @@ class Logger {
   std::shared_ptr<Handler> handler_;
 };
 
+// A bulk operation's context. An operation that does one thing for each of
+// thousands of items (a restore queueing every stored event) marks its
+// context, and the lines that each item would log at Info are written at
+// Debug under it: the operation logs one count line of its own instead.
+Context WithBulk(const Context& ctx);
+// The level of a per-item line: Debug under WithBulk, else Info.
+Level ItemLevel(const Context& ctx);
+
 // The process default logger: the start-up logger until SetDefaultLogger.
 Logger DefaultLogger();
 // Installs logger as the default; unless its handler is the start-up

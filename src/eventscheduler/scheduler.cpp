@@ -151,8 +151,9 @@ base::Error Scheduler::enqueueTrigger(const base::Context& ctx, const specificat
                   triggerID.error());
     return {};
   }
-  logger_.Info(ctx, "event trigger enqueued", "event id", eventID.value, "index", index, "trigger id",
-               triggerID->value);
+  ++enqueued_;
+  logger_.Log(ctx, base::ItemLevel(ctx), "event trigger enqueued", "event id", eventID.value, "index", index,
+              "trigger id", triggerID->value);
   return {};
 }
 
@@ -595,15 +596,22 @@ base::Error Scheduler::RestoreFromPropertyList(const base::Context& ctx, const b
   // No delayed answer comes for a conditions ID of an earlier run.
   pendingConditions_.clear();
   QK_RETURN_IF_ERROR(removeInvalidActionIDs(ctx));
-  // One line per event that fails; the others are queued all the same.
+  // One line per event that fails; the others are queued all the same. The
+  // queueing of each trigger is a debug line here, and one line counts them
+  // all: thousands of info lines were most of a large restore's time.
+  const base::Context bulk = base::WithBulk(ctx);
+  const int64_t before = enqueued_;
+  int64_t events = 0;
   if (base::Error err = events_.WalkStored([&](const events::EventPtr& event) {
-        if (base::Error failed = enqueueEvent(ctx, event)) {
+        ++events;
+        if (base::Error failed = enqueueEvent(bulk, event)) {
           logger_.Error(ctx, "enqueue on restore error", "error", failed);
         }
         return base::Error();
       })) {
     logger_.Error(ctx, "enqueue on restore error", "error", err);
   }
+  logger_.Info(ctx, "event triggers enqueued on restore", "events", events, "triggers", enqueued_ - before);
   return {};
 }
 

@@ -173,6 +173,8 @@ class Scheduler final : public broadcast::ScopedObserver, public persistence::Pr
   broadcast::BroadcastController& broadcast_;
   base::Logger logger_;
   bool enabled_ = true;
+  // Triggers queued so far: a bulk queueing logs the count it added.
+  int64_t enqueued_ = 0;
   events::Events& events_;
   triggers::Triggers& triggers_;
   conditions::Conditions& conditions_;

@@ -488,6 +488,18 @@ TEST_F(SchedulerTest, Restore) {
   EXPECT_EQ(active->at(0)->ActiveID().value->value, kept);
   // Busy, but queued again all the same; the continuation event too.
   EXPECT_EQ(Queued("E").size(), 1u);
+  // A restore queues every stored event (E and its continuation event):
+  // its triggers' lines are debug lines and one info line counts them; the
+  // queueing of a stored change logs at info.
+  std::vector<base::Level> levels;
+  for (const auto& line : log_->With("event trigger enqueued")) levels.push_back(line.level);
+  EXPECT_EQ(levels, (std::vector<base::Level>{base::Level::kInfo, base::Level::kInfo, base::Level::kDebug,
+                                              base::Level::kDebug}));
+  auto counted = log_->With("event triggers enqueued on restore");
+  ASSERT_EQ(counted.size(), 2u);  // the disabled restore queued nothing
+  EXPECT_EQ(counted[0].attrs, (std::map<std::string, std::string>{{"events", "2"}, {"triggers", "0"}}));
+  EXPECT_EQ(counted[1].attrs, (std::map<std::string, std::string>{{"events", "2"}, {"triggers", "2"}}));
+  EXPECT_EQ(counted[1].level, base::Level::kInfo);
 
   auto written = scheduler_->CreatePropertyList(ctx_);
   ASSERT_TRUE(written.has_value());

@@ -143,7 +143,7 @@ base::Error Notification::addTrigger(const base::Context& ctx, const specificati
     }
 
     base::Time from = read.date->Add(-notifyPeriod_ * base::Second);
-    log_.Info(ctx, "enqueuing trigger notification", "trigger id", triggerID, "from", from);
+    log_.Log(ctx, base::ItemLevel(ctx), "enqueuing trigger notification", "trigger id", triggerID, "from", from);
     auto [at, added] = notifying_.try_emplace(triggerID.value);
     if (!added && !at->second.isNotifying) pending_.erase({at->second.from, &at->first});
     at->second = note{false, from};
