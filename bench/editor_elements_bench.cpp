@@ -1,7 +1,8 @@
 // The form elements of an event from the embedded documents, against a
 // bare parse of the HTML its shown blocks render (goal: at most 15x for 40
 // items), and the growth from 40 items to 200 (goal: at most 6x). Also
-// prints how long reading the documents takes.
+// prints how long reading the documents takes, and reading their headers
+// alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -117,7 +118,17 @@ int main(int argc, char** argv) {
   auto began = std::chrono::steady_clock::now();
   size_t read = Documents().Blocks().size();
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-  std::printf("reading the %zu embedded documents: %.1f ms\n", read, ms);
+  began = std::chrono::steady_clock::now();
+  editor::Editor deferred;
+  if (base::Error err = deferred.AppendBlocksFromFS(baseTemplate(), *editor::documents::Tree(),
+                                                    editor::block::Templates::kDefer)) {
+    std::fprintf(stderr, "documents: %s\n", err.Message().c_str());
+    return 1;
+  }
+  double headers = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+  std::printf("reading the %zu embedded documents: %.1f ms; their headers alone (the bodies parsed as each is "
+              "first shown, as the daemon reads them): %.1f ms\n",
+              read, ms, headers);
   return qkbench::RunWithSummary(argc, argv, [](const qkbench::SummaryReporter& r) {
     double forty = r.Time("BM_ElementsFor/40"), two_hundred = r.Time("BM_ElementsFor/200");
     double parse = r.Time("BM_ParseRendered");

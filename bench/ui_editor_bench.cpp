@@ -68,8 +68,13 @@ std::shared_ptr<specification::inmemory::Event> withActions(int n) {
 
 std::vector<editor::element::Element> elementsOf(const specification::inmemory::Event& ev) {
   editor::Exclusions x = editor::Exclusions::New();
-  auto got = View().EventEditor().ElementsFor(base::Background(), ev, x, nullptr,
-                                              ui::classic::extensionFunc(View().EventEditor(), {}));
+  auto documents = ui::classic::Classic::EventEditor();
+  if (!documents) {
+    std::fprintf(stderr, "documents: %s\n", documents.error().Message().c_str());
+    std::abort();
+  }
+  auto got = (*documents)->ElementsFor(base::Background(), ev, x, nullptr,
+                                       ui::classic::extensionFunc(**documents, {}));
   if (!got) {
     std::fprintf(stderr, "elements: %s\n", got.error().Message().c_str());
     std::abort();
@@ -114,7 +119,10 @@ BENCHMARK(BM_ConvertElementsToItems)->Apply(sizes);
 }  // namespace
 
 int main(int argc, char** argv) {
-  View();  // reads the documents before any timing
+  // The documents are read, and the bodies of the blocks an event of each
+  // size shows parsed, before any timing.
+  View();
+  for (int n : {1, 20, 100}) (void)elementsOf(*withActions(n));
   return qkbench::RunWithSummary(argc, argv, [](const qkbench::SummaryReporter& r) {
     for (const char* n : {"1", "20", "100"}) {
       double elements = r.Time(std::string("BM_ElementsFor/") + n);

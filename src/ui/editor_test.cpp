@@ -163,7 +163,9 @@ TEST_F(EditorWindows, TheAssistantOfANewEvent) {
 
   // A task's template replaces the event, and is a step.
   std::string task;
-  for (const auto& b : classic->EventEditor().Blocks()) {
+  auto documents = ui::classic::Classic::EventEditor();
+  ASSERT_TRUE(documents) << documents.error().Message();
+  for (const auto& b : (*documents)->Blocks()) {
     if (b->header.Catalogue.Template) {
       task = b->header.ID;
       break;

@@ -126,26 +126,23 @@ network::eventstream::FilterFunc EventStreamFilter() {
 
 // ---- Construction -----------------------------------------------------------
 
-namespace {
-
-// The event editor's blocks: the compiled-in documents, their templates
-// running with the daemon's clock in its local zone. Both are the same for
-// the whole process and a block never changes once read, so the documents
-// are read once and every view logic shares the blocks (a read parses
-// hundreds of queries and templates).
-base::Result<std::vector<common::specification::editor::Editor::BlockPtr>> eventBlocks() {
-  static const auto* blocks = new base::Result<std::vector<common::specification::editor::Editor::BlockPtr>>(
-      []() -> base::Result<std::vector<common::specification::editor::Editor::BlockPtr>> {
+// The compiled-in documents, their templates running with the daemon's
+// clock in its local zone. Both are the same for the whole process and a
+// block never changes once read, so the documents are read once and every
+// view logic shares the blocks (a read decodes hundreds of headers and
+// queries; each body is parsed when a window first shows its block).
+base::Result<const common::specification::editor::Editor*> Classic::EventEditor() {
+  static const auto* editor = new base::Result<const common::specification::editor::Editor*>(
+      []() -> base::Result<const common::specification::editor::Editor*> {
         base::htmltemplate::Template root = base::htmltemplate::Template("").Funcs(
             common::specification::editor::block::TemplateFuncs(base::SystemClock(), base::Local()));
-        common::specification::editor::Editor read;
-        QK_RETURN_IF_ERROR(read.AppendBlocksFromFS(root, *common::specification::editor::documents::Tree()));
-        return read.Blocks();
+        auto read = std::make_unique<common::specification::editor::Editor>();
+        QK_RETURN_IF_ERROR(read->AppendBlocksFromFS(root, *common::specification::editor::documents::Tree(),
+                                                    common::specification::editor::block::Templates::kDefer));
+        return read.release();
       }());
-  return *blocks;
+  return *editor;
 }
-
-}  // namespace
 
 Classic::Classic(broadcast::BroadcastController& bc, base::Logger logger, std::string stateFolder)
     : broadcast_(bc),
@@ -180,8 +177,6 @@ base::Result<std::shared_ptr<Classic>> New(broadcast::BroadcastController& bc, s
   c->auth_ = std::move(auth);
   c->api_ = std::move(api);
   c->quickSchedule_ = std::move(quick);
-
-  c->eventEditor_.AppendBlocks(QK_TRY(eventBlocks()));
 
   rt::DefaultPageSize.store(kPageSize);
   return c;

@@ -201,8 +201,11 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
 
   // The ready-made events of the status menu's quick schedule, in order.
   const std::vector<EventPtr>& QuickSchedule() const { return quickSchedule_; }
-  // The editor with every block document loaded.
-  const common::specification::editor::Editor& EventEditor() const { return eventEditor_; }
+  // The editor with every block document, one for the process. The
+  // documents are read by the first call, whichever thread makes it (the
+  // others wait for it), their bodies parsed as each is first shown: read
+  // at start they were most of a fresh daemon's memory.
+  static base::Result<const common::specification::editor::Editor*> EventEditor();
 
   // ---- Views and actions ----
   frame::Lent<uispec::Items> EventStore(const base::Context& ctx) override;
@@ -534,7 +537,6 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
   std::shared_ptr<const authentication::specification::API> auth_;
   std::shared_ptr<::specification::API> api_;
   std::vector<EventPtr> quickSchedule_;
-  common::specification::editor::Editor eventEditor_;
   base::http::Handler undoHandler_;
   userstate::Store state_;
 

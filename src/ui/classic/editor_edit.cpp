@@ -114,7 +114,8 @@ base::Error Classic::editorEditState(const base::Context& ctx, userstate::Editor
     return ErrEventUnchanged;
   }
   if (op == "template") {
-    for (const auto& block : eventEditor_.Blocks()) {
+    const common::specification::editor::Editor* documents = QK_TRY(EventEditor());
+    for (const auto& block : documents->Blocks()) {
       if (!block->header.Catalogue.Template || block->header.ID != value) continue;
       auto fresh = std::make_shared<::specification::inmemory::Event>();
       if (base::Error err = block->UnmarshalCatalogueTemplate(base::reflect::Ref::Of(*fresh))) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json/json.h"
@@ -25,10 +26,18 @@ namespace editor = ::common::specification::editor;
 using testing::El;
 using Type = element::Type;
 
+// The process's editor of the compiled-in documents.
+const editor::Editor& Documents() {
+  auto documents = Classic::EventEditor();
+  if (!documents) ADD_FAILURE() << documents.error().Message();
+  static const editor::Editor none;
+  return documents ? **documents : none;
+}
+
 class Catalogue : public testing::EditorFixture {
  protected:
   static std::vector<templateGroup> For(const std::string& query) {
-    return newExtension(View().EventEditor(), {}).TemplatesFor(query);
+    return newExtension(Documents(), {}).TemplatesFor(query);
   }
   static std::set<std::string> Ids(const std::vector<templateGroup>& groups) {
     std::set<std::string> out;
@@ -38,6 +47,21 @@ class Catalogue : public testing::EditorFixture {
     return out;
   }
 };
+
+// The documents are read by whichever caller comes first, once for the
+// process: callers at the same time wait for that one read and share it.
+TEST(EventEditor, OneReadSharedByCallersAtOnce) {
+  std::vector<base::Result<const editor::Editor*>> got(8, nullptr);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < got.size(); ++i) threads.emplace_back([&, i] { got[i] = Classic::EventEditor(); });
+  }
+  for (const auto& g : got) {
+    ASSERT_TRUE(g) << g.error().Message();
+    EXPECT_EQ(*g, *got[0]);
+  }
+  EXPECT_EQ((*got[0])->Blocks().size(), 377u);
+}
 
 TEST_F(Catalogue, BlankQueryListsEveryTemplateByGroup) {
   for (const char* blank : {"", "  \t\n"}) {
@@ -156,7 +180,7 @@ TEST_F(EditorEvents, NewEventShowsTheAssistantAndItsFilter) {
   ASSERT_FALSE(ed->SetVar("filter", "sleep"));
   ASSERT_FALSE(View().convertEditorEventToItems(Ctx(), *ed));
   std::vector<std::string> want;
-  for (const templateGroup& g : newExtension(View().EventEditor(), {}).TemplatesFor("sleep")) {
+  for (const templateGroup& g : newExtension(Documents(), {}).TemplatesFor("sleep")) {
     for (const element::Element& e : g.Items) want.push_back(e.ID);
   }
   EXPECT_EQ(Templates(*ed), want);

@@ -539,9 +539,10 @@ base::Error Classic::convertEditorEventToItems(const base::Context& ctx, usersta
   userstate::ErrorMessageMap messages = QK_TRY(validateEvent(ctx, editor.Event()));
   if (!editor.Event()) return base::New("editor has no event");
   if (!editor.Exclusions()) editor.Exclusions() = common::specification::editor::Exclusions::New();
+  const common::specification::editor::Editor* documents = QK_TRY(EventEditor());
   std::vector<element::Element> elements =
-      QK_TRY(eventEditor_.ElementsFor(ctx, *editor.Event(), *editor.Exclusions(), &messages,
-                                      extensionFunc(eventEditor_, editor.Vars())));
+      QK_TRY(documents->ElementsFor(ctx, *editor.Event(), *editor.Exclusions(), &messages,
+                                    extensionFunc(*documents, editor.Vars())));
   QK_RETURN_IF_ERROR(augmentElements(ctx, elements));
   std::vector<ItemPtr> items = QK_TRY(convertElementsToItems(ctx, editor.ID(), elements));
   editor.SetItems(std::move(items), std::move(messages));

@@ -11,8 +11,9 @@ void Editor::AppendBlocks(std::vector<BlockPtr> blocks) {
   blocks_.insert(blocks_.end(), std::make_move_iterator(blocks.begin()), std::make_move_iterator(blocks.end()));
 }
 
-base::Error Editor::AppendBlocksFromFS(const base::htmltemplate::Template& base, common::webform::FS& fsys) {
-  auto read = block::ReadFS(base, fsys);
+base::Error Editor::AppendBlocksFromFS(const base::htmltemplate::Template& base, common::webform::FS& fsys,
+                                      block::Templates templates) {
+  auto read = block::ReadFS(base, fsys, templates);
   if (!read) return read.error();
   blocks_.reserve(blocks_.size() + read->size());
   for (block::Block& b : *read) blocks_.push_back(std::make_shared<const block::Block>(std::move(b)));

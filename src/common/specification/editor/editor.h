@@ -45,8 +45,10 @@ class Editor {
   void AppendBlocks(std::vector<BlockPtr> blocks);
   // Reads every block document of fsys with templates cloned from base and
   // appends them in the reader's order; a failure appends none and is the
-  // reader's, unchanged.
-  base::Error AppendBlocksFromFS(const base::htmltemplate::Template& base, common::webform::FS& fsys);
+  // reader's, unchanged. templates: whether the bodies are parsed now or on
+  // their first use (block::Templates).
+  base::Error AppendBlocksFromFS(const base::htmltemplate::Template& base, common::webform::FS& fsys,
+                                 block::Templates templates = block::Templates::kParse);
   void RemoveBlocks() { blocks_.clear(); }
   const std::vector<BlockPtr>& Blocks() const { return blocks_; }
 

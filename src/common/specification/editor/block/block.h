@@ -9,6 +9,7 @@
 // again, and an HTML template to the end.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,17 +68,27 @@ QK_RECORD(Header, QK_FIELD(ID, "json:\"id\""), QK_FIELD(Match, "json:\"match\"")
           QK_FIELD(Claim, "json:\"claim,omitempty\""), QK_FIELD(Sort, "json:\"sort,omitempty\""),
           QK_FIELD(Anchor, "json:\"anchor,omitempty\""), QK_EMBED(Catalogue))
 
+// When a document's body is parsed: as it is read, or on its first use
+// (for documents known to parse, compiled in and read by a test, of which
+// a window shows a few: the parsed templates of all are megabytes).
+enum class Templates { kParse, kDefer };
+
 class Block {
  public:
   Header header;
 
   const std::string& Contents() const { return contents_; }
-  // The parsed body; nullptr until set, or after a parse failure.
-  const base::htmltemplate::Template* Template() const { return tmpl_ ? &*tmpl_ : nullptr; }
+  // The parsed body; nullptr until set, or after a parse failure. A
+  // deferred body is parsed by the first call (of this or
+  // ExecuteContents), once, whichever threads call.
+  const base::htmltemplate::Template* Template() const;
 
   // Parses body as a template named by the block's identifier, in a clone
   // of base (so no block's templates meet another's), and keeps both.
   base::Error SetContents(const base::htmltemplate::Template& base, std::string_view body);
+  // Keeps body and parses it as SetContents would on its first use; a
+  // failure is then that use's error.
+  void DeferContents(const base::htmltemplate::Template& base, std::string_view body);
   // Renders the template with data; its failure unchanged.
   base::Error ExecuteContents(base::io::Writer& w, const base::htmltemplate::Value& data) const;
   const std::string& String() const { return header.ID; }
@@ -89,17 +100,22 @@ class Block {
   base::Error UnmarshalCatalogueTemplate(base::reflect::Ref target) const;
 
  private:
+  // The body's template, parsed once from base; copies of a block share it.
+  struct parsed;
   std::string contents_;
-  std::optional<base::htmltemplate::Template> tmpl_;
+  std::shared_ptr<parsed> tmpl_;
 };
 
-// Reads one document; name prefixes a template failure.
-base::Result<Block> Read(const base::htmltemplate::Template& base, base::io::Reader& r, std::string_view name);
+// Reads one document; name prefixes a template failure (of a parse as it
+// is read).
+base::Result<Block> Read(const base::htmltemplate::Template& base, base::io::Reader& r, std::string_view name,
+                         Templates templates = Templates::kParse);
 
 // Reads every ".block" document of the tree, depth first from ".", each
 // folder's entries in name order, skipping folders whose names begin with
 // "_". A failing document fails the whole read ("read %q: %w"). A block
 // without an identifier takes its file's base name.
-base::Result<std::vector<Block>> ReadFS(const base::htmltemplate::Template& base, common::webform::FS& fsys);
+base::Result<std::vector<Block>> ReadFS(const base::htmltemplate::Template& base, common::webform::FS& fsys,
+                                        Templates templates = Templates::kParse);
 
 }  // namespace common::specification::editor::block

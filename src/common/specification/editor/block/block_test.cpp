@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/testdata_testing.h"
@@ -109,6 +111,21 @@ struct Row {
 QK_RECORD(Row, QK_FIELD(Quiet), QK_FIELD(N), QK_FIELD(Match))
 QK_DEFINE_RECORD(Row)
 
+// What the block renders for row, or "error: " and its failure.
+std::string render(const Block& b, const Row& row) {
+  std::string out;
+  struct Sink : base::io::Writer {
+    std::string& s;
+    explicit Sink(std::string& to) : s(to) {}
+    base::io::IOResult Write(std::string_view p) override {
+      s += p;
+      return {p.size(), {}};
+    }
+  } sink(out);
+  base::Error err = b.ExecuteContents(sink, base::htmltemplate::Value::Of(row));
+  return err ? "error: " + err.Message() : out;
+}
+
 // The block's template runs in a clone of the root template, with the
 // root's functions.
 TEST(BlockRead, ExecutesWithTheRootFunctions) {
@@ -122,18 +139,53 @@ TEST(BlockRead, ExecutesWithTheRootFunctions) {
   auto b = Read(root, doc, "row");
   ASSERT_TRUE(b) << b.error().Message();
   EXPECT_EQ(b->Template()->Name(), "row");
-  Row row{false, 32400, {{"n", 1}}};
-  std::string out;
-  struct Sink : base::io::Writer {
-    std::string& s;
-    explicit Sink(std::string& to) : s(to) {}
-    base::io::IOResult Write(std::string_view p) override {
-      s += p;
-      return {p.size(), {}};
+  EXPECT_EQ(render(*b, Row{false, 32400, {{"n", 1}}}), "<p class=\"aside\">Trigger #2</p> 09:00:00 CET");
+}
+
+// A deferred body is parsed by its first use, once, whichever threads use
+// it at the same time, and renders as a body parsed on reading; one that
+// does not parse reads all the same, and its first use fails.
+TEST(BlockRead, DeferredBodyParsesOnceOnFirstUse) {
+  base::htmltemplate::Template root =
+      base::htmltemplate::Template("").Funcs(TemplateFuncs(base::SystemClock(), base::FixedZone("CET", 3600)));
+  const std::string doc = "---\n{\"id\":\"row\"}\n---\n<p>{{inc $.Match.n}} {{timeLocal .N}}</p>";
+  const std::string kWant = "<p>2 09:00:00</p>";
+  const Row row{false, 32400, {{"n", 1}}};
+
+  base::io::StringReader eagerDoc(doc);
+  auto eager = Read(root, eagerDoc, "row");
+  ASSERT_TRUE(eager) << eager.error().Message();
+  ASSERT_EQ(render(*eager, row), kWant);
+
+  base::io::StringReader deferredDoc(doc);
+  auto deferred = Read(root, deferredDoc, "row", Templates::kDefer);
+  ASSERT_TRUE(deferred) << deferred.error().Message();
+  EXPECT_EQ(deferred->Contents(), eager->Contents());
+  const Block shared = *deferred;  // a copy shares the one parse
+  std::vector<std::string> rendered(8);
+  std::vector<const base::htmltemplate::Template*> parsed(8);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < rendered.size(); ++i) {
+      threads.emplace_back([&, i] {
+        rendered[i] = render(i % 2 ? shared : *deferred, row);
+        parsed[i] = (i % 2 ? shared : *deferred).Template();
+      });
     }
-  } sink(out);
-  ASSERT_FALSE(b->ExecuteContents(sink, base::htmltemplate::Value::Of(row)));
-  EXPECT_EQ(out, "<p class=\"aside\">Trigger #2</p> 09:00:00 CET");
+  }
+  for (size_t i = 0; i < rendered.size(); ++i) {
+    EXPECT_EQ(rendered[i], kWant) << i;
+    ASSERT_NE(parsed[i], nullptr);
+    EXPECT_EQ(parsed[i], parsed[0]) << i;
+  }
+  EXPECT_EQ(parsed[0]->Name(), "row");
+
+  base::io::StringReader badDoc("---\n{\"id\":\"bad\"}\n---\n{{if}}");
+  auto bad = Read(root, badDoc, "gen/bad", Templates::kDefer);
+  ASSERT_TRUE(bad) << bad.error().Message();
+  EXPECT_EQ(render(*bad, row), "error: template: bad:1: missing value for command");
+  EXPECT_EQ(bad->Template(), nullptr);
+  EXPECT_EQ(render(*bad, row), "error: template: bad:1: missing value for command");
 }
 
 TEST(BlockReadFS, Tree) {

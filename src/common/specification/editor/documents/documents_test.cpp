@@ -125,6 +125,33 @@ TEST(Documents, EventsRender) {
   }
 }
 
+// The program reads the documents with their bodies deferred (each parsed
+// when first shown; the read above parses every one): the elements are
+// the same bytes, whichever blocks a window shows first.
+TEST(Documents, DeferredBodiesRenderAsParsedOnes) {
+  Editor eager = embedded();
+  Editor deferred;
+  base::Error err = deferred.AppendBlocksFromFS(baseTemplate(), *Tree(), block::Templates::kDefer);
+  ASSERT_FALSE(err) << err.Message();
+  const char* events[] = {
+      R"({"name":"Wake"})",
+      R"({"uniqueID":"A","enabled":false,"name":"Wake","notes":"n","image":"sf://sun","tool":"qkctl",)"
+      R"("behaviours":["can perform on demand"],"triggers":[{"type":"once"},{"type":"daily"}],)"
+      R"("criteria":{"requires":"all","conditions":[{"type":"boolean"}]},"actions":[{"type":"warn"}]})",
+      R"({"triggers":[{"type":"sleep"},{"type":"once","scatter":300}],"actions":[{"type":"sleep","seconds":60}]})",
+      "{}",
+  };
+  for (const char* json : events) {
+    auto ev = eventOf(json);
+    Exclusions xe = Exclusions::New(), xd = Exclusions::New();
+    auto want = eager.ElementsFor(base::Background(), *ev, xe, nullptr, nullptr);
+    auto got = deferred.ElementsFor(base::Background(), *ev, xd, nullptr, nullptr);
+    ASSERT_TRUE(want) << json << ": " << want.error().Message();
+    ASSERT_TRUE(got) << json << ": " << got.error().Message();
+    EXPECT_EQ(*base::json::Marshal(*got), *base::json::Marshal(*want)) << json;
+  }
+}
+
 TEST(Documents, ShowMoreSwitchesToTheFullEvent) {
   Editor e = embedded();
   auto ev = eventOf(R"({"name":"Wake"})");
