@@ -19,6 +19,7 @@ import socket
 import ssl
 import subprocess
 import time
+import urllib.parse
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -59,14 +60,27 @@ class Client:
     def post(self, path, body=None):
         """(status, body bytes); raises OSError when the connection fails."""
         data = json.dumps(body if body is not None else {}).encode()
+        return self.request("POST", path, data, {"Content-Type": "application/json"})
+
+    def view(self, path, form=None):
+        """A browser-interface request as the desktop programs make it:
+        a GET of a view, or with form a POST of its fields (URL-encoded);
+        (status, body bytes). Redirections are not followed."""
+        headers = {"Accept": "application/json"}
+        if form is None:
+            return self.request("GET", path, None, headers)
+        headers["Content-Type"] = "application/x-www-form-urlencoded"
+        return self.request("POST", path, urllib.parse.urlencode(form).encode(), headers)
+
+    def request(self, method, path, data, headers):
         for attempt in (0, 1):
             if self.conn is None:
                 self._connect()
             try:
-                headers = {"Content-Type": "application/json"}
+                headers = dict(headers)
                 if self.cookies:
                     headers["Cookie"] = "; ".join("%s=%s" % kv for kv in self.cookies.items())
-                self.conn.request("POST", path, body=data, headers=headers)
+                self.conn.request(method, path, body=data, headers=headers)
                 r = self.conn.getresponse()
                 for value in r.headers.get_all("Set-Cookie") or []:
                     name, _, rest = value.partition("=")
