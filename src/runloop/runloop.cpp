@@ -277,7 +277,7 @@ base::Result<std::shared_ptr<detail::inputLink>> loopChannels::add(std::string_v
   auto link = std::make_shared<detail::inputLink>(run_, fctx, aggregate_);
   channels_.push_back(loopChannel{std::string(role), c, cancel});
   auto done = std::make_shared<std::atomic<bool>>(false);
-  forwarders_.push_back(forwarder{std::jthread([link, c, done] {
+  forwarders_.push_back(forwarder{std::string(role), std::jthread([link, c, done] {
                                     detail::forward(link, c);
                                     done->store(true);
                                   }),
@@ -286,15 +286,34 @@ base::Result<std::shared_ptr<detail::inputLink>> loopChannels::add(std::string_v
 }
 
 void loopChannels::remove(std::string_view role) {
-  std::unique_lock lock(mu_);
-  std::vector<base::CancelFunc> cancels;
-  std::erase_if(channels_, [&](loopChannel& ch) {
-    if (ch.role != role) return false;
-    cancels.push_back(ch.cancel);
-    return true;
-  });
-  for (auto& cancel : cancels) cancel();
-  reapLocked();
+  std::vector<forwarder> ending;
+  {
+    std::unique_lock lock(mu_);
+    std::vector<base::CancelFunc> cancels;
+    std::erase_if(channels_, [&](loopChannel& ch) {
+      if (ch.role != role) return false;
+      cancels.push_back(ch.cancel);
+      return true;
+    });
+    for (auto& cancel : cancels) cancel();
+    reapLocked();
+    // A stopped loop takes nothing: the role's forwarder, cancelled, ends
+    // at once and is joined here. Otherwise it may still be offering a
+    // closure to the loop (whose thread may be this one) and is joined by
+    // a later reap; a loop that is never destroyed (the process's, which
+    // removes its roles after it stops) would keep it to the end.
+    if (!cancels.empty() && run_->Current().first.Err()) {
+      for (auto it = forwarders_.begin(); it != forwarders_.end();) {
+        if (it->role != role) {
+          ++it;
+          continue;
+        }
+        ending.push_back(std::move(*it));
+        it = forwarders_.erase(it);
+      }
+    }
+  }
+  for (forwarder& f : ending) f.thread.join();
 }
 
 bool loopChannels::isEmpty() const {

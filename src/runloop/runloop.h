@@ -145,6 +145,7 @@ class loopChannels {
 
  private:
   struct forwarder {
+    std::string role;
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
