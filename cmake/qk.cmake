@@ -277,11 +277,13 @@ function(qk_package)
   endif()
 
   # Compiled as the libraries are (benchmarks use test helpers too), with
-  # the shared library header that fits (qk_shared_finish).
+  # the shared library header that fits (qk_shared_finish); at the tests'
+  # optimisation where the test code asks for it (qk_test_code).
   if(helpers)
     add_library(${lib}_testing STATIC ${helpers})
     target_link_libraries(${lib}_testing PUBLIC ${lib} GTest::gtest PRIVATE ${QK_LIBS} ${QK_TEST_LIBS})
     target_compile_options(${lib}_testing PRIVATE ${QK_WARNINGS})
+    qk_test_code(${lib}_testing)
     if(QK_LIBRARY_PCH)
       set_property(GLOBAL APPEND PROPERTY QK_LIBRARY_PCH_USERS ${lib}_testing)
     endif()
@@ -759,11 +761,36 @@ function(qk_bench name)
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
   target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark)
   target_compile_options(${name} PRIVATE ${QK_WARNINGS})
+  qk_test_code(${name})
   qk_bench_pch(${name} ${ARGN})
   if(QK_BUILD_TESTS)
     add_test(NAME bench_${name} COMMAND ${name} --benchmark_min_time=0)
     set_tests_properties(bench_${name} PROPERTIES ENVIRONMENT QK_BENCH_SMOKE=1
                          FAIL_REGULAR_EXPRESSION "ERROR OCCURRED" TIMEOUT 300)
+  endif()
+endfunction()
+
+# Code that only the tests run, in a folder built once to run every test
+# (the test script's, QK_TEST_CODE_AS_TESTS): the benchmarks, which run
+# there once each as smoke tests and measure nothing, the fuzz targets'
+# replay programs, the seed writer, the test helper libraries and the
+# engine's test harness. It compiles at the tests' optimisation (the -O of
+# QK_TEST_OPTIMISATION) with the precompiled header of the libraries it
+# uses: GCC takes a header made at -O2 for a compile at -Og (both define
+# the same macros; -Winvalid-pch says when it would not), and the tests'
+# own header cost the small replay programs more to load than -Og saved
+# them. The libraries and programs it runs keep their optimisation; a
+# folder whose benchmarks are measured leaves it off. Four benchmarks,
+# twice each, one at a time on one core: 53.2 s of processor time at -O2,
+# 41.3 s at -Og.
+option(QK_TEST_CODE_AS_TESTS "Compile benchmarks, fuzz replays and test helpers at the tests' optimisation" OFF)
+
+# qk_test_code(target): target is code that only the tests run.
+function(qk_test_code target)
+  if(QK_TEST_CODE_AS_TESTS AND QK_BUILD_TESTS)
+    set(optimisation ${QK_TEST_OPTIMISATION})
+    list(FILTER optimisation INCLUDE REGEX "^-O")
+    target_compile_options(${target} PRIVATE ${optimisation})
   endif()
 endfunction()
 
