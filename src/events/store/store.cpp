@@ -269,15 +269,9 @@ void Store::changed(const specification::UniqueID& id) const {
 
 base::Error Store::updateListed() const {
   if (!listedValid_) {
-    std::vector<specification::UniqueID> ids;
     auto all = std::make_shared<listedEvents>();
-    ids.reserve(events_.size());
     all->events.reserve(events_.size());
-    for (const auto& [id, entry] : events_) {
-      all->events.push_back(QK_TRY(decoded(entry)));
-      ids.push_back(id);
-    }
-    listedIDs_ = std::move(ids);
+    for (const auto& [id, entry] : events_) all->events.push_back(QK_TRY(decoded(entry)));
     listed_ = std::move(all);
     changed_.clear();
     listedValid_ = true;
@@ -287,16 +281,20 @@ base::Error Store::updateListed() const {
   // A snapshot handed to the writer may still read it.
   if (listed_.use_count() > 1) listed_ = std::make_shared<listedEvents>(*listed_);
   std::vector<InMemoryEvent>& events = listed_->events;
+  // A record's key in the map is its own ID (the one it was set under), so
+  // the list is searched by the records themselves: a list of the keys
+  // beside it cost a move of every later key at each new ID.
+  static const specification::UniqueID none;
+  auto idOf = [](const InMemoryEvent& e) -> const specification::UniqueID& {
+    return e->PrivateUniqueID ? *e->PrivateUniqueID : none;
+  };
   for (const specification::UniqueID& id : changed_) {
-    auto at = std::lower_bound(listedIDs_.begin(), listedIDs_.end(), id);
-    const bool there = at != listedIDs_.end() && *at == id;
-    const auto index = at - listedIDs_.begin();
+    auto at = std::lower_bound(events.begin(), events.end(), id,
+                               [&](const InMemoryEvent& e, const specification::UniqueID& key) { return idOf(e) < key; });
+    const bool there = at != events.end() && idOf(*at) == id;
     auto entry = events_.find(id);
     if (entry == events_.end()) {
-      if (there) {
-        listedIDs_.erase(at);
-        events.erase(events.begin() + index);
-      }
+      if (there) events.erase(at);
       continue;
     }
     auto event = decoded(entry->second);
@@ -307,10 +305,9 @@ base::Error Store::updateListed() const {
       return event.error();
     }
     if (there) {
-      events[index] = std::move(*event);
+      *at = std::move(*event);
     } else {
-      listedIDs_.insert(at, id);
-      events.insert(events.begin() + index, std::move(*event));
+      events.insert(at, std::move(*event));
     }
   }
   changed_.clear();

@@ -184,7 +184,6 @@ class Store final : public persistence::PropertyListStore {
   broadcast::BroadcastController& broadcast_;
   base::Context notify_;
   std::map<specification::UniqueID, stored> events_;
-  mutable std::vector<specification::UniqueID> listedIDs_;
   mutable std::shared_ptr<listedEvents> listed_;
   // The IDs set or removed since listed_ was brought up to date; with
   // listedValid_ false, listed_ is made again from the map.
