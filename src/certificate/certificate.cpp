@@ -130,10 +130,18 @@ base::Result<TLSCertificateRef> Certificates::selfSignedCertificate(const base::
   const std::string password = ContainerPassword();
   const base::Duration validity = ValidityPeriod();
 
+  // Decodes the container, or takes the last decode of the same bytes.
+  auto decode = [&]() -> base::Result<TLSCertificateRef> {
+    if (decoded_ && decoded_->from == p12_ && decoded_->password == password) return decoded_->tls;
+    TLSCertificateRef tls = QK_TRY(decodeP12(p12_, password));
+    decoded_ = decodedContainer{p12_, password, tls};
+    return tls;
+  };
+
   base::x509::PrivateKey keep;
   if (!p12_.empty()) {
     // An undecodable container is simply replaced, key and all.
-    if (auto decoded = decodeP12(p12_, password)) {
+    if (auto decoded = decode()) {
       const TLSCertificateRef& tls = *decoded;
       if (tls->PrivateKey.CanSign()) keep = tls->PrivateKey;
       const base::x509::Certificate& leaf = tls->Leaf;
@@ -164,7 +172,7 @@ base::Result<TLSCertificateRef> Certificates::selfSignedCertificate(const base::
   // A new vector, never an edit of the old one: a snapshot taken earlier
   // keeps the bytes it was given.
   p12_ = std::move(created);
-  auto decoded = decodeP12(p12_, password);
+  auto decoded = decode();
   // Deferred: only queued here, delivered on the run loop after this lock
   // is long released.
   broadcast_->Post(ctx, Broadcaster(), kDidChange, {}, {broadcast::kPostOptionDelayed});

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -117,6 +118,16 @@ class Certificates : public HasCertificate, public persistence::PropertyListStor
   base::Chan<base::Duration> check_{0};
   std::mutex mutex_;
   std::vector<uint8_t> p12_;
+  // The container as last decoded, with the bytes and password it came
+  // from: a decode derives its keys anew (some milliseconds), and every
+  // listener, the notary and each request with a client certificate asks
+  // for the current certificate.
+  struct decodedContainer {
+    std::vector<uint8_t> from;
+    std::string password;
+    TLSCertificateRef tls;
+  };
+  std::optional<decodedContainer> decoded_;
 
   // The tasks live on a child of the context given to New, which the
   // destructor ends.

@@ -224,6 +224,33 @@ TEST_F(KeeperTest, RestoreRenewsAtOnce) {
   EXPECT_TRUE(bad.RestoreFromPropertyList(ctx_, base::reflect::Any(std::string("p12"))));
 }
 
+// Every listener, the notary and each request with a client certificate
+// ask for the certificate: the container is decoded once for as long as its
+// bytes and the password stay, and anew when either changes.
+TEST_F(KeeperTest, ContainerDecodedOnceWhileItAndThePasswordStay) {
+  Certificates& keeper = Keeper();
+  TLSCertificateRef first = keeper.SelfSignedCertificate(ctx_).value();
+  EXPECT_EQ(keeper.SelfSignedCertificate(ctx_).value(), first);  // the same decode, not a copy
+  EXPECT_EQ(keeper.SelfSignedCertificate(ctx_).value(), first);
+
+  // Under another password the kept container no longer decodes: replaced,
+  // key and all, as a stored one would be.
+  SetContainerPassword("another1");
+  TLSCertificateRef replaced = keeper.SelfSignedCertificate(ctx_).value();
+  EXPECT_FALSE(replaced->PrivateKey.Public().Equal(first->PrivateKey.Public()));
+  EXPECT_THAT(lines_.With("creating certificate").back(), HasSubstr("renewal=false"));
+  EXPECT_EQ(keeper.SelfSignedCertificate(ctx_).value(), replaced);
+
+  // A restored container is decoded anew (and renewed with its key).
+  std::vector<uint8_t> stored = Snapshot(keeper);
+  clock_->Advance(base::Hour);
+  ASSERT_FALSE(keeper.RestoreFromPropertyList(ctx_, Stored(stored)));
+  TLSCertificateRef renewed = keeper.SelfSignedCertificate(ctx_).value();
+  EXPECT_TRUE(renewed->PrivateKey.Public().Equal(replaced->PrivateKey.Public()));
+  EXPECT_EQ(renewed->Leaf.NotBefore(), kStart.Add(base::Hour));
+  EXPECT_NE(Snapshot(keeper), stored);
+}
+
 TEST_F(KeeperTest, StoredCertificateLackingAUsageOrCAIsReplaced) {
   struct Case {
     const char* name;
