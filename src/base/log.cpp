@@ -389,7 +389,7 @@ struct bulkKey {
 
 Context WithBulk(const Context& ctx) { return WithValue<bulkKey>(ctx, true); }
 
-Level ItemLevel(const Context& ctx) { return ctx.Value<bulkKey>() != nullptr ? Level::kDebug : Level::kInfo; }
+Level ItemLevel(const Context& ctx, Level usual) { return ctx.Value<bulkKey>() != nullptr ? kBulkItemLevel : usual; }
 
 Logger DefaultLogger() {
   Global& g = G();

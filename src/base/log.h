@@ -282,11 +282,14 @@ class Logger {
 
 // A bulk operation's context. An operation that does one thing for each of
 // thousands of items (a restore queueing every stored event) marks its
-// context, and the lines that each item would log at Info are written at
-// Debug under it: the operation logs one count line of its own instead.
+// context and logs one count line of its own; the lines that each item
+// would log go out under it at kBulkItemLevel, below Debug, which no handler
+// of the daemon writes (debug lines too were a tenth of a large restore in
+// the test mode, which writes them to standard output).
+inline constexpr Level kBulkItemLevel = static_cast<Level>(-8);
 Context WithBulk(const Context& ctx);
-// The level of a per-item line: Debug under WithBulk, else Info.
-Level ItemLevel(const Context& ctx);
+// The level of a per-item line: kBulkItemLevel under WithBulk, else usual.
+Level ItemLevel(const Context& ctx, Level usual = Level::kInfo);
 
 // The process default logger: the start-up logger until SetDefaultLogger.
 Logger DefaultLogger();

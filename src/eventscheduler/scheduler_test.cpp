@@ -489,12 +489,12 @@ TEST_F(SchedulerTest, Restore) {
   // Busy, but queued again all the same; the continuation event too.
   EXPECT_EQ(Queued("E").size(), 1u);
   // A restore queues every stored event (E and its continuation event):
-  // its triggers' lines are debug lines and one info line counts them; the
+  // its triggers' lines go below debug and one info line counts them; the
   // queueing of a stored change logs at info.
   std::vector<base::Level> levels;
   for (const auto& line : log_->With("event trigger enqueued")) levels.push_back(line.level);
-  EXPECT_EQ(levels, (std::vector<base::Level>{base::Level::kInfo, base::Level::kInfo, base::Level::kDebug,
-                                              base::Level::kDebug}));
+  EXPECT_EQ(levels, (std::vector<base::Level>{base::Level::kInfo, base::Level::kInfo, base::kBulkItemLevel,
+                                              base::kBulkItemLevel}));
   auto counted = log_->With("event triggers enqueued on restore");
   ASSERT_EQ(counted.size(), 2u);  // the disabled restore queued nothing
   EXPECT_EQ(counted[0].attrs, (std::map<std::string, std::string>{{"events", "2"}, {"triggers", "0"}}));

@@ -101,7 +101,8 @@ base::Error DateTriggerIOPMQueueBridge::BroadcasterDidNotify(const base::Context
   }
   if (!kind) return broadcast::ErrUnexpectedNotification;
   if (!changesPowerEvents(ctx, *kind, name, info)) return {};
-  logger_.Debug(ctx, "coalescing hardware power changes", "notification", std::string(name));
+  logger_.Log(ctx, base::ItemLevel(ctx, base::Level::kDebug), "coalescing hardware power changes", "notification",
+              std::string(name));
   if (++pending_ == 1) {
     broadcast_.Post(ctx, self(), kNotificationBridgePending, {}, {broadcast::kPostOptionDelayed});
   }
