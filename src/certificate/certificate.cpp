@@ -44,12 +44,22 @@ base::Result<TLSCertificateRef> decodeP12(std::span<const uint8_t> bytes, std::s
 }
 
 // Creation: a key (the one given, else a new RSA-2048), the certificate,
-// the container.
-base::Result<std::vector<uint8_t>> selfSignedCertificate(const base::Context& ctx, base::x509::PrivateKey signer,
-                                                         base::Duration validity, std::string_view password) {
+// the container, and the TLS certificate the container holds (as a decode
+// of it would give it).
+struct created {
+  std::vector<uint8_t> p12;
+  TLSCertificateRef tls;
+};
+base::Result<created> selfSignedCertificate(const base::Context& ctx, base::x509::PrivateKey signer,
+                                            base::Duration validity, std::string_view password) {
   if (signer.Empty()) signer = QK_TRY(base::x509::GenerateRSAKey(2048));
   auto cert = QK_TRY(CreateSelfSignedCertificate(ctx, validity, signer));
-  return base::x509::EncodePKCS12(signer, cert, password);
+  auto p12 = QK_TRY(base::x509::EncodePKCS12(signer, cert, password));
+  auto tls = std::make_shared<TLSCertificate>();
+  tls->Certificate = {cert.Raw()};
+  tls->PrivateKey = std::move(signer);
+  tls->Leaf = std::move(cert);
+  return created{std::move(p12), std::move(tls)};
 }
 
 bool hasUsage(const std::vector<base::x509::ExtKeyUsage>& usages, base::x509::ExtKeyUsage u) {
@@ -167,19 +177,17 @@ base::Result<TLSCertificateRef> Certificates::selfSignedCertificate(const base::
   }
 
   logger_.Debug(ctx, "creating certificate", "renewal", !keep.Empty());
-  auto created = QK_TRY(certificate::selfSignedCertificate(ctx, keep, validity, password));
-  if (created.empty()) return std::unexpected(ErrRequireCertificate);
+  auto made = QK_TRY(certificate::selfSignedCertificate(ctx, keep, validity, password));
+  if (made.p12.empty()) return std::unexpected(ErrRequireCertificate);
   // A new vector, never an edit of the old one: a snapshot taken earlier
   // keeps the bytes it was given.
-  p12_ = std::move(created);
-  auto decoded = decode();
+  p12_ = std::move(made.p12);
+  decoded_ = decodedContainer{p12_, password, made.tls};
   // Deferred: only queued here, delivered on the run loop after this lock
   // is long released.
   broadcast_->Post(ctx, Broadcaster(), kDidChange, {}, {broadcast::kPostOptionDelayed});
-  if (decoded) {
-    if (base::Error err = enqueueRefresh(ctx, *decoded)) logger_.Error(ctx, "refresh enqueue failed", "error", err);
-  }
-  return decoded;
+  if (base::Error err = enqueueRefresh(ctx, made.tls)) logger_.Error(ctx, "refresh enqueue failed", "error", err);
+  return made.tls;
 }
 
 base::Error Certificates::enqueueRefresh(const base::Context& ctx, const TLSCertificateRef& cert) {

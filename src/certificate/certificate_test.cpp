@@ -230,6 +230,12 @@ TEST_F(KeeperTest, RestoreRenewsAtOnce) {
 TEST_F(KeeperTest, ContainerDecodedOnceWhileItAndThePasswordStay) {
   Certificates& keeper = Keeper();
   TLSCertificateRef first = keeper.SelfSignedCertificate(ctx_).value();
+  // A new container's certificate is what a decode of the container gives.
+  auto held = x509::DecodePKCS12(Snapshot(keeper), ContainerPassword()).value();
+  EXPECT_EQ(first->Certificate, std::vector<x509::Bytes>{held.Leaf.Raw()});
+  EXPECT_EQ(first->Leaf.Raw(), held.Leaf.Raw());
+  EXPECT_TRUE(first->PrivateKey.Public().Equal(held.Key.Public()));
+  EXPECT_TRUE(first->PrivateKey.CanSign());
   EXPECT_EQ(keeper.SelfSignedCertificate(ctx_).value(), first);  // the same decode, not a copy
   EXPECT_EQ(keeper.SelfSignedCertificate(ctx_).value(), first);
 
