@@ -1,6 +1,7 @@
 #include "cmd/scheduler.h"
 
 #include <limits.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -274,6 +275,10 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
   });
 
   QK_RETURN_IF_ERROR(hub->Restore(runCtx));
+  // What the restore decoded and dropped (the state file's values, a tree
+  // of records per event) goes back to the system instead of staying in the
+  // allocator's free lists: 17 of 99 MB resident at 10,000 events.
+  (void)malloc_trim(0);
 
   base::Context loopbackCtx = runCtx;
   if (internal::HasOverride(ctx, "authentication.override", base::DefaultLogger())) {
