@@ -24,16 +24,36 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/json/json.h"
 #include "base/http/recorder.h"
 #include "browser_daemon.h"
+#include "specification/inmemory/records.h"
 #include "summary_reporter.h"
 #include "ui/ui_testing.h"
+
+namespace qkbench_lists {
+
+// The two answers' documents as in-memory records.
+struct EventsDocument {
+  std::vector<std::shared_ptr<::specification::inmemory::Event>> Events;
+};
+QK_RECORD(EventsDocument, QK_FIELD(Events, "json:\"events\""))
+QK_DEFINE_RECORD(EventsDocument)
+
+struct PendingDocument {
+  std::vector<std::shared_ptr<::specification::inmemory::QueuedTrigger>> Pending;
+};
+QK_RECORD(PendingDocument, QK_FIELD(Pending, "json:\"pending\""))
+QK_DEFINE_RECORD(PendingDocument)
+
+}  // namespace qkbench_lists
 
 namespace {
 
@@ -90,7 +110,28 @@ Daemon* daemon_ = nullptr;
 struct Measured {
   size_t bytes = 0;
   double loopMs = 0, wholeMs = 0, peerMs = 0;
+  // The encoder alone: its median time, or why it was not timed.
+  double encoderMs = 0;
+  std::string encoderNot;
 };
+
+// The encoder alone on body decoded as a Document: the median of kTurns
+// writings, or an error when the records do not give the body back.
+template <class Document>
+base::Result<double> EncoderAlone(const std::string& body) {
+  Document doc;
+  QK_RETURN_IF_ERROR(base::json::Unmarshal(body, doc));
+  std::string again = QK_TRY(base::json::Encode(doc));
+  if (again != body) return std::unexpected(base::New("the records decoded from the body encode otherwise"));
+  std::vector<double> took;
+  for (int i = 0; i < kTurns; ++i) {
+    auto t0 = Clock::now();
+    base::Result<std::string> out = base::json::Encode(doc);
+    benchmark::DoNotOptimize(out);
+    took.push_back(Ms(Clock::now() - t0));
+  }
+  return Median(took);
+}
 std::map<std::string, Measured> measured;
 
 void BM_List(benchmark::State& state, const char* path, bool plist) {
@@ -141,6 +182,15 @@ void BM_List(benchmark::State& state, const char* path, bool plist) {
   }
   m.peerMs = Median(peer);
   state.counters["nlohmann_ms"] = m.peerMs;
+  base::Result<double> alone = std::string_view(path).ends_with("pending")
+                                   ? EncoderAlone<qkbench_lists::PendingDocument>(body)
+                                   : EncoderAlone<qkbench_lists::EventsDocument>(body);
+  if (alone) {
+    m.encoderMs = *alone;
+    state.counters["encoder_ms"] = m.encoderMs;
+  } else {
+    m.encoderNot = alone.error().Message();
+  }
 }
 
 }  // namespace
@@ -171,6 +221,12 @@ int main(int argc, char** argv) {
         std::printf("; nlohmann-json writes it in %.2f ms (%.0f MB/s): loop time / nlohmann %.2f, whole / nlohmann "
                     "%.2f",
                     m.peerMs, mb / (m.peerMs / 1000), m.loopMs / m.peerMs, m.wholeMs / m.peerMs);
+        if (m.encoderMs > 0) {
+          std::printf("; our encoder alone writes it in %.2f ms (%.0f MB/s): encoder / nlohmann %.2f", m.encoderMs,
+                      mb / (m.encoderMs / 1000), m.encoderMs / m.peerMs);
+        } else {
+          std::printf("; encoder alone not timed: %s", m.encoderNot.c_str());
+        }
       }
       std::printf("\n");
     }

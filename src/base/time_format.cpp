@@ -5,6 +5,7 @@
 
 #include "base/time.h"
 #include "base/time_internal.h"
+#include "base/time_rfc3339.h"
 
 namespace base {
 
@@ -375,6 +376,61 @@ std::string Time::Format(std::string_view layout) const {
     }
   }
   return b;
+}
+
+size_t FormatRFC3339Nano(const Time& t, char* buf) {
+  const int64_t unix_sec = t.Unix();
+  const int offset = LookupZone(t.Location(), unix_sec).offset;
+  const int64_t local = unix_sec + offset;
+  int64_t days = local >= 0 ? local / kSecondsPerDay : -((-local + kSecondsPerDay - 1) / kSecondsPerDay);
+  const int64_t secs_of_day = local - days * kSecondsPerDay;
+  int64_t year = 0;
+  unsigned month = 0, day = 0;
+  CivilFromDays(days, year, month, day);
+  // An offset of 100 hours or more (no zone's) is Format's to write.
+  if (year < 0 || year > 9999 || offset <= -100 * 3600 || offset >= 100 * 3600) return 0;
+  auto two = [](char* p, unsigned v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+  };
+  const auto y = static_cast<unsigned>(year);
+  two(buf, y / 100);
+  two(buf + 2, y % 100);
+  buf[4] = '-';
+  two(buf + 5, month);
+  buf[7] = '-';
+  two(buf + 8, day);
+  buf[10] = 'T';
+  two(buf + 11, static_cast<unsigned>(secs_of_day / 3600));
+  buf[13] = ':';
+  two(buf + 14, static_cast<unsigned>(secs_of_day % 3600 / 60));
+  buf[16] = ':';
+  two(buf + 17, static_cast<unsigned>(secs_of_day % 60));
+  size_t n = 19;
+  // The fraction without its trailing zeros, none when it is zero.
+  if (int nsec = t.Nanosecond(); nsec != 0) {
+    char digits[9];
+    for (int i = 8; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + nsec % 10);
+      nsec /= 10;
+    }
+    size_t kept = 9;
+    while (digits[kept - 1] == '0') --kept;
+    buf[n++] = '.';
+    for (size_t i = 0; i < kept; ++i) buf[n++] = digits[i];
+  }
+  if (offset == 0) {
+    buf[n++] = 'Z';
+    return n;
+  }
+  int minutes = offset / 60;
+  buf[n++] = minutes < 0 ? '-' : '+';
+  if (minutes < 0) minutes = -minutes;
+  two(buf + n, static_cast<unsigned>(minutes / 60));
+  n += 2;
+  buf[n++] = ':';
+  two(buf + n, static_cast<unsigned>(minutes % 60));
+  return n + 2;
 }
 
 std::string Time::String() const {

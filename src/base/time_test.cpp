@@ -12,6 +12,7 @@
 #include "base/golden_testing.h"
 #include "base/testdata_testing.h"
 #include "base/time_internal.h"
+#include "base/time_rfc3339.h"
 
 namespace base {
 namespace {
@@ -74,6 +75,36 @@ TEST(Time, ParsesLikeTheGoldenTable) {
     }
     EXPECT_EQ(text, want) << zone << " | " << layout << " | " << value;
   }
+}
+
+// The codecs' own writer of the layout gives Format's bytes for every
+// instant and zone, and leaves to Format what it does not write.
+TEST(Time, FormatRFC3339NanoIsFormatsText) {
+  const std::vector<Location> zones = {UTC(), Zone("Europe/Zurich"), Zone("America/St_Johns"), Zone("Asia/Kolkata"),
+                                       FixedZone("", -(9 * 3600 + 30 * 60 + 15)), FixedZone("", 45),
+                                       FixedZone("", 14 * 3600)};
+  const std::vector<int64_t> seconds = {detail::kZeroUnix, detail::kZeroUnix + 86399, -1, 0, 951782400 /* 2000-02-29 */,
+                                        1742000000, 4102444800 - 1, 253402300799 /* 9999-12-31 23:59:59 */};
+  const std::vector<int> nanos = {0, 1, 10, 120000000, 999999999, 500000};
+  size_t written = 0;
+  for (const Location& zone : zones) {
+    for (int64_t s : seconds) {
+      for (int ns : nanos) {
+        Time t = Time::FromUnix(s, ns, zone);
+        char buf[kRFC3339NanoMax];
+        size_t n = FormatRFC3339Nano(t, buf);
+        if (t.Year() < 0 || t.Year() > 9999) {
+          EXPECT_EQ(n, 0u) << t.Format(kRFC3339Nano);
+          continue;
+        }
+        ++written;
+        EXPECT_EQ(std::string(buf, n), t.Format(kRFC3339Nano)) << s << " " << ns;
+      }
+    }
+  }
+  EXPECT_GT(written, 300u);
+  char buf[kRFC3339NanoMax];
+  EXPECT_EQ(FormatRFC3339Nano(Time::FromUnix(0, 0, FixedZone("", 100 * 3600)), buf), 0u);
 }
 
 TEST(Time, RFC3339RoundTripKeepsOffsetAndNanoseconds) {

@@ -15,6 +15,7 @@
 #include "base/json/json.h"
 #include "base/strconv.h"
 #include "base/time.h"
+#include "base/time_rfc3339.h"
 #include "base/utf8.h"
 
 namespace base::json {
@@ -456,6 +457,13 @@ class Encoder {
         return {};
       case Kind::kTime: {
         const Time& tm = *static_cast<const Time*>(v.Ptr());
+        char text[kRFC3339NanoMax + 2];
+        if (size_t n = FormatRFC3339Nano(tm, text + 1)) {
+          text[0] = '"';
+          text[n + 1] = '"';
+          out_.append(text, n + 2);
+          return {};
+        }
         int y = tm.Year();
         if (y < 0 || y > 9999) return Errorf("json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: year outside of range [0,9999]");
         out_ += '"';
@@ -594,8 +602,7 @@ class Encoder {
         if (f.step == Step::kString) {
           text = reinterpret_cast<const std::string*>(static_cast<const char*>(p) + t->repr_offset);
           empty = text->empty();
-        } else if (t->has(p)) {
-          held = t->get(p);
+        } else if ((held = detail::HeldBy(f, p))) {
           if (f.step == Step::kOptionalString) {
             text = reinterpret_cast<const std::string*>(static_cast<const char*>(held) + t->elem->repr_offset);
           }

@@ -9,6 +9,8 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <array>
 #include <map>
 #include <memory>
@@ -75,6 +77,35 @@ JSONField::Step StepOf(const JSONField& f) {
   }
   if (t->elem->kind == Kind::kString && Plain(t->elem)) return JSONField::Step::kOptionalString;
   return JSONField::Step::kOptional;
+}
+
+// How a field of type t (an optional value or a pointer) is probed for what
+// it holds: a zero value and one given a value through the type's own calls
+// show whether its flag byte or its first word tell the same as those calls.
+void SetProbe(JSONField& f) {
+  const Type* t = f.type;
+  if (!t->has || !t->get || !t->emplace || !t->new_value || !t->delete_value || !t->elem) return;
+  auto word = [](const void* p) {
+    void* w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  void* v = t->new_value();
+  const auto* bytes = static_cast<const unsigned char*>(v);
+  if (t->kind == Kind::kOptional && t->elem->size > 0 && t->elem->size < t->size) {
+    const size_t at = t->elem->size;
+    const bool empty = !t->has(v) && bytes[at] == 0;
+    t->emplace(v);
+    if (empty && t->has(v) && bytes[at] == 1 && t->get(v) == v) {
+      f.probe = JSONField::Probe::kFlag;
+      f.flag_at = static_cast<unsigned>(at);
+    }
+  } else if (t->kind == Kind::kPointer && t->size >= sizeof(void*)) {
+    const bool empty = !t->has(v) && word(v) == nullptr;
+    t->emplace(v);
+    if (empty && t->has(v) && word(v) != nullptr && word(v) == t->get(v)) f.probe = JSONField::Probe::kWord;
+  }
+  t->delete_value(v);
 }
 
 // Go's typeFields: breadth first over embedded records; name conflicts are
@@ -146,6 +177,7 @@ RecordFields Build(const Type* t) {
   RecordFields rf;
   for (JSONField& f : out) {
     f.step = StepOf(f);
+    if (f.step == JSONField::Step::kOptional || f.step == JSONField::Step::kOptionalString) SetProbe(f);
     f.folded = Fold(f.name);
     f.ascii = IsASCII(f.name);
     f.quoted.clear();
@@ -202,9 +234,17 @@ int RecordFields::Find(std::string_view key) const {
 }
 
 const RecordFields& FieldsOf(const Type* record) {
+  // The types asked for last on this thread, by their address (an encoder
+  // asks once per record: the few types of a long list over and over).
+  thread_local std::array<std::pair<const Type*, const RecordFields*>, 16> recent{};
+  auto& slot = recent[(reinterpret_cast<uintptr_t>(record) >> 4) % recent.size()];
+  if (slot.first == record) return *slot.second;
   thread_local std::unordered_map<const Type*, const RecordFields*> local;
   auto lit = local.find(record);
-  if (lit != local.end()) return *lit->second;
+  if (lit != local.end()) {
+    slot = {record, lit->second};
+    return *lit->second;
+  }
   Cache& c = TheCache();
   const RecordFields* found = nullptr;
   {
@@ -219,6 +259,7 @@ const RecordFields& FieldsOf(const Type* record) {
     found = it->second.get();
   }
   local.emplace(record, found);
+  slot = {record, found};
   return *found;
 }
 

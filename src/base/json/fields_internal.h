@@ -28,7 +28,30 @@ struct JSONField {
   // codec on the way, a field of the record itself.
   enum class Step : unsigned char { kValue, kString, kOptional, kOptionalString };
   Step step = Step::kValue;
+  // How the record's loop finds what a field of Step::kOptional or
+  // kOptionalString holds: by the type's calls, or (as a value made and
+  // filled through those calls showed when the list was built) by reading
+  // the optional value's flag byte at flag_at, its value lying at its start,
+  // or the pointer's first word, which is what it points to.
+  enum class Probe : unsigned char { kCall, kFlag, kWord };
+  Probe probe = Probe::kCall;
+  unsigned flag_at = 0;
 };
+
+// What the optional value or pointer p (field f's) holds, nullptr when it
+// holds nothing.
+[[gnu::always_inline]] inline void* HeldBy(const JSONField& f, void* p) {
+  switch (f.probe) {
+    case JSONField::Probe::kFlag: return *(static_cast<const unsigned char*>(p) + f.flag_at) != 0 ? p : nullptr;
+    case JSONField::Probe::kWord: {
+      void* word;
+      std::memcpy(&word, p, sizeof word);
+      return word;
+    }
+    case JSONField::Probe::kCall: break;
+  }
+  return f.type->has(p) ? f.type->get(p) : nullptr;
+}
 
 struct RecordFields {
   std::vector<JSONField> fields;  // in declaration order
