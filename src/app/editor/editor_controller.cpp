@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -242,6 +243,8 @@ void KIVOQKAEditorController::updateState(const local::Dictionary& state, local:
   if (base::Error failed = editorViewController_->update(items_)) local::platform::presentError(failed);
   fitToRows();
   validateWindowItems();
+  // A state after every close was answered: the daemon kept the editor.
+  if (windowStateHeld() && closesUnanswered_ == 0) holdWindowState(false);
 }
 
 QPoint KIVOQKAEditorController::cascadeTopLeftFromPoint(QPoint point) {
@@ -253,11 +256,28 @@ QPoint KIVOQKAEditorController::cascadeTopLeftFromPoint(QPoint point) {
 
 bool KIVOQKAEditorController::windowShouldClose() {
   // The frame the window has now, while the daemon still has the editor
-  // (the close does not send it: the editor is gone by then).
-  if (windowStateTimer().isActive()) storeWindowPosition();
+  // (the close does not send it: the editor is gone by then). Stored
+  // here, the store the frame timer had coming is this one.
+  if (windowStateTimer().isActive()) {
+    stopWindowStateTimer();
+    storeWindowPosition();
+  }
+  // Until the daemon has answered and a later state shows the editor kept
+  // (a prompt, say), frame and order wait: sent behind the close, they
+  // would reach a daemon that has dropped the editor.
+  holdWindowState(true);
+  ++closesUnanswered_;
   const local::Dictionary* form = respondingQueue().formWithIdentifier(std::string("close"));
   if (form == nullptr) base::LogPrintf("missing form: %s", "close");
-  send(std::make_shared<app::window::KIVOQKAForm>(this, form, std::nullopt, std::nullopt, ""));
+  QPointer<KIVOQKAEditorController> self(this);
+  sendForm(std::make_shared<app::window::KIVOQKAForm>(this, form, std::nullopt, std::nullopt, ""),
+           [self](std::optional<std::string>, std::shared_ptr<const local::URLResponse>, base::Error error) {
+             if (error) base::LogPrintf("form[close] returned error: %v", error);
+             local::platform::mainQueueAsync([self] {
+               if (self) --self->closesUnanswered_;
+             });
+           });
+  validateWindowItems();
   return false;
 }
 

@@ -110,6 +110,8 @@ class KIVOQKAEditorController : public app::window::KIVOQKAWindowController, pub
   std::vector<std::shared_ptr<KIVOQKAEditorItem>> items_;
   std::unique_ptr<KIVOQKAEditorViewController> editorViewController_;
   bool closing_ = false;
+  // Close forms sent and not yet answered.
+  int closesUnanswered_ = 0;
 };
 
 }  // namespace app::editor

@@ -50,7 +50,10 @@ std::string Inputs(const KIVOQKAForm& form) {
 class Recorder : public app::window::KIVOQKAWindowControllerDelegate {
  public:
   void sendForm(std::shared_ptr<KIVOQKAForm> form) override { forms.push_back(form); }
-  void sendForm(std::shared_ptr<KIVOQKAForm> form, Completion) override { forms.push_back(form); }
+  void sendForm(std::shared_ptr<KIVOQKAForm> form, Completion completion) override {
+    forms.push_back(form);
+    if (completion) completions.push_back(std::move(completion));
+  }
   void imageWithRelativePath(const std::string&, local::Size,
                              std::function<void(std::optional<local::Image>)> completion) override {
     completion(std::nullopt);
@@ -69,6 +72,7 @@ class Recorder : public app::window::KIVOQKAWindowControllerDelegate {
     return out;
   }
   std::vector<std::shared_ptr<KIVOQKAForm>> forms;
+  std::vector<Completion> completions;
 };
 
 class Editor : public ::testing::Test {
@@ -129,6 +133,56 @@ TEST_F(Editor, WindowIsNamedSizedAndClosesOnlyThroughTheDaemon) {
     if (a->objectName() == "save") save = a;
   ASSERT_NE(save, nullptr);
   EXPECT_FALSE(controller->validateUserInterfaceItem(save));
+  controller->close();
+}
+
+// The frame store waits while a close is on its way: behind the close it
+// would reach a daemon that has dropped the editor. A state after the
+// answer (the daemon kept the editor) lets the frame go.
+TEST_F(Editor, NoFrameIsSentBehindAClose) {
+  const std::string state = R"({"id":"e1","window":{"title":"Backup","menus":{"menu":[
+      {"id":"close","type":"item","form":{"id":"close","action":"/editor/e1/close"}},
+      {"id":"set window state","type":"item","form":{"id":"set window state","action":"/editor/e1/frame"}}]}}})";
+  controller->updateState(Parse(state), nullptr, "editor");
+  QMainWindow* w = controller->window();
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  auto sent = [&] {
+    std::vector<std::string> actions;
+    for (const auto& f : recorder.forms)
+      actions.push_back(local::KIVOQKLEncoding::stringFromDictionary(f->form(), "action", "").value_or(""));
+    return actions;
+  };
+  auto frames = [&] {
+    std::vector<std::string> actions = sent();
+    return std::count(actions.begin(), actions.end(), "/editor/e1/frame");
+  };
+  // Let the frame timer of the first show run out.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->windowStateTimer().isActive(); }, 5000));
+  recorder.forms.clear();
+
+  // A resize, then the close before the timer's store: the frame goes
+  // first, and the timer has nothing more to send.
+  w->resize(w->width() - 20, w->height() - 20);
+  ASSERT_TRUE(controller->windowStateTimer().isActive());
+  EXPECT_FALSE(w->close());
+  EXPECT_EQ(sent(), (std::vector<std::string>{"/editor/e1/frame", "/editor/e1/close"}));
+  // Resized while the close is unanswered: nothing goes, even once the
+  // timer has run out.
+  w->resize(w->width() - 20, w->height() - 20);
+  ASSERT_TRUE(controller->windowStateTimer().isActive());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->windowStateTimer().isActive(); }, 5000));
+  EXPECT_EQ(sent(), (std::vector<std::string>{"/editor/e1/frame", "/editor/e1/close"}));
+  // Answered, the hold stays until a state shows the editor kept.
+  ASSERT_EQ(recorder.completions.size(), 1u);
+  recorder.completions[0](std::nullopt, nullptr, {});
+  QCoreApplication::processEvents();
+  QTest::qWait(50);
+  EXPECT_EQ(frames(), 1);
+  controller->updateState(Parse(state), nullptr, "editor");
+  EXPECT_EQ(frames(), 2);
+  EXPECT_NE(Inputs(*recorder.forms.back()).find(std::to_string(w->width())), std::string::npos)
+      << Inputs(*recorder.forms.back());
   controller->close();
 }
 

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/window/utilities.h"
 #include "base/log.h"
@@ -323,7 +324,18 @@ void KIVOQKAWindowController::windowStateModified() {
 void KIVOQKAWindowController::windowStateTimerFired() {
   if (windowStateLastModified_.isValid() && windowStateLastModified_.elapsed() < kWindowStateInterval) return;
   windowStateTimer_.stop();
+  if (windowStateHeld_) {
+    windowPositionDue_ = true;
+    return;
+  }
   storeWindowPosition();
+}
+
+void KIVOQKAWindowController::holdWindowState(bool held) {
+  windowStateHeld_ = held;
+  if (held) return;
+  if (std::exchange(windowPositionDue_, false)) storeWindowPosition();
+  if (std::exchange(windowOrderDue_, false)) storeWindowOrder();
 }
 
 local::Array KIVOQKAWindowController::windowStateInputs() const {
@@ -343,6 +355,10 @@ void KIVOQKAWindowController::storeWindowPosition() {
 
 void KIVOQKAWindowController::storeWindowOrder() {
   if (!windowOrderSetter_ || restoringState()) return;
+  if (windowStateHeld_) {
+    windowOrderDue_ = true;
+    return;
+  }
   local::Array inputs;
   for (QWidget* w : orderedWindows())
     if (auto identifier = userInterfaceItemIdentifier(w)) inputs.emplace_back(input("window id", *identifier));

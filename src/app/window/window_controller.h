@@ -135,6 +135,7 @@ class KIVOQKAWindowController : public QObject, public KIVOQKAUndoManagerDelegat
 
   // The timer of the frame store (for tests).
   const QTimer& windowStateTimer() const { return windowStateTimer_; }
+  void stopWindowStateTimer() { windowStateTimer_.stop(); }
 
   // The toolbar (window_toolbar.cpp): made on the first description, its
   // items named by the menu items' identifiers ("space" and
@@ -171,6 +172,10 @@ class KIVOQKAWindowController : public QObject, public KIVOQKAUndoManagerDelegat
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Sends a form through the delegate, then validates the window's items.
   void send(std::shared_ptr<KIVOQKAForm> form);
+  // While held, the frame and order stores that fall due wait; released,
+  // the ones that waited go (with the frame and order as they are then).
+  void holdWindowState(bool held);
+  bool windowStateHeld() const { return windowStateHeld_; }
   // The "set window state" inputs of the window's frame as it is now.
   local::Array windowStateInputs() const;
   void promptAnswered(int returnCode, const local::Array& options, const std::string& relativePath);
@@ -193,6 +198,7 @@ class KIVOQKAWindowController : public QObject, public KIVOQKAUndoManagerDelegat
   std::string menusStateRelativePath_;
   QTimer windowStateTimer_;
   QElapsedTimer windowStateLastModified_;
+  bool windowStateHeld_ = false, windowPositionDue_ = false, windowOrderDue_ = false;
   std::shared_ptr<KIVOQKAForm> windowStateSetter_;
   std::optional<std::string> windowOrderAbove_;
   std::shared_ptr<KIVOQKAForm> windowOrderSetter_;
