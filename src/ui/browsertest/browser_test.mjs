@@ -40,18 +40,6 @@ function step(name) {
   console.log(`browser test: ${name}`);
 }
 
-// A free loopback port, chosen by the kernel.
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once('error', reject);
-    s.listen(0, '::1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
 // The notary's answer to a request without a CSR: the anchor and the URLs.
 function askNotary() {
   return new Promise((resolve, reject) => {
@@ -97,10 +85,13 @@ function prepareMachine() {
     'account required pam_permit.so\n');
 }
 
-async function startDaemon(port) {
+// The daemon binds a loopback port of its own choosing, at each start: a
+// port found free here and handed to it could be taken by another process
+// before it binds. Its origin is the one the notary names.
+async function startDaemon() {
   const log = fs.openSync(path.join(work, 'daemon.log'), 'a');
   daemon = spawn('bash', [path.join(root, 'scripts/run'), folder], {
-    env: { ...process.env, QK_BUILD_DIR: build, kivo_localport: String(port) },
+    env: { ...process.env, QK_BUILD_DIR: build },
     stdio: ['ignore', log, log],
   });
   daemon.exited = new Promise((resolve) => daemon.once('exit', (code, signal) => resolve({ code, signal })));
@@ -108,6 +99,9 @@ async function startDaemon(port) {
     const r = await askNotary();
     return r.anchor && (r.url || []).length ? r : null;
   }, 300);
+  const loopback = reply.url.find((u) => u.startsWith('https://[::1]:'));
+  assert.ok(loopback, `notary URLs: ${JSON.stringify(reply.url)}`);
+  reply.origin = new URL(loopback).origin;
   return reply;
 }
 
@@ -237,10 +231,9 @@ function undoLists(editor) {
 async function main() {
   step('a daemon on a temporary folder');
   prepareMachine();
-  const port = await freePort();
-  const notary = await startDaemon(port);
+  const notary = await startDaemon();
   trustAnchor(notary.anchor);
-  const origin = `https://[::1]:${port}`;
+  const origin = notary.origin;
 
   browser = await launch();
   const admin = await browser.newContext();
@@ -425,9 +418,9 @@ async function main() {
 
   // Started again, the signed-in user finds the main window's undo and redo
   // lists as they were: the newest undo entry is the rename.
-  await startDaemon(port);
+  const restarted = await startDaemon();
   browser = await launch();
-  const again = await openPage(await browser.newContext(), origin);
+  const again = await openPage(await browser.newContext(), restarted.origin);
   await signIn(again);
   await again.evaluate(() => Promise.all(['classic.eventstore', 'classic.mainwindow']
     .map((v) => window.qk.show(v))));
