@@ -2,7 +2,9 @@
 // trigger and an action each) in ".host": replacing the domain by the same
 // events (what every fetch of a source does: each event encoded and
 // compared, nothing posted), looking one event up through the domains (a
-// decode), and listing every effective event sorted (a copy each).
+// decode), listing every effective event sorted (a copy each), and the
+// shared list the API's events route collects on the run loop (a new top
+// level over each stored record).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -77,16 +79,18 @@ void BM_EventLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_EventLookup)->Unit(benchmark::kMicrosecond);
 
-void BM_ListSorted(benchmark::State& state) {
+// Every effective event sorted, by one of the two lists.
+void BM_Listed(benchmark::State& state, base::Result<std::vector<events::EventPtr>> (events::Events::*listed)() const) {
   Model m;
   for (auto _ : state) {
-    auto list = m.collection->List();
+    auto list = (m.collection.get()->*listed)();
     if (!list) state.SkipWithError(list.error().Message().c_str());
     benchmark::DoNotOptimize(list);
   }
   state.SetItemsProcessed(state.iterations() * kEvents);
 }
-BENCHMARK(BM_ListSorted)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Listed, Sorted, &events::Events::List)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Listed, SharedSorted, &events::Events::SharedList)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

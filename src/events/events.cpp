@@ -1,8 +1,12 @@
 #include "events/events.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
+#include <string_view>
+#include <typeinfo>
+#include <unordered_set>
 #include <utility>
 
 #include "base/format.h"
@@ -95,6 +99,18 @@ base::Error Events::WalkStored(const WalkFunc& fn) const {
       });
 }
 
+namespace {
+
+// The event as the in-memory record it is, whose getters give its fields
+// as they lie (no type over the record that might answer otherwise), else
+// nullptr.
+const specification::inmemory::Event* AsRecord(const specification::Event* event) {
+  if (event == nullptr || typeid(*event) != typeid(specification::inmemory::Event)) return nullptr;
+  return static_cast<const specification::inmemory::Event*>(event);
+}
+
+}  // namespace
+
 base::Result<std::vector<EventPtr>> Events::List() const {
   std::vector<EventPtr> out;
   QK_RETURN_IF_ERROR(Walk([&out](const EventPtr& event) -> base::Error {
@@ -107,15 +123,26 @@ base::Result<std::vector<EventPtr>> Events::List() const {
 
 base::Result<std::vector<EventPtr>> Events::SharedList() const {
   std::vector<EventPtr> out;
-  std::set<specification::UniqueID> seen;
+  // The IDs listed so far (an event that an earlier domain holds too is
+  // that domain's): an in-memory record's where its listed copy holds it,
+  // another's kept.
+  std::unordered_set<std::string_view> seen;
+  std::deque<std::string> ids;
   QK_RETURN_IF_ERROR(domains_.WalkStoredEvents(
       [&](const specification::UniqueID& domainID, const std::string&, const EventPtr& event) -> base::Error {
-        specification::Got<specification::UniqueID> id = event->UniqueID();
-        if (id.err) return id.err;
-        if (!seen.insert(id.value.value_or(specification::UniqueID())).second) return {};
-        auto stored = std::dynamic_pointer_cast<specification::inmemory::Event>(event);
-        InMemoryEvent listed = stored ? std::make_shared<specification::inmemory::Event>(*stored)
-                                      : QK_TRY(internal::Copy(event));
+        const auto* stored = dynamic_cast<const specification::inmemory::Event*>(event.get());
+        InMemoryEvent listed;
+        std::string_view id;
+        if (AsRecord(event.get()) && stored->PrivateUniqueID) {
+          listed = std::make_shared<specification::inmemory::Event>(*stored);
+          id = listed->PrivateUniqueID->value;
+        } else {
+          specification::Got<specification::UniqueID> got = event->UniqueID();
+          if (got.err) return got.err;
+          id = ids.emplace_back(got.value.value_or(specification::UniqueID()).value);
+        }
+        if (!seen.insert(id).second) return {};
+        if (!listed) listed = stored ? std::make_shared<specification::inmemory::Event>(*stored) : QK_TRY(internal::Copy(event));
         listed->PrivateDomain = domainID;
         out.push_back(std::move(listed));
         return {};
@@ -217,30 +244,36 @@ base::Result<specification::UniqueID> EventID(const broadcast::Info& info) {
 
 base::Error Sort(std::vector<EventPtr>& events) {
   // Each getter is asked once, so the order is a strict weak order even
-  // when some fail (comparing on the fly would make it none).
+  // when some fail (comparing on the fly would make it none). An in-memory
+  // record's name and ID are read where they lie; another event's getters
+  // give texts kept aside meanwhile.
   struct key {
     EventPtr event;
-    std::optional<std::string> name;
-    std::optional<specification::UniqueID> id;
+    std::optional<std::string_view> name;
+    std::optional<std::string_view> id;
     int rank() const { return !id ? 2 : !name ? 1 : 0; }
   };
   std::vector<base::Error> errs;
+  std::deque<std::string> texts;
   std::vector<key> keys;
   keys.reserve(events.size());
   for (EventPtr& event : events) {
     key k{std::move(event), std::nullopt, std::nullopt};
     if (k.event != nullptr) {
-      specification::Got<std::string> name = k.event->Name();
-      if (name.err) {
+      const specification::inmemory::Event* record = AsRecord(k.event.get());
+      if (record && record->PrivateName) {
+        k.name = *record->PrivateName;
+      } else if (specification::Got<std::string> name = k.event->Name(); name.err) {
         errs.push_back(name.err);
       } else {
-        k.name = name.value.value_or("");
+        k.name = texts.emplace_back(name.value.value_or(""));
       }
-      specification::Got<specification::UniqueID> id = k.event->UniqueID();
-      if (id.err) {
+      if (record && record->PrivateUniqueID) {
+        k.id = record->PrivateUniqueID->value;
+      } else if (specification::Got<specification::UniqueID> id = k.event->UniqueID(); id.err) {
         errs.push_back(id.err);
       } else {
-        k.id = id.value.value_or(specification::UniqueID());
+        k.id = texts.emplace_back(id.value.value_or(specification::UniqueID()).value);
       }
     }
     keys.push_back(std::move(k));
@@ -249,7 +282,7 @@ base::Error Sort(std::vector<EventPtr>& events) {
     if (a.rank() != b.rank()) return a.rank() < b.rank();
     switch (a.rank()) {
       case 0:
-        if (*a.name != *b.name) return *a.name < *b.name;
+        if (int c = a.name->compare(*b.name); c != 0) return c < 0;
         return *a.id < *b.id;
       case 1:
         return *a.id < *b.id;
