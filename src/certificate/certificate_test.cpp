@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -74,8 +75,18 @@ class KeeperTest : public ::testing::Test {
 
   Certificates& Keeper() {
     keepers_.push_back(New(ctx_, *bc_, lines_.Logger()));
-    bc_->AddObserver(&posts_, keepers_.back()->Broadcaster());
+    // The controller's observer lists belong to its loop, which may be
+    // delivering an earlier keeper's post at this moment.
+    OnLoop([&] { bc_->AddObserver(&posts_, keepers_.back()->Broadcaster()); });
     return *keepers_.back();
+  }
+  void OnLoop(const std::function<void()>& f) {
+    std::promise<void> ran;
+    ASSERT_FALSE(sync_.Enqueue([&] {
+      f();
+      ran.set_value();
+    }));
+    ran.get_future().wait();
   }
   // Returns once every deferred post queued before the call is delivered:
   // the cycle that runs the first closure ends by delivering them.
