@@ -467,11 +467,18 @@ endfunction()
 # binaries, benchmarks) links the test helper library (<pkg>_testing) of
 # each package it reaches, and each helper library those of the packages it
 # reaches: a helper's header may be included wherever its package may.
+# A test binary that reaches the x509 package takes its RSA keys from pools
+# made once in the program (cmake/test_rsa_keys.cpp, x509_testing.h).
 # Called once, after the last target is declared.
 function(qk_link_test_helpers)
   get_property(helpers GLOBAL PROPERTY QK_TEST_HELPERS)
   if(NOT helpers)
     return()
+  endif()
+  if(QK_BUILD_TESTS AND TARGET base_x509)
+    add_library(qk_test_rsa_keys OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_rsa_keys.cpp)
+    target_link_libraries(qk_test_rsa_keys PRIVATE base_x509 GTest::gtest)
+    target_compile_options(qk_test_rsa_keys PRIVATE ${QK_WARNINGS} ${QK_TEST_OPTIMISATION})
   endif()
   set(dirs ${CMAKE_SOURCE_DIR})
   set(targets "")
@@ -490,6 +497,10 @@ function(qk_link_test_helpers)
     qk_linked(reached ${target})
     if(NOT "GTest::gtest" IN_LIST reached)
       continue()
+    endif()
+    if(type STREQUAL "EXECUTABLE" AND target MATCHES "_test$" AND "base_x509" IN_LIST reached
+       AND TARGET qk_test_rsa_keys)
+      target_sources(${target} PRIVATE $<TARGET_OBJECTS:qk_test_rsa_keys>)
     endif()
     foreach(pkg IN LISTS helpers)
       if(pkg IN_LIST reached AND NOT target STREQUAL "${pkg}_testing")

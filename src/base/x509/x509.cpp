@@ -281,7 +281,7 @@ Result<PrivateKey> GenerateRSAKey(int bits) {
   return newRSAKey(bits);
 }
 
-void SetRSAKeySource(RSAKeySource source) { rsaKeySource.store(source); }
+RSAKeySource SetRSAKeySource(RSAKeySource source) { return rsaKeySource.exchange(source); }
 
 Result<PrivateKey> GenerateECKey(std::string_view curve) {
   std::string c(curve);

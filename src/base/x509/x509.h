@@ -98,9 +98,9 @@ Result<PrivateKey> GenerateRSAKey(int bits);
 // Where GenerateRSAKey's keys come from while set: a test program that makes
 // many and tests nothing of their making hands out keys it made once
 // (x509_testing.h), each made with generate. Unset in every program; nullptr
-// unsets it.
+// unsets it. Returns the source set before.
 using RSAKeySource = Result<PrivateKey> (*)(int bits, Result<PrivateKey> (*generate)(int bits));
-void SetRSAKeySource(RSAKeySource source);
+RSAKeySource SetRSAKeySource(RSAKeySource source);
 // A new EC key on the named curve ("prime256v1", "secp384r1").
 Result<PrivateKey> GenerateECKey(std::string_view curve);
 

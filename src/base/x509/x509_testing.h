@@ -11,6 +11,10 @@
 //   class Stand : public ::testing::Test {
 //     base::x509::testing::ReusedRSAKeys keys_;   // before what makes keys
 //   };
+//
+// Every test binary that links this package holds one for its whole run
+// (cmake/test_rsa_keys.cpp), so the pools are the program's: one set
+// inside it hands out the same keys and leaves it set when it ends.
 #pragma once
 
 #include <array>
@@ -23,8 +27,8 @@ namespace base::x509::testing {
 
 class ReusedRSAKeys {
  public:
-  ReusedRSAKeys() { SetRSAKeySource(&next); }
-  ~ReusedRSAKeys() { SetRSAKeySource(nullptr); }
+  ReusedRSAKeys() : previous_(SetRSAKeySource(&next)) {}
+  ~ReusedRSAKeys() { SetRSAKeySource(previous_); }
   ReusedRSAKeys(const ReusedRSAKeys&) = delete;
   ReusedRSAKeys& operator=(const ReusedRSAKeys&) = delete;
 
@@ -44,6 +48,8 @@ class ReusedRSAKeys {
     pool.next = (pool.next + 1) % pool.keys.size();
     return key;
   }
+
+  RSAKeySource previous_;
 };
 
 }  // namespace base::x509::testing
