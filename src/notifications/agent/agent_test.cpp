@@ -304,6 +304,20 @@ class Agent : public ::testing::Test {
     return cmd.CapturedStdout();
   }
 
+  // The agent program against the notary of the daemon not started, with
+  // the test's desktop and these variables besides; its output merged.
+  void StartProgram(QProcess& agent, const QStringList& more = {}) {
+    agent.setProgram(QK_AGENT);
+    QStringList environment = QProcess::systemEnvironment();
+    for (const std::string& e : env_) environment.append(QString::fromStdString(e));
+    environment.append(QString::fromStdString("kivo_tarnwick_notary=" + daemon.NotaryPath()));
+    environment.append(more);
+    agent.setEnvironment(environment);
+    agent.setProcessChannelMode(QProcess::MergedChannels);
+    agent.start();
+    ASSERT_TRUE(agent.waitForStarted());
+  }
+
   // clock: where the delegate's "now" comes from (the system's when empty).
   void Launch(AppDelegate::Clock clock = {}) {
     AppDelegate::Options options;
@@ -335,20 +349,14 @@ class Agent : public ::testing::Test {
 TEST_F(Agent, TheProgramStartsStoppedOffersItsMenuAndEndsOnSIGTERM) {
   // No daemon: the notary is not there.
   QProcess agent;
-  agent.setProgram(QK_AGENT);
-  QStringList environment = QProcess::systemEnvironment();
-  for (const std::string& e : env_) environment.append(QString::fromStdString(e));
-  environment.append(QString::fromStdString("kivo_tarnwick_notary=" + daemon.NotaryPath()));
-  agent.setEnvironment(environment);
-  agent.setProcessChannelMode(QProcess::MergedChannels);
-  agent.start();
-  ASSERT_TRUE(agent.waitForStarted());
+  ASSERT_NO_FATAL_FAILURE(StartProgram(agent));
 
   Panel panel;
   QString item;
-  ASSERT_TRUE(RunUntil([&] { return !(item = panel.Item()).isEmpty(); }, 20));
+  ASSERT_TRUE(RunUntil([&] { return !(item = panel.Item()).isEmpty(); }, 20)) << agent.readAll().toStdString();
   Node menu;
-  ASSERT_TRUE(RunUntil([&] { return (menu = panel.Layout(item)).children.size() == 4; }, 20));
+  ASSERT_TRUE(RunUntil([&] { return (menu = panel.Layout(item)).children.size() == 4; }, 20))
+      << agent.readAll().toStdString();
   EXPECT_EQ(panel.ToolTip(item), "");
   auto sizes = panel.IconPixmap(item);
   EXPECT_FALSE(sizes.empty()) << "the stopped picture";
@@ -390,6 +398,23 @@ TEST_F(Agent, TheProgramStartsStoppedOffersItsMenuAndEndsOnSIGTERM) {
   agent.terminate();  // SIGTERM
   ASSERT_TRUE(agent.waitForFinished(20000));
   EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(agent.exitCode(), 0) << agent.readAll().toStdString();
+}
+
+// The item is the agent's own on the bus, whatever the toolkit's platform:
+// on one whose theme exports no tray icon over the bus (here the offscreen
+// platform) a toolkit tray icon never reached the watcher, and the panel
+// never had an item.
+TEST_F(Agent, TheProgramOffersItsItemOnAToolkitPlatformWithoutATray) {
+  QProcess agent;
+  ASSERT_NO_FATAL_FAILURE(StartProgram(agent, {"QT_QPA_PLATFORM=offscreen"}));
+  Panel panel;
+  QString item;
+  ASSERT_TRUE(RunUntil([&] { return !(item = panel.Item()).isEmpty(); }, 20)) << agent.readAll().toStdString();
+  ASSERT_TRUE(RunUntil([&] { return panel.Layout(item).children.size() == 4; }, 20)) << agent.readAll().toStdString();
+  EXPECT_FALSE(panel.IconPixmap(item).empty()) << "the stopped picture";
+  agent.terminate();
+  ASSERT_TRUE(agent.waitForFinished(20000));
   EXPECT_EQ(agent.exitCode(), 0) << agent.readAll().toStdString();
 }
 
