@@ -778,11 +778,26 @@ struct IsStdMap : std::false_type {};
 template <class K, class V, class C, class A>
 struct IsStdMap<std::map<K, V, C, A>> : std::true_type {};
 
+// A class of its own that reflects as a list, as std::vector does: it
+// declares `using reflect_list = void;` and has value_type, size(), a const
+// operator[] and resize(n). Reflection reads its elements through the const
+// operator[] alone (a codec encoding it on another thread changes nothing);
+// it writes elements only after a resize through reflection, which must
+// leave every element the list's own to change.
+template <class T>
+concept ReflectsAsList = requires { typename T::reflect_list; };
+
 namespace detail {
 
 template <class V>
 constexpr bool IsContainer =
-    IsStdVector<V>::value || IsStdArray<V>::value || IsStdMap<V>::value;
+    IsStdVector<V>::value || ReflectsAsList<V> || IsStdArray<V>::value || IsStdMap<V>::value;
+
+template <class A>
+void* OwnListAt(void* p, size_t i) {
+  const auto& list = A::Get(p);
+  return const_cast<typename A::type::value_type*>(&list[i]);
+}
 
 // The element operations of a container type V, reached through accessor A.
 template <class V, class A>
@@ -791,6 +806,11 @@ void FillContainer(Type* t) {
     t->elem = TypeOf<typename V::value_type>();
     t->list_size = &ListSize<A>;
     t->list_at = &ListAt<A>;
+    t->list_resize = &ListResize<A>;
+  } else if constexpr (ReflectsAsList<V>) {
+    t->elem = TypeOf<typename V::value_type>();
+    t->list_size = &ListSize<A>;
+    t->list_at = &OwnListAt<A>;
     t->list_resize = &ListResize<A>;
   } else if constexpr (IsStdArray<V>::value) {
     t->elem = TypeOf<typename V::value_type>();
@@ -856,7 +876,7 @@ Type* BuildType() {
     t->kind = Kind::kString;
   } else if constexpr (IsContainer<T>) {
     if constexpr (std::is_same_v<T, std::vector<uint8_t>>) t->kind = Kind::kBytes;
-    else if constexpr (IsStdVector<T>::value) t->kind = Kind::kList;
+    else if constexpr (IsStdVector<T>::value || ReflectsAsList<T>) t->kind = Kind::kList;
     else if constexpr (IsStdArray<T>::value) t->kind = Kind::kArray;
     else t->kind = Kind::kMap;
     FillContainer<T, Direct<T>>(t);

@@ -269,18 +269,19 @@ void Store::changed(const specification::UniqueID& id) const {
 
 base::Error Store::updateListed() const {
   if (!listedValid_) {
-    auto all = std::make_shared<listedEvents>();
-    all->events.reserve(events_.size());
-    for (const auto& [id, entry] : events_) all->events.push_back(QK_TRY(decoded(entry)));
-    listed_ = std::move(all);
+    std::vector<InMemoryEvent> all;
+    all.reserve(events_.size());
+    for (const auto& [id, entry] : events_) all.push_back(QK_TRY(decoded(entry)));
+    listed_ = std::make_shared<listedEvents>(listedEvents{Chunked<InMemoryEvent>(std::move(all))});
     changed_.clear();
     listedValid_ = true;
     return {};
   }
   if (changed_.empty()) return {};
-  // A snapshot handed to the writer may still read it.
+  // A snapshot handed to the writer may still read it: the copy shares the
+  // chunks, and a change copies the chunk it touches.
   if (listed_.use_count() > 1) listed_ = std::make_shared<listedEvents>(*listed_);
-  std::vector<InMemoryEvent>& events = listed_->events;
+  Chunked<InMemoryEvent>& events = listed_->events;
   // A record's key in the map is its own ID (the one it was set under), so
   // the list is searched by the records themselves: a list of the keys
   // beside it cost a move of every later key at each new ID.
@@ -289,12 +290,12 @@ base::Error Store::updateListed() const {
     return e->PrivateUniqueID ? *e->PrivateUniqueID : none;
   };
   for (const specification::UniqueID& id : changed_) {
-    auto at = std::lower_bound(events.begin(), events.end(), id,
-                               [&](const InMemoryEvent& e, const specification::UniqueID& key) { return idOf(e) < key; });
-    const bool there = at != events.end() && idOf(*at) == id;
+    const size_t at =
+        events.LowerBound(id, [&](const InMemoryEvent& e, const specification::UniqueID& key) { return idOf(e) < key; });
+    const bool there = at < events.size() && idOf(events[at]) == id;
     auto entry = events_.find(id);
     if (entry == events_.end()) {
-      if (there) events.erase(at);
+      if (there) events.Erase(at);
       continue;
     }
     auto event = decoded(entry->second);
@@ -305,9 +306,9 @@ base::Error Store::updateListed() const {
       return event.error();
     }
     if (there) {
-      *at = std::move(*event);
+      events.Set(at, std::move(*event));
     } else {
-      events.insert(at, std::move(*event));
+      events.Insert(at, std::move(*event));
     }
   }
   changed_.clear();

@@ -34,6 +34,7 @@
 #include "base/error.h"
 #include "base/reflect/reflect.h"
 #include "broadcast/broadcast.h"
+#include "events/store/chunked.h"
 #include "persistence/persistence.h"
 #include "specification/inmemory/records_fwd.h"
 #include "specification/interfaces.h"
@@ -170,14 +171,17 @@ class Store final : public persistence::PropertyListStore {
   // The decoded records in ID order, as the snapshot lists them, kept
   // between snapshots: a snapshot after a few changes looks up those alone
   // instead of walking every entry, and shares the list instead of copying
-  // it (a list a snapshot still holds is copied before it changes).
+  // it (a list a snapshot still holds is copied, by its chunks, before it
+  // changes).
   void changed(const specification::UniqueID& id) const;
   base::Error updateListed() const;
 
  public:
-  // The snapshot's share of the list (a record, so that it can be shared).
+  // The snapshot's share of the list (a record, so that it can be shared):
+  // in chunks, so that a new ID moves one chunk's records and a list that a
+  // snapshot still holds is copied by its chunks' pointers.
   struct listedEvents {
-    std::vector<InMemoryEvent> events;
+    Chunked<InMemoryEvent> events;
   };
 
  private:

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "broadcast/recorder_testing.h"
 #include "common/plist/marshal.h"
+#include "common/plist/unmarshal.h"
+#include "events/store/chunked.h"
 #include "events/store/events_testing.h"
 #include "specification/wire_testing.h"
 
@@ -345,37 +348,115 @@ TEST_F(StoreTest, EverySnapshotListsTheEventsAsTheyStand) {
        }},
       {"nothing", [] {}},
       {"many", [&] {
-         for (int i = 0; i < 100; ++i) Set("n" + std::to_string(i), "N");
+         for (int i = 0; i < 1200; ++i) Set("n" + std::to_string(i), "N");
          store_.Remove(specification::UniqueID("n7"));
        }},
       {"a few after many", [&] {
          Set("b", "B");
          store_.Remove(specification::UniqueID("a"));
+         Set("n5", "N5");
+         for (int i = 0; i < 40; ++i) store_.Remove(specification::UniqueID("n1" + std::to_string(i)));
        }},
       {"all removed", [&] { store_.RemoveAll(); }},
   };
-  // A snapshot kept while the store changes keeps what it listed, and
-  // writes the bytes that the list itself writes.
+  // Each snapshot writes the bytes that a plain list of the stored records
+  // writes.
+  auto plainBytes = [&] {
+    std::vector<InMemoryEvent> records;
+    EXPECT_FALSE(store_.WalkStored([&](const EventPtr& e) {
+      records.push_back(std::dynamic_pointer_cast<specification::inmemory::Event>(e));
+      return base::Error();
+    }));
+    std::map<std::string, base::reflect::Any> plain{
+        {"events", base::reflect::Any(records)}, {"metadata", base::reflect::Any(std::map<std::string, std::string>())}};
+    return common::plist::Marshal(plain, common::plist::Format::kBinary).value();
+  };
+  auto snapshotBytes = [&] {
+    auto value = store_.CreatePropertyList(specification::Ctx());
+    EXPECT_TRUE(value.has_value());
+    return value ? common::plist::Marshal(*value, common::plist::Format::kBinary).value() : std::string();
+  };
+  // A snapshot kept while the store changes keeps what it listed.
   Set("k", "K");
   auto kept = store_.CreatePropertyList(specification::Ctx());
   ASSERT_TRUE(kept.has_value());
   const std::string before = events::testing::CanonicalXML(*kept);
-  std::vector<InMemoryEvent> records;
-  ASSERT_FALSE(store_.WalkStored([&](const EventPtr& e) {
-    records.push_back(std::dynamic_pointer_cast<specification::inmemory::Event>(e));
-    return base::Error();
-  }));
-  std::map<std::string, base::reflect::Any> plain{{"events", base::reflect::Any(records)},
-                                                  {"metadata", base::reflect::Any(std::map<std::string, std::string>())}};
-  EXPECT_EQ(common::plist::Marshal(*kept, common::plist::Format::kBinary).value(),
-            common::plist::Marshal(plain, common::plist::Format::kBinary).value());
+  EXPECT_EQ(common::plist::Marshal(*kept, common::plist::Format::kBinary).value(), plainBytes());
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.change();
     EXPECT_EQ(listed(), Walked());
+    EXPECT_EQ(snapshotBytes(), plainBytes());
   }
   EXPECT_TRUE(listed().empty());
   EXPECT_EQ(events::testing::CanonicalXML(*kept), before);
+}
+
+// Inserts, erases and sets at random places, in chunks of 4, against a
+// vector: the list reads as the vector does after each, and copies taken
+// along the way keep what they held (their chunks are shared, never
+// changed).
+TEST(ChunkedTest, ChangesAsAVectorAndCopiesKeepTheirs) {
+  std::mt19937 random(7);
+  Chunked<int, 4> list;
+  std::vector<int> model;
+  std::vector<std::pair<Chunked<int, 4>, std::vector<int>>> copies;
+  auto same = [](const Chunked<int, 4>& l, const std::vector<int>& v) {
+    std::vector<int> got;
+    for (size_t i = 0; i < l.size(); ++i) got.push_back(l[i]);
+    return got == v;
+  };
+  for (int step = 0; step < 2000; ++step) {
+    const size_t n = model.size();
+    const int op = static_cast<int>(random() % 3);
+    if (op == 0 || n == 0) {
+      const size_t at = random() % (n + 1);
+      list.Insert(at, step);
+      model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), step);
+    } else if (op == 1 && n > 0) {
+      const size_t at = random() % n;
+      list.Erase(at);
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+    } else {
+      const size_t at = random() % n;
+      list.Set(at, -step);
+      model[at] = -step;
+    }
+    ASSERT_TRUE(same(list, model)) << "step " << step;
+    if (step % 97 == 0) copies.emplace_back(list, model);
+  }
+  for (const auto& [copy, held] : copies) EXPECT_TRUE(same(copy, held));
+  // Sorted, it is searched as std::lower_bound searches.
+  std::vector<int> sorted;
+  for (int i = 0; i < 50; ++i) sorted.push_back(2 * i);
+  Chunked<int, 4> searched(sorted);
+  for (int key = -1; key <= 101; ++key) {
+    EXPECT_EQ(searched.LowerBound(key, std::less<int>()),
+              static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), key) - sorted.begin()))
+        << key;
+  }
+}
+
+// Codecs read and write it as the vector of its elements (a decoder adds to
+// what it holds, as to a vector), a copy sharing its chunks left as it was.
+TEST(ChunkedTest, ReflectsAsAList) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 11; ++i) texts.push_back("t" + std::to_string(i));
+  Chunked<std::string, 4> list(texts);
+  const auto bytes = common::plist::Marshal(texts, common::plist::Format::kBinary);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(common::plist::Marshal(list, common::plist::Format::kBinary).value(), *bytes);
+  Chunked<std::string, 4> decoded = list;
+  const Chunked<std::string, 4> shared = list;
+  std::vector<std::string> other = {"a", "b", "c", "d", "e"};
+  const std::string more = common::plist::Marshal(other, common::plist::Format::kBinary).value();
+  std::vector<std::string> want = texts;
+  ASSERT_FALSE(common::plist::Unmarshal(more, want).err);
+  ASSERT_FALSE(common::plist::Unmarshal(more, decoded).err);
+  ASSERT_EQ(decoded.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(decoded[i], want[i]);
+  ASSERT_EQ(shared.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(shared[i], texts[i]);
 }
 
 }  // namespace
