@@ -205,9 +205,14 @@ base::Result<std::shared_ptr<DomainEvent>> Domains::SharedEvent(const specificat
 
 base::Result<std::optional<specification::UniqueID>> Domains::DomainWithEvent(
     const specification::UniqueID& eventID) const {
-  std::shared_ptr<DomainEvent> event = QK_TRY(Event(eventID));
-  if (event == nullptr) return std::optional<specification::UniqueID>();
-  return std::optional<specification::UniqueID>(event->domain);
+  // The store in which Event finds it, asked without the copy of the event
+  // that Event makes (each set and removal of an event asks it).
+  for (const StorePtr& store : ordered_) {
+    if (QK_TRY(store->Holds(eventID))) {
+      return std::optional<specification::UniqueID>(specification::UniqueID(store->Metadata(kMetadataUniqueID)));
+    }
+  }
+  return std::optional<specification::UniqueID>();
 }
 
 base::Error Domains::WalkDomains(const DomainFunc& fn) const {

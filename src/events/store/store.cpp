@@ -85,6 +85,13 @@ base::Result<InMemoryEvent> Store::SharedEvent(const specification::UniqueID& id
   return event;
 }
 
+base::Result<bool> Store::Holds(const specification::UniqueID& id) const {
+  auto it = events_.find(id);
+  if (it == events_.end()) return false;
+  if (auto record = decoded(it->second); !record) return std::unexpected(record.error());
+  return true;
+}
+
 base::Error Store::Set(const EventPtr& event) {
   specification::UniqueID id = QK_TRY(uniqueIDOf(event));
   InMemoryEvent copy = QK_TRY(internal::Copy(event));

@@ -84,6 +84,9 @@ class Store final : public persistence::PropertyListStore {
   // with it (a stored record is never changed, only replaced). Set its
   // top-level fields if need be; change nothing it refers to.
   base::Result<InMemoryEvent> SharedEvent(const specification::UniqueID& id) const;
+  // Whether the ID is stored, answered without a record: the decoding
+  // error that Event would return is returned.
+  base::Result<bool> Holds(const specification::UniqueID& id) const;
   // Stores a copy of event (access rights cleared, every other field as it
   // is) under its unique ID. Errors of the ID getter, the copy and the
   // encoder are returned and nothing changes; equal bytes change nothing.
