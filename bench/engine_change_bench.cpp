@@ -17,7 +17,9 @@
 //                after a longer rest finds colder caches: at 100 events the
 //                rest is short and every cycle runs warm);
 //   rested       in runs, with the loop resting the same time before every
-//                measured cycle (and before every empty one) at both sizes.
+//                measured cycle (and before every empty one) at both sizes;
+//   back to back in runs that settle only at their end: a burst of stores,
+//                each while the writer may still encode the last snapshot.
 // Each measurement starts after a few unmeasured cycles. The summary gives,
 // for each way, the median cycle of each size with its quartiles, and
 // 10,000 over 100 (goals: 10,000 within 5 ms, at most 2x).
@@ -107,7 +109,9 @@ constexpr auto kRest = std::chrono::milliseconds(20);
 
 // One store's cycle at s, timed (after the rest, if any), then its event
 // removed again (untimed); negative when the store or the removal failed.
-double StoreCycle(Size& s, std::chrono::milliseconds rest = {}) {
+// Unless told not to settle, the engine settles after each (the writer has
+// written, nothing is left to run).
+double StoreCycle(Size& s, std::chrono::milliseconds rest = {}, bool settle = true) {
   enginetest::Harness& h = *s.h;
   s.Use();
   const int64_t i = s.next++;
@@ -119,9 +123,9 @@ double StoreCycle(Size& s, std::chrono::milliseconds rest = {}) {
   h.OnLoop([&] { err = h.Engine().Events->Set(kHost, event); });
   h.OnLoop([] {});
   double ms = Ms(std::chrono::steady_clock::now() - t0);
-  h.Settle();
+  if (settle) h.Settle();
   if (!err) h.OnLoop([&] { err = h.Engine().Events->Remove(kHost, specification::UniqueID(id)); });
-  h.Settle();
+  if (settle) h.Settle();
   if (err) {
     std::fprintf(stderr, "%s\n", err.Message().c_str());
     return -1;
@@ -169,18 +173,20 @@ void BM_Interleaved(benchmark::State& state) {
 // The same in runs: each iteration is kRun cycles of one size, the sizes
 // taking turns by iteration, the first cycles of each run unmeasured (the
 // other size's run left the caches to it); the rested runs wait kRest
-// before each measured cycle.
+// before each measured cycle, and the runs back to back settle only at
+// their end (a burst of stores: the writer encodes while the next store
+// runs, and still holds the snapshot the next one changes).
 constexpr int kRun = 25;
 constexpr int kRunWarmUp = 5;
 
-void InRuns(benchmark::State& state, const std::string& mode, std::chrono::milliseconds rest) {
+void InRuns(benchmark::State& state, const std::string& mode, std::chrono::milliseconds rest, bool settle = true) {
   const int run = qkbench::Smoke() ? 2 : kRun;
   int64_t k = 0;
   for (auto _ : state) {
     Size& s = sizes[k % sizes.size()];
     double total = 0;
     for (int c = 0; c < run; ++c) {
-      double ms = StoreCycle(s, rest);
+      double ms = StoreCycle(s, rest, settle);
       if (ms < 0) {
         state.SkipWithError("store failed");
         return;
@@ -189,6 +195,7 @@ void InRuns(benchmark::State& state, const std::string& mode, std::chrono::milli
       if (c >= kRunWarmUp) Keep(s, mode, ms, empty);
       total += ms;
     }
+    s.h->Settle();
     state.SetIterationTime(total / 1000);
     ++k;
   }
@@ -196,6 +203,7 @@ void InRuns(benchmark::State& state, const std::string& mode, std::chrono::milli
 
 void BM_InRuns(benchmark::State& state) { InRuns(state, "in runs", {}); }
 void BM_Rested(benchmark::State& state) { InRuns(state, "rested", kRest); }
+void BM_BackToBack(benchmark::State& state) { InRuns(state, "back to back", {}, false); }
 
 }  // namespace
 
@@ -211,7 +219,8 @@ int main(int argc, char** argv) {
   // Half as many cycles as interleaved (a 10,000 cycle waits for two
   // snapshots of the writer's).
   const int64_t runs = kCycles / (kRun - kRunWarmUp);
-  for (auto [name, fn] : {std::pair{"BM_InRuns", &BM_InRuns}, std::pair{"BM_Rested", &BM_Rested}}) {
+  for (auto [name, fn] : {std::pair{"BM_InRuns", &BM_InRuns}, std::pair{"BM_Rested", &BM_Rested},
+                          std::pair{"BM_BackToBack", &BM_BackToBack}}) {
     benchmark::RegisterBenchmark(name, fn)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
@@ -221,7 +230,7 @@ int main(int argc, char** argv) {
     if (sizes.size() < 2) return;
     const Size& small = sizes.front();
     const Size& large = sizes.back();
-    for (const std::string mode : {"interleaved", "in runs", "rested"}) {
+    for (const std::string mode : {"interleaved", "in runs", "rested", "back to back"}) {
       // A cycle's time less an empty one's, at the quantile q of each.
       auto cycle = [&](const Size& s, double q) {
         auto store = s.store.find(mode);
