@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "base/format.h"
+#include "base/http/http.h"
 #include "authentication/authenticator.h"
 #include "network/connection/connection.h"
-#include "platform/peer.h"
 
 namespace authentication {
 
@@ -29,15 +29,12 @@ base::Result<bool> IsAuthenticated(const base::Context& ctx) {
 }
 
 std::string Principal(const base::Context& ctx) {
+  if (std::string p = base::http::Principal(ctx); !p.empty()) return p;
   if (auto md = network::connection::Metadata(ctx); md && IsAuthenticated(ctx).value_or(false)) {
     std::string user = textOf((*md)->Value(kMetadataAuthenticatedUserID));
     if (!user.empty()) return "uid " + user;
   }
-  auto conn = network::connection::Conn(ctx);
-  if (!conn || !*conn || !isUnixSocket(**conn)) return "";
-  auto credentials = platform::ConnectionPeerCredentials(**conn);
-  if (!credentials || !*credentials) return "";
-  return "uid " + (*credentials)->Uid;
+  return "";
 }
 
 base::Error authenticate(const base::Context& ctx, const std::string& userID) {

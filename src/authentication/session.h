@@ -65,9 +65,12 @@ base::Result<bool> hasRights(const base::Context& ctx);
 base::Error closeUnpriviledged(const base::Context& ctx, const base::Logger& logger);
 
 // Whose share of the daemon's resources a request takes (turns on the run
-// loop, event streams): "uid " and the user its session authenticated as,
-// else "uid " and the peer's user on a unix socket, else "" (every
-// anonymous client together).
+// loop, event streams, sessions, editors): its connection's principal
+// (base::http::Principal: the unix peer's user, or the user of a
+// certificate the server signed, whether or not the session signed in), as
+// the server's workers and body budget count it; else "uid " and the user
+// its session authenticated as (a password proves a user too); else ""
+// (every anonymous client together).
 std::string Principal(const base::Context& ctx);
 
 }  // namespace authentication

@@ -72,6 +72,11 @@ namespace web = common::specification::runtime::web;
 
 namespace {
 
+// Whose share a request takes wherever the daemon counts one above the
+// server's own (turns on the loop, event streams of the observer and of the
+// front).
+std::string principalOf(const base::http::Request& r) { return authentication::Principal(r.Context()); }
+
 // The requests' commits are the continuation controller's: the engine, and
 // with it the controller, lives as long as the loop serves requests.
 class commits final : public internal::Commits {
@@ -250,8 +255,7 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   for (std::string_view name : {"eventstore.events", "scheduler.pending"}) {
     QK_RETURN_IF_ERROR(h.routers->RefineRouteHandler(name, web::HandlerType::kAPI, internal::AnswerWithoutLoop()));
   }
-  auto onLoop = QK_TRY(internal::RunloopInputHandler(
-      loop, "requests", log, [](const base::http::Request& r) { return authentication::Principal(r.Context()); }));
+  auto onLoop = QK_TRY(internal::RunloopInputHandler(loop, "requests", log, principalOf));
   auto durable = std::make_shared<commits>(stores);
   h.routers->RefineHandler(web::HandlerType::kAll,
                            internal::DurableAnswers(onLoop, durable, log.WithGroup("requestloop")));
@@ -260,7 +264,7 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   // thread, outside the hop to the run loop; only the sentry's admission of
   // the route for the request goes through the loop, so that a stream opens
   // under the rule in force, as any other call would.
-  h.observer->streams.principal = [](const base::http::Request& r) { return authentication::Principal(r.Context()); };
+  h.observer->streams.principal = principalOf;
   h.observer->streams.admit = [onLoop, sentry = h.sentry](base::http::ResponseWriter& w, base::http::Request& r) {
     base::Error decided = rt::NewHTTPError(base::http::kStatusServiceUnavailable, base::New("run loop unavailable"));
     onLoop(w, r, [&](base::http::ResponseWriter&, base::http::Request& onLoopRequest) {
@@ -314,7 +318,7 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   // comes after the observer's, which hands it the changed variables after
   // the API's event streams.
   h.uiRoutes = ui::MuxerOf(*h.local);
-  h.userInterface = QK_TRY(ui::New(bc, h.classicUI, loop, *h.uiRoutes, log.WithGroup("ui"), durable));
+  h.userInterface = QK_TRY(ui::New(bc, h.classicUI, loop, *h.uiRoutes, log.WithGroup("ui"), durable, principalOf));
   h.observer->AddDistributor(h.userInterface.get());
   h.addShutdown([front = h.userInterface](const base::Context&) { return front->Shutdown(); });
 

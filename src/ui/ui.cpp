@@ -145,11 +145,15 @@ base::Error UserInterface::Shutdown() {
 base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController& bc,
                                                  std::shared_ptr<::ui::specification::ClassicUI> classic,
                                                  runloop::RunLoop& rl, Muxer& mux, base::Logger logger,
-                                                 std::shared_ptr<internal::Commits> commits) {
-  // 1-2. The front and its stream, which names views instead of variables.
+                                                 std::shared_ptr<internal::Commits> commits,
+                                                 network::eventstream::PrincipalFunc principal) {
+  if (!principal) principal = [](const base::http::Request& r) { return base::http::Principal(r.Context()); };
+  // 1-2. The front and its stream, which names views instead of variables;
+  // its streams count per principal as the observer's do.
   std::unique_ptr<UserInterface> ui(new UserInterface(bc, logger, rl));
   ui->es_.logger = logger.WithGroup("eventstream");
   ui->es_.filter = classic::EventStreamFilter();
+  ui->es_.principal = principal;
 
   // 3-4. The interface model over the view logic (its hooks must be set).
   auto api = QK_TRY(::ui::specification::NewAPI(classic));
@@ -157,7 +161,7 @@ base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController&
   ::ui::specification::WebInterface* table = ui->web_.get();
 
   // 5-6. Every request of the model's routes runs on the run loop.
-  auto onLoop = QK_TRY(internal::RunloopInputHandler(rl, kRole, logger.WithGroup("requestloop")));
+  auto onLoop = QK_TRY(internal::RunloopInputHandler(rl, kRole, logger.WithGroup("requestloop"), principal));
   // From here on a failure leaves the loop as it was.
   auto built = [&]() -> base::Error {
     table->RefineHandler(web::HandlerType::kAll,

@@ -75,7 +75,8 @@ class UserInterface final : public broadcast::Observer, public observer::Distrib
   friend base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController&,
                                                           std::shared_ptr<::ui::specification::ClassicUI>,
                                                           runloop::RunLoop&, Muxer&, base::Logger,
-                                                          std::shared_ptr<internal::Commits>);
+                                                          std::shared_ptr<internal::Commits>,
+                                                          network::eventstream::PrincipalFunc);
   UserInterface(broadcast::BroadcastController& bc, base::Logger logger, runloop::RunLoop& rl);
   // Hands the queued names to the stream, when there are any.
   void distributePending(const base::Context& ctx);
@@ -94,10 +95,13 @@ class UserInterface final : public broadcast::Observer, public observer::Distrib
 // interface model on mux. Called once; the view logic, the loop and mux
 // outlive the front. With commits, an action that changed a persistent
 // store is answered once the change is stored (internal::DurableAnswers).
+// principal tells whose share a request takes (its turns on the loop, its
+// event streams); none: the connection's (base::http::Principal).
 base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController& bc,
                                                  std::shared_ptr<::ui::specification::ClassicUI> classic,
                                                  runloop::RunLoop& rl, Muxer& mux, base::Logger logger,
-                                                 std::shared_ptr<internal::Commits> commits = nullptr);
+                                                 std::shared_ptr<internal::Commits> commits = nullptr,
+                                                 network::eventstream::PrincipalFunc principal = {});
 
 // The wildcard name a route parameter is mounted under: "." is not allowed
 // in one, so it becomes "_" ("items._range" -> "items__range"), except in a

@@ -89,6 +89,20 @@ struct ConnectionState {
   std::shared_ptr<const void> native;
 };
 
+// ---- Principals -------------------------------------------------------------
+
+// Whose share of what the daemon holds for clients a connection's requests
+// count against: a user, never a connection or a certificate. "uid N" for
+// the peer of a unix socket, or for the user named by a client certificate
+// that the server's own certificate signed (its common name, as the notary
+// issues them; whether or not a request signed its session in); "" for
+// every other client, all of which share one principal. The server puts it
+// in each connection's context once the connection is accepted (a unix
+// peer) or its handshake done (a certificate); a context without it is
+// anonymous.
+Context WithPrincipal(const Context& ctx, std::string principal);
+std::string Principal(const Context& ctx);
+
 // ---- Multipart forms --------------------------------------------------------
 
 class TempStore;  // the private folder of one request's spilled files

@@ -26,6 +26,21 @@ const base::Error ErrBodyNotAllowed = New("http: request method or response stat
 const base::Error ErrInvalidHeader = New("http: invalid header field");
 const base::Error ErrDeadlineExceeded = New("i/o timeout");
 
+namespace {
+struct PrincipalKey {
+  using Type = std::string;
+};
+}  // namespace
+
+Context WithPrincipal(const Context& ctx, std::string principal) {
+  return base::WithValue<PrincipalKey>(ctx, std::move(principal));
+}
+
+std::string Principal(const Context& ctx) {
+  const std::string* p = ctx.Value<PrincipalKey>();
+  return p != nullptr ? *p : std::string();
+}
+
 int StatusForError(const base::Error& err) {
   if (auto* s = As<StatusError>(err)) return s->code;
   if (As<MaxBytesError>(err) || Is(err, ErrMessageTooLarge) || Is(err, ErrPostTooLarge)) {

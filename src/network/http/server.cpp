@@ -243,15 +243,23 @@ std::optional<SteadyTime> SteadyFromWall(const base::Time& t) {
 
 namespace {
 
-// Whether the peer's certificate bears the signature of the certificate
-// this server showed in the handshake.
-bool SignedByServer(SSL* ssl) {
+// The user a peer's certificate names when it bears the signature of the
+// certificate this server showed in the handshake (its common name, as the
+// notary issues them); "" for any other certificate, or none: anyone can
+// make one.
+std::string SignedUser(SSL* ssl) {
   X509* own = SSL_get_certificate(ssl);
   X509* peer = SSL_get0_peer_certificate(ssl);
   EVP_PKEY* key = own != nullptr ? X509_get0_pubkey(own) : nullptr;
   bool signed_by = peer != nullptr && key != nullptr && X509_verify(peer, key) == 1;
+  std::string user;
+  if (signed_by) {
+    char cn[256];
+    int n = X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, cn, sizeof cn);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof cn) user.assign(cn, static_cast<std::size_t>(n));
+  }
   ERR_clear_error();
-  return signed_by;
+  return user;
 }
 
 bool BodyAllowed(int code, bool head) {
@@ -773,9 +781,10 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
   base::Context conn_ctx;
   base::CancelFunc conn_cancel;
   std::string network = "unix", remote = "@";
-  // Whose turn the connection's requests take on the pool: the peer's user
-  // on a unix socket, the client's certificate over TLS, else every TCP
-  // client together.
+  // The connection's principal (base::http::Principal), whose turn its
+  // requests take on the pool: the peer's user on a unix socket, the user
+  // of a certificate this server signed over TLS, else "" (every other
+  // client together).
   std::string turn_key;
   std::shared_ptr<const base::http::ConnectionState> tls;
   std::optional<SteadyTime> handshake_deadline;
@@ -835,6 +844,7 @@ void Server::Impl::Connection::Start() {
                return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0;
              }()) {
     turn_key = "uid " + std::to_string(peer.uid);
+    conn_ctx = base::http::WithPrincipal(conn_ctx, turn_key);
   }
   // Nothing waits on the socket itself: the poller does.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -897,11 +907,15 @@ void Server::Impl::Connection::Handshake(uint32_t events) {
   if (r == 1) {
     tls = StateOf(stream.ssl);
     // A client that shows a certificate this server signed (as its notary
-    // does) takes turns of its own, and the anonymous ones keep theirs. Any
-    // other certificate costs nothing to make: a client showing a new one on
-    // each connection would take a share for each, so it is anonymous here.
-    if (!tls->peer_certificates.empty() && SignedByServer(stream.ssl)) {
-      turn_key = "certificate " + std::to_string(std::hash<std::string>{}(tls->peer_certificates.front()));
+    // does) is its user, and shares that user's turns however many
+    // certificates it holds; the anonymous ones keep theirs. Any other
+    // certificate costs nothing to make, so it is anonymous here. A unix
+    // peer is its own user whatever it shows.
+    if (turn_key.empty() && !tls->peer_certificates.empty()) {
+      if (std::string user = SignedUser(stream.ssl); !user.empty()) {
+        turn_key = "uid " + user;
+        conn_ctx = base::http::WithPrincipal(conn_ctx, turn_key);
+      }
     }
     Served();
     if (tls->negotiated_protocol == "h2") {

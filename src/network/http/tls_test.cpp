@@ -215,61 +215,103 @@ TEST(TLS, RequestsWaitForAFreeWorker) {
   EXPECT_LE(workers.size(), 2u);
 }
 
-// A client certificate this server signed takes turns of its own on the
-// workers; one it did not sign (anyone can make one) counts as anonymous:
-// with the anonymous share of the workers taken, a forged certificate's
-// request waits with theirs while a signed one's is served.
-TEST(TLS, OnlyACertificateTheServerSignedTakesTurnsOfItsOwn) {
+// A connection's principal is the user of a certificate this server signed
+// (its common name), however many certificates that user holds; any other
+// certificate, or none, is anonymous.
+TEST(TLS, APrincipalIsTheUserOfACertificateTheServerSigned) {
   Authority ca = Authority::Make("ca"), forger = Authority::Make("forger");
-  Authority issued = ca.Issue("501");
-  std::mutex mu;
-  std::condition_variable cv;
-  int blocked = 0;
-  bool open = false, forgedRan = false;
-  TLSServed s(
-      [&](base::http::ResponseWriter& w, base::http::Request& r) {
-        std::unique_lock lock(mu);
-        if (r.url.path == "/forged") forgedRan = true;
-        if (r.url.path == "/block") {
-          ++blocked;
-          cv.notify_all();
-          cv.wait(lock, [&] { return open; });
-        }
-        lock.unlock();
-        (void)w.Write("ok");
-      },
-      ca, "tcp4", "127.0.0.1:0", /*max_workers=*/4);
-  // Three anonymous requests: the most one key may run of four workers.
-  std::vector<std::unique_ptr<Client>> anonymous;
-  std::vector<std::future<bool>> blockers;
-  for (int i = 0; i < 3; ++i) {
-    anonymous.push_back(std::make_unique<Client>(Opts(ca.pem, false)));
-    blockers.push_back(std::async(std::launch::async, [&, c = anonymous.back().get()] {
-      return Get(*c, s.URL("/block")).has_value();
-    }));
+  Authority first = ca.Issue("501"), second = ca.Issue("501"), other = ca.Issue("502"), forged = forger.Issue("501");
+  TLSServed s([](base::http::ResponseWriter& w, base::http::Request& r) {
+    (void)w.Write("[" + base::http::Principal(r.Context()) + "]");
+  }, ca);
+  struct Case {
+    const char* name;
+    const Authority* cert;
+    std::string want;
+  };
+  for (bool http2 : {false, true}) {
+    for (const Case& c : {Case{"none", nullptr, "[]"}, Case{"forged", &forged, "[]"},
+                          Case{"first", &first, "[uid 501]"}, Case{"second", &second, "[uid 501]"},
+                          Case{"other", &other, "[uid 502]"}}) {
+      SCOPED_TRACE(std::string(c.name) + (http2 ? " h2" : " http/1.1"));
+      Client client(c.cert ? Opts(ca.pem, http2, c.cert->pem, c.cert->key_pem) : Opts(ca.pem, http2));
+      auto got = Get(client, s.URL("/"));
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(got->second, c.want);
+    }
   }
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return blocked == 3; }));
+}
+
+// Turns on the workers are per principal: with the most one principal may
+// run of four workers taken (three), its next request waits, whether it
+// shows a forged certificate among the anonymous or another certificate of
+// the same user, while another principal's is served.
+TEST(TLS, ManyCertificatesOfOneUserShareOneTurn) {
+  Authority ca = Authority::Make("ca"), forger = Authority::Make("forger");
+  struct Case {
+    const char* name;
+    std::vector<const Authority*> holders;  // null: no certificate
+    Authority waiter, served;
+  };
+  Authority a = ca.Issue("501"), b = ca.Issue("501"), c = ca.Issue("501");
+  std::vector<Case> cases;
+  cases.push_back({"anonymous and a forged one", {nullptr, nullptr, nullptr}, forger.Issue("501"), ca.Issue("501")});
+  cases.push_back({"one user's certificates", {&a, &b, &c}, ca.Issue("501"), ca.Issue("502")});
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::mutex mu;
+    std::condition_variable cv;
+    int blocked = 0;
+    bool open = false, waiterRan = false;
+    TLSServed s(
+        [&](base::http::ResponseWriter& w, base::http::Request& r) {
+          std::unique_lock lock(mu);
+          if (r.url.path == "/waiter") waiterRan = true;
+          if (r.url.path == "/block") {
+            ++blocked;
+            cv.notify_all();
+            cv.wait(lock, [&] { return open; });
+          }
+          lock.unlock();
+          (void)w.Write("ok");
+        },
+        ca, "tcp4", "127.0.0.1:0", /*max_workers=*/4);
+    std::vector<std::unique_ptr<Client>> holders;
+    std::vector<std::future<bool>> blockers;
+    for (const Authority* h : tc.holders) {
+      holders.push_back(std::make_unique<Client>(h ? Opts(ca.pem, false, h->pem, h->key_pem) : Opts(ca.pem, false)));
+      blockers.push_back(std::async(std::launch::async, [&, cl = holders.back().get()] {
+        return Get(*cl, s.URL("/block")).has_value();
+      }));
+    }
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return blocked == 3; }))
+          << "the three holders' requests";
+    }
+    Client waiter(Opts(ca.pem, false, tc.waiter.pem, tc.waiter.key_pem));
+    Client served(Opts(ca.pem, false, tc.served.pem, tc.served.key_pem));
+    auto waiterGot = std::async(std::launch::async, [&] { return Get(waiter, s.URL("/waiter")); });
+    auto servedGot = std::async(std::launch::async, [&] { return Get(served, s.URL("/served")); });
+    bool servedInTime = servedGot.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(servedInTime) << "the other principal's request";
+    // Time for the waiter to take the free worker, were it a principal of
+    // its own.
+    if (servedInTime) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+      std::lock_guard lock(mu);
+      EXPECT_FALSE(waiterRan);
+      open = true;
+    }
+    cv.notify_all();
+    for (auto& bl : blockers) EXPECT_TRUE(bl.get());
+    if (servedInTime) {
+      EXPECT_TRUE(servedGot.get());
+    }
+    auto got = waiterGot.get();
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->second, "ok");
   }
-  Client forged(Opts(ca.pem, false, forger.pem, forger.key_pem));
-  Client signedClient(Opts(ca.pem, false, issued.pem, issued.key_pem));
-  auto forgedGot = std::async(std::launch::async, [&] { return Get(forged, s.URL("/forged")); });
-  auto signedGot = std::async(std::launch::async, [&] { return Get(signedClient, s.URL("/signed")); });
-  ASSERT_EQ(signedGot.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  ASSERT_TRUE(signedGot.get());
-  // Time for the forged one to take the free worker, were it a key of its own.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  {
-    std::lock_guard lock(mu);
-    EXPECT_FALSE(forgedRan);
-    open = true;
-  }
-  cv.notify_all();
-  for (auto& b : blockers) EXPECT_TRUE(b.get());
-  auto got = forgedGot.get();
-  ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(got->second, "ok");
 }
 
 // Bodies past what one round of the server's output buffer holds (and past
