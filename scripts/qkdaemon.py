@@ -1,5 +1,6 @@
 """The daemon that scripts/run starts, driven from Python: for the scripts
-that attack or time it (scripts/kill-test, scripts/bench-daemon).
+that attack or time it (scripts/kill-test, scripts/bench-daemon,
+scripts/attack-daemon).
 
     d = Daemon(folder)             # a folder of its own; built in build/
     d.start()                      # scripts/run FOLDER, until the notary answers
