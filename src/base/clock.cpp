@@ -1,5 +1,7 @@
 #include "base/clock.h"
+#include "base/time_internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -123,7 +125,7 @@ class RealClock : public Clock {
         queue_->cv.wait(lock);
       } else {
         int64_t wait = queue_->timers.begin()->first.first - SteadyNanos();
-        queue_->cv.wait_for(lock, std::chrono::nanoseconds(std::max<int64_t>(wait, 0)));
+        queue_->cv.wait_for(lock, std::chrono::nanoseconds(std::clamp<int64_t>(wait, 0, detail::kLongestSleep)));
       }
     }
   }

@@ -1,7 +1,10 @@
 #include "base/context.h"
+#include "base/time_internal.h"
 #include "base/without_cancel.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -132,8 +135,14 @@ void DoneSignal::Wait() const {
 
 bool DoneSignal::WaitFor(Duration timeout) const {
   if (!state_) return false;
+  const auto start = std::chrono::steady_clock::now();
   std::unique_lock lock(state_->mu);
-  return state_->cv.wait_for(lock, timeout.ToChrono(), [&] { return state_->done.load(std::memory_order_relaxed); });
+  for (;;) {
+    if (state_->done.load(std::memory_order_relaxed)) return true;
+    const int64_t left = timeout.Nanoseconds() - std::chrono::nanoseconds(std::chrono::steady_clock::now() - start).count();
+    if (left <= 0) return false;
+    state_->cv.wait_for(lock, std::chrono::nanoseconds(std::min(left, detail::kLongestSleep)));
+  }
 }
 
 // ---------------------------------------------------------------- Context

@@ -2,8 +2,11 @@
 #include "base/without_cancel.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <string>
 #include <thread>
 
@@ -236,6 +239,45 @@ TEST(Context, SystemClockTimeout) {
   EXPECT_TRUE(ctx.Done().WaitFor(10 * Second));
   EXPECT_EQ(ctx.Err(), DeadlineExceeded);
   cancel();
+}
+
+// A wait as long as a duration can be (a deadline centuries ahead) sleeps
+// until the context ends: the standard wait overflowed on it and returned
+// at once, as if the time were up.
+TEST(Context, WaitForTheLongestDuration) {
+  auto [ctx, cancel] = WithCancel(Background());
+  std::jthread canceller([&cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel();
+  });
+  EXPECT_TRUE(ctx.Done().WaitFor(Duration(INT64_MAX))) << "the context's end, waited for without a bound";
+}
+
+double ProcessCPUSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Timers as far ahead as a duration reaches (a trigger in the year 2330 or
+// 9999) leave the system clock's thread asleep, and timers armed after them
+// still run: its thread spun on them, holding the timers' lock so that
+// others could hardly arm one. The process is idle while the test sleeps,
+// so a spinning thread shows as its CPU time.
+TEST(Clock, SystemTimersCenturiesAheadSleep) {
+  auto clock = SystemClock();
+  Timer farthest = clock->AfterFunc(Duration(INT64_MAX), [] {});
+  Timer far = clock->AfterFunc(Duration(INT64_MAX - 1), [] {});
+  const double before = ProcessCPUSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double spent = ProcessCPUSeconds() - before;
+  EXPECT_LT(spent, 0.1) << "CPU seconds the idle process spent in 0.5 s beside two far timers";
+
+  auto [ctx, cancel] = WithCancel(Background());
+  Timer near = clock->AfterFunc(20 * Millisecond, cancel);
+  EXPECT_TRUE(ctx.Done().WaitFor(5 * Second)) << "a near timer armed after the far ones";
+  EXPECT_TRUE(farthest.Stop());
+  EXPECT_TRUE(far.Stop());
 }
 
 TEST(Context, ConcurrentCancelAndDerive) {

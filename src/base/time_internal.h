@@ -11,6 +11,13 @@
 namespace base::detail {
 
 inline constexpr int64_t kSecondsPerDay = 86400;
+
+// The longest single sleep of a timed wait, in nanoseconds. A wait centuries
+// long (a timer for a trigger in the year 9999) reaches near the end of
+// int64 on the steady clock, and the standard waits add it to their own
+// later reading of the clock: that overflows, and the wait returns at once,
+// so a loop around it spins. A longer wait is taken in such steps.
+inline constexpr int64_t kLongestSleep = 3600 * int64_t{1000000000};
 // Seconds from 0001-01-01 to 1970-01-01.
 inline constexpr int64_t kZeroUnix = -62135596800;
 
