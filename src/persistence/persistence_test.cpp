@@ -23,6 +23,7 @@
 #include "base/clock.h"
 #include "base/exec/exec.h"
 #include "base/os.h"
+#include "base/wait_testing.h"
 #include "broadcast/broadcast.h"
 #include "common/plist/deferred.h"
 #include "common/plist/marshal.h"
@@ -663,6 +664,48 @@ TEST(ContinuationTest, AFailingSnapshotIsRetriedAfterGrowingPauses) {
   EXPECT_EQ(c.capture->With("persistence snapshot failed").size(), failures + 2);
 }
 
+// Holds the next write of a fake file on the writer's thread until the
+// test lets it go (at the latest when the holder goes).
+class HeldWrite {
+ public:
+  explicit HeldWrite(FakePersistence& file) : state_(std::make_shared<State>()) {
+    file.during = [state = state_] {
+      std::call_once(state->once, [&] {
+        state->begun.set_value();
+        EXPECT_TRUE(base::testing::Ready(state->released, "the test to let a held write go"));
+      });
+    };
+  }
+  ~HeldWrite() { Release(); }
+  HeldWrite(const HeldWrite&) = delete;
+  HeldWrite& operator=(const HeldWrite&) = delete;
+
+  ::testing::AssertionResult Begun() { return base::testing::Ready(state_->begunFuture, "a held write to begin"); }
+  void Release() {
+    std::call_once(state_->releaseOnce, [&] { state_->release.set_value(); });
+  }
+
+ private:
+  struct State {
+    std::once_flag once, releaseOnce;
+    std::promise<void> begun, release;
+    std::future<void> begunFuture = begun.get_future();
+    std::shared_future<void> released = release.get_future().share();
+  };
+  std::shared_ptr<State> state_;
+};
+
+// A commit's outcome, waited for within the bound; a commit never settled
+// fails the case naming it, and gives an error of its own.
+base::Error Settled(const std::shared_ptr<Commit>& c, std::string_view what) {
+  if (c == nullptr) {
+    ADD_FAILURE() << "no commit for " << what;
+    return base::New("no commit");
+  }
+  EXPECT_TRUE(base::testing::Eventually([&] { return c->Outcome().has_value(); }, what));
+  return c->Outcome().value_or(base::New("never settled"));
+}
+
 // A request that changed a store waits for the write that holds the
 // change; every request of the cycles before that write shares it; one
 // that changed nothing waits for nothing.
@@ -674,21 +717,14 @@ TEST(ContinuationTest, ChangesAreAnsweredOnceAWriteHoldsThem) {
   EXPECT_EQ(c.cc->Await(c.cc->Changes()), nullptr);
 
   // The first write is held until the test lets it go.
-  std::promise<void> entered, release;
-  auto released = release.get_future().share();
-  c.file.during = [&, once = std::make_shared<std::once_flag>()] {
-    std::call_once(*once, [&] {
-      entered.set_value();
-      released.wait();
-    });
-  };
+  HeldWrite held(c.file);
   uint64_t mark = c.cc->Changes();
   s.Change(c.ctx);
   auto first = c.cc->Await(mark);
   ASSERT_NE(first, nullptr);
   EXPECT_FALSE(first->Outcome());  // settled by a write, not by the request
   c.cc->Watchdog(c.ctx);
-  entered.get_future().wait();
+  ASSERT_TRUE(held.Begun());
   EXPECT_FALSE(first->Outcome());
 
   // Two more requests while the first write is under way: one write
@@ -702,9 +738,9 @@ TEST(ContinuationTest, ChangesAreAnsweredOnceAWriteHoldsThem) {
     c.cc->Watchdog(c.ctx);
   }
   EXPECT_FALSE(later[0]->Outcome());
-  release.set_value();
-  EXPECT_FALSE(first->Wait());
-  for (auto& l : later) EXPECT_FALSE(l->Wait());
+  held.Release();
+  EXPECT_FALSE(Settled(first, "the first write"));
+  for (auto& l : later) EXPECT_FALSE(Settled(l, "the write after the first"));
   c.cc->Flush();
   EXPECT_EQ(c.file.writes, 2);
   EXPECT_EQ(N(c.file.stored.As<Snapshot>()->at("qke.s")), 3);
@@ -739,7 +775,7 @@ TEST(ContinuationTest, AChangeNotStoredSettlesWithTheError) {
   c.file.writeErr = base::New("disk full");
   auto failedWrite = change();
   c.Cycle();
-  EXPECT_EQ(failedWrite->Wait().Message(), "disk full");
+  EXPECT_EQ(Settled(failedWrite, "the failed write").Message(), "disk full");
   EXPECT_EQ(c.file.writes, 1);
 
   // In the pause after the failure a request still gets its write.
@@ -747,18 +783,53 @@ TEST(ContinuationTest, AChangeNotStoredSettlesWithTheError) {
   c.file.writeErr = base::Error();
   auto retried = change();
   c.Cycle();
-  EXPECT_FALSE(retried->Wait());
+  EXPECT_FALSE(Settled(retried, "the write in the pause"));
   EXPECT_EQ(c.file.writes, 2);
 
   s.fail = true;
   auto failedSnapshot = change();
   c.Cycle();
-  EXPECT_EQ(failedSnapshot->Wait().Message(), "\"qke.s\": no value");
+  EXPECT_EQ(Settled(failedSnapshot, "the failed snapshot").Message(), "\"qke.s\": no value");
   s.fail = false;
 
   auto orphan = change();
   c.cc.reset();
-  EXPECT_TRUE(base::Is(orphan->Wait(), ErrStopped));
+  EXPECT_TRUE(base::Is(Settled(orphan, "the controller's end"), ErrStopped));
+}
+
+// A request whose change only a failed write held is not answered done
+// while the retry that holds it is still being written: the failure, or
+// the retry's own outcome, answers it.
+TEST(ContinuationTest, AChangeOnlyAFailedWriteHeldIsNotAnsweredDone) {
+  Continuation c;
+  FakeStore& s = c.Add("qke.s");
+  s.value = Value(1);
+  const uint64_t mark = c.cc->Changes();  // a request that began before the change
+  s.Change(c.ctx);
+  c.file.writeErr = base::New("disk full");
+  c.Cycle();
+  c.cc->Watchdog(c.ctx);  // takes the failure up: the pause begins
+  ASSERT_EQ(c.file.writes, 1);
+
+  // The retry after the pause is held while it is written.
+  HeldWrite held(c.file);
+  c.file.writeErr = base::Error();
+  c.clock->Advance(kFirstRetry);
+  c.cc->Watchdog(c.ctx);
+  ASSERT_TRUE(held.Begun());
+
+  auto commit = c.cc->Await(mark);
+  ASSERT_NE(commit, nullptr);
+  c.cc->Watchdog(c.ctx);
+  std::optional<base::Error> early = commit->Outcome();
+  EXPECT_TRUE(!early || *early) << "answered done before any write that holds the change succeeded";
+  held.Release();
+  c.cc->Flush();
+  base::Error late = Settled(commit, "the retry");
+  if (early) {
+    EXPECT_EQ(late.Message(), early->Message());
+  }
+  EXPECT_EQ(c.file.writes, 2);
 }
 
 TEST(ContinuationTest, OnlyTheNamesAsked) {
@@ -788,6 +859,8 @@ TEST(StateFileTest, TemporariesAKillLeftAreRemovedAtStart) {
       {".state.plist.Ab3xZ", false, false},       // five characters
       {".state.plist.Ab3x-9", false, false},      // not mkstemp's
       {".other.plist.Ab3xZ9", false, false},      // another file's
+      {".state.plist.mine.Ab3xZ9", false, false}, // a user's copy
+      {".state.plist.unrestoredAb3xZ9", false, false},
       {"state.plist.Ab3xZ9", false, false},       // no leading dot
       {".state.plist.unrestored-x", false, false},
       {".state.plist.Zz9Zz9", true, false},       // a link: neither it nor its target

@@ -191,5 +191,40 @@ TEST_F(CappedStoreTest, SessionsInUseOrFreshStay) {
   EXPECT_NE(s.Get(ctx, lateID), nullptr);
 }
 
+// A session that a running request holds stays however long ago its last
+// look-up was (an event stream's request runs for hours): at the limit the
+// others go, empty or not, or the store passes the limit.
+TEST_F(CappedStoreTest, ASessionARunningRequestHoldsNeverGoes) {
+  struct Case {
+    const char* name;
+    bool filled;  // the held session holds something
+  } cases[] = {{"empty", false}, {"filled", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CappedStore s(2, base::Hour, CappedStore::kDefaultEmptyGrace);
+    auto request = std::make_shared<Metadata>();
+    if (c.filled) request->Set("authentication.user", std::string("501"));
+    const std::string held = *s.Set(ctx, request);
+    clock->Advance(10 * CappedStore::kDefaultEmptyGrace);
+    std::vector<std::string> later;
+    for (int i = 0; i < 6; ++i) {
+      auto m = std::make_shared<Metadata>();
+      m->Set("k", i);
+      later.push_back(*s.Set(ctx, std::move(m)));
+      clock->Advance(2 * CappedStore::kDefaultEmptyGrace);
+    }
+    EXPECT_TRUE(s.Get(ctx, held) == request) << "the session its request holds went";
+    EXPECT_NE(s.Get(ctx, later.back()), nullptr);
+    EXPECT_LE(s.Size(), 4u);  // fresh or held empty sessions pass the limit up to twice it
+    // Once the request is over, the session is the oldest and goes.
+    clock->Advance(2 * CappedStore::kDefaultEmptyGrace);
+    request.reset();
+    auto m = std::make_shared<Metadata>();
+    m->Set("k", 7);
+    ASSERT_TRUE(s.Set(ctx, std::move(m)));
+    EXPECT_EQ(s.Get(ctx, held), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace network::connection::metadata
