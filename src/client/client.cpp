@@ -43,6 +43,8 @@
 #include "common/specification/runtime/core/errors.h"
 #include "common/specification/runtime/web/router.h"
 #include "engine/engine.h"
+#include "events/domains/domains.h"
+#include "events/events.h"
 #include "fileconfiguration/fileconfiguration.h"
 #include "internal/requests/durable.h"
 #include "internal/requests/requests.h"
@@ -312,6 +314,9 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
                                         base::filepath::Join({stateRoot, "classic-ui"}),
                                         ui::classic::WithUserID(h.sentry), h.authenticatorAPI, h.API, "/uii",
                                         log.WithGroup("classicui")));
+  h.classicUI->SetStoredEvents([events = engine.Events.get()] {
+    return events->Domain(specification::UniqueID{std::string(events::domains::kHostDomainID)});
+  });
   h.addShutdown([classic = h.classicUI](const base::Context& ctx) { return classic->Shutdown(ctx); });
 
   // 33. Browser interface on the loopback set. Its end-of-cycle function

@@ -11,8 +11,11 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "app/main/local_controller.h"
 #include "app/main/main_testing.h"
@@ -466,6 +469,89 @@ TEST_F(OnTheDaemon, RowsGoToTheClipboardAndDragsAndSchedulesComeBack) {
   EXPECT_EQ(clipboard->text().toStdString().find("- [X] Clip C\n\t"), 0u) << clipboard->text().toStdString();
   EXPECT_TRUE(RunUntil([&] { return Events("Clip C") == 1; })) << Events("Clip C");
   testing::Screenshot(controller->window(), "pasteboard-cut");
+}
+
+// An RFC 3339 date, whole seconds, in UTC, this many seconds from now.
+std::string DateFromNow(int seconds) {
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) + seconds;
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+// The scheduler's waiting triggers by their event's name: trigger ID and
+// date.
+std::map<std::string, std::pair<std::string, std::string>> Pending() {
+  std::map<std::string, std::pair<std::string, std::string>> out;
+  auto [status, text] = testing::desktop->Qkctl({"scheduler.pending"});
+  base::reflect::Any list;
+  if (status != 0 || base::json::Unmarshal(text, list)) return {{"unreadable", {text, ""}}};
+  using E = local::KIVOQKLEncoding;
+  if (const local::Array* a = list.As<local::Array>())
+    for (const auto& queued : *a) {
+      const local::Dictionary* event = E::dictionaryFromDictionary(queued, "event", nullptr);
+      const local::Dictionary* trigger = E::dictionaryFromDictionary(queued, "trigger", nullptr);
+      out[E::stringFromDictionary(event, "name", "").value_or("")] = {
+          E::stringFromDictionary(queued, "trigger ID", "").value_or(""),
+          E::stringFromDictionary(trigger, "date", "").value_or("")};
+    }
+  return out;
+}
+
+// Undoing a paste puts back the events as they were stored, so that the
+// daemon stores none of them again: a trigger delayed or cancelled in the
+// agent meanwhile stays so (an event stored again forgets both).
+TEST_F(OnTheDaemon, UndoingAPasteKeepsTheTriggersDelayedAndCancelled) {
+  Launch();
+  ASSERT_TRUE(Established());
+  ASSERT_TRUE(SignIn());
+  // Stored as the README stores an event: a property list without a domain.
+  const std::string a = DateFromNow(300), b = DateFromNow(360), delayed = DateFromNow(900);
+  std::string file = testing::desktop->dir + "/undo-events.plist";
+  std::ofstream(file) << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><array>)"
+                      << "<dict><key>unique ID</key><string>undo-a</string><key>name</key><string>Undo A</string>"
+                      << "<key>triggers</key><array><dict><key>type</key><string>once</string><key>date</key><date>" << a
+                      << "</date></dict></array><key>actions</key><array><dict><key>type</key><string>sleep</string>"
+                      << "</dict></array></dict>"
+                      << "<dict><key>unique ID</key><string>undo-b</string><key>name</key><string>Undo B</string>"
+                      << "<key>triggers</key><array><dict><key>type</key><string>once</string><key>date</key><date>" << b
+                      << "</date></dict></array><key>actions</key><array><dict><key>type</key><string>sleep</string>"
+                      << "</dict></array></dict></array></plist>";
+  auto stored = testing::desktop->Qkctl({"eventstore.store", "events=(plist:file://" + file + ")"});
+  ASSERT_EQ(stored.first, 0) << stored.second;
+  auto pending = Pending();
+  ASSERT_TRUE(pending.contains("Undo A") && pending.contains("Undo B")) << stored.second;
+  // Delay on A's notification, Cancel on B's: what the agent sends.
+  auto adjusted = testing::desktop->Qkctl({"scheduler.adjust", "trigger ID=" + pending["Undo A"].first, "date:date=" + delayed});
+  ASSERT_EQ(adjusted.first, 0) << adjusted.second;
+  auto cancelled = testing::desktop->Qkctl({"scheduler.cancel", "trigger ID=" + pending["Undo B"].first});
+  ASSERT_EQ(cancelled.first, 0) << cancelled.second;
+  pending = Pending();
+  ASSERT_EQ(pending["Undo A"].second, delayed);
+  ASSERT_FALSE(pending.contains("Undo B"));
+
+  // Copy, paste, undo in the main window.
+  ASSERT_TRUE(RunUntil([&] { return RowOf("Undo A") >= 0; })) << "the row of Undo A";
+  ASSERT_TRUE(Select({RowOf("Undo A")}));
+  QAction* copy = testing::MenuItem(controller->window(), "copy");
+  ASSERT_TRUE(RunUntil([&] { return copy->isEnabled(); })) << "Copy enabled";
+  QGuiApplication::clipboard()->clear();
+  copy->trigger();
+  ASSERT_TRUE(RunUntil([&] { return QGuiApplication::clipboard()->mimeData()->hasUrls(); })) << "the copied file";
+  QAction* paste = controller->pasteAction();
+  ASSERT_TRUE(RunUntil([&] { return paste->isEnabled(); })) << "Paste enabled";
+  paste->trigger();
+  ASSERT_TRUE(RunUntil([&] { return Events("Undo A") == 2; })) << "the pasted copy";
+  app::window::KIVOQKAUndoManager& undo = controller->undoManager();
+  ASSERT_TRUE(RunUntil([&] { return undo.canUndo() && undo.undoActionName() == "Import Schedule"; }))
+      << "the paste's undo step, not " << undo.undoActionName();
+  undo.undo();
+  ASSERT_TRUE(RunUntil([&] { return Events("Undo A") == 1; })) << "the undone paste";
+  pending = Pending();
+  EXPECT_EQ(pending["Undo A"].second, delayed) << "A is back at its first time";
+  EXPECT_FALSE(pending.contains("Undo B")) << "B is queued again";
 }
 
 }  // namespace local_pasteboard_test

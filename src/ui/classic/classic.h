@@ -194,6 +194,14 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
   // ---- Wiring ----
   void SetHRefFunc(rt::web::HRefFunc href) override;
   void SetUndoHandler(base::http::Handler handler) override;
+  // The host domain's events as its store holds them (the domain field as
+  // stored, not the listing's), called on the run loop. The undo snapshots
+  // hold these, so that replaying one stores again only what the undone
+  // step changed: an event stored back with other bytes loses its trigger
+  // adjustments and cancellations. Without it the snapshots take the
+  // listing's copies.
+  using StoredEventsFunc = std::function<base::Result<std::vector<std::shared_ptr<::specification::Event>>>()>;
+  void SetStoredEvents(StoredEventsFunc stored) { storedEvents_ = std::move(stored); }
   // Ends the undo replays still running and waits for them, removes the
   // state files of users the machine no longer has, then writes every
   // loaded user's state; both steps always run, their errors joined.
@@ -368,6 +376,9 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
   // as a property list of the format.
   base::Result<std::string> exportEvents(const base::Context& ctx, const std::vector<std::string>& uniqueIDs,
                                          common::plist::Format format, bool deviceOnly) const;
+  // The undo snapshots' events: the device's events as stored (those with
+  // the unique IDs, or all), as an XML property list.
+  base::Result<std::string> exportStoredEvents(const base::Context& ctx, const std::vector<std::string>& uniqueIDs) const;
 
   // ---- Undo ----
 
@@ -538,6 +549,7 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
   std::shared_ptr<::specification::API> api_;
   std::vector<EventPtr> quickSchedule_;
   base::http::Handler undoHandler_;
+  StoredEventsFunc storedEvents_;
   userstate::Store state_;
 
   // The undo replays: their tasks and the context that ends them.

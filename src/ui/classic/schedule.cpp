@@ -135,6 +135,27 @@ base::Result<std::string> Classic::exportEvents(const base::Context& ctx, const 
   return common::plist::MarshalIndent(events, format, "");
 }
 
+base::Result<std::string> Classic::exportStoredEvents(const base::Context& ctx,
+                                                      const std::vector<std::string>& uniqueIDs) const {
+  if (!storedEvents_) return exportEvents(ctx, uniqueIDs, common::plist::Format::kXML, uniqueIDs.empty());
+  const std::set<std::string, std::less<>> wanted(uniqueIDs.begin(), uniqueIDs.end());
+  std::vector<EventPtr> events;
+  QK_RETURN_IF_ERROR(readSchedule(ctx, [&](const base::Context&, ::specification::ScopedImpotentAPI& s) -> base::Error {
+    // Whoever may not list the events gets no snapshot of them either.
+    if (auto listed = s.EventStore.Events(); listed.err) return listed.err;
+    for (const std::shared_ptr<::specification::Event>& event : QK_TRY(storedEvents_())) {
+      if (!wanted.empty()) {
+        auto uid = event->UniqueID();
+        if (uid.err) return uid.err;
+        if (!uid.value || !wanted.contains(uid.value->value)) continue;
+      }
+      events.push_back(QK_TRY(internal::Copy(event)));
+    }
+    return {};
+  }));
+  return common::plist::MarshalIndent(events, common::plist::Format::kXML, "");
+}
+
 frame::Streamed Classic::ExportSchedule(const base::Context& ctx) {
   auto bytes = exportEvents(ctx, {}, common::plist::Format::kBinary, false);
   if (!bytes) return {nullptr, bytes.error()};

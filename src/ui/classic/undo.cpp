@@ -71,7 +71,7 @@ base::Error Classic::addUndoable(const base::Context& ctx, std::string_view name
 // Snapshots travel in the user's state file, a JSON text, so they are XML
 // property lists: the binary form's bytes would not survive it.
 base::Result<Classic::Replay> Classic::snapshotForUndo(const base::Context& ctx) const {
-  std::string bytes = QK_TRY(exportEvents(ctx, {}, common::plist::Format::kXML, true));
+  std::string bytes = QK_TRY(exportStoredEvents(ctx, {}));
   std::string file = "snapshot";
   file += kScheduleExtension;
   return Replay{std::string(kImportRoute),
@@ -80,7 +80,7 @@ base::Result<Classic::Replay> Classic::snapshotForUndo(const base::Context& ctx)
 
 base::Result<Classic::Replay> Classic::partialSnapshotForUndo(const base::Context& ctx,
                                                               const std::vector<std::string>& uniqueIDs) const {
-  std::string bytes = QK_TRY(exportEvents(ctx, uniqueIDs, common::plist::Format::kXML, false));
+  std::string bytes = QK_TRY(exportStoredEvents(ctx, uniqueIDs));
   std::string file = "partial";
   file += kScheduleExtension;
   return Replay{std::string(kImportRoute),
