@@ -1,12 +1,18 @@
-// Restoring the engine: n events in ".host", each with a once, daily or
-// cron trigger (at times spread over the day) and one sleep action,
-// restored from a state file and queued by an engine built as the daemon
-// builds it (from reading the file to the last trigger queued; the file is
-// written before the clock starts), for n = 1,000 and 10,000, each size five
-// times. The summary
-// gives both shortest times and the cost of 10,000 over the cost of 1,000
-// (goals: 10,000 within 0.5 s, at most 11x), beside the cost of decoding
-// the same files into the untyped tree alone.
+// Restoring the engine: n events in ".host", each with one trigger and one
+// sleep action, restored from a state file and queued by an engine built as
+// the daemon builds it (from reading the file to the last trigger queued; the
+// file is written before the clock starts), for n = 1,000 and 10,000, each
+// size five times, in one row per shape of the dates against the order of
+// the IDs (the order the file restores them in):
+//   spread   once, daily or cron triggers at times spread over the day
+//   one      every event on one date
+//   rising   once dates rising with the ID
+//   falling  once dates falling as the ID rises
+//   ties     a dozen dates, each given to a batch of consecutive IDs, the
+//            batches' dates out of order
+// The summary gives each shape's shortest times and the cost of 10,000 over
+// the cost of 1,000 (goals: 10,000 within 0.5 s, at most 11x), beside the
+// cost of decoding the spread files into the untyped tree alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +20,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json/json.h"
@@ -33,32 +40,51 @@ base::Logger Quiet() {
 
 base::Time Start() { return base::Date(2026, base::Month::kJanuary, 5, 6, 0, 0, 0, base::UTC()); }
 
-// The state file of n such events, made once per size.
-const std::string& State(int64_t n) {
-  static std::map<int64_t, std::string> made;
-  auto found = made.find(n);
+enum class Shape { kSpread, kOne, kRising, kFalling, kTies };
+constexpr std::pair<Shape, const char*> kShapes[] = {
+    {Shape::kSpread, "spread"}, {Shape::kOne, "one"}, {Shape::kRising, "rising"},
+    {Shape::kFalling, "falling"}, {Shape::kTies, "ties"}};
+
+// A once trigger the given number of seconds after the next midnight (always
+// ahead of the clock).
+std::string OnceAfterMidnight(int64_t second) {
+  return R"({"type":"once","date":")" +
+         base::Date(2026, base::Month::kJanuary, 6, 0, 0, 0, 0, base::UTC()).Add(second * base::Second)
+             .Format(base::kRFC3339) +
+         R"("})";
+}
+
+// The state file of n events of a shape, made once per size and shape.
+const std::string& State(int64_t n, Shape shape) {
+  static std::map<std::pair<int64_t, Shape>, std::string> made;
+  auto found = made.find({n, shape});
   if (found != made.end()) return found->second;
   enginetest::Harness h(Start(), Quiet());
   h.OnLoop([&] {
     for (int64_t i = 0; i < n; ++i) {
-      std::string id = "event-" + std::to_string(i);
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "event-%05lld", static_cast<long long>(i));  // IDs sort as i does
+      const std::string id = buffer;
       const int64_t second = (i * 7919) % 86400;
+      const int64_t batch = i / ((n + 11) / 12);
       std::string trigger;
-      switch (i % 3) {
-        case 0:  // the next day, so always ahead of the clock
-          trigger = R"({"type":"once","date":")" +
-                    base::Date(2026, base::Month::kJanuary, 6, 0, 0, 0, 0, base::UTC())
-                        .Add(second * base::Second)
-                        .Format(base::kRFC3339) +
-                    R"("})";
+      switch (shape == Shape::kSpread ? i % 3 : 3) {
+        case 0:
+          trigger = OnceAfterMidnight(second);
           break;
         case 1:
           trigger = R"({"type":"daily","secondsFromMidnight":)" + std::to_string(second) +
                     R"(,"days":["Saturday","Sunday","Monday","Tuesday","Wednesday","Thursday","Friday"]})";
           break;
-        default:
+        case 2:
           trigger = R"({"type":"cron","cron":{"type":"single","expression":")" + std::to_string(second / 60 % 60) +
                     " " + std::to_string(second / 3600) + R"( * * *"}})";
+          break;
+        default:
+          trigger = OnceAfterMidnight(shape == Shape::kOne      ? 0
+                                      : shape == Shape::kRising  ? i
+                                      : shape == Shape::kFalling ? n - i
+                                                                 : batch * 7 % 12 * 3600);
       }
       std::string json = R"({"uniqueID":")" + id + R"(","name":")" + id + R"(","triggers":[)" + trigger +
                          R"(],"criteria":{"conditions":[]},"actions":[{"type":"sleep","seconds":60}]})";
@@ -68,7 +94,7 @@ const std::string& State(int64_t n) {
     }
   });
   auto bytes = h.Snapshot();
-  return made[n] = bytes.value_or("");
+  return made[{n, shape}] = bytes.value_or("");
 }
 
 // The state file the daemon finds at start: the snapshot, and no earlier
@@ -80,8 +106,8 @@ base::Result<std::string> StateFile(const std::string& snapshot) {
   return common::plist::Marshal(root, common::plist::Format::kBinary);
 }
 
-void BM_Restore(benchmark::State& state) {
-  const std::string& bytes = State(state.range(0));
+void BM_Restore(benchmark::State& state, Shape shape) {
+  const std::string& bytes = State(state.range(0), shape);
   auto file = StateFile(bytes);
   if (bytes.empty() || !file) {
     state.SkipWithError("no state");
@@ -109,7 +135,7 @@ void BM_Restore(benchmark::State& state) {
 
 // The same file decoded into the untyped tree, as the restore's first step.
 void BM_Decode(benchmark::State& state) {
-  const std::string& bytes = State(state.range(0));
+  const std::string& bytes = State(state.range(0), Shape::kSpread);
   for (auto _ : state) {
     std::map<std::string, base::reflect::Any> tree;
     auto [format, err] = common::plist::Unmarshal(bytes, tree);
@@ -138,33 +164,37 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
   argc = static_cast<int>(args.size()) - 1;
   argv = args.data();
-  auto* b = benchmark::RegisterBenchmark("BM_Restore", BM_Restore)
-                ->Unit(benchmark::kMillisecond)
-                ->Iterations(1)
-                ->Repetitions(repetitions);
+  for (const auto& [shape, name] : kShapes) {
+    auto* b = benchmark::RegisterBenchmark((std::string("BM_Restore/") + name).c_str(), BM_Restore, shape)
+                  ->Unit(benchmark::kMillisecond)
+                  ->Iterations(1)
+                  ->Repetitions(repetitions);
+    b->Arg(1000);
+    if (!qkbench::Smoke()) b->Arg(10000);
+  }
   auto* d = benchmark::RegisterBenchmark("BM_Decode", BM_Decode)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1)
                 ->Repetitions(repetitions);
-  b->Arg(1000);
   d->Arg(1000);
-  if (!qkbench::Smoke()) {
-    b->Arg(10000);
-    d->Arg(10000);
-  }
+  if (!qkbench::Smoke()) d->Arg(10000);
   return qkbench::RunWithSummary(argc, argv, [](const qkbench::SummaryReporter& runs) {
-    double small = runs.MinTime("BM_Restore/1000/");
-    double large = runs.MinTime("BM_Restore/10000/");
-    if (small > 0 && large > 0) {
-      std::printf(
-          "BM_Restore (shortest of 5): 1,000 events %.1f ms, 10,000 events %.1f ms; 10,000 / 1,000: %.2fx "
-          "(goal: at most 11x, 10,000 within 500 ms)\n",
-          small, large, large / small);
+    for (const auto& [shape, name] : kShapes) {
+      const std::string row = std::string("BM_Restore/") + name;
+      double small = runs.MinTime(row + "/1000/");
+      double large = runs.MinTime(row + "/10000/");
+      if (small > 0 && large > 0) {
+        std::printf(
+            "%s (shortest of 5): 1,000 events %.1f ms, 10,000 events %.1f ms; 10,000 / 1,000: %.2fx "
+            "(goal: at most 11x, 10,000 within 500 ms)\n",
+            row.c_str(), small, large, large / small);
+      }
     }
     double decodeSmall = runs.MinTime("BM_Decode/1000/");
     double decodeLarge = runs.MinTime("BM_Decode/10000/");
     if (decodeSmall > 0 && decodeLarge > 0) {
-      std::printf("BM_Decode: 1,000 events %.1f ms, 10,000 events %.1f ms (the file into the untyped tree alone)\n",
+      std::printf("BM_Decode: 1,000 events %.1f ms, 10,000 events %.1f ms (the spread file into the untyped tree "
+                  "alone)\n",
                   decodeSmall, decodeLarge);
     }
   });

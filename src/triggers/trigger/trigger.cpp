@@ -34,12 +34,18 @@ constexpr std::array<std::string_view, 5> kNames = {kAdded, kChanged, kInvalid, 
 
 // The queued triggers' order as labels that grow along the list, in a
 // balanced tree. A new entry takes a label between its neighbours'; when none
-// is left there, every entry is labelled again.
+// is left there, the entries of the smallest aligned range of labels about the
+// gap that is sparse enough are spaced evenly over it (ranges of 2^i labels
+// may hold (2/1.5)^i entries: a crowded gap spreads its neighbours, never the
+// whole list). However the entries arrive (each at the front, all into one
+// gap), an insertion so relabels O(log n) entries on average.
 struct Base::orderIndex {
-  // Each entry's list position, and its key where the kind orders by key.
+  // Each entry's list position, its key where the kind orders by key, and
+  // its label in the index (changed when it is relabelled).
   struct slot {
     std::list<Identified>::iterator at;
     OrderKey key;
+    uint64_t* label;
   };
   using Tree = __gnu_pbds::tree<uint64_t, slot>;
   static constexpr uint64_t kSpacing = uint64_t{1} << 32;
@@ -47,16 +53,62 @@ struct Base::orderIndex {
   Tree tree;
 
   // A free label for an entry inserted before next (end: after every one),
-  // or nothing when its neighbours' labels are adjacent.
+  // or nothing when its neighbours' labels are adjacent. Label 0 is never
+  // given: it stands for the place before the first entry.
   std::optional<uint64_t> Before(Tree::iterator next) const {
     uint64_t lo = next == tree.begin() ? 0 : std::prev(next)->first;
+    uint64_t hi = std::numeric_limits<uint64_t>::max();
     if (next == tree.end()) {
-      if (lo > std::numeric_limits<uint64_t>::max() - kSpacing) return std::nullopt;
-      return lo + kSpacing;
+      if (lo <= hi - kSpacing) return lo + kSpacing;
+    } else {
+      hi = next->first;
     }
-    uint64_t hi = next->first;
     if (hi - lo < 2) return std::nullopt;
     return lo + (hi - lo) / 2;
+  }
+
+  // Makes room before next; gives next again (its label may have changed).
+  Tree::iterator Respace(Tree::iterator next) {
+    using Wide = unsigned __int128;
+    const uint64_t at = next == tree.begin() ? 0 : std::prev(next)->first;
+    // The entries whose labels lie in the range: [first, last).
+    Tree::iterator first = next == tree.begin() ? next : std::prev(next);
+    Tree::iterator last = next;
+    size_t count = next == tree.begin() ? 0 : 1;
+    double allowed = 1;  // (2/1.5)^i
+    for (int i = 1; i <= 64; ++i) {
+      allowed *= 4.0 / 3.0;
+      const Wide size = Wide{1} << i;
+      const uint64_t base = i == 64 ? 0 : at & ~static_cast<uint64_t>(size - 1);
+      const Wide end = Wide{base} + size;
+      while (first != tree.begin() && std::prev(first)->first >= base) {
+        --first;
+        ++count;
+      }
+      while (last != tree.end() && last->first < end) {
+        ++last;
+        ++count;
+      }
+      // At least 4 labels apart after, room for the new one on each side.
+      const bool sparse = Wide{count + 1} * 4 <= size && static_cast<double>(count + 1) <= allowed;
+      if (!sparse && i < 64) continue;
+      uint64_t* const nextLabel = next == tree.end() ? nullptr : next->second.label;
+      std::vector<slot> slots;
+      slots.reserve(count);
+      while (first != last) {
+        slots.push_back(std::move(first->second));
+        first = tree.erase(first);
+      }
+      const Wide spacing = size / (count + 1);
+      Wide label = base;
+      for (slot& s : slots) {
+        label += spacing;
+        *s.label = static_cast<uint64_t>(label);
+        tree.insert({*s.label, std::move(s)});
+      }
+      return nextLabel == nullptr ? tree.end() : tree.find(*nextLabel);
+    }
+    return next;  // not reached: the last range holds every label
   }
 };
 
@@ -110,24 +162,12 @@ base::Error Base::Add(const base::Context& ctx, const specification::UniqueID& i
   }
   std::optional<uint64_t> label = order_->Before(next);
   if (!label) {
-    // Labelled again, spaced evenly, in list order.
-    const auto before = next == tree.end() ? triggers_.end() : next->second.at;
-    std::vector<orderIndex::slot> slots;
-    slots.reserve(tree.size());
-    for (auto& kept : tree) slots.push_back(std::move(kept.second));
-    tree.clear();
-    uint64_t spaced = 0;
-    for (orderIndex::slot& slot : slots) {
-      spaced += orderIndex::kSpacing;
-      index_.at(slot.at->ID.value).label = spaced;
-      tree.insert({spaced, std::move(slot)});
-    }
-    next = before == triggers_.end() ? tree.end() : tree.find(index_.at(before->ID.value).label);
+    next = order_->Respace(next);
     label = order_->Before(next);
   }
   auto it = triggers_.insert(next == tree.end() ? triggers_.end() : next->second.at, std::move(added));
-  tree.insert({*label, orderIndex::slot{it, std::move(key)}});
-  index_.emplace(id.value, entry{it, *label});
+  auto indexed = index_.emplace(id.value, entry{it, *label}).first;
+  tree.insert({*label, orderIndex::slot{it, std::move(key), &indexed->second.label}});
 
   if (DidCreate && triggers_.size() == 1) {
     if (base::Error err = DidCreate(ctx)) return err;

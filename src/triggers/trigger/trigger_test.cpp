@@ -93,8 +93,9 @@ TEST(BaseTest, OrderHooksAndErrors) {
   EXPECT_EQ(b->ParametersWithTriggerID("x").error().Message(), "parameters: unknown trigger identifier: \"x\"");
 }
 
-// Adds always at the front, and in one place between two others, run out of
-// room between neighbours many times over: the order still is a stable
+// Adds always at the front, in one place between two others, and after the
+// ties of a dozen dates taken out of order run out of room between
+// neighbours many times over, at every size of the ranges spaced again: the order still is a stable
 // sort's, through removals too.
 // Both ways of ordering: by comparison, and by a key read once per trigger
 // (kept through the relabelling).
@@ -126,9 +127,10 @@ void crowdedInsertions(bool byKey) {
   };
   add(-1000, "first");
   add(1000, "last");
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     add(-1001 - i, "front-" + std::to_string(i));  // earlier than everything
     add(0, "middle-" + std::to_string(i));         // after every earlier 0
+    add(100 + i * 7 % 12, "tie-" + std::to_string(i));  // a dozen dates taken in turn, out of order
     if (i % 3 == 0) {
       const std::string gone = want[want.size() / 2].id;
       ASSERT_FALSE(b.Remove(f.ctx, gone));
