@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <nghttp2/nghttp2.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,14 +14,17 @@
 #include <cerrno>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/http/http.h"
+#include "base/wait_testing.h"
 #include "network/http/tls_testing.h"
 
 namespace network::http {
@@ -149,6 +153,32 @@ class H2Probe {
     }
     nghttp2_session_del(s);
     return out;
+  }
+
+  // Sends what session s has and feeds it what comes until done() holds;
+  // a failure names what it waited for once the bound passed or the
+  // connection ended.
+  template <class Done>
+  ::testing::AssertionResult Pump(nghttp2_session* s, Done done, std::string_view what,
+                                  std::chrono::milliseconds bound = base::testing::kWaitBound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    char buf[16384];
+    for (;;) {
+      const uint8_t* data = nullptr;
+      ssize_t n;
+      while ((n = nghttp2_session_mem_send(s, &data)) > 0) {
+        if (SSL_write(ssl_, data, static_cast<int>(n)) <= 0) return ::testing::AssertionFailure() << "write failed";
+      }
+      if (done()) return ::testing::AssertionSuccess();
+      if (std::chrono::steady_clock::now() >= until) return base::testing::GaveUp(what, bound);
+      pollfd p{fd_, POLLIN, 0};
+      if (SSL_pending(ssl_) == 0 && ::poll(&p, 1, 20) <= 0) continue;
+      int got = SSL_read(ssl_, buf, sizeof buf);
+      if (got <= 0) return ::testing::AssertionFailure() << "the connection ended while waiting for " << what;
+      if (nghttp2_session_mem_recv(s, reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(got)) < 0) {
+        return ::testing::AssertionFailure() << "the session failed while waiting for " << what;
+      }
+    }
   }
 
   H2Outcome Get(const std::vector<std::pair<std::string, std::string>>& extra) {
@@ -326,6 +356,76 @@ TEST(H2FlowControl, StreamsAClientNeverLetsSendAreResetAndTheirConnectionGoes) {
   H2Probe after(address, ca.pem);
   ASSERT_TRUE(after.ready());
   EXPECT_EQ(after.Get({}).status, 200);
+}
+
+
+// What streams hold for a client that takes nothing counts against the
+// connection's bound until the stream goes: with room for one body of
+// three, a second body's write waits and fails at its deadline, and once
+// the client resets the first stream its room serves a third.
+TEST(H2FlowControl, QueuedBytesCountAgainstTheConnectionUntilTheirStreamGoes) {
+  constexpr std::size_t kBody = 200 << 10;
+  std::mutex mu;
+  std::map<std::string, std::string> writes;  // path: the write's outcome
+  auto handler = [&](base::http::ResponseWriter& w, base::http::Request& r) {
+    (void)w.SetWriteDeadline(base::SystemClock()->Now().Add(base::Second));
+    base::Error err = w.Write(std::string(kBody, 'x'));
+    std::lock_guard lock(mu);
+    writes[r.url.path] = err ? err.Message() : "none";
+  };
+  auto written = [&](const std::string& path) {
+    std::lock_guard lock(mu);
+    auto it = writes.find(path);
+    return it == writes.end() ? std::string() : it->second;
+  };
+  Authority ca = Authority::Make("ca");
+  TLSServed served(handler, ca, "tcp4", "127.0.0.1:0", ServerOptions{}.max_workers, [](ServerOptions& o) {
+    o.write_timeout = 30 * base::Second;  // no stream stalls out meanwhile
+    o.max_h2_buffered = 256 << 10;
+  });
+  H2Probe probe(served.listener().Addr(), ca.pem);
+  ASSERT_TRUE(probe.ready());
+
+  struct Resets {
+    std::map<int32_t, uint32_t> codes;
+  } resets;
+  nghttp2_session_callbacks* cbs = nullptr;
+  nghttp2_session_callbacks_new(&cbs);
+  nghttp2_session_callbacks_set_on_stream_close_callback(
+      cbs, [](nghttp2_session*, int32_t id, uint32_t code, void* user) -> int {
+        static_cast<Resets*>(user)->codes[id] = code;
+        return 0;
+      });
+  nghttp2_session* s = nullptr;
+  nghttp2_session_client_new(&s, cbs, &resets);
+  nghttp2_session_callbacks_del(cbs);
+  nghttp2_settings_entry zero{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0};
+  nghttp2_submit_settings(s, NGHTTP2_FLAG_NONE, &zero, 1);
+  auto open = [&](const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {":method", "GET"}, {":scheme", "https"}, {":authority", "localhost"}, {":path", path}};
+    std::vector<nghttp2_nv> nva = Fields(fields);
+    int32_t id = nghttp2_submit_request(s, nullptr, nva.data(), nva.size(), nullptr, nullptr);
+    EXPECT_GT(id, 0) << path;
+    return id;
+  };
+
+  const int32_t first = open("/first");
+  EXPECT_TRUE(probe.Pump(s, [&] { return !written("/first").empty(); }, "the first body's write"));
+  EXPECT_EQ(written("/first"), "none");
+
+  const int32_t second = open("/second");
+  EXPECT_TRUE(probe.Pump(s, [&] { return !written("/second").empty(); }, "the second body's write"));
+  ASSERT_NE(written("/second"), "none") << "a second body fit beside the first";
+  EXPECT_TRUE(probe.Pump(s, [&] { return resets.codes.contains(second); }, "the second stream's reset"));
+  EXPECT_EQ(resets.codes[second], NGHTTP2_CANCEL);
+
+  nghttp2_submit_rst_stream(s, NGHTTP2_FLAG_NONE, first, NGHTTP2_CANCEL);
+  const int32_t third = open("/third");
+  EXPECT_TRUE(probe.Pump(s, [&] { return !written("/third").empty(); }, "the third body's write"));
+  EXPECT_EQ(written("/third"), "none") << "the reset stream's room did not come back";
+  EXPECT_FALSE(resets.codes.contains(third));
+  nghttp2_session_del(s);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "base/base64.h"
 #include "base/context.h"
 #include "base/http/io.h"
+#include "base/io/io.h"
+#include "base/wait_testing.h"
 #include "network/http/client.h"
 #include "network/http/server.h"
 #include "network/http/tls_testing.h"
@@ -331,6 +333,96 @@ TEST(TLS, LargeBodiesOverBothProtocols) {
       ASSERT_TRUE(got) << http2 << " " << size << ": " << got.error().Message();
       EXPECT_EQ(got->second.size(), size) << http2;
     }
+  }
+}
+
+// One HTTP/2 connection carries body after body: what the client took
+// frees the connection's room for the next, eight mebibytes over a
+// connection that holds one at most.
+TEST(TLS, MebibytesOneAfterAnotherOverOneHTTP2Connection) {
+  Authority ca = Authority::Make("ca");
+  std::atomic<int> connections{0};
+  TLSServed served(
+      [](base::http::ResponseWriter& w, base::http::Request&) { (void)w.Write(std::string(1 << 20, 'x')); }, ca,
+      "tcp4", "127.0.0.1:0", ServerOptions{}.max_workers, [&](ServerOptions& o) {
+        o.conn_context = [&](const base::Context& ctx, int) {
+          ++connections;
+          return ctx;
+        };
+      });
+  Client client(Opts(ca.pem));
+  for (int i = 0; i < 8; ++i) {
+    auto got = Get(client, served.URL("/"));
+    ASSERT_TRUE(got) << "body " << i << ": " << got.error().Message();
+    EXPECT_EQ(got->second.size(), std::size_t(1) << 20) << "body " << i;
+    EXPECT_EQ(got->first.proto, "HTTP/2");
+  }
+  EXPECT_EQ(connections.load(), 1);
+}
+
+// The budget of request bodies over both protocols: a body that fills it
+// exactly is taken; a declared length that would pass what another request
+// holds is answered 503 and takes nothing, nor gives anything back, so that
+// the same length is refused again and what is left still fits exactly.
+TEST(TLS, BodiesFillTheBudgetExactlyAndARefusalChangesNothing) {
+  constexpr int64_t kBudget = 1 << 20;
+  constexpr std::size_t kHeld = 768 << 10;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool holding = false;
+  auto handler = [&](base::http::ResponseWriter& w, base::http::Request& r) {
+    auto body = base::io::ReadAll(*r.body);
+    if (r.url.path == "/hold") {
+      {
+        std::lock_guard lock(mu);
+        holding = true;
+      }
+      cv.notify_all();
+      EXPECT_TRUE(base::testing::Ready(released, "the test to let the held body go"));
+    }
+    (void)w.Write(body ? std::to_string(body->size()) : body.error().Message());
+  };
+  Authority ca = Authority::Make("ca");
+  TLSServed served(handler, ca, "tcp4", "127.0.0.1:0", ServerOptions{}.max_workers,
+                   [&](ServerOptions& o) { o.max_buffered_bodies = kBudget; });
+  // A POST's status and answer.
+  auto post = [&](const Client& client, const std::string& path, std::size_t size) {
+    auto req = base::http::NewRequest("POST", served.URL(path),
+                                      std::make_shared<base::io::StringReader>(std::string(size, 'b')));
+    if (!req) return req.error().Message();
+    auto resp = client.Do(*req);
+    if (!resp) return resp.error().Message();
+    auto body = base::io::ReadAll(*resp->body);
+    (void)resp->body->Close();
+    return std::to_string(resp->status_code) + " " + body.value_or("");
+  };
+
+  for (bool http2 : {true, false}) {
+    SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
+    Client client(Opts(ca.pem, http2));
+    EXPECT_EQ(post(client, "/whole", kBudget), "200 1048576");
+
+    release = std::promise<void>();
+    released = release.get_future().share();
+    holding = false;
+    auto held = std::async(std::launch::async, [&] { return post(Client(Opts(ca.pem, http2)), "/hold", kHeld); });
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(base::testing::WaitFor(cv, lock, [&] { return holding; }, "the held body's handler"));
+    }
+    for (int i = 0; i < 2; ++i) {
+      std::string got = post(client, "/over", kBudget - kHeld + 1);
+      // HTTP/1.1 closes the connection behind its 503, which the client may
+      // meet while it still sends the body.
+      bool refused = got.starts_with("503 ") || (!http2 && got.ends_with("Failed sending data to the peer"));
+      EXPECT_TRUE(refused) << "refusal " << i << ": " << got;
+    }
+    EXPECT_EQ(post(client, "/rest", kBudget - kHeld), "200 262144");
+    release.set_value();
+    ASSERT_TRUE(base::testing::Ready(held, "the held request's answer"));
+    EXPECT_EQ(held.get(), "200 786432");
   }
 }
 
