@@ -30,6 +30,7 @@
 #include "internal/requests/requests.h"
 #include "logging/logging.h"
 #include "network/discovery/discovery.h"
+#include "network/eventstream/eventstream.h"
 #include "network/servers/servers.h"
 #include "notification/notification.h"
 #include "observer/observer.h"
@@ -38,6 +39,7 @@
 #include "softwareupdate/softwareupdate.h"
 #include "sources/sources.h"
 #include "ui/defaults/defaults.h"
+#include "ui/ui.h"
 
 namespace client {
 namespace {
@@ -343,19 +345,21 @@ class HubStream : public Hub {
     if (!out) return out.error().Message();
     return out->substr(out->size() - 3) + " " + out->substr(0, out->size() - 3);
   }
-  std::unique_ptr<Streaming> Stream(std::vector<std::string> extra = {}, const std::string& jar = "jar") {
+  std::unique_ptr<Streaming> Stream(std::vector<std::string> extra = {}, const std::string& jar = "jar",
+                                    const std::string& path = "/api/observer/observe") {
     std::vector<std::string> args = {"-sS", "-N", "-D", "-", "--cacert", dir + "/ca.pem", "-b", dir + "/" + jar,
                                      "-c", dir + "/" + jar, "-H", "Accept: text/event-stream"};
     args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back(url + "/api/observer/observe");
+    args.push_back(url + path);
     return std::make_unique<Streaming>(std::move(args));
   }
-  // Waits until n streams are open.
-  void Opened(size_t n) {
-    for (int i = 0; i < 1000 && hub->observer->streams.Pending().size() != n; ++i) {
+  // Waits until n streams of es (the observer's when none) are open.
+  void Opened(size_t n, network::eventstream::EventStream* es = nullptr) {
+    if (es == nullptr) es = &hub->observer->streams;
+    for (int i = 0; i < 1000 && es->Pending().size() != n; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(hub->observer->streams.Pending().size(), n);
+    ASSERT_EQ(es->Pending().size(), n) << "streams open";
   }
   // Runs fn on the loop and waits for it.
   void OnLoop(std::function<void()> fn) {
@@ -477,6 +481,44 @@ TEST_F(HubStream, StreamsOpenOnlyAsTheRuleAndTheCapAllow) {
   hub->routers->Route("observer.observe")->APIHandler(w, r, nullptr);
   EXPECT_EQ(w.code, 403);
   EXPECT_EQ(w.body, "authorisation required\n");
+}
+
+// A client that shows a certificate the daemon signed is its user, whether
+// or not its session signed in (a user who is no administrator never
+// does): with the anonymous share of the streams taken, its stream opens,
+// the observer's and the front's alike (the desktop programs stream the
+// front), while another anonymous one is refused.
+TEST_F(HubStream, AUserWithTheDaemonsCertificateStreamsBesideTheAnonymous) {
+  auto tls = hub->Certificates->SelfSignedCertificate(ctx);
+  ASSERT_TRUE(tls) << tls.error().Message();
+  auto issued = authentication::testing::ClientCertificate::Issue(ctx, *tls, "501");
+  std::ofstream(dir + "/cert.pem") << issued.pem;
+  std::ofstream(dir + "/key.pem") << issued.keyPEM;
+  const std::vector<std::string> asUser = {"--cert", dir + "/cert.pem", "--key", dir + "/key.pem"};
+  struct Case {
+    const char* name;
+    network::eventstream::EventStream* es;
+    std::string path;
+  };
+  for (const Case& c : {Case{"observer", &hub->observer->streams, "/api/observer/observe"},
+                        Case{"front", &hub->userInterface->Stream(), "/"}}) {
+    SCOPED_TRACE(c.name);
+    c.es->MaxAnonymousStreams.Set(2);
+    auto a = Stream({}, "jar-a", c.path);
+    auto b = Stream({}, "jar-b", c.path);
+    Opened(2, c.es);
+    auto refused = Stream({}, "jar-c", c.path);
+    EXPECT_EQ(refused->Until("\n"), "Service Unavailable\n");
+    EXPECT_NE(refused->Head().find(" 503"), std::string::npos) << refused->Head();
+    auto user = Stream(asUser, "jar-user", c.path);
+    Opened(3, c.es);
+    ASSERT_TRUE(user->Opened()) << "the user's stream's head";
+    EXPECT_NE(user->Head().find(" 200"), std::string::npos) << user->Head();
+    a.reset();
+    b.reset();
+    user.reset();
+    Opened(0, c.es);
+  }
 }
 
 // Handlers of the socket sets run on the loop. One that replaces the very
