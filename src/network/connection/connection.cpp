@@ -147,6 +147,10 @@ base::http::Handler SetConnectionMetadataWithCookie(std::shared_ptr<CookieStore>
 
     auto m = std::make_shared<metadata::Metadata>();
     auto id = store->Set(r.Context(), m);
+    if (!id && base::Is(id.error(), metadata::ErrTooManySessions)) {
+      base::http::Error(w, id.error().Message(), base::http::kStatusServiceUnavailable);
+      return;
+    }
     if (!id) {
       logger.Error(r.Context(), "metastore store failed", "error", id.error());
       base::http::Error(w, "metadata error", 500);

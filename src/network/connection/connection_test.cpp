@@ -236,8 +236,9 @@ TEST_F(SessionTest, IdleSessionExpiresAfterAnHourAndTheOldestIsEvicted) {
   EXPECT_NE(renewed, "");
   EXPECT_NE(seen, firstMd);
 
-  // 100 sessions; the 101st client without a cookie pushes out the oldest.
-  auto small = std::make_shared<metadata::CappedStore>(100, base::Hour);
+  // 100 sessions, the anonymous clients' share of 200; the 101st client
+  // without a cookie pushes out the oldest.
+  auto small = std::make_shared<metadata::CappedStore>(200, base::Hour);
   auto h = Middleware(cookies, small);
   std::vector<std::string> clients;
   for (int i = 0; i < 100; ++i) {
@@ -256,19 +257,26 @@ TEST_F(SessionTest, IdleSessionExpiresAfterAnHourAndTheOldestIsEvicted) {
 }
 
 struct FailingStore : metadata::Store {
+  explicit FailingStore(base::Error err) : err(std::move(err)) {}
   MetadataRef Get(const base::Context&, const std::string&) override { return nullptr; }
-  base::Result<std::string> Set(const base::Context&, MetadataRef) override {
-    return std::unexpected(base::New("no randomness"));
-  }
+  base::Result<std::string> Set(const base::Context&, MetadataRef) override { return std::unexpected(err); }
+  base::Error err;
 };
 
 TEST_F(SessionTest, StoreFailureIsA500WithoutTheHandler) {
-  auto rec = Serve("", Middleware(cookies, std::make_shared<FailingStore>()));
+  auto rec = Serve("", Middleware(cookies, std::make_shared<FailingStore>(base::New("no randomness"))));
   EXPECT_EQ(rec.code, 500);
   EXPECT_EQ(rec.body, "metadata error\n");
   EXPECT_EQ(seen, nullptr);
   ASSERT_EQ(lines.With("metastore store failed").size(), 1u);
   EXPECT_NE(lines.With("no randomness").size(), 0u);
+
+  // A store that refuses the principal a new session: 503, nothing logged.
+  rec = Serve("", Middleware(cookies, std::make_shared<FailingStore>(metadata::ErrTooManySessions)));
+  EXPECT_EQ(rec.code, 503);
+  EXPECT_EQ(rec.body, "too many sessions\n");
+  EXPECT_EQ(seen, nullptr);
+  EXPECT_EQ(lines.With("metastore store failed").size(), 1u);
 }
 
 }  // namespace

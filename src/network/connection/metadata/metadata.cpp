@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/format.h"
+#include "base/http/http.h"
 #include "environment/environment.h"
 #include "internal/utilities.h"
 
@@ -122,22 +123,42 @@ base::LogValue Metadata::LogValue() {
   return base::LogValue::Group(std::move(attrs));
 }
 
+const base::Error ErrTooManySessions = base::New("too many sessions");
+
+int64_t CappedStore::share() const { return std::max<int64_t>(1, limit_ / 2); }
+
+int64_t CappedStore::held(const std::string& principal) const {
+  auto it = held_.find(principal);
+  return it == held_.end() ? 0 : it->second;
+}
+
+void CappedStore::erase(iterator it) {
+  byAccess_.erase({it->second.lastAccess, it->first});
+  if (auto h = held_.find(it->second.principal); h != held_.end() && --h->second <= 0) held_.erase(h);
+  store_.erase(it);
+}
+
 MetadataRef CappedStore::Get(const base::Context& ctx, const std::string& id) {
   std::lock_guard lock(m_);
   auto it = store_.find(id);
   if (it == store_.end()) return nullptr;
   base::Time now = environment::Now(ctx);
-  byAccess_.erase({it->second.lastAccess, it->first});
   if (timeout_ > base::Duration() && it->second.lastAccess.Before(now.Add(-timeout_))) {
-    store_.erase(it);
+    erase(it);
     return nullptr;
   }
+  byAccess_.erase({it->second.lastAccess, it->first});
   it->second.lastAccess = now;
   byAccess_.insert({now, it->first});
+  if (std::string principal = base::http::Principal(ctx); principal != it->second.principal) {
+    if (auto h = held_.find(it->second.principal); h != held_.end() && --h->second <= 0) held_.erase(h);
+    ++held_[principal];
+    it->second.principal = std::move(principal);
+  }
   return it->second.m;
 }
 
-std::map<std::string, CappedStore::cappedEntry, std::less<>>::iterator CappedStore::victim(base::Time now) {
+CappedStore::iterator CappedStore::victim(base::Time now, const std::string& principal, bool& pass) {
   // The store's own reference, and one per request holding it.
   auto inUse = [](const cappedEntry& e) { return e.m != nullptr && e.m.use_count() > 1; };
   auto empty = [](const cappedEntry& e) { return e.m == nullptr || e.m->Empty(); };
@@ -145,14 +166,18 @@ std::map<std::string, CappedStore::cappedEntry, std::less<>>::iterator CappedSto
   auto first = [&](const auto& pick) {
     for (const auto& [access, id] : byAccess_) {
       auto it = store_.find(id);
-      if (pick(it->second)) return it;
+      if (it->second.principal == principal && pick(it->second)) return it;
     }
     return store_.end();
   };
+  pass = false;
   auto it = first([&](const cappedEntry& e) { return empty(e) && idle(e) && !inUse(e); });
   if (it != store_.end()) return it;
   bool fresh = first([&](const cappedEntry& e) { return empty(e) && (!idle(e) || inUse(e)); }) != store_.end();
-  if (fresh && static_cast<int64_t>(store_.size()) < 2 * static_cast<int64_t>(limit_)) return store_.end();
+  if (fresh && held(principal) < 2 * share()) {
+    pass = true;
+    return store_.end();
+  }
   it = first([&](const cappedEntry& e) { return empty(e) && !inUse(e); });
   if (it != store_.end()) return it;
   return first([&](const cappedEntry& e) { return !inUse(e); });
@@ -160,19 +185,39 @@ std::map<std::string, CappedStore::cappedEntry, std::less<>>::iterator CappedSto
 
 base::Result<std::string> CappedStore::Set(const base::Context& ctx, MetadataRef m) {
   std::lock_guard lock(m_);
+  const std::string principal = base::http::Principal(ctx);
+  base::Time now = environment::Now(ctx);
+  const auto size = [&] { return static_cast<int64_t>(store_.size()); };
+  // Sessions that hold nothing, idle for the grace and in no one's use,
+  // go first at the limit, whosever they are.
+  while (size() >= limit_) {
+    auto it = std::find_if(byAccess_.begin(), byAccess_.end(), [&](const auto& entry) {
+      const cappedEntry& e = store_.find(entry.second)->second;
+      return (e.m == nullptr || (e.m.use_count() == 1 && e.m->Empty())) && !e.lastAccess.After(now.Add(-grace_));
+    });
+    if (it == byAccess_.end()) break;
+    erase(store_.find(it->second));
+  }
+  // Then only the principal's own: one of them that goes makes room at the
+  // limit.
+  bool pass = false, evicted = false;
+  while (held(principal) >= share() || (size() >= limit_ && !evicted)) {
+    auto it = victim(now, principal, pass);
+    if (it == store_.end()) break;
+    erase(it);
+    evicted = true;
+  }
+  bool room = held(principal) < share() &&
+              (size() < limit_ || evicted || (!principal.empty() && size() < 2 * limit_));
+  if (!room && !pass) return std::unexpected(ErrTooManySessions);
+
   ++unique_;
   auto random = internal::MakeRandomString(6);
   if (!random) return std::unexpected(random.error());
   std::string id = base::Sprintf("%d-%s", unique_, *random);
-  base::Time now = environment::Now(ctx);
-  while (static_cast<int64_t>(store_.size()) >= limit_ && !store_.empty()) {
-    auto it = victim(now);
-    if (it == store_.end()) break;
-    byAccess_.erase({it->second.lastAccess, it->first});
-    store_.erase(it);
-  }
-  store_[id] = cappedEntry{std::move(m), now};
+  store_[id] = cappedEntry{std::move(m), now, principal};
   byAccess_.insert({now, id});
+  ++held_[principal];
   return id;
 }
 

@@ -83,11 +83,20 @@ class Store {
   virtual base::Result<std::string> Set(const base::Context& ctx, MetadataRef m) = 0;
 };
 
+// A new session refused: its principal holds its share of the store, or
+// the anonymous clients find the store full of others' sessions, and none
+// of theirs may go.
+extern const base::Error ErrTooManySessions;  // "too many sessions"
+
 // An in-memory store of at most `limit` sessions, each forgotten after
 // `timeout` without a look-up (zero or negative: never). Identifiers are the
 // store's counter, "-" and 12 random hexadecimal digits. Time comes from the
 // context (environment::Now). Expired entries go when looked up or evicted;
 // nothing sweeps the store.
+//
+// Each session counts for the principal of the connection that last used
+// it (base::http::Principal: a user, or every anonymous client together),
+// and each principal keeps at most half the limit.
 class CappedStore final : public Store {
  public:
   inline static constexpr base::Duration kDefaultEmptyGrace = 10 * base::Second;
@@ -95,17 +104,22 @@ class CappedStore final : public Store {
       : limit_(limit), timeout_(timeout), grace_(emptyGrace) {}
 
   MetadataRef Get(const base::Context& ctx, const std::string& id) override;
-  // At the limit entries go, each the least recently used of its kind:
-  // first those that hold nothing and were not looked up for emptyGrace;
-  // then, while fewer than twice the limit are kept and some empty session
-  // is fresh (a new client's, between its first request and the one that
-  // fills it) or in use, none: fresh sessions may pass the limit; past
-  // that, those that hold nothing, then any. A session that a running
-  // request holds (its object is shared beyond the store) never goes; the
-  // store passes the limit rather. So clients that only ever arrive
-  // without a cookie (each making a session) never push out a session that
-  // holds a sign-in or an observation, and a new client's session is not
-  // pushed out before its request has filled it.
+  // At the limit, sessions that hold nothing and were not looked up for
+  // emptyGrace go first, whosever they are: nothing of them is lost. Beyond
+  // that a session goes only to make room for its own principal's (never
+  // for another's), when that principal is at its share or the store at its
+  // limit, each the least recently used of its kind: while fewer than twice
+  // the share are kept and some empty session of the principal's is fresh
+  // (a new client's, between its first request and the one that fills it)
+  // or in use, none: fresh sessions may pass the share; past that, those
+  // that hold nothing, then any. A session that a running request holds
+  // (its object is shared beyond the store) never goes. A user's session
+  // that finds the store full of others' passes the limit (up to twice
+  // it); an anonymous one, or one whose principal has no session that may
+  // go, is refused with ErrTooManySessions. So clients without a
+  // certificate, however many sessions they make, push out only one
+  // another's, and a new client's session is not pushed out before its
+  // request has filled it.
   base::Result<std::string> Set(const base::Context& ctx, MetadataRef m) override;
   size_t Size();
 
@@ -113,6 +127,7 @@ class CappedStore final : public Store {
   struct cappedEntry {
     MetadataRef m;
     base::Time lastAccess;
+    std::string principal;
   };
 
   // Sessions by last look-up, then identifier: the order in which the
@@ -128,9 +143,15 @@ class CappedStore final : public Store {
   std::mutex m_;
   std::map<std::string, cappedEntry, std::less<>> store_;
   std::set<std::pair<base::Time, std::string>, byAccess> byAccess_;  // the same sessions
+  std::map<std::string, int64_t, std::less<>> held_;  // sessions per principal
   int64_t unique_ = 0;
-  // The next session to go at the limit, or store_.end(); m_ held.
-  std::map<std::string, cappedEntry, std::less<>>::iterator victim(base::Time now);
+  using iterator = std::map<std::string, cappedEntry, std::less<>>::iterator;
+  int64_t share() const;
+  int64_t held(const std::string& principal) const;
+  // The next of principal's sessions to go, or store_.end(), with pass set
+  // when its fresh sessions may pass the share instead; m_ held.
+  iterator victim(base::Time now, const std::string& principal, bool& pass);
+  void erase(iterator it);
 
   int limit_;
   base::Duration timeout_;

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "base/clock.h"
+#include "base/http/http.h"
 
 namespace network::connection::metadata {
 namespace {
@@ -93,9 +94,11 @@ TEST_F(CappedStoreTest, ExpiresStrictlyAfterTheTimeout) {
   EXPECT_EQ(never.Get(ctx, kept), m);
 }
 
+// (One principal's sessions, the anonymous clients': it keeps half the
+// limit, 3 of 6.)
 TEST_F(CappedStoreTest, AtTheLimitTheLeastRecentlyUsedGoes) {
   // No grace for empty sessions: these stand for sessions of any kind.
-  CappedStore s(3, base::Hour, base::Duration());
+  CappedStore s(6, base::Hour, base::Duration());
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) {
     ids.push_back(*s.Set(ctx, std::make_shared<Metadata>()));
@@ -109,7 +112,7 @@ TEST_F(CappedStoreTest, AtTheLimitTheLeastRecentlyUsedGoes) {
   EXPECT_NE(s.Get(ctx, fourth), nullptr);
 
   // Sessions used at the same time go in identifier order.
-  CappedStore same(2, base::Hour, base::Duration());
+  CappedStore same(4, base::Hour, base::Duration());
   std::string a = *same.Set(ctx, std::make_shared<Metadata>());
   std::string b = *same.Set(ctx, std::make_shared<Metadata>());
   ASSERT_TRUE(same.Set(ctx, std::make_shared<Metadata>()));
@@ -123,7 +126,7 @@ TEST_F(CappedStoreTest, AtTheLimitTheLeastRecentlyUsedGoes) {
 TEST_F(CappedStoreTest, EmptySessionsGoFirst) {
   for (base::Duration grace : {base::Duration(), CappedStore::kDefaultEmptyGrace}) {
     SCOPED_TRACE(grace.String());
-    CappedStore s(3, base::Hour, grace);
+    CappedStore s(6, base::Hour, grace);
     auto held = [](auto fill) {
       auto m = std::make_shared<Metadata>();
       fill(*m);
@@ -139,7 +142,7 @@ TEST_F(CappedStoreTest, EmptySessionsGoFirst) {
     EXPECT_NE(s.Get(ctx, admin), nullptr);
     clock->Advance(base::Second);
     EXPECT_NE(s.Get(ctx, watching), nullptr);
-    // Fresh empty sessions pass the limit, up to twice it.
+    // Fresh empty sessions pass the share, up to twice it.
     EXPECT_EQ(s.Size(), grace > base::Duration() ? 6u : 3u);
 
     // Once every session holds something, the least recently used goes.
@@ -158,7 +161,7 @@ TEST_F(CappedStoreTest, EmptySessionsGoFirst) {
 // new clients at once beside a full store of observers keep theirs, and the
 // least recently used observers go.
 TEST_F(CappedStoreTest, SessionsInUseOrFreshStay) {
-  CappedStore s(100, base::Hour, 10 * base::Second);
+  CappedStore s(200, base::Hour, 10 * base::Second);
   std::vector<std::string> observers;
   for (int i = 0; i < 100; ++i) {
     auto m = std::make_shared<Metadata>();
@@ -193,7 +196,8 @@ TEST_F(CappedStoreTest, SessionsInUseOrFreshStay) {
 
 // A session that a running request holds stays however long ago its last
 // look-up was (an event stream's request runs for hours): at the limit the
-// others go, empty or not, or the store passes the limit.
+// others go, empty or not, or the store passes the share (the anonymous
+// clients': 2 of 4).
 TEST_F(CappedStoreTest, ASessionARunningRequestHoldsNeverGoes) {
   struct Case {
     const char* name;
@@ -201,7 +205,7 @@ TEST_F(CappedStoreTest, ASessionARunningRequestHoldsNeverGoes) {
   } cases[] = {{"empty", false}, {"filled", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CappedStore s(2, base::Hour, CappedStore::kDefaultEmptyGrace);
+    CappedStore s(4, base::Hour, CappedStore::kDefaultEmptyGrace);
     auto request = std::make_shared<Metadata>();
     if (c.filled) request->Set("authentication.user", std::string("501"));
     const std::string held = *s.Set(ctx, request);
@@ -215,7 +219,7 @@ TEST_F(CappedStoreTest, ASessionARunningRequestHoldsNeverGoes) {
     }
     EXPECT_TRUE(s.Get(ctx, held) == request) << "the session its request holds went";
     EXPECT_NE(s.Get(ctx, later.back()), nullptr);
-    EXPECT_LE(s.Size(), 4u);  // fresh or held empty sessions pass the limit up to twice it
+    EXPECT_LE(s.Size(), 4u);  // fresh or held empty sessions pass the share up to twice it
     // Once the request is over, the session is the oldest and goes.
     clock->Advance(2 * CappedStore::kDefaultEmptyGrace);
     request.reset();
@@ -224,6 +228,68 @@ TEST_F(CappedStoreTest, ASessionARunningRequestHoldsNeverGoes) {
     ASSERT_TRUE(s.Set(ctx, std::move(m)));
     EXPECT_EQ(s.Get(ctx, held), nullptr);
   }
+}
+
+// Sessions go by principal: the anonymous clients' push out only one
+// another's, within half the store; a user's never go to make room for
+// another principal's, and a user who finds the store full of others'
+// passes the limit where an anonymous client is refused.
+TEST_F(CappedStoreTest, SessionsGoOnlyForTheirOwnPrincipal) {
+  const base::Context admin = base::http::WithPrincipal(ctx, "uid 0");
+  const base::Context user = base::http::WithPrincipal(ctx, "uid 501");
+  const base::Context other = base::http::WithPrincipal(ctx, "uid 502");
+  auto holding = [] {
+    auto m = std::make_shared<Metadata>();
+    m->AddObserving("scheduler.enabled");
+    return m;
+  };
+  CappedStore s(100, base::Hour);
+  auto signedIn = std::make_shared<Metadata>();
+  signedIn->Set("authentication.authenticated", true);
+  std::string adminID = *s.Set(admin, signedIn);
+  signedIn.reset();
+  clock->Advance(base::Second);
+  // A hundred anonymous clients, each with an observation.
+  std::vector<std::string> anonymous;
+  for (int i = 0; i < 100; ++i) {
+    clock->Advance(5 * base::Millisecond);
+    auto id = s.Set(ctx, holding());
+    ASSERT_TRUE(id) << id.error().Message();
+    anonymous.push_back(*id);
+  }
+  EXPECT_NE(s.Get(admin, adminID), nullptr);
+  EXPECT_EQ(s.Size(), 51u);
+  EXPECT_EQ(s.Get(ctx, anonymous[49]), nullptr);
+  EXPECT_NE(s.Get(ctx, anonymous[50]), nullptr);
+
+  // One user at the limit: its next sessions push out its own oldest, not
+  // the anonymous clients' nor the administrator's.
+  std::vector<std::string> users;
+  for (int i = 0; i < 51; ++i) {
+    clock->Advance(base::Millisecond);
+    users.push_back(*s.Set(user, holding()));
+  }
+  EXPECT_EQ(s.Get(user, users[1]), nullptr);
+  EXPECT_NE(s.Get(user, users[2]), nullptr);
+  EXPECT_NE(s.Get(admin, adminID), nullptr);
+  EXPECT_NE(s.Get(ctx, anonymous[50]), nullptr);
+  EXPECT_EQ(s.Size(), 100u);
+  // The store full of others': another user passes the limit, an
+  // anonymous client pushes out the oldest anonymous session, and with none
+  // of those left that may go it is refused.
+  ASSERT_TRUE(s.Set(other, holding()));
+  EXPECT_EQ(s.Size(), 101u);
+  std::vector<MetadataRef> running;
+  for (int i = 51; i < 100; ++i) running.push_back(s.Get(ctx, anonymous[i]));
+  auto last = s.Set(ctx, holding());
+  ASSERT_TRUE(last) << last.error().Message();
+  EXPECT_EQ(s.Get(ctx, anonymous[50]), nullptr);
+  running.push_back(s.Get(ctx, *last));
+  auto refused = s.Set(ctx, holding());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(base::Is(refused.error(), ErrTooManySessions)) << refused.error().Message();
+  EXPECT_NE(s.Get(admin, adminID), nullptr);
+  EXPECT_EQ(s.Size(), 101u);
 }
 
 }  // namespace
