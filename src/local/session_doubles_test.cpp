@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "authentication/notary/notary.h"
 #include "base/clock.h"
 #include "base/io/io.h"
+#include "base/wait_testing.h"
 #include "base/x509/x509_testing.h"
 #include "local/certificate_testing.h"
 #include "local/local_testing.h"
@@ -52,7 +55,9 @@ class Stand : public ::testing::Test {
   // Serves with cert (the authority's own when none), the notary signing
   // with the authority (or, without anchor, naming no certificate at all)
   // and naming the server, then a session.
-  void Serve(std::shared_ptr<const network::http::TLSCertificate> cert, Stream stream, bool anchor = true) {
+  // notary, when given, stands for the one at the test's notary path.
+  void Serve(std::shared_ptr<const network::http::TLSCertificate> cert, Stream stream, bool anchor = true,
+             std::shared_ptr<KIVOQKLNotary> notary = nullptr) {
     stream_ = stream;
     served_ = std::make_unique<nt::TLSServed>(
         [this](base::http::ResponseWriter& w, base::http::Request& r) { handle(w, r); }, cert ? cert : ca_.cert);
@@ -63,7 +68,7 @@ class Stand : public ::testing::Test {
     signing->PrivateKey = ca_.key;
     ASSERT_FALSE(notary_->SetCertificate(anchor ? signing : nullptr));
     notary_->SetURL({served_->URL("")});
-    session = KIVOQKLSession::sessionWithNotary(KIVOQKLNotary::notaryWithPath(dir_ + "/notary"), recorded,
+    session = KIVOQKLSession::sessionWithNotary(notary ? notary : KIVOQKLNotary::notaryWithPath(NotaryPath()), recorded,
                                                 recorded->Observers());
     session->setEventStreamSource("stream");
   }
@@ -81,6 +86,7 @@ class Stand : public ::testing::Test {
   bool WaitForState(KIVOQKLSessionState s, size_t times, int seconds) {
     return recorded->WaitFor([&](Recorded& r) { return r.Count(s) >= times; }, seconds);
   }
+  std::string NotaryPath() const { return dir_ + "/notary"; }
   struct Received {
     std::string method, path, contentType, accept, body;
   };
@@ -182,10 +188,12 @@ TEST_F(Stand, AServerCertificateNotOfTheAnchorIsANotarisationError) {
     // What the notary signs with: asked of it directly, as the session's
     // own signature may already be gone (its stream fails as soon as it
     // starts, and drops it).
-    std::promise<std::shared_ptr<const KIVOQKLNotarySignature>> signed_;
+    auto signed_ = std::make_shared<std::promise<std::shared_ptr<const KIVOQKLNotarySignature>>>();
     session->notary()->notariseWithCompletionHandler(
-        [&](std::shared_ptr<const KIVOQKLNotarySignature> signature, base::Error) { signed_.set_value(signature); });
-    auto signature = signed_.get_future().get();
+        [signed_](std::shared_ptr<const KIVOQKLNotarySignature> signature, base::Error) { signed_->set_value(signature); });
+    auto signing = signed_->get_future();
+    ASSERT_TRUE(base::testing::Ready(signing, "the notary's signature")) << c.name;
+    auto signature = signing.get();
     ASSERT_TRUE(signature) << c.name;
     EXPECT_EQ(signature->anchor().has_value(), c.anchor) << c.name;
     // The stream fails the same way and disconnects too: a request made
@@ -311,6 +319,72 @@ TEST_F(Stand, AStreamThatTimesOutComesBackOnlyWhileWantedAndFromItsSource) {
   }
   EXPECT_EQ(recorded->Copy(recorded->states_),
             (std::vector<KIVOQKLSessionState>{KIVOQKLSessionStateConnecting, KIVOQKLSessionStateEstablished}));
+}
+
+// A notary that holds the second notarisation (the first renewal) until
+// the test answers it, and answers the others as the notary at its path
+// does.
+class HeldNotary final : public KIVOQKLNotary {
+ public:
+  using KIVOQKLNotary::KIVOQKLNotary;
+  void notariseWithCompletionHandler(CompletionHandler handler) const override {
+    {
+      std::lock_guard lock(mu_);
+      if (++calls_ == 2) {
+        held_ = std::move(handler);
+        cv_.notify_all();
+        return;
+      }
+    }
+    KIVOQKLNotary::notariseWithCompletionHandler(std::move(handler));
+  }
+  ::testing::AssertionResult Holding() {
+    std::unique_lock lock(mu_);
+    return base::testing::WaitFor(cv_, lock, [&] { return held_ != nullptr; }, "a renewal at the notary");
+  }
+  // Answers the held notarisation with an error.
+  void Fail() {
+    CompletionHandler handler;
+    {
+      std::lock_guard lock(mu_);
+      handler = std::exchange(held_, nullptr);
+    }
+    if (handler) handler(nullptr, MakeError(NSPOSIXErrorDomain, ECONNREFUSED));
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  mutable int calls_ = 0;
+  mutable CompletionHandler held_;
+};
+
+// A session that closes while its renewal is under way (the close waits
+// for the notary's answer) starts no stream meanwhile, however often its
+// stream times out.
+TEST_F(Stand, AClosingSessionStartsNoStream) {
+  EventStreamTimeoutInterval.Set(0.1);
+  authentication::notary::SetClientCertificateLifetime(3 * base::Second);
+  auto notary = std::make_shared<HeldNotary>(NotaryPath());
+  Serve(nullptr, Stream::kSilent, true, notary);
+  std::future<void> closed;
+  // However the case ends, the close it started goes on.
+  struct Answer {
+    HeldNotary& notary;
+    ~Answer() { notary.Fail(); }
+  } answer{*notary};
+  ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 1, 10));
+  ASSERT_TRUE(notary->Holding());
+  ASSERT_TRUE(testing::Eventually([&] { return StreamPaths().size() >= 2; }, 10)) << "a stream timing out";
+
+  closed = std::async(std::launch::async, [&] { session.reset(); });
+  ASSERT_EQ(closed.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the close did not wait for the notary";
+  const size_t seen = StreamPaths().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(StreamPaths().size(), seen) << "a stream started while the session closed";
+  notary->Fail();
+  EXPECT_TRUE(base::testing::Ready(closed, "the session's close once the notary answered"));
 }
 
 TEST_F(Stand, AStreamTheServerEndsDisconnectsAndResumesAfterItsLastEvent) {

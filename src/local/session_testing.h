@@ -2,13 +2,17 @@
 // waited for, and requests answered synchronously.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/wait_testing.h"
 #include "local/encoding.h"
 #include "local/session.h"
 
@@ -79,11 +83,25 @@ struct Answer {
   int64_t status() const { return response ? response->status_code : -1; }
 };
 
+// The answer a request's handler gives, waited for within the bound; a
+// request never answered fails the case, its answer an error of its own.
+inline Answer Awaited(const std::shared_ptr<std::promise<Answer>>& done, std::string_view what) {
+  auto answer = done->get_future();
+  if (!base::testing::Ready(answer, what)) {
+    ADD_FAILURE() << base::testing::GaveUp(what, base::testing::kWaitBound).message();
+    Answer none;
+    none.error = base::New("no answer");
+    return none;
+  }
+  return answer.get();
+}
+
 inline Answer Send(KIVOQKLSession& session, URLRequest request) {
-  std::promise<Answer> done;
-  session.request(std::move(request), [&](std::optional<std::string> data, std::shared_ptr<const URLResponse> response,
-                                          base::Error error) { done.set_value({std::move(data), {}, response, error}); });
-  return done.get_future().get();
+  auto done = std::make_shared<std::promise<Answer>>();
+  std::string what = "the answer to " + request.url;
+  session.request(std::move(request), [done](std::optional<std::string> data, std::shared_ptr<const URLResponse> response,
+                                             base::Error error) { done->set_value({std::move(data), {}, response, error}); });
+  return Awaited(done, what);
 }
 
 inline Answer Get(KIVOQKLSession& session, std::string path) {
@@ -93,11 +111,11 @@ inline Answer Get(KIVOQKLSession& session, std::string path) {
 }
 
 inline Answer Submit(KIVOQKLSession& session, base::reflect::Any root, const std::string& path) {
-  std::promise<Answer> done;
+  auto done = std::make_shared<std::promise<Answer>>();
   KIVOQKLEncoding::submit(root, path, session,
-                          [&](base::reflect::Any decoded, std::shared_ptr<const URLResponse> response,
-                              base::Error error) { done.set_value({std::nullopt, decoded, response, error}); });
-  return done.get_future().get();
+                          [done](base::reflect::Any decoded, std::shared_ptr<const URLResponse> response,
+                                 base::Error error) { done->set_value({std::nullopt, decoded, response, error}); });
+  return Awaited(done, "the answer to the form sent to " + path);
 }
 
 }  // namespace local::testing
