@@ -154,18 +154,24 @@ Value plain(const QVariant& given) {
     value = value.value<QDBusVariant>().variant();
   if (value.userType() == qMetaTypeId<QDBusArgument>()) {
     auto argument = value.value<QDBusArgument>();
+    // Elements are read as what they are: read as variants, the items of
+    // an array of texts ("as") crashed the bus library.
     if (argument.currentType() == QDBusArgument::MapType) {
       QVariantMap map;
-      argument >> map;
+      argument.beginMap();
+      while (!argument.atEnd()) {
+        argument.beginMapEntry();
+        QVariant key = argument.asVariant();
+        QVariant item = argument.asVariant();
+        argument.endMapEntry();
+        map.insert(key.toString(), item);
+      }
+      argument.endMap();
       value = map;
     } else if (argument.currentType() == QDBusArgument::ArrayType) {
       QVariantList list;
       argument.beginArray();
-      while (!argument.atEnd()) {
-        QDBusVariant item;
-        argument >> item;
-        list.push_back(item.variant());
-      }
+      while (!argument.atEnd()) list.push_back(argument.asVariant());
       argument.endArray();
       value = list;
     }
@@ -186,6 +192,11 @@ Value plain(const QVariant& given) {
       return value.toDouble();
     case QMetaType::QString:
       return value.toString().toStdString();
+    case QMetaType::QStringList: {
+      List list;
+      for (const QString& item : value.toStringList()) list.push_back(item.toStdString());
+      return list;
+    }
     case QMetaType::QVariantList: {
       List list;
       for (const QVariant& item : value.toList()) list.push_back(plain(item));
@@ -215,39 +226,10 @@ Value plain(const QVariant& given) {
   return {};
 }
 
-// An incoming value converted by the definition's type first.
-Value fromBus(const QVariant& given, const ScriptingType& type) {
-  Value value = plain(given);
-  if (type.empty()) return value;
-  const std::string& kind = type.front();
-  if (kind == "date") {
-    if (auto* s = value.as<std::string>())
-      if (auto date = local::dateFromRFC3339(*s)) return *date;
-    return {};
-  }
-  if (kind == "enumeration") {
-    if (auto* s = value.as<std::string>()) {
-      KIVOQKScriptSDEF* sdef = KIVOQKScriptSDEF::sharedSDEF();
-      return static_cast<int64_t>(sdef ? sdef->osTypeForValue(*s, type.size() > 1 ? type[1] : "") : 0);
-    }
-    return value;
-  }
-  if (kind == "class") {
-    if (auto* s = value.as<std::string>()) return Value::Object(ObjectSpecifier::evaluate(*s));
-    return value;
-  }
-  if (kind == "array") {
-    List converted;
-    if (const List* items = value.as<List>()) {
-      // Items go through the same conversion, each from its own form.
-      for (const Value& item : *items) {
-        QVariant back = untyped(item);
-        converted.push_back(fromBus(back, rest(type)));
-      }
-      return converted;
-    }
-  }
-  return value;
+// An incoming value read as the definition's type; none when it cannot be
+// (the call is refused then: no value stands in for it).
+std::optional<Value> fromBus(const QVariant& given, const ScriptingType& type) {
+  return KIVOQKScriptDynamic::read(plain(given), type);
 }
 
 std::optional<std::string> scriptingClassName(const ScriptingObject& object) {
@@ -334,7 +316,14 @@ class Tree : public QDBusVirtualObject {
     if (member == "Set" && args.size() == 2) {
       command.commandName = "set";
       std::string key = args[0].toString().toStdString();
-      object->setValueForKey(fromBus(args[1], propertyType(*object, key)), key);
+      ScriptingType type = propertyType(*object, key);
+      std::optional<Value> value = fromBus(args[1], type);
+      if (!value) {
+        command.setScriptError(kCoercionScriptError,
+                               KIVOQKScriptDynamic::unreadableMessage(plain(args[1]), type, "property", key));
+        return failed(message, command);
+      }
+      object->setValueForKey(std::move(*value), key);
       if (command.scriptErrorNumber != 0) return failed(message, command);
       return message.createReply();
     }
@@ -367,7 +356,13 @@ class Tree : public QDBusVirtualObject {
             nullptr);
         ScriptingType type;
         if (parameter) type = sdef->typeWithDescribingElement(parameter).value_or(ScriptingType{});
-        command.evaluatedArguments[name] = fromBus(item, type);
+        std::optional<Value> value = fromBus(item, type);
+        if (!value) {
+          command.setScriptError(kCoercionScriptError,
+                                 KIVOQKScriptDynamic::unreadableMessage(plain(item), type, "parameter", name));
+          return failed(message, command);
+        }
+        command.evaluatedArguments[name] = std::move(*value);
       }
     }
     Value result = (*method)(object, command);

@@ -228,6 +228,71 @@ TEST_F(ScriptBus, ReadsFollowTheDaemonAndWritesGoThroughIt) {
     EXPECT_NE(tree.CapturedStdout().find(node), std::string::npos) << node << "\n" << tree.CapturedStdout();
 }
 
+// A Set or a command's parameter is read as the type the definition gives
+// it, whatever the bus carries; a value that does not read so is refused,
+// naming the property and its type, and the daemon is not asked: sent as
+// no value it would take the request's default (the scheduler's "enabled"
+// is true when left out).
+TEST_F(ScriptBus, ValuesAreReadAsTheirPropertysTypeOrRefused) {
+  struct Case {
+    std::string path, key, value;
+    std::string before;  // qkctl request that sets the opposite first
+    std::string read;    // qkctl request that reads the daemon's value
+    std::string after;   // its answer; for a refusal, the unchanged one
+    std::string refusal;  // the error, when refused
+  };
+  const std::string on = "scheduler.setenabled enabled:boolean=true", off = "scheduler.setenabled enabled:boolean=false";
+  const std::string enabled = "scheduler.enabled", period = "notifications.postponeperiod";
+  const std::string refused = "kivo.tarnwick.Scripting.Error: -1700 Can't make ";
+  const std::vector<Case> cases = {
+      {kScheduler, "enabled", "<'false'>", on, enabled, "false", ""},
+      {kScheduler, "enabled", "<'no'>", on, enabled, "false", ""},
+      {kScheduler, "enabled", "<'0'>", on, enabled, "false", ""},
+      {kScheduler, "enabled", "<''>", on, enabled, "false", ""},
+      {kScheduler, "enabled", "<' False '>", on, enabled, "false", ""},
+      {kScheduler, "enabled", "<0>", on, enabled, "false", ""},
+      {kScheduler, "enabled", "<'true'>", off, enabled, "true", ""},
+      {kScheduler, "enabled", "<'YES'>", off, enabled, "true", ""},
+      {kScheduler, "enabled", "<'2'>", off, enabled, "true", ""},
+      {kScheduler, "enabled", "<-3>", off, enabled, "true", ""},
+      {kScheduler, "enabled", "<0.5>", off, enabled, "true", ""},
+      {kScheduler, "enabled", "<'maybe'>", off, enabled, "false",
+       refused + "'maybe' into the type boolean that the property 'enabled' takes."},
+      {kScheduler, "enabled", "<['x']>", off, enabled, "false",
+       refused + "(x) into the type boolean that the property 'enabled' takes."},
+      {kNotifications, "postponeperiod", "<900>", "notifications.setpostponeperiod seconds:integer=600", period, "900", ""},
+      {kNotifications, "postponeperiod", "<'ten'>", "notifications.setpostponeperiod seconds:integer=600", period, "600",
+       refused + "'ten' into the type integer that the property 'postponeperiod' takes."},
+      {kEventStore, "history", "{'uniqueID': <[1, 2]>}", "", "", "", refused + "(1, 2) into the type text that the parameter 'uniqueID' takes."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " " + c.value);
+    if (!c.before.empty()) {
+      std::vector<std::string> args;
+      for (size_t at = 0, next; at < c.before.size(); at = next + 1) {
+        next = c.before.find(' ', at);
+        if (next == std::string::npos) next = c.before.size();
+        args.push_back(c.before.substr(at, next - at));
+      }
+      ASSERT_EQ(Qkctl(args), "{}");
+    }
+    const size_t asked = Served("/api/eventstore/history");
+    Called set = c.key == "history" ? Call(c.path, "Perform", {c.key, c.value}) : Call(c.path, "Set", {c.key, c.value});
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(set.ok) << set.out;
+    } else {
+      EXPECT_FALSE(set.ok);
+      EXPECT_NE(set.out.find(c.refusal), std::string::npos) << set.out;
+    }
+    if (!c.read.empty()) {
+      EXPECT_EQ(Qkctl({c.read}), c.after);
+    } else {
+      EXPECT_EQ(Served("/api/eventstore/history"), asked) << "a refused command asks nothing";
+    }
+  }
+  EXPECT_EQ(Qkctl({"scheduler.setenabled", "enabled:boolean=true"}), "{}");
+}
+
 // A restarted daemon has forgotten what the session observed: the
 // connection adds it again, so later changes still reach kept values.
 TEST_F(ScriptBus, ARestartedDaemonIsObservedAgain) {

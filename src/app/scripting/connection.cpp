@@ -461,8 +461,16 @@ void KIVOQKScriptObject::setValueForKey(Value value, const std::string& key) {
     if (command != nullptr) command->setScriptError(kOperationNotSupportedForKeyScriptError, "Property is read only.");
     return;
   }
-  removeValueForPropertyKey(key);
+  // What does not read as the property's type is refused: sent as no
+  // value, it would take the request's default, which may mean the
+  // opposite.
   Any converted = deflate(value, description->type);
+  if (!converted.HasValue()) {
+    if (command != nullptr)
+      command->setScriptError(kCoercionScriptError, unreadableMessage(value, description->type, "property", key));
+    return;
+  }
+  removeValueForPropertyKey(key);
   const std::string* parameter = description->get("parameter");
   std::string input = parameter ? *parameter : description->kvo();
   std::shared_ptr<KIVOQKScriptConnection> connection = connectionFromContainer();
@@ -518,7 +526,13 @@ Value KIVOQKScriptObject::handleCommand(ScriptCommand& command) {
     if (argument == command.evaluatedArguments.end() || argument->second.isNil()) continue;
     std::string input = KIVOQKScriptSDEF::specificationAttribute(parameter, "specname").value_or(key.value());
     Any converted = deflate(argument->second, parameter);
-    if (converted.HasValue()) parameters[input] = std::move(converted);
+    if (!converted.HasValue()) {
+      auto type = sdef->typeWithDescribingElement(parameter);
+      command.setScriptError(kCoercionScriptError,
+                             unreadableMessage(argument->second, type.value_or(ScriptingType{}), "parameter", key.value()));
+      return {};
+    }
+    parameters[input] = std::move(converted);
   }
   std::shared_ptr<KIVOQKScriptConnection> connection = connectionFromContainer();
   base::Error error;

@@ -199,14 +199,22 @@ TEST_F(ScriptObjects, CommandsSendTheirArgumentsAndFileTheirResult) {
   ASSERT_TRUE(result.object());
   EXPECT_EQ(result.object()->objectSpecifier()->path(), "/kivo/tarnwick/standard/workshop/KIVOQKScriptDynamicEvent/0");
 
-  // Left out, or converting to nothing: not sent.
+  // Left out: not sent.
   ScriptCommand partial;
   partial.commandName = "find";
-  partial.evaluatedArguments = {{"kind", int64_t{7}}};
   Perform(*store, partial);
   EXPECT_EQ(connection->sent.back(), "request:store.find({})");
   EXPECT_EQ(partial.scriptErrorNumber, -400);
   EXPECT_EQ(partial.scriptErrorString, "Unable to perform 'store.find'. The request failed.");
+  // Converting to nothing: refused, nothing sent (the request would take
+  // its default in its place).
+  ScriptCommand unreadable;
+  unreadable.commandName = "find";
+  unreadable.evaluatedArguments = {{"kind", int64_t{7}}};
+  Perform(*store, unreadable);
+  EXPECT_EQ(connection->sent.size(), 2u);
+  EXPECT_EQ(unreadable.scriptErrorNumber, kCoercionScriptError);
+  EXPECT_EQ(unreadable.scriptErrorString, "Can't make 7 into the type kind that the parameter 'kind' takes.");
 
   // Found twice: nothing sent.
   ScriptCommand look;

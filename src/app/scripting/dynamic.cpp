@@ -350,55 +350,122 @@ Value KIVOQKScriptDynamic::inflate(const Any& value, Element describingElement) 
   return type ? inflate(value, *type) : Value();
 }
 
-Any KIVOQKScriptDynamic::deflate(const Value& given, const ScriptingType& type) {
-  if (type.empty()) return {};
+std::optional<Value> KIVOQKScriptDynamic::read(const Value& given, const ScriptingType& type) {
+  if (type.empty()) return given;
+  if (given.isNil()) return std::nullopt;
   // A specifier stands for the object it names.
   Value value = given.as<Specifier>() ? Value(given.object()) : given;
   const std::string& kind = type.front();
+  KIVOQKScriptSDEF* sdef = KIVOQKScriptSDEF::sharedSDEF();
   if (kind == "boolean") {
-    if (auto b = value.boolValue()) return *b;
-    return {};
+    if (auto b = value.boolValue()) return Value(*b);
+    return std::nullopt;
   }
   if (kind == "integer") {
-    if (auto i = value.integerValue()) return asInt32(*i);
-    return {};
+    if (auto i = value.integerValue()) return Value(*i);
+    return std::nullopt;
   }
   if (kind == "real") {
-    if (auto d = value.doubleValue()) return *d;
-    return {};
+    if (auto d = value.doubleValue()) return Value(*d);
+    return std::nullopt;
   }
   if (kind == "string") {
-    if (auto* text = value.as<std::string>()) return *text;
-    return {};
+    if (value.as<std::string>() || value.as<int64_t>() || value.as<double>()) return Value(*value.stringValue());
+    return std::nullopt;
   }
   if (kind == "enumeration") {
-    if (auto* text = value.as<std::string>()) return *text;
-    if (auto code = value.integerValue()) {
-      KIVOQKScriptSDEF* sdef = KIVOQKScriptSDEF::sharedSDEF();
-      if (auto name = sdef ? sdef->stringValueForNumber(*code, argument(type)) : std::nullopt) return *name;
+    // An enumerator's code: the one its name has, or a code the
+    // enumeration has.
+    int64_t code = 0;
+    if (auto* text = value.as<std::string>()) {
+      code = sdef ? sdef->osTypeForValue(*text, argument(type)) : 0;
+    } else if (auto number = value.integerValue(); number && !value.as<bool>()) {
+      if (sdef && sdef->stringValueForNumber(*number, argument(type))) code = *number;
     }
-    return {};
+    if (code == 0) return std::nullopt;
+    return Value(code);
   }
   if (kind == "date") {
     if (auto* date = value.as<base::Time>()) return *date;
-    if (auto* text = value.as<std::string>()) return *text;
-    return {};
+    if (auto* text = value.as<std::string>())
+      if (auto date = local::dateFromRFC3339(*text)) return Value(*date);
+    return std::nullopt;
   }
   if (kind == "dictionary") {
-    if (auto* record = value.as<local::Dictionary>()) return *record;
+    if (value.as<local::Dictionary>()) return value;
+    return std::nullopt;
+  }
+  if (kind == "class") {
+    Value::Object object = value.as<std::string>() ? ObjectSpecifier::evaluate(*value.as<std::string>()) : value.object();
+    if (object == nullptr) return std::nullopt;
+    return Value(std::move(object));
+  }
+  if (kind == "array") {
+    // A single value is a list of one.
+    const List one{value};
+    const List* items = value.as<List>() ? value.as<List>() : &one;
+    List read;
+    for (const Value& item : *items) {
+      std::optional<Value> converted = KIVOQKScriptDynamic::read(item, restOf(type));
+      if (!converted) return std::nullopt;
+      read.push_back(std::move(*converted));
+    }
+    return Value(std::move(read));
+  }
+  return value;
+}
+
+std::string KIVOQKScriptDynamic::typeName(const ScriptingType& type) {
+  if (type.empty()) return "any";
+  const std::string& kind = type.front();
+  if (kind == "string") return "text";
+  if (kind == "dictionary") return "record";
+  if (kind == "enumeration") return argument(type);
+  if (kind == "array") return "list of " + typeName(restOf(type));
+  if (kind == "class") {
+    KIVOQKScriptSDEF* sdef = KIVOQKScriptSDEF::sharedSDEF();
+    if (auto name = sdef ? sdef->attribute("name", "//class/cocoa[@class='" + argument(type) + "']/..", nullptr)
+                         : std::nullopt)
+      return *name;
+    return argument(type);
+  }
+  return kind;
+}
+
+std::string KIVOQKScriptDynamic::unreadableMessage(const Value& value, const ScriptingType& type, std::string_view what,
+                                                   std::string_view name) {
+  std::string shown = value.isNil() ? "no value" : value.as<std::string>() ? "'" + value.describe() + "'" : value.describe();
+  return base::Sprintf("Can't make %s into the type %s that the %s '%s' takes.", shown, typeName(type), what, name);
+}
+
+Any KIVOQKScriptDynamic::deflate(const Value& given, const ScriptingType& type) {
+  if (type.empty()) return {};
+  // Read as the type reads it first, so that what a value converts to is
+  // what it reads as, and what does not read converts to nothing.
+  std::optional<Value> read = KIVOQKScriptDynamic::read(given, type);
+  if (!read) return {};
+  const Value& value = *read;
+  const std::string& kind = type.front();
+  if (kind == "boolean") return *value.as<bool>();
+  if (kind == "integer") return asInt32(*value.as<int64_t>());
+  if (kind == "real") return *value.as<double>();
+  if (kind == "string") return *value.as<std::string>();
+  if (kind == "enumeration") {
+    KIVOQKScriptSDEF* sdef = KIVOQKScriptSDEF::sharedSDEF();
+    if (auto name = sdef ? sdef->stringValueForNumber(*value.as<int64_t>(), argument(type)) : std::nullopt)
+      return *name;
     return {};
   }
+  if (kind == "date") return *value.as<base::Time>();
+  if (kind == "dictionary") return *value.as<local::Dictionary>();
   if (kind == "array") {
     ScriptingType itemType = restOf(type);
     local::Array items;
-    auto add = [&](const Value& item) {
+    for (const Value& item : *value.as<List>()) {
       Any converted = deflate(item, itemType);
-      if (converted.HasValue()) items.push_back(std::move(converted));
-    };
-    if (const List* list = value.as<List>())
-      std::ranges::for_each(*list, add);
-    else
-      add(value);
+      if (!converted.HasValue()) return {};
+      items.push_back(std::move(converted));
+    }
     return items;
   }
   if (kind == "class") {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -89,7 +90,24 @@ class KIVOQKScriptDynamic : public KIVOQKScriptClass {
   Value instanceUniqueID();
   void updateObjectSpecifiersForProperty(const std::string& key);
 
-  // Conversions by scripting type.
+  // The value read as the type takes it, in the scripting form: a boolean
+  // from a boolean, a number or a text (Value::boolValue), an integer or a
+  // real from a number, a text from a text or a number, a date from itself
+  // or its RFC 3339 text, an enumerator (its code) from its name or a code
+  // the enumeration has, an object from itself, its specifier or its path,
+  // a record from a record, a list item by item (a single value as a list
+  // of one); none when it cannot be read so, and for no value. An empty
+  // type takes the value as it is.
+  static std::optional<Value> read(const Value& value, const ScriptingType& type);
+  // The type as scripts name it: "boolean", "text", "list of event".
+  static std::string typeName(const ScriptingType& type);
+  // The refusal of a value that does not read as the type that a property
+  // or parameter (what) of that name takes.
+  static std::string unreadableMessage(const Value& value, const ScriptingType& type, std::string_view what,
+                                       std::string_view name);
+
+  // Conversions by scripting type; deflate gives nothing for a value that
+  // does not read as the type.
   static Value inflate(const base::reflect::Any& value, const ScriptingType& type);
   static Value inflate(const base::reflect::Any& value, Element describingElement);
   static base::reflect::Any deflate(const Value& value, const ScriptingType& type);

@@ -106,7 +106,12 @@ TEST_F(ValueObjects, ConversionsByType) {
   EXPECT_FALSE(KIVOQKScriptDynamic::deflate(int64_t{7}, {"enumeration", "kind"}).HasValue());
   EXPECT_EQ(local::Describe(KIVOQKScriptDynamic::deflate(List{std::string("a"), int64_t{1}, std::string("b")},
                                                          {"array", "string"})),
-            R"(["a","b"])");
+            R"(["a","1","b"])");
+  EXPECT_FALSE(KIVOQKScriptDynamic::deflate(List{std::string("a"), local::Dictionary{}}, {"array", "string"}).HasValue())
+      << "a list with an item that is no text is no list of texts";
+  EXPECT_FALSE(KIVOQKScriptDynamic::deflate(std::string("tomorrow"), {"date"}).HasValue());
+  EXPECT_FALSE(KIVOQKScriptDynamic::deflate(std::string("maybe"), {"boolean"}).HasValue());
+  EXPECT_EQ(local::Describe(KIVOQKScriptDynamic::deflate(std::string("no"), {"boolean"})), "false");
   EXPECT_EQ(local::Describe(KIVOQKScriptDynamic::deflate(std::string("a"), {"array", "string"})), R"(["a"])");
   EXPECT_EQ(local::Describe(KIVOQKScriptDynamic::deflate(2.9, {"integer"})), "2");
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "base/format.h"
+#include "base/strconv.h"
+#include "base/strings.h"
 #include "base/log.h"
 
 namespace app::scripting {
@@ -42,6 +44,12 @@ std::optional<bool> Value::boolValue() const {
   if (auto* b = as<bool>()) return *b;
   if (auto* i = as<int64_t>()) return *i != 0;
   if (auto* d = as<double>()) return *d != 0;
+  if (auto* s = as<std::string>()) {
+    std::string text = base::ToLowerASCII(base::TrimSpaceASCII(*s));
+    if (text.empty() || text == "false" || text == "no") return false;
+    if (text == "true" || text == "yes") return true;
+    if (auto number = base::ParseFloat(text, 64); number && std::isfinite(*number)) return *number != 0;
+  }
   return std::nullopt;
 }
 

@@ -57,7 +57,10 @@ struct Value {
   }
   bool isNumber() const;
   // Readings of a number (a boolean reads 0 or 1; a real is cut toward
-  // zero for an integer); none for any other value.
+  // zero for an integer); none for any other value. A text reads as a
+  // boolean too: "false", "no", "0" and the empty text are false, "true",
+  // "yes" and a number other than zero true (any case, spaces around it
+  // ignored), any other text none.
   std::optional<bool> boolValue() const;
   std::optional<int64_t> integerValue() const;
   std::optional<double> doubleValue() const;
@@ -178,6 +181,8 @@ class ScriptCommand {
 inline constexpr int64_t kKeySpecifierEvaluationScriptError = 3;
 inline constexpr int64_t kInternalScriptError = 8;
 inline constexpr int64_t kOperationNotSupportedForKeyScriptError = 9;
+// A value that cannot be read as the type a property or parameter takes.
+inline constexpr int64_t kCoercionScriptError = -1700;
 
 // A run-time class: its name, its base, how its instances are made and the
 // command entries it adds (a command's selector to the call that handles
