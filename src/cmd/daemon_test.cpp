@@ -412,6 +412,54 @@ TEST_F(Daemon, RestartsOnItsStateAfterAKill) {
   Stop(SIGTERM);
 }
 
+// A folder is one daemon's for its whole life: a second start on it (or on
+// its state file's folder) ends at once, saying who holds it, before it
+// touches any of the first one's files or sockets; the first goes on.
+TEST_F(Daemon, ASecondDaemonOnItsFolderEndsAtOnceAndTheFirstGoesOn) {
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Logged("msg=starting"); })) << Out();
+  const pid_t first = proc->Pid();
+  auto inode = [&](const std::string& name) {
+    struct stat st{};
+    return ::lstat((dir + "/" + name).c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const ino_t notary = inode("notary"), assist = inode("assist");
+  ASSERT_NE(notary, 0u);
+  const std::string other = dir + "/other";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  for (const Case& c : {Case{"the same folder", {"scheduler", "-x", dir}},
+                        Case{"the same state folder", {"scheduler", "-x", other, "-persistence", dir}}}) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), 10 * base::Second);
+    auto second = base::exec::CommandContext(ctx, QK_QKD, c.args);
+    second.Stdout = base::exec::Redirect::kCapture;
+    second.Stderr = base::exec::Redirect::kCapture;
+    (void)second.Run();
+    cancel();
+    ASSERT_TRUE(second.State());
+    ASSERT_TRUE(second.State()->Exited()) << "the second daemon did not end within 10 s";
+    EXPECT_EQ(second.State()->ExitCode(), 1);
+    EXPECT_EQ(second.CapturedStdout(), "");
+    const std::string err = second.CapturedStderr();
+    EXPECT_EQ(Count(err, "\n"), 1u) << err;
+    EXPECT_NE(err.find("scheduler: folder " + dir + " is in use by the running daemon of pid " +
+                       std::to_string(first) + "\n"), std::string::npos) << err;
+    const std::string log = ReadFile(dir + "/kivo.tarnwick.qkd.log");
+    EXPECT_EQ(Count(log, "msg=scheduler identity="), 1u) << log;
+    EXPECT_EQ(log.find("pid=" + std::to_string(second.Pid()) + " "), std::string::npos) << log;
+    EXPECT_EQ(inode("notary"), notary);
+    EXPECT_EQ(inode("assist"), assist);
+    auto [status, answer] = Qkctl({"-format", "json", "keepalive.ping"});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(answer, "{}\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(other + "/notary"));
+  Stop(SIGTERM);
+}
+
 TEST_F(Daemon, ServesTheScheduleAPIAndStopsOnARestartRequest) {
   const std::string url = StartNotarised();
   ASSERT_FALSE(url.empty());

@@ -19,6 +19,7 @@
 #include "base/flag/flag.h"
 #include "base/format.h"
 #include "base/io/io.h"
+#include "base/lockfile.h"
 #include "base/mkdir.h"
 #include "base/signal/signal.h"
 #include "api/build.h"
@@ -64,6 +65,19 @@ class task {
   base::CancelFunc cancel_;
   std::jthread thread_;
 };
+
+// The daemon holds each folder it keeps files in for its whole life, by a
+// lock on a file of its own there: a second daemon on a held folder would
+// share the state file and take over the first one's sockets.
+base::Result<std::unique_ptr<base::FileLock>> holdFolder(const std::string& folder) {
+  auto lock = base::LockFile(base::filepath::Join({folder, "kivo.tarnwick.qkd.pid"}));
+  if (lock) return lock;
+  if (auto* held = base::As<base::HeldError>(lock.error())) {
+    return std::unexpected(
+        base::Errorf("scheduler: folder %s is in use by the running daemon of pid %d", folder, held->pid));
+  }
+  return std::unexpected(base::Errorf("scheduler: %w", lock.error()));
+}
 
 std::string_view architecture() {
 #if defined(__x86_64__)
@@ -154,6 +168,12 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
     if (*persistencePath == kDefaultPersistence) *persistencePath = *testFolder;
     if (*logPath == kDefaultLog) *logPath = base::filepath::Join({*testFolder, base::filepath::Base(kDefaultLog)});
     *noBootstrap = true;
+  }
+  // Before any socket or file of the run is touched.
+  std::vector<std::unique_ptr<base::FileLock>> held;
+  if (testMode) held.push_back(QK_TRY(holdFolder(*testFolder)));
+  if (!testMode || base::filepath::Clean(absolutePath(*persistencePath)) != base::filepath::Clean(*testFolder)) {
+    held.push_back(QK_TRY(holdFolder(*persistencePath)));
   }
 
   std::shared_ptr<logOutput> output = QK_TRY(newLogOutput({*logPath, *logSize, *logAge, *logCompress}));

@@ -74,7 +74,8 @@ TEST_F(SchedulerProcess, FlagsEndTheProcessBeforeAnythingIsMade) {
 }
 
 TEST_F(SchedulerProcess, ALogPathThatIsNoRegularFileFails) {
-  Ran r = Qkd({"scheduler", "-log", dir});
+  // The state's folder is there to be held: the log is the first to fail.
+  Ran r = Qkd({"scheduler", "-persistence", dir, "-log", dir});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("log path must be a regular file: " + dir + "\n"), std::string::npos) << r.err;
 }

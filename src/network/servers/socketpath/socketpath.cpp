@@ -1,10 +1,13 @@
 #include "network/servers/socketpath/socketpath.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "base/filepath.h"
@@ -40,6 +43,27 @@ base::Error makeDirectories(const std::string& path, bool& created) {
 
 bool isAbsolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
+// Whether a server still listens on the socket at path: it accepts a
+// connection, or its backlog is full. A refused connection is a socket that
+// its listener left behind. A path too long to connect to is nobody's
+// address (no listener was bound to it by that name).
+base::Result<bool> listening(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(base::OsError("socket", path, errno));
+  int rc;
+  while ((rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr)) != 0 && errno == EINTR) {
+  }
+  int err = rc == 0 ? 0 : errno;
+  ::close(fd);
+  if (rc == 0 || err == EAGAIN) return true;
+  if (err == ECONNREFUSED || err == ENOENT) return false;
+  return std::unexpected(base::OsError("connect", path, err));
+}
+
 }  // namespace
 
 base::Error Cleanup(std::string_view path) {
@@ -56,6 +80,10 @@ base::Error Cleanup(std::string_view path) {
 
 base::Error Setup(std::string_view path) {
   if (!isAbsolute(path)) return base::Errorf("must be absolute: %q", path);
+  std::string p = QK_TRY(base::SyscallPath("remove", path));
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && QK_TRY(listening(p)))
+    return base::Errorf("remove %s: a server still listens on it", p);
   QK_RETURN_IF_ERROR(Cleanup(path));
   return mkdirAll(base::filepath::Dir(path));
 }

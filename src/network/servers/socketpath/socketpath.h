@@ -1,8 +1,8 @@
 // The file-system place of a unix-domain listening socket: Setup just
 // before listening, Cleanup when the listener ends.
 //
-// Two listeners must not share a path: Setup removes whatever socket file is
-// there without asking whether another process still listens on it.
+// Two listeners never share a path: Setup removes only a socket that no
+// server listens on any more.
 #pragma once
 
 #include <string>
@@ -15,6 +15,9 @@ namespace network::servers::socketpath {
 
 // Removes a stale socket at path (Cleanup; its failure is returned and
 // nothing else happens), then prepares the socket's directory (mkdirAll).
+// A socket is stale when a connection to it is refused; one that a server
+// still listens on (it accepts the connection) is left as it is and refused:
+// "remove PATH: a server still listens on it".
 // path must be absolute ("must be absolute: PATH"): a relative one would
 // take over the working directory.
 base::Error Setup(std::string_view path);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace network::servers::socketpath {
 namespace {
@@ -54,6 +55,42 @@ TEST_F(SocketPath, SetupRemovesStaleSocketAndMakesDirectory) {
   ASSERT_TRUE(fs::exists(fs::symlink_status(sock)));
   ASSERT_FALSE(socketpath::Setup(sock.string()));
   EXPECT_FALSE(fs::exists(fs::symlink_status(sock)));
+}
+
+// A socket that a server still listens on is someone's address: Setup
+// refuses it and leaves it reachable, whether the server keeps up with its
+// connections or its backlog is full.
+TEST_F(SocketPath, SetupRefusesASocketThatAServerListensOn) {
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full ? "backlog full" : "backlog empty");
+    fs::path sock = root_ / "live.sock";
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    std::vector<int> waiting;
+    for (int i = 0; full && i < 64; ++i) {
+      int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      int rc = ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      waiting.push_back(c);
+      if (rc != 0 && errno == EAGAIN) break;
+    }
+    if (full) {
+      ASSERT_LT(waiting.size(), 64u) << "the backlog never filled";
+    }
+
+    ino_t bound = Stat(sock).st_ino;
+    base::Error err = socketpath::Setup(sock.string());
+    EXPECT_EQ(err.Message(), "remove " + sock.string() + ": a server still listens on it");
+    EXPECT_EQ(Stat(sock).st_ino, bound) << "the listener's socket file was replaced";
+    for (int c : waiting) ::close(c);
+    ::close(fd);
+    // Its server gone, the socket is stale and goes.
+    ASSERT_FALSE(socketpath::Setup(sock.string()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sock)));
+  }
 }
 
 // Cleanup removes a socket and nothing else: what stands at a configured
