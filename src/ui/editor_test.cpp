@@ -147,6 +147,40 @@ TEST_F(EditorWindows, ANewEditor) {
   EXPECT_TRUE(View().empty());
 }
 
+// A user's editors are bounded in number and in what they keep together,
+// undo steps included: a refused editor or edit answers a status of its
+// own (the front answers statuses with the view), and leaves the editor as
+// it was; the oldest undo steps go to make room.
+TEST_F(EditorWindows, EditorsAndWhatTheyKeepAreBounded) {
+  for (size_t i = 0; i + 1 < ::ui::classic::kMaxEditors; ++i) {
+    ASSERT_FALSE(Direct([](auto& c, auto& ctx) { return c.EditorNew(ctx); }));
+  }
+  const std::string id = New();
+  Reply refused = Post("/editor-new", {});
+  EXPECT_EQ(refused.status, 409) << refused.body;
+  base::Error direct = Direct([](auto& c, auto& ctx) { return c.EditorNew(ctx); });
+  EXPECT_NE(direct.Message().find("too many editors"), std::string::npos) << direct.Message();
+  EXPECT_EQ(View().size(), ::ui::classic::kMaxEditors);
+
+  const std::string before = EventOf(id);
+  Reply large = Submit(id, "event.name", "<" + File("large", std::string(9 << 20, 'a')));
+  EXPECT_EQ(large.status, 413) << large.body.substr(0, 200);
+  EXPECT_EQ(EventOf(id), before);
+
+  for (char c : {'b', 'c', 'd'}) {
+    Reply r = Submit(id, "event.name", "<" + File(std::string(1, c), std::string(3 << 20, c)));
+    EXPECT_LT(r.status, 400) << r.body.substr(0, 200);
+  }
+  EXPECT_NE(EventOf(id).find(std::string(3 << 20, 'd')), std::string::npos);
+  EXPECT_LT(UndoNames(id).size(), 3u);
+  h.OnLoop([&] {
+    auto editor = classic->editorWithID(Admin(), id);
+    ASSERT_TRUE(editor) << editor.error().Message();
+    EXPECT_LE(static_cast<int64_t>((*editor)->EncodeUndoable()->size()) + (*editor)->UndoBytes(),
+              ::ui::classic::kMaxEditorBytes);
+  });
+}
+
 TEST_F(EditorWindows, TheAssistantOfANewEvent) {
   const std::string id = New();
   // A variable is no step, yet the items are made again: the assistant

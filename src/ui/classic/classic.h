@@ -126,6 +126,12 @@ struct Period {
 inline constexpr std::string_view kScheduleExtension = ".qk-schedule";
 inline constexpr std::string_view kEventExtension = ".qk-event";
 
+// What one user's editors keep (all anonymous clients share one user):
+// this many editors at most, and their working states with every undo and
+// redo step this many bytes at most together (events are a few KB).
+inline constexpr size_t kMaxEditors = 32;
+inline constexpr int64_t kMaxEditorBytes = 8 << 20;
+
 class Classic;
 namespace detail {
 class rowMenuParts;
@@ -448,6 +454,14 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
   // Whether the working event differs (as JSON) from the stored event it
   // was opened from; always true when no such event is stored.
   base::Result<bool> editorHasUnsavedChanges(const base::Context& ctx, const userstate::Editor& editor) const;
+  // Makes room in the user's bound (kMaxEditorBytes) for what the editor
+  // holds now and for the undo step of pending bytes about to be recorded,
+  // by forgetting the editor's own oldest undo steps. Fails 413 "editor
+  // contents too large", its steps kept, when the user's editors would keep
+  // more even without them; the caller then restores the editor's state.
+  base::Error editorMakeRoom(const base::Context& ctx, userstate::Editor& editor, int64_t pending);
+  // 409 "too many editors" when the user has kMaxEditors open.
+  base::Error editorMayOpen(const userstate::User& user) const;
   // Applies one submitted key ("path" or "path:operation") and its value to
   // the editor's event, exclusions or variables. ErrEventUnchanged: nothing
   // to undo. A failure may leave the event partly changed.

@@ -155,6 +155,28 @@ base::Result<bool> Classic::editorHasUnsavedChanges(const base::Context& ctx, co
   return !QK_TRY(internal::Equal(*editor.Event(), *stored));
 }
 
+base::Error Classic::editorMayOpen(const userstate::User& user) const {
+  if (user.Editors().size() >= kMaxEditors) return rt::NewHTTPError(409, base::New("too many editors"));
+  return {};
+}
+
+base::Error Classic::editorMakeRoom(const base::Context& ctx, userstate::Editor& editor, int64_t pending) {
+  std::shared_ptr<userstate::User> u = QK_TRY(user(ctx));
+  int64_t others = 0;
+  for (const std::shared_ptr<userstate::Editor>& e : u->Editors()) {
+    if (e.get() == &editor) continue;
+    others += static_cast<int64_t>(QK_TRY(e->EncodeUndoable()).size()) + e->UndoBytes();
+  }
+  const int64_t state = static_cast<int64_t>(QK_TRY(editor.EncodeUndoable()).size());
+  // Even without its undo steps: refused, and they stay.
+  if (others + state + pending > kMaxEditorBytes) {
+    return rt::NewHTTPError(413, base::New("editor contents too large"));
+  }
+  while (others + state + editor.UndoBytes() + pending > kMaxEditorBytes && editor.DropOldestUndoable()) {
+  }
+  return {};
+}
+
 base::Result<Classic::EditorUndoStep> Classic::addEditorUndoable(const base::Context& ctx, std::string_view id) {
   std::shared_ptr<userstate::Editor> editor = QK_TRY(editorWithID(ctx, id));
   std::string state = QK_TRY(editor->EncodeUndoable());
@@ -255,6 +277,7 @@ frame::Collected Classic::Editor(const base::Context& ctx) {
 base::Error Classic::EditorNew(const base::Context& ctx) {
   std::shared_ptr<userstate::User> u = QK_TRY(user(ctx));
   if (!u) return rt::NewHTTPError(401);
+  QK_RETURN_IF_ERROR(editorMayOpen(*u));
   std::shared_ptr<userstate::Editor> editor =
       u->NewEditor("editor-" + base::NewUUIDv7().String(), std::make_shared<::specification::inmemory::Event>());
   return editorDidUpdateEvent(ctx, *editor);
@@ -267,10 +290,15 @@ base::Error Classic::EditorOpen(const base::Context& ctx, const std::string& eve
   for (const std::shared_ptr<userstate::Editor>& editor : u->Editors()) {
     if (editor->OriginalEventID() == uniqueID) return redirectToEditor(ctx, *editor);
   }
+  QK_RETURN_IF_ERROR(editorMayOpen(*u));
   EventPtr copy = QK_TRY(copyEvent(ctx, uniqueID));
   if (!copy) return rt::NewHTTPError(404);
   std::shared_ptr<userstate::Editor> editor = u->NewEditor("editor-" + base::NewUUIDv7().String(), std::move(copy));
   editor->SetOriginalEventID(uniqueID);
+  if (base::Error err = editorMakeRoom(ctx, *editor, 0)) {
+    u->DeleteEditor(editor->ID());
+    return err;
+  }
   QK_RETURN_IF_ERROR(editorDidUpdateEvent(ctx, *editor));
   return redirectToEditor(ctx, *editor);
 }
@@ -360,6 +388,12 @@ base::Error Classic::EditorSetEvent(const base::Context& ctx, const std::string&
   QK_RETURN_IF_ERROR(eventReadsBack(*replaced));
   EditorUndoStep step = QK_TRY(addEditorUndoable(ctx, id));
   editor->SetEvent(std::move(replaced));
+  if (base::Error err = editorMakeRoom(ctx, *editor, static_cast<int64_t>(step.state.size()))) {
+    if (base::Error restored = editor->DecodeUndoable(step.state)) {
+      logger_.Error(ctx, "editor state restore error", "error", restored);
+    }
+    return err;
+  }
   base::Error result = editorDidUpdateEvent(ctx, *editor);
   if (base::Error err = step.commit()) logger_.Error(ctx, "redo error", "error", err);
   return result;
@@ -371,8 +405,9 @@ base::Error Classic::EditorSetState(const base::Context& ctx, const std::string&
   const std::string bytes = QK_TRY(readFile(state));
   EditorUndoStep step = QK_TRY(addEditorUndoable(ctx, id));
   base::Error result = editor->DecodeUndoable(bytes);
-  if (!result && editor->Event()) {
-    result = eventReadsBack(*editor->Event());
+  if (!result) {
+    if (editor->Event()) result = eventReadsBack(*editor->Event());
+    if (!result) result = editorMakeRoom(ctx, *editor, static_cast<int64_t>(step.state.size()));
     if (result) {
       if (base::Error restored = editor->DecodeUndoable(step.state)) {
         logger_.Error(ctx, "editor state restore error", "error", restored);
@@ -391,6 +426,7 @@ base::Error Classic::EditorSubmit(const base::Context& ctx, const std::string& i
   EditorUndoStep step = QK_TRY(addEditorUndoable(ctx, id));
   base::Error err = editorEditState(ctx, *editor, name, value);
   if (!err && editor->Event()) err = eventReadsBack(*editor->Event());
+  if (!err) err = editorMakeRoom(ctx, *editor, static_cast<int64_t>(step.state.size()));
   if (err && !base::Is(err, ErrEventUnchanged)) {
     // A failed operation may have changed part of the event (a list
     // element made before its type was refused): the editor goes back to

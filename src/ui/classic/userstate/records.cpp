@@ -78,6 +78,30 @@ undo::Undo& Common::undo() {
   return *PrivateUndo;
 }
 
+int64_t Common::UndoBytes() const {
+  if (!PrivateUndo) return 0;
+  int64_t n = 0;
+  for (const undo::Stack* stack : {&PrivateUndo->UndoStack, &PrivateUndo->RedoStack}) {
+    for (const auto& entry : stack->Entries) {
+      if (!entry || !entry->InternalForm || !entry->InternalForm->PrivateInputs) continue;
+      for (const auto& in : *entry->InternalForm->PrivateInputs) {
+        if (in) n += static_cast<int64_t>(in->PrivateName.size() + in->PrivateValue.size());
+      }
+    }
+  }
+  return n;
+}
+
+bool Common::DropOldestUndoable() {
+  if (!PrivateUndo) return false;
+  for (undo::Stack* stack : {&PrivateUndo->UndoStack, &PrivateUndo->RedoStack}) {
+    if (stack->Entries.empty()) continue;
+    stack->Entries.erase(stack->Entries.begin());
+    return true;
+  }
+  return false;
+}
+
 std::shared_ptr<uimodel::Undoables> Common::Undoables() const {
   return PrivateUndo ? PrivateUndo->Undoables() : undo::Undo().Undoables();
 }

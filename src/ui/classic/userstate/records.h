@@ -10,6 +10,7 @@
 //   if (user->SetShowCollection(ItemCollection::kScheduler)) post("classic.mainwindow");
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -73,6 +74,11 @@ struct Common {
                           std::string_view redoAction, const std::optional<std::string>& windowID,
                           std::shared_ptr<uimodel::Form> internalForm);
   bool UndoIsEmpty() const { return !PrivateUndo || PrivateUndo->IsEmpty(); }
+  // The bytes the undo and redo lists keep: their replayed forms' inputs.
+  int64_t UndoBytes() const;
+  // Forgets the oldest undo step (else the oldest redo step); false when
+  // both lists are empty.
+  bool DropOldestUndoable();
 
   // Two empty lists and a window state of zeros; the rest stays.
   void reset();
