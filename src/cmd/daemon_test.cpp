@@ -329,7 +329,7 @@ TEST_F(Daemon, ServesTheNotaryAndTheAPIThenStopsInOrderOnSIGTERM) {
   ASSERT_TRUE(Eventually([&] { return Logged("msg=starting"); })) << Out();
   // Standard output and standard error are one file here: each record once.
   EXPECT_EQ(Count(Out(), "msg=starting"), 1u) << Out();
-  for (std::string name : {"kivo.tarnwick.qkd.log", "notary", "assist"}) {
+  for (std::string name : {"kivo.tarnwick.qkd.log", "notary", "assist/assist"}) {
     EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name;
   }
   EXPECT_TRUE(Logged("level=DEBUG")) << "debug lines reach standard output";
@@ -423,7 +423,7 @@ TEST_F(Daemon, ASecondDaemonOnItsFolderEndsAtOnceAndTheFirstGoesOn) {
     struct stat st{};
     return ::lstat((dir + "/" + name).c_str(), &st) == 0 ? st.st_ino : 0;
   };
-  const ino_t notary = inode("notary"), assist = inode("assist");
+  const ino_t notary = inode("notary"), assist = inode("assist/assist");
   ASSERT_NE(notary, 0u);
   const std::string other = dir + "/other";
   struct Case {
@@ -451,7 +451,7 @@ TEST_F(Daemon, ASecondDaemonOnItsFolderEndsAtOnceAndTheFirstGoesOn) {
     EXPECT_EQ(Count(log, "msg=scheduler identity="), 1u) << log;
     EXPECT_EQ(log.find("pid=" + std::to_string(second.Pid()) + " "), std::string::npos) << log;
     EXPECT_EQ(inode("notary"), notary);
-    EXPECT_EQ(inode("assist"), assist);
+    EXPECT_EQ(inode("assist/assist"), assist);
     auto [status, answer] = Qkctl({"-format", "json", "keepalive.ping"});
     EXPECT_EQ(status, 0);
     EXPECT_EQ(answer, "{}\n");
@@ -1029,13 +1029,15 @@ TEST_F(Daemon, AnUnrestorableStateFileIsKeptAndTheDaemonStarts) {
 }
 
 // The assistant mode offers itself to the daemon on its assistant socket,
-// through the daemon's stand-in machine, and withdraws when signalled.
+// through the daemon's stand-in machine, and withdraws when signalled. The
+// socket's folder, which the service opens to every user, is not the run
+// folder: that stays its user's alone.
 TEST_F(Daemon, AnAssistantConnectsAndDisconnects) {
   Start();
   ASSERT_TRUE(Eventually([&] { return Logged("msg=starting"); })) << Out();
   std::string assistantLog = dir + "/assistant.log";
   int fd = ::open(assistantLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  auto assistant = base::exec::Command(QK_QKD, {"assistant", "-addr", dir + "/assist", "-log", ""});
+  auto assistant = base::exec::Command(QK_QKD, {"assistant", "-addr", dir + "/assist/assist", "-log", ""});
   std::vector<std::string> env{"kivo_machine=" + machine};
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   assistant.Env = env;
@@ -1047,6 +1049,12 @@ TEST_F(Daemon, AnAssistantConnectsAndDisconnects) {
   (void)assistant.Signal(SIGTERM);
   (void)assistant.Wait();
   ASSERT_TRUE(connected) << Out() << ReadFile(assistantLog);
+  auto mode = [](const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  EXPECT_EQ(mode(dir), 0700u);
+  EXPECT_EQ(mode(dir + "/assist"), 0711u);
   EXPECT_TRUE(Logged("msg=notify assistants.notification=assistants.didconnect")) << Out();
   ASSERT_TRUE(assistant.State());
   EXPECT_EQ(assistant.State()->ExitCode(), 0) << ReadFile(assistantLog);

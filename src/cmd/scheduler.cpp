@@ -164,7 +164,9 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
     *testFolder = absolutePath(*testFolder);
     QK_RETURN_IF_ERROR(base::MkdirAll(*testFolder, 0700));
     entry::NotarySocketPath.Set(base::filepath::Join({*testFolder, "notary"}));
-    entry::AssistantSocketPath.Set(base::filepath::Join({*testFolder, "assist"}));
+    // The assistant service opens its socket's folder to every user (0711,
+    // for the per-user folders in it): a folder of its own, not the run's.
+    entry::AssistantSocketPath.Set(base::filepath::Join({*testFolder, "assist", "assist"}));
     if (*persistencePath == kDefaultPersistence) *persistencePath = *testFolder;
     if (*logPath == kDefaultLog) *logPath = base::filepath::Join({*testFolder, base::filepath::Base(kDefaultLog)});
     *noBootstrap = true;
