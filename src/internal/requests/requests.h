@@ -7,6 +7,9 @@
 //   auto wrap = QK_TRY(internal::RunloopInputHandler(loop, "requests", logger));
 //   web->RefineHandler(web::HandlerType::..., wrap);
 //
+// The servers (network/http) read a request's body whole before its handler
+// runs: nothing a handler reads on the loop waits for its client.
+//
 // One request at a time, in the order the loop takes them; with a principal
 // function, in turns: a principal's requests go to the loop one at a time,
 // the others waiting in their own line, so that one client's many requests

@@ -1,9 +1,13 @@
-// The budget of request bodies over every connection.
+// The budget of request bodies over every connection, and the bodies read
+// whole before their handlers run.
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "network/http/server_internal.h"
@@ -15,6 +19,11 @@ namespace {
 // A peak of this much makes the bodies' memory go back to the system once
 // most of it was given back.
 constexpr int64_t kTrimAfter = 8 << 20;
+// A body's first piece, and its largest: a body that trickles holds little
+// until its bytes come, and a large one needs no copy to grow (pieces of
+// the largest size are mapped and unmapped on their own).
+constexpr std::size_t kFirstPiece = 4 << 10;
+constexpr std::size_t kLargestPiece = 1 << 20;
 
 }  // namespace
 
@@ -30,7 +39,7 @@ void ReturnMemory() {
   malloc_trim(0);
 }
 
-BodyBudget::BodyBudget(int64_t limit) : limit_(limit) {
+BodyBudget::BodyBudget(int64_t limit) : limit_(limit), share_(limit - limit / 4) {
   // Buffers of a mebibyte and more (bodies, answers) are mapped and
   // unmapped on their own: the allocator's own threshold otherwise rises to
   // the largest buffer freed, after which buffers of that size stay in the
@@ -39,21 +48,32 @@ BodyBudget::BodyBudget(int64_t limit) : limit_(limit) {
   std::call_once(fixed, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
 }
 
-bool BodyBudget::Take(int64_t n) {
+bool BodyBudget::Take(int64_t n, const std::string& principal) {
   if (n <= 0) return true;
   std::lock_guard lock(mu_);
-  if (limit_ > 0 && used_ + n > limit_) return false;
+  auto it = held_.find(principal);
+  const int64_t own = it == held_.end() ? 0 : it->second;
+  if (limit_ > 0 && (used_ + n > limit_ || own + n > share_)) return false;
   used_ += n;
+  if (it == held_.end()) {
+    held_.emplace(principal, n);
+  } else {
+    it->second += n;
+  }
   peak_ = std::max(peak_, used_);
   return true;
 }
 
-void BodyBudget::Give(int64_t n) {
+void BodyBudget::Give(int64_t n, const std::string& principal) {
   if (n <= 0) return;
   bool trim = false;
   {
     std::lock_guard lock(mu_);
     used_ -= std::min(used_, n);
+    if (auto it = held_.find(principal); it != held_.end()) {
+      it->second -= std::min(it->second, n);
+      if (it->second == 0) held_.erase(it);
+    }
     if (peak_ >= kTrimAfter && used_ <= peak_ / 4) {
       peak_ = used_;
       trim = true;
@@ -68,7 +88,13 @@ int64_t BodyBudget::InUse() {
   return used_;
 }
 
-std::optional<int64_t> BodyBudget::Declared(const base::http::Header& header, int64_t max_body) {
+int64_t BodyBudget::InUse(const std::string& principal) {
+  std::lock_guard lock(mu_);
+  auto it = held_.find(principal);
+  return it == held_.end() ? 0 : it->second;
+}
+
+std::optional<int64_t> DeclaredLength(const base::http::Header& header, int64_t max_body) {
   const std::string length = header.Get("Content-Length");
   if (length.empty()) return std::nullopt;
   int64_t n = 0;
@@ -78,13 +104,69 @@ std::optional<int64_t> BodyBudget::Declared(const base::http::Header& header, in
   return n;
 }
 
-base::io::IOResult BudgetedBody::Read(std::span<char> p) {
-  base::io::IOResult r = body_->Read(p);
-  if (r.n > 0) {
-    if (!budget_.Take(static_cast<int64_t>(r.n))) return {0, ErrBodyBudget};
-    taken_ += static_cast<int64_t>(r.n);
+BodyBuffer::BodyBuffer(BodyBudget& budget, std::string principal, int64_t max_body, std::optional<int64_t> declared)
+    : budget_(budget),
+      principal_(std::move(principal)),
+      max_(declared ? *declared : max_body > 0 ? max_body + 1 : std::numeric_limits<int64_t>::max()) {}
+
+BodyBuffer::~BodyBuffer() { budget_.Give(taken_, principal_); }
+
+bool BodyBuffer::Full() const { return size_ >= max_; }
+
+std::span<char> BodyBuffer::Room() {
+  if (refused_ || Full()) return {};
+  if (!pieces_.empty() && pieces_.back().len < pieces_.back().cap) {
+    piece& last = pieces_.back();
+    return {last.data.get() + last.len, last.cap - last.len};
   }
-  return r;
+  // Each piece as large as what came before it, within the bounds.
+  std::size_t cap = std::clamp(static_cast<std::size_t>(size_), kFirstPiece, kLargestPiece);
+  cap = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(cap), max_ - size_));
+  if (!budget_.Take(static_cast<int64_t>(cap), principal_)) {
+    refused_ = true;
+    return {};
+  }
+  taken_ += static_cast<int64_t>(cap);
+  pieces_.push_back({std::unique_ptr<char[]>(new char[cap]), cap, 0});
+  return {pieces_.back().data.get(), cap};
+}
+
+void BodyBuffer::Commit(std::size_t n) {
+  if (n == 0) return;
+  pieces_.back().len += n;
+  size_ += static_cast<int64_t>(n);
+}
+
+bool BodyBuffer::Append(std::string_view data) {
+  while (!data.empty()) {
+    std::span<char> room = Room();
+    if (room.empty()) return false;
+    std::size_t n = std::min(room.size(), data.size());
+    std::memcpy(room.data(), data.data(), n);
+    Commit(n);
+    data.remove_prefix(n);
+  }
+  return true;
+}
+
+base::io::IOResult BodyBuffer::Read(std::span<char> p) {
+  if (p.empty()) return {};
+  std::size_t n = 0;
+  while (n < p.size() && read_piece_ < pieces_.size()) {
+    piece& at = pieces_[read_piece_];
+    std::size_t m = std::min(p.size() - n, at.len - read_off_);
+    std::memcpy(p.data() + n, at.data.get() + read_off_, m);
+    n += m;
+    read_off_ += m;
+    if (read_off_ < at.len) break;
+    // A piece read through goes; its share of the budget stays while the
+    // request, which holds what it read, runs.
+    at = piece{};
+    ++read_piece_;
+    read_off_ = 0;
+  }
+  if (n > 0) return {n, base::Error()};
+  return {0, base::io::ErrEOF};
 }
 
 }  // namespace network::http

@@ -5,8 +5,10 @@
 // handler as a task of the server's pool, so that a slow handler (the run
 // loop, an event stream) never holds up another stream; handlers hand their
 // response bytes to the stream's buffer and kick the poller, whose next
-// round feeds them to nghttp2 under the session's lock. Request bodies are
-// flow-controlled: a stream's window opens again only as its handler reads.
+// round feeds them to nghttp2 under the session's lock. A request's body is
+// read whole, within the budget, before its handler is given a worker:
+// nothing a handler does waits for its client to send. The window opens
+// again as each DATA frame's bytes are taken in.
 #include <nghttp2/nghttp2.h>
 #include <sys/epoll.h>
 
@@ -45,10 +47,13 @@ struct H2Stream {
   base::http::Header header;
   std::size_t header_bytes = 0;
   bool end_stream_on_headers = false;
-  // The request body: received, not yet read by the handler.
-  std::string in;
-  std::size_t in_off = 0;
-  bool in_done = false;
+  // The request body as it comes, until the request is dispatched (its
+  // body whole, refused by the budget, or past the cap) by the time
+  // body_deadline; later DATA is dropped.
+  std::shared_ptr<BodyBuffer> body;
+  std::optional<SteadyTime> body_deadline;
+  bool dispatched = false;
+  bool over_budget = false;
   // The response body: written by the handler, not yet taken by nghttp2.
   std::string out;
   std::size_t out_off = 0;
@@ -70,7 +75,7 @@ struct H2Stream {
     std::string().swap(out);
     out_off = 0;
   }
-  std::optional<SteadyTime> read_deadline, write_deadline;
+  std::optional<SteadyTime> write_deadline;
   base::CancelFunc cancel;
 };
 
@@ -121,6 +126,8 @@ struct H2Session final : H2Driver, std::enable_shared_from_this<H2Session> {
   // With mu held: when a stalled stream is reset; none while it may wait.
   std::optional<SteadyTime> ResetTime(const H2Stream& st) const {
     if (st.closed) return std::nullopt;
+    // A body still coming must be whole by its deadline.
+    if (!st.dispatched) return st.body_deadline;
     // A handler still running waits under its own write deadline.
     if (!st.handler_done) return st.Stalled() ? st.write_deadline : std::nullopt;
     // Once it returned, the stream has only to end on the wire.
@@ -248,11 +255,8 @@ class H2Sink final : public base::http::ResponseSink {
     return {};
   }
 
-  base::Error SetReadDeadline(const base::http::Deadline& d) override {
-    std::lock_guard lock(h_.mu);
-    st_->read_deadline = SteadyFromWall(d);
-    return {};
-  }
+  // The body was read before the handler ran: nothing is left to wait for.
+  base::Error SetReadDeadline(const base::http::Deadline&) override { return {}; }
   base::Error SetWriteDeadline(const base::http::Deadline& d) override {
     std::lock_guard lock(h_.mu);
     st_->write_deadline = SteadyFromWall(d);
@@ -299,64 +303,29 @@ class H2Sink final : public base::http::ResponseSink {
   bool head_;
 };
 
-// ---- The request body --------------------------------------------------------
-
-class H2Body final : public base::io::Reader {
- public:
-  H2Body(H2Session& h, std::shared_ptr<H2Stream> st) : h_(h), st_(std::move(st)) {}
-
-  base::io::IOResult Read(std::span<char> p) override {
-    if (p.empty()) return {};
-    std::unique_lock lock(h_.mu);
-    for (;;) {
-      std::size_t left = st_->in.size() - st_->in_off;
-      if (left > 0) {
-        std::size_t n = std::min(left, p.size());
-        std::memcpy(p.data(), st_->in.data() + st_->in_off, n);
-        st_->in_off += n;
-        if (st_->in_off == st_->in.size()) {
-          st_->in.clear();
-          st_->in_off = 0;
-        }
-        // What was read opens the window again.
-        if (!h_.dead && !st_->closed) {
-          nghttp2_session_consume(h_.s, st_->id, n);
-          h_.Wake();
-        }
-        return {n, base::Error()};
-      }
-      if (st_->in_done) return {0, base::io::ErrEOF};
-      if (st_->closed || h_.dead) return {0, base::io::ErrUnexpectedEOF};
-      if (st_->read_deadline) {
-        if (h_.cv.wait_until(lock, *st_->read_deadline) == std::cv_status::timeout &&
-            st_->in.size() == st_->in_off && !st_->in_done) {
-          return {0, base::Errorf("read: %w", base::http::ErrDeadlineExceeded)};
-        }
-      } else {
-        h_.cv.wait(lock);
-      }
-    }
-  }
-
- private:
-  H2Session& h_;
-  std::shared_ptr<H2Stream> st_;
-};
-
 // ---- Requests ------------------------------------------------------------------
 
-void Serve(H2Session& h, const std::shared_ptr<H2Stream>& st, const base::Context& ctx, bool too_large);
+struct Refusal {
+  bool too_large = false;   // the head
+  bool over_budget = false;  // the body
+};
+void Serve(H2Session& h, const std::shared_ptr<H2Stream>& st, const base::Context& ctx,
+           std::shared_ptr<BodyBuffer> body, Refusal refused);
 
 void H2Session::Dispatch(const std::shared_ptr<H2Stream>& st) {
   // Called by nghttp2's callbacks, so with mu held.
+  if (st->dispatched) return;
+  st->dispatched = true;
   auto [req_ctx, cancel] = base::WithCancel(conn.conn_ctx);
   st->cancel = cancel;
-  st->read_deadline = After(conn.opts->read_timeout);
   st->write_deadline = After(conn.opts->write_timeout);
   ++running;
   conn.set_idle(false);
-  bool too_large = st->header_bytes > static_cast<std::size_t>(conn.opts->max_header_bytes);
-  conn.pool->Submit([self = shared_from_this(), st, ctx = req_ctx, too_large] {
+  Refusal refused{.too_large = st->header_bytes > static_cast<std::size_t>(conn.opts->max_header_bytes),
+                  .over_budget = st->over_budget};
+  std::shared_ptr<BodyBuffer> body = std::move(st->body);
+  if (refused.over_budget) body.reset();
+  conn.pool->Submit([self = shared_from_this(), st, ctx = req_ctx, body = std::move(body), refused]() mutable {
     H2Session& h = *self;
     bool gone;
     {
@@ -365,23 +334,19 @@ void H2Session::Dispatch(const std::shared_ptr<H2Stream>& st) {
     }
     // A stream reset, or a connection closed, while its request waited for
     // a worker costs no handler.
-    if (!gone) Serve(h, st, ctx, too_large);
+    if (!gone) Serve(h, st, ctx, std::move(body), refused);
+    body.reset();
     std::lock_guard lock(h.mu);
     st->handler_done = true;
     if (!st->stalled_since) st->stalled_since = std::chrono::steady_clock::now();
-    // What the handler left unread is dropped, and its window given back.
-    if (!h.dead && !st->closed && st->in.size() > st->in_off) {
-      nghttp2_session_consume(h.s, st->id, st->in.size() - st->in_off);
-    }
-    st->in.clear();
-    st->in_off = 0;
     --h.running;
     h.cv.notify_all();
     h.Wake();
   }, conn.turn_key);
 }
 
-void Serve(H2Session& h, const std::shared_ptr<H2Stream>& st, const base::Context& ctx, bool too_large) {
+void Serve(H2Session& h, const std::shared_ptr<H2Stream>& st, const base::Context& ctx,
+           std::shared_ptr<BodyBuffer> body, Refusal refused) {
   {
     base::http::Incoming in;
     in.method = st->method;
@@ -394,25 +359,15 @@ void Serve(H2Session& h, const std::shared_ptr<H2Stream>& st, const base::Contex
     in.tls = h.conn.tls;
     in.ctx = ctx;
     // A request that ended with its head has no body, and so a length of
-    // zero; any other one's length is what its DATA frames bring.
-    // The body's share of the budget, taken before any of it is read; a
-    // body of no declared length takes its share as it is read.
-    std::optional<int64_t> declared;
-    bool over_budget = false;
+    // zero; any other one's length is what its DATA frames brought (none
+    // read for a declared length past the cap).
     if (!st->end_stream_on_headers) {
-      in.body = std::make_shared<H2Body>(h, st);
-      declared = BodyBudget::Declared(in.header, in.max_body_bytes);
-      if (!declared) {
-        in.body = std::make_shared<BudgetedBody>(*h.conn.bodies, in.body);
-      } else {
-        over_budget = !h.conn.bodies->Take(*declared);
-        if (over_budget) declared.reset();
-      }
+      in.body = body;
+      if (!in.body) in.body = std::make_shared<base::io::StringReader>("");
     }
-    BodyBudget::Held release{*h.conn.bodies, declared.value_or(0)};
     H2Sink sink(h, st, st->method == "HEAD");
-    if (too_large || over_budget) {
-      const int code = too_large ? 431 : base::http::kStatusServiceUnavailable;
+    if (refused.too_large || refused.over_budget) {
+      const int code = refused.too_large ? 431 : base::http::kStatusServiceUnavailable;
       base::http::Header header{{"Content-Type", "text/plain; charset=utf-8"}};
       if (!sink.SendHeader(code, header)) {
         (void)sink.SendBody(base::Sprintf("%d %s\n", code, base::http::StatusText(code)));
@@ -471,11 +426,21 @@ int OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   bool end = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
     st->end_stream_on_headers = end;
-    if (end) st->in_done = true;
-    h.Dispatch(st);
+    if (end) {
+      h.Dispatch(st);
+      return 0;
+    }
+    const int64_t cap = h.conn.opts->max_body_bytes;
+    std::optional<int64_t> declared = DeclaredLength(st->header, cap);
+    if (!declared && st->header.Has("Content-Length")) {
+      // Over the cap (or malformed): answered without reading it.
+      h.Dispatch(st);
+      return 0;
+    }
+    st->body = std::make_shared<BodyBuffer>(*h.conn.bodies, h.conn.turn_key, cap, declared);
+    st->body_deadline = After(h.conn.opts->read_timeout);
   } else if (end) {  // the last DATA frame, or trailers
-    st->in_done = true;
-    h.cv.notify_all();
+    h.Dispatch(st);
   }
   return 0;
 }
@@ -483,12 +448,14 @@ int OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
 int OnDataChunk(nghttp2_session* session, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
   H2Session& h = Of(user);
   auto st = h.Find(id);
-  if (!st || st->handler_done) {
-    nghttp2_session_consume(session, id, len);
-    return 0;
+  // Taken in (or dropped): the window opens again at once.
+  nghttp2_session_consume(session, id, len);
+  if (!st || st->dispatched || !st->body) return 0;
+  if (!st->body->Append(std::string_view(reinterpret_cast<const char*>(data), len))) {
+    // Refused by the budget, or past the cap: answered now, the rest dropped.
+    st->over_budget = st->body->Refused();
+    h.Dispatch(st);
   }
-  st->in.append(reinterpret_cast<const char*>(data), len);
-  h.cv.notify_all();
   return 0;
 }
 
@@ -498,6 +465,7 @@ int OnStreamClose(nghttp2_session*, int32_t id, uint32_t, void* user) {
   if (it == h.streams.end()) return 0;
   H2Stream& st = *it->second;
   st.closed = true;
+  st.body.reset();
   h.buffered -= std::min(h.buffered, st.Pending());
   st.DropOut();
   if (st.cancel) st.cancel();
@@ -521,6 +489,7 @@ H2Session::Sweep H2Session::ResetStalled(SteadyTime now) {
     // Its bytes go now; the frame goes out whatever the window.
     nghttp2_submit_rst_stream(s, NGHTTP2_FLAG_NONE, st->id, NGHTTP2_CANCEL);
     st->closed = true;
+    st->body.reset();
     buffered -= std::min(buffered, st->Pending());
     st->DropOut();
     if (st->cancel) st->cancel();

@@ -1,3 +1,4 @@
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -23,11 +25,12 @@
 namespace network::http {
 namespace {
 
-// A server on a fresh socket in its own temporary folder, served on a
-// thread until the fixture ends.
+// A server on a fresh socket in its own temporary folder (and with tcp on a
+// loopback port too, whose clients are anonymous), served on a thread until
+// the fixture ends.
 class Served {
  public:
-  explicit Served(ServerOptions opts) {
+  explicit Served(ServerOptions opts, bool tcp = false) {
     static int serial = 0;
     dir_ = std::filesystem::temp_directory_path() /
            ("qk-http-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
@@ -40,23 +43,33 @@ class Served {
     if (!ln) return;  // nothing serves: the case fails at its first request
     listener_ = *ln;
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(listener_); });
+    if (!tcp) return;
+    auto tl = Listen("tcp4", "127.0.0.1:0");
+    EXPECT_TRUE(tl) << tl.error().Message();
+    if (!tl) return;
+    tcp_ = *tl;
+    port_ = std::stoi(tcp_->Addr().substr(tcp_->Addr().rfind(':') + 1));
+    serving_tcp_ = std::async(std::launch::async, [this] { return server_->Serve(tcp_); });
   }
   ~Served() {
     (void)server_->Close();
     if (serving_.valid()) (void)serving_.wait_for(std::chrono::seconds(10));
+    if (serving_tcp_.valid()) (void)serving_tcp_.wait_for(std::chrono::seconds(10));
     server_.reset();
     std::filesystem::remove_all(dir_);
   }
   Server& server() { return *server_; }
   const std::string& path() const { return path_; }
+  int port() const { return port_; }
   std::future<base::Error>& serving() { return serving_; }
 
  private:
   std::filesystem::path dir_;
   std::string path_;
-  std::shared_ptr<Listener> listener_;
+  std::shared_ptr<Listener> listener_, tcp_;
+  int port_ = 0;
   std::unique_ptr<Server> server_;
-  std::future<base::Error> serving_;
+  std::future<base::Error> serving_, serving_tcp_;
 };
 
 base::http::Request MakeRequest(std::string_view method, std::string_view url, std::string body = "",
@@ -83,6 +96,20 @@ int Dial(const std::string& path) {
   std::memcpy(a.sun_path, path.data(), path.size());
   EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   return fd;
+}
+
+int DialTCP(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+void Send(int fd, std::string_view data) {
+  EXPECT_EQ(::send(fd, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size()));
 }
 
 // Whether the server closes fd within a few seconds (reads hit the end).
@@ -450,14 +477,162 @@ TEST(Server, ARequestThatReleasesItsWorkerKeepsNoOtherWaiting) {
   for (auto& r : streams) (void)r->body->Close();
 }
 
-// Request bodies share one budget over every connection: a request whose
-// declared length would pass what the others hold is answered 503 before
-// any of its body is sent, one of no declared length fails to read past it,
-// and what a finished request held is free again.
-TEST(Server, RequestBodiesShareOneBudget) {
-  std::promise<void> release;
+// HTTP/2 without TLS over a socket pair, its frames written by hand: a
+// client that sends its request bodies as slowly as it likes. The server
+// sees a unix peer (this process's user).
+class RawH2 {
+ public:
+  explicit RawH2(Server& server) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    fd_ = fds[0];
+    EXPECT_FALSE(ServeH2WithoutTLSForTesting(server, fds[1]));
+    Send(fd_, "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + Frame(4, 0, 0, ""));
+  }
+  ~RawH2() { ::close(fd_); }
+  RawH2(const RawH2&) = delete;
+  RawH2& operator=(const RawH2&) = delete;
+
+  // A request's head on stream id: a POST whose body of length follows, or
+  // without one a GET that ends the stream.
+  void Headers(int32_t id, std::string_view path, std::optional<std::size_t> length) {
+    std::string block = Field(":method", length ? "POST" : "GET") + Field(":scheme", "http") +
+                        Field(":authority", "x") + Field(":path", path);
+    if (length) block += Field("content-length", std::to_string(*length));
+    Send(fd_, Frame(1, length ? 4 : 5, id, block));  // END_HEADERS, END_STREAM without a body
+  }
+  void Data(int32_t id, std::string_view data, bool end) { Send(fd_, Frame(0, end ? 1 : 0, id, data)); }
+
+  // The body of stream id's answer once the stream ended ("<reset>" added
+  // for a reset), or what came of it and "<timed out>" after 10 s; the
+  // server's settings are acknowledged meanwhile.
+  std::string Answer(int32_t id) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ended_.contains(id)) {
+      if (Parse()) continue;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return data_[id] + "<timed out>";
+      char buf[16384];
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return data_[id] + "<closed>";
+      in_.append(buf, static_cast<std::size_t>(n));
+    }
+    return data_[id];
+  }
+
+ private:
+  static std::string Field(std::string_view name, std::string_view value) {
+    // A literal without indexing, no Huffman coding (short names and values).
+    std::string out(1, '\0');
+    out += static_cast<char>(name.size());
+    out += name;
+    out += static_cast<char>(value.size());
+    out += value;
+    return out;
+  }
+  static std::string Frame(uint8_t type, uint8_t flags, int32_t id, std::string_view payload) {
+    std::string out;
+    for (int shift : {16, 8, 0}) out += static_cast<char>((payload.size() >> shift) & 0xff);
+    out += static_cast<char>(type);
+    out += static_cast<char>(flags);
+    for (int shift : {24, 16, 8, 0}) out += static_cast<char>((id >> shift) & 0xff);
+    out += payload;
+    return out;
+  }
+  // One frame from what came; false when it is not whole yet.
+  bool Parse() {
+    if (in_.size() < 9) return false;
+    auto byte = [&](std::size_t i) { return static_cast<uint8_t>(in_[i]); };
+    std::size_t n = (std::size_t{byte(0)} << 16) | (std::size_t{byte(1)} << 8) | byte(2);
+    if (in_.size() < 9 + n) return false;
+    uint8_t type = byte(3), flags = byte(4);
+    int32_t id = static_cast<int32_t>(((byte(5) & 0x7f) << 24) | (byte(6) << 16) | (byte(7) << 8) | byte(8));
+    if (type == 4 && !(flags & 1)) Send(fd_, Frame(4, 1, 0, ""));
+    if (type == 0) data_[id] += in_.substr(9, n);
+    if ((type == 0 || type == 1) && (flags & 1)) ended_.insert(id);
+    if (type == 3) {
+      data_[id] += "<reset>";
+      ended_.insert(id);
+    }
+    in_.erase(0, 9 + n);
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string in_;
+  std::map<int32_t, std::string> data_;
+  std::set<int32_t> ended_;
+};
+
+// A request's handler runs once its body is whole: bodies that come slowly
+// hold no worker (there is one here) and keep no other request waiting,
+// over either protocol, and each handler reads its body whole. (Read by
+// the handler, such a body held its worker up to the read deadline, and a
+// handler on the run loop held the loop so.)
+TEST(Server, ABodyIsReadWholeBeforeItsHandlerRunsAndHoldsNoWorker) {
+  for (bool h2 : {false, true}) {
+    SCOPED_TRACE(h2 ? "HTTP/2" : "HTTP/1.1");
+    std::mutex mu;
+    std::vector<std::string> bodies;
+    Served s({.handler =
+                  [&](base::http::ResponseWriter& w, base::http::Request& r) {
+                    auto body = base::io::ReadAll(*r.body);
+                    std::lock_guard lock(mu);
+                    bodies.push_back(r.url.path + " " + (body ? *body : body.error().Message()));
+                    (void)w.Write("ok");
+                  },
+              .read_timeout = 60 * base::Second,
+              .max_workers = 1});
+    std::vector<int> slow;
+    std::unique_ptr<RawH2> conn;
+    if (h2) {
+      conn = std::make_unique<RawH2>(s.server());
+      for (int32_t id : {1, 3, 5}) {
+        conn->Headers(id, "/slow", 10);
+        conn->Data(id, "01234", false);
+      }
+    } else {
+      for (int i = 0; i < 3; ++i) {
+        slow.push_back(Dial(s.path()));
+        Send(slow.back(), "POST /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 10\r\n\r\n01234");
+      }
+    }
+    auto quick = std::async(std::launch::async, [&] {
+      auto resp = Client(s.path()).Do(MakeRequest("GET", "http://./quick"));
+      return resp ? ReadBody(*resp) : resp.error().Message();
+    });
+    ASSERT_EQ(quick.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the request behind three slow bodies";
+    EXPECT_EQ(quick.get(), "ok");
+    {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(bodies, std::vector<std::string>{"/quick "});
+    }
+    std::string answer;
+    if (h2) {
+      conn->Data(1, "56789", true);
+      answer = conn->Answer(1);
+    } else {
+      Send(slow[0], "56789");
+      answer = ReadUntilClosed(slow[0]);
+    }
+    EXPECT_TRUE(answer.ends_with("ok")) << answer;
+    std::lock_guard lock(mu);
+    EXPECT_EQ(bodies, (std::vector<std::string>{"/quick ", "/slow 0123456789"}));
+    for (int fd : slow) ::close(fd);
+  }
+}
+
+// Bodies take the budget as their bytes come, never for a length they only
+// declare (bodies that declared half of it each and sent a byte kept every
+// other body out, answered 503), and no principal holds more than three
+// quarters of it: anonymous clients together hold no more, and another
+// principal's body still fits beside them. What a finished request held is
+// free again.
+TEST(Server, BodiesTakeTheBudgetAsTheirBytesComeAndNoPrincipalTakesAllOfIt) {
+  std::promise<void> holding, release;
   std::shared_future<void> released = release.get_future().share();
-  std::promise<void> holding;
   std::mutex mu;
   std::vector<std::string> reads;
   Served s({.handler =
@@ -465,8 +640,7 @@ TEST(Server, RequestBodiesShareOneBudget) {
                   auto body = base::io::ReadAll(*r.body);
                   {
                     std::lock_guard lock(mu);
-                    reads.push_back(r.url.path + " " +
-                                    (body ? std::to_string(body->size()) : body.error().Message()));
+                    reads.push_back(r.url.path + " " + (body ? std::to_string(body->size()) : body.error().Message()));
                   }
                   if (r.url.path == "/hold") {
                     holding.set_value();
@@ -474,45 +648,65 @@ TEST(Server, RequestBodiesShareOneBudget) {
                   }
                   (void)w.Write("ok");
                 },
-            .max_buffered_bodies = 1 << 20});
-  auto held = std::async(std::launch::async, [&] {
-    auto resp = Client(s.path()).Do(MakeRequest("POST", "http://./hold", std::string(800 << 10, 'a')));
-    return resp ? ReadBody(*resp) : resp.error().Message();
-  });
-  ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            .max_buffered_bodies = 1 << 20},
+           /*tcp=*/true);
+  // This process's user on the unix socket: a principal of its own.
+  auto post = [&](const std::string& path, std::size_t n) {
+    auto resp = Client(s.path()).Do(MakeRequest("POST", "http://." + path, std::string(n, 'u')));
+    return resp ? std::to_string(resp->status_code) + " " + ReadBody(*resp) : resp.error().Message();
+  };
+  // An anonymous client's (over TCP) whole answer.
+  auto anonymous = [&](const std::string& path, std::size_t n) {
+    int fd = DialTCP(s.port());
+    Send(fd, "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " + std::to_string(n) +
+                 "\r\n\r\n");
+    (void)::send(fd, std::string(n, 'a').data(), n, MSG_NOSIGNAL);  // a refusal may close first
+    std::string answer = ReadUntilClosed(fd);
+    ::close(fd);
+    return answer;
+  };
 
-  // The head alone: the answer comes without the body ever sent.
-  int fd = Dial(s.path());
-  const std::string head = "POST /over HTTP/1.1\r\nHost: x\r\nContent-Length: 409600\r\n\r\n";
-  ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-  std::string answer = ReadUntilClosed(fd);
-  ::close(fd);
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
-
-  // No declared length: the read fails once it would pass the budget.
-  fd = Dial(s.path());
-  std::string chunked = "POST /chunked HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
-  for (int i = 0; i < 8; ++i) chunked += "10000\r\n" + std::string(0x10000, 'c') + "\r\n";
-  chunked += "0\r\n\r\n";
-  // The server may close before it took all of it.
-  (void)::send(fd, chunked.data(), chunked.size(), MSG_NOSIGNAL);
-  answer = ReadUntilClosed(fd);
-  ::close(fd);
-
-  release.set_value();
-  EXPECT_EQ(held.get(), "ok");
-  // What /hold held is free again once its request is done (its answer may
-  // come a moment before): the same length then fits.
-  std::string fits;
-  for (int i = 0; i < 200 && fits != "ok"; ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    auto resp = Client(s.path()).Do(MakeRequest("POST", "http://./fits", std::string(409600, 'b')));
-    ASSERT_TRUE(resp) << resp.error().Message();
-    fits = ReadBody(*resp);
+  // Four bodies that declare half the budget each and send one byte:
+  // anonymous ones over HTTP/1.1, this user's streams over HTTP/2.
+  std::vector<int> declarers;
+  for (int i = 0; i < 4; ++i) {
+    declarers.push_back(DialTCP(s.port()));
+    Send(declarers.back(), "POST /declared HTTP/1.1\r\nHost: x\r\nContent-Length: 524288\r\n\r\n{");
   }
-  EXPECT_EQ(fits, "ok");
+  RawH2 conn(s.server());
+  for (int32_t id : {1, 3, 5, 7}) {
+    conn.Headers(id, "/declared", 524288);
+    conn.Data(id, "{", false);
+  }
+  // Their heads are in before this one's.
+  EXPECT_TRUE(anonymous("/sync", 0).ends_with("ok"));
+  conn.Headers(9, "/sync", std::nullopt);
+  EXPECT_EQ(conn.Answer(9), "ok");
+  EXPECT_EQ(post("/fits", 300 << 10), "200 ok");
+
+  // Anonymous clients together: 600 KiB held, and then 200 KiB more would
+  // pass their three quarters; this user's 200 KiB still fit.
+  auto held = std::async(std::launch::async, [&] { return anonymous("/hold", 600 << 10); });
+  ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << "/hold's handler";
+  std::string over = anonymous("/over", 200 << 10);
+  EXPECT_TRUE(over.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << over;
+  EXPECT_EQ(post("/beside", 200 << 10), "200 ok");
+  release.set_value();
+  EXPECT_TRUE(held.get().ends_with("ok"));
+  // What /hold held is free again once its request is done (its answer may
+  // come a moment before).
+  std::string again;
+  for (int i = 0; i < 200 && !again.ends_with("ok"); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    again = anonymous("/again", 200 << 10);
+  }
+  EXPECT_TRUE(again.ends_with("ok")) << again;
+  for (int fd : declarers) ::close(fd);
   std::lock_guard lock(mu);
-  EXPECT_EQ(reads, (std::vector<std::string>{"/hold 819200", "/chunked " + ErrBodyBudget.Message(), "/fits 409600"}));
+  ASSERT_GE(reads.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(reads.begin(), reads.begin() + 5),
+            (std::vector<std::string>{"/sync 0", "/sync 0", "/fits 307200", "/hold 614400", "/beside 204800"}));
+  EXPECT_EQ(reads.back(), "/again 204800");
 }
 
 // Waits (up to 20 s) until the pool runs n threads or fewer.

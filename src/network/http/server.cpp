@@ -622,7 +622,6 @@ class ConnSink final : public base::http::ResponseSink {
       : stream_(stream), head_(head), http11_(http11), write_deadline_(write_deadline) {}
 
   bool close_after = false;  // the connection ends with this response
-  std::optional<SteadyTime> read_deadline;
 
   base::Error SendHeader(int code, const base::http::Header& header) override {
     code_ = code;
@@ -668,11 +667,8 @@ class ConnSink final : public base::http::ResponseSink {
     return err_;
   }
 
-  base::Error SetReadDeadline(const base::http::Deadline& d) override {
-    read_deadline = SteadyFromWall(d);
-    read_deadline_set_ = true;
-    return {};
-  }
+  // The body was read before the handler ran: nothing is left to wait for.
+  base::Error SetReadDeadline(const base::http::Deadline&) override { return {}; }
   base::Error SetWriteDeadline(const base::http::Deadline& d) override {
     write_deadline_ = SteadyFromWall(d);
     return {};
@@ -680,7 +676,6 @@ class ConnSink final : public base::http::ResponseSink {
   base::Error ReleaseWorker() override {
     return WorkerPool::ReleaseCurrent() ? base::Error() : base::http::ErrNotSupported;
   }
-  bool read_deadline_set() const { return read_deadline_set_; }
 
   // Ends the response: the last chunk of a chunked body, then everything out.
   base::Error Finish() {
@@ -693,7 +688,6 @@ class ConnSink final : public base::http::ResponseSink {
   bool head_;
   bool http11_;
   std::optional<SteadyTime> write_deadline_;
-  bool read_deadline_set_ = false;
   bool chunked_ = false;
   int code_ = 0;
   std::string buf_;
@@ -703,56 +697,6 @@ class ConnSink final : public base::http::ResponseSink {
 namespace {
 
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
-
-// The request body, read through the parser on the connection's thread.
-class BodyReader final : public base::io::Reader {
- public:
-  BodyReader(FdStream& stream, beast::flat_buffer& buffer, Parser& parser, ConnSink& sink, bool expect_continue)
-      : stream_(stream), buffer_(buffer), parser_(parser), sink_(sink), expect_continue_(expect_continue) {}
-
-  base::io::IOResult Read(std::span<char> p) override {
-    if (err_) return {0, err_};
-    if (p.empty()) return {};
-    if (parser_.is_done()) return {0, base::io::ErrEOF};
-    if (expect_continue_) {
-      // The client waits for this before it sends the body.
-      expect_continue_ = false;
-      if (base::Error err = WriteAll(stream_, "HTTP/1.1 100 Continue\r\n\r\n", std::nullopt)) {
-        err_ = err;
-        return {0, err};
-      }
-    }
-    if (sink_.read_deadline_set()) stream_.deadline = sink_.read_deadline;
-    for (;;) {
-      parser_.get().body().data = p.data();
-      parser_.get().body().size = p.size();
-      boost::system::error_code ec;
-      bhttp::read_some(stream_, buffer_, parser_, ec);
-      std::size_t n = p.size() - parser_.get().body().size;
-      if (ec == bhttp::error::need_buffer) ec = {};
-      if (ec) {
-        err_ = ec == boost::asio::error::eof || ec == bhttp::error::partial_message
-                   ? base::io::ErrUnexpectedEOF
-                   : base::Errorf("read: %s", ec.message());
-        if (n > 0) return {n, base::Error()};
-        return {0, err_};
-      }
-      if (n > 0) return {n, base::Error()};
-      if (parser_.is_done()) return {0, base::io::ErrEOF};
-    }
-  }
-
-  bool Done() const { return parser_.is_done() && !err_; }
-  bool Failed() const { return static_cast<bool>(err_); }
-
- private:
-  FdStream& stream_;
-  beast::flat_buffer& buffer_;
-  Parser& parser_;
-  ConnSink& sink_;
-  bool expect_continue_;
-  base::Error err_;
-};
 
 void WritePlainError(const FdStream& s, int code, std::string_view text) {
   std::string body = std::string(text) + "\n";
@@ -770,7 +714,7 @@ void WritePlainError(const FdStream& s, int code, std::string_view text) {
 // pool. Whoever drives it holds `drive`, except a request's task, which is
 // alone by its phase (kBusy): the poller then only watches for a hang-up.
 struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_this<Connection> {
-  enum class Phase { kHandshake, kHead, kBusy, kH2, kEnded };
+  enum class Phase { kHandshake, kHead, kBody, kBusy, kH2, kEnded };
 
   explicit Connection(Impl& s) : srv(s) {}
 
@@ -789,10 +733,12 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
   std::shared_ptr<const base::http::ConnectionState> tls;
   std::optional<SteadyTime> handshake_deadline;
   // HTTP/1.1: the bytes read ahead, the request whose head is being read,
-  // and its deadlines.
+  // and its deadlines; its body, read whole before the request runs.
   beast::flat_buffer buffer;
   std::unique_ptr<Parser> parser;
   std::optional<SteadyTime> head_deadline, request_deadline;
+  std::shared_ptr<BodyBuffer> body;
+  bool body_read = false;  // the body, if any, is in body (else unread)
   // The request running: a hang-up of its client ends its context (and
   // every later one's: once hung up, always).
   std::mutex watch_mu;
@@ -813,6 +759,9 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
   void Handshake(uint32_t events);
   void Served();
   void Head(uint32_t events);
+  void StartBody();
+  void Body(uint32_t events);
+  void Run();
   void Request();
   void Refuse(int code, std::string_view text);
   void StartH2();
@@ -887,6 +836,9 @@ void Server::Impl::Connection::Ready(uint32_t events) {
       break;
     case Phase::kHead:
       Head(events);
+      break;
+    case Phase::kBody:
+      Body(events);
       break;
     case Phase::kH2:
       H2Round(events);
@@ -1003,6 +955,88 @@ void Server::Impl::Connection::Head(uint32_t events) {
     }
     return;
   }
+  StartBody();
+}
+
+void Server::Impl::Connection::StartBody() {
+  body.reset();
+  body_read = parser->is_done();
+  if (body_read) {
+    Run();
+    return;
+  }
+  auto& msg = parser->get();
+  base::http::Header header;
+  bool expect_continue = false;
+  for (const auto& f : msg) {
+    std::string_view name(f.name_string().data(), f.name_string().size());
+    std::string_view value(f.value().data(), f.value().size());
+    if (base::EqualFold(name, "Content-Length")) header.Add("Content-Length", std::string(value));
+    if (base::EqualFold(name, "Expect") && base::EqualFold(value, "100-continue")) expect_continue = msg.version() >= 11;
+  }
+  std::optional<int64_t> declared = DeclaredLength(header, srv.opts.max_body_bytes);
+  if (!declared && header.Has("Content-Length")) {
+    // Over the cap (or malformed): answered without reading it.
+    Run();
+    return;
+  }
+  if (expect_continue) {
+    // The client waits for this before it sends the body; a socket that
+    // cannot take these few bytes at once belongs to no client worth one.
+    constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    WriteSomeResult w = WriteSome(stream, kContinue);
+    if (w.err || w.n != kContinue.size()) {
+      End();
+      return;
+    }
+  }
+  body = std::make_shared<BodyBuffer>(*srv.bodies, turn_key, srv.opts.max_body_bytes, declared);
+  phase = Phase::kBody;
+  Body(EPOLLIN);
+}
+
+void Server::Impl::Connection::Body(uint32_t events) {
+  if (events == 0) {  // the request's time ran out
+    End();
+    return;
+  }
+  // What is there now; the rest is waited for on the poller.
+  stream.deadline = std::chrono::steady_clock::now();
+  while (!parser->is_done() && !body->Full()) {
+    std::span<char> room = body->Room();
+    if (room.empty()) {
+      // The budget holds no room for it: refused, unread.
+      body.reset();
+      Refuse(base::http::kStatusServiceUnavailable, "503 Service Unavailable");
+      return;
+    }
+    parser->get().body().data = room.data();
+    parser->get().body().size = room.size();
+    boost::system::error_code ec;
+    bhttp::read_some(stream, buffer, *parser, ec);
+    body->Commit(room.size() - parser->get().body().size);
+    if (ec == bhttp::error::need_buffer) continue;
+    if (ec == boost::asio::error::timed_out) {
+      Wait(EPOLLIN, request_deadline);
+      return;
+    }
+    if (ec == boost::asio::error::eof || ec == bhttp::error::partial_message) {
+      End();
+      return;
+    }
+    if (ec) {
+      body.reset();
+      Refuse(400, "400 Bad Request");
+      return;
+    }
+  }
+  // Whole, or past the cap (the handler's read of it fails so, and the
+  // connection ends after the answer).
+  body_read = parser->is_done();
+  Run();
+}
+
+void Server::Impl::Connection::Run() {
   phase = Phase::kBusy;
   srv.pool->Submit([self = shared_from_this()] { self->Request(); }, turn_key);
 }
@@ -1020,20 +1054,16 @@ void Server::Impl::Connection::Refuse(int code, std::string_view text) {
 }
 
 void Server::Impl::Connection::Request() {
-  stream.deadline = request_deadline;
   auto& msg = parser->get();
   base::http::Incoming in;
   in.method = std::string(msg.method_string());
   in.target = std::string(msg.target());
   in.proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-  bool expect_continue = false;
   for (const auto& f : msg) {
     std::string name(f.name_string());
     std::string value(f.value());
-    if (base::EqualFold(name, "Expect") && base::EqualFold(value, "100-continue")) {
-      expect_continue = true;
-      continue;
-    }
+    // Answered already, when the body was read.
+    if (base::EqualFold(name, "Expect") && base::EqualFold(value, "100-continue")) continue;
     in.header.Add(name, value);
   }
   in.max_body_bytes = srv.opts.max_body_bytes;
@@ -1043,27 +1073,12 @@ void Server::Impl::Connection::Request() {
   in.ctx = req_ctx;
 
   bool head = in.method == "HEAD";
-  // The body's share of the budget, taken before any of it is read; a body
-  // of no declared length takes its share as it is read.
-  int64_t reserved = 0;
-  if (!parser->is_done()) {
-    std::optional<int64_t> declared = BodyBudget::Declared(in.header, in.max_body_bytes);
-    if (declared && !srv.bodies->Take(*declared)) {
-      cancel();
-      WritePlainError(stream, base::http::kStatusServiceUnavailable, "503 Service Unavailable");
-      std::lock_guard lock(drive);
-      End();
-      return;
-    }
-    reserved = declared.value_or(0);
-  }
-  BodyBudget::Held release{*srv.bodies, reserved};
   ConnSink sink(stream, head, msg.version() >= 11, After(srv.opts.write_timeout));
-  std::shared_ptr<BodyReader> body;
-  if (!parser->is_done()) {
-    body = std::make_shared<BodyReader>(stream, buffer, *parser, sink, expect_continue && msg.version() >= 11);
-    in.body = body;
-    if (!BodyBudget::Declared(in.header, in.max_body_bytes)) in.body = std::make_shared<BudgetedBody>(*srv.bodies, body);
+  // The body read whole, within the budget, before the request came here;
+  // what it holds goes back when the request is done.
+  std::shared_ptr<BodyBuffer> held = std::move(body);
+  if (held) {
+    in.body = held;
   } else {
     in.body = std::make_shared<base::io::StringReader>("");
   }
@@ -1089,21 +1104,9 @@ void Server::Impl::Connection::Request() {
     req_cancel = nullptr;
   }
   cancel();
-  bool close = err || sink.close_after;
-  if (!close && body && !body->Done()) {
-    // What the handler left unread goes, up to a limit; a larger rest
-    // ends the connection rather than being read for nothing.
-    close = body->Failed();
-    char scratch[8192];
-    int64_t discarded = 0;
-    while (!close && !body->Done() && discarded < (256 << 10)) {
-      auto r = body->Read(scratch);
-      if (r.err) break;
-      discarded += static_cast<int64_t>(r.n);
-    }
-    if (!body->Done()) close = true;
-  }
-  body = nullptr;
+  // A body left unread (past the cap) ends the connection.
+  bool close = err || sink.close_after || !body_read;
+  held.reset();
   std::lock_guard lock(drive);
   if (close) {
     End();

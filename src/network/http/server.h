@@ -2,7 +2,8 @@
 // (HTTP/1.1, and HTTP/2 where the client negotiates "h2"), driving the
 // handler layer of base/http (base::http::Serve) on a bounded pool of
 // workers, one request per worker at a time; one thread waits on every
-// connection between requests:
+// connection between requests, and reads each request's body whole before
+// its handler runs (a handler never waits for its client to send):
 //
 //   auto ln = QK_TRY(network::http::ListenUnix("/var/run/x.sock"));
 //   network::http::Server srv({.handler = mux.AsHandler(),
@@ -109,10 +110,11 @@ struct ServerOptions {
   base::Duration write_timeout{};
   // The body cap handed to base::http (Incoming::max_body_bytes).
   int64_t max_body_bytes = 128 << 20;
-  // Request body bytes that handlers hold at once over every connection
-  // (0: no bound): a request whose Content-Length would pass it is answered
-  // 503 before its body is read (HTTP/1.1 then closes the connection), and
-  // a body of no declared length fails to read once it would.
+  // Request body bytes held at once over every connection (0: no bound),
+  // no principal (base::http::Principal) holding more than three quarters
+  // of it: a body's memory is taken as its bytes come, never for a length
+  // it only declares, and held until its request is done; a body that
+  // finds no room is answered 503 (HTTP/1.1 then closes the connection).
   int64_t max_buffered_bodies = 128 << 20;
   // The context every connection's context derives from; background when
   // unset. Its end does not stop the server.

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -143,55 +144,82 @@ class WorkerPool {
   bool stop_ = false;
 };
 
-// Request body bytes that the handlers of every connection may hold at once
-// (ServerOptions::max_buffered_bodies; 0 or less: no bound). A request whose
-// declared length would pass it is refused before its body is read; a body
-// of unknown length takes its share as it is read (BudgetedBody). After a
-// peak, what the bodies held goes back to the system.
+// Request body bytes held at once over every connection
+// (ServerOptions::max_buffered_bodies; 0 or less: no bound), and by each
+// principal (base::http::Principal; "" for every anonymous client
+// together): no principal holds more than three quarters of the bound, so
+// that the others always find the room of a large body. What a body holds
+// is taken as its bytes come (BodyBuffer), never for a length it only
+// declares. After a peak, what the bodies held goes back to the system.
 class BodyBudget {
  public:
   explicit BodyBudget(int64_t limit);
-  // Reserves n bytes; false, reserving nothing, when they would pass the
-  // bound.
-  bool Take(int64_t n);
-  void Give(int64_t n);
+  // Reserves n bytes for principal; false, reserving nothing, when they
+  // would pass the bound or the principal's share of it.
+  bool Take(int64_t n, const std::string& principal);
+  void Give(int64_t n, const std::string& principal);
   int64_t InUse();
-  // Gives n back as it goes.
-  struct Held {
-    BodyBudget& budget;
-    int64_t n;
-    ~Held() { budget.Give(n); }
-  };
-
-  // The bytes a request declares (Content-Length) when they count against
-  // the budget: none when absent, malformed or over max_body (answered 413
-  // by the request's builder).
-  static std::optional<int64_t> Declared(const base::http::Header& header, int64_t max_body);
+  int64_t InUse(const std::string& principal);
 
  private:
   const int64_t limit_;
+  const int64_t share_;  // most one principal holds
   std::mutex mu_;
   int64_t used_ = 0;
+  std::map<std::string, int64_t, std::less<>> held_;  // by principal; none at 0
   int64_t peak_ = 0;  // since memory was last given back
 };
+// The error of a body past the budget.
+extern const base::Error ErrBodyBudget;
 
-// A body of unknown length that takes from the budget what each read
-// brings, and fails once a read would pass it; gives everything back when
-// destroyed.
-class BudgetedBody final : public base::io::Reader {
+// A request body read whole before its handler runs (nothing that waits
+// for a client runs once a handler does): filled as its bytes come, in
+// pieces whose memory is taken from the budget as each is made, then read
+// by the handler, each piece freed once read (the budget keeps its share
+// until the body goes with its request: the handler holds what it read).
+// A declared length sizes
+// the pieces and ends the room at its last byte; without one the body may
+// grow to one byte past the cap (max_body, 0: none), so that the handler's
+// read of it fails as a body past the cap does.
+class BodyBuffer final : public base::io::Reader {
  public:
-  BudgetedBody(BodyBudget& budget, std::shared_ptr<base::io::Reader> body)
-      : budget_(budget), body_(std::move(body)) {}
-  ~BudgetedBody() override { budget_.Give(taken_); }
+  BodyBuffer(BodyBudget& budget, std::string principal, int64_t max_body, std::optional<int64_t> declared);
+  ~BodyBuffer() override;
+  BodyBuffer(const BodyBuffer&) = delete;
+  BodyBuffer& operator=(const BodyBuffer&) = delete;
+
+  // Room for the next bytes; empty when the body is as long as it may be
+  // (Full), or when the budget refuses a new piece (Refused).
+  std::span<char> Room();
+  void Commit(std::size_t n);
+  // Room and Commit over data; false when what did not fit was refused or
+  // is past the room.
+  bool Append(std::string_view data);
+  bool Refused() const { return refused_; }
+  // As long as the declared length, or past the cap.
+  bool Full() const;
+  int64_t Size() const { return size_; }
+
   base::io::IOResult Read(std::span<char> p) override;
 
  private:
+  struct piece {
+    std::unique_ptr<char[]> data;
+    std::size_t cap = 0, len = 0;
+  };
   BodyBudget& budget_;
-  std::shared_ptr<base::io::Reader> body_;
-  int64_t taken_ = 0;
+  const std::string principal_;
+  const int64_t max_;  // most bytes kept: the declared length, or the cap + 1
+  std::vector<piece> pieces_;
+  std::size_t read_piece_ = 0, read_off_ = 0;
+  int64_t size_ = 0, taken_ = 0;
+  bool refused_ = false;
 };
-// The error of a body read past the budget.
-extern const base::Error ErrBodyBudget;
+
+// The bytes a request declares (Content-Length) when it is to be read:
+// none when absent, malformed or over max_body (answered 413 by the
+// request's builder, unread).
+std::optional<int64_t> DeclaredLength(const base::http::Header& header, int64_t max_body);
 // Gives what the heap holds free back to the system (at most once a
 // second): after a burst of bodies, or of answers a client never took.
 void ReturnMemory();

@@ -360,13 +360,16 @@ TEST(TLS, MebibytesOneAfterAnotherOverOneHTTP2Connection) {
   EXPECT_EQ(connections.load(), 1);
 }
 
-// The budget of request bodies over both protocols: a body that fills it
-// exactly is taken; a declared length that would pass what another request
-// holds is answered 503 and takes nothing, nor gives anything back, so that
-// the same length is refused again and what is left still fits exactly.
+// The budget of request bodies over both protocols, of which one principal
+// (here every anonymous client) holds three quarters at most: a body that
+// fills that share exactly is taken; one that would pass what another
+// request of the principal holds is answered 503 and keeps nothing, nor
+// gives anything back, so that the same length is refused again and what
+// is left still fits exactly.
 TEST(TLS, BodiesFillTheBudgetExactlyAndARefusalChangesNothing) {
   constexpr int64_t kBudget = 1 << 20;
-  constexpr std::size_t kHeld = 768 << 10;
+  constexpr int64_t kShare = kBudget - kBudget / 4;
+  constexpr std::size_t kHeld = 512 << 10;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::mutex mu;
@@ -402,7 +405,7 @@ TEST(TLS, BodiesFillTheBudgetExactlyAndARefusalChangesNothing) {
   for (bool http2 : {true, false}) {
     SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
     Client client(Opts(ca.pem, http2));
-    EXPECT_EQ(post(client, "/whole", kBudget), "200 1048576");
+    EXPECT_EQ(post(client, "/whole", kShare), "200 786432");
 
     release = std::promise<void>();
     released = release.get_future().share();
@@ -413,16 +416,16 @@ TEST(TLS, BodiesFillTheBudgetExactlyAndARefusalChangesNothing) {
       ASSERT_TRUE(base::testing::WaitFor(cv, lock, [&] { return holding; }, "the held body's handler"));
     }
     for (int i = 0; i < 2; ++i) {
-      std::string got = post(client, "/over", kBudget - kHeld + 1);
+      std::string got = post(client, "/over", kShare - kHeld + 1);
       // HTTP/1.1 closes the connection behind its 503, which the client may
       // meet while it still sends the body.
       bool refused = got.starts_with("503 ") || (!http2 && got.ends_with("Failed sending data to the peer"));
       EXPECT_TRUE(refused) << "refusal " << i << ": " << got;
     }
-    EXPECT_EQ(post(client, "/rest", kBudget - kHeld), "200 262144");
+    EXPECT_EQ(post(client, "/rest", kShare - kHeld), "200 262144");
     release.set_value();
     ASSERT_TRUE(base::testing::Ready(held, "the held request's answer"));
-    EXPECT_EQ(held.get(), "200 786432");
+    EXPECT_EQ(held.get(), "200 524288");
   }
 }
 
