@@ -585,6 +585,33 @@ TEST_F(Application, RowsAnswerTheMouseAndTheKeyboard) {
   EXPECT_TRUE(RunUntil([&] { return names().contains("Dogwood") && !names().contains("Cedar"); }))
       << ::testing::PrintToString(names());
 
+  // A click on the name of the first of several selected rows selects it
+  // alone and edits nothing. (The rename's new listing may replace the rows,
+  // and their selection, meanwhile.)
+  auto allSelected = [&] {
+    const size_t rows = static_cast<size_t>(table->model()->rowCount());
+    return rows >= 2 && controller->table().selectedItems().size() == rows;
+  };
+  ASSERT_TRUE(RunUntil([&] {
+    if (allSelected()) return true;
+    table->selectAll();
+    return false;
+  }, 10)) << "every row selected";
+  testing::Spin(QApplication::doubleClickInterval() + 100);
+  const std::string first =
+      dynamic_cast<KIVOQKALocalItem*>(controller->table().selectedItems().front().get())->name().toStdString();
+  QPointer<KIVOQKALocalItemView> firstCell = cellOf(first);
+  ASSERT_TRUE(firstCell) << first;
+  QLineEdit* firstName = firstCell->name();
+  ASSERT_TRUE(testing::ClickAt(firstName->mapToGlobal(QPoint(8, firstName->height() / 2)), 1)) << first;
+  EXPECT_TRUE(RunUntil([&] { return controller->table().selectedItems().size() == 1; }, 10)) << first;
+  testing::Spin(QApplication::doubleClickInterval() + 300);
+  ASSERT_TRUE(firstCell);
+  EXPECT_FALSE(firstCell->editingName()) << "a click on " << first << ", one of several selected, began its rename";
+  if (firstCell->editingName()) {
+    ASSERT_TRUE(testing::Xdotool({"key", "Escape"}));
+  }
+
   // A double click on a name (of a row not selected, and of the one
   // selected) performs the row: its editor opens, the name unedited.
   for (const char* row : {"Ash", "Dogwood"}) {

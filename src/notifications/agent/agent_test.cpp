@@ -33,6 +33,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include "base/format.h"
@@ -44,6 +45,7 @@
 #include "local/platform.h"
 #include "local/served_testing.h"
 #include "notifications/app_delegate.h"
+#include "notifications/status_notifier.h"
 
 namespace notifications {
 namespace agent_test {
@@ -399,6 +401,45 @@ TEST_F(Agent, TheProgramStartsStoppedOffersItsMenuAndEndsOnSIGTERM) {
   ASSERT_TRUE(agent.waitForFinished(20000));
   EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(agent.exitCode(), 0) << agent.readAll().toStdString();
+}
+
+// A panel's click on an entry of the item's menu triggers it only while the
+// entry is enabled: one the menu shows disabled does nothing, whether it was
+// disabled itself or is hidden (which the toolkit's own trigger lets pass).
+TEST_F(Agent, AClickOnADisabledEntryOfTheMenuTriggersNothing) {
+  QMenu menu;
+  std::map<std::string, int> triggered;
+  auto add = [&](const char* label) {
+    QAction* a = menu.addAction(label);
+    QObject::connect(a, &QAction::triggered, [&triggered, label] { ++triggered[label]; });
+    return a;
+  };
+  add("On");
+  add("Off")->setEnabled(false);
+  add("Hidden")->setVisible(false);
+  StatusNotifier notifier;
+  notifier.setMenu(&menu);
+  Panel panel;
+  ASSERT_TRUE(RunUntil([&] { return panel.Item() == notifier.service(); }, 10)) << "the item at the watcher";
+  Node layout;
+  ASSERT_TRUE(RunUntil([&] { return (layout = panel.Layout(notifier.service())).children.size() == 3; }, 10))
+      << "the menu's three entries";
+  auto entry = [&](const QString& label) {
+    const Node* n = Find(layout, [&](const Node& e) { return e.label() == label; });
+    EXPECT_NE(n, nullptr) << label.toStdString();
+    return n != nullptr ? *n : Node{};
+  };
+  const Node on = entry("On"), off = entry("Off"), hidden = entry("Hidden");
+  EXPECT_EQ(off.properties.value("enabled", true).toBool(), false);
+  EXPECT_EQ(hidden.properties.value("enabled", true).toBool(), false);
+
+  // Clicks are answered in the order they came: once the enabled entry's
+  // has triggered it, the others' were dealt with.
+  panel.Click(notifier.service(), off.id);
+  panel.Click(notifier.service(), hidden.id);
+  panel.Click(notifier.service(), on.id);
+  EXPECT_TRUE(RunUntil([&] { return triggered["On"] == 1; }, 10)) << "the enabled entry's click";
+  EXPECT_EQ(triggered, (std::map<std::string, int>{{"On", 1}})) << "a click triggered a disabled entry";
 }
 
 // The item is the agent's own on the bus, whatever the toolkit's platform:
