@@ -80,6 +80,9 @@ class Server {
     tls->get_certificate = [cert] { return cert; };
     tls->next_protos = {"http/1.1"};
     network::http::ServerOptions o;
+    // Each subscriber a principal of its own (as many users' clients
+    // are): the anonymous share would refuse all but 32.
+    es.principal = [](const base::http::Request& r) { return r.remote_addr; };
     o.handler = [this](base::http::ResponseWriter& w, base::http::Request& r) {
       es.Handler(w, r, [](base::http::ResponseWriter& w, base::http::Request&) { w.WriteHeader(404); });
     };
@@ -179,7 +182,14 @@ void BM_Distribute(benchmark::State& state) {
       return;
     }
   }
-  while (server.es.Pending().size() < subs.size()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto opened = Clock::now() + std::chrono::seconds(30);
+  while (server.es.Pending().size() < subs.size() && Clock::now() < opened) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (server.es.Pending().size() < subs.size()) {
+    state.SkipWithError("not every subscriber's stream opened within 30 s");
+    return;
+  }
 
   std::vector<std::string> names;
   for (int i = 0; i < 20; ++i) names.push_back("scheduler.variable" + std::to_string(i));
