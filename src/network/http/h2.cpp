@@ -37,6 +37,11 @@ constexpr std::size_t kKeptBuffer = 16 << 10;
 // Bytes of frames made ready for the socket before a round stops asking
 // nghttp2 for more.
 constexpr std::size_t kWireBuffer = 64 << 10;
+// A session that once held this much of its streams' answers gives the
+// heap's free memory back to the system when it goes: what its answers
+// and their encoding left in the allocator's free lists stayed there after
+// an attack of clients that never read.
+constexpr std::size_t kLargeSession = 128 << 10;
 
 struct H2Session;
 
@@ -89,9 +94,10 @@ struct H2Session final : H2Driver, std::enable_shared_from_this<H2Session> {
   bool dead = false;  // the connection is gone: handlers stop waiting
   // Response bytes queued by every stream, not yet taken by nghttp2.
   std::size_t buffered = 0;
-  // Streams reset for want of progress: the heap is trimmed when the
-  // session goes.
+  // Streams reset for want of progress, or answers of kLargeSession held
+  // at once: the heap is trimmed when the session goes.
   bool stalled = false;
+  bool large = false;
 
   // The poller's side (Step only).
   std::string wire;  // frames not yet taken by the socket
@@ -105,7 +111,7 @@ struct H2Session final : H2Driver, std::enable_shared_from_this<H2Session> {
   ~H2Session() override {
     if (s != nullptr) nghttp2_session_del(s);
     if (conn.finished) conn.finished();
-    if (stalled) ReturnMemory();
+    if (stalled || large) ReturnMemory();
   }
 
   void Wake() { conn.kick(); }
@@ -233,6 +239,7 @@ class H2Sink final : public base::http::ResponseSink {
       std::size_t n = std::min(room, data.size());
       st_->out.append(data.substr(0, n));
       h_.buffered += n;
+      if (h_.buffered >= kLargeSession) h_.large = true;
       data.remove_prefix(n);
       if (!st_->stalled_since) st_->stalled_since = std::chrono::steady_clock::now();
       nghttp2_session_resume_data(h_.s, st_->id);

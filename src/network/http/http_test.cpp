@@ -478,16 +478,22 @@ TEST(Server, ARequestThatReleasesItsWorkerKeepsNoOtherWaiting) {
 }
 
 // HTTP/2 without TLS over a socket pair, its frames written by hand: a
-// client that sends its request bodies as slowly as it likes. The server
-// sees a unix peer (this process's user).
+// client that sends its request bodies as slowly as it likes, or takes
+// no answer (a window of 0). The server sees a unix peer (this process's
+// user).
 class RawH2 {
  public:
-  explicit RawH2(Server& server) {
+  explicit RawH2(Server& server, std::optional<uint32_t> window = std::nullopt) {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     fd_ = fds[0];
     EXPECT_FALSE(ServeH2WithoutTLSForTesting(server, fds[1]));
-    Send(fd_, "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + Frame(4, 0, 0, ""));
+    std::string settings;
+    if (window) {
+      settings = {0, 4};  // SETTINGS_INITIAL_WINDOW_SIZE
+      for (int shift : {24, 16, 8, 0}) settings += static_cast<char>((*window >> shift) & 0xff);
+    }
+    Send(fd_, "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + Frame(4, 0, 0, settings));
   }
   ~RawH2() { ::close(fd_); }
   RawH2(const RawH2&) = delete;
@@ -707,6 +713,42 @@ TEST(Server, BodiesTakeTheBudgetAsTheirBytesComeAndNoPrincipalTakesAllOfIt) {
   EXPECT_EQ(std::vector<std::string>(reads.begin(), reads.begin() + 5),
             (std::vector<std::string>{"/sync 0", "/sync 0", "/fits 307200", "/hold 614400", "/beside 204800"}));
   EXPECT_EQ(reads.back(), "/again 204800");
+}
+
+std::atomic<int> trims{0};
+void CountTrim() { ++trims; }
+
+// What a connection's large answers held goes back to the system when it
+// goes, though its client left before any stream was reset; and a trim
+// asked for within a second of the last runs once that second is over (it
+// was dropped, and what the last of a burst of connections freed stayed in
+// the heap).
+TEST(Server, MemoryGoesBackWhenALargeConnectionGoesAndAfterABurst) {
+  TrimFunc was = SetTrimForTesting(&CountTrim);
+  auto trimmed = [](int n) {
+    for (int i = 0; i < 500 && trims.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return trims.load() >= n;
+  };
+  int before = trims.load();
+  ReturnMemory();
+  EXPECT_TRUE(trimmed(before + 1)) << "the first trim";
+  ReturnMemory();
+  EXPECT_TRUE(trimmed(before + 2)) << "the trim asked for within a second of it";
+
+  std::promise<void> queued;
+  Served s({.handler = [&](base::http::ResponseWriter& w, base::http::Request&) {
+    (void)w.Write(std::string(200 << 10, 'x'));
+    queued.set_value();
+  }});
+  {
+    RawH2 conn(s.server(), /*window=*/0);
+    conn.Headers(1, "/big", std::nullopt);
+    ASSERT_EQ(queued.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the answer queued";
+    before = trims.load();
+  }
+  EXPECT_TRUE(trimmed(before + 1)) << "a trim once the connection went";
+  SetTrimForTesting(was);
 }
 
 // Waits (up to 20 s) until the pool runs n threads or fewer.

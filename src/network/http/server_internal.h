@@ -220,9 +220,15 @@ class BodyBuffer final : public base::io::Reader {
 // none when absent, malformed or over max_body (answered 413 by the
 // request's builder, unread).
 std::optional<int64_t> DeclaredLength(const base::http::Header& header, int64_t max_body);
-// Gives what the heap holds free back to the system (at most once a
-// second): after a burst of bodies, or of answers a client never took.
+// Gives what the heap holds free back to the system: at once, or, when the
+// last trim was under a second ago (a trim walks the whole heap), once that
+// second is over, so that what the last of a burst freed goes back too.
+// After a burst of bodies, or when a connection that held large answers
+// goes.
 void ReturnMemory();
+// What a trim runs (the allocator's trim); the last one back. For tests.
+using TrimFunc = void (*)();
+TrimFunc SetTrimForTesting(TrimFunc trim);
 
 // What the poller wakes: a connection waiting for its socket.
 class Watched {
