@@ -218,6 +218,12 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
 
 }  // namespace
 
+size_t PlainPrefixLength(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && kPlainBytes[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 void AppendEscaped(std::string& out, std::string_view s) {
   const size_t n = s.size();
   size_t start = 0;

@@ -116,6 +116,8 @@ Error Unmarshal(std::string_view data, T& v, const UnmarshalOptions& options) {
 // Go's xml.EscapeText: " ' & < > tab, newline and carriage return as
 // character references; characters that XML cannot hold as U+FFFD.
 void AppendEscaped(std::string& out, std::string_view s);
+// The length of the start of s that AppendEscaped passes on as it is.
+size_t PlainPrefixLength(std::string_view s);
 
 // A type that writes or reads its own XML:
 //   base::Error MarshalXML(base::xml::Encoder&, const base::xml::StartElement&) const;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <memory_resource>
@@ -10,8 +12,10 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "base/base64.h"
 #include "base/format.h"
 #include "base/time.h"
+#include "base/xml/xml.h"
 #include "common/plist/binary.h"
 #include "common/plist/marshal_internal.h"
 #include "common/plist/text.h"
@@ -50,6 +54,7 @@ struct arenaBlock {
   size_t size = 0;
   bool busy = false;
   bplistGenerator::tables binary;  // the binary writer's, kept the same way
+  std::string xml;                 // the XML document being written
 };
 
 arenaBlock& threadArena() {
@@ -108,53 +113,36 @@ recentType& recentTypeOf(const Type* type) {
 
 const typeInfo* recentTypeInfo(const Type* type) { return recentTypeOf(type).info.get(); }
 
-// isEmptyValue of a valid v, an optional value, pointer, interface or
-// any-value (most of a record's fields) told without the calls.
-bool emptyField(Ref v) {
-  const Type* t = v.GetType();
-  switch (t->kind) {
+// Whether a field of a walker's record is left out before it is followed:
+// one omitted when empty that is. An empty reference needs no look here:
+// following it finds nothing, which leaves it out all the same.
+bool omittedBeforeFollowing(const fieldInfo& f, Ref field) {
+  if (!f.omitEmpty) return false;
+  switch (field.GetType()->kind) {
     case Kind::kOptional:
     case Kind::kPointer:
     case Kind::kInterface:
-    case Kind::kAny: return t->has != nullptr && !t->has(v.Ptr());
-    default: return isEmptyValue(v);
+    case Kind::kAny: return false;
+    default: return isEmptyValue(field);
   }
+}
+
+// The type of keyed-archive references, looked up once.
+const Type* uidType() {
+  static const Type* const type = base::reflect::TypeOf<UID>();
+  return type;
 }
 
 // The documents the thread's walkers have written.
 thread_local uint64_t documents = 0;
 
-// Writes the binary form of a value without building its tree: walks the
-// value as the tree's encoder does and hands each object to the writer in
-// the order that writing the tree would, so the document is the same to the
-// byte. At anything that fails it gives up, and the tree's encoder, which
-// finds failures in the order it promises, reports the error.
-class binaryWalker {
- public:
-  binaryWalker(bplistGenerator& gen, std::deque<Any>& keep) : gen_(gen), keep_(keep) {}
-
-  // Whether the whole of v was handed to the writer.
-  bool add(Ref v) {
-    try {
-      int depth = 0;
-      Ref held = resolve(v, depth);
-      if (!held.IsValid()) return false;
-      add(held, depth, bplistGenerator::kRootRef);
-      return true;
-    } catch (const giveUp&) {
-      return false;
-    }
-  }
-
- private:
+// What the walkers that write a form without building the tree share: a
+// value followed through its references and plist hooks, as the tree's
+// encoder follows it.
+class valueWalker {
+ protected:
+  explicit valueWalker(std::deque<Any>& keep) : keep_(keep) {}
   struct giveUp {};
-  // A value waiting for its place: an element of an array, or an entry of a
-  // dictionary, whose keys are all added before the first value.
-  struct pending {
-    Ref value;  // resolved
-    int depth;
-    std::string_view key;
-  };
 
   // What v stands for once references are followed and plist hooks have
   // given their replacements, each a level deeper as in the tree's encoder;
@@ -166,7 +154,13 @@ class binaryWalker {
       const Type* t = v.GetType();
       switch (t->kind) {
         case Kind::kOptional:
-        case Kind::kPointer:
+        case Kind::kPointer: {
+          // One call tells whether it holds a value and where.
+          void* held = t->get(v.Ptr());
+          if (held == nullptr) return {};
+          v = Ref(t->elem, held);
+          continue;
+        }
         case Kind::kInterface:
         case Kind::kAny:
           if (v.IsNil()) return {};
@@ -184,13 +178,48 @@ class binaryWalker {
     }
   }
 
+  std::deque<Any>& keep_;  // replacements that hooks gave, which the writer views
+};
+
+// Writes the binary form of a value without building its tree: walks the
+// value as the tree's encoder does and hands each object to the writer in
+// the order that writing the tree would, so the document is the same to the
+// byte. At anything that fails it gives up, and the tree's encoder, which
+// finds failures in the order it promises, reports the error.
+class binaryWalker : valueWalker {
+ public:
+  binaryWalker(bplistGenerator& gen, std::deque<Any>& keep) : valueWalker(keep), gen_(gen) {}
+
+  // Whether the whole of v was handed to the writer.
+  bool add(Ref v) {
+    try {
+      int depth = 0;
+      Ref held = resolve(v, depth);
+      if (!held.IsValid()) return false;
+      add(held, depth, bplistGenerator::kRootRef);
+      return true;
+    } catch (const giveUp&) {
+      return false;
+    }
+  }
+
+ private:
+  // A value waiting for its place: an element of an array, or an entry of a
+  // dictionary, whose keys are all added before the first value.
+  struct pending {
+    Ref value;  // resolved
+    int depth;
+    std::string_view key;
+    size_t field = 0;  // of a record's entry: the field's position in its schema
+  };
+
   // The uniquing key of v, a resolved value, when the writer stores equal
   // ones once (texts, numbers, reals, dates and data): the key that add()
   // gives it through the writer.
   static std::optional<hashKey> uniqueKey(Ref v) {
     const Type* t = v.GetType();
     if (t->kind == Kind::kTime) return bplistGenerator::dateKey(*reinterpret_cast<const base::Time*>(timeAt(v)));
-    if (t->hooks.marshal_text != nullptr || t == base::reflect::TypeOf<UID>()) return std::nullopt;
+    if (t->hooks.marshal_text != nullptr) return std::nullopt;
     switch (t->kind) {
       case Kind::kInt8:
       case Kind::kInt16:
@@ -199,7 +228,9 @@ class binaryWalker {
       case Kind::kUint8:
       case Kind::kUint16:
       case Kind::kUint32:
-      case Kind::kUint64: return bplistGenerator::integerKey(false, v.Uint());
+      case Kind::kUint64:
+        if (t == uidType()) return std::nullopt;
+        return bplistGenerator::integerKey(false, v.Uint());
       case Kind::kFloat32: return bplistGenerator::realKey(false, v.Float());
       case Kind::kFloat64: return bplistGenerator::realKey(true, v.Float());
       case Kind::kString: return bplistGenerator::textKey(v.Str());
@@ -225,7 +256,6 @@ class binaryWalker {
       gen_.addText(texts_.emplace_back(std::move(*text)), ref);
       return;
     }
-    if (t == base::reflect::TypeOf<UID>()) return gen_.addUID(v.Uint(), ref);
     switch (t->kind) {
       case Kind::kRecord: return addRecord(v, depth, ref);
       case Kind::kBool: return gen_.addBoolean(v.Bool(), ref);
@@ -236,7 +266,9 @@ class binaryWalker {
       case Kind::kUint8:
       case Kind::kUint16:
       case Kind::kUint32:
-      case Kind::kUint64: return gen_.addInteger(false, v.Uint(), ref);
+      case Kind::kUint64:
+        if (t == uidType()) return gen_.addUID(v.Uint(), ref);
+        return gen_.addInteger(false, v.Uint(), ref);
       case Kind::kFloat32: return gen_.addReal(false, v.Float(), ref);
       case Kind::kFloat64: return gen_.addReal(true, v.Float(), ref);
       case Kind::kString: gen_.addText(v.Str(), ref); return;
@@ -250,46 +282,43 @@ class binaryWalker {
 
   void addRecord(Ref v, int depth, uint64_t ref) {
     const typeInfo* info = recentTypeInfo(v.GetType());
-    const size_t n = info->fields.size();
     const size_t base = pending_.size();
-    for (size_t i = 0; i < n; ++i) {
-      const fieldInfo& f = info->fields[i];
+    // The fields that are there, in key order (the dictionary's).
+    for (size_t at : info->byKey) {
+      const fieldInfo& f = info->fields[at];
       // A field of the record itself is reached here (v is a record).
       Ref field = f.own != nullptr && v.Ptr() != nullptr ? Ref(f.type, f.own->Ptr(v.Ptr())) : f.value(v, false);
       if (!field.IsValid()) {
         // In an absent embedded record: the field of an empty record.
         field = keep_.emplace_back(Any::Zero(f.type)).GetRef();
       }
+      if (omittedBeforeFollowing(f, field)) continue;
       int d = depth;
-      Ref held = f.omitEmpty && emptyField(field) ? Ref() : resolve(field, d);
-      if (held.IsValid()) fetchAhead(held);
-      pending_.push_back({held, d, f.name});
+      Ref held = resolve(field, d);
+      if (!held.IsValid()) continue;
+      fetchAhead(held);
+      pending_.push_back({held, d, f.name, at});
     }
-    // The entries in key order; a record's keys are the same objects in
-    // every record of its type. (A hook above may have encoded a document
-    // of its own: the type is looked up again.)
+    // A record's keys are the same objects in every record of its type. (A
+    // hook above may have encoded a document of its own: the type is looked
+    // up again.)
     recentType& type = recentTypeOf(v.GetType());
     if (type.document != document_) {
       type.document = document_;
-      type.keyObjects.assign(n, recentType::kNoObject);
+      type.keyObjects.assign(info->fields.size(), recentType::kNoObject);
     }
-    size_t count = 0;
-    for (size_t i = 0; i < n; ++i) count += pending_[base + i].value.IsValid();
+    const size_t count = pending_.size() - base;
     const uint64_t refs = gen_.addDictionary(count, ref);
-    const size_t first = pending_.size();
-    for (size_t at : info->byKey) {
-      const pending entry = pending_[base + at];
-      if (!entry.value.IsValid()) continue;
-      const uint64_t keyRef = refs + (pending_.size() - first);
-      uint64_t& key = type.keyObjects[at];
+    for (size_t i = 0; i < count; ++i) {
+      const pending& entry = pending_[base + i];
+      uint64_t& key = type.keyObjects[entry.field];
       if (key == recentType::kNoObject) {
-        key = gen_.addText(entry.key, keyRef);
+        key = gen_.addText(entry.key, refs + i);
       } else {
-        gen_.setRef(keyRef, key);
+        gen_.setRef(refs + i, key);
       }
-      pending_.push_back(entry);
     }
-    addValues(first, refs);
+    addValues(base, refs);
     pending_.resize(base);
   }
 
@@ -349,7 +378,6 @@ class binaryWalker {
 
   bplistGenerator& gen_;
   const uint64_t document_ = ++documents;  // tells this document's key objects from another's
-  std::deque<Any>& keep_;       // replacements that hooks gave, which the writer views
   std::deque<std::string> texts_;  // texts and data made here, which the writer views
   std::vector<pending> pending_;
 };
@@ -369,6 +397,220 @@ std::optional<base::Error> encodeWithoutTree(base::io::Writer& sink, Ref v, std:
   }
   return gen.end();
 }
+
+// Writes the XML form of a value without building its tree, into a
+// document of its own, byte for byte as the tree's writer writes it (the
+// same indentation, escaping, numbers and dates). Like binaryWalker it gives
+// up at anything that fails, and the tree's encoder reports the error.
+class xmlWalker : valueWalker {
+ public:
+  // The document goes to the start of buffer, which keeps its size (the
+  // memory of the last one, with no bytes to clear).
+  xmlWalker(std::string& buffer, std::string_view indent, std::deque<Any>& keep)
+      : valueWalker(keep), buf_(buffer), indent_(indent) {}
+
+  // The whole document of v, in the buffer; nothing when the walk gave up.
+  std::optional<std::string_view> write(Ref v) {
+    try {
+      int depth = 0;
+      Ref held = resolve(v, depth);
+      if (!held.IsValid()) return std::nullopt;
+      put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n");
+      open("plist version=\"1.0\"");
+      add(held, depth);
+      close("plist");
+      return std::string_view(buf_.data(), used_);
+    } catch (const giveUp&) {
+      return std::nullopt;
+    }
+  }
+
+ private:
+  struct entry {
+    std::string_view key;
+    Ref value;  // resolved
+    int depth;
+  };
+  // An element's tags, made once.
+  struct tag {
+    std::string_view open, close, empty;
+  };
+#define QK_PLIST_TAG(name) tag{"<" name ">", "</" name ">", "<" name "/>"}
+  static constexpr tag kKey = QK_PLIST_TAG("key"), kString = QK_PLIST_TAG("string"),
+                       kInteger = QK_PLIST_TAG("integer"), kReal = QK_PLIST_TAG("real"),
+                       kDate = QK_PLIST_TAG("date"), kData = QK_PLIST_TAG("data");
+#undef QK_PLIST_TAG
+
+  // n bytes at the end of the document, to be written.
+  char* room(size_t n) {
+    if (buf_.size() - used_ < n) buf_.resize(std::max(buf_.size() * 2, used_ + n + 4096));
+    char* at = buf_.data() + used_;
+    used_ += n;
+    return at;
+  }
+  void put(std::string_view s) { std::memcpy(room(s.size()), s.data(), s.size()); }
+  void putEscaped(std::string_view s) {
+    const size_t plain = base::xml::PlainPrefixLength(s);
+    put(s.substr(0, plain));
+    if (plain == s.size()) return;
+    escaped_.clear();
+    base::xml::AppendEscaped(escaped_, s.substr(plain));
+    put(escaped_);
+  }
+
+  void newLine(int delta) {
+    if (indent_.empty()) return;
+    if (delta < 0) --level_;
+    if (started_) {
+      put("\n");
+    } else {
+      started_ = true;
+    }
+    for (int i = 0; i < level_; ++i) put(indent_);
+    if (delta > 0) ++level_;
+  }
+  void open(std::string_view name) {
+    newLine(1);
+    put("<");
+    put(name);
+    put(">");
+  }
+  void close(std::string_view name) {
+    newLine(-1);
+    put("</");
+    put(name);
+    put(">");
+  }
+  // An element of text, escaped unless plain; an empty one closes itself.
+  void element(const tag& t, std::string_view text, bool plain) {
+    newLine(0);
+    if (text.empty()) return put(t.empty);
+    put(t.open);
+    plain ? put(text) : putEscaped(text);
+    put(t.close);
+  }
+  void integer(bool is_signed, uint64_t value) {
+    newLine(0);
+    put(kInteger.open);
+    char* at = room(24);
+    auto r = is_signed ? std::to_chars(at, at + 24, static_cast<int64_t>(value)) : std::to_chars(at, at + 24, value);
+    used_ -= static_cast<size_t>(at + 24 - r.ptr);
+    put(kInteger.close);
+  }
+  void data(std::string_view bytes) {
+    if (bytes.empty()) return element(kData, {}, true);
+    scratch_.clear();
+    base::AppendBase64(scratch_, bytes);
+    element(kData, scratch_, true);
+  }
+
+  // Writes v, a resolved value, and what it holds.
+  void add(Ref v, int depth) {
+    const Type* t = v.GetType();
+    if (t->kind == Kind::kTime) {
+      base::Result<std::string> text = detail::FormatUTC(*reinterpret_cast<const base::Time*>(timeAt(v)), true);
+      if (!text) throw giveUp{};
+      return element(kDate, *text, true);
+    }
+    if (t->hooks.marshal_text != nullptr) {
+      base::Result<std::string> text = t->hooks.marshal_text(v.Ptr());
+      if (!text) throw giveUp{};
+      return element(kString, *text, false);
+    }
+    if (t == uidType()) {
+      open("dict");
+      element(kKey, "CF$UID", true);
+      integer(false, v.Uint());
+      return close("dict");
+    }
+    switch (t->kind) {
+      case Kind::kRecord: return addRecord(v, depth);
+      case Kind::kBool:
+        newLine(0);
+        return put(v.Bool() ? "<true/>" : "<false/>");
+      case Kind::kInt8:
+      case Kind::kInt16:
+      case Kind::kInt32:
+      case Kind::kInt64: return integer(true, static_cast<uint64_t>(v.Int()));
+      case Kind::kUint8:
+      case Kind::kUint16:
+      case Kind::kUint32:
+      case Kind::kUint64: return integer(false, v.Uint());
+      case Kind::kFloat32:
+      case Kind::kFloat64: return element(kReal, formatXMLFloat(v.Float()), true);
+      case Kind::kString: return element(kString, v.Str(), false);
+      case Kind::kBytes: return data(v.Str());
+      case Kind::kList:
+      case Kind::kArray: return addList(v, depth);
+      case Kind::kMap: return addMap(v, depth);
+      default: throw giveUp{};
+    }
+  }
+
+  void addRecord(Ref v, int depth) {
+    const typeInfo* info = recentTypeInfo(v.GetType());
+    open("dict");
+    for (size_t at : info->byKey) {
+      const fieldInfo& f = info->fields[at];
+      Ref field = f.own != nullptr && v.Ptr() != nullptr ? Ref(f.type, f.own->Ptr(v.Ptr())) : f.value(v, false);
+      if (!field.IsValid()) field = keep_.emplace_back(Any::Zero(f.type)).GetRef();
+      if (omittedBeforeFollowing(f, field)) continue;
+      int d = depth;
+      Ref held = resolve(field, d);
+      if (!held.IsValid()) continue;
+      element(kKey, f.name, false);
+      add(held, d);
+    }
+    close("dict");
+  }
+
+  void addMap(Ref v, int depth) {
+    // Only text keys have a dictionary key to stand for them.
+    if (v.GetType()->key->kind != Kind::kString) throw giveUp{};
+    const size_t base = entries_.size();
+    for (Ref key : v.MapKeys()) {
+      int d = depth;
+      Ref held = resolve(v.MapGet(key), d);
+      if (held.IsValid()) entries_.push_back({key.Str(), held, d});
+    }
+    std::sort(entries_.begin() + static_cast<ptrdiff_t>(base), entries_.end(),
+              [](const entry& a, const entry& b) { return a.key < b.key; });
+    open("dict");
+    for (size_t i = base; i < entries_.size(); ++i) {
+      const entry e = entries_[i];
+      element(kKey, e.key, false);
+      add(e.value, e.depth);
+    }
+    close("dict");
+    entries_.resize(base);
+  }
+
+  void addList(Ref v, int depth) {
+    const size_t n = v.Len();
+    if (v.GetType()->elem->kind == Kind::kUint8) {
+      std::string bytes(n, '\0');
+      for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(v.Index(i).Uint());
+      return data(bytes);
+    }
+    open("array");
+    for (size_t i = 0; i < n; ++i) {
+      int d = depth;
+      Ref held = resolve(v.Index(i), d);
+      if (held.IsValid()) add(held, d);
+    }
+    close("array");
+  }
+
+  std::string& buf_;
+  size_t used_ = 0;  // the document's bytes at the start of buf_
+  std::string_view indent_;
+  int level_ = 0;
+  bool started_ = false;
+  std::vector<entry> entries_;  // the entries of the maps being written
+  std::string escaped_;         // the escaped rest of a text
+  std::string scratch_;         // a value's text, made again for each value
+};
 
 }  // namespace
 
@@ -430,6 +672,21 @@ base::Error Encoder::Encode(Ref v) {
       std::optional<base::Error> written = encodeWithoutTree(*sink_, v, keep_, own ? &block.binary : nullptr);
       keep_.clear();
       if (written) return *written;
+    }
+    if (format_ == Format::kXML && !throughTree) {
+      std::string local;
+      std::string& buffer = own ? block.xml : local;
+      std::optional<std::string_view> doc = xmlWalker(buffer, indent_, keep_).write(v);
+      keep_.clear();
+      if (doc) {
+        base::io::IOResult r = sink_->Write(*doc);
+        const bool short_write = !r.err && r.n < doc->size();
+        if (buffer.size() > kMaxArenaBlock) {
+          buffer.clear();
+          buffer.shrink_to_fit();
+        }
+        return r.err ? r.err : short_write ? base::io::ErrShortWrite : base::Error();
+      }
     }
 
     // The tree lives for this call only: its nodes come from one arena,

@@ -534,21 +534,31 @@ marshaltest::Mixed MakeMixed(int i) {
   return m;
 }
 
-// Records are written in the binary form without building their tree; the
-// document must be the one the tree gives, byte for byte. Sizes cross the
-// widths of references (256 and 65,536 objects) and of offsets.
-TEST(MarshalTest, BinaryWithoutTreeIsTheTreesBytes) {
-  auto check = [](const auto& v, const std::string& what) {
-    const uint64_t trees = detail::TreesBuilt();
-    auto direct = Marshal(v, Format::kBinary);
-    ASSERT_TRUE(direct.has_value()) << what << ": " << direct.error().Message();
-    EXPECT_EQ(detail::TreesBuilt(), trees) << what << ": a tree was built";
-    base::io::StringWriter tree;
-    Encoder enc(tree, Format::kBinary);
-    base::Error err = detail::EncodeThroughTree(enc, Ref::Of(v));
-    ASSERT_FALSE(err) << what << ": " << err.Message();
-    EXPECT_TRUE(*direct == tree.str()) << what << ": " << direct->size() << " bytes without the tree, "
-                                       << tree.str().size() << " with it";
+// Records are written in the binary and XML forms without building their
+// tree; the document must be the one the tree gives, byte for byte. Sizes
+// cross the widths of binary references (256 and 65,536 objects) and of
+// offsets; the XML form is checked flat and indented.
+TEST(MarshalTest, WithoutTreeIsTheTreesBytes) {
+  struct form {
+    Format format;
+    std::string indent;
+  };
+  const std::vector<form> forms = {{Format::kBinary, ""}, {Format::kXML, ""}, {Format::kXML, "\t"}};
+  auto check = [&](const auto& v, const std::string& what) {
+    for (const form& f : forms) {
+      const std::string as = what + " (" + std::string(FormatName(f.format)) + (f.indent.empty() ? ")" : ", indented)");
+      const uint64_t trees = detail::TreesBuilt();
+      auto direct = MarshalIndent(v, f.format, f.indent);
+      ASSERT_TRUE(direct.has_value()) << as << ": " << direct.error().Message();
+      EXPECT_EQ(detail::TreesBuilt(), trees) << as << ": a tree was built";
+      base::io::StringWriter tree;
+      Encoder enc(tree, f.format);
+      enc.Indent(f.indent);
+      base::Error err = detail::EncodeThroughTree(enc, Ref::Of(v));
+      ASSERT_FALSE(err) << as << ": " << err.Message();
+      EXPECT_TRUE(*direct == tree.str()) << as << ": " << direct->size() << " bytes without the tree, "
+                                         << tree.str().size() << " with it";
+    }
   };
   for (size_t n : {1, 9, 40, 3000}) {
     std::vector<marshaltest::Mixed> records;
@@ -586,13 +596,15 @@ TEST(MarshalTest, BinaryWithoutTreeIsTheTreesBytes) {
                                                {"unknown dynamic type", Ref::Of(unknown)},
                                                {"deep in a list", Ref::Of(late)},
                                                {"loop", Ref::Of(*loop)}}) {
-    base::io::StringWriter direct, tree;
-    base::Error err = NewBinaryEncoder(direct).Encode(f.v);
-    Encoder enc(tree, Format::kBinary);
-    base::Error want = detail::EncodeThroughTree(enc, f.v);
-    ASSERT_TRUE(err && want) << f.what;
-    EXPECT_EQ(err.Message(), want.Message()) << f.what;
-    EXPECT_EQ(direct.str(), "") << f.what;
+    for (Format format : {Format::kBinary, Format::kXML}) {
+      base::io::StringWriter direct, tree;
+      base::Error err = NewEncoderForFormat(direct, format).Encode(f.v);
+      Encoder enc(tree, format);
+      base::Error want = detail::EncodeThroughTree(enc, f.v);
+      ASSERT_TRUE(err && want) << f.what << " " << format;
+      EXPECT_EQ(err.Message(), want.Message()) << f.what << " " << format;
+      EXPECT_EQ(direct.str(), "") << f.what << " " << format;
+    }
   }
   loop->Next.reset();
 }
