@@ -251,7 +251,7 @@ void EventStream::Handler(http::ResponseWriter& w, http::Request& r, const http:
     }
   }
 
-  const std::string who = principal ? principal(r) : "";
+  const std::string who = principal ? principal(r) : base::http::Principal(r.Context());
   bool full = false;
   std::shared_ptr<queue> q = stream(resume, who, full);
   if (!q) {

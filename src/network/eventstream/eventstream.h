@@ -96,7 +96,7 @@ class EventStream {
   base::Logger logger;
   FilterFunc filter;  // none: every event is written
   AdmitFunc admit;    // none: every request that accepts a stream opens one
-  PrincipalFunc principal;  // none: every stream is anonymous
+  PrincipalFunc principal;  // none: the connection's (base::http::Principal)
 
   // Most streams open at once; a further request is answered 503.
   base::Setting<int> MaxStreams{kDefaultMaxStreams};

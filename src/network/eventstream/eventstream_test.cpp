@@ -461,7 +461,7 @@ TEST(EventStreamTest, EachPrincipalHasItsShare) {
   es.MaxStreams.Set(4);
   es.MaxStreamsPerPrincipal.Set(2);
   es.MaxAnonymousStreams.Set(1);
-  es.principal = [](const http::Request& r) { return r.header.Get("X-Who"); };
+  // No principal function: the connection's principal, as the server gives it.
   struct Case {
     std::string who;
     int code;  // 0: opens
@@ -476,7 +476,7 @@ TEST(EventStreamTest, EachPrincipalHasItsShare) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.who + " " + std::to_string(c.code));
     auto s = std::make_unique<Open>(es);
-    s->req_.header.Set("X-Who", c.who);
+    s->req_ = s->req_.WithContext(http::WithPrincipal(s->req_.Context(), c.who));
     if (c.code == 0) {
       s->Start();
       s->w.WaitFlushes(1);
@@ -493,7 +493,7 @@ TEST(EventStreamTest, EachPrincipalHasItsShare) {
   // A stream that ends gives its share back.
   open[2]->Stop();
   Open again(es);
-  again.req_.header.Set("X-Who", "uid 501");
+  again.req_ = again.req_.WithContext(http::WithPrincipal(again.req_.Context(), "uid 501"));
   again.Start();
   again.w.WaitFlushes(1);
   EXPECT_EQ(again.w.Code(), 200);
