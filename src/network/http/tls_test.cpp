@@ -365,7 +365,8 @@ TEST(TLS, MebibytesOneAfterAnotherOverOneHTTP2Connection) {
 // fills that share exactly is taken; one that would pass what another
 // request of the principal holds is answered 503 and keeps nothing, nor
 // gives anything back, so that the same length is refused again and what
-// is left still fits exactly.
+// is left still fits exactly; another principal's body then fills the whole
+// budget exactly.
 TEST(TLS, BodiesFillTheBudgetExactlyAndARefusalChangesNothing) {
   constexpr int64_t kBudget = 1 << 20;
   constexpr int64_t kShare = kBudget - kBudget / 4;
@@ -388,6 +389,7 @@ TEST(TLS, BodiesFillTheBudgetExactlyAndARefusalChangesNothing) {
     (void)w.Write(body ? std::to_string(body->size()) : body.error().Message());
   };
   Authority ca = Authority::Make("ca");
+  const Authority uid501 = ca.Issue("501");
   TLSServed served(handler, ca, "tcp4", "127.0.0.1:0", ServerOptions{}.max_workers,
                    [&](ServerOptions& o) { o.max_buffered_bodies = kBudget; });
   // A POST's status and answer.
@@ -423,6 +425,10 @@ TEST(TLS, BodiesFillTheBudgetExactlyAndARefusalChangesNothing) {
       EXPECT_TRUE(refused) << "refusal " << i << ": " << got;
     }
     EXPECT_EQ(post(client, "/rest", kShare - kHeld), "200 262144");
+    // Another principal's body beside the held one fills the whole budget
+    // exactly.
+    Client user(Opts(ca.pem, http2, uid501.pem, uid501.key_pem));
+    EXPECT_EQ(post(user, "/user", kBudget - kHeld), "200 524288");
     release.set_value();
     ASSERT_TRUE(base::testing::Ready(held, "the held request's answer"));
     EXPECT_EQ(held.get(), "200 524288");
