@@ -29,6 +29,11 @@ void Latest::Flush() {
   cv_.wait(lock, [&] { return !next_ && !busy_; });
 }
 
+bool Latest::Flush(std::chrono::steady_clock::duration bound) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, bound, [&] { return !next_ && !busy_; });
+}
+
 bool Latest::Waiting() const {
   std::lock_guard lock(mu_);
   return static_cast<bool>(next_);

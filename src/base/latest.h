@@ -11,6 +11,7 @@
 // What waits when the worker goes is run before its thread ends.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -30,6 +31,8 @@ class Latest {
   void Hand(std::function<void()> work);
   // Waits until nothing waits and nothing runs. Any thread but the worker's.
   void Flush();
+  // The same for at most bound: whether it came to that.
+  bool Flush(std::chrono::steady_clock::duration bound);
   // Whether a piece waits; from a running piece: whether a newer one came.
   bool Waiting() const;
 

@@ -79,13 +79,15 @@ namespace {
 // front).
 std::string principalOf(const base::http::Request& r) { return authentication::Principal(r.Context()); }
 
+// How long the stop waits for the state file's last write.
+constexpr base::Duration kStoreAtStop = 2 * base::Second;
+
 // The requests' commits are the continuation controller's: the engine, and
 // with it the controller, lives as long as the loop serves requests.
 class commits final : public internal::Commits {
  public:
   explicit commits(persistence::ContinuationController& cc) : cc_(cc) {}
   uint64_t Begin() override { return cc_.Changes(); }
-  bool Changed(uint64_t mark) override { return cc_.ChangedSince(mark); }
   std::function<base::Error()> End(uint64_t mark) override {
     std::shared_ptr<persistence::Commit> c = cc_.Await(mark);
     if (!c) return nullptr;
@@ -195,7 +197,14 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
 
   // 16. Loopback listener set.
   h.local = network::servers::New(bc, *h.Certificates, h.localDomain, log.WithGroup("local"));
-  h.addShutdown([&h](const base::Context& ctx) { return h.local->RemoveAll(ctx); });
+  // Both sets stop at once, their running requests given until ctx ends,
+  // and every handler returns before the steps after this one (and the
+  // members the handlers use) go.
+  h.addShutdown([&h](const base::Context& ctx) {
+    h.local->Stop(ctx);
+    h.Servers->Stop(ctx);
+    return base::Error();
+  });
   h.local->SetDefaultRights({specification::AuthorisationRule::kUniversal});
 
   // 17. Socket listener set.
@@ -363,10 +372,25 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   // 39. Notification-to-variable bridge.
   QK_RETURN_IF_ERROR(h.createObserverBridge(bc));
 
+  // 40. First at the stop, the loop stopped: every request that waits for
+  // its change to be stored is answered with what became of it (the write
+  // the last cycle handed over ends), before anything waits for requests.
+  h.addShutdown([&h](const base::Context& ctx) {
+    if (!h.Engine->Continuation->Stop(ctx, kStoreAtStop)) {
+      return base::New("the state file's last write did not end in time");
+    }
+    return base::Error();
+  });
+
   return c;
 }
 
-Client::~Client() = default;
+Client::~Client() {
+  // The sets' handlers use nearly every member: they all return before any
+  // member goes (a no-op after Shutdown).
+  if (Servers) Servers->Stop(base::Background());
+  if (local) local->Stop(base::Background());
+}
 
 base::Result<std::shared_ptr<specification::API>> Client::createDispatcher(
     std::string_view version, std::string_view revision, api::RestartFunc restart,

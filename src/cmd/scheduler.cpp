@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -78,6 +82,39 @@ base::Result<std::unique_ptr<base::FileLock>> holdFolder(const std::string& fold
   }
   return std::unexpected(base::Errorf("scheduler: %w", lock.error()));
 }
+
+// Ends the process when the stop outlasts its bound: what still runs then
+// (a write the disk holds up, a request waiting for it) ends with the
+// process, which destroys nothing that such work still uses; its clients
+// see their connection drop, no answer. Every step of the stop has a bound
+// of its own well inside this one.
+class stopBound {
+ public:
+  stopBound(base::Duration bound, base::Logger log)
+      : thread_([this, bound, log = std::move(log)] {
+          std::unique_lock lock(mu_);
+          if (cv_.wait_for(lock, std::chrono::nanoseconds(bound.Nanoseconds()), [&] { return done_; })) return;
+          log.Error("stop outlasted its bound: exiting with work in flight", "bound", bound);
+          std::_Exit(0);
+        }) {}
+  ~stopBound() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::jthread thread_;  // last: it uses the others
+};
+
+// The stop's own bound, and that of the hub's steps inside it.
+constexpr base::Duration kStopBound = 4 * base::Second;
+constexpr base::Duration kShutdownBound = 3 * base::Second;
 
 std::string_view architecture() {
 #if defined(__x86_64__)
@@ -230,6 +267,8 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
     log.Error(ctx, "missing platform assistant", "error", path.error());
   }
 
+  // Declared before everything the stop destroys, so that it bounds it all.
+  std::optional<stopBound> stopping;
   auto state = persistence::New(*name, *persistencePath, log.WithGroup("persistence"));
   // A write that a kill cut short left its temporary file behind.
   state->RemoveStaleTemporaries();
@@ -336,10 +375,16 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
   }
 
   log.Info(ctx, "stopping");
-  auto [stopCtx, stopCancel] = base::WithTimeout(ctx, 10 * base::Second);
+  stopping.emplace(kStopBound, log);
+  auto [stopCtx, stopCancel] = base::WithTimeout(ctx, kShutdownBound);
   if (base::Error err = hub->Shutdown(stopCtx)) log.Error(ctx, "client shutdown", "error", err);
   stopCancel();
-  if (agents) removeAgents(ctx, *agents, log);
+  if (agents) {
+    // With a bound of its own.
+    stopping.reset();
+    removeAgents(ctx, *agents, log);
+    stopping.emplace(kStopBound, log);
+  }
   return base::Error();
 }
 

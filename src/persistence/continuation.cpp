@@ -60,6 +60,7 @@ class ContinuationController::writer {
     });
   }
   void Flush() { worker_.Flush(); }
+  bool Flush(std::chrono::steady_clock::duration bound) { return worker_.Flush(bound); }
   // Whether a write ended since the last call with nothing newer waiting,
   // and its error.
   std::optional<base::Error> TakeOutcome() {
@@ -154,6 +155,19 @@ void ContinuationController::park(std::shared_ptr<Commit> c) {
 
 void ContinuationController::Flush() {
   if (writer_) writer_->Flush();
+}
+
+bool ContinuationController::Stop(const base::Context& ctx, base::Duration bound) {
+  if (!arriving_.empty()) {
+    // Not after a pause: the requests wait.
+    retryAt_.reset();
+    Watchdog(ctx);
+  }
+  stopped_ = true;
+  wake_.Stop();
+  settleAll(std::exchange(arriving_, {}), ErrStopped);
+  if (!writer_) return true;
+  return writer_->Flush(std::chrono::nanoseconds(bound.Nanoseconds()));
 }
 
 void ContinuationController::AddStore(std::string key, PropertyListStore* store,
@@ -289,6 +303,7 @@ void ContinuationController::snapshotFailed(const base::Context& ctx) {
 }
 
 void ContinuationController::Watchdog(const base::Context& ctx) {
+  if (stopped_) return;
   if (auto outcome = writer_ ? writer_->TakeOutcome() : std::nullopt) {
     if (*outcome) {
       // The changes stay pending, and are tried again after a pause.

@@ -137,6 +137,15 @@ class ContinuationController final : public broadcast::Observer {
   // Waits until the writer has written (or failed) every snapshot handed
   // to it; its outcome is taken up by the next Watchdog.
   void Flush();
+  // The daemon's stop, once the loop has stopped (so that no request takes
+  // a commit any more): a commit asked for since the last Watchdog (none
+  // while the loop runs each cycle's) gets one last snapshot; then, for at
+  // most bound, the writer ends what it was handed, each write settling its
+  // commits as always: a request that waits for its change is answered
+  // with what became of it. Later Watchdogs hand nothing. False when the
+  // writer was still busy at the bound: its commits stay unsettled, since
+  // their change may yet reach the disk.
+  bool Stop(const base::Context& ctx, base::Duration bound);
 
   // Group commit, on the loop. The count of store posts so far: a request
   // takes it before it runs.
@@ -179,6 +188,7 @@ class ContinuationController final : public broadcast::Observer {
   std::vector<keyedStore> stores_;
   std::set<std::string> notified_;
   bool disableWatchdog_ = false;
+  bool stopped_ = false;
   // After a failed snapshot: the pause, and when the next try is due.
   base::Duration retry_{0};
   std::optional<base::Time> retryAt_;

@@ -832,6 +832,50 @@ TEST(ContinuationTest, AChangeOnlyAFailedWriteHeldIsNotAnsweredDone) {
   EXPECT_EQ(c.file.writes, 2);
 }
 
+// At the stop (the loop stopped) every request that waits for its change is
+// answered with what became of it: a commit the last cycle did not take up
+// gets one last snapshot, a write under way settles its commits as always;
+// one that the disk holds up past the bound leaves its commits waiting,
+// since its change may yet reach the disk. Nothing is handed after.
+TEST(ContinuationTest, AStopAnswersWhatWaitsWithinItsBound) {
+  Continuation c;
+  FakeStore& s = c.Add("qke.s");
+  uint64_t mark = c.cc->Changes();
+  s.value = Value(1);
+  s.Change(c.ctx);
+  auto last = c.cc->Await(mark);
+  ASSERT_NE(last, nullptr);
+  EXPECT_TRUE(c.cc->Stop(c.ctx, 5 * base::Second));
+  ASSERT_TRUE(last->Outcome());
+  EXPECT_FALSE(*last->Outcome());
+  EXPECT_EQ(N(c.file.stored.As<Snapshot>()->at("qke.s")), 1);
+  s.Change(c.ctx);
+  c.Cycle();
+  c.cc->Flush();
+  EXPECT_EQ(c.file.writes, 1);
+
+  Continuation held;
+  FakeStore& t = held.Add("qke.t");
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  held.file.during = [&] {
+    entered.set_value();
+    released.wait();
+  };
+  mark = held.cc->Changes();
+  t.value = Value(2);
+  t.Change(held.ctx);
+  auto slow = held.cc->Await(mark);
+  held.cc->Watchdog(held.ctx);
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "the write did not begin";
+  EXPECT_FALSE(held.cc->Stop(held.ctx, base::Second / 10));
+  EXPECT_FALSE(slow->Outcome());
+  release.set_value();
+  EXPECT_FALSE(slow->Wait());
+  EXPECT_EQ(N(held.file.stored.As<Snapshot>()->at("qke.t")), 2);
+}
+
 TEST(ContinuationTest, OnlyTheNamesAsked) {
   Continuation c;
   std::vector<std::string> restored;

@@ -1,9 +1,12 @@
 #include "runloop/loan.h"
 
+#include <vector>
+
 namespace runloop {
 
 namespace {
 thread_local LoanScope* current = nullptr;
+thread_local ReleaseHooks* hooks = nullptr;
 }  // namespace
 
 // The parked loop's side of one lending.
@@ -84,11 +87,28 @@ base::Error WithoutLoop(const std::function<void()>& work) {
     return {};
   }
   Loan* loan = &scope->loan_;
+  for (ReleaseHooks* h = hooks; h != nullptr; h = h->previous_) {
+    if (h->releasing_) h->releasing_();
+  }
   loan->GiveBack();
   if (scope->released_) scope->released_();
   work();
   if (scope->retaking_) scope->retaking_();
-  return loan->Borrow(base::Background());
+  QK_RETURN_IF_ERROR(loan->Borrow(base::Background()));
+  std::vector<ReleaseHooks*> outward;
+  for (ReleaseHooks* h = hooks; h != nullptr; h = h->previous_) outward.push_back(h);
+  for (auto it = outward.rbegin(); it != outward.rend(); ++it) {
+    if ((*it)->retaken_) (*it)->retaken_();
+  }
+  return {};
 }
+
+ReleaseHooks::ReleaseHooks(std::function<void()> releasing, std::function<void()> retaken)
+    : releasing_(std::move(releasing)), retaken_(std::move(retaken)), previous_(hooks) {
+  hooks = this;
+}
+ReleaseHooks::~ReleaseHooks() { hooks = previous_; }
+
+bool LostLoan() { return current != nullptr && !current->loan_.Held(); }
 
 }  // namespace runloop

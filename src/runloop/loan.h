@@ -54,6 +54,8 @@ class Loan {
   bool direct_ = false;           // while lent by a loop that was waiting
 };
 
+bool LostLoan();
+
 // Makes loan the current thread's loan for the scope's life (restoring the
 // previous one after), so that WithoutLoop finds it. released, when given,
 // runs each time WithoutLoop has given the loop back, before its work: what
@@ -70,6 +72,7 @@ class LoanScope {
 
  private:
   friend base::Error WithoutLoop(const std::function<void()>& work);
+  friend bool LostLoan();
   Loan& loan_;
   std::function<void()> released_;
   std::function<void()> retaking_;
@@ -81,5 +84,28 @@ class LoanScope {
 // error, when that fails: the caller then no longer holds the loop).
 // Otherwise work runs as it is.
 base::Error WithoutLoop(const std::function<void()>& work);
+
+// What a borrower must do on the loop around each WithoutLoop of its
+// thread, for the guard's life: releasing runs just before the loop is
+// given back, retaken just after it is held again (not when that failed).
+// Guards nest; the innermost runs first on release and last on retaking.
+class ReleaseHooks {
+ public:
+  ReleaseHooks(std::function<void()> releasing, std::function<void()> retaken);
+  ~ReleaseHooks();
+  ReleaseHooks(const ReleaseHooks&) = delete;
+  ReleaseHooks& operator=(const ReleaseHooks&) = delete;
+
+ private:
+  friend base::Error WithoutLoop(const std::function<void()>& work);
+  std::function<void()> releasing_;
+  std::function<void()> retaken_;
+  ReleaseHooks* previous_;
+};
+
+// Whether this thread lost the loop it borrowed: inside a LoanScope whose
+// loan was given back and could not be taken again (the loop stopped).
+// Such code must touch no state of the loop's. False outside every scope.
+bool LostLoan();
 
 }  // namespace runloop

@@ -9,27 +9,6 @@
 
 namespace internal {
 
-namespace {
-
-// The request whose handler runs on this thread under DurableAnswers: its
-// changes' counter and its mark.
-struct answering {
-  Commits* commits;
-  uint64_t* mark;
-};
-thread_local answering* current = nullptr;
-
-}  // namespace
-
-base::Error WithoutLoopReading(const std::function<void()>& work) {
-  answering* a = current;
-  const bool unchanged = a != nullptr && !a->commits->Changed(*a->mark);
-  base::Error err = runloop::WithoutLoop(work);
-  // Back on the loop (else it is not ours to ask): the count from here on.
-  if (!err && unchanged) *a->mark = a->commits->Begin();
-  return err;
-}
-
 common::specification::runtime::web::CommonHandlerFunc DurableAnswers(
     common::specification::runtime::web::CommonHandlerFunc onLoop, std::shared_ptr<Commits> commits,
     const base::Logger& logger) {
@@ -40,12 +19,22 @@ common::specification::runtime::web::CommonHandlerFunc DurableAnswers(
     detail::HeldAnswer held(w, nullptr, detail::HeldAnswer::OnFlush::kStream);
     std::function<base::Error()> wait;
     onLoop(held, r, [&](base::http::ResponseWriter& hw, base::http::Request& hr) {
+      // Commits are asked for on the loop alone: whenever the handler gives
+      // the loop back, for what it changed so far, and once it is done.
+      // What other requests change while the loop is away is theirs: the
+      // mark is taken again once the loop is back. A handler that could not
+      // take the loop back (it stopped) asks for nothing more.
       uint64_t mark = commits->Begin();
-      answering a{commits.get(), &mark};
-      answering* outer = std::exchange(current, &a);
+      runloop::ReleaseHooks hooks(
+          [&] {
+            if (auto w = commits->End(mark)) wait = std::move(w);
+          },
+          [&] { mark = commits->Begin(); });
       next(hw, hr);
-      current = outer;
-      wait = commits->End(mark);
+      if (runloop::LostLoan()) return;
+      // A later snapshot holds the earlier changes too: its outcome is the
+      // request's.
+      if (auto w = commits->End(mark)) wait = std::move(w);
     });
     // The loop is free again here: the cycle's end takes the snapshot.
     if (wait) {

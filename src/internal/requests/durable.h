@@ -34,9 +34,6 @@ class Commits {
   // nothing; else a wait, called off the loop, that returns once the change
   // is stored (empty) or could not be (the error).
   virtual std::function<base::Error()> End(uint64_t mark) = 0;
-  // On the loop: whether End(mark) would give a wait now, without taking
-  // one. One that cannot tell says true.
-  virtual bool Changed(uint64_t) { return true; }
 };
 
 // Wraps onLoop as described above; commits outlives the handler. Failures
@@ -44,12 +41,5 @@ class Commits {
 common::specification::runtime::web::CommonHandlerFunc DurableAnswers(
     common::specification::runtime::web::CommonHandlerFunc onLoop, std::shared_ptr<Commits> commits,
     const base::Logger& logger);
-
-// runloop::WithoutLoop for a handler that only reads meanwhile: when the
-// request under DurableAnswers on this thread had changed nothing before,
-// what other requests change while the loop is given back is not taken for
-// its change (it would wait for their write, and answer 500 should that
-// fail). Elsewhere it is WithoutLoop itself.
-base::Error WithoutLoopReading(const std::function<void()>& work);
 
 }  // namespace internal

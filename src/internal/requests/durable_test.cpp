@@ -8,6 +8,7 @@
 #include "base/http/recorder.h"
 #include "internal/log_testing.h"
 #include "internal/requests/requests.h"
+#include "runloop/loan.h"
 
 namespace internal {
 namespace {
@@ -28,6 +29,24 @@ class fakeCommits final : public Commits {
   bool began = false;
   bool changed = false;
   std::function<base::Error()> wait;
+};
+
+// Changes as the handlers make them (on the loop only); a wait notes the
+// count its commit holds.
+class counting final : public Commits {
+ public:
+  uint64_t Begin() override { return count; }
+  std::function<base::Error()> End(uint64_t mark) override {
+    if (count == mark) return nullptr;
+    return [this, through = count] {
+      ++waits;
+      waitedThrough = through;
+      return base::Error();
+    };
+  }
+  uint64_t count = 0;
+  int waits = 0;
+  uint64_t waitedThrough = 0;
 };
 
 // The answer is held until the wait says the change is stored, and the
@@ -93,26 +112,29 @@ TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
   }
 }
 
-// What another request changes while a reading handler has given the loop
-// back is not this request's change: it waits for no write unless it had
-// changed something itself before.
-TEST(DurableAnswers, OthersChangesWhileReadingAreNotWaitedFor) {
-  class counting final : public Commits {
-   public:
-    uint64_t Begin() override { return count; }
-    std::function<base::Error()> End(uint64_t mark) override {
-      if (count == mark) return nullptr;
-      return [this] {
-        ++waits;
-        return base::Error();
-      };
-    }
-    bool Changed(uint64_t mark) override { return count != mark; }
-    uint64_t count = 0;  // changed on the loop only
-    int waits = 0;
+// What other requests change while a handler has given the loop back is
+// not this request's change: it waits for no write unless it had changed
+// something itself before. A handler that cannot take the loop back (the
+// loop stopped meanwhile, and the stop's own work changed a store) asks
+// for no commit off the loop, where the controller would hand out one that
+// no write settles any more (the answer would wait for ever), and what it
+// answers for want of the loop is not the request's answer.
+TEST(DurableAnswers, AHandlerWithoutTheLoopWaitsForItsOwnChangesAlone) {
+  struct Case {
+    const char* name;
+    bool changedBefore;
+    bool stops;
+    int waits;
+    int code;
+    const char* body;
   };
-  for (bool changedBefore : {false, true}) {
-    SCOPED_TRACE(changedBefore ? "changed before" : "only read");
+  const Case cases[] = {
+      {"only read", false, false, 0, 200, "listed"},
+      {"changed before", true, false, 1, 200, "listed"},
+      {"the loop stopped", false, true, 0, 503, "Service Unavailable\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     runloop::RunLoop rl;
     testing::Lines log;
     CommonHandlerFunc onLoop = *RunloopInputHandler(rl, "requests", log.Logger());
@@ -124,23 +146,33 @@ TEST(DurableAnswers, OthersChangesWhileReadingAreNotWaitedFor) {
     base::http::ResponseRecorder w;
     base::http::Request r = *base::http::NewTestRequest("POST", "/x");
     bool otherRan = false;
+    base::Error retaken;
     durable(w, r, [&](base::http::ResponseWriter& hw, base::http::Request&) {
-      if (changedBefore) ++commits->count;
-      EXPECT_FALSE(WithoutLoopReading([&] {
+      if (c.changedBefore) ++commits->count;
+      retaken = runloop::WithoutLoop([&] {
+        if (c.stops) {
+          cancel();
+          loop.join();
+          commits->count += 5;
+          return;
+        }
         base::http::ResponseRecorder o;
         base::http::Request r2 = *base::http::NewTestRequest("POST", "/other");
         other(o, r2, [&](base::http::ResponseWriter&, base::http::Request&) {
           ++commits->count;
           otherRan = true;
         });
-      }));
+      });
       (void)hw.Write("listed");
     });
     cancel();
-    loop.join();
-    EXPECT_TRUE(otherRan);
-    EXPECT_EQ(commits->waits, changedBefore ? 1 : 0);
-    EXPECT_EQ(w.body, "listed");
+    if (loop.joinable()) loop.join();
+    EXPECT_EQ(otherRan, !c.stops);
+    EXPECT_EQ(base::Is(retaken, runloop::ErrStopped), c.stops) << (retaken ? retaken.Message() : "");
+    EXPECT_EQ(commits->waits, c.waits);
+    EXPECT_EQ(commits->waitedThrough, c.changedBefore ? 1u : 0u);
+    EXPECT_EQ(w.code, c.code);
+    EXPECT_EQ(w.body, c.body);
   }
 }
 

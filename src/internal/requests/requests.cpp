@@ -121,22 +121,35 @@ base::Result<common::specification::runtime::web::CommonHandlerFunc> RunloopInpu
       // loop is free again: a client that reads slowly, or not at all, holds
       // its own connection's thread up to the write deadline, never the
       // loop.
-      detail::HeldAnswer held(w, [&loan] { return loan.Held(); }, detail::HeldAnswer::OnFlush::kKeep);
+      // A handler that gave the loop back and could not take it again (a
+      // stop) answers what it could not do for want of the loop: that
+      // answer is kept and the request answered as one that did not run.
+      bool retaking = false;
+      detail::HeldAnswer held(
+          w, [&] { return loan.Held() || retaking; }, detail::HeldAnswer::OnFlush::kKeep);
       {
         runloop::LoanScope scope(
             loan,
             [&] {
               held.Pass();
               myTurn.Leave();
+              retaking = false;
             },
             // Whatever the context: the handler goes on once the loop is
             // back, and state is touched only on the loop.
-            [&] { (void)myTurn.Enter(base::Background()); });
+            [&] {
+              (void)myTurn.Enter(base::Background());
+              retaking = true;
+            });
         next(held, r);
       }
+      const bool lost = retaking && !loan.Held();
       loan.GiveBack();
-      held.Open();
-      return;
+      if (!lost || held.Passing()) {
+        held.Open();
+        return;
+      }
+      log.Error(ctx, "runloop unavailable", "error", runloop::ErrStopped);
     }
     loan.GiveBack();
     // A request that did not run must not look successful.
@@ -170,7 +183,7 @@ class withoutLoop final : public base::http::ResponseWriterWrapper,
     namespace web = common::specification::runtime::web;
     if (value.IsError()) return web::WriteAnswer(Inner(), r_, value).err;
     base::Error written;
-    base::Error loop = WithoutLoopReading([&] { written = web::WriteAnswer(Inner(), r_, value).err; });
+    base::Error loop = runloop::WithoutLoop([&] { written = web::WriteAnswer(Inner(), r_, value).err; });
     return loop ? loop : written;
   }
 

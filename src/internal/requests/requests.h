@@ -57,7 +57,9 @@ namespace internal {
 //   never holds the loop. An answer kept when the handler throws is
 //   dropped.
 //   A loop that stops before lending itself is logged as "runloop
-//   unavailable" too.
+//   unavailable" too, and so is a handler that gave the loop back and could
+//   not take it again (a stop): what it answered after is dropped, unless
+//   some of its answer had gone out already.
 // - A request whose handler did not run is answered 503 "Service
 //   Unavailable": nothing that did not run may look successful.
 // - With principal, a request first waits for the earlier requests of its
@@ -98,7 +100,7 @@ class Turns {
 // answer is encoded and written with the loop given back meanwhile
 // (runloop::WithoutLoop), so that a long list holds the loop no longer than
 // its collection takes (what other requests change meanwhile is not taken
-// for this one's change: WithoutLoopReading). An error answer is written as
+// for this one's change: DurableAnswers). An error answer is written as
 // it comes. Refine a
 // route with it before the refinement that takes the request to the loop.
 // When the loop cannot be taken back after the encoding, the encoding's

@@ -258,18 +258,23 @@ Servers::Servers(broadcast::BroadcastController& bc, certificate::HasCertificate
 
 Servers::~Servers() {
   broadcast_.RemoveObservationsBy(this);
-  for (auto& [id, s] : servers_) stopLater(std::move(s));
+  Stop(base::Background());
+}
+
+void Servers::Stop(const base::Context& ctx) {
+  for (auto& [id, s] : servers_) s->stopAccepting();
+  for (auto& [id, s] : servers_) stopLater(std::move(s), ctx);
   servers_.clear();
   stopping_.clear();  // each future waits for its stop
 }
 
-void Servers::stopLater(std::shared_ptr<server> s) {
+void Servers::stopLater(std::shared_ptr<server> s, const base::Context& ctx) {
   s->stopAccepting();
   std::erase_if(stopping_, [](const std::future<void>& f) {
     return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   });
-  stopping_.push_back(std::async(std::launch::async, [s = std::move(s), log = log_]() mutable {
-    if (base::Error err = s->cleanUp(base::Background())) log.Error("socket stop", "id", s->id().value, "error", err);
+  stopping_.push_back(std::async(std::launch::async, [s = std::move(s), log = log_, ctx]() mutable {
+    if (base::Error err = s->cleanUp(ctx)) log.Error("socket stop", "id", s->id().value, "error", err);
     s.reset();  // the server goes on this thread too: its destructor joins
   }));
 }
@@ -334,7 +339,7 @@ base::Error Servers::Remove(const base::Context& ctx, const specification::Uniqu
   if (it == servers_.end()) return base::Errorf("unknown id: %q", id.value);
   std::shared_ptr<server> s = std::move(it->second);
   servers_.erase(it);
-  stopLater(std::move(s));
+  stopLater(std::move(s), base::Background());
   broadcast_.Post(ctx, Self(), "api.servers.didremove");
   return {};
 }

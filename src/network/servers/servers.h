@@ -160,6 +160,12 @@ class Servers final : public broadcast::Observer, public persistence::PropertyLi
   // failure to stop them is logged as "socket stop").
   base::Error Remove(const base::Context& ctx, const specification::UniqueID& id);
   base::Error RemoveAll(const base::Context& ctx);
+  // The daemon's stop: every socket stops taking connections, its running
+  // requests get until ctx ends (at most the stop time-out) to finish, then
+  // its connections are dropped; returns once every handler has returned,
+  // so that nothing a handler uses need outlive the call. The record stays
+  // as it was: nothing is posted. Also what the destructor does.
+  void Stop(const base::Context& ctx);
   base::Result<std::vector<std::shared_ptr<specification::inmemory::Socket>>> Sockets(const base::Context& ctx);
 
   base::Result<base::reflect::Any> CreatePropertyList(const base::Context& ctx) override;
@@ -179,7 +185,7 @@ class Servers final : public broadcast::Observer, public persistence::PropertyLi
   // Stops a detached socket: it stops accepting at once, and its
   // connections get the stop time-out to finish on a thread of the set's.
   // The loop never waits for a connection, which may be waiting for it.
-  void stopLater(std::shared_ptr<server> s);
+  void stopLater(std::shared_ptr<server> s, const base::Context& ctx);
   std::vector<std::shared_ptr<server>> all() const;
   base::Error rotateServerCertificates(const base::Context& ctx);
 
