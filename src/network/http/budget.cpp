@@ -158,6 +158,8 @@ int64_t BodyBudget::InUse(const std::string& principal) {
   return it == held_.end() ? 0 : it->second;
 }
 
+int64_t BodyBudget::Cap(int64_t max_body) const { return limit_ > 0 ? std::min(max_body, share_) : max_body; }
+
 std::optional<int64_t> DeclaredLength(const base::http::Header& header, int64_t max_body) {
   const std::string length = header.Get("Content-Length");
   if (length.empty()) return std::nullopt;

@@ -361,7 +361,7 @@ void Serve(H2Session& h, const std::shared_ptr<H2Stream>& st, const base::Contex
     in.proto = "HTTP/2.0";
     in.header = st->header;
     if (!in.header.Has("Host") && !st->authority.empty()) in.header.Set("Host", st->authority);
-    in.max_body_bytes = h.conn.opts->max_body_bytes;
+    in.max_body_bytes = h.conn.bodies->Cap(h.conn.opts->max_body_bytes);
     in.remote_addr = h.conn.remote_addr;
     in.tls = h.conn.tls;
     in.ctx = ctx;
@@ -437,7 +437,7 @@ int OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
       h.Dispatch(st);
       return 0;
     }
-    const int64_t cap = h.conn.opts->max_body_bytes;
+    const int64_t cap = h.conn.bodies->Cap(h.conn.opts->max_body_bytes);
     std::optional<int64_t> declared = DeclaredLength(st->header, cap);
     if (!declared && st->header.Has("Content-Length")) {
       // Over the cap (or malformed): answered without reading it.

@@ -635,7 +635,9 @@ TEST(Server, ABodyIsReadWholeBeforeItsHandlerRunsAndHoldsNoWorker) {
 // other body out, answered 503), and no principal holds more than three
 // quarters of it: anonymous clients together hold no more, and another
 // principal's body still fits beside them. What a finished request held is
-// free again.
+// free again. A body declared past a principal's share, which it could
+// never be given, is answered 413 unread (it was read up to the share, then
+// refused 503).
 TEST(Server, BodiesTakeTheBudgetAsTheirBytesComeAndNoPrincipalTakesAllOfIt) {
   std::promise<void> holding, release;
   std::shared_future<void> released = release.get_future().share();
@@ -689,6 +691,13 @@ TEST(Server, BodiesTakeTheBudgetAsTheirBytesComeAndNoPrincipalTakesAllOfIt) {
   conn.Headers(9, "/sync", std::nullopt);
   EXPECT_EQ(conn.Answer(9), "ok");
   EXPECT_EQ(post("/fits", 300 << 10), "200 ok");
+  {
+    int fd = DialTCP(s.port());
+    Send(fd, "POST /never HTTP/1.1\r\nHost: x\r\nContent-Length: 786433\r\n\r\n");
+    std::string answer = ReadUntilClosed(fd);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 Request Entity Too Large\r\n")) << answer;
+  }
 
   // Anonymous clients together: 600 KiB held, and then 200 KiB more would
   // pass their three quarters; this user's 200 KiB still fit.

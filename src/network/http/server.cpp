@@ -974,7 +974,8 @@ void Server::Impl::Connection::StartBody() {
     if (base::EqualFold(name, "Content-Length")) header.Add("Content-Length", std::string(value));
     if (base::EqualFold(name, "Expect") && base::EqualFold(value, "100-continue")) expect_continue = msg.version() >= 11;
   }
-  std::optional<int64_t> declared = DeclaredLength(header, srv.opts.max_body_bytes);
+  const int64_t cap = srv.bodies->Cap(srv.opts.max_body_bytes);
+  std::optional<int64_t> declared = DeclaredLength(header, cap);
   if (!declared && header.Has("Content-Length")) {
     // Over the cap (or malformed): answered without reading it.
     Run();
@@ -990,7 +991,7 @@ void Server::Impl::Connection::StartBody() {
       return;
     }
   }
-  body = std::make_shared<BodyBuffer>(*srv.bodies, turn_key, srv.opts.max_body_bytes, declared);
+  body = std::make_shared<BodyBuffer>(*srv.bodies, turn_key, cap, declared);
   phase = Phase::kBody;
   Body(EPOLLIN);
 }
@@ -1066,7 +1067,7 @@ void Server::Impl::Connection::Request() {
     if (base::EqualFold(name, "Expect") && base::EqualFold(value, "100-continue")) continue;
     in.header.Add(name, value);
   }
-  in.max_body_bytes = srv.opts.max_body_bytes;
+  in.max_body_bytes = srv.bodies->Cap(srv.opts.max_body_bytes);
   in.remote_addr = remote;
   in.tls = tls;
   auto [req_ctx, cancel] = base::WithCancel(conn_ctx);

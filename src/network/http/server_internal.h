@@ -160,6 +160,10 @@ class BodyBudget {
   void Give(int64_t n, const std::string& principal);
   int64_t InUse();
   int64_t InUse(const std::string& principal);
+  // The most one body may hold: the server's cap (max_body), and no more
+  // than a principal's share, which a larger body could never be given (it
+  // is answered 413 unread, as one past the cap).
+  int64_t Cap(int64_t max_body) const;
 
  private:
   const int64_t limit_;
