@@ -91,7 +91,11 @@ class commits final : public internal::Commits {
   std::function<base::Error()> End(uint64_t mark) override {
     std::shared_ptr<persistence::Commit> c = cc_.Await(mark);
     if (!c) return nullptr;
-    return [c] { return c->Wait(); };
+    return [c] {
+      base::Error err = c->Wait();
+      // Settled without a write: the controller stopped first.
+      return base::Is(err, persistence::ErrStopped) ? internal::ErrDropped : err;
+    };
   }
 
  private:

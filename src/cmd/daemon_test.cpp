@@ -143,8 +143,16 @@ class Daemon : public ::testing::Test {
     out = dir + "/out-" + std::to_string(++starts) + ".log";
     outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::filesystem::path folder(dir);
-    proc = std::make_unique<base::exec::Cmd>(base::exec::Command(
-        QK_QKD, {"scheduler", "-x", relative ? folder.filename().string() : dir}));
+    std::vector<std::string> args = {"scheduler", "-x", relative ? folder.filename().string() : dir};
+    args.insert(args.end(), flags.begin(), flags.end());
+    std::string program = QK_QKD;
+    if (!wrap.empty()) {
+      // The wrapper's words, then the daemon's.
+      args.insert(args.begin(), program);
+      args.insert(args.begin(), wrap.begin() + 1, wrap.end());
+      program = wrap.front();
+    }
+    proc = std::make_unique<base::exec::Cmd>(base::exec::Command(program, args));
     if (relative) proc->Dir = folder.parent_path().string();
     if (!env.empty()) {
       std::vector<std::string> all;
@@ -315,6 +323,9 @@ class Daemon : public ::testing::Test {
   }
 
   std::string dir, machine, out;
+  // What Start runs the daemon under (a program and its first words), and
+  // its further flags.
+  std::vector<std::string> wrap, flags;
   int outFd = -1, starts = 0;
   std::unique_ptr<base::exec::Cmd> proc;
 };
@@ -521,6 +532,65 @@ TEST_F(Daemon, ServesTheScheduleAPIAndStopsOnARestartRequest) {
                                             "qkc.softwareupdate", "qkc.sources", "qke.actions", "qke.domains",
                                             "qke.events", "qke.history", "qke.modifications", "qke.ondemand",
                                             "qke.scheduler", "qke.store", "qke.warnings"}));
+}
+
+// A full disk: a store is answered 507 with what became of it (in effect,
+// not yet on disk), listed at once, and a client that repeats it gets the
+// same event (the repeat changes nothing); once space returns the state file's writer stores it without
+// another request. The state folder is a small file system of the daemon's
+// own mount namespace, filled and emptied through its root.
+TEST_F(Daemon, AFullDiskAnswersWhatBecameOfTheChange) {
+  if (!base::exec::Command("/usr/bin/unshare", {"-rm", "true"}).Output()) GTEST_SKIP() << "no mount namespace here";
+  const std::string state = dir + "/state";
+  std::filesystem::create_directories(state);
+  wrap = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount -t tmpfs -o size=4m tmpfs \"$0\" && exec \"$@\"", state};
+  flags = {"-persistence", state};
+  const std::string url = StartNotarised();
+  ASSERT_FALSE(url.empty());
+  const std::string seen = base::Sprintf("/proc/%d/root%s", proc->Pid(), state);
+  const std::string file = seen + "/kivo.tarnwick.qkd.plist";
+  auto store = [&](const std::string& uid) {
+    return Curl(url, "/api/eventstore/store", true,
+                R"({"events":[{"uniqueID":")" + uid + R"(","name":"the )" + uid +
+                    R"(","triggers":[{"type":"once","date":"2031-06-01T09:00:00Z"}],)"
+                    R"("criteria":{"conditions":[]},"actions":[{"type":"sleep","seconds":60}]}]})");
+  };
+  // How often the event list names uid.
+  auto listed = [&](const std::string& uid) {
+    const std::string events = Curl(url, "/api/eventstore/events", true).second, quoted = "\"" + uid + "\"";
+    size_t n = 0;
+    for (size_t at = events.find(quoted); at != std::string::npos; at = events.find(quoted, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_EQ(store("before-full").first, "200");
+  ASSERT_NE(ReadFile(file).find("before-full"), std::string::npos);
+
+  // Every byte of the file system taken.
+  {
+    std::ofstream fill(seen + "/fill", std::ios::binary);
+    const std::string block(1 << 16, 'x');
+    while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  using Got = std::pair<std::string, std::string>;
+  const Got pending{"507",
+                    "Insufficient Storage: the change is in effect but not yet stored; it is stored with the next "
+                    "write that succeeds\n"};
+  EXPECT_EQ(store("while-full"), pending);
+  EXPECT_EQ(listed("while-full"), 1u);
+  // The same again changes nothing.
+  EXPECT_EQ(store("while-full"), (Got{"200", "{}\n"}));
+  EXPECT_EQ(listed("while-full"), 1u);
+  EXPECT_EQ(ReadFile(file).find("while-full"), std::string::npos);
+  EXPECT_TRUE(Logged("msg=\"change in effect, not yet stored\"")) << Out();
+  EXPECT_TRUE(Logged("msg=\"store snapshot failed\"")) << Out();
+
+  std::filesystem::remove(seen + "/fill");
+  EXPECT_TRUE(Eventually([&] { return ReadFile(file).find("while-full") != std::string::npos; }))
+      << "the pending change on disk once space returned\n" << Out();
+  EXPECT_TRUE(Eventually([&] { return Logged("msg=\"stored persistent snapshot\" continuation.after=failures"); }))
+      << Out();
+  Stop(SIGTERM);
 }
 
 // What the components change reaches event streams as the variables that

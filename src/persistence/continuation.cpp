@@ -56,7 +56,10 @@ class ContinuationController::writer {
         std::lock_guard lock(mu_);
         outcome_ = err;
       }
-      if (err) wake_();
+      // A failure is taken up (and retried) by a cycle of the loop, and so
+      // is the first success after one, which the log tells.
+      const bool failedBefore = std::exchange(failed_, static_cast<bool>(err));
+      if (err || failedBefore) wake_();
     });
   }
   void Flush() { worker_.Flush(); }
@@ -73,6 +76,7 @@ class ContinuationController::writer {
   std::function<void(uint64_t, const base::Error&)> written_;
   std::mutex mu_;
   std::optional<base::Error> outcome_;
+  bool failed_ = false;  // the last outcome: the worker's thread alone
   base::Latest worker_;  // goes first: it writes what waits
 };
 
@@ -291,6 +295,7 @@ base::Error ContinuationController::BroadcasterDidNotify(const base::Context&, b
 }
 
 void ContinuationController::snapshotFailed(const base::Context& ctx) {
+  failing_ = true;
   retry_ = retry_ == base::Duration(0) ? kFirstRetry : std::min(2 * retry_, kLongestRetry);
   retryAt_ = ctx.Clock().Now().Add(retry_);
   wake_.Stop();
@@ -306,10 +311,13 @@ void ContinuationController::Watchdog(const base::Context& ctx) {
   if (stopped_) return;
   if (auto outcome = writer_ ? writer_->TakeOutcome() : std::nullopt) {
     if (*outcome) {
-      // The changes stay pending, and are tried again after a pause.
-      logger_.Error(ctx, "store snapshot failed", "error", *outcome);
+      // The changes stay in effect and pending, and are tried again after a
+      // pause: the line says so.
       notified_.insert(writing_.begin(), writing_.end());
       snapshotFailed(ctx);
+      logger_.Error(ctx, "store snapshot failed", "error", *outcome, "pending", Notified(), "retry", retry_);
+    } else if (std::exchange(failing_, false)) {
+      logger_.Info(ctx, "stored persistent snapshot", "after", "failures");
     } else {
       logger_.Debug(ctx, "stored persistent snapshot");
     }
@@ -350,8 +358,8 @@ void ContinuationController::Watchdog(const base::Context& ctx) {
   if (snapshot && persistence_ != nullptr) write = persistence_->PrepareWrite(base::reflect::Any(std::move(*snapshot)));
   if (!snapshot || !write) {
     base::Error err = snapshot ? write.error() : snapshot.error();
-    logger_.Error(ctx, "persistence snapshot failed", "error", err);
     snapshotFailed(ctx);
+    logger_.Error(ctx, "persistence snapshot failed", "error", err, "pending", changed, "retry", retry_);
     settleAll(commits, err);
     return;
   }

@@ -13,7 +13,9 @@
 // never waits for the disk. A snapshot or a write that fails is tried again
 // only after a pause on the watchdog's clock, 1 second at first and doubling
 // up to 5 minutes; a success ends the pauses. The changes of a failed write
-// stay pending meanwhile.
+// stay in effect and pending meanwhile: the failure's line names them
+// ("pending") and the pause ("retry"), and the first success after it is
+// logged at info level ("stored persistent snapshot", "after" "failures").
 //
 // Restore hands each store its value on its own: one that fails is logged,
 // starts empty, and the others are restored all the same; the file is then
@@ -192,6 +194,8 @@ class ContinuationController final : public broadcast::Observer {
   // After a failed snapshot: the pause, and when the next try is due.
   base::Duration retry_{0};
   std::optional<base::Time> retryAt_;
+  // Since a failure, until a write succeeds: that success is logged.
+  bool failing_ = false;
   base::Timer wake_;
   // The keys written since the writer last reported.
   std::set<std::string> writing_;

@@ -1,5 +1,6 @@
 #include "internal/requests/durable.h"
 
+#include <string_view>
 #include <utility>
 
 #include "base/http/http.h"
@@ -8,6 +9,18 @@
 #include "runloop/loan.h"
 
 namespace internal {
+
+const base::Error ErrDropped = base::New("stopped before the change was stored");
+
+namespace {
+
+constexpr int kStatusInsufficientStorage = 507;
+constexpr std::string_view kPendingAnswer =
+    "Insufficient Storage: the change is in effect but not yet stored; it is stored with the next write that "
+    "succeeds";
+constexpr std::string_view kDroppedAnswer = "Service Unavailable: the daemon stopped before the change was stored";
+
+}  // namespace
 
 common::specification::runtime::web::CommonHandlerFunc DurableAnswers(
     common::specification::runtime::web::CommonHandlerFunc onLoop, std::shared_ptr<Commits> commits,
@@ -39,9 +52,16 @@ common::specification::runtime::web::CommonHandlerFunc DurableAnswers(
     // The loop is free again here: the cycle's end takes the snapshot.
     if (wait) {
       if (base::Error err = wait()) {
-        logger.Error(r.Context(), "change not stored", "error", err);
+        const bool dropped = base::Is(err, ErrDropped);
+        logger.Error(r.Context(), dropped ? "change dropped at the stop" : "change in effect, not yet stored", "error",
+                     err);
+        // An answer already streaming has had its status.
         if (!held.Passing()) {
-          base::http::Error(w, base::http::StatusText(500), 500);
+          if (dropped) {
+            base::http::Error(w, kDroppedAnswer, base::http::kStatusServiceUnavailable);
+          } else {
+            base::http::Error(w, kPendingAnswer, kStatusInsufficientStorage);
+          }
           return;
         }
       }

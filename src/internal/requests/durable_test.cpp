@@ -51,8 +51,8 @@ class counting final : public Commits {
 
 // The answer is held until the wait says the change is stored, and the
 // loop serves other requests meanwhile; an answer that changed nothing
-// goes at once; one whose change was not stored becomes a 500 without the
-// handler's fields.
+// goes at once; one whose change was not stored says what became of it,
+// without the handler's fields.
 TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
   struct Case {
     const char* name;
@@ -64,7 +64,11 @@ TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
   const Case cases[] = {
       {"changed nothing", false, nullptr, 201, "ab"},
       {"stored", true, nullptr, 201, "ab"},
-      {"not stored", true, "disk full", 500, "Internal Server Error\n"},
+      {"not yet stored", true, "disk full", 507,
+       "Insufficient Storage: the change is in effect but not yet stored; it is stored with the next write that "
+       "succeeds\n"},
+      {"dropped at the stop", true, "dropped", 503,
+       "Service Unavailable: the daemon stopped before the change was stored\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,7 +89,8 @@ TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
       base::http::Request r = *base::http::NewTestRequest("GET", "/other");
       other(o, r, [](base::http::ResponseWriter& ow, base::http::Request&) { (void)ow.Write("other"); });
       EXPECT_EQ(o.body, "other");
-      return c.failure == nullptr ? base::Error() : base::New(c.failure);
+      if (c.failure == nullptr) return base::Error();
+      return std::string_view(c.failure) == "dropped" ? ErrDropped : base::New(c.failure);
     };
     CommonHandlerFunc durable = DurableAnswers(onLoop, commits, log.Logger());
 
@@ -108,7 +113,8 @@ TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
     EXPECT_EQ(w.body, c.body);
     EXPECT_EQ(w.sent_header.Has("X-Handler"), c.failure == nullptr);
     EXPECT_FALSE(w.sent_header.Has("X-Late"));
-    EXPECT_EQ(log.With("change not stored").size(), c.failure == nullptr ? 0u : 1u);
+    const char* line = c.code == 503 ? "change dropped at the stop" : "change in effect, not yet stored";
+    EXPECT_EQ(log.With(line).size(), c.failure == nullptr ? 0u : 1u);
   }
 }
 
