@@ -322,12 +322,13 @@ function(qk_package)
   endif()
 endfunction()
 
-# qk_test_apart(<lib> <name> <filter> [COST seconds])
+# qk_test_apart(<lib> <name> <filter> [COST seconds] [WRAPPER command...])
 #
 # Runs the cases of <lib>'s test binary that <filter> names (gtest's
 # patterns, joined by ':') as a CTest test of their own, <lib>_<name>, with
-# the package test's wrapper, environment, lock and time-out, and leaves them
-# out of the package's own test: every case still runs, and once. For the
+# the package test's wrapper (or the one WRAPPER gives), environment, lock
+# and time-out, and leaves them out of the package's own test: every case
+# still runs, and once. For the
 # few long cases that wait on real time far more than they compute: on
 # eight cores the test phase was the local package's test alone, 73 s, of
 # which its two longest cases took 50 s, and the application's scripting
@@ -336,9 +337,12 @@ endfunction()
 # two cores 75 to 80 s against 94 s beside them. Call it after the
 # package's test properties are set.
 function(qk_test_apart lib name filter)
-  cmake_parse_arguments(arg "" "COST" "" ${ARGN})
+  cmake_parse_arguments(arg "" "COST" "WRAPPER" ${ARGN})
   set(test ${lib}_${name})
   get_target_property(wrapper ${lib}_test QK_TEST_WRAPPER)
+  if(arg_WRAPPER)
+    set(wrapper ${arg_WRAPPER})
+  endif()
   add_test(NAME ${test} COMMAND ${wrapper} $<TARGET_FILE:${lib}_test>)
   foreach(property RESOURCE_LOCK TIMEOUT)
     get_test_property(${lib} ${property} value)

@@ -1,4 +1,5 @@
 #include "local/platform.h"
+#include "local/screen.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -33,7 +34,9 @@ base::Tasks& openers() {
 }  // namespace
 
 Application::Application(int& argc, char** argv, bool widgets)
-    : app_(widgets ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv)) {}
+    : app_(widgets ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv)) {
+  if (widgets) keepWindowsWithinScreen();
+}
 
 Application::~Application() = default;
 

@@ -22,7 +22,8 @@ namespace local::platform {
 // thread. One at a time.
 class Application {
  public:
-  // With widgets, one that can show windows and message boxes.
+  // With widgets, one that can show windows and message boxes, each kept
+  // inside its screen (screen.h).
   Application(int& argc, char** argv, bool widgets = false);
   ~Application();
   Application(const Application&) = delete;

@@ -18,6 +18,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "local/platform.h"
+#include "local/screen.h"
 
 namespace app::editor {
 
@@ -140,38 +141,23 @@ QRect KIVOQKAEditorController::freeArea() const {
 }
 
 void KIVOQKAEditorController::keepWithinScreen() {
-  // Inside the screen's free area, as the window system keeps a titled
-  // window: its title bar stays within reach, and the rows' trailing
-  // buttons with the window's right edge. The frame's own extent (a title
-  // bar, borders) counts.
+  // Inside the screen's free area, frame included (local/screen.h): its
+  // title bar within reach, and the rows' trailing buttons with the
+  // window's right edge; a window cascaded or widened past the area's edge
+  // gets narrower or shorter before it moves. The content's least height
+  // (the readable width) gives way first on a screen too low for it: the
+  // rows scroll.
   QMainWindow* w = window();
   const QRect free = freeArea();
   if (w == nullptr || free.isEmpty()) return;
-  const QSize decoration = w->frameGeometry().size() - w->geometry().size();
-  // A window that runs past the area's right or bottom edge (cascaded, or
-  // widened for its rows) gets narrower or shorter first, as far as its
-  // least size allows, so that it keeps its place; then it moves.
-  const QRect before = w->frameGeometry();
-  auto space = [](int at, int first, int extent) {
-    return at >= first && at < first + extent ? first + extent - at : extent;
-  };
-  const int width = space(before.x(), free.left(), free.width()) - decoration.width();
-  const int height = space(before.y(), free.top(), free.height()) - decoration.height();
-  // The content's least height (the readable width) gives way on a screen
-  // too low for it: the rows scroll.
+  const int decoration = std::max(0, w->frameGeometry().height() - w->geometry().height());
   QWidget* content = w->centralWidget();
-  const int tallest = free.height() - decoration.height();
+  const int tallest = free.height() - decoration;
   if (content != nullptr && w->minimumSizeHint().height() > tallest) {
     content->setMinimumHeight(std::max(0, content->minimumHeight() - (w->minimumSizeHint().height() - tallest)));
     if (w->layout() != nullptr) w->layout()->activate();
   }
-  if (w->width() > width || w->height() > height)
-    w->resize(std::max(std::min(w->width(), width), w->minimumWidth()),
-              std::max(std::min(w->height(), height), w->minimumHeight()));
-  const QRect frame = w->frameGeometry();
-  const QPoint at(std::clamp(frame.x(), free.left(), std::max(free.left(), free.right() + 1 - frame.width())),
-                  std::clamp(frame.y(), free.top(), std::max(free.top(), free.bottom() + 1 - frame.height())));
-  if (at != frame.topLeft()) w->move(at);
+  local::platform::keepWithinScreen(w, true);
 }
 
 void KIVOQKAEditorController::fitToRows() {
@@ -287,8 +273,8 @@ void KIVOQKAEditorController::close() {
 }
 
 bool KIVOQKAEditorController::eventFilter(QObject* watched, QEvent* event) {
-  // Shown, the window's frame (a title bar, borders) is known: it too
-  // stays inside the screen.
+  // Shown: inside the screen with the rows it has by then (the
+  // application keeps it so once it is framed too, local/screen.h).
   if (watched == window() && event->type() == QEvent::Show) keepWithinScreen();
   if (watched == window() && event->type() == QEvent::Close) {
     // Closed here once the daemon has dropped the editor: nothing more is

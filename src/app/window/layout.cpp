@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "local/screen.h"
+
 namespace app::window {
 
 namespace {
@@ -162,6 +164,9 @@ void KIVOQKALayout::positionWindow(QWidget* window, double offset) {
   double x = area.width() * 0.5 - own.width() * 0.5;
   double y = area.height() - centreAboveBottom - own.height() * 0.5;
   window->move(whole(x), whole(y));
+  // The formula knows neither the window's frame nor the screen's free
+  // area: a tall window's title bar came out above a low screen.
+  local::platform::keepWithinScreen(window);
 }
 
 KIVOQKAScrollView::KIVOQKAScrollView(QWidget* parent) : QScrollArea(parent) {

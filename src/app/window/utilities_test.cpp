@@ -141,20 +141,27 @@ TEST_F(Pictures, IdentifiersAreObjectNames) {
   EXPECT_EQ(userInterfaceItemIdentifier(nullptr), std::nullopt);
 }
 
-TEST_F(Pictures, AWindowIsPlacedInTwelfthsOfTheScreenAboveItsBottom) {
+// In twelfths of the screen above its bottom, and inside the screen's free
+// area: a window too high for its place moves down until its top is in it.
+TEST_F(Pictures, AWindowIsPlacedInTwelfthsOfTheScreenAboveItsBottomInsideIt) {
   QRect screen = QGuiApplication::primaryScreen()->geometry();
+  QRect free = QGuiApplication::primaryScreen()->availableGeometry();
   struct Case {
     double offset, effective;
+    int height;
   };
-  const std::vector<Case> cases = {{0, 1}, {1, 1}, {8.5, 8.5}, {11.5, 11.5}, {20, 11.5}};
+  const std::vector<Case> cases = {{0, 1, 100}, {1, 1, 100}, {8.5, 8.5, 100}, {11.5, 11.5, 100}, {20, 11.5, 100},
+                                   {8.5, 8.5, screen.height() / 2 + 40}, {1, 1, screen.height() / 4}};
   for (const Case& c : cases) {
     QWidget window;
-    window.resize(200, 100);
+    window.resize(200, c.height);
     KIVOQKALayout::positionWindow(&window, c.offset);
     QRect frame = window.frameGeometry();
     EXPECT_NEAR(frame.x() + frame.width() / 2.0, screen.width() / 2.0, 1) << c.offset;
-    EXPECT_NEAR(screen.height() - (frame.y() + frame.height() / 2.0), screen.height() / 12.0 * c.effective, 1)
-        << c.offset;
+    const double top = screen.height() - screen.height() / 12.0 * c.effective - c.height / 2.0;
+    EXPECT_NEAR(frame.y(), std::clamp(top, double(free.top()), double(free.bottom() + 1 - c.height)), 1)
+        << c.offset << " " << c.height;
+    EXPECT_TRUE(free.contains(frame)) << c.offset << " " << c.height;
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/window/utilities.h"
 #include "base/log.h"
+#include "local/screen.h"
 
 namespace app::window {
 
@@ -47,30 +48,6 @@ std::string wholeText(double value) { return std::to_string(std::lround(value));
 
 QRect rectOf(const local::Rect& r) {
   return QRect(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width), static_cast<int>(r.height));
-}
-
-// The rectangle moved and, where it must be, shrunk into the available area
-// of the screen nearest to it.
-QRect constrained(QRect rect) {
-  QScreen* nearest = QGuiApplication::screenAt(rect.center());
-  if (nearest == nullptr) {
-    double best = 0;
-    for (QScreen* screen : QGuiApplication::screens()) {
-      QPoint d = screen->geometry().center() - rect.center();
-      double distance = std::hypot(d.x(), d.y());
-      if (nearest == nullptr || distance < best) {
-        nearest = screen;
-        best = distance;
-      }
-    }
-  }
-  if (nearest == nullptr) return rect;
-  QRect area = nearest->availableGeometry();
-  rect.setWidth(std::min(rect.width(), area.width()));
-  rect.setHeight(std::min(rect.height(), area.height()));
-  rect.moveLeft(std::clamp(rect.left(), area.left(), area.right() - rect.width() + 1));
-  rect.moveTop(std::clamp(rect.top(), area.top(), area.bottom() - rect.height() + 1));
-  return rect;
 }
 
 std::string describeItem(QObject* item) {
@@ -145,13 +122,18 @@ std::set<std::string> KIVOQKAWindowController::updateMenus(const local::Dictiona
 
 void KIVOQKAWindowController::updateState(const local::Dictionary* state) {
   if (initialStateApplied_ || !window_) return;
-  initialStateApplied_ = true;
   QRect frame = rectOf(KIVOQKLEncoding::rectFromDictionary(state, "window", {}));
   QRect screen = rectOf(KIVOQKLEncoding::rectFromDictionary(state, "screen", {}));
+  // Applied by the first description that holds a frame: a description
+  // without one (the disconnected toolbar's, at launch) left the frame the
+  // user had stored unused for the window's life.
   if (frame.width() <= 0 || frame.height() <= 0 || screen.width() <= 0 || screen.height() <= 0) return;
-  const QList<QScreen*> screens = QGuiApplication::screens();
-  bool known = std::ranges::any_of(screens, [&](QScreen* s) { return s->geometry() == screen; });
-  window_->setGeometry(known ? frame : constrained(frame));
+  initialStateApplied_ = true;
+  // Inside the free area even on the screen it was stored on: a frame left
+  // partly off the screen, or stored without the window manager's frame
+  // (or under another's), would keep the title bar out of reach.
+  window_->setGeometry(frame);
+  local::platform::keepWithinScreen(window_.data());
 }
 
 void KIVOQKAWindowController::updatePrompt(const local::Dictionary* prompt, const std::string& relativePath) {

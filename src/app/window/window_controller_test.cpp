@@ -84,13 +84,17 @@ TEST_F(Controller, TheFirstDescriptionsFramePlacesTheWindow) {
   const QRect placed(40, 50, 300, 200);
   struct Case {
     std::string name, first, second;
-    std::optional<QRect> frame;  // none: where it was
+    std::optional<QRect> frame;  // none: where it was, no frame applied
   };
+  // The first description that holds a frame applies it, inside the
+  // screen's free area whatever screen it was stored on.
   const std::vector<Case> cases = {
-      {"no state, then a good one", "", state(placed, screen), std::nullopt},
+      {"no state, then a good one", "", state(placed, screen), placed},
       {"an empty window rectangle", state({40, 50, 0, 200}, screen), "", std::nullopt},
       {"an empty screen rectangle", state(placed, {0, 0, 0, 0}), "", std::nullopt},
       {"on a known screen", state(placed, screen), state({1, 1, 100, 100}, screen), placed},
+      {"on a known screen, partly above and left of it", state({-50, -30, 300, 200}, screen), "",
+       QRect(0, 0, 300, 200)},
       {"on a screen gone", state({screen.width() - 100, 50, 300, 200}, {0, 0, 5000, 3000}), "",
        QRect(screen.width() - 300, 50, 300, 200)},
   };
@@ -100,13 +104,16 @@ TEST_F(Controller, TheFirstDescriptionsFramePlacesTheWindow) {
     QRect before = window->geometry();
     Describe(c.first);
     if (!c.second.empty()) Describe(c.second);
-    EXPECT_TRUE(controller->initialStateApplied()) << c.name;
+    EXPECT_EQ(controller->initialStateApplied(), c.frame.has_value()) << c.name;
     QRect frame = window->geometry();
     if (c.frame) {
       // Within the available area of the screen, which may leave out panels.
       QRect area = QGuiApplication::primaryScreen()->availableGeometry();
       EXPECT_EQ(frame.size(), c.frame->size()) << c.name;
-      EXPECT_TRUE(area.contains(frame) || frame == *c.frame) << c.name;
+      EXPECT_TRUE(area.contains(frame)) << c.name;
+      if (area == screen) {
+        EXPECT_EQ(frame, *c.frame) << c.name;
+      }
     } else {
       EXPECT_EQ(frame, before) << c.name;
     }

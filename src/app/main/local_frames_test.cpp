@@ -1,0 +1,173 @@
+// Where the windows open, as the X server shows them: the main window's and
+// an editor's frames (xwininfo -frame: the window manager's title bar and
+// borders included) inside the screen's free area, on this test's screen
+// (its CTest tests run it at 1280x800, 1024x768 and 3840x2160), without a
+// window manager and, with QK_WINDOW_MANAGER naming one, under it; and the
+// main window where the user left it at the next start, a frame left
+// partly off the screen brought back inside.
+#include <QMainWindow>
+#include <QScreen>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+
+#include "app/editor/editor_controller.h"
+#include "app/main/local_controller.h"
+#include "app/main/main_testing.h"
+#include "base/exec/exec.h"
+
+namespace app::main {
+namespace local_frames_test {
+
+using testing::RunUntil;
+using testing::XTool;
+
+// The window's frame as the X server shows it, or its own rectangle
+// (frame false); none while it is not viewable. The frame is the top
+// window that holds it below the root (a window manager's, else its own).
+std::optional<QRect> OnScreen(QWidget* window, bool frame = true) {
+  if (!testing::Mapped(window)) return std::nullopt;
+  std::string id = std::to_string(window->winId());
+  for (int depth = 0; frame && depth < 8; ++depth) {
+    auto [status, tree] = XTool("/usr/bin/xwininfo", {"-tree", "-id", id});
+    const std::string root = "Root window id: ", parent = "Parent window id: ";
+    size_t r = tree.find(root), p = tree.find(parent);
+    if (status != 0 || r == std::string::npos || p == std::string::npos) return std::nullopt;
+    auto word = [&](size_t at) { return tree.substr(at, tree.find_first_of(" \n", at) - at); };
+    std::string up = word(p + parent.size());
+    if (up == word(r + root.size())) break;
+    id = up;
+  }
+  auto [status, text] = XTool("/usr/bin/xwininfo", {"-frame", "-id", id});
+  if (status != 0) return std::nullopt;
+  auto field = [&](const std::string& name) -> std::optional<int> {
+    size_t at = text.find(name + ":");
+    if (at == std::string::npos) return std::nullopt;
+    return std::atoi(text.c_str() + at + name.size() + 1);
+  };
+  auto x = field("Absolute upper-left X"), y = field("Absolute upper-left Y"), w = field("Width"), h = field("Height");
+  if (!x || !y || !w || !h) return std::nullopt;
+  return QRect(*x, *y, *w, *h);
+}
+
+std::string Text(const QRect& r) {
+  std::ostringstream out;
+  out << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+  return out.str();
+}
+
+class Frames : public testing::WithApplication {
+ protected:
+  void SetUp() override {
+    WithApplication::SetUp();
+    if (IsSkipped()) return;
+    const char* manager = std::getenv("QK_WINDOW_MANAGER");
+    if (manager == nullptr || *manager == '\0') return;
+    wm_ = std::make_unique<base::exec::Cmd>(base::exec::Command(manager, {"--sm-disable"}));
+    wm_->Stdout = base::exec::Redirect::kDiscard;
+    wm_->Stderr = base::exec::Redirect::kDiscard;
+    ASSERT_FALSE(wm_->Start());
+    // Managing once it names itself on the root window.
+    ASSERT_TRUE(RunUntil([] {
+      return XTool("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).second.find("window id") !=
+             std::string::npos;
+    }, 10)) << "the window manager's check window";
+  }
+  void TearDown() override {
+    WithApplication::TearDown();
+    if (wm_) {
+      (void)wm_->Signal(SIGTERM);
+      (void)wm_->Wait();
+    }
+  }
+
+  // The window's frame once it holds still (a window manager frames a
+  // window after it is mapped, and the program may move it then).
+  std::optional<QRect> Settled(QWidget* window) {
+    std::optional<QRect> last;
+    int still = 0;
+    bool settled = RunUntil([&] {
+      std::optional<QRect> now = OnScreen(window);
+      still = now && now == last ? still + 1 : 0;
+      last = now;
+      if (!now || (wm_ && OnScreen(window, false) == now)) still = 0;  // not framed yet
+      testing::Spin(50);
+      return still >= 4;
+    }, 15);
+    return settled ? last : std::nullopt;
+  }
+
+  // Launched, signed in, its main window on the screen.
+  bool Start() {
+    Launch();
+    return Established() && SignIn() && Settled(controller->window()).has_value();
+  }
+
+  // The frame is inside the screen's free area; the figures go to the
+  // test's output.
+  void ExpectInside(QWidget* window, const std::string& what) {
+    const QRect free = window->screen()->availableGeometry();
+    std::optional<QRect> frame = Settled(window);
+    ASSERT_TRUE(frame.has_value()) << what << ": a frame that holds still";
+    std::printf("frame %s %dx%d %s: %s (free area %s)\n", what.c_str(), free.width(), free.height(),
+                wm_ ? "window manager" : "no window manager", Text(*frame).c_str(), Text(free).c_str());
+    EXPECT_TRUE(free.contains(*frame)) << what << ": frame " << Text(*frame) << ", free area " << Text(free);
+  }
+
+  // The daemon's main-window view holds the window's state as given
+  // (what the frame store sent once the window held still a second).
+  bool Stored(const QRect& client) {
+    return RunUntil([&] {
+      base::Error error;
+      base::reflect::Any view =
+          local::KIVOQKLEncoding::jsonFromSession(*controller->session(), "main-window", "frames", &error);
+      const local::Dictionary* state = local::KIVOQKLEncoding::dictionaryFromDictionary(view, "state", nullptr);
+      local::Rect r = local::KIVOQKLEncoding::rectFromDictionary(state, "window", {});
+      return QRect(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width),
+                   static_cast<int>(r.height)) == client;
+    }, 15);
+  }
+
+  // A new editor (File > New Event) with its window on the screen.
+  editor::KIVOQKAEditorController* NewEditor() {
+    QAction* item = testing::MenuItem(controller->window(), "new editor");
+    if (item == nullptr || !RunUntil([&] { return item->isEnabled(); })) return nullptr;
+    item->trigger();
+    if (!RunUntil([&] { return controller->editors().size() == 1 && testing::Mapped(controller->editors()[0]->window()); }, 60))
+      return nullptr;
+    return controller->editors()[0];
+  }
+
+  std::unique_ptr<base::exec::Cmd> wm_;
+};
+
+TEST_F(Frames, InsideTheFreeAreaAndWhereTheUserLeftThem) {
+  ASSERT_TRUE(Start());
+  ExpectInside(controller->window(), "main window");
+  editor::KIVOQKAEditorController* editor = NewEditor();
+  ASSERT_NE(editor, nullptr) << "a new editor's window";
+  ExpectInside(editor->window(), "editor");
+  testing::ScreenScreenshot(std::string("frames-") + (wm_ ? "wm" : "nowm"));
+  ASSERT_TRUE(DiscardEditors());
+
+  // Left at a place of the user's: there at the next start.
+  const QRect free = controller->window()->screen()->availableGeometry();
+  const QRect left(free.x() + free.width() / 6, free.y() + free.height() / 5, free.width() / 2, free.height() / 2);
+  controller->window()->setGeometry(left);
+  const QRect client = *OnScreen(controller->window(), false);
+  ASSERT_TRUE(Stored(controller->window()->geometry())) << "the frame store of " << Text(left);
+  delegate.reset();
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(Text(*OnScreen(controller->window(), false)), Text(client)) << "where the user left it";
+  ExpectInside(controller->window(), "main window where left");
+
+  // Left partly above and right of the screen: back inside it.
+  controller->window()->setGeometry(QRect(free.right() - free.width() / 4, free.y() - 40, left.width(), left.height()));
+  ASSERT_TRUE(Stored(controller->window()->geometry())) << "the frame store off the screen";
+  delegate.reset();
+  ASSERT_TRUE(Start());
+  ExpectInside(controller->window(), "main window left off the screen");
+}
+
+}  // namespace local_frames_test
+}  // namespace app::main
