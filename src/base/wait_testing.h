@@ -4,11 +4,14 @@
 //
 //   ASSERT_TRUE(base::testing::Ready(answered, "the request's answer"));
 //   ASSERT_TRUE(base::testing::Eventually([&] { return s.Size() == 3; }, "three sessions"));
+//   base::testing::ReadyOrEnd(served, "the handler's return");  // a thread the case must join
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -43,6 +46,19 @@ template <class Future>
                                  std::chrono::milliseconds bound = kWaitBound) {
   if (f.wait_for(bound) == std::future_status::ready) return ::testing::AssertionSuccess();
   return GaveUp(what, bound);
+}
+
+// Waits for a future whose end the case cannot do without: a thread of the
+// case that never ends would hang the program in its clean-up (a future of
+// std::async waits in its destructor), so past the bound the case fails
+// saying what it waited for and the program ends at once.
+template <class Future>
+void ReadyOrEnd(const Future& f, std::string_view what, std::chrono::milliseconds bound = kWaitBound) {
+  if (f.wait_for(bound) == std::future_status::ready) return;
+  ADD_FAILURE() << GaveUp(what, bound).message() << "; the test program ends here, its clean-up would hang";
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 // A condition variable's wait for pred, with lock held.

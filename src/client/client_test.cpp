@@ -17,9 +17,11 @@
 #include "base/clock.h"
 #include "base/exec/exec.h"
 #include "base/exec/streaming_testing.h"
+#include "base/exec/wait_testing.h"
 #include "base/http/recorder.h"
 #include "base/strconv.h"
 #include "base/strings.h"
+#include "base/wait_testing.h"
 #include "base/x509/x509.h"
 #include "broadcast/recorder_testing.h"
 #include "broadcast/scoped.h"
@@ -325,14 +327,14 @@ class HubStream : public Hub {
     posts = std::move(*input);
     auto [running, stop] = base::WithCancel(base::Background());
     stopLoop = stop;
-    loopThread = std::jthread([this, running = running] { (void)loop->Run(running); });
+    loopThread = std::async(std::launch::async, [this, running = running] { (void)loop->Run(running); });
   }
   void TearDown() override {
     if (hub) {
       EXPECT_FALSE(hub->Shutdown(ctx));
     }
     if (stopLoop) stopLoop();
-    if (loopThread.joinable()) loopThread.join();
+    if (loopThread.valid()) base::testing::ReadyOrEnd(loopThread, "the loop to stop");
     Hub::TearDown();
   }
 
@@ -341,7 +343,8 @@ class HubStream : public Hub {
     std::vector<std::string> args = {"-sS", "--cacert", dir + "/ca.pem", "-b", dir + "/" + jar, "-c", dir + "/" + jar,
                                      "-H", "Content-Type: application/json", "-w", "%{http_code}", "--data-binary",
                                      body, url + path};
-    auto out = base::exec::Command("/usr/bin/curl", args).Output();
+    auto cmd = base::exec::Command("/usr/bin/curl", args);
+    auto out = base::exec::testing::OutputBounded(cmd, "curl's answer from " + path);
     if (!out) return out.error().Message();
     return out->substr(out->size() - 3) + " " + out->substr(0, out->size() - 3);
   }
@@ -363,12 +366,13 @@ class HubStream : public Hub {
   }
   // Runs fn on the loop and waits for it.
   void OnLoop(std::function<void()> fn) {
-    std::promise<void> done;
-    ASSERT_FALSE(posts.Enqueue([&] {
+    auto done = std::make_shared<std::promise<void>>();
+    ASSERT_FALSE(posts.Enqueue([&fn, done] {
       fn();
-      done.set_value();
+      done->set_value();
     }));
-    done.get_future().wait();
+    // What fn holds is this frame's: the case cannot go on without it.
+    base::testing::ReadyOrEnd(done->get_future(), "a closure's turn on the loop");
   }
   // Broadcasts the names in one cycle of the loop with the clock at ms, and
   // waits until that cycle has distributed them.
@@ -386,7 +390,7 @@ class HubStream : public Hub {
   std::string url;
   runloop::Input posts;
   base::CancelFunc stopLoop;
-  std::jthread loopThread;
+  std::future<void> loopThread;
 };
 
 TEST_F(HubStream, ObservedNamesReachTheStreamOncePerCycle) {

@@ -26,6 +26,7 @@
 #include "authentication/authentication_testing.h"
 #include "authorisation/authorisation.h"
 #include "base/exec/exec.h"
+#include "base/exec/wait_testing.h"
 #include "base/x509/x509.h"
 #include "client/defaults.h"
 #include "internal/requests/requests.h"
@@ -115,7 +116,8 @@ class ScheduleMount {
       args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", "@" + file});
     }
     args.push_back(root + path);
-    auto out = base::exec::Command("/usr/bin/curl", args).Output();
+    auto cmd = base::exec::Command("/usr/bin/curl", args);
+    auto out = base::exec::testing::OutputBounded(cmd, "curl's answer from " + path);
     if (!out) return {};
     size_t cut = out->rfind('\n');
     return {std::atoi(out->c_str() + cut + 1), out->substr(0, cut)};

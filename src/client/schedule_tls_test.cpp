@@ -5,6 +5,7 @@
 // behind the sentry and curl as the client.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "authentication/authentication_testing.h"
 #include "authentication/sentry.h"
 #include "authorisation/authorisation.h"
+#include "base/wait_testing.h"
 #include "client/schedule_testing.h"
 #include "specification/api/fakes_testing.h"
 #include "specification/inmemory/records.h"
@@ -61,12 +63,12 @@ class ScheduleOverTLS : public ::testing::Test, public authentication::testing::
     table_ = mount_.table;
     auto [running, stop] = base::WithCancel(base::Background());
     stopLoop_ = stop;
-    loopThread_ = std::jthread([this, running = running] { (void)loop_.Run(running); });
+    loopThread_ = std::async(std::launch::async, [this, running = running] { (void)loop_.Run(running); });
   }
   void TearDown() override {
     mount_.Stop();
     if (stopLoop_) stopLoop_();
-    if (loopThread_.joinable()) loopThread_.join();
+    if (loopThread_.valid()) base::testing::ReadyOrEnd(loopThread_, "the loop to stop");
   }
 
   Answer curl(const std::string& path, Request req) { return mount_.curl(path, std::move(req)); }
@@ -80,7 +82,7 @@ class ScheduleOverTLS : public ::testing::Test, public authentication::testing::
   runloop::RunLoop loop_;
   ScheduleMount mount_{*this, rights_};
   base::CancelFunc stopLoop_;
-  std::jthread loopThread_;
+  std::future<void> loopThread_;
 };
 
 const Answer kRequired{403, "authorisation required\n"};

@@ -20,6 +20,7 @@
 
 #include "base/exec/exec.h"
 #include "base/exec/streaming_testing.h"
+#include "base/exec/wait_testing.h"
 #include "base/filetime_testing.h"
 #include "base/json/json.h"
 #include "base/time.h"
@@ -170,7 +171,7 @@ class Daemon : public ::testing::Test {
   bool Logged(const std::string& what) const { return Out().find(what) != std::string::npos; }
   // The exit status once it ended (-1: killed by a signal).
   int Wait() {
-    (void)proc->Wait();
+    (void)base::exec::testing::WaitBounded(*proc, "qkd to exit");
     ::close(outFd);
     int status = proc->State() ? proc->State()->ExitCode() : -1;
     proc.reset();
@@ -242,7 +243,7 @@ class Daemon : public ::testing::Test {
     auto cmd = base::exec::Command("/usr/bin/curl", args);
     cmd.Stdout = base::exec::Redirect::kCapture;
     cmd.Stderr = base::exec::Redirect::kCapture;
-    (void)cmd.Run();
+    (void)base::exec::testing::RunBounded(cmd, "curl's answer from " + path);
     std::string got = cmd.CapturedStdout();
     size_t nl = got.rfind('\n');
     if (nl == std::string::npos) return {"", got + cmd.CapturedStderr()};
@@ -275,7 +276,7 @@ class Daemon : public ::testing::Test {
     auto cmd = base::exec::Command("/usr/bin/curl", {"-sS", "-K", dir + "/curl.config"});
     cmd.Stdout = base::exec::Redirect::kCapture;
     cmd.Stderr = base::exec::Redirect::kCapture;
-    (void)cmd.Run();
+    (void)base::exec::testing::RunBounded(cmd, "curl's answers to its run of calls");
     std::istringstream lines(cmd.CapturedStdout());
     for (size_t i = 0; i < calls.size(); ++i) {
       lines >> calls[i]->status >> calls[i]->connects;
@@ -316,7 +317,7 @@ class Daemon : public ::testing::Test {
     auto cmd = base::exec::Command(QK_QKD, args);
     cmd.Stdout = base::exec::Redirect::kCapture;
     cmd.Stderr = base::exec::Redirect::kCapture;
-    (void)cmd.Run();
+    (void)base::exec::testing::RunBounded(cmd, base::Sprintf("qkctl %q", args));
     int status = cmd.State() ? cmd.State()->ExitCode() : -1;
     EXPECT_EQ(cmd.CapturedStderr(), "") << base::Sprintf("%q", args);
     return {status, cmd.CapturedStdout()};
@@ -652,7 +653,9 @@ TEST_F(Daemon, ServesTheBrowserInterfaceOnTheLoopbackSocket) {
     for (const std::string& f : form) args.insert(args.end(), {"-F", f});
     args.push_back(url + path);
     auto cmd = base::exec::Command("/usr/bin/curl", args);
-    std::string got = cmd.Output().value_or("");
+    cmd.Stdout = base::exec::Redirect::kCapture;
+    (void)base::exec::testing::RunBounded(cmd, "curl's answer from " + path);
+    std::string got = cmd.CapturedStdout();
     size_t nl = got.rfind('\n');
     return nl == std::string::npos ? std::pair<std::string, std::string>{"", got}
                                    : std::pair<std::string, std::string>{got.substr(nl + 1), got.substr(0, nl)};
@@ -1117,7 +1120,7 @@ TEST_F(Daemon, AnAssistantConnectsAndDisconnects) {
   ::close(fd);
   bool connected = Eventually([&] { return Logged("assistants.didconnect"); });
   (void)assistant.Signal(SIGTERM);
-  (void)assistant.Wait();
+  (void)base::exec::testing::WaitBounded(assistant, "the assistant to exit on SIGTERM");
   ASSERT_TRUE(connected) << Out() << ReadFile(assistantLog);
   auto mode = [](const std::string& path) {
     struct stat st{};
@@ -1140,10 +1143,11 @@ struct QkctlRun {
   std::string out, err;
 };
 QkctlRun RunQkctl(std::vector<std::string> args) {
+  const std::string what = base::Sprintf("qkctl %q", args);
   auto cmd = base::exec::Command(QK_QKCTL, std::move(args));
   cmd.Stdout = base::exec::Redirect::kCapture;
   cmd.Stderr = base::exec::Redirect::kCapture;
-  (void)cmd.Run();
+  (void)base::exec::testing::RunBounded(cmd, what);
   QkctlRun r;
   if (cmd.State()) r.status = cmd.State()->ExitCode();
   r.out = cmd.CapturedStdout();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/http/recorder.h"
+#include "base/wait_testing.h"
 #include "base/reflect/reflect.h"
 #include "common/specification/runtime/web/api.h"
 #include "internal/log_testing.h"
@@ -44,17 +45,20 @@ class Running {
   explicit Running(runloop::RunLoop& rl) {
     auto [ctx, cancel] = base::WithCancel(base::Background());
     cancel_ = cancel;
-    thread_ = std::jthread([&rl, ctx = ctx, this] {
+    thread_ = std::async(std::launch::async, [&rl, ctx = ctx, this] {
       loopThread_ = std::this_thread::get_id();
       started_.count_down();
       (void)rl.Run(ctx);  // the context's error, once stopped
     });
-    started_.wait();
+    started_.wait();  // the thread's first statement: no fault can hold it
   }
   ~Running() { Stop(); }
   void Stop() {
     cancel_();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.valid()) {
+      base::testing::ReadyOrEnd(thread_, "the loop to stop");
+      thread_.get();
+    }
   }
   std::thread::id LoopThread() const { return loopThread_; }
 
@@ -62,7 +66,7 @@ class Running {
   base::CancelFunc cancel_;
   std::latch started_{1};
   std::thread::id loopThread_;
-  std::jthread thread_;
+  std::future<void> thread_;
 };
 
 // A request whose handler is next, through the wrapper.
@@ -72,14 +76,33 @@ void Serve(const CommonHandlerFunc& wrap, base::http::ResponseWriter& w, const b
   wrap(w, r, next);
 }
 
+// Opened by the test once; a wait gives up (failing the case) after the
+// bound, so that a case that failed before it opened still ends.
 class Gate {
  public:
-  void Open() { open_.set_value(); }
-  void Wait() { done_.wait(); }
+  void Open() {
+    if (!opened_.exchange(true)) open_.set_value();
+  }
+  void Wait() { EXPECT_TRUE(base::testing::Ready(done_, "the test to open a gate")); }
 
  private:
+  std::atomic<bool> opened_ = false;
   std::promise<void> open_;
   std::shared_future<void> done_ = open_.get_future().share();
+};
+
+// Counted down once by a handler; the test's wait for it is bounded.
+class Signal {
+ public:
+  void Set() {
+    if (!set_.exchange(true)) promise_.set_value();
+  }
+  ::testing::AssertionResult Wait(std::string_view what) { return base::testing::Ready(future_, what); }
+
+ private:
+  std::atomic<bool> set_ = false;
+  std::promise<void> promise_;
+  std::shared_future<void> future_ = promise_.get_future().share();
 };
 
 TEST(RunloopInputHandler, HandlersRunOnTheLoopOneAtATime) {
@@ -105,18 +128,18 @@ TEST(RunloopInputHandler, HandlersRunOnTheLoopOneAtATime) {
     --active;
     served++;
   };
-  std::vector<std::jthread> clients;
+  std::vector<std::future<void>> clients;
   for (int c = 0; c < 4; ++c) {
-    clients.emplace_back([&] {
+    clients.push_back(std::async(std::launch::async, [&] {
       for (int i = 0; i < 50; ++i) {
         base::http::ResponseRecorder w;
         Serve(wrap, w, base::Background(), handler);
         // The handler has finished when the wrapper returns.
         EXPECT_EQ(w.body, "ok");
       }
-    });
+    }));
   }
-  clients.clear();
+  for (auto& c : clients) base::testing::ReadyOrEnd(c, "the clients' 200 requests");
   // The cycle after the last handler may still be running: stopping the
   // loop waits for it.
   running.Stop();
@@ -181,7 +204,7 @@ TEST(RunloopInputHandler, AStalledClientNeverHoldsTheLoop) {
   Running running(rl);
   stalledClient stalled;
   std::future<void> writing = stalled.Entered();
-  std::jthread stalledRequest([&] {
+  auto stalledRequest = std::async(std::launch::async, [&] {
     Serve(wrap, stalled, base::Background(), [](base::http::ResponseWriter& w, base::http::Request&) {
       w.Header().Set("X-Early", "1");
       w.WriteHeader(201);
@@ -201,8 +224,8 @@ TEST(RunloopInputHandler, AStalledClientNeverHoldsTheLoop) {
   });
   EXPECT_EQ(served.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   stalled.Read();
-  served.wait();
-  stalledRequest.join();
+  base::testing::ReadyOrEnd(served, "the quick request's answer");
+  base::testing::ReadyOrEnd(stalledRequest, "the stalled client's answer once it read");
   EXPECT_EQ(quick.body, "quick");
   EXPECT_EQ(stalled.code, 201);
   EXPECT_EQ(stalled.body, std::string(1 << 20, 'a') + "b");
@@ -245,19 +268,19 @@ TEST(RunloopInputHandler, WithoutLoopLetsOtherRequestsThrough) {
   Running running(rl);
 
   Gate workEnds;
-  std::latch working(1);
+  Signal working;
   base::Error regained = base::New("not run");
   base::http::ResponseRecorder slow;
-  std::jthread slowClient([&] {
+  auto slowClient = std::async(std::launch::async, [&] {
     Serve(wrap, slow, base::Background(), [&](base::http::ResponseWriter& w, base::http::Request&) {
       regained = runloop::WithoutLoop([&] {
-        working.count_down();
+        working.Set();
         workEnds.Wait();
       });
       (void)w.Write("slow");
     });
   });
-  working.wait();
+  EXPECT_TRUE(working.Wait("the slow request's work"));
   base::http::ResponseRecorder quick;
   auto served = std::async(std::launch::async, [&] {
     Serve(wrap, quick, base::Background(), [](base::http::ResponseWriter& w, base::http::Request&) {
@@ -267,8 +290,8 @@ TEST(RunloopInputHandler, WithoutLoopLetsOtherRequestsThrough) {
   // The bound only keeps a fault from hanging the test.
   EXPECT_EQ(served.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   workEnds.Open();
-  served.wait();
-  slowClient.join();
+  base::testing::ReadyOrEnd(served, "the quick request's answer");
+  base::testing::ReadyOrEnd(slowClient, "the slow request's answer");
   EXPECT_EQ(quick.body, "quick");
   EXPECT_FALSE(regained) << regained.Message();
   EXPECT_EQ(slow.body, "slow");
@@ -292,37 +315,37 @@ TEST(RunloopInputHandler, RequestWhoseContextEndsIsSkippedAndLogged) {
   Running running(rl);
 
   Gate gate;
-  std::latch busy(1);
+  Signal busy;
   base::http::ResponseRecorder first;
-  std::jthread firstClient([&] {
+  auto firstClient = std::async(std::launch::async, [&] {
     Serve(wrap, first, base::Background(), [&](base::http::ResponseWriter&, base::http::Request&) {
-      busy.count_down();
+      busy.Set();
       gate.Wait();
     });
   });
-  busy.wait();
+  EXPECT_TRUE(busy.Wait("the first request's handler"));
 
   auto [ctx, cancel] = base::WithCancel(base::Background());
   std::atomic<int> handled = 0, returned = 0;
   std::promise<void> oneReturned;
   std::once_flag once;
   base::http::ResponseRecorder w[2];
-  std::vector<std::jthread> waiting;
+  std::vector<std::future<void>> waiting;
   for (int i = 0; i < 2; ++i) {
-    waiting.emplace_back([&, i, ctx = ctx] {
+    waiting.push_back(std::async(std::launch::async, [&, i, ctx = ctx] {
       Serve(wrap, w[i], ctx, [&](base::http::ResponseWriter&, base::http::Request&) { handled++; });
       returned++;
       std::call_once(once, [&] { oneReturned.set_value(); });
-    });
+    }));
   }
   cancel();
   // At most one is held by the input, so one returns while the loop is
-  // still busy (the bound only keeps a fault from hanging the test).
-  EXPECT_EQ(oneReturned.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  // still busy.
+  EXPECT_TRUE(base::testing::Ready(oneReturned.get_future(), "a request whose context ended to return"));
   EXPECT_GE(returned.load(), 1);
   gate.Open();
-  waiting.clear();
-  firstClient.join();
+  for (auto& f : waiting) base::testing::ReadyOrEnd(f, "the answers of the requests whose context ended");
+  base::testing::ReadyOrEnd(firstClient, "the first request's answer");
 
   EXPECT_EQ(handled.load(), 0);
   for (const auto& r : w) {
@@ -368,29 +391,30 @@ TEST(RunloopInputHandler, StoppedLoopReleasesAndRefuses) {
   auto running = std::make_unique<Running>(rl);
 
   Gate gate;
-  std::latch busy(1);
-  std::jthread firstClient([&] {
+  Signal busy;
+  auto firstClient = std::async(std::launch::async, [&] {
     base::http::ResponseRecorder w;
     Serve(wrap, w, base::Background(), [&](base::http::ResponseWriter&, base::http::Request&) {
-      busy.count_down();
+      busy.Set();
       gate.Wait();
     });
   });
-  busy.wait();
+  EXPECT_TRUE(busy.Wait("the first request's handler"));
   std::atomic<bool> pendingReturned = false;
   base::http::ResponseRecorder pendingW;
   std::atomic<bool> pendingRan = false;
-  std::jthread pending([&] {
+  auto pending = std::async(std::launch::async, [&] {
     Serve(wrap, pendingW, base::Background(), [&](base::http::ResponseWriter& w, base::http::Request&) {
       pendingRan = true;
       (void)w.Write("ran");
     });
     pendingReturned = true;
   });
-  std::thread stopper([&] { running->Stop(); });
+  auto stopper = std::async(std::launch::async, [&] { running->Stop(); });
   gate.Open();
-  stopper.join();
-  pending.join();
+  base::testing::ReadyOrEnd(stopper, "the loop's stop");
+  base::testing::ReadyOrEnd(pending, "the pending request's answer");
+  base::testing::ReadyOrEnd(firstClient, "the first request's answer");
   EXPECT_TRUE(pendingReturned.load());
   // Either it ran before the stop, or it is answered 503.
   if (pendingRan) {
@@ -446,7 +470,7 @@ TEST(RunloopInputHandler, PrincipalsTakeTurns) {
   };
   std::vector<std::future<int>> all;
   all.push_back(request("a", "/0"));
-  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_TRUE(base::testing::Ready(entered.get_future(), "a/0's handler"));
   for (int i = 1; i <= 5; ++i) all.push_back(request("a", "/" + std::to_string(i)));
   auto [gone, leave] = base::WithCancel(base::Background());
   auto left = request("a", "/gone", gone);
@@ -454,11 +478,15 @@ TEST(RunloopInputHandler, PrincipalsTakeTurns) {
   // would be ahead of it at the loop.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   leave();
+  base::testing::ReadyOrEnd(left, "the answer of the request that left its line");
   EXPECT_EQ(left.get(), 503);
   all.push_back(request("b", "/0"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   first.Open();
-  for (auto& f : all) EXPECT_EQ(f.get(), 200);
+  for (auto& f : all) {
+    base::testing::ReadyOrEnd(f, "the answers of a's and b's requests");
+    EXPECT_EQ(f.get(), 200);
+  }
   std::lock_guard lock(mu);
   ASSERT_EQ(served.size(), 7u);
   EXPECT_EQ(served[0], "a/0");
@@ -476,7 +504,7 @@ TEST(RunloopInputHandler, LongWorkGivesThePrincipalsTurnBack) {
   });
   Running running(rl);
   Gate workEnds, holderGoes;
-  std::latch working(1);
+  Signal working;
   std::promise<void> holding;
   std::mutex mu;
   std::vector<std::string> order;
@@ -484,17 +512,17 @@ TEST(RunloopInputHandler, LongWorkGivesThePrincipalsTurnBack) {
     std::lock_guard lock(mu);
     order.push_back(std::move(who));
   };
-  std::jthread slowClient([&] {
+  auto slowClient = std::async(std::launch::async, [&] {
     base::http::ResponseRecorder w;
     Serve(wrap, w, base::Background(), [&](base::http::ResponseWriter&, base::http::Request&) {
       EXPECT_FALSE(runloop::WithoutLoop([&] {
-        working.count_down();
+        working.Set();
         workEnds.Wait();
       }));
       done("slow");
     });
   });
-  working.wait();
+  EXPECT_TRUE(working.Wait("the slow request's work"));
   // The same principal's next request takes the turn, and holds it.
   auto held = std::async(std::launch::async, [&] {
     base::http::ResponseRecorder w;
@@ -504,14 +532,11 @@ TEST(RunloopInputHandler, LongWorkGivesThePrincipalsTurnBack) {
       done("holder");
     });
   });
-  // The bound only keeps a fault from hanging the test: the gates open.
-  if (holding.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    ADD_FAILURE() << "the next request waited for the long work";
-  }
+  EXPECT_TRUE(base::testing::Ready(holding.get_future(), "the next request's handler beside the long work"));
   workEnds.Open();
   holderGoes.Open();
-  held.wait();
-  slowClient.join();
+  base::testing::ReadyOrEnd(held, "the holder's answer");
+  base::testing::ReadyOrEnd(slowClient, "the slow request's answer");
   EXPECT_EQ(order, (std::vector<std::string>{"holder", "slow"}));
 }
 
@@ -521,16 +546,16 @@ TEST(Turns, OneAtATimePerPrincipalInTheOrderTheyCame) {
   EXPECT_FALSE(turns.Enter(base::Background(), "b"));  // another line
   std::vector<int> order;
   std::mutex mu;
-  std::vector<std::jthread> waiting;
+  std::vector<std::future<void>> waiting;
   for (int i = 0; i < 3; ++i) {
-    waiting.emplace_back([&, i] {
+    waiting.push_back(std::async(std::launch::async, [&, i] {
       EXPECT_FALSE(turns.Enter(base::Background(), "a"));
       {
         std::lock_guard lock(mu);
         order.push_back(i);
       }
       turns.Leave("a");
-    });
+    }));
     for (int k = 0; k < 2000 && turns.Waiting("a") < static_cast<std::size_t>(i + 1); ++k) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -540,10 +565,11 @@ TEST(Turns, OneAtATimePerPrincipalInTheOrderTheyCame) {
   std::future<base::Error> ended = std::async(std::launch::async, [&, ctx = ctx] { return turns.Enter(ctx, "a"); });
   for (int k = 0; k < 2000 && turns.Waiting("a") < 4; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   cancel();
+  base::testing::ReadyOrEnd(ended, "the canceled Enter to return");
   EXPECT_TRUE(base::Is(ended.get(), base::Canceled));
   EXPECT_EQ(turns.Waiting("a"), 3u);
   turns.Leave("a");
-  waiting.clear();
+  for (auto& f : waiting) base::testing::ReadyOrEnd(f, "a's turns in order");
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(turns.Waiting("a"), 0u);
 }

@@ -4,6 +4,7 @@
 #include "network/eventstream/eventstream.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/format.h"
 #include "base/http/recorder.h"
+#include "base/wait_testing.h"
 #include "common/specification/runtime/core/errors.h"
 #include "internal/log_testing.h"
 #include "network/http/server.h"
@@ -49,7 +52,7 @@ class StreamWriter final : public http::ResponseWriter {
     }
     ++writes_;
     cv_.notify_all();
-    cv_.wait(lock, [&] { return !hold; });
+    EXPECT_TRUE(base::testing::WaitFor(cv_, lock, [&] { return !hold; }, "the test to release a held write"));
     if (writeErr) return writeErr;
     unflushed_ += data;
     return {};
@@ -149,9 +152,7 @@ class Open {
   }
   void Stop() {
     cancel_();
-    if (done_.valid()) {
-      EXPECT_EQ(done_.wait_for(10s), std::future_status::ready);
-    }
+    if (done_.valid()) base::testing::ReadyOrEnd(done_, "the stream's handler to return once its request ended");
   }
   bool Ended() { return done_.valid() && done_.wait_for(10s) == std::future_status::ready; }
 
@@ -543,11 +544,17 @@ int Dial(int port, std::string_view request) {
   return fd;
 }
 
-// Reads until text has arrived; what was read.
+// Reads until text has arrived, the connection ends or nothing came for
+// the wait's bound (a failure of the case); what was read.
 std::string ReadUntil(int fd, std::string_view text) {
   std::string got;
   char buf[4096];
   while (got.find(text) == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(base::testing::kWaitBound.count())) <= 0) {
+      ADD_FAILURE() << base::testing::GaveUp(base::Sprintf("%q from the server", text), base::testing::kWaitBound).message();
+      break;
+    }
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
