@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/http/io.h"
 #include "network/http/client.h"
+#include "base/wait_testing.h"
 #include "network/http/server.h"
 #include "network/http/server_internal.h"
 
@@ -182,7 +183,7 @@ TEST(Server, FlushedBytesReachTheClientWhileTheHandlerRuns) {
   Served s({.handler = [released](base::http::ResponseWriter& w, base::http::Request&) {
     (void)w.Write("first\n");
     (void)w.Flush();
-    released.wait();
+    EXPECT_TRUE(base::testing::Ready(released, "the test to release the handler"));
     (void)w.Write("second\n");
   }});
   Client client(s.path());
@@ -323,7 +324,7 @@ TEST(Server, ShutdownClosesIdleConnectionsAndWaitsForActiveOnes) {
   Served s({.handler = [&, released](base::http::ResponseWriter& w, base::http::Request& r) {
     if (r.url.path == "/slow") {
       entered.set_value();
-      released.wait();
+      EXPECT_TRUE(base::testing::Ready(released, "the test to release the handler"));
     }
     (void)w.Write("done");
   }});
@@ -343,14 +344,16 @@ TEST(Server, ShutdownClosesIdleConnectionsAndWaitsForActiveOnes) {
     auto resp = Client(s.path()).Do(MakeRequest("GET", "http://./slow"));
     return resp ? ReadBody(*resp) : resp.error().Message();
   });
-  entered.get_future().wait();
+  ASSERT_TRUE(base::testing::Ready(entered.get_future(), "the handler to be entered"));
 
   auto shutdown = std::async(std::launch::async, [&] { return s.server().Shutdown(base::Background()); });
   EXPECT_EQ(ReadUntilClosed(idle), "");
   ::close(idle);
   EXPECT_EQ(shutdown.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   release.set_value();
+  base::testing::ReadyOrEnd(slow, "the slow request's answer");
   EXPECT_EQ(slow.get(), "done");
+  base::testing::ReadyOrEnd(shutdown, "the shutdown's end");
   EXPECT_FALSE(shutdown.get());
   EXPECT_TRUE(base::Is(s.serving().get(), ErrServerClosed));
   // The hook runs on a thread of its own, started as Shutdown begins.
@@ -386,13 +389,14 @@ TEST(Server, ShutdownGivesUpWhenItsContextEnds) {
   auto released = release.get_future().share();
   Served s({.handler = [&, released](base::http::ResponseWriter&, base::http::Request&) {
     entered.set_value();
-    released.wait();
+    EXPECT_TRUE(base::testing::Ready(released, "the test to release the handler"));
   }});
   auto slow = std::async(std::launch::async, [&] { return Client(s.path()).Do(MakeRequest("GET", "http://./x")); });
-  entered.get_future().wait();
+  ASSERT_TRUE(base::testing::Ready(entered.get_future(), "the handler to be entered"));
   auto [ctx, cancel] = base::WithTimeout(base::Background(), 100 * base::Millisecond);
   EXPECT_TRUE(base::Is(s.server().Shutdown(ctx), base::DeadlineExceeded));
   release.set_value();
+  base::testing::ReadyOrEnd(slow, "the slow request's answer");
   auto resp = slow.get();
   ASSERT_TRUE(resp) << resp.error().Message();
   (void)resp->body->Close();
@@ -429,7 +433,10 @@ TEST(Server, RequestsRunOnTheBoundedWorkersAndWaitingConnectionsHoldNone) {
       return answered;
     }));
   }
-  for (auto& c : clients) EXPECT_EQ(c.get(), 5);
+  for (auto& c : clients) {
+    base::testing::ReadyOrEnd(c, "the clients' answers");
+    EXPECT_EQ(c.get(), 5);
+  }
   std::lock_guard lock(mu);
   EXPECT_EQ(workers.size(), 1u);
   ::close(idle);
@@ -454,7 +461,7 @@ TEST(Server, ARequestThatReleasesItsWorkerKeepsNoOtherWaiting) {
                   (void)w.Flush();
                   if (!w.ReleaseWorker()) ++released;
                   if (w.ReleaseWorker()) ++refused;  // once only
-                  ended.wait();
+                  EXPECT_TRUE(base::testing::Ready(ended, "the test's end"));
                 },
             .max_workers = 1});
   std::vector<std::shared_ptr<Response>> streams;
@@ -652,7 +659,7 @@ TEST(Server, BodiesTakeTheBudgetAsTheirBytesComeAndNoPrincipalTakesAllOfIt) {
                   }
                   if (r.url.path == "/hold") {
                     holding.set_value();
-                    released.wait();
+                    EXPECT_TRUE(base::testing::Ready(released, "the test to release the handler"));
                   }
                   (void)w.Write("ok");
                 },
@@ -707,6 +714,7 @@ TEST(Server, BodiesTakeTheBudgetAsTheirBytesComeAndNoPrincipalTakesAllOfIt) {
   EXPECT_TRUE(over.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << over;
   EXPECT_EQ(post("/beside", 200 << 10), "200 ok");
   release.set_value();
+  base::testing::ReadyOrEnd(held, "the held request's answer");
   EXPECT_TRUE(held.get().ends_with("ok"));
   // What /hold held is free again once its request is done (its answer may
   // come a moment before).
@@ -777,7 +785,7 @@ TEST(WorkerPool, ThreadsOfEndedReleasedTasksLeaveAndTheLimitHolds) {
     pool.Submit([&] {
       EXPECT_TRUE(WorkerPool::ReleaseCurrent());
       ++streaming;
-      streamsEnd.wait();
+      EXPECT_TRUE(base::testing::Ready(streamsEnd, "the test to end the streams"));
     });
   }
   for (int i = 0; i < 2000 && streaming.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -820,7 +828,7 @@ TEST(WorkerPool, KeysTakeTurns) {
     return [&, name] {
       if (name == "a0") {
         started.set_value();
-        going.wait();
+        EXPECT_TRUE(base::testing::Ready(going, "the test to let the tasks go"));
       }
       std::lock_guard lock(mu);
       order.push_back(name);
@@ -828,7 +836,7 @@ TEST(WorkerPool, KeysTakeTurns) {
     };
   };
   pool.Submit(task("a0"), "a");
-  started.get_future().wait();
+  ASSERT_TRUE(base::testing::Ready(started.get_future(), "the first task to start"));
   for (int i = 1; i < 4; ++i) pool.Submit(task("a" + std::to_string(i)), "a");
   pool.Submit(task("b0"), "b");
   pool.Submit(task("b1"), "b");
@@ -850,7 +858,7 @@ TEST(WorkerPool, NoKeyTakesEveryWorker) {
     pool.Submit(
         [&] {
           ++running;
-          going.wait();
+          EXPECT_TRUE(base::testing::Ready(going, "the test to let the tasks go"));
         },
         "a");
   }
@@ -882,6 +890,7 @@ TEST(Listener, CloseTwiceReportsTheListenerClosed) {
   ASSERT_TRUE(ln) << ln.error().Message();
   auto accepting = std::async(std::launch::async, [&] { return (*ln)->Accept(); });
   EXPECT_FALSE((*ln)->Close());
+  base::testing::ReadyOrEnd(accepting, "Accept's return once the listener closed");
   auto got = accepting.get();
   ASSERT_FALSE(got);
   EXPECT_TRUE(base::Is(got.error(), ErrListenerClosed));

@@ -119,7 +119,9 @@ TEST(TLS, HundredKeptAliveClientsAtOnce) {
       [&](base::http::ResponseWriter& w, base::http::Request& r) {
         if (r.url.path == "/block") {
           std::unique_lock lock(mu);
-          cv.wait(lock, [&] { return open; });
+          // A hundred clients' handshakes and requests come first.
+          EXPECT_TRUE(base::testing::WaitFor(cv, lock, [&] { return open; }, "the test to open the handler",
+                                             std::chrono::seconds(30)));
         }
         auto body = base::io::ReadAll(*r.body);
         (void)w.Write("n=" + std::to_string(body ? body->size() : 0));
@@ -159,6 +161,7 @@ TEST(TLS, HundredKeptAliveClientsAtOnce) {
       open = true;
     }
     cv.notify_all();
+    base::testing::ReadyOrEnd(blocked, "the blocked requests' answers");
     EXPECT_TRUE(blocked.get());
   }
 }
@@ -180,7 +183,7 @@ TEST(TLS, RequestsWaitForAFreeWorker) {
         if (r.url.path == "/block") {
           ++blocked;
           cv.notify_all();
-          cv.wait(lock, [&] { return open; });
+          EXPECT_TRUE(base::testing::WaitFor(cv, lock, [&] { return open; }, "the test to open the handlers"));
         }
         lock.unlock();
         (void)w.Write(std::to_string(r.content_length));
@@ -207,8 +210,11 @@ TEST(TLS, RequestsWaitForAFreeWorker) {
       open = true;
     }
     cv.notify_all();
+    base::testing::ReadyOrEnd(a, "the first blocker's answer");
     EXPECT_TRUE(a.get());
+    base::testing::ReadyOrEnd(b, "the second blocker's answer");
     EXPECT_TRUE(b.get());
+    base::testing::ReadyOrEnd(quick, "the quick request's answer");
     auto got = quick.get();
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(got->second, "0") << (http2 ? "h2" : "http/1.1");
@@ -272,7 +278,7 @@ TEST(TLS, ManyCertificatesOfOneUserShareOneTurn) {
           if (r.url.path == "/block") {
             ++blocked;
             cv.notify_all();
-            cv.wait(lock, [&] { return open; });
+            EXPECT_TRUE(base::testing::WaitFor(cv, lock, [&] { return open; }, "the test to open the handlers"));
           }
           lock.unlock();
           (void)w.Write("ok");
@@ -306,10 +312,15 @@ TEST(TLS, ManyCertificatesOfOneUserShareOneTurn) {
       open = true;
     }
     cv.notify_all();
-    for (auto& bl : blockers) EXPECT_TRUE(bl.get());
+    for (auto& bl : blockers) {
+      base::testing::ReadyOrEnd(bl, "the blockers' answers");
+      EXPECT_TRUE(bl.get());
+    }
     if (servedInTime) {
+      base::testing::ReadyOrEnd(servedGot, "the other principal's answer");
       EXPECT_TRUE(servedGot.get());
     }
+    base::testing::ReadyOrEnd(waiterGot, "the waiting request's answer");
     auto got = waiterGot.get();
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(got->second, "ok");
@@ -452,7 +463,7 @@ TEST(TLS, ConnectionsAreKeptAliveAndUsedByOneTransferAtATime) {
         if (r.url.path == "/together") {
           ++waiting;
           cv.notify_all();
-          cv.wait(lock, [&] { return open; });
+          EXPECT_TRUE(base::testing::WaitFor(cv, lock, [&] { return open; }, "the test to open the handlers"));
         }
         lock.unlock();
         (void)w.Write(std::string(70000, 'x'));
@@ -485,7 +496,10 @@ TEST(TLS, ConnectionsAreKeptAliveAndUsedByOneTransferAtATime) {
       open = true;
     }
     cv.notify_all();
-    for (auto& f : together) EXPECT_TRUE(f.get()) << http2;
+    for (auto& f : together) {
+      base::testing::ReadyOrEnd(f, "the requests' answers");
+      EXPECT_TRUE(f.get()) << http2;
+    }
     EXPECT_EQ(count(), 4u) << http2;
     // One after the other, from either client: those connections again.
     for (int i = 0; i < 6; ++i) {
