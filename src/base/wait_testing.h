@@ -61,6 +61,13 @@ void ReadyOrEnd(const Future& f, std::string_view what, std::chrono::millisecond
   std::_Exit(1);
 }
 
+// The value of a future that the case cannot go on without (ReadyOrEnd).
+template <class T>
+T Await(std::future<T> f, std::string_view what, std::chrono::milliseconds bound = kWaitBound) {
+  ReadyOrEnd(f, what, bound);
+  return f.get();
+}
+
 // A condition variable's wait for pred, with lock held.
 template <class Pred>
 ::testing::AssertionResult WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Pred pred,

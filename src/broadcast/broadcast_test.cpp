@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/wait_testing.h"
 #include "broadcast/scoped.h"
 
 namespace broadcast {
@@ -300,7 +301,7 @@ class LoopTest : public ::testing::Test {
       f();
       done.set_value();
     }));
-    done.get_future().get();
+    base::testing::Await(done.get_future(), "a closure's turn on the loop");
   }
 
   std::shared_ptr<CaptureHandler> handler_ = std::make_shared<CaptureHandler>();
@@ -345,7 +346,7 @@ TEST_F(LoopTest, DeferredPostsFromAnotherThreadArriveInOneDrainWithOneWakeUp) {
   poster.join();
   EXPECT_TRUE(r.got.empty());
   Start();
-  r.done.get_future().get();
+  base::testing::Await(r.done.get_future(), "the observer's delivery");
   OnLoop([&] {
     EXPECT_THAT(r.got, ElementsAre(std::pair<std::string, int>{"a", 0}, std::pair<std::string, int>{"b", 0},
                                    std::pair<std::string, int>{"c", 0}));
@@ -364,7 +365,7 @@ TEST_F(LoopTest, DeferredPostDuringADrainWaitsForALaterCycle) {
   bc_->AddObserver(&r, &src_);
   Start();
   OnLoop([&] { bc_->Post(ctx_, &src_, "first", {}, {kPostOptionDelayed}); });
-  r.done.get_future().get();
+  base::testing::Await(r.done.get_future(), "the observer's delivery");
   OnLoop([&] {
     ASSERT_EQ(r.got.size(), 2u);
     EXPECT_EQ(r.got[0].first, "first");

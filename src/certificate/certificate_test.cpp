@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/exec/exec.h"
+#include "base/wait_testing.h"
 #include "common/plist/marshal.h"
 #include "internal/log_testing.h"
 #include "persistence/persistence_testing.h"
@@ -86,7 +87,7 @@ class KeeperTest : public ::testing::Test {
       f();
       ran.set_value();
     }));
-    ran.get_future().wait();
+    base::testing::ReadyOrEnd(ran.get_future(), "a closure's turn on the loop");
   }
   // Returns once every deferred post queued before the call is delivered:
   // the cycle that runs the first closure ends by delivering them.
@@ -94,7 +95,7 @@ class KeeperTest : public ::testing::Test {
     for (int i = 0; i < 2; i++) {
       std::promise<void> ran;
       ASSERT_FALSE(sync_.Enqueue([&] { ran.set_value(); }));
-      ran.get_future().wait();
+      base::testing::ReadyOrEnd(ran.get_future(), "a closure's turn on the loop");
     }
   }
   size_t PostCount() {

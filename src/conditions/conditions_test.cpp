@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/wait_testing.h"
 #include "runloop/runloop.h"
 #include "specification/inmemory/records.h"
 
@@ -193,13 +194,13 @@ TEST(ConditionsTest, DeferredAnswerFromInsideCanPerform) {
     auto id = f.Ask(Criteria(Requires::kAll, {Cond(ConditionType::kDelayedBoolean)}));
     asked.set_value(id ? std::any_cast<std::string>(*id) : id.error().Message());
   }));
-  std::string id = asked.get_future().get();
+  std::string id = base::testing::Await(asked.get_future(), "the question on the loop");
   std::promise<size_t> seen;
   ASSERT_FALSE(input.Enqueue([&] {
     std::lock_guard lock(f.outcomes.mu);
     seen.set_value(f.outcomes.got.size());
   }));
-  EXPECT_EQ(seen.get_future().get(), 1u);
+  EXPECT_EQ(base::testing::Await(seen.get_future(), "the outcomes on the loop"), 1u);
   cancel();
   running.join();
   std::lock_guard lock(f.outcomes.mu);

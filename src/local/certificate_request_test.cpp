@@ -10,6 +10,7 @@
 
 #include "authentication/notary/notary.h"
 #include "base/exec/exec.h"
+#include "base/wait_testing.h"
 #include "certificate/certificate.h"
 #include "local/error.h"
 #include "local/notary.h"
@@ -152,7 +153,7 @@ TEST_F(CertificateRequest, AnotherKeysPublicHalfGivesARequestTheNotaryRefuses) {
                                 EXPECT_FALSE(err) << err.Message();
                                 replied.set_value(std::move(reply));
                               });
-    auto reply = replied.get_future().get();
+    auto reply = base::testing::Await(replied.get_future(), "the notary's reply");
     ASSERT_TRUE(reply);
     EXPECT_EQ(*(*reply)["status"].As<double>(), status);
     EXPECT_EQ(reply->contains("certificate"), status == 200.0);

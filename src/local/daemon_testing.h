@@ -23,6 +23,7 @@
 
 #include "base/exec/exec.h"
 #include "base/format.h"
+#include "base/wait_testing.h"
 #include "local/notary.h"
 
 namespace local::testing {
@@ -71,7 +72,7 @@ class Daemon {
       KIVOQKLNotary::sendNotary(NotaryPath(), {}, [&](std::optional<Dictionary> reply, base::Error err) {
         answered.set_value(!err && reply && reply->contains("url"));
       });
-      if (answered.get_future().get()) return;
+      if (base::testing::Await(answered.get_future(), "the daemon's notary to answer")) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     FAIL() << "the daemon's notary did not answer; its log:\n" << Log();

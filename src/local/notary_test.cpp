@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/json/json.h"
+#include "base/wait_testing.h"
 #include "base/x509/x509_testing.h"
 #include "certificate/certificate.h"
 #include "local/daemon_testing.h"
@@ -87,7 +88,7 @@ Notarised Notarise(const KIVOQKLNotary& notary) {
   notary.notariseWithCompletionHandler([&](std::shared_ptr<const KIVOQKLNotarySignature> signature, base::Error err) {
     done.set_value({std::move(signature), err});
   });
-  return done.get_future().get();
+  return base::testing::Await(done.get_future(), "the notarisation's answer");
 }
 
 std::string PEM(const base::x509::Certificate& c) { return base::x509::EncodePEM("CERTIFICATE", c.Raw()); }
@@ -174,7 +175,7 @@ TEST_F(Notary, ExchangeFailuresAreCocoaForAMissingSocketElsePOSIX) {
   std::string missing = dir + "/notary";
   std::promise<base::Error> missed;
   KIVOQKLNotary::sendNotary(missing, {}, [&](auto, base::Error err) { missed.set_value(err); });
-  base::Error err = missed.get_future().get();
+  base::Error err = base::testing::Await(missed.get_future(), "the answer for a missing socket");
   ASSERT_TRUE(IsError(err, NSCocoaErrorDomain, 260)) << err.Message();
   EXPECT_EQ(Describe(AsError(err)->userInfo()), R"({"NSFilePathErrorKey":")" + missing + R"("})");
 
@@ -187,7 +188,7 @@ TEST_F(Notary, ExchangeFailuresAreCocoaForAMissingSocketElsePOSIX) {
   ::close(fd);
   std::promise<base::Error> refused;
   KIVOQKLNotary::sendNotary(missing, {}, [&](auto, base::Error err) { refused.set_value(err); });
-  err = refused.get_future().get();
+  err = base::testing::Await(refused.get_future(), "the answer for a refusing socket");
   EXPECT_TRUE(IsError(err, NSPOSIXErrorDomain, ECONNREFUSED)) << err.Message();
   std::filesystem::remove_all(dir);
 
@@ -195,7 +196,7 @@ TEST_F(Notary, ExchangeFailuresAreCocoaForAMissingSocketElsePOSIX) {
   DefaultNotaryPath.Set(missing);
   std::promise<base::Error> defaulted;
   KIVOQKLNotary::sendNotary(std::nullopt, {}, [&](auto, base::Error err) { defaulted.set_value(err); });
-  err = defaulted.get_future().get();
+  err = base::testing::Await(defaulted.get_future(), "the answer at the default socket");
   EXPECT_TRUE(IsError(err, NSCocoaErrorDomain, 260)) << err.Message();
   DefaultNotaryPath.Set("/var/tmp/kivo.tarnwick/notary");
 }

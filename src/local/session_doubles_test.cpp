@@ -499,7 +499,7 @@ TEST_F(Stand, FormsAreSentAsTheirActionMethodAndInputsSay) {
     KIVOQKLEncoding::submitForm(&c.form, nullptr, c.path, *session,
                                 [&](std::optional<std::string> data, std::shared_ptr<const URLResponse> response,
                                     base::Error err) { done.set_value({data, {}, response, err}); });
-    testing::Answer got = done.get_future().get();
+    testing::Answer got = base::testing::Await(done.get_future(), "the form's answer");
     ASSERT_FALSE(got.error) << c.name << ": " << got.error.Message();
     EXPECT_EQ(got.data, R"({"done":true})") << c.name;
     Received r = Requests().back();

@@ -1,5 +1,6 @@
 #include "runloop/runloop.h"
 
+#include "base/wait_testing.h"
 #include "runloop/loan.h"
 
 #include <gmock/gmock.h>
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,7 +32,7 @@ class Gate {
   }
   void Wait() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return open_; });
+    EXPECT_TRUE(base::testing::WaitFor(cv_, lock, [&] { return open_; }, "the test to open a gate"));
   }
 
  private:
@@ -57,7 +57,7 @@ class Running {
   base::Error Stop() {
     if (thread_.joinable()) {
       Cancel();
-      err_ = result_.get_future().get();
+      err_ = base::testing::Await(result_.get_future(), "Run to return once canceled");
       thread_.join();
     }
     return err_;
@@ -77,7 +77,7 @@ void RunOn(const Input& in, Func f) {
     f();
     done.set_value();
   }));
-  done.get_future().get();
+  base::testing::Await(done.get_future(), "a closure's turn on the loop");
 }
 
 // Hands a closure in (by handIn) with a context that ends while the
@@ -98,12 +98,12 @@ void ExpectGivingUpWhenTheContextEnds(const std::function<base::Error(const base
 
 // Keeps the loop busy in a closure until gate opens; returns once it runs.
 void Occupy(const Input& in, Gate& gate) {
-  auto started = std::make_shared<std::latch>(1);  // outlives the count-down
+  auto started = std::make_shared<std::promise<void>>();  // outlives the closure's set
   ASSERT_FALSE(in.Enqueue([&gate, started] {
-    started->count_down();
+    started->set_value();
     gate.Wait();
   }));
-  started->wait();
+  base::testing::ReadyOrEnd(started->get_future(), "the occupying closure's turn on the loop");
 }
 
 TEST(RunLoopTest, RolesAreUniquePerList) {
@@ -196,13 +196,13 @@ TEST(RunLoopTest, EnqueueReturnsOnceTakenAndHoldsOneClosurePerInput) {
   Gate gate;
   Running running(rl);
 
-  std::latch started(1);
+  std::promise<void> started;
   ASSERT_FALSE(in->Enqueue([&] {
-    started.count_down();
+    started.set_value();
     gate.Wait();
     order.push_back(1);
   }));
-  started.wait();
+  base::testing::ReadyOrEnd(started.get_future(), "the first closure's turn on the loop");
   // The loop is busy: the forwarder takes the next closure and offers it...
   ASSERT_FALSE(in->Enqueue([&] { order.push_back(2); }));
   // ...so a third sender waits until the loop has taken the second.
@@ -260,12 +260,12 @@ TEST(RunLoopTest, ClosuresHandedInBeforeRunWaitAndRunOnceItStarts) {
   auto b = NewInput(rl, "b");
   ASSERT_TRUE(a.has_value() && b.has_value());
   std::vector<std::string> trace;
-  std::latch ran(3);
+  std::atomic<int> ran = 0;
   ASSERT_FALSE(rl.After("after", [&] { trace.push_back("after"); }));
   auto closure = [&](std::string name) {
     return [&, name] {
       trace.push_back(name);
-      ran.count_down();
+      ++ran;
     };
   };
   ASSERT_FALSE(a->Enqueue(closure("a1")));
@@ -273,7 +273,7 @@ TEST(RunLoopTest, ClosuresHandedInBeforeRunWaitAndRunOnceItStarts) {
   std::jthread more([&] { EXPECT_FALSE(a->Enqueue(closure("a2"))); });
 
   Running running(rl);
-  ran.wait();
+  ASSERT_TRUE(base::testing::Eventually([&] { return ran.load() == 3; }, "three closures' turns on the loop"));
   RunOn(*a, [&] {
     ASSERT_EQ(trace.size(), 6u);
     for (size_t i = 1; i < 6; i += 2) EXPECT_EQ(trace[i], "after");
@@ -310,8 +310,9 @@ TEST(RunLoopTest, StoppingReleasesSendersAndDropsPendingClosures) {
   // Running again takes closures again, once Run has started.
   running = std::make_unique<Running>(rl);
   std::promise<void> ran;
-  while (in->Enqueue([&] { ran.set_value(); }) == ErrStopped) std::this_thread::yield();
-  ran.get_future().get();
+  ASSERT_TRUE(base::testing::Eventually([&] { return in->Enqueue([&] { ran.set_value(); }) != ErrStopped; },
+                                        "the input to take closures again"));
+  base::testing::Await(ran.get_future(), "a closure's turn on the loop");
 }
 
 // A sender's context bounds only the hand-off: ended before the forwarder
@@ -329,7 +330,7 @@ TEST(RunLoopTest, EnqueueWithContextGivesUpWhenItEndsBeforeTheHandOff) {
   gate.Open();
   std::promise<void> ran;
   ASSERT_FALSE(in->Enqueue(base::Background(), [&] { ran.set_value(); }));
-  ran.get_future().get();
+  base::testing::Await(ran.get_future(), "a closure's turn on the loop");
 }
 
 // Deliver hands the closure to the loop itself: it returns only once the
@@ -454,7 +455,7 @@ TEST(RunLoopTest, RemovingAnInputReleasesItsSenders) {
   // closures only while some input is registered).
   ASSERT_TRUE(NewInput(rl, "other").has_value());
   Running running(rl);
-  firstRan.get_future().get();
+  base::testing::Await(firstRan.get_future(), "the forwarded closure's turn on the loop");
 }
 
 TEST(RunLoopTest, DestroyingTheLoopReleasesEverySender) {

@@ -10,6 +10,7 @@
 
 #include "base/io/io.h"
 #include "base/json/json.h"
+#include "base/wait_testing.h"
 #include "common/specification/runtime/web/attachment.h"
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
@@ -125,10 +126,10 @@ TEST_F(Front, TheFrontsOwnRoutesAreAnsweredOffTheLoop) {
   std::thread hold([&] {
     h.OnLoop([&] {
       holding.set_value();
-      release.get_future().wait();
+      base::testing::ReadyOrEnd(release.get_future(), "the test to release the loop");
     });
   });
-  holding.get_future().wait();
+  base::testing::ReadyOrEnd(holding.get_future(), "the loop to be held");
   for (const char* path : {"/remove", "/software-update", "/no/such/page"}) {
     EXPECT_EQ(Curl(path).status, 200) << path;
   }

@@ -9,6 +9,7 @@
 
 #include "actions/action/action_testing.h"
 #include "base/json/json.h"
+#include "base/wait_testing.h"
 #include "runloop/runloop.h"
 #include "specification/inmemory/records.h"
 
@@ -74,7 +75,7 @@ TEST(ActionBaseTest, LengthyActionsEndOnTheLoop) {
     loopThread.set_value(std::this_thread::get_id());
     (void)loop->Run(c);
   });
-  std::thread::id loopID = loopThread.get_future().get();
+  std::thread::id loopID = base::testing::Await(loopThread.get_future(), "the loop's thread to start");
 
   // Started on the loop, as the performer does; the work fails.
   auto input = runloop::NewInput(*loop, "test").value();
@@ -85,7 +86,7 @@ TEST(ActionBaseTest, LengthyActionsEndOnTheLoop) {
     started.set_value({logout->PerformLengthyAction(ctx, p1, [] { return base::New("log-out failed"); }),
                        shutdown->PerformLengthyAction(ctx, p2, [] { return base::Error(); })});
   }));
-  for (const base::Error& err : started.get_future().get()) EXPECT_FALSE(err);
+  for (const base::Error& err : base::testing::Await(started.get_future(), "the lengthy actions to start on the loop")) EXPECT_FALSE(err);
   logout->JoinLengthyActions();
   shutdown->JoinLengthyActions();
 
@@ -100,10 +101,10 @@ TEST(ActionBaseTest, LengthyActionsEndOnTheLoop) {
   // Wait for one more cycle of the loop so every deferred post is delivered.
   std::promise<void> flushed;
   ASSERT_FALSE(input.Enqueue([&] { flushed.set_value(); }));
-  flushed.get_future().get();
+  base::testing::Await(flushed.get_future(), "a cycle of the loop");
   std::promise<void> flushed2;
   ASSERT_FALSE(input.Enqueue([&] { flushed2.set_value(); }));
-  flushed2.get_future().get();
+  base::testing::Await(flushed2.get_future(), "a second cycle of the loop");
   cancel();
   running.join();
 

@@ -8,6 +8,7 @@
 
 #include "actions/action/action_testing.h"
 #include "base/json/json.h"
+#include "base/wait_testing.h"
 #include "runloop/runloop.h"
 #include "specification/inmemory/records.h"
 
@@ -66,16 +67,16 @@ TEST(SleepTest, SleepsAtTheEndOfTheCycle) {
     EXPECT_FALSE(action->Perform(base::Background(), p, Sleep(60)));
     duringPerform.set_value(slept.load());
   }));
-  EXPECT_EQ(duringPerform.get_future().get(), 0);
+  EXPECT_EQ(base::testing::Await(duringPerform.get_future(), "the sleep's perform on the loop"), 0);
   std::promise<int> nextCycle;
   ASSERT_FALSE(input.Enqueue([&] { nextCycle.set_value(slept.load()); }));
-  EXPECT_EQ(nextCycle.get_future().get(), 1);
+  EXPECT_EQ(base::testing::Await(nextCycle.get_future(), "the next cycle of the loop"), 1);
 
   int stranger = 0;
   std::promise<base::Error> refused;
   ASSERT_FALSE(input.Enqueue(
       [&] { refused.set_value(action->BroadcasterDidNotify(base::Background(), *bc, &stranger, kDelayed, {})); }));
-  EXPECT_EQ(refused.get_future().get(), broadcast::ErrUnexpectedNotification);
+  EXPECT_EQ(base::testing::Await(refused.get_future(), "the stranger's post on the loop"), broadcast::ErrUnexpectedNotification);
   EXPECT_EQ(slept.load(), 1);
   cancel();
 }

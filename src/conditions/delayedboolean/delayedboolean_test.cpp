@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "base/wait_testing.h"
 #include "conditions/condition/condition_testing.h"
 #include "conditions/conditions.h"
 #include "runloop/runloop.h"
@@ -43,10 +44,10 @@ TEST(DelayedBooleanTest, AnswersAfterTheEvaluationReturned) {
     EXPECT_TRUE(outcome.outcomes.empty());  // nothing before the cycle ends
     ids.set_value({std::any_cast<std::string>(*first), std::any_cast<std::string>(*second)});
   }));
-  auto got = ids.get_future().get();
+  auto got = base::testing::Await(ids.get_future(), "the evaluations on the loop");
   std::promise<std::vector<bool>> after;
   ASSERT_FALSE(input.Enqueue([&] { after.set_value(outcome.outcomes); }));
-  EXPECT_EQ(after.get_future().get(), std::vector<bool>{false});
+  EXPECT_EQ(base::testing::Await(after.get_future(), "the outcomes after the cycle"), std::vector<bool>{false});
   EXPECT_EQ(std::stoll(got[1]), 1);  // the evaluator's own count
   cancel();
   running.join();

@@ -14,6 +14,7 @@
 
 #include "base/exec/exec.h"
 #include "base/http/io.h"
+#include "base/wait_testing.h"
 #include "persistence/persistence_testing.h"
 #include "internal/log_testing.h"
 #include "network/connection/connection.h"
@@ -291,7 +292,7 @@ TEST_F(ServersTest, TheAddingContextReachesEveryRequest) {
   ASSERT_FALSE(Add("s", specification::ProtocolFamily::kIPv4, "127.0.0.1", std::nullopt));
   network::http::Client client(Opts(ca.pem, false));
   auto got = std::async(std::launch::async, [&] { return Get(client, URL("s") + "/wait"); });
-  entered.get_future().wait();
+  base::testing::ReadyOrEnd(entered.get_future(), "the handler to be entered");
   cancel();
   auto resp = got.get();
   ASSERT_TRUE(resp) << resp.error().Message();
@@ -352,7 +353,7 @@ TEST_F(ServersTest, RemoveWaitsForNoConnection) {
   int64_t port = std::stoll(url.substr(url.rfind(':') + 1));
   network::http::Client client(Opts(ca.pem));
   auto answer = std::async(std::launch::async, [&] { return Get(client, url + "/slow"); });
-  entered.get_future().wait();
+  base::testing::ReadyOrEnd(entered.get_future(), "the handler to be entered");
 
   ASSERT_FALSE(set->Remove(ctx, "s"));
   EXPECT_FALSE(handlerDone);
