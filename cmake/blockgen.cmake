@@ -37,6 +37,8 @@ function(qk_blockgen)
     COMMENT "Generating the editor's block documents"
     VERBATIM)
   set(${QK_VAR} ${outputs} PARENT_SCOPE)
+  add_custom_target(model_block_documents DEPENDS ${outputs})
+  add_dependencies(models model_block_documents)
 
   if(QK_BUILD_TESTS)
     add_test(NAME blockgen COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/blockgen/tests/test_blockgen.py)

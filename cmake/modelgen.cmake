@@ -17,6 +17,9 @@ endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(QK_MODELGEN ${CMAKE_SOURCE_DIR}/tools/modelgen/modelgen.py)
+# Every model's generated files (and the editor's block documents), without
+# compiling anything: cmake --build build --target models.
+add_custom_target(models)
 
 function(qk_model)
   cmake_parse_arguments(QK "" "VAR;PACKAGE;SCHEMA" "" ${ARGN})
@@ -60,6 +63,9 @@ function(qk_model)
     COMMENT "Generating the ${QK_PACKAGE} model"
     VERBATIM)
   set(${QK_VAR} ${sources} PARENT_SCOPE)
+  string(REPLACE "::" "_" name ${QK_PACKAGE})
+  add_custom_target(model_${name} DEPENDS ${outputs})
+  add_dependencies(models model_${name})
 
   # The generator's own tests, once for every model.
   get_property(tested GLOBAL PROPERTY QK_MODELGEN_TESTED)
