@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/wait_testing.h"
+
 namespace base {
 namespace {
 
@@ -46,7 +48,9 @@ TEST(Chan, TryOperationsNeverWait) {
 TEST(Chan, TrySendReachesAWaitingReceiver) {
   Chan<int> ch;
   std::thread receiver([&] { EXPECT_EQ(ch.Receive().value_or(-1), 7); });
-  while (!ch.TrySend(7)) std::this_thread::yield();
+  auto sent = base::testing::Eventually([&] { return ch.TrySend(7); }, "a receiver waiting on the channel");
+  EXPECT_TRUE(sent);
+  if (!sent) ch.Close();  // the receiver goes
   receiver.join();
 }
 
@@ -54,7 +58,10 @@ TEST(Chan, TryReceiveTakesFromAWaitingSender) {
   Chan<int> ch;
   std::thread sender([&] { EXPECT_FALSE(ch.Send(9)); });
   std::optional<int> v;
-  while (!(v = ch.TryReceive())) std::this_thread::yield();
+  auto received = base::testing::Eventually([&] { return (v = ch.TryReceive()).has_value(); },
+                                            "a sender waiting on the channel");
+  EXPECT_TRUE(received);
+  if (!received) ch.Close();  // the sender goes
   sender.join();
   EXPECT_EQ(v, 9);
 }

@@ -74,9 +74,9 @@ TEST(UTF8, DecodeAndValidate) {
   };
   for (const Case& c : cases) {
     DecodedRune r = DecodeRune(c.s);
-    EXPECT_EQ(r.rune, c.rune) << testing::PrintToString(c.s);
-    EXPECT_EQ(r.size, c.size) << testing::PrintToString(c.s);
-    EXPECT_EQ(ValidUTF8(c.s), c.size != 1 || c.s[0] > 0) << testing::PrintToString(c.s);
+    EXPECT_EQ(r.rune, c.rune) << ::testing::PrintToString(c.s);
+    EXPECT_EQ(r.size, c.size) << ::testing::PrintToString(c.s);
+    EXPECT_EQ(ValidUTF8(c.s), c.size != 1 || c.s[0] > 0) << ::testing::PrintToString(c.s);
   }
   EXPECT_EQ(DecodeLastRune("a\xc3\xa9").rune, U'é');
   EXPECT_EQ(DecodeLastRune("a\xa9").size, 1u);

@@ -17,6 +17,7 @@
 #include "assistants/assistant.h"
 #include "base/clock.h"
 #include "base/exec/exec.h"
+#include "base/exec/wait_testing.h"
 #include "network/http/server.h"
 #include "platform/platform_testing.h"
 
@@ -217,7 +218,7 @@ class AssistantProcess : public ::testing::Test {
   // (-1: ended by a signal).
   int Stop(int sig, int times = 1) {
     for (int i = 0; i < times; ++i) (void)proc->Signal(sig);
-    (void)proc->Wait();
+    (void)base::exec::testing::WaitBounded(*proc, "the assistant to exit on its signal");
     int status = proc->State() ? proc->State()->ExitCode() : -1;
     proc.reset();
     return status;

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "base/exec/exec.h"
+#include "base/exec/wait_testing.h"
 #include "base/os.h"
 
 namespace cmd {
@@ -52,7 +53,7 @@ TEST_F(InPlace, WritesTheFileThenSignalsTheDaemon) {
   base::Error err = Apply();
   ::umask(mask);
   ASSERT_FALSE(err) << err.Message();
-  (void)daemon.Wait();
+  (void)base::exec::testing::WaitBounded(daemon, "the stand-in daemon's end by SIGHUP");
   ASSERT_TRUE(daemon.State());
   EXPECT_EQ(daemon.State()->Signal(), SIGHUP);
   EXPECT_EQ(base::ReadFile(dir + "/bin/killall.journal").value(), "-HUP kivo.tarnwick.qkd\n");

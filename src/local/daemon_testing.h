@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/exec/exec.h"
+#include "base/exec/wait_testing.h"
 #include "base/format.h"
 #include "base/wait_testing.h"
 #include "local/notary.h"
@@ -81,7 +82,7 @@ class Daemon {
   void Stop(int sig) {
     if (!proc) return;
     (void)proc->Signal(sig);
-    (void)proc->Wait();
+    (void)base::exec::testing::WaitBounded(*proc, base::Sprintf("qkd to exit on signal %d", sig));
     ::close(logFd);
     proc.reset();
   }

@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "base/wait_testing.h"
+
 namespace local {
 namespace {
 
@@ -52,12 +54,12 @@ TEST(ConcurrentQueue, DelayedPostsRunOnceDueAndAStopDropsThoseNotDue) {
         int now = ++running;
         for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
         }
-        open.wait();
+        EXPECT_TRUE(base::testing::Ready(open, "the test to open the gate"));
         --running;
       });
     }
     EXPECT_EQ(soon.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    while (most < 3) std::this_thread::yield();
+    EXPECT_TRUE(base::testing::Eventually([&] { return most >= 3; }, "three calls side by side"));
     gate.set_value();
   }  // stops: joins the three, drops the late one
   EXPECT_EQ(running, 0);
