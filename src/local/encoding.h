@@ -31,6 +31,7 @@
 #include "local/url_request.h"
 
 class QAction;
+class QKeySequence;
 class QMenu;
 
 namespace network::http {
@@ -233,7 +234,7 @@ class KIVOQKLEncoding {
   //  - a subtext (rendered with the item's "locale") is a second line under
   //    the title, in the small font and the palette's secondary text
   //    colour; the action's text holds both lines;
-  //  - "shortcut" is Ctrl + the key; "tooltip" the tool tip;
+  //  - "shortcut" is keySequence(shortcut, true); "tooltip" the tool tip;
   //  - "icon" is fetched from images at menuIconSize() and set when it
   //    comes (dropped when the item is gone by then);
   //  - "state" "on" checks it, "off" leaves it unchecked, "mixed" leaves it
@@ -249,6 +250,16 @@ class KIVOQKLEncoding {
   // dictionary that makes one, in order; items already there stay.
   static void addMenuItems(const base::reflect::Any& items, QMenu& menu, KIVOLEncodingImageProvider* images,
                            const MenuAction& action);
+  // The keys of a view's "shortcut", a key equivalent: one character, a
+  // printable one the key that types it (an upper-case letter with Shift),
+  // a control or function character the key it stands for: U+0008 and
+  // U+007F Backspace, U+F728 Delete, "\r" and "\n" Return, U+0003 Enter,
+  // "\t" Tab, U+0019 Backtab, U+001B Escape, U+F700 to U+F703 the arrows
+  // (up, down, left, right). A menu item's (command) takes Ctrl, a
+  // button's only for a printable character. Empty for no shortcut and for
+  // a text that names no key (more than one character, another control
+  // character).
+  static QKeySequence keySequence(std::string_view shortcut, bool command);
   // The form an item built here carries (its represented object); null for
   // none.
   static const Dictionary* menuItemForm(const QAction& item);

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <QVariant>
 #include <QWidgetAction>
+#include <map>
 
 #include "base/log.h"
 #include "local/encoding.h"
@@ -144,6 +145,27 @@ QString qstring(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
+QKeySequence KIVOQKLEncoding::keySequence(std::string_view shortcut, bool command) {
+  const QString text = QString::fromUtf8(shortcut.data(), static_cast<qsizetype>(shortcut.size()));
+  if (text.size() != 1) return {};
+  const char16_t c = text.front().unicode();
+  static const std::map<char16_t, Qt::Key> named = {
+      {u'\b', Qt::Key_Backspace}, {u'\x7f', Qt::Key_Backspace}, {u'\uf728', Qt::Key_Delete},
+      {u'\r', Qt::Key_Return},    {u'\n', Qt::Key_Return},      {u'\x03', Qt::Key_Enter},
+      {u'\t', Qt::Key_Tab},       {u'\x19', Qt::Key_Backtab},    {u'\x1b', Qt::Key_Escape},
+      {u'\uf700', Qt::Key_Up},    {u'\uf701', Qt::Key_Down},     {u'\uf702', Qt::Key_Left},
+      {u'\uf703', Qt::Key_Right},
+  };
+  Qt::KeyboardModifiers modifiers = command ? Qt::ControlModifier : Qt::NoModifier;
+  if (auto key = named.find(c); key != named.end()) return QKeySequence(QKeyCombination(modifiers, key->second));
+  const QChar character = text.front();
+  if (!character.isPrint() || character.isSpace() || character.isSurrogate()) return {};
+  // Qt names a character key by its upper case.
+  if (character.isUpper()) modifiers |= Qt::ShiftModifier;
+  return QKeySequence(
+      QKeyCombination(modifiers | Qt::ControlModifier, static_cast<Qt::Key>(character.toUpper().unicode())));
+}
+
 std::unique_ptr<QAction> KIVOQKLEncoding::menuItem(const Dictionary* dictionary, KIVOLEncodingImageProvider* images,
                                                    const MenuAction& action) {
   if (dictionary == nullptr) return nullptr;
@@ -173,7 +195,7 @@ std::unique_ptr<QAction> KIVOQKLEncoding::menuItem(const Dictionary* dictionary,
     item = std::make_unique<QAction>(qstring(text));
     if (type == "title") item->setFont(smallMenuFont());
   }
-  if (!shortcut.empty()) item->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + qstring(shortcut)));
+  item->setShortcut(keySequence(shortcut, true));
   if (auto tooltip = stringFromDictionary(dictionary, "tooltip", std::nullopt)) item->setToolTip(qstring(*tooltip));
 
   std::string icon = stringFromDictionary(dictionary, "icon", std::nullopt).value_or("");

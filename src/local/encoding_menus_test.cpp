@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QKeySequence>
 #include <QMenu>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -57,6 +58,44 @@ class Menus : public ::testing::Test {
   Pictures pictures;
   std::vector<QAction*> chosen;
 };
+
+// A view's shortcut is a key: the characters the daemon's views send (the
+// rows' and the window's menus, the prompts' and sheets' buttons) and the
+// other control and function characters of key equivalents; never a
+// character that names no key, as Ctrl and a backspace character did.
+TEST_F(Menus, AShortcutIsTheKeyItsCharacterStandsFor) {
+  struct Case {
+    std::string shortcut, menu, button;
+  };
+  const std::vector<Case> cases = {
+      {"n", "Ctrl+N", "Ctrl+N"},          {"v", "Ctrl+V", "Ctrl+V"},
+      {"k", "Ctrl+K", "Ctrl+K"},          {"x", "Ctrl+X", "Ctrl+X"},
+      {"c", "Ctrl+C", "Ctrl+C"},          {"d", "Ctrl+D", "Ctrl+D"},
+      {"s", "Ctrl+S", "Ctrl+S"},          {"1", "Ctrl+1", "Ctrl+1"},
+      {"2", "Ctrl+2", "Ctrl+2"},          {"3", "Ctrl+3", "Ctrl+3"},
+      {"N", "Ctrl+Shift+N", "Ctrl+Shift+N"}, {",", "Ctrl+,", "Ctrl+,"},
+      {"+", "Ctrl++", "Ctrl++"},
+      {"\b", "Ctrl+Backspace", "Backspace"}, {"\x7f", "Ctrl+Backspace", "Backspace"},
+      {"\xef\x9c\xa8", "Ctrl+Del", "Del"},   {"\r", "Ctrl+Return", "Return"},
+      {"\n", "Ctrl+Return", "Return"},       {"\x03", "Ctrl+Enter", "Enter"},
+      {"\t", "Ctrl+Tab", "Tab"},             {"\x19", "Ctrl+Backtab", "Backtab"},
+      {"\x1b", "Ctrl+Esc", "Esc"},           {"\xef\x9c\x80", "Ctrl+Up", "Up"},
+      {"\xef\x9c\x81", "Ctrl+Down", "Down"}, {"\xef\x9c\x82", "Ctrl+Left", "Left"},
+      {"\xef\x9c\x83", "Ctrl+Right", "Right"},
+      {"", "", ""},                          {"ab", "", ""},
+      {"\x01", "", ""},                      {" ", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.shortcut));
+    EXPECT_EQ(KIVOQKLEncoding::keySequence(c.shortcut, true).toString(QKeySequence::PortableText).toStdString(),
+              c.menu);
+    EXPECT_EQ(KIVOQKLEncoding::keySequence(c.shortcut, false).toString(QKeySequence::PortableText).toStdString(),
+              c.button);
+  }
+  auto item = Item(R"({"type":"item","text":"Delete Event","shortcut":"\b","form":{"id":"delete"}})");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Backspace));
+}
 
 TEST_F(Menus, OneItemPerDictionary) {
   testing::PinLocale();

@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QString>
@@ -33,9 +36,36 @@ base::Tasks& openers() {
 
 }  // namespace
 
+namespace {
+
+// A text field being edited keeps its editing keys from the window's
+// shortcuts: Ctrl+Backspace deletes a word of a name being edited, not the
+// event the main window's Delete Event (Ctrl+Backspace) would.
+class EditingKeys : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ShortcutOverride) return false;
+    auto* field = qobject_cast<QLineEdit*>(watched);
+    if (field == nullptr || field->isReadOnly() || !field->hasFocus()) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool deletes = key->matches(QKeySequence::DeleteStartOfWord) || key->matches(QKeySequence::DeleteEndOfWord) ||
+                         key->matches(QKeySequence::DeleteCompleteLine) || key->key() == Qt::Key_Backspace ||
+                         key->key() == Qt::Key_Delete;
+    if (!deletes) return false;
+    event->accept();
+    return true;
+  }
+};
+
+}  // namespace
+
 Application::Application(int& argc, char** argv, bool widgets)
     : app_(widgets ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv)) {
-  if (widgets) keepWindowsWithinScreen();
+  if (!widgets) return;
+  keepWindowsWithinScreen();
+  auto* keys = new EditingKeys;
+  keys->setParent(app_.get());
+  app_->installEventFilter(keys);
 }
 
 Application::~Application() = default;

@@ -23,7 +23,9 @@ namespace local::platform {
 class Application {
  public:
   // With widgets, one that can show windows and message boxes, each kept
-  // inside its screen (screen.h).
+  // inside its screen (screen.h), and whose text fields being edited keep
+  // their deleting keys (Backspace, Delete, Ctrl+Backspace...) from the
+  // windows' shortcuts.
   Application(int& argc, char** argv, bool widgets = false);
   ~Application();
   Application(const Application&) = delete;

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -626,6 +627,88 @@ TEST_F(Application, RowsAnswerTheMouseAndTheKeyboard) {
     controller->window()->activateWindow();
     RunUntil([&] { return controller->window()->isActiveWindow(); });
   }
+}
+
+// Every shortcut of the daemon's menus is a key the window answers, as a
+// person presses it through the X server: Ctrl+Backspace deletes the
+// selected event ("Delete Event" showed "Ctrl+" and a box, and the keys did
+// nothing), and in a name being edited deletes a word instead.
+TEST_F(Application, TheMenusShortcutsAreKeysAndCtrlBackspaceDeletes) {
+  ASSERT_NO_FATAL_FAILURE(LaunchWithEvents(R"([{"name":"Keep two words"},{"name":"Remove me"}])"));
+  QTableView* table = controller->tableView();
+  auto cellOf = [&](const std::string& name) -> KIVOQKALocalItemView* {
+    for (int r = 0; r < table->model()->rowCount(); ++r)
+      if (auto* c = dynamic_cast<KIVOQKALocalItemView*>(table->indexWidget(table->model()->index(r, 0))))
+        if (c->name()->text().toStdString() == name) return c;
+    return nullptr;
+  };
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& item : controller->table().items())
+      if (auto* row = dynamic_cast<KIVOQKALocalItem*>(item.get())) out.insert(row->name().toStdString());
+    return out;
+  };
+  ASSERT_TRUE(RunUntil([&] { return cellOf("Keep two words") && cellOf("Remove me"); }));
+  // Clicked on its detail, in view (other tests' rows may come first),
+  // until it is the one selected row.
+  auto select = [&](const std::string& row) {
+    KIVOQKALocalItemView* cell = cellOf(row);
+    if (cell == nullptr) return false;
+    table->scrollTo(table->indexAt(cell->geometry().center()));
+    testing::Spin(100);
+    return testing::ClickAt(testing::CentreOf(cellOf(row)->detail()), 1) && RunUntil([&] {
+             auto selected = controller->table().selectedItems();
+             return selected.size() == 1 && dynamic_cast<KIVOQKALocalItem*>(selected[0].get())->name() == row.c_str();
+           });
+  };
+  controller->window()->resize(700, 700);
+  controller->window()->raise();
+  controller->window()->activateWindow();
+  ASSERT_TRUE(RunUntil([&] { return controller->window()->isActiveWindow(); }));
+  ASSERT_TRUE(select("Remove me"));
+  QAction* remove = testing::MenuItem(controller->window(), "delete");
+  ASSERT_NE(remove, nullptr);
+  ASSERT_TRUE(RunUntil([&] {
+    controller->validateWindowItems();
+    return remove->isEnabled() && remove->text() == "Delete Event";
+  })) << remove->text().toStdString();
+
+  // Each shortcut the menus show names a key (read back as the same keys)
+  // and no control character.
+  size_t shortcuts = 0;
+  for (QAction* action : controller->window()->findChildren<QAction*>()) {
+    const QKeySequence keys = action->shortcut();
+    if (keys.isEmpty()) continue;
+    ++shortcuts;
+    const QString text = keys.toString(QKeySequence::PortableText);
+    EXPECT_EQ(QKeySequence::fromString(text, QKeySequence::PortableText), keys) << text.toStdString();
+    EXPECT_TRUE(std::ranges::none_of(text, [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }))
+        << action->text().toStdString();
+    for (int i = 0; i < keys.count(); ++i) EXPECT_NE(keys[i].key(), Qt::Key_unknown) << text.toStdString();
+  }
+  EXPECT_GE(shortcuts, 8u);
+  EXPECT_EQ(remove->shortcut().toString(QKeySequence::NativeText).toStdString(), "Ctrl+Backspace");
+
+  // In a name being edited: a word less, no event deleted.
+  ASSERT_TRUE(select("Keep two words"));
+  testing::Spin(QApplication::doubleClickInterval() + 100);
+  QPointer<KIVOQKALocalItemView> kept = cellOf("Keep two words");
+  QLineEdit* name = kept->name();
+  ASSERT_TRUE(testing::ClickAt(name->mapToGlobal(QPoint(8, name->height() / 2)), 1));
+  ASSERT_TRUE(RunUntil([&] { return kept && kept->editingName(); }));
+  ASSERT_TRUE(testing::Xdotool({"key", "End", "ctrl+BackSpace"}));
+  EXPECT_TRUE(RunUntil([&] { return kept && kept->name()->text() == "Keep two "; }, 5))
+      << (kept ? kept->name()->text().toStdString() : "gone");
+  ASSERT_TRUE(testing::Xdotool({"key", "Escape"}));
+  ASSERT_TRUE(RunUntil([&] { return kept && !kept->editingName(); }));
+  testing::Spin(300);
+  EXPECT_TRUE(names().contains("Keep two words") && names().contains("Remove me")) << ::testing::PrintToString(names());
+
+  // On the selected row: Delete Event.
+  ASSERT_TRUE(select("Remove me"));
+  ASSERT_TRUE(testing::Xdotool({"key", "ctrl+BackSpace"}));
+  EXPECT_TRUE(RunUntil([&] { return !names().contains("Remove me"); }, 10)) << ::testing::PrintToString(names());
+  EXPECT_TRUE(names().contains("Keep two words"));
 }
 
 }  // namespace local_controller_test

@@ -77,11 +77,7 @@ void applyPrompt(QPushButton* button, const local::Dictionary* prompt) {
 
 }  // namespace
 
-QKeySequence promptKeySequence(const std::string& shortcut) {
-  if (shortcut.empty()) return QKeySequence();
-  if (shortcut == "\r") return QKeySequence(Qt::Key_Return);
-  return QKeySequence(QStringLiteral("Ctrl+") + qstring(shortcut));
-}
+QKeySequence promptKeySequence(const std::string& shortcut) { return KIVOQKLEncoding::keySequence(shortcut, false); }
 
 // ---- The item ------------------------------------------------------------------
 

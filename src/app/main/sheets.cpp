@@ -197,8 +197,7 @@ void KIVOQKACheckForUpdatesSheet::updateUpdates(const local::Dictionary* updates
   action_->setText(toQString(KIVOQKLEncoding::stringFromDictionary(action, "text", "Install").value_or("Install")));
   action_->setToolTip(toQString(KIVOQKLEncoding::stringFromDictionary(action, "tooltip", "").value_or("")));
   std::string shortcut = KIVOQKLEncoding::stringFromDictionary(action, "shortcut", "").value_or("");
-  action_->setShortcut(shortcut == "\r" ? QKeySequence(Qt::Key_Return)
-                                        : QKeySequence(shortcut.empty() ? QString() : "Ctrl+" + toQString(shortcut)));
+  action_->setShortcut(KIVOQKLEncoding::keySequence(shortcut, false));
   const local::Dictionary* form = KIVOQKLEncoding::dictionaryFromDictionary(action, "form", nullptr);
   actionForm_ = form ? std::optional<local::Dictionary>(*form) : std::nullopt;
   action_->setEnabled(actionForm_.has_value());
