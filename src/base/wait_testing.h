@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <source_location>
 #include <string_view>
 #include <thread>
 
@@ -53,9 +54,11 @@ template <class Future>
 // std::async waits in its destructor), so past the bound the case fails
 // saying what it waited for and the program ends at once.
 template <class Future>
-void ReadyOrEnd(const Future& f, std::string_view what, std::chrono::milliseconds bound = kWaitBound) {
+void ReadyOrEnd(const Future& f, std::string_view what, std::chrono::milliseconds bound = kWaitBound,
+                std::source_location at = std::source_location::current()) {
   if (f.wait_for(bound) == std::future_status::ready) return;
-  ADD_FAILURE() << GaveUp(what, bound).message() << "; the test program ends here, its clean-up would hang";
+  ADD_FAILURE_AT(at.file_name(), static_cast<int>(at.line()))
+      << GaveUp(what, bound).message() << "; the test program ends here, its clean-up would hang";
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(1);
@@ -63,8 +66,9 @@ void ReadyOrEnd(const Future& f, std::string_view what, std::chrono::millisecond
 
 // The value of a future that the case cannot go on without (ReadyOrEnd).
 template <class T>
-T Await(std::future<T> f, std::string_view what, std::chrono::milliseconds bound = kWaitBound) {
-  ReadyOrEnd(f, what, bound);
+T Await(std::future<T> f, std::string_view what, std::chrono::milliseconds bound = kWaitBound,
+        std::source_location at = std::source_location::current()) {
+  ReadyOrEnd(f, what, bound, at);
   return f.get();
 }
 
