@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <latch>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/wait_testing.h"
 #include "platform/platform_testing.h"
 #include "specification/inmemory/records.h"
 
@@ -106,8 +106,8 @@ struct SizesQueue : PowerQueue {
       first = sent.size() == 1;
     }
     if (held && first) {
-      entered.count_down();
-      released.wait();
+      entered.set_value();
+      EXPECT_TRUE(base::testing::Ready(released, "the test to release the held command"));
     }
     return {};
   }
@@ -118,7 +118,7 @@ struct SizesQueue : PowerQueue {
   std::mutex mu;
   std::vector<size_t> sent;
   bool held = false;
-  std::latch entered{1};
+  std::promise<void> entered;
   std::shared_future<void> released;
 };
 
@@ -161,7 +161,8 @@ TEST(AvailabilityBridge, TheCommandRunsOffTheLoopAndTheLatestListWins) {
   LoopedBridge b(queue);
   b.bc.OnLoop([&] { Queue(*b.kind, "t", {Dated(60, 1)}); });
   b.Notify(trigger::kChanged, "any");
-  queue.entered.wait();  // the first command is under way
+  // The first command is under way.
+  ASSERT_TRUE(base::testing::Ready(queue.entered.get_future(), "the first platform command"));
   // Two more lists while it runs: the loop takes both.
   b.bc.OnLoop([&] { Queue(*b.kind, "u", {Dated(120, 1)}); });
   b.Notify(trigger::kChanged, "any");
