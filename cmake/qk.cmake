@@ -825,7 +825,10 @@ function(qk_bench_pch name)
   qk_linked(reached ${name})
   list(FILTER reached INCLUDE REGEX "^Qt6::")
   if(reached)
+    # The header is compiled with -fPIC, and so must its users be (Qt's
+    # interface adds it only where Qt is linked directly).
     set(pch qk_library_pch_pic)
+    target_compile_options(${name} PRIVATE -fPIC)
   elseif("specification_inmemory" IN_LIST ARGN AND TARGET specification_inmemory_pch)
     set(pch specification_inmemory_pch)
   elseif("specification" IN_LIST ARGN AND TARGET specification_pch)

@@ -54,7 +54,9 @@ std::vector<KIVOQKLEvent> KIVOQKLEventStreamState::read(std::string_view bytes) 
     event_.reset();
     return completed;
   };
-  KIVOQKLEvent current = event_.value_or(KIVOQKLEvent{});
+  // Taken, not copied: an event of megabytes arrives in many reads.
+  KIVOQKLEvent current = event_ ? std::move(*event_) : KIVOQKLEvent{};
+  event_.reset();
   size_t start = 0;
   for (size_t nl = bytes.find('\n'); nl != std::string_view::npos; nl = bytes.find('\n', start)) {
     if (data_.size() + (nl - start) > maxLine)
