@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "round_trip.h"
 
 namespace fuzzrec {
 struct Item {
@@ -31,13 +32,7 @@ namespace {
 template <class T>
 void RoundTrip(std::string_view text) {
   T v{};
-  if (base::json::Unmarshal(text, v)) return;
-  auto once = base::json::Marshal(v);
-  if (!once) return;  // times outside the years JSON can carry, say
-  T again{};
-  if (base::json::Unmarshal(*once, again)) __builtin_trap();
-  auto twice = base::json::Marshal(again);
-  if (!twice || *twice != *once) __builtin_trap();
+  if (!base::json::Unmarshal(text, v)) fuzz::JSONWritesBack(v);
 }
 }  // namespace
 

@@ -2,12 +2,9 @@
 // reading must fail cleanly or give a snapshot that, written and read
 // again, comes back as it was; putting the earlier file back must fail
 // cleanly or write exactly the bytes kept.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -15,15 +12,12 @@
 #include "base/os.h"
 #include "common/plist/marshal.h"
 #include "persistence/controller.h"
+#include "round_trip.h"
 
 namespace {
 
-std::string folder() {
-  static const std::string dir = [] {
-    std::string d = (std::filesystem::temp_directory_path() / ("qk-state-fuzz-" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(d);
-    return d;
-  }();
+const std::string& folder() {
+  static const std::string dir = fuzz::TemporaryFolder("state-fuzz");
   return dir;
 }
 

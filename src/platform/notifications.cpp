@@ -65,21 +65,26 @@ base::Error HostNotifications::Remove(std::string_view name) {
 
 base::Error HostNotifications::Close() { return streamingExec_->Close(); }
 
-void HostNotifications::onLine(const std::string& line, const base::Logger& log) {
+std::optional<hostLine> parseHostLine(std::string_view line) {
   auto blank = line.find(' ');
-  if (blank == std::string::npos) {
+  if (blank == std::string_view::npos) return std::nullopt;
+  std::string_view stamp = line.substr(0, blank);
+  return hostLine{stamp, line.substr(blank + 1), base::Parse(base::kRFC3339, stamp)};
+}
+
+void HostNotifications::onLine(const std::string& line, const base::Logger& log) {
+  auto parsed = parseHostLine(line);
+  if (!parsed) {
     log.Error("malformed");  // the stream's logger carries the line
     return;
   }
-  std::string stamp = line.substr(0, blank);
   broadcast::Info info;
-  auto t = base::Parse(base::kRFC3339, stamp);
-  if (!t) {
-    log.Error("timestamp", "value", stamp, "error", t.error());
-  } else if (!t->IsZero()) {
-    info.Set("host.notification.timestamp", *t);
+  if (!parsed->time) {
+    log.Error("timestamp", "value", parsed->stamp, "error", parsed->time.error());
+  } else if (!parsed->time->IsZero()) {
+    info.Set("host.notification.timestamp", *parsed->time);
   }
-  bc_->Post(base::Background(), Broadcaster(), line.substr(blank + 1), info, {broadcast::kPostOptionDelayed});
+  bc_->Post(base::Background(), Broadcaster(), parsed->name, info, {broadcast::kPostOptionDelayed});
 }
 
 // Default stream
@@ -103,29 +108,30 @@ base::Result<std::unique_ptr<Notifications>> NewNotifications(broadcast::Broadca
 
 base::Error Notifications::Close() { return streamingExec_->Close(); }
 
-void Notifications::onLine(const std::string& line, const base::Logger& log) {
-  if (IsBlank(line)) {
-    log.Debug("ignoring blank line");
-    return;
-  }
+defaultLine parseDefaultLine(std::string_view line) {
+  using Kind = defaultLine::Kind;
+  if (IsBlank(line)) return {Kind::kBlank, {}, {}};
   auto blank = line.find(' ');
-  if (blank == std::string::npos) {
-    log.Warn("skipping malformed output");
-    return;
-  }
-  std::string_view name = std::string_view(line).substr(blank + 1);
-  if (name.size() >= 10 && name.ends_with("registered")) {
-    log.Debug(name);
-    return;
-  }
-  std::string_view mapped;
+  if (blank == std::string_view::npos) return {Kind::kMalformed, {}, {}};
+  std::string_view name = line.substr(blank + 1);
+  if (name.size() >= 10 && name.ends_with("registered")) return {Kind::kRegistered, name, {}};
   for (const auto& [from, to] : kDefaultNotifications) {
-    if (from == name) mapped = to;
+    if (from == name) return {Kind::kRelayed, name, to};
   }
-  if (mapped.empty()) {
-    log.Warn("skipping unknown notification", "notification", name);
-    return;
+  return {Kind::kUnknown, name, {}};
+}
+
+void Notifications::onLine(const std::string& line, const base::Logger& log) {
+  using Kind = defaultLine::Kind;
+  const defaultLine parsed = parseDefaultLine(line);
+  switch (parsed.kind) {
+    case Kind::kBlank: log.Debug("ignoring blank line"); return;
+    case Kind::kMalformed: log.Warn("skipping malformed output"); return;
+    case Kind::kRegistered: log.Debug(parsed.name); return;
+    case Kind::kUnknown: log.Warn("skipping unknown notification", "notification", parsed.name); return;
+    case Kind::kRelayed: break;
   }
+  const std::string_view mapped = parsed.mapped;
   const std::vector<broadcast::PostOption> deferred = {broadcast::kPostOptionDelayed};
   bc_->Post(base::Background(), this, mapped, {}, deferred);
 

@@ -21,6 +21,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/time.h"
 #include "broadcast/broadcast.h"
 #include "platform/exec.h"
 #include "platform/notification_stream.h"
@@ -73,5 +74,23 @@ class Notifications final : public NotificationStream {
 
 base::Result<std::unique_ptr<Notifications>> NewNotifications(broadcast::BroadcastController* bc,
                                                              base::Logger logger);
+
+// A line of "notifications": its time in RFC 3339, a blank, the name. None
+// for a line without a blank.
+struct hostLine {
+  std::string_view stamp;
+  std::string_view name;
+  base::Result<base::Time> time;
+};
+std::optional<hostLine> parseHostLine(std::string_view line);
+
+// A line of "default": "<time> <name>". The "platform." name of one of the
+// six relayed notifications; or why the line is skipped.
+struct defaultLine {
+  enum class Kind { kBlank, kMalformed, kRegistered, kUnknown, kRelayed } kind;
+  std::string_view name;    // the name in the line
+  std::string_view mapped;  // kRelayed: the "platform." name
+};
+defaultLine parseDefaultLine(std::string_view line);
 
 }  // namespace platform

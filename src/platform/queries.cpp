@@ -50,12 +50,8 @@ std::vector<std::string> trimmedLines(std::string_view text) {
   return out;
 }
 
-// "fullscreen" and "graphical": nothing, or exactly the subcommand's name.
 base::Result<bool> namedFlag(const base::Context& ctx, std::string_view subcommand) {
-  auto out = QK_TRY(trimmedOutput(ctx, subcommand));
-  if (out.empty()) return false;
-  if (out == subcommand) return true;
-  return std::unexpected(ErrInvalidResponse);
+  return parseNamedFlag(QK_TRY(output(ctx, subcommand)), subcommand);
 }
 
 constexpr std::string_view kBuildTarget =
@@ -136,8 +132,18 @@ base::Error IsOwner(const struct stat* info) {
   return info->st_uid == ::geteuid() ? base::Error() : ErrInvalidOwnership;
 }
 
+base::Result<bool> parseNamedFlag(std::string_view output, std::string_view subcommand) {
+  std::string_view out = base::TrimSpace(output);
+  if (out.empty()) return false;
+  if (out == subcommand) return true;
+  return std::unexpected(ErrInvalidResponse);
+}
+
 base::Result<std::vector<PowerAssertion>> PowerAssertions(const base::Context& ctx) {
-  std::string text = QK_TRY(output(ctx, "powerassertions"));
+  return parsePowerAssertions(QK_TRY(output(ctx, "powerassertions")));
+}
+
+std::vector<PowerAssertion> parsePowerAssertions(std::string_view text) {
   std::vector<PowerAssertion> out;
   for (std::string_view line : base::Split(text, "\n")) {
     std::string_view name = base::TrimSpace(line);

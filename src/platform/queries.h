@@ -82,6 +82,9 @@ base::Error IsOwner(const struct stat* info);
 using PowerAssertion = std::string;
 // "powerassertions": one name per line, sorted byte-wise, duplicates kept.
 base::Result<std::vector<PowerAssertion>> PowerAssertions(const base::Context& ctx);
+// The assertions in the output of "powerassertions", as PowerAssertions
+// reads them.
+std::vector<PowerAssertion> parsePowerAssertions(std::string_view output);
 
 // The payload of "post-notification".
 struct note {
@@ -134,6 +137,10 @@ base::Error SwitchToLoginWindow(const base::Context& ctx);
 // true, anything else "invalid response".
 base::Result<bool> FullScreen(const base::Context& ctx);
 base::Result<bool> HasGraphicalAccess(const base::Context& ctx);
+// The answer of "fullscreen" or "graphical", trimmed: nothing (false), or
+// exactly the subcommand's name (true); anything else is an invalid
+// response.
+base::Result<bool> parseNamedFlag(std::string_view output, std::string_view subcommand);
 
 // "applications": a JSON array of applications.
 base::Result<std::vector<internal::Application>> RunningApplications(const base::Context& ctx);

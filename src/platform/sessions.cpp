@@ -8,7 +8,10 @@
 namespace platform {
 
 base::Result<std::vector<UserSession>> UserSessions(const base::Context& ctx, const base::Logger&) {
-  auto out = QK_TRY(external::CommandContext(ctx, "utx").Output());
+  return parseUserSessions(QK_TRY(external::CommandContext(ctx, "utx").Output()));
+}
+
+base::Result<std::vector<UserSession>> parseUserSessions(std::string out) {
   lineScanner scan(std::make_shared<base::io::StringReader>(std::move(out)));
   std::vector<UserSession> sessions;
   UserSession s;

@@ -26,5 +26,7 @@ struct UserSession {
 // that does not parse, or a line over 64 KiB, fails the whole call; lines
 // after the last complete session are dropped.
 base::Result<std::vector<UserSession>> UserSessions(const base::Context& ctx, const base::Logger& logger);
+// The sessions in the output of "utx", as UserSessions reads them.
+base::Result<std::vector<UserSession>> parseUserSessions(std::string output);
 
 }  // namespace platform
