@@ -74,10 +74,11 @@ bool Plausible(std::string_view answer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Served* served = new Served();
+  // Destroyed at exit, before the leak check: the server's threads end.
+  static Served served;
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
-  if (network::http::ServeH2WithoutTLSForTesting(*served->server, fds[1])) {
+  if (network::http::ServeH2WithoutTLSForTesting(*served.server, fds[1])) {
     ::close(fds[0]);
     return 0;
   }

@@ -75,15 +75,22 @@ struct Served {
     });
     thread = std::thread([this] { (void)server->Serve(listener); });
   }
+  // At the fuzzer's exit, before the leak check: the server's threads end,
+  // so that memory they hold is not reported as lost.
+  ~Served() {
+    (void)server->Close();
+    (void)listener->Close();
+    thread.join();
+  }
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Served* served = new Served();
+  static Served served;
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
-  served->listener->Push(fds[1]);
+  served.listener->Push(fds[1]);
   // The client writes while it reads, so that an answer the server sends
   // before it reads the rest cannot stall both ends.
   std::thread writer([fd = fds[0], data, size] {
