@@ -207,7 +207,7 @@ TEST(RunLoopTest, EnqueueReturnsOnceTakenAndHoldsOneClosurePerInput) {
   ASSERT_FALSE(in->Enqueue([&] { order.push_back(2); }));
   // ...so a third sender waits until the loop has taken the second.
   std::atomic<bool> returned = false;
-  std::jthread third([&] {
+  auto third = std::async(std::launch::async, [&] {
     EXPECT_FALSE(in->Enqueue([&] { order.push_back(3); }));
     returned = true;
   });
@@ -215,7 +215,7 @@ TEST(RunLoopTest, EnqueueReturnsOnceTakenAndHoldsOneClosurePerInput) {
   EXPECT_FALSE(returned.load());
   EXPECT_TRUE(order.empty());
   gate.Open();
-  third.join();
+  base::testing::ReadyOrEnd(third, "the third sender's hand-over once the loop took the second");
   EXPECT_TRUE(returned.load());
   RunOn(*in, [&] { EXPECT_THAT(order, ElementsAre(1, 2, 3)); });
 }
@@ -486,9 +486,9 @@ TEST(RunLoopTest, StressEveryClosureRunsOnceInPerInputOrder) {
   std::vector<std::vector<int>> seen(kSenders);
   {
     Running running(rl);
-    std::vector<std::jthread> senders;
+    std::vector<std::future<void>> senders;
     for (int s = 0; s < kSenders; s++) {
-      senders.emplace_back([&, s] {
+      senders.push_back(std::async(std::launch::async, [&, s] {
         const Input& in = inputs[s % kInputs];
         for (int i = 0; i < kPerSender; i++) {
           if (in.Enqueue([&seen, s, i] { seen[s].push_back(i); })) {
@@ -496,9 +496,9 @@ TEST(RunLoopTest, StressEveryClosureRunsOnceInPerInputOrder) {
             return;
           }
         }
-      });
+      }));
     }
-    for (auto& t : senders) t.join();
+    for (auto& t : senders) base::testing::ReadyOrEnd(t, "the senders' closures handed to the loop");
     // Let the last closures through, then stop.
     for (const Input& in : inputs) RunOn(in, [] {});
     EXPECT_EQ(running.Stop(), base::Canceled);

@@ -113,6 +113,17 @@ void Send(int fd, std::string_view data) {
   EXPECT_EQ(::send(fd, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size()));
 }
 
+// What one read of fd gives once the server answered; -1, failing the case,
+// when nothing came within the wait's bound.
+ssize_t ReadAnswer(int fd, char* buf, std::size_t size) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(base::testing::kWaitBound.count())) <= 0) {
+    ADD_FAILURE() << base::testing::GaveUp("the server's answer", base::testing::kWaitBound).message();
+    return -1;
+  }
+  return ::read(fd, buf, size);
+}
+
 // Whether the server closes fd within a few seconds (reads hit the end).
 std::string ReadUntilClosed(int fd) {
   std::string out;
@@ -338,7 +349,7 @@ TEST(Server, ShutdownClosesIdleConnectionsAndWaitsForActiveOnes) {
   int idle = Dial(s.path());
   ASSERT_GT(::write(idle, "GET /quick HTTP/1.1\r\nHost: .\r\n\r\n", 32), 0);
   char buf[512];
-  ASSERT_GT(::read(idle, buf, sizeof buf), 0);  // answered, now idle
+  ASSERT_GT(ReadAnswer(idle, buf, sizeof buf), 0);  // answered, now idle
 
   auto slow = std::async(std::launch::async, [&] {
     auto resp = Client(s.path()).Do(MakeRequest("GET", "http://./slow"));
@@ -369,7 +380,7 @@ TEST(Server, AtTheConnectionCapFurtherConnectionsWait) {
   int first = Dial(s.path());
   ASSERT_EQ(::write(first, get.data(), get.size()), static_cast<ssize_t>(get.size()));
   char buf[512];
-  ASSERT_GT(::read(first, buf, sizeof buf), 0);  // answered and kept alive
+  ASSERT_GT(ReadAnswer(first, buf, sizeof buf), 0);  // answered and kept alive
 
   int second = Dial(s.path());  // taken by the backlog, not yet served
   ASSERT_EQ(::write(second, get.data(), get.size()), static_cast<ssize_t>(get.size()));
