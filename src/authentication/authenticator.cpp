@@ -93,7 +93,9 @@ bool isUnixSocket(const platform::Conn& c) {
 }
 
 Authenticator::Authenticator(base::Logger logger, Certificate& certificate)
-    : logger_(std::move(logger)), certificate_(&certificate) {}
+    : logger_(std::move(logger)), certificate_(&certificate) {
+  std::tie(stopping_, stop_) = base::WithCancel(base::Background());
+}
 
 Certificate::Match Authenticator::certificateUser(const base::Context& ctx, const base::http::ConnectionState& tls) {
   return certificate_->UserIDForKey(ctx, peerCertificates(tls));
@@ -192,7 +194,7 @@ base::Error Authenticator::authenticateUserID(const base::Context& ctx, Metadata
   base::Result<bool> verified = false;
   base::Error outOfTime;
   QK_RETURN_IF_ERROR(runloop::WithoutLoop([&] {
-    auto [verifyCtx, cancel] = base::WithTimeout(base::Background(), PAMLimit());
+    auto [verifyCtx, cancel] = base::WithTimeout(stopping_, PAMLimit());
     verified = platform::VerifyWithPAM(verifyCtx, log, account->Username);
     outOfTime = verifyCtx.Err();
     // Settled before the loop is taken back, so that a waiter holding it

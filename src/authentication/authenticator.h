@@ -54,6 +54,12 @@ class Authenticator {
  public:
   // The key store is the hub's and outlives the authenticator.
   Authenticator(base::Logger logger, Certificate& certificate);
+  ~Authenticator() { Stop(); }
+
+  // The daemon's stop: every verification of a user under way ends now
+  // (its program stopped; it said neither yes nor no), and so do later
+  // ones, so that no request waits for one.
+  void Stop() { stop_(); }
 
   // What the connection offers, always in this order: PAM; certificate when
   // the client's certificate stands for a user; local peer on a unix socket
@@ -105,6 +111,9 @@ class Authenticator {
 
   base::Logger logger_;
   Certificate* certificate_;
+  // What every verification runs under, besides its own bound.
+  base::Context stopping_;
+  base::CancelFunc stop_;
 };
 
 }  // namespace authentication

@@ -199,6 +199,29 @@ TEST_F(AuthenticatorTest, AVerificationThatNeverEndsFailsAtItsBound) {
   EXPECT_EQ(Text(s.md, kMetadataPAM), "<absent>");
 }
 
+// The daemon's stop ends a verification under way at once, whatever its
+// bound: the request waiting for it returns (the check said neither yes nor
+// no), and so does a later one.
+TEST_F(AuthenticatorTest, AStopEndsTheVerificationsUnderWay) {
+  ASSERT_FALSE(machine.Tool({"reply", "pam", "0", "", "", "--hang"}));
+  SetPAMLimit(60 * base::Second);
+  Session s = TCP(kUniversal, {Issue("501").der});
+  auto outcome = std::async(std::launch::async,
+                            [&] { return Error(auth.Authenticate(s.ctx, AuthenticationMethods::kCertificate)); });
+  for (int i = 0; i < 1000 && Text(s.md, kMetadataPAM) != kPAMVerifying; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(Text(s.md, kMetadataPAM), kPAMVerifying) << "the verification did not begin";
+  auth.Stop();
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the verification did not end";
+  EXPECT_EQ(outcome.get(), "user verification failed");
+  Session later = TCP(kUniversal, {Issue("502").der});
+  auto again = std::async(std::launch::async,
+                          [&] { return Error(auth.Authenticate(later.ctx, AuthenticationMethods::kCertificate)); });
+  ASSERT_EQ(again.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "a later verification waited";
+  EXPECT_EQ(again.get(), "user verification failed");
+}
+
 // A request holding the loop on loan gives it back while PAM verifies: the
 // loop serves other work meanwhile, and the request ends as before.
 TEST_F(AuthenticatorTest, AVerificationGivesTheLoopBack) {

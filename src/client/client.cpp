@@ -376,10 +376,12 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   // 39. Notification-to-variable bridge.
   QK_RETURN_IF_ERROR(h.createObserverBridge(bc));
 
-  // 40. First at the stop, the loop stopped: every request that waits for
+  // 40. First at the stop, the loop stopped: no request waits for a
+  // program verifying its user any more, and every request that waits for
   // its change to be stored is answered with what became of it (the write
   // the last cycle handed over ends), before anything waits for requests.
   h.addShutdown([&h](const base::Context& ctx) {
+    h.authenticator->Stop();
     if (!h.Engine->Continuation->Stop(ctx, kStoreAtStop)) {
       return base::New("the state file's last write did not end in time");
     }
@@ -392,6 +394,7 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
 Client::~Client() {
   // The sets' handlers use nearly every member: they all return before any
   // member goes (a no-op after Shutdown).
+  if (authenticator) authenticator->Stop();
   if (Servers) Servers->Stop(base::Background());
   if (local) local->Stop(base::Background());
 }

@@ -129,6 +129,12 @@ base::Result<std::string> pamConversation(const base::Context& ctx, base::io::Wr
   }
 }
 
+// How long a check's output is waited for once its program has ended: a
+// copy of the pipe that another process holds (seen at a stop, the program
+// reaped and its output's reader still waiting) must not hold the check,
+// nor a stop waiting for it.
+constexpr base::Duration kVerifyWaitDelay = base::Second;
+
 base::exec::Cmd pamExecutable(const base::Context& ctx) {
   auto cmd = external::CommandContext(ctx, "pam");
   if (auto env = rhostEnv(); !env.empty()) cmd.Env = std::move(env);
@@ -168,6 +174,7 @@ base::Result<std::string> AuthenticateWithPAM(const base::Context& ctx, const ba
 
 base::Error verifyUsername(const base::Context& ctx, const base::Logger& logger, std::string_view user) {
   auto cmd = external::CommandContext(ctx, "membership");
+  cmd.WaitDelay = kVerifyWaitDelay;
   cmd.Env = std::vector<std::string>{"kivo_user=" + std::string(user), "kivo_group=" + std::string(kAdminGroup)};
   auto out = cmd.CombinedOutput();
   std::string text = out ? *out : cmd.CapturedStdout();
@@ -190,6 +197,7 @@ base::Result<bool> VerifyWithPAM(const base::Context& ctx, const base::Logger& l
   if (user.empty()) return std::unexpected(ErrUnknownCredentials);
   QK_RETURN_IF_ERROR(verifyUsername(ctx, logger, user));
   auto cmd = pamExecutable(ctx);
+  cmd.WaitDelay = kVerifyWaitDelay;
   std::vector<std::string> env = cmd.Env.value_or(std::vector<std::string>{});
   env.push_back("kivo_pam_verify=" + std::string(user));
   env.push_back("kivo_pam_service=login");
