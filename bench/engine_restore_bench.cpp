@@ -12,7 +12,8 @@
 //            batches' dates out of order
 // The summary gives each shape's shortest times and the cost of 10,000 over
 // the cost of 1,000 (goals: 10,000 within 0.5 s, at most 11x), beside the
-// cost of decoding the spread files into the untyped tree alone.
+// cost of encoding the restored spread state as each write of the state file
+// does, and of decoding the spread files into the untyped tree alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -133,6 +134,27 @@ void BM_Restore(benchmark::State& state, Shape shape) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The restored engine's snapshot taken and encoded to the binary form, as
+// each write of the state file encodes it.
+void BM_Snapshot(benchmark::State& state) {
+  auto file = StateFile(State(state.range(0), Shape::kSpread));
+  auto h = std::make_unique<enginetest::Harness>(Start(), Quiet());
+  base::Error err = file ? persistence::WriteFileAtomically(h->StatePath(), *file) : file.error();
+  if (err || (err = h->RestoreState())) {
+    state.SkipWithError(err.Message().c_str());
+    return;
+  }
+  h->Settle();
+  for (auto _ : state) {
+    auto bytes = h->Snapshot();
+    if (!bytes) {
+      state.SkipWithError(bytes.error().Message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(bytes->data());
+  }
+}
+
 // The same file decoded into the untyped tree, as the restore's first step.
 void BM_Decode(benchmark::State& state) {
   const std::string& bytes = State(state.range(0), Shape::kSpread);
@@ -172,6 +194,9 @@ int main(int argc, char** argv) {
     b->Arg(1000);
     if (!qkbench::Smoke()) b->Arg(10000);
   }
+  auto* e = benchmark::RegisterBenchmark("BM_Snapshot", BM_Snapshot)->Unit(benchmark::kMillisecond)->Iterations(10);
+  e->Arg(1000);
+  if (!qkbench::Smoke()) e->Arg(10000);
   auto* d = benchmark::RegisterBenchmark("BM_Decode", BM_Decode)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1)
@@ -190,12 +215,15 @@ int main(int argc, char** argv) {
             row.c_str(), small, large, large / small);
       }
     }
-    double decodeSmall = runs.MinTime("BM_Decode/1000/");
-    double decodeLarge = runs.MinTime("BM_Decode/10000/");
-    if (decodeSmall > 0 && decodeLarge > 0) {
-      std::printf("BM_Decode: 1,000 events %.1f ms, 10,000 events %.1f ms (the spread file into the untyped tree "
-                  "alone)\n",
-                  decodeSmall, decodeLarge);
-    }
+    // Both sizes' shortest times of a row that is no restore.
+    auto sizes = [&](const std::string& row, const char* what) {
+      double small = runs.MinTime(row + "/1000/");
+      double large = runs.MinTime(row + "/10000/");
+      if (small > 0 && large > 0) {
+        std::printf("%s: 1,000 events %.1f ms, 10,000 events %.1f ms (%s)\n", row.c_str(), small, large, what);
+      }
+    };
+    sizes("BM_Snapshot", "the spread state encoded as a write of the state file encodes it");
+    sizes("BM_Decode", "the spread file into the untyped tree alone");
   });
 }

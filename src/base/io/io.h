@@ -147,6 +147,9 @@ class StringWriter final : public Writer {
   }
   const std::string& str() const { return buf_; }
   std::string Take() { return std::move(buf_); }
+  // Room for n more bytes: a writer that knows its document's size saves
+  // the growing copies.
+  void Reserve(size_t n) { buf_.reserve(buf_.size() + n); }
 
  private:
   std::string buf_;

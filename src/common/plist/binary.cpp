@@ -237,7 +237,8 @@ size_t bplistGenerator::tables::capacityBytes() const {
          leaves.capacity() + buf.capacity();
 }
 
-bplistGenerator::bplistGenerator(base::io::Writer& dest, tables* kept) : must_(dest), writer(must_), kept_(kept) {
+bplistGenerator::bplistGenerator(base::io::Writer& dest, tables* kept)
+    : dest_(dest), must_(dest), writer(must_), kept_(kept) {
   if (kept_ != nullptr) std::swap(t_, *kept_);
 }
 
@@ -273,6 +274,7 @@ void bplistGenerator::begin() {
   t_.offsets.clear();
   t_.leaves.clear();
   lastBool_[0] = lastBool_[1] = 0;
+  containers_ = 0;
   t_.byNode.clear(0);
   t_.byContent.clear(lastUnique);
   t_.buf.clear();
@@ -289,6 +291,12 @@ base::Error bplistGenerator::end() {
     trailer.NumObjects = t_.objects.size();
     trailer.ObjectRefSize = static_cast<uint8_t>(bplistMinimumIntSize(trailer.NumObjects));
 
+    if (auto* whole = dynamic_cast<base::io::StringWriter*>(&dest_)) {
+      // The document's size, or a little more: each container's marker at
+      // its longest, offsets of 8 bytes.
+      whole->Reserve(8 + t_.leaves.size() + containers_ * 10 + t_.refs.size() * trailer.ObjectRefSize +
+                     t_.objects.size() * 8 + 32);
+    }
     put("bplist00");
     t_.offsets.reserve(t_.objects.size());
     const std::string_view leaves = t_.leaves;
@@ -400,6 +408,7 @@ void bplistGenerator::addUID(uint64_t value, uint64_t ref) {
 }
 
 uint64_t bplistGenerator::addArray(size_t count, uint64_t ref) {
+  ++containers_;
   const uint64_t first = t_.refs.size();
   addObject(Object::Form::kArray, first, count, ref);
   t_.refs.resize(first + count);
@@ -407,6 +416,7 @@ uint64_t bplistGenerator::addArray(size_t count, uint64_t ref) {
 }
 
 uint64_t bplistGenerator::addDictionary(size_t count, uint64_t ref) {
+  ++containers_;
   const uint64_t first = t_.refs.size();
   addObject(Object::Form::kDictionary, first, count, ref);
   t_.refs.resize(first + 2 * count);

@@ -186,11 +186,13 @@ class bplistGenerator final : public generator {
   void flush();
   uint64_t written() const { return static_cast<uint64_t>(writer.BytesWritten()) + t_.buf.size(); }
 
+  base::io::Writer& dest_;
   mustWriter must_;
   countedWriter writer;
   tables t_;
   tables* kept_;
   uint64_t lastBool_[2] = {0, 0};
+  uint64_t containers_ = 0;  // arrays and dictionaries added
   bplistTrailer trailer;
 };
 
