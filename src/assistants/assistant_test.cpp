@@ -11,6 +11,7 @@
 
 #include "assistants/token/token.h"
 #include "base/exec/exec.h"
+#include "base/exec/wait_testing.h"
 #include "base/http/io.h"
 #include "network/http/server.h"
 #include "platform/platform.h"
@@ -167,7 +168,7 @@ class Served : public ::testing::Test {
   base::Error Terminate() {
     stopped_ = true;
     (void)helper_.Signal(SIGTERM);
-    return helper_.Wait();
+    return base::exec::testing::WaitBounded(helper_, "the assistant to exit on SIGTERM");
   }
   std::shared_ptr<specification::inmemory::External> Probe(std::string user) {
     auto e = std::make_shared<specification::inmemory::External>();

@@ -18,6 +18,7 @@
 #include "assistants/assistants.h"
 #include "authentication/localpeer/localpeer.h"
 #include "base/exec/exec.h"
+#include "base/exec/wait_testing.h"
 #include "platform/platform_testing.h"
 
 namespace assistants::testing {
@@ -100,7 +101,7 @@ class AssistantProcess {
   base::Error Terminate() {
     stopped_ = true;
     (void)cmd_.Signal(SIGTERM);
-    return cmd_.Wait();
+    return base::exec::testing::WaitBounded(cmd_, "the assistant to exit on SIGTERM");
   }
   void Kill() {
     stopped_ = true;
