@@ -9,14 +9,22 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 
+#include "base/wait_testing.h"
 #include "platform/platform_testing.h"
 #include "specification/inmemory/records.h"
 
 namespace executables {
 namespace {
+
+// A started program's exit, waited for within the bound.
+template <class Started>
+Exit Exited(const Started& process) {
+  return base::testing::Await(std::async(std::launch::async, [&] { return process->Wait(); }), "the probe to exit");
+}
 
 namespace fs = std::filesystem;
 using specification::inmemory::EnvironmentVariable;
@@ -140,7 +148,7 @@ TEST_F(Externals, RunsWithItsArgumentsDirectoryEnvironmentAndFiles) {
   ASSERT_TRUE(started) << started.error().Message();
   EXPECT_EQ((*started)->Args(), (std::vector<std::string>{"probe", "a", "b c"}));
   EXPECT_GT((*started)->Pid(), 0);
-  Exit exit = (*started)->Wait();
+  Exit exit = Exited(*started);
   EXPECT_TRUE(exit.success);
   EXPECT_FALSE(exit.err);
 
@@ -248,7 +256,7 @@ TEST_F(Externals, InlineScriptsLiveInAFolderOfTheirOwnUntilTheExit) {
     // The run-as user may plant links in its folder: removal never follows.
     fs::create_directory_symlink(Scratch("kept"), folders[0] + "/planted");
     std::ofstream(Scratch("go")) << "";
-    Exit exit = (*started)->Wait();
+    Exit exit = Exited(*started);
     EXPECT_TRUE(exit.success) << exit.err.Message();
     EXPECT_TRUE(Has(Lines(Slurp(Scratch("out"))), "arg=" + script));
     EXPECT_TRUE(ScriptFolders().empty());
@@ -340,7 +348,7 @@ TEST_F(Externals, AsRootAnAccountRunsWithItsOwnIdentity) {
     if (c.group) e->PrivateGroup = *c.group;
     auto started = Start(base::Background(), e, logger_);
     ASSERT_TRUE(started) << started.error().Message();
-    EXPECT_TRUE((*started)->Wait().success);
+    EXPECT_TRUE(Exited(*started).success);
     auto out = Lines(Slurp(Scratch("out")));
     EXPECT_TRUE(Has(out, "uid=" + std::to_string(nobody->pw_uid)));
     EXPECT_TRUE(Has(out, "gid=" + std::to_string(c.want_gid)));
