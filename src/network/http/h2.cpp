@@ -481,6 +481,18 @@ int OnStreamClose(nghttp2_session*, int32_t id, uint32_t, void* user) {
   return 0;
 }
 
+// An answer that ended before its request did (a body refused, or past its
+// cap, whose rest is dropped as it comes) resets its stream once sent, with
+// no error, so that the client stops sending; the connection goes on.
+int OnFrameSend(nghttp2_session* session, const nghttp2_frame* frame, void*) {
+  const bool ends = (frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) &&
+                    (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+  if (ends && nghttp2_session_get_stream_remote_close(session, frame->hd.stream_id) == 0) {
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
+  }
+  return 0;
+}
+
 H2Session::Sweep H2Session::ResetStalled(SteadyTime now) {
   Sweep out;
   int reset = 0, open = 0;
@@ -673,6 +685,7 @@ std::shared_ptr<H2Driver> StartH2(H2Conn c) {
   nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &OnFrameRecv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &OnDataChunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &OnStreamClose);
+  nghttp2_session_callbacks_set_on_frame_send_callback(cbs, &OnFrameSend);
   nghttp2_option* opt = nullptr;
   nghttp2_option_new(&opt);
   nghttp2_option_set_no_auto_window_update(opt, 1);

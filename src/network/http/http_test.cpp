@@ -1,12 +1,15 @@
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -22,6 +25,7 @@
 #include "base/wait_testing.h"
 #include "network/http/server.h"
 #include "network/http/server_internal.h"
+#include "network/http/tls_testing.h"
 
 namespace network::http {
 namespace {
@@ -544,6 +548,9 @@ class RawH2 {
     }
     return data_[id];
   }
+  // What came on stream id so far (after Answer), "<reset>" added for a
+  // reset.
+  const std::string& Got(int32_t id) { return data_[id]; }
 
  private:
   static std::string Field(std::string_view name, std::string_view value) {
@@ -787,6 +794,90 @@ bool ThreadsFallTo(WorkerPool& pool, int n) {
 
 // A thread whose released task ended goes again: the pool never runs more
 // than its limit of ordinary tasks at once, and its threads come back down.
+// A client that writes a refused body whole before it reads (as many do)
+// gets its answer over every transport, though the body is far past what
+// the sockets' buffers hold: the server ends its answer with an end of
+// stream and drops what still comes for a while before it closes. (Closed
+// at once with the body unread, the client's writes failed, a unix peer's
+// read failed before it read the answer, and over TCP the reset could
+// destroy the answer in flight.) Over HTTP/2 such a stream is reset once
+// answered, and the connection goes on.
+TEST(Server, ARefusedBodyWrittenWholeBeforeReadingStillGetsItsAnswer) {
+  auto handler = [](base::http::ResponseWriter& w, base::http::Request& r) {
+    (void)base::io::ReadAll(*r.body);
+    (void)w.Write("ok");
+  };
+  constexpr std::size_t kBody = 224 << 10;  // the cap 64 KiB
+  const std::string request = "POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBody) +
+                              "\r\n\r\n" + std::string(kBody, 'b');
+  Served s({.handler = handler, .max_body_bytes = 64 << 10}, true);
+  auto ca = testing::Authority::Make("localhost");
+  testing::TLSServed tls(handler, ca, "tcp4", "127.0.0.1:0", 4, [](ServerOptions& o) { o.max_body_bytes = 64 << 10; });
+  for (std::string transport : {"unix", "tcp", "tls"}) {
+    SCOPED_TRACE(transport);
+    int fd = -1;
+    if (transport == "unix") {
+      fd = Dial(s.path());
+    } else {
+      const std::string addr = tls.listener().Addr();
+      fd = DialTCP(transport == "tcp" ? s.port() : std::stoi(addr.substr(addr.rfind(':') + 1)));
+    }
+    // Little in the client's own buffer; every wait gives up after 10 s.
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    SSL_CTX* ctx = nullptr;
+    SSL* ssl = nullptr;
+    if (transport == "tls") {
+      ctx = SSL_CTX_new(TLS_client_method());
+      BIO* pem = BIO_new_mem_buf(ca.pem.data(), static_cast<int>(ca.pem.size()));
+      X509* root = PEM_read_bio_X509(pem, nullptr, nullptr, nullptr);
+      BIO_free(pem);
+      X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), root);
+      X509_free(root);
+      SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+      SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+      ssl = SSL_new(ctx);
+      SSL_set_fd(ssl, fd);
+      SSL_set1_host(ssl, "127.0.0.1");
+      ASSERT_EQ(SSL_connect(ssl), 1) << "the handshake";
+    }
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+      std::string_view rest = std::string_view(request).substr(sent);
+      long n = ssl != nullptr ? SSL_write(ssl, rest.data(), static_cast<int>(rest.size()))
+                              : ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(sent, request.size()) << "the request written whole: " << std::strerror(errno);
+    std::string answer;
+    char buf[4096];
+    for (;;) {
+      long n = ssl != nullptr ? SSL_read(ssl, buf, sizeof buf) : ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << "the answer, then the end: " << answer;
+    if (ssl != nullptr) SSL_free(ssl);
+    if (ctx != nullptr) SSL_CTX_free(ctx);
+    ::close(fd);
+  }
+
+  SCOPED_TRACE("HTTP/2");
+  RawH2 conn(s.server());
+  conn.Headers(1, "/big", kBody);
+  conn.Data(1, std::string(16 << 10, 'b'), false);
+  EXPECT_TRUE(conn.Answer(1).starts_with("Request Entity Too Large")) << conn.Got(1);
+  // More of the body, sent before the client saw the reset, changes nothing.
+  conn.Data(1, std::string(16 << 10, 'b'), false);
+  conn.Headers(3, "/small", std::nullopt);
+  EXPECT_EQ(conn.Answer(3), "ok");
+  EXPECT_TRUE(conn.Got(1).ends_with("<reset>")) << conn.Got(1);
+}
+
 TEST(WorkerPool, ThreadsOfEndedReleasedTasksLeaveAndTheLimitHolds) {
   WorkerPool pool(2);
   std::promise<void> endStreams;

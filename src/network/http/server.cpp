@@ -698,6 +698,12 @@ namespace {
 
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
+// What a connection closing with its client's bytes unread (a body refused
+// or past its cap) still reads and drops, at most, before it closes: enough
+// for a client that writes a refused body whole before it reads the answer.
+constexpr int64_t kLingerBytes = 256 << 10;
+constexpr auto kLingerTime = std::chrono::seconds(1);
+
 void WritePlainError(const FdStream& s, int code, std::string_view text) {
   std::string body = std::string(text) + "\n";
   std::string out = base::Sprintf(
@@ -714,7 +720,7 @@ void WritePlainError(const FdStream& s, int code, std::string_view text) {
 // pool. Whoever drives it holds `drive`, except a request's task, which is
 // alone by its phase (kBusy): the poller then only watches for a hang-up.
 struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_this<Connection> {
-  enum class Phase { kHandshake, kHead, kBody, kBusy, kH2, kEnded };
+  enum class Phase { kHandshake, kHead, kBody, kBusy, kH2, kLinger, kEnded };
 
   explicit Connection(Impl& s) : srv(s) {}
 
@@ -745,6 +751,10 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
   base::CancelFunc req_cancel;
   bool hungup = false;
   std::shared_ptr<H2Driver> h2;
+  // After an answer that leaves the client's bytes unread: what may still
+  // be discarded, and until when.
+  int64_t linger_left = 0;
+  std::optional<SteadyTime> linger_deadline;
   // A plain connection that speaks HTTP/2 from its first byte (tests only).
   bool h2_without_tls = false;
 
@@ -766,6 +776,8 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
   void Refuse(int code, std::string_view text);
   void StartH2();
   void H2Round(uint32_t events);
+  void Linger();
+  void Drain(uint32_t events);
   void End();
   void MarkFinished() {
     std::lock_guard lock(srv.mu);
@@ -842,6 +854,9 @@ void Server::Impl::Connection::Ready(uint32_t events) {
       break;
     case Phase::kH2:
       H2Round(events);
+      break;
+    case Phase::kLinger:
+      Drain(events);
       break;
     case Phase::kBusy:  // a request started meanwhile: an old wait's event
     case Phase::kEnded:
@@ -1049,7 +1064,7 @@ void Server::Impl::Connection::Refuse(int code, std::string_view text) {
       [self = shared_from_this(), code, text] {
         WritePlainError(self->stream, code, text);
         std::lock_guard lock(self->drive);
-        self->End();
+        self->Linger();
       },
       turn_key);
 }
@@ -1110,7 +1125,11 @@ void Server::Impl::Connection::Request() {
   held.reset();
   std::lock_guard lock(drive);
   if (close) {
-    End();
+    if (!err && !body_read) {
+      Linger();
+    } else {
+      End();
+    }
     return;
   }
   parser.reset();
@@ -1154,6 +1173,49 @@ void Server::Impl::Connection::H2Round(uint32_t events) {
     return;
   }
   Wait(next.events, next.deadline);
+}
+
+void Server::Impl::Connection::Linger() {
+  // A close with the client's bytes still unread resets the connection: a
+  // unix peer's read then fails before it reads the answer, and over TCP
+  // the reset may destroy the answer in flight. So the answer ends with an
+  // end of stream (TLS's close_notify first), and what the client still
+  // sends is read and dropped, within a bound, on the poller, until it
+  // closes too.
+  if (phase == Phase::kEnded) return;
+  if (stream.ssl != nullptr) {
+    SSL_shutdown(stream.ssl);
+    SSL_free(stream.ssl);
+    stream.ssl = nullptr;
+  }
+  if (::shutdown(fd, SHUT_WR) != 0) {
+    End();
+    return;
+  }
+  phase = Phase::kLinger;
+  linger_left = kLingerBytes;
+  linger_deadline = std::chrono::steady_clock::now() + kLingerTime;
+  Drain(EPOLLIN);
+}
+
+void Server::Impl::Connection::Drain(uint32_t events) {
+  if (events == 0) {  // its time is over
+    End();
+    return;
+  }
+  char buf[16384];
+  while (linger_left > 0) {
+    // The bytes as they are on the wire: TLS records are dropped unread.
+    ssize_t r = ::recv(fd, buf, static_cast<std::size_t>(std::min<int64_t>(linger_left, sizeof buf)), MSG_DONTWAIT);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      Wait(EPOLLIN, linger_deadline);
+      return;
+    }
+    if (r <= 0) break;  // the client closed too, or the connection failed
+    linger_left -= r;
+  }
+  End();
 }
 
 void Server::Impl::Connection::End() {

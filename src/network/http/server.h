@@ -108,7 +108,12 @@ struct ServerOptions {
   // Time allowed to write a response, from the end of its request's head;
   // zero: none.
   base::Duration write_timeout{};
-  // The body cap handed to base::http (Incoming::max_body_bytes).
+  // The body cap handed to base::http (Incoming::max_body_bytes). A body
+  // past it, or refused, is answered unread; over HTTP/1.1 the connection
+  // then ends its answer with an end of stream and drops what the client
+  // still sends (256 KiB and a second at most) before it closes, so that a
+  // client that writes its body whole before reading still reads the
+  // answer; over HTTP/2 the stream is reset once answered.
   int64_t max_body_bytes = 128 << 20;
   // Request body bytes held at once over every connection (0: no bound),
   // no principal (base::http::Principal) holding more than three quarters
