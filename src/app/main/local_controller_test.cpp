@@ -41,6 +41,21 @@ using testing::MenuItem;
 
 class Application : public testing::WithApplication {
  protected:
+  // The cell of the row named so; null for none.
+  KIVOQKALocalItemView* cellOf(const std::string& name) {
+    QTableView* table = controller->tableView();
+    for (int r = 0; r < table->model()->rowCount(); ++r)
+      if (auto* c = dynamic_cast<KIVOQKALocalItemView*>(table->indexWidget(table->model()->index(r, 0))))
+        if (c->name()->text().toStdString() == name) return c;
+    return nullptr;
+  }
+  // The rows' names.
+  std::set<std::string> names() {
+    std::set<std::string> out;
+    for (const auto& item : controller->table().items())
+      if (auto* row = dynamic_cast<KIVOQKALocalItem*>(item.get())) out.insert(row->name().toStdString());
+    return out;
+  }
   // Launched and signed in, with the events of the JSON list stored at
   // the daemon.
   void LaunchWithEvents(const std::string& events) {
@@ -494,12 +509,6 @@ TEST_F(Application, PerformsItsOwnFormsAndHoldsThoseOfTheLaunch) {
 TEST_F(Application, RowsAnswerTheMouseAndTheKeyboard) {
   ASSERT_NO_FATAL_FAILURE(LaunchWithEvents(R"([{"name":"Ash"},{"name":"Birch"},{"name":"Cedar"}])"));
   QTableView* table = controller->tableView();
-  auto cellOf = [&](const std::string& name) -> KIVOQKALocalItemView* {
-    for (int r = 0; r < table->model()->rowCount(); ++r)
-      if (auto* c = dynamic_cast<KIVOQKALocalItemView*>(table->indexWidget(table->model()->index(r, 0))))
-        if (c->name()->text().toStdString() == name) return c;
-    return nullptr;
-  };
   ASSERT_TRUE(RunUntil([&] { return cellOf("Ash") && cellOf("Birch") && cellOf("Cedar"); }));
   controller->window()->raise();
   controller->window()->activateWindow();
@@ -510,12 +519,6 @@ TEST_F(Application, RowsAnswerTheMouseAndTheKeyboard) {
     std::vector<std::string> out;
     for (QAction* action : menu->actions())
       if (!action->isSeparator()) out.push_back(action->text().toStdString());
-    return out;
-  };
-  auto names = [&] {
-    std::set<std::string> out;
-    for (const auto& item : controller->table().items())
-      if (auto* row = dynamic_cast<KIVOQKALocalItem*>(item.get())) out.insert(row->name().toStdString());
     return out;
   };
   // Each way of asking: the menu the X server shows, titled by the row,
@@ -636,18 +639,6 @@ TEST_F(Application, RowsAnswerTheMouseAndTheKeyboard) {
 TEST_F(Application, TheMenusShortcutsAreKeysAndCtrlBackspaceDeletes) {
   ASSERT_NO_FATAL_FAILURE(LaunchWithEvents(R"([{"name":"Keep two words"},{"name":"Remove me"}])"));
   QTableView* table = controller->tableView();
-  auto cellOf = [&](const std::string& name) -> KIVOQKALocalItemView* {
-    for (int r = 0; r < table->model()->rowCount(); ++r)
-      if (auto* c = dynamic_cast<KIVOQKALocalItemView*>(table->indexWidget(table->model()->index(r, 0))))
-        if (c->name()->text().toStdString() == name) return c;
-    return nullptr;
-  };
-  auto names = [&] {
-    std::set<std::string> out;
-    for (const auto& item : controller->table().items())
-      if (auto* row = dynamic_cast<KIVOQKALocalItem*>(item.get())) out.insert(row->name().toStdString());
-    return out;
-  };
   ASSERT_TRUE(RunUntil([&] { return cellOf("Keep two words") && cellOf("Remove me"); }));
   // Clicked on its detail, in view (other tests' rows may come first),
   // until it is the one selected row.
