@@ -113,7 +113,8 @@ QVariant untyped(const Value& value) {
 
 ScriptingType rest(const ScriptingType& type) { return ScriptingType(type.begin() + 1, type.end()); }
 
-// A scripting value in the bus's form, as its type says.
+}  // namespace
+
 QVariant toBus(const Value& value, const ScriptingType& type) {
   if (value.isNil()) return nothing();
   if (type.empty()) return untyped(value);
@@ -146,6 +147,8 @@ QVariant toBus(const Value& value, const ScriptingType& type) {
   }
   return untyped(value);
 }
+
+namespace {
 
 // An incoming value as plain scripting value.
 Value plain(const QVariant& given) {
@@ -226,11 +229,13 @@ Value plain(const QVariant& given) {
   return {};
 }
 
-// An incoming value read as the definition's type; none when it cannot be
-// (the call is refused then: no value stands in for it).
+}  // namespace
+
 std::optional<Value> fromBus(const QVariant& given, const ScriptingType& type) {
   return KIVOQKScriptDynamic::read(plain(given), type);
 }
+
+namespace {
 
 std::optional<std::string> scriptingClassName(const ScriptingObject& object) {
   KIVOQKScriptSDEF* sdef = KIVOQKScriptSDEF::sharedSDEF();

@@ -25,14 +25,18 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/scripting/sdef.h"
+#include "app/scripting/support.h"
 #include "base/error.h"
 
 class QDBusConnection;
 class QDBusMessage;
+class QVariant;
 
 namespace app::scripting {
 
@@ -69,5 +73,11 @@ class ScriptingBus {
   std::unique_ptr<Served> served_;
   std::vector<ApplicationInterface> interfaces_;
 };
+
+// A scripting value in the bus's form, as its type says.
+QVariant toBus(const Value& value, const ScriptingType& type);
+// An incoming value read as the definition's type; none when it cannot be
+// (the call is refused then: no value stands in for it).
+std::optional<Value> fromBus(const QVariant& given, const ScriptingType& type);
 
 }  // namespace app::scripting
