@@ -11,6 +11,12 @@ namespace api {
 
 namespace rt = ::common::specification::runtime;
 
+namespace {
+// The longest line of a handler that reaches the log: a route's name and an
+// error's text, with room for a value it quotes.
+constexpr size_t kLineBound = 1024;
+}  // namespace
+
 std::string patternFromRequest(std::string_view prefix, std::string_view name) {
   std::string path(name);
   for (char& c : path) {
@@ -22,10 +28,13 @@ std::string patternFromRequest(std::string_view prefix, std::string_view name) {
 base::Error Mount(const rt::web::Router& router, std::string_view prefix, const base::Logger& logger,
                   const RegisterFunc& registerPattern) {
   // One writer for every handler of this mount; the handler behind it takes
-  // concurrent records.
+  // concurrent records. The lines tell why a request was refused or failed
+  // (a body that does not decode, an operation's error): information for
+  // whoever reads the log after a client saw its 400, cut, as they may
+  // quote what the client sent.
   rt::LineLoggerPtr lines = rt::NewLineLogger([logger](std::string_view line) {
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    logger.Debug(base::Background(), line);
+    logger.Info(base::Background(), base::Cut(line, kLineBound).Text());
   });
   return router.Routes([&](rt::web::Route route) -> base::Error {
     auto copy = std::make_shared<const rt::web::Route>(std::move(route));

@@ -25,7 +25,8 @@ using RegisterFunc = std::function<void(std::string_view pattern, base::http::Ha
 
 // Each route is copied as the walk meets it: a change made to the router
 // afterwards does not reach the mounted handlers. The lines that API
-// handlers write become debug records of logger. Gives the walk's error.
+// handlers write become information records of logger, each cut to 1024
+// bytes. Gives the walk's error.
 base::Error Mount(const common::specification::runtime::web::Router& router, std::string_view prefix,
                   const base::Logger& logger, const RegisterFunc& registerPattern);
 

@@ -58,7 +58,7 @@ TEST(MountTest, OnePatternPerMethodInTableOrder) {
   EXPECT_EQ(m.patterns, (std::vector<std::string>{"GET /api/client/localhostname", "POST /api/client/localhostname",
                                                   "GET /api/log/setfilterlevel", "POST /api/log/setfilterlevel"}));
 
-  // GET, HEAD and POST all reach the API handler; its lines are debug
+  // GET, HEAD and POST all reach the API handler; its lines are information
   // records of the mount's logger group, without their line ends.
   EXPECT_EQ(m.serve("POST", "/api/log/setfilterlevel").body, "level");
   EXPECT_EQ(m.serve("GET", "/api/client/localhostname").body, "host");
@@ -66,7 +66,7 @@ TEST(MountTest, OnePatternPerMethodInTableOrder) {
   EXPECT_EQ(head.code, 200);
   EXPECT_EQ(head.body, "");
   ASSERT_EQ(m.lines.size(), 3u);
-  EXPECT_NE(m.lines[0].find("level=DEBUG msg=\"level POST\""), std::string::npos) << m.lines[0];
+  EXPECT_NE(m.lines[0].find("level=INFO msg=\"level POST\""), std::string::npos) << m.lines[0];
   EXPECT_NE(m.lines[2].find("msg=\"host HEAD\""), std::string::npos) << m.lines[2];
   EXPECT_EQ(m.lines[0].find('\n'), m.lines[0].size() - 1);
 
@@ -80,11 +80,24 @@ TEST(MountTest, RoutesAreCopiedAtMount) {
   rt::web::WebInterface table;
   table.AppendRoute(route("keepalive.ping", "old"));
   Mounted m;
-  ASSERT_FALSE(m.mount(table, "/api/", base::Level::kInfo));
+  ASSERT_FALSE(m.mount(table, "/api/", base::Level::kWarn));
   ASSERT_FALSE(table.ReplaceRoute(route("keepalive.ping", "new")));
   EXPECT_EQ(m.serve("GET", "/api/keepalive/ping").body, "old");
-  // Above debug, the handler's lines produce nothing.
+  // Above information, the handler's lines produce nothing.
   EXPECT_TRUE(m.lines.empty());
+}
+
+// A line may quote what a client sent (a body's value that failed to
+// decode): it reaches the log cut.
+TEST(MountTest, LongLinesAreCut) {
+  rt::web::WebInterface table;
+  table.AppendRoute(route("log.setfilterlevel", std::string(5000, 'x')));
+  Mounted m;
+  ASSERT_FALSE(m.mount(table, "/api/", base::Level::kInfo));
+  m.serve("POST", "/api/log/setfilterlevel");
+  ASSERT_EQ(m.lines.size(), 1u);
+  EXPECT_NE(m.lines[0].find("...(cut from 5005 bytes)"), std::string::npos) << m.lines[0];
+  EXPECT_LT(m.lines[0].size(), 1200u);
 }
 
 TEST(MountTest, EmptyTableMountsNothing) {

@@ -240,4 +240,17 @@ inline constexpr std::string_view kHTTPDate = "Mon, 02 Jan 2006 15:04:05 GMT";
 Result<Time> Parse(std::string_view layout, std::string_view value);
 Result<Time> ParseInLocation(std::string_view layout, std::string_view value, const Location& loc);
 
+// The first and last second of the years 0 to 9999 in UTC. The texts that
+// the daemon writes its dates in (the state file's, RFC 3339 in UTC) have
+// four digits for the year: these are the dates they can write back.
+inline constexpr int64_t kFirstTextSecond = -62167219200;
+inline constexpr int64_t kLastTextSecond = 253402300799;
+bool HasTextForm(const Time& t);
+// Parse for a date from outside (a request body, a form, a parameter of the
+// tool): a date outside the years 0 to 9999 in UTC is refused, as an offset
+// can carry the text of a date in the year 0 or 9999 there
+// ("0000-01-01T00:00:00+00:01"), so that what is read can be stored and
+// written back.
+Result<Time> ParseWritable(std::string_view layout, std::string_view value);
+
 }  // namespace base

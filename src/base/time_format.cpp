@@ -961,4 +961,18 @@ Result<Time> ParseInLocation(std::string_view layout, std::string_view value, co
   return ParseImpl(layout, value, loc, loc);
 }
 
+bool HasTextForm(const Time& t) {
+  const int64_t sec = t.Unix();
+  return sec >= kFirstTextSecond && sec <= kLastTextSecond;
+}
+
+Result<Time> ParseWritable(std::string_view layout, std::string_view value) {
+  Result<Time> t = Parse(layout, value);
+  if (t && !HasTextForm(*t)) {
+    return std::unexpected(New("parsing time " + QuoteForError(value) + ": the date falls in the year " +
+                               std::to_string(t->UTC().Year()) + " in UTC (only years 0 to 9999 can be stored)"));
+  }
+  return t;
+}
+
 }  // namespace base

@@ -27,6 +27,7 @@
 #include "broadcast/looped_testing.h"
 #include "cmd/fileconfiguration.h"
 #include "common/plist/deferred.h"
+#include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
 
 namespace cmd {
@@ -1004,7 +1005,7 @@ TEST_F(NamespaceDaemon, EveryScheduleRouteByCurlAndQkctl) {
       return lines;
     };
     EXPECT_EQ(Curl(set, "/api/audio/setvolume", true, "{").first, "400");
-    EXPECT_EQ(logged(), std::vector<std::string>{"debug unexpected end of JSON input"});
+    EXPECT_EQ(logged(), std::vector<std::string>{"information unexpected end of JSON input"});
   }
 
   // Last, the restart: the orderly stop.
@@ -1153,6 +1154,101 @@ QkctlRun RunQkctl(std::vector<std::string> args) {
   r.out = cmd.CapturedStdout();
   r.err = cmd.CapturedStderr();
   return r;
+}
+
+// A date that the state file cannot write back (an offset carries it out
+// of the years 0 to 9999 in UTC) is refused by the readers of outside input:
+// a JSON body is answered 400 with the reason in the log, and the tool
+// refuses its parameter; nothing of them is stored.
+TEST_F(Daemon, DatesTheStateFileCannotWriteAreRefusedByEveryReader) {
+  const std::string url = StartNotarised();
+  ASSERT_FALSE(url.empty());
+  auto event = [](const std::string& id, const std::string& date) {
+    return R"({"events":[{"uniqueID":")" + id + R"(","name":")" + id + R"(","triggers":[{"type":"once","date":")" +
+           date + R"("}],"criteria":{"conditions":[]},"actions":[]}]})";
+  };
+  EXPECT_EQ(Curl(url, "/api/eventstore/store", true, event("far-1", "0000-01-01T00:00:00+00:01")).first, "400");
+  EXPECT_TRUE(Eventually([&] { return Logged("the date falls in the year -1 in UTC"); })) << Out();
+  EXPECT_EQ(Curl(url, "/api/eventstore/store", true, event("far-2", "9999-12-31T23:59:59-00:01")).first, "400");
+  EXPECT_TRUE(Eventually([&] { return Logged("the date falls in the year 10000 in UTC"); })) << Out();
+
+  QkctlRun tool = RunQkctl({"-verbose", "-url", "notary://" + dir + "/notary", "scheduler.adjust", "trigger ID=x",
+                            "date:date=0000-01-01T00:00:00+00:01"});
+  EXPECT_EQ(tool.status, 1) << tool.out << tool.err;
+  EXPECT_NE(tool.err.find("unable to parse date: 0000-01-01T00:00:00+00:01 falls in the year -1 in UTC"),
+            std::string::npos)
+      << tool.err;
+
+  EXPECT_EQ(Curl(url, "/api/eventstore/store", true, event("near", "2031-06-01T09:00:00Z")).first, "200");
+  auto listed = Curl(url, "/api/eventstore/events", true);
+  EXPECT_EQ(listed.first, "200");
+  EXPECT_NE(listed.second.find("\"near\""), std::string::npos) << listed.second;
+  EXPECT_EQ(listed.second.find("far-"), std::string::npos) << listed.second;
+  Stop(SIGTERM);
+}
+
+// Replaces every date equal to from in a property-list value by to; gives
+// how many it replaced.
+int ReplaceDates(base::reflect::Any& v, const base::Time& from, const base::Time& to) {
+  if (auto* t = v.As<base::Time>()) {
+    if (!t->Equal(from)) return 0;
+    *t = to;
+    return 1;
+  }
+  int n = 0;
+  if (auto* m = v.As<std::map<std::string, base::reflect::Any>>()) {
+    for (auto& [key, e] : *m) n += ReplaceDates(e, from, to);
+  } else if (auto* l = v.As<std::vector<base::reflect::Any>>()) {
+    for (auto& e : *l) n += ReplaceDates(e, from, to);
+  }
+  return n;
+}
+
+// A state file whose one event holds a date that no text form can write
+// (one that an earlier daemon stored) restores every other event: that
+// event alone is refused and logged, and the file is kept beside the next.
+TEST_F(Daemon, AStateFileWithAnUnreadableEventRestoresTheOthers) {
+  std::string url = StartNotarised();
+  ASSERT_FALSE(url.empty());
+  for (const char* id : {"first", "unreadable", "last"}) {
+    const std::string date = std::string(id) == "unreadable" ? "2031-06-01T09:00:07Z" : "2031-06-01T09:00:00Z";
+    EXPECT_EQ(Curl(url, "/api/eventstore/store", true,
+                   R"({"events":[{"uniqueID":")" + std::string(id) + R"(","name":")" + id +
+                       R"(","triggers":[{"type":"once","date":")" + date +
+                       R"("}],"criteria":{"conditions":[]},"actions":[]}]})")
+                  .first,
+              "200");
+  }
+  Stop(SIGTERM);
+
+  const std::string path = dir + "/kivo.tarnwick.qkd.plist";
+  base::reflect::Any state;
+  ASSERT_FALSE(common::plist::Unmarshal(ReadFile(path), state).err);
+  const base::Time stored = base::Date(2031, base::Month::kJune, 1, 9, 0, 7, 0, base::UTC());
+  ASSERT_GE(ReplaceDates(state, stored, base::Date(10000, base::Month::kJanuary, 1, 0, 0, 0, 0, base::UTC())), 1);
+  auto unreadable = common::plist::Marshal(state, common::plist::Format::kBinary);
+  ASSERT_TRUE(unreadable) << unreadable.error().Message();
+  WriteFile(path, *unreadable);
+
+  url = StartNotarised();
+  ASSERT_FALSE(url.empty());
+  auto listed = Curl(url, "/api/eventstore/events", true);
+  EXPECT_EQ(listed.first, "200");
+  EXPECT_NE(listed.second.find("\"first\""), std::string::npos) << listed.second;
+  EXPECT_NE(listed.second.find("\"last\""), std::string::npos) << listed.second;
+  EXPECT_EQ(listed.second.find("\"unreadable\""), std::string::npos) << listed.second;
+  EXPECT_TRUE(Logged("msg=\"restore failed\"")) << Out();
+  EXPECT_TRUE(Logged("(\\\"unreadable\\\")")) << Out();
+  EXPECT_TRUE(Logged("msg=\"store keeps what it restored\" continuation.key=qke.domains")) << Out();
+  Stop(SIGTERM);
+  size_t kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with("kivo.tarnwick.qkd.plist.unrestored-")) {
+      EXPECT_EQ(ReadFile(entry.path().string()), *unreadable);
+      ++kept;
+    }
+  }
+  EXPECT_EQ(kept, 1u);
 }
 
 // Collect mode asks the daemon for its settings and writes the requests

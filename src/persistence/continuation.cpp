@@ -15,6 +15,7 @@ constexpr std::string_view kRetryDue = "persistence.retrydue";
 }  // namespace
 
 const base::Error ErrStopped = base::New("continuation stopped");
+const base::Error ErrPartlyRestored = base::New("restored in part");
 
 base::Error Commit::Wait() {
   std::unique_lock lock(mu_);
@@ -236,6 +237,11 @@ base::Error ContinuationController::restoreFrom(
     if (err) {
       logger_.Error(ctx, "restore failed", "key", it->key, "error", err);
       errs.push_back(base::Errorf("%q: %w", it->key, err));
+      if (base::Is(err, ErrPartlyRestored)) {
+        // Only the parts it names were refused: the store keeps the rest.
+        logger_.Warn(ctx, "store keeps what it restored", "key", it->key);
+        continue;
+      }
       // What the failed value left half made is dropped: the store starts
       // as with no value at all (the scheduler then queues every event, as
       // after any restore).

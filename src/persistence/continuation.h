@@ -118,7 +118,9 @@ class ContinuationController final : public broadcast::Observer {
   // registered first. A failure ("%q: %w") does not stop the others; the
   // failures are logged ("restore failed") and given back joined. A store
   // that failed is then restored with no value, so that it starts empty
-  // ("store starts empty", a warning) rather than half restored.
+  // ("store starts empty", a warning) rather than half restored; one that
+  // failed with ErrPartlyRestored keeps what it restored ("store keeps what
+  // it restored").
   base::Error RestoreFromPropertyList(const base::Context& ctx, const Snapshot& snapshot);
   // Restores every store from the persistence's snapshot; the posts made
   // meanwhile are forgotten. A file that cannot be read restores nothing.

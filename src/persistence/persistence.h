@@ -23,9 +23,14 @@ class PropertyListStore {
   virtual base::Result<base::reflect::Any> CreatePropertyList(const base::Context& ctx) = 0;
 
   // Replaces the component's state by value (an empty Any when its key was
-  // missing from the state file).
+  // missing from the state file). A component that restored what it could
+  // read and refused a part of its own (one event of many) returns the
+  // refusals wrapped in ErrPartlyRestored and keeps what it restored; any
+  // other error leaves it to start empty.
   virtual base::Error RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) = 0;
 };
+
+extern const base::Error ErrPartlyRestored;
 
 // Where snapshots are kept: the state-file controller, or a fake in tests.
 class Persistence {

@@ -8,15 +8,17 @@
 namespace specification::detail {
 
 base::Error Alternative<base::Time>::Parse(base::Time& v, std::string_view text) {
-  base::Result<base::Time> t = base::Parse(base::kRFC3339, text);
+  base::Result<base::Time> t = base::ParseWritable(base::kRFC3339, text);
   if (!t) return t.error();
   v = *t;
   return {};
 }
 
 base::Result<std::string> Alternative<base::Time>::Text(const base::Time& v) {
-  // RFC 3339 has four digits for the year.
-  if (int y = v.Year(); y < 0 || y > 9999) return std::unexpected(base::New("Time.MarshalText: year outside of range [0,9999]"));
+  // RFC 3339 has four digits for the year; and what is written reads back.
+  if (int y = v.Year(); y < 0 || y > 9999 || !base::HasTextForm(v)) {
+    return std::unexpected(base::New("Time.MarshalText: year outside of range [0,9999]"));
+  }
   return v.Format(base::kRFC3339Nano);
 }
 

@@ -153,6 +153,12 @@ TEST(Ambiguous, SettersAndFailedDecodes) {
 
   h.SetTime(base::Date(10000, base::Month::kJanuary, 1, 0, 0, 0, 0, base::UTC()));
   EXPECT_FALSE(h.MarshalText());  // RFC 3339 has four digits for the year
+  // And only the years 0 to 9999 in UTC are read or written, whatever the
+  // offset's own year.
+  h.SetTime(base::Date(0, base::Month::kJanuary, 1, 0, 0, 0, 0, base::FixedZone("", 60)));
+  EXPECT_FALSE(h.MarshalText());
+  EXPECT_TRUE(h.UnmarshalText("0000-01-01T00:00:00+00:01"));
+  EXPECT_FALSE(h.UnmarshalText("0000-01-01T00:00:00-00:01"));
   EXPECT_FALSE(h.ExpandDefaults_(base::Background()));
 }
 

@@ -259,6 +259,16 @@ TEST_F(EditorWindows, FormKeysUndoAndRedo) {
   EXPECT_NE(EventOf(id).find(R"("capacity":0)"), std::string::npos) << EventOf(id);
   EXPECT_EQ(UndoNames(id).size(), 3u);
 
+  // A date that the state file could not write back (its offset carries it
+  // out of the years 0 to 9999 in UTC) is refused and changes nothing.
+  const std::string dated = EventOf(id);
+  base::Error far = Direct(
+      [&](auto& v, auto& ctx) { return v.EditorSubmit(ctx, id, "event.triggers[0].date", "0000-01-01T00:00:00+00:01"); });
+  EXPECT_EQ(rt::HTTPStatusCode(far), 400) << far.Message();
+  EXPECT_NE(far.Message().find("the year -1 in UTC"), std::string::npos) << far.Message();
+  EXPECT_EQ(EventOf(id), dated);
+  EXPECT_EQ(UndoNames(id).size(), 3u);
+
   // Undo through the recorded form: the state before the last edit, and
   // that edit on the redo list.
   ASSERT_LT(Submit(id, "event.name", "Weekly").status, 400);

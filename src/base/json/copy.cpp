@@ -155,7 +155,7 @@ Error copyValue(Ref dst, Ref src, size_t depth) {
     case Kind::kBytes: dst.SetString(src.Str()); return {};
     case Kind::kTime: {
       const Time& tm = *static_cast<const Time*>(src.Ptr());
-      if (tm.Year() < 0 || tm.Year() > 9999) return viaText(dst, src);
+      if (tm.Year() < 0 || tm.Year() > 9999 || !HasTextForm(tm)) return viaText(dst, src);
       auto read = readBack(tm);
       if (!read) return viaText(dst, src);
       *static_cast<Time*>(dst.Ptr()) = *read;

@@ -187,6 +187,19 @@ TEST(JSONCopy, GivesWhatTheTextGives) {
 // A time comes back as its RFC 3339 text reads: the instant, and the zone
 // that parsing an offset gives (UTC for Z, the local zone when it had the
 // offset, else a zone of the offset alone); no monotonic reading.
+// A date outside the years 0 to 9999 in UTC fails the copy as it fails the
+// text, whatever year its own offset gives it.
+TEST(JSONCopy, DatesOutsideTheYearsOfUTCFail) {
+  for (const Time& when : {Date(0, Month::kJanuary, 1, 0, 0, 0, 0, FixedZone("", 60)),
+                           Date(9999, Month::kDecember, 31, 23, 59, 59, 0, FixedZone("", -60))}) {
+    Whole src;
+    src.When = when;
+    Both got = CopyBothWays(src);
+    EXPECT_TRUE(got.viaText) << when.Format(kRFC3339);
+    EXPECT_TRUE(got.copied) << when.Format(kRFC3339);
+  }
+}
+
 TEST(JSONCopy, TimesComeBackAsTheirTextReads) {
   const Location berlin = LoadLocation("Europe/Berlin").value();
   const Location amsterdam = LoadLocation("Europe/Amsterdam").value();
@@ -203,7 +216,8 @@ TEST(JSONCopy, TimesComeBackAsTheirTextReads) {
       {"local zone's offset, unnamed", now.In(FixedZone("", now.ZoneOffset()))},
       {"an offset the local zone never had", now.In(FixedZone("", 13 * 3600 + 45 * 60))},
       {"first year", Date(0, Month::kJanuary, 1, 0, 0, 0, 0, UTC())},
-      {"last year, behind", Date(9999, Month::kDecember, 31, 23, 59, 59, 0, FixedZone("", -3600))},
+      {"first year, behind", Date(0, Month::kJanuary, 1, 0, 0, 0, 0, FixedZone("", -3600))},
+      {"last year, ahead", Date(9999, Month::kDecember, 31, 23, 59, 59, 0, FixedZone("", 3600))},
   };
   for (const auto& [name, when] : cases) {
     Whole src;

@@ -524,7 +524,7 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
             return true;
           }
           case Kind::kTime: {
-            auto tm = Parse(kRFC3339, *t.s);
+            auto tm = ParseWritable(kRFC3339, *t.s);
             if (!tm) return Fail(tm.error());
             *static_cast<Time*>(slot.Ptr()) = *tm;
             return true;

@@ -457,6 +457,10 @@ class Encoder {
         return {};
       case Kind::kTime: {
         const Time& tm = *static_cast<const Time*>(v.Ptr());
+        // A date the reader would refuse (in the years 0 to 9999 of its own
+        // offset, not of UTC) is not written either: what is written reads
+        // back, and the stores that keep their records as JSON refuse it.
+        if (!HasTextForm(tm)) return Errorf("json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: year outside of range [0,9999]");
         char text[kRFC3339NanoMax + 2];
         if (size_t n = FormatRFC3339Nano(tm, text + 1)) {
           text[0] = '"';

@@ -218,6 +218,43 @@ TEST(JSONTest, RecordRoundTripsUnchanged) {
   EXPECT_EQ(M(empty), R"({"accessRights":[]})");
 }
 
+// Dates are read and written only in the years 0 to 9999 in UTC, the dates
+// that the state file can write back: an offset may carry the text of a
+// date in the year 0 or 9999 out of them, and such a text is refused, as is
+// writing such a date.
+TEST(JSONTest, DatesOnlyInTheYearsZeroTo9999OfUTC) {
+  const struct {
+    std::string text;
+    std::string refusal;  // empty: read, and written back as the same instant
+  } cases[] = {
+      {"0000-01-01T00:00:00+00:01", "the year -1 in UTC"},
+      {"9999-12-31T23:59:59-00:01", "the year 10000 in UTC"},
+      {"0000-01-01T00:00:00Z", ""},
+      {"0000-01-01T00:00:00-00:01", ""},
+      {"9999-12-31T23:59:59Z", ""},
+      {"9999-12-31T23:59:59.999999999+14:00", ""},
+  };
+  for (const auto& c : cases) {
+    jsontest::Stamp stamp;
+    Error err = Unmarshal(R"({"created":")" + c.text + R"("})", stamp);
+    if (!c.refusal.empty()) {
+      ASSERT_TRUE(err) << c.text;
+      EXPECT_THAT(err.Message(), testing::HasSubstr(c.refusal)) << c.text;
+      continue;
+    }
+    ASSERT_FALSE(err) << c.text << ": " << err.Message();
+    auto text = Marshal(stamp);
+    ASSERT_TRUE(text) << c.text << ": " << text.error().Message();
+    EXPECT_EQ(*text, R"({"created":")" + c.text + R"("})");
+  }
+  for (const Time& when : {Date(0, Month::kJanuary, 1, 0, 0, 0, 0, FixedZone("", 60)),
+                           Date(9999, Month::kDecember, 31, 23, 59, 59, 0, FixedZone("", -60))}) {
+    jsontest::Stamp stamp;
+    stamp.Created = when;
+    EXPECT_FALSE(Marshal(stamp)) << when.Format(kRFC3339);
+  }
+}
+
 TEST(JSONTest, DeepCopySharesNothing) {
   Event e = FullEvent();
   auto copy = DeepCopy(e);

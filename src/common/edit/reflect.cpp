@@ -125,7 +125,7 @@ bool CanParse(const Type* t) {
 base::Error ParseInto(Ref dst, std::string_view text) {
   if (IsReference(dst.GetKind())) dst = dst.Emplace();
   if (dst.GetKind() == Kind::kTime && dst.GetType()->hooks.unmarshal_text == nullptr) {
-    base::Result<base::Time> t = base::Parse(base::kRFC3339, text);
+    base::Result<base::Time> t = base::ParseWritable(base::kRFC3339, text);
     if (!t) return t.error();
     *static_cast<base::Time*>(dst.Ptr()) = *t;
     return {};

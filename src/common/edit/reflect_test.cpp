@@ -60,6 +60,7 @@ struct Doc {
   std::optional<std::vector<std::string>> Tags;
   std::optional<int64_t> Maybe;
   Stamp When;
+  std::optional<base::Time> At;
   std::vector<int32_t> Runes;
   std::vector<uint8_t> Raw;
   std::string secret;
@@ -68,7 +69,7 @@ QK_RECORD(Doc, QK_FIELD(Number, "json:\"number\""), QK_FIELD(Text, "json:\"text,
           QK_FIELD(Dash, "json:\"-\""), QK_EMBED(Base), QK_EMBED(More), QK_EMBED(L), QK_EMBED(R),
           QK_FIELD(One, "json:\"one\""), QK_FIELD(Pair, "json:\"pair\""), QK_FIELD(Table, "json:\"table\""),
           QK_FIELD(Words, "json:\"words\""), QK_FIELD(Tags, "json:\"tags\""), QK_FIELD(Maybe, "json:\"maybe\""),
-          QK_FIELD(When, "json:\"when\""), QK_FIELD(Runes, "json:\"runes\""), QK_FIELD(Raw, "json:\"raw\""),
+          QK_FIELD(When, "json:\"when\""), QK_FIELD(At, "json:\"at\""), QK_FIELD(Runes, "json:\"runes\""), QK_FIELD(Raw, "json:\"raw\""),
           QK_HIDDEN(secret))
 
 QK_DEFINE_RECORD(Named)
@@ -138,6 +139,13 @@ TEST(ReflectTest, SetsThroughEveryRule) {
       {{"when"}, int64_t{42}, "", [](const Doc& d) { return d.When.text == "42"; }},
       {{"when"}, *time, "", [](const Doc& d) { return d.When.text == "2026-12-17T22:42:00+01:00"; }},
       {{"when"}, std::string("bad"), "bad stamp", nullptr},
+      // A time parses RFC 3339, in the years 0 to 9999 of UTC alone (those
+      // the state file can write).
+      {{"at"}, std::string("0000-01-01T00:00:00-00:01"), "", [](const Doc& d) { return d.At && d.At->Unix() == -62167219140; }},
+      {{"at"}, std::string("0000-01-01T00:00:00+00:01"),
+       "parsing time \"0000-01-01T00:00:00+00:01\": the date falls in the year -1 in UTC (only years 0 to 9999 can be "
+       "stored)",
+       nullptr},
       // Hidden fields and the document itself are not assigned.
       {{"secret"}, std::string("x"), "not a settable value", nullptr},
       {{}, Doc{}, "not a settable value", nullptr},

@@ -466,7 +466,12 @@ void bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewhere, u
       addReal(r->wide, r->value, ref);
       break;
     }
-    case cfValue::Kind::kDate: addDate(static_cast<const cfDate*>(v)->value, ref); break;
+    case cfValue::Kind::kDate: {
+      auto* d = static_cast<const cfDate*>(v);
+      if (d->unreadable) throw encodeAbort{d->unreadable};
+      addDate(d->value, ref);
+      break;
+    }
     case cfValue::Kind::kData: addData(static_cast<const cfData*>(v)->bytes(), ref); break;
     case cfValue::Kind::kBoolean: addBoolean(static_cast<const cfBoolean*>(v)->value, ref); break;
     case cfValue::Kind::kUID: addUID(static_cast<const cfUID*>(v)->value, ref); break;
@@ -685,8 +690,12 @@ Node bplistParser::parseTagAtOffset(offset off) {
       double s = std::trunc(d + static_cast<double>(kReferenceDateEpoch));
       // A NaN has no instant; a date outside the years 0 to 9999 could not
       // be written in the other forms.
-      if (!(s >= static_cast<double>(detail::kFirstTextSecond) && s <= static_cast<double>(detail::kLastTextSecond)))
-        Fail("invalid date@0x%x (only years 0 to 9999 have a text form)", off);
+      if (!(s >= static_cast<double>(base::kFirstTextSecond) && s <= static_cast<double>(base::kLastTextSecond))) {
+        auto unreadable = std::make_shared<cfDate>(base::Time());
+        unreadable->unreadable = base::MakeError<plistParseError>(
+            "binary", base::New(base::Sprintf("invalid date@0x%x (only years 0 to 9999 have a text form)", off)));
+        return unreadable;
+      }
       return std::make_shared<cfDate>(base::Time::FromUnix(static_cast<int64_t>(s), 0, base::UTC()));
     }
     case 0x4:

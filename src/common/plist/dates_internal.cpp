@@ -37,18 +37,13 @@ std::optional<base::Time> ParsePlainUTC(std::string_view s) {
 // A date read from a text whose offset carries it out of the years the
 // writers can write is refused, so that what is read can be written back.
 base::Result<base::Time> Writable(base::Result<base::Time> t, std::string_view text) {
-  if (t && !HasTextForm(*t))
+  if (t && !base::HasTextForm(*t))
     return std::unexpected(base::Errorf("plist: the date %q falls in the year %d (only years 0 to 9999 have a text form)",
                                         text, t->UTC().Year()));
   return t;
 }
 
 }  // namespace
-
-bool HasTextForm(const base::Time& t) {
-  const int64_t sec = t.Unix();
-  return sec >= kFirstTextSecond && sec <= kLastTextSecond;
-}
 
 base::Result<base::Time> ParseRFC3339(std::string_view s) {
   if (std::optional<base::Time> t = ParsePlainUTC(s)) return *t;
@@ -65,7 +60,7 @@ base::Result<base::Time> ParseSpacedDate(std::string_view s) {
 
 base::Result<std::string> FormatUTC(const base::Time& t, bool rfc3339) {
   const int64_t sec = t.Unix();
-  if (!HasTextForm(t)) {
+  if (!base::HasTextForm(t)) {
     return std::unexpected(base::Errorf(
         "plist: cannot write a date in the year %d (only years 0 to 9999 have a text form)", t.UTC().Year()));
   }

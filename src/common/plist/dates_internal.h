@@ -9,12 +9,10 @@
 
 namespace common::plist::detail {
 
-// The first and last second of the years 0 to 9999, the dates the XML and
-// text forms can write; every reader refuses a date outside them (the
-// binary form's too: what is read in one form may be written in another).
-inline constexpr int64_t kFirstTextSecond = -62167219200;
-inline constexpr int64_t kLastTextSecond = 253402300799;
-bool HasTextForm(const base::Time& t);
+// The dates the XML and text forms can write are those of the years 0 to
+// 9999 (base::HasTextForm, the rule of every reader of dates from outside);
+// every reader refuses a date outside them (the binary form's too: what is
+// read in one form may be written in another).
 
 // RFC 3339: 2006-01-02T15:04:05[.frac]Z or ±hh:mm. The date keeps the offset
 // as its zone; "Z" and a zero offset give UTC. A date whose offset carries

@@ -166,6 +166,7 @@ void textPlistGenerator::writeValue(const cfValue* node) {
       break;
     }
     case cfValue::Kind::kDate: {
+      if (const auto* d = static_cast<const cfDate*>(node); d->unreadable) throw encodeAbort{d->unreadable};
       base::Result<std::string> text = detail::FormatUTC(static_cast<const cfDate*>(node)->value, false);
       if (!text) throw encodeAbort{text.error()};
       const std::string& t = *text;

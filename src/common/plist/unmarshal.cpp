@@ -305,6 +305,7 @@ void Decoder::unmarshalData(const cfData& node, Ref target) {
 }
 
 void Decoder::unmarshalTime(const cfDate& node, Ref target) {
+  if (node.unreadable) abortDecode(node.unreadable);
   const Type* t = target.GetType();
   *reinterpret_cast<base::Time*>(static_cast<char*>(target.Ptr()) + t->repr_offset) = node.value;
 }
@@ -444,7 +445,11 @@ Any Decoder::valueInterface(const cfValue* node) {
       countBytes(b.size());
       return std::vector<uint8_t>(b.begin(), b.end());
     }
-    case cfValue::Kind::kDate: return static_cast<const cfDate&>(*node).value;
+    case cfValue::Kind::kDate: {
+      const auto& date = static_cast<const cfDate&>(*node);
+      if (date.unreadable) abortDecode(date.unreadable);
+      return date.value;
+    }
     case cfValue::Kind::kUID: return UID{static_cast<const cfUID&>(*node).value};
     case cfValue::Kind::kArray: return arrayInterface(static_cast<const cfArray&>(*node));
     case cfValue::Kind::kDictionary: return dictionaryInterface(static_cast<const cfDictionary&>(*node));

@@ -304,6 +304,36 @@ TEST(UnmarshalTest, DatesOutsideTheWritableYearsAreRefused) {
   }
 }
 
+// A binary document's unreadable date fails the part that holds it, not the
+// document: its other parts, read one by one, still read (a restore keeps
+// the other events); the part fails to read, as a plain value too, and no
+// writer writes it.
+TEST(UnmarshalTest, AnUnreadableBinaryDateFailsItsPartAlone) {
+  std::map<std::string, Target> parts;
+  parts["far"].When = base::Date(696974299, base::Month::kJanuary, 1, 0, 0, 0, 0, base::UTC());
+  parts["near"].When = base::Date(2031, base::Month::kJune, 1, 9, 0, 0, 0, base::UTC());
+  auto doc = Marshal(parts, Format::kBinary);
+  ASSERT_TRUE(doc) << doc.error().Message();
+
+  std::map<std::string, Deferred> kept;
+  auto [format, err] = Unmarshal(*doc, kept);
+  ASSERT_FALSE(err) << err.Message();
+  Target near;
+  ASSERT_FALSE(kept["near"].Decode(near));
+  EXPECT_EQ(near.When.Unix(), parts["near"].When.Unix());
+
+  Target far;
+  base::Error farErr = kept["far"].Decode(far);
+  ASSERT_TRUE(farErr);
+  EXPECT_NE(farErr.Message().find("only years 0 to 9999 have a text form"), std::string::npos) << farErr.Message();
+  EXPECT_FALSE(kept["far"].Value());
+  for (Format out : {Format::kXML, Format::kBinary, Format::kOpenStep}) EXPECT_FALSE(Marshal(kept, out)) << out;
+
+  // Read whole, the document still fails.
+  std::map<std::string, Target> whole;
+  EXPECT_TRUE(Unmarshal(*doc, whole).err);
+}
+
 TEST(UnmarshalTest, ReaderFailuresReportNoForm) {
   Target t;
   t.Count = 9;

@@ -304,6 +304,12 @@ class cfDate final : public cfValue {
   std::string_view typeName() const override { return "date"; }
 
   base::Time value;
+  // Set, with no value, for a date of a binary document that no text form
+  // can write (outside the years 0 to 9999, or no number at all). Reading
+  // it fails with this error and no writer writes it; the rest of the
+  // document reads, so that a reader of its parts one by one (a restore of
+  // the events one by one) refuses that part alone.
+  base::Error unreadable;
 };
 
 // ---- Errors -----------------------------------------------------------------

@@ -162,6 +162,7 @@ void xmlPlistGenerator::writeValue(const cfValue* node) {
       element("data", text_, true);
       break;
     case cfValue::Kind::kDate: {
+      if (const auto* d = static_cast<const cfDate*>(node); d->unreadable) throw encodeAbort{d->unreadable};
       base::Result<std::string> text = detail::FormatUTC(static_cast<const cfDate*>(node)->value, true);
       if (!text) throw encodeAbort{text.error()};
       element("date", *text, true);

@@ -65,7 +65,7 @@ byKind textByKind(const std::string& s, const Type* t) {
     if (isHTTPDate(s)) return {Any(), {}};
     base::Error last;
     for (auto layout : kTimeLayouts) {
-      auto parsed = base::Parse(layout, s);
+      auto parsed = base::ParseWritable(layout, s);
       if (parsed) return {Any(*parsed), {}};
       last = parsed.error();
     }

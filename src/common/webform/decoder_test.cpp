@@ -330,6 +330,10 @@ TEST(Convert, SubmittedEntriesByKind) {
        "2024-05-01T11:45:10Z", {}},
       {"when", {"2024-05-01T13:45:10.5Z"}, [&](const Target& t) { return t.When.UTC().Format(base::kRFC3339Nano); },
        "2024-05-01T13:45:10.5Z", {}},
+      // Only the dates of the years 0 to 9999 in UTC, those that can be stored.
+      {"when", {"9999-12-31T23:59:59-00:01"}, [&](const Target& t) { return num(t.When.IsZero()); }, "1",
+       {"\"when\" #0 = \"9999-12-31T23:59:59-00:01\" / parsing time \"9999-12-31T23:59:59-00:01\": the date falls in "
+        "the year 10000 in UTC (only years 0 to 9999 can be stored)"}},
       {"when", {"Mon, 02 Jan 2006 15:04:05 GMT"}, [&](const Target& t) { return num(t.When.IsZero()); }, "1",
        {"\"when\" #0 = \"Mon, 02 Jan 2006 15:04:05 GMT\" / "}},
       {"limit", {"7"}, [&](const Target& t) { return t.Limit ? num(*t.Limit) : "absent"; }, "7", {}},

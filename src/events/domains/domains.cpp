@@ -321,10 +321,15 @@ base::Error Domains::RestoreFromPropertyList(const base::Context& ctx, const bas
 
   std::vector<StorePtr> order;
   std::map<specification::UniqueID, StorePtr> index;
+  // Events a store refused alone: the domains keep the rest, and say so.
+  std::vector<base::Error> refused;
   for (::events::store::RestoredPropertyList& element : in.domains) {
     auto store = std::make_shared<Store>(broadcast_);
     store->SetNotificationContext(notify_);
-    QK_RETURN_IF_ERROR(store->Restore(ctx, std::move(element)));
+    if (base::Error err = store->Restore(ctx, std::move(element))) {
+      if (!base::Is(err, persistence::ErrPartlyRestored)) return err;
+      refused.push_back(base::Errorf("domain %q: %w", store->Metadata(kMetadataUniqueID), err));
+    }
     specification::UniqueID id = store->Metadata(kMetadataUniqueID);
     if (index.contains(id)) return base::Errorf("duplicate domain %q", id.value);
     // Rights are not persisted: a restored domain has those of its type, as
@@ -338,7 +343,7 @@ base::Error Domains::RestoreFromPropertyList(const base::Context& ctx, const bas
   for (const StorePtr& store : order) broadcast_.AddObserver(this, store.get());
   ordered_ = std::move(order);
   indexed_ = std::move(index);
-  return {};
+  return base::Join(refused);
 }
 
 }  // namespace events::domains

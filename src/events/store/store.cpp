@@ -38,6 +38,19 @@ base::Result<specification::UniqueID> uniqueIDOf(const EventPtr& event) {
   return got.value.value_or(specification::UniqueID());
 }
 
+// The unique ID of an event that did not read, as far as it reads: for the
+// log line that tells which event was refused.
+struct idOnly {
+  std::optional<std::string> id;
+};
+QK_RECORD(idOnly, QK_FIELD(id, "plist:\"unique ID\""))
+QK_DEFINE_RECORD(idOnly)
+
+std::string refusedID(const common::plist::Deferred& event) {
+  idOnly out;
+  return event.Decode(out) ? std::string() : out.id.value_or("");
+}
+
 }  // namespace
 
 base::Result<InMemoryEvent> Store::decode(const std::string& bytes) const {
@@ -339,9 +352,15 @@ base::Error Store::RestoreFromPropertyList(const base::Context& ctx, const base:
 
 base::Error Store::Restore(const base::Context& ctx, RestoredPropertyList&& in) {
   std::vector<EventPtr> events;
-  for (InMemoryEvent& event : in.events) {
-    if (event == nullptr) continue;
-    QK_RETURN_IF_ERROR(event->ExpandDefaults_(ctx));
+  std::vector<base::Error> refused;
+  for (size_t i = 0; i < in.events.size(); ++i) {
+    auto event = std::make_shared<specification::inmemory::Event>();
+    base::Error err = in.events[i].Decode(*event);
+    if (!err) err = event->ExpandDefaults_(ctx);
+    if (err) {
+      refused.push_back(base::Errorf("event %d (%q): %w", i, refusedID(in.events[i]), err));
+      continue;
+    }
     events.push_back(std::move(event));
   }
   in.events.clear();
@@ -349,6 +368,7 @@ base::Error Store::Restore(const base::Context& ctx, RestoredPropertyList&& in) 
   // in place): no copy is needed.
   QK_RETURN_IF_ERROR(replace(events, true));
   ReplaceMetadata(in.metadata.value_or(std::map<std::string, std::string>()));
+  if (!refused.empty()) return base::Errorf("%w: %w", persistence::ErrPartlyRestored, base::Join(refused));
   return {};
 }
 

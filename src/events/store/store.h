@@ -34,6 +34,7 @@
 #include "base/error.h"
 #include "base/reflect/reflect.h"
 #include "broadcast/broadcast.h"
+#include "common/plist/deferred.h"
 #include "events/store/chunked.h"
 #include "persistence/persistence.h"
 #include "specification/inmemory/records_fwd.h"
@@ -51,10 +52,11 @@ inline constexpr std::string_view kNotificationRemoved = "events.store.removed";
 inline constexpr std::string_view kNotificationMetadata = "events.store.metadata";
 inline constexpr std::string_view kInfoEventID = "events.store.eventid";
 
-// A store's property list as read back: the events, and the metadata
-// dictionary (absent when the list had none).
+// A store's property list as read back: the events, each kept as read and
+// decoded on its own (so that one that does not read is refused alone), and
+// the metadata dictionary (absent when the list had none).
 struct RestoredPropertyList {
-  std::vector<InMemoryEvent> events;
+  std::vector<common::plist::Deferred> events;
   std::optional<std::map<std::string, std::string>> metadata;
 };
 QK_RECORD(RestoredPropertyList, QK_FIELD(events, "json:\"events\" plist:\"events\" xml:\"events\""),
@@ -126,12 +128,14 @@ class Store final : public persistence::PropertyListStore {
   base::Result<base::reflect::Any> CreatePropertyList(const base::Context& ctx) override;
   // Replaces events and metadata by those of such a dictionary (a missing
   // "metadata" reads as empty); each event's defaults are expanded with ctx first. Rights stay. An
-  // empty value empties the store.
+  // empty value empties the store. An event that does not read (a date no
+  // text form can write, a field of the wrong type) or whose defaults fail
+  // is left out, and the others are restored: the refusals come back
+  // wrapped in persistence::ErrPartlyRestored.
   base::Error RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) override;
-  // The same from the list already decoded (the event domains decode all
-  // their stores' lists in one pass). The records are taken from the list,
-  // and each decoded one the store does not keep is let go as soon as its
-  // copy is made.
+  // The same from the list already read (the event domains read all their
+  // stores' lists in one pass). Each decoded record the store does not keep
+  // is let go as soon as its copy is made.
   base::Error Restore(const base::Context& ctx, RestoredPropertyList&& in);
 
  private:

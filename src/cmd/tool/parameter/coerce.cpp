@@ -103,7 +103,14 @@ base::Result<Any> toDate(const Any& v) {
   static constexpr std::string_view kLayouts[] = {base::kRFC3339, "2006-01-02T15:04:05", base::kDateTime,
                                                   base::kDateOnly};
   for (auto layout : kLayouts) {
-    if (auto t = base::Parse(layout, *s)) return Any(*t);
+    auto t = base::Parse(layout, *s);
+    if (!t) continue;
+    // A date the daemon could not store (outside the years 0 to 9999 in
+    // UTC) is refused here, with the reason.
+    if (!base::HasTextForm(*t)) {
+      return std::unexpected(base::Errorf("unable to parse date: %s falls in the year %d in UTC (only years 0 to 9999 can be stored)", *s, t->UTC().Year()));
+    }
+    return Any(*t);
   }
   return std::unexpected(base::Errorf("unable to parse date: %s", *s));
 }

@@ -215,6 +215,13 @@ TEST(CoerceTo, EveryTypeFromEveryKindOfValue) {
       {"date", std::string("2024-01-02"), date("2024-01-02T00:00:00Z")},
       {"date", std::string("02/01/2024"), Any(), "unable to parse date: 02/01/2024"},
       {"date", 5.0, Any(), ""},
+      // Only dates the daemon can store: the years 0 to 9999 in UTC.
+      {"date", std::string("0000-01-01T00:00:00+00:01"), Any(),
+       "unable to parse date: 0000-01-01T00:00:00+00:01 falls in the year -1 in UTC (only years 0 to 9999 can be stored)"},
+      {"date", std::string("9999-12-31T23:59:59-00:01"), Any(),
+       "unable to parse date: 9999-12-31T23:59:59-00:01 falls in the year 10000 in UTC (only years 0 to 9999 can be "
+       "stored)"},
+      {"date", std::string("0000-01-01T00:00:00-00:01"), date("0000-01-01T00:00:00-00:01")},
       {"Integer", int64_t{1}, Any(), "unsupported coercion Integer"},
       {"", int64_t{1}, Any(), "unsupported coercion "},
   };
