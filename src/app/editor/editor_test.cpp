@@ -331,6 +331,44 @@ TEST_F(Editor, UserChangesSendOneFormRecordsNone) {
   EXPECT_FALSE(bar->isEnabled(0));
 }
 
+// A field keeps what was typed after the edit that an answer answers: the
+// daemon's answer to one key held until the next key is typed, then let
+// through, with the rows it rebuilds (the Schedule Assistant's Filter lost
+// keys typed quickly so: "sleep once" came out "slep once").
+TEST_F(Editor, AnAnswerNeverTakesBackWhatWasTypedAfterItsEdit) {
+  auto answer = [](const std::string& value) {
+    return R"([{"id":"f","type":"search","name":"filter","value":")" + value +
+           R"(","submit":{"action":"/editor/e1/submit"}},{"id":"r-)" + value + R"(","type":"info","text":"rows of )" +
+           value + R"("}])";
+  };
+  Apply(answer(""));
+  QLineEdit* field = Control<QLineEdit>("f");
+  ASSERT_NE(field, nullptr);
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_S);
+  QTest::keyClick(field, Qt::Key_L);
+  ASSERT_EQ(recorder.forms.size(), 2u);
+  Apply(answer("s"));
+  EXPECT_EQ(field->text(), "sl") << "the answer to s";
+  QTest::keyClick(field, Qt::Key_E);
+  Apply(answer("sl"));
+  EXPECT_EQ(field->text(), "sle") << "the answer to sl";
+  Apply(answer("sle"));
+  EXPECT_EQ(field->text(), "sle");
+  EXPECT_EQ(Control<QLineEdit>("f"), field) << "the same field throughout";
+  // Every edit answered: the daemon's own word is shown.
+  Apply(answer("x"));
+  EXPECT_EQ(field->text(), "x");
+  // An answer with a text no edit had answers the oldest edit.
+  QTest::keyClick(field, Qt::Key_Backspace);
+  QTest::keyClick(field, Qt::Key_Y);
+  Apply(answer("Z"));
+  EXPECT_EQ(field->text(), "y");
+  Apply(answer("Y"));
+  EXPECT_EQ(field->text(), "Y");
+  EXPECT_EQ(recorder.forms.size(), 5u);
+}
+
 TEST_F(Editor, GroupsPadAndCompare) {
   const double p = KIVOQKALayout::padding(), em = KIVOQKALayout::emWidth();
   using G = KIVOQKAEditorGroup;

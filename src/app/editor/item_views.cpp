@@ -26,7 +26,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <filesystem>
+#include <memory>
 
 #include "app/editor/transformers.h"
 #include "app/window/layout.h"
@@ -44,20 +46,57 @@ QString Q(const std::optional<std::string>& s) { return QString::fromStdString(s
 
 int roundAway(double v) { return static_cast<int>(std::lround(v)); }
 
-// A field whose every edit writes the item's value.
-void writeOnEdit(KIVOQKAEditorItemView* view, QLineEdit* field) {
-  QObject::connect(field, &QLineEdit::textEdited, view, [view](const QString& text) {
-    if (view->item()) view->item()->setValue(text.toStdString());
-  });
-}
+// A field whose every edit writes the item's value (a form to the daemon),
+// and which the item's value reaches as the daemon's answer to what the
+// user typed. The daemon answers the edits in order, each answer a whole
+// new state: an answer holding the text of an edit not yet answered
+// answers that edit and those before it, one holding another text (the
+// daemon's own) the oldest. While edits typed after the one answered still
+// wait for theirs, the field keeps what the user typed: the answer to
+// "sle" came after "slee" was typed and took the "e" away.
+class EditedField {
+ public:
+  EditedField(KIVOQKAEditorItemView* view, QLineEdit* field) : view_(view), field_(field) {
+    QObject::connect(field, &QLineEdit::textEdited, view, [this](const QString& text) {
+      KIVOQKAEditorItem* item = view_->item();
+      if (item == nullptr) return;
+      std::string typed = text.toStdString();
+      if (item->value() == typed) return;
+      unanswered_.push_back(typed);
+      if (unanswered_.size() > kMostUnanswered) unanswered_.pop_front();
+      // What the item shows meanwhile is this edit, not an answer.
+      const bool was = sending_;
+      sending_ = true;
+      item->setValue(std::move(typed));
+      sending_ = was;
+    });
+  }
 
-// The item's value, only when it differs: the caret stays.
-void showText(QLineEdit* field, const std::optional<std::string>& value) {
-  const QString text = QString::fromStdString(value.value_or(""));
-  if (field->text() == text) return;
-  QSignalBlocker quiet(field);
-  field->setText(text);
-}
+  // The item's value, when it answers every edit sent; only when it
+  // differs from the field's text, so the caret stays.
+  void show(const std::optional<std::string>& value) {
+    if (sending_) return;
+    const std::string answer = value.value_or("");
+    if (!unanswered_.empty()) {
+      auto answered = std::find(unanswered_.begin(), unanswered_.end(), answer);
+      unanswered_.erase(unanswered_.begin(), answered == unanswered_.end() ? unanswered_.begin() + 1 : answered + 1);
+      if (!unanswered_.empty()) return;
+    }
+    const QString text = QString::fromStdString(answer);
+    if (field_->text() == text) return;
+    QSignalBlocker quiet(field_);
+    field_->setText(text);
+  }
+
+ private:
+  // Answers lost (a view fetched once for several edits) leave edits
+  // unanswered; past this many the oldest are forgotten.
+  static constexpr size_t kMostUnanswered = 64;
+  KIVOQKAEditorItemView* view_;
+  QLineEdit* field_;
+  std::deque<std::string> unanswered_;
+  bool sending_ = false;
+};
 
 template <class L>
 L* bareLayout(QWidget* w) {
@@ -400,8 +439,8 @@ class InfoView : public KIVOQKAEditorItemView {
 
 // ---- Single-line texts -------------------------------------------------------------------
 
-// A text written to the item's value on every keystroke; the item's value
-// reaches the field only when it differs, so the caret stays.
+// A text written to the item's value on every keystroke; the daemon's
+// answers reach the field as EditedField has them.
 class TextFieldView : public KIVOQKAEditorItemView {
  public:
   TextFieldView(KIVOQKAEditorItem* item, bool search) : KIVOQKAEditorItemView(item) {
@@ -410,7 +449,7 @@ class TextFieldView : public KIVOQKAEditorItemView {
     field_->setClearButtonEnabled(search);
     KIVOQKALayout::setCompressionForSingleLine(field_);
     field_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    writeOnEdit(this, field_);
+    edited_ = std::make_unique<EditedField>(this, field_);
     connect(field_, &QLineEdit::editingFinished, this, [this] {
       if (item_) item_->setValue(field_->text().toStdString());
     });
@@ -422,11 +461,12 @@ class TextFieldView : public KIVOQKAEditorItemView {
   void refresh() override {
     KIVOQKAEditorItemView::refresh();
     if (!item_) return;
-    showText(field_, item_->value());
+    edited_->show(item_->value());
   }
 
  private:
   QLineEdit* field_;
+  std::unique_ptr<EditedField> edited_;
 };
 
 class ComboBoxView : public KIVOQKAEditorItemView {
@@ -851,7 +891,7 @@ class PathView : public KIVOQKAEditorItemView {
     row->setSpacing(box->style()->layoutSpacing(QSizePolicy::LineEdit, QSizePolicy::PushButton, Qt::Horizontal));
     row->addWidget(field_, 1);
     row->addWidget(choose_);
-    writeOnEdit(this, field_);
+    edited_ = std::make_unique<EditedField>(this, field_);
     connect(choose_, &QPushButton::clicked, this, [this] { choose(); });
     setControl(field_, box);
     connectItem();
@@ -861,13 +901,14 @@ class PathView : public KIVOQKAEditorItemView {
   void refresh() override {
     KIVOQKAEditorItemView::refresh();
     if (!item_) return;
-    showText(field_, item_->value());
+    edited_->show(item_->value());
   }
 
  private:
   void choose();
 
   QLineEdit* field_;
+  std::unique_ptr<EditedField> edited_;
   QPushButton* choose_;
 };
 
