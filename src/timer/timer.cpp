@@ -27,14 +27,21 @@ Timer::~Timer() {
   worker_ = {};  // joins
 }
 
-void Timer::insert(const base::Time& t, std::string role, TimerFunc f) {
+void Timer::insert(const base::Time& t, std::string role, TimerFunc f, bool replacing) {
   token now;
   {
     std::lock_guard lock(tokens_->mu);
-    now = token{tokens_->epoch, tokens_->roles[role]};
+    uint64_t& generation = tokens_->roles[role];
+    if (replacing) generation++;
+    now = token{tokens_->epoch, generation};
   }
   {
     std::unique_lock lock(m_);
+    if (replacing) {
+      auto [from, to] = byRole_.equal_range(role);
+      for (auto it = from; it != to; ++it) pending_.erase(it->second);
+      byRole_.erase(from, to);
+    }
     Key key{{t.Unix(), t.Nanosecond()}, arrival_++};
     auto it = pending_.emplace(key, pending{t, role, std::move(f), now}).first;
     byRole_.emplace(std::move(role), it);
@@ -48,6 +55,10 @@ void Timer::ScheduleWithTime(const base::Time& t, std::string role, TimerFunc f)
 
 void Timer::ScheduleWithRelativeDuration(const base::Context& ctx, base::Duration d, std::string role, TimerFunc f) {
   insert(environment::Now(ctx).Add(d), std::move(role), std::move(f));
+}
+
+void Timer::RescheduleWithRole(const base::Time& t, std::string role, TimerFunc f) {
+  insert(t, std::move(role), std::move(f), true);
 }
 
 void Timer::RemoveScheduledWithRole(std::string_view role) {

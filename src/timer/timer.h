@@ -75,6 +75,9 @@ class Timer final : public broadcast::Observer {
   // Removes every entry of the role (exact text). An entry handed to the
   // loop already and not yet run is recalled too: it never runs.
   void RemoveScheduledWithRole(std::string_view role);
+  // RemoveScheduledWithRole(role), then ScheduleWithTime(t, role, f), with
+  // one wake-up of the worker: a kind that keeps one entry moves it so.
+  void RescheduleWithRole(const base::Time& t, std::string role, TimerFunc f);
   void RemoveAllScheduled();
 
   // Clock, time-zone and power-on notifications: the registration decides
@@ -122,7 +125,8 @@ class Timer final : public broadcast::Observer {
   using Key = std::pair<std::pair<int64_t, int32_t>, uint64_t>;
   using Entries = std::map<Key, pending>;
 
-  void insert(const base::Time& t, std::string role, TimerFunc f);
+  // Adds an entry, after removing those of its role when replacing.
+  void insert(const base::Time& t, std::string role, TimerFunc f, bool replacing = false);
   void signalChange(bool remeasure = false);
   void run();
   bool dueAt(const base::Time& entry, const base::Time& now) const;

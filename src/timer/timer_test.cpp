@@ -97,11 +97,14 @@ TEST(TimerTest, RemovalByRole) {
 
   f.timer_->RemoveScheduledWithRole("y");
   f.timer_->RemoveScheduledWithRole("nobody");
+  // Both entries of x give way to one after z.
+  f.timer_->RescheduleWithRole(T0().Add(5 * Minute), "x", f.Record("x3"));
+  f.timer_->RescheduleWithRole(T0().Add(6 * Minute), "new", f.Record("new"));
   f.Advance(10 * Minute);
   f.RunNext();
   f.RunNext();
   f.RunNext();
-  EXPECT_EQ(f.ran, (std::vector<std::string>{"x1", "x2", "z"}));
+  EXPECT_EQ(f.ran, (std::vector<std::string>{"z", "x3", "new"}));
 
   // The only entry removed while the worker waits for it: its expiry finds
   // nothing due.
@@ -114,8 +117,8 @@ TEST(TimerTest, RemovalByRole) {
 }
 
 // An entry the loop has taken but not yet run is recalled by a removal of
-// its role, of everything, or by the timer going away; a later entry of the
-// role runs.
+// its role (or its rescheduling), of everything, or by the timer going away;
+// a later entry of the role runs.
 TEST(TimerTest, RemovalRecallsEntriesHandedToTheLoop) {
   Fixture f;
   auto take = [&] {
@@ -131,6 +134,7 @@ TEST(TimerTest, RemovalRecallsEntriesHandedToTheLoop) {
   };
   for (const Case& c : std::vector<Case>{
            {"role", [&] { f.timer_->RemoveScheduledWithRole("r"); }},
+           {"rescheduled", [&] { f.timer_->RescheduleWithRole(T0().Add(base::Hour), "r", f.Record("moved")); }},
            {"all", [&] { f.timer_->RemoveAllScheduled(); }},
        }) {
     SCOPED_TRACE(c.name);

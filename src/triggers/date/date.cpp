@@ -59,11 +59,15 @@ base::Error Trigger::adjustTimer(const base::Context& ctx) {
   // for each.
   if (armed_ && earliest && armed_->Equal(*earliest)) return {};
   // One entry for the role: every add would otherwise leave one more entry
-  // behind, each evaluating every queued trigger when it comes due.
-  timer_.RemoveScheduledWithRole(kTimerRole);
+  // behind, each evaluating every queued trigger when it comes due. It is
+  // moved with one wake-up of the timer's worker (queueing triggers at
+  // falling dates, a restore, moves it at every one).
   armed_ = earliest;
-  if (!earliest) return {};
-  timer_.ScheduleWithTime(*earliest, std::string(kTimerRole), [this, ctx = base::WithoutCancel(ctx)] {
+  if (!earliest) {
+    timer_.RemoveScheduledWithRole(kTimerRole);
+    return {};
+  }
+  timer_.RescheduleWithRole(*earliest, std::string(kTimerRole), [this, ctx = base::WithoutCancel(ctx)] {
     armed_.reset();  // spent
     if (base::Error err = apply(ctx)) Logger.Error(ctx, "apply", "error", err);
   });
