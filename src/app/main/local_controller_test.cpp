@@ -702,5 +702,41 @@ TEST_F(Application, TheMenusShortcutsAreKeysAndCtrlBackspaceDeletes) {
   EXPECT_TRUE(names().contains("Keep two words"));
 }
 
+// At the main window's least width a long name shows its start, its end
+// elided, until it is edited (the field had shown its end, its start cut
+// off without a sign).
+TEST_F(Application, ALongNameShowsItsStartElidedAtTheLeastWidth) {
+  const std::string name = "Aardvark first, then a name much too long for any row of the list at all";
+  ASSERT_NO_FATAL_FAILURE(LaunchWithEvents(R"([{"name":")" + name + R"("}])"));
+  QTableView* table = controller->tableView();
+  auto cell = [&]() -> KIVOQKALocalItemView* {
+    for (int r = 0; r < table->model()->rowCount(); ++r)
+      if (auto* c = dynamic_cast<KIVOQKALocalItemView*>(table->indexWidget(table->model()->index(r, 0))))
+        if (c->objectValue() != nullptr && c->objectValue()->name().toStdString() == name) return c;
+    return nullptr;
+  };
+  ASSERT_TRUE(RunUntil([&] { return cell() != nullptr; })) << "the long name's row";
+  QMainWindow* window = controller->window();
+  window->resize(window->minimumSizeHint().width(), window->height());
+  ASSERT_TRUE(RunUntil([&] { return window->width() == window->minimumSizeHint().width(); }));
+  testing::Spin(300);
+  table->scrollTo(table->indexAt(cell()->geometry().center()));
+  QLineEdit* field = cell()->name();
+  const std::string shown = field->text().toStdString();
+  EXPECT_TRUE(shown.starts_with("Aardvark")) << shown;
+  EXPECT_TRUE(shown.ends_with("…")) << shown;
+  EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()), field->contentsRect().width()) << shown;
+  EXPECT_EQ(field->cursorPosition(), 0);
+  testing::Screenshot(window, "long-name-least-width");
+
+  // Edited, the whole name; the edit ended, elided again.
+  ASSERT_TRUE(cell()->beginEditingName());
+  EXPECT_EQ(field->text().toStdString(), name);
+  EXPECT_EQ(field->selectedText().toStdString(), name);
+  ASSERT_TRUE(testing::Xdotool({"key", "Escape"}));
+  ASSERT_TRUE(RunUntil([&] { return !cell()->editingName(); }));
+  EXPECT_EQ(field->text().toStdString(), shown);
+}
+
 }  // namespace local_controller_test
 }  // namespace app::main

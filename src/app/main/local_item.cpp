@@ -379,7 +379,10 @@ void KIVOQKALocalItemView::refresh() {
   enabled_->setChecked(item != nullptr && item->enabled());
   enabled_->setEnabled(item != nullptr && item->canToggleEnabled());
   if (editing_ && (item == nullptr || !item->canSetName())) endEditingName(true);
-  if (!editing_) name_->setText(orPlaceholder(item, &KIVOQKALocalItem::name));
+  if (!editing_) {
+    fullName_ = orPlaceholder(item, &KIVOQKALocalItem::name);
+    showName();
+  }
   // Outside an edit the name lets clicks through to the list, which
   // selects the row and performs it on a double click.
   name_->setReadOnly(!editing_);
@@ -395,9 +398,21 @@ void KIVOQKALocalItemView::refresh() {
   setToolTip(item ? item->tooltip() : QString());
 }
 
+void KIVOQKALocalItemView::showName() {
+  if (editing_) return;
+  // A line edit shows the end of a text too long for it, with no sign of
+  // what is cut: the row shows the name's start. The field's text margin
+  // (2 on each side) and the caret's width are not the text's.
+  const int room = std::max(0, name_->contentsRect().width() - name_->textMargins().left() -
+                                   name_->textMargins().right() - 5);
+  name_->setText(name_->fontMetrics().elidedText(fullName_, Qt::ElideRight, room));
+  name_->setCursorPosition(0);
+}
+
 bool KIVOQKALocalItemView::beginEditingName() {
   if (editing_) return true;
   if (!item_ || !item_->canSetName()) return false;
+  name_->setText(fullName_);
   editing_ = true;
   name_->setReadOnly(false);
   name_->setFocusPolicy(Qt::StrongFocus);
@@ -416,7 +431,8 @@ void KIVOQKALocalItemView::endEditingName(bool restore) {
   // The keyboard back to the list, before the field gives up its focus.
   if (name_->hasFocus() && parentWidget() != nullptr) parentWidget()->setFocus(Qt::OtherFocusReason);
   name_->setFocusPolicy(Qt::NoFocus);
-  if (restore) name_->setText(orPlaceholder(item_.data(), &KIVOQKALocalItem::name));
+  fullName_ = restore ? orPlaceholder(item_.data(), &KIVOQKALocalItem::name) : name_->text();
+  showName();
 }
 
 void KIVOQKALocalItemView::commitName() {
@@ -427,6 +443,7 @@ void KIVOQKALocalItemView::commitName() {
 }
 
 bool KIVOQKALocalItemView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == name_ && !editing_ && event->type() == QEvent::Resize) showName();
   if (watched != name_ || !editing_) return KIVOQKALocalItemCell::eventFilter(watched, event);
   if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
     endEditingName(true);

@@ -123,8 +123,9 @@ class KIVOQKALocalItem : public app::window::KIVOQKAItem {
   bool isGroup_ = false, hideEnabled_ = true, canToggleEnabled_ = false, canSetName_ = false;
 };
 
-// The key a prompt's shortcut stands for: "\r" is Return, any other text
-// Ctrl + it, "" none.
+// The key a prompt's shortcut stands for, as a button's
+// (KIVOQKLEncoding::keySequence): "\r" is Return, a letter Ctrl + it, ""
+// none.
 QKeySequence promptKeySequence(const std::string& shortcut);
 
 // The base of the four cells: the item they show (their object value).
@@ -151,9 +152,11 @@ class KIVOQKALocalItemView : public KIVOQKALocalItemCell {
   QPushButton* prompt() const { return prompt_; }
 
   // The name is text of the row, clicks and double clicks going to the
-  // list, until editing begins (the row's item can be renamed): the field
-  // then takes the keyboard with its text selected, until Return, Escape
-  // or leaving it ends the edit (Escape keeps the name). Whether it began.
+  // list, its start shown and its end elided ("…") where the row is too
+  // narrow, until editing begins (the row's item can be renamed): the field
+  // then takes the keyboard with the whole name selected, until Return,
+  // Escape or leaving it ends the edit (Escape keeps the name). Whether it
+  // began.
   bool beginEditingName();
   bool editingName() const { return editing_; }
 
@@ -166,8 +169,11 @@ class KIVOQKALocalItemView : public KIVOQKALocalItemCell {
   void commitName();
   // restore: the item's name again (else the field's text stays).
   void endEditingName(bool restore);
+  // The whole name, elided to the field's width, outside an edit.
+  void showName();
 
   bool editing_ = false;
+  QString fullName_;
   QCheckBox* enabled_;
   QLabel* image_;
   QLineEdit* name_;
