@@ -536,16 +536,29 @@ Error SetText(Ref dst, std::string_view src) {
   }
 }
 
+// What a value of t costs where it is made: its own bytes, and for an item
+// of a list or a referenced value the allocator's share beside them.
+constexpr int64_t kAllocationCost = 16;
+
 class DecoderImpl {
  public:
+  explicit DecoderImpl(int64_t* budget) : budget_(budget) {}
+
   Error Element(Ref v, const pugi::xml_node& node, size_t depth) {
     if (depth > kMaxDepth)
       return Errorf("xml: nesting exceeds the maximum depth of %d", static_cast<int>(kMaxDepth));
     if (v.GetKind() == Kind::kInterface && !v.IsNil()) v = v.Elem();
-    while (v.GetKind() == Kind::kOptional || v.GetKind() == Kind::kPointer) v = v.IsNil() ? v.Emplace() : v.Elem();
+    while (v.GetKind() == Kind::kOptional || v.GetKind() == Kind::kPointer) {
+      if (v.IsNil()) {
+        QK_RETURN_IF_ERROR(Charge(static_cast<int64_t>(v.GetType()->elem->size) + kAllocationCost));
+        v = v.Emplace();
+      } else {
+        v = v.Elem();
+      }
+    }
     const Type* t = v.GetType();
     if (const Hooks* own = HooksOf(t); own && own->unmarshal) {
-      Decoder d(&node, depth);
+      Decoder d(&node, depth, budget_);
       return own->unmarshal(v.Ptr(), d, StartOf(node));
     }
     if (t->hooks.unmarshal_text) return t->hooks.unmarshal_text(v.Ptr(), DirectText(node));
@@ -553,16 +566,31 @@ class DecoderImpl {
       case Kind::kInterface:
       case Kind::kAny: return {};  // nothing to decode into: skipped
       case Kind::kList:
+        QK_RETURN_IF_ERROR(Charge(static_cast<int64_t>(t->elem->size) + kAllocationCost));
         return Element(v.Append(), node, depth + 1);
       case Kind::kRecord: return Record(v, t, node, depth);
       case Kind::kMap:
       case Kind::kArray:
       case Kind::kInvalid: return Errorf("unknown type %s", t->name);
-      default: return SetText(v, DirectText(node));
+      default: return Text(v, DirectText(node));
     }
   }
 
  private:
+  // Takes n bytes off what the read may still build.
+  Error Charge(int64_t n) {
+    if (budget_ == nullptr) return {};
+    *budget_ -= n;
+    if (*budget_ < 0) return Errorf("%w: the decoded values outgrow what the read may build", ErrTooLarge);
+    return {};
+  }
+
+  // SetText, with the text's bytes charged where a text value keeps them.
+  Error Text(Ref dst, std::string_view src) {
+    QK_RETURN_IF_ERROR(Charge(static_cast<int64_t>(src.size())));
+    return SetText(dst, src);
+  }
+
   static std::string DirectText(const pugi::xml_node& node) {
     std::string text;
     for (const pugi::xml_node& c : node.children())
@@ -582,12 +610,12 @@ class DecoderImpl {
     for (const pugi::xml_attribute& a : node.attributes()) {
       std::string_view an = LocalName(a.name());
       for (const XMLField& f : ti.fields) {
-        if (f.mode == Mode::kAttr && f.name == an) QK_RETURN_IF_ERROR(SetText(FieldAt(v, f.path, true), a.value()));
+        if (f.mode == Mode::kAttr && f.name == an) QK_RETURN_IF_ERROR(Text(FieldAt(v, f.path, true), a.value()));
       }
     }
     for (const XMLField& f : ti.fields) {
       if (f.mode == Mode::kCharData) {
-        QK_RETURN_IF_ERROR(SetText(FieldAt(v, f.path, true), DirectText(node)));
+        QK_RETURN_IF_ERROR(Text(FieldAt(v, f.path, true), DirectText(node)));
         break;
       }
     }
@@ -627,20 +655,46 @@ class DecoderImpl {
     parents.pop_back();
     return {};
   }
+
+  int64_t* budget_;
 };
+
+// What parsing data builds at most: a node per tag and per text between
+// tags (white space included), an attribute per "=", and the parser's copy
+// of the text.
+int64_t ParseCost(std::string_view data) {
+  constexpr int64_t kNode = sizeof(void*) * 8;       // pugixml's node: a header and seven links
+  constexpr int64_t kAttribute = sizeof(void*) * 5;  // its attribute
+  int64_t tags = 0, attributes = 0;
+  for (char c : data) {
+    tags += c == '<';
+    attributes += c == '=';
+  }
+  return static_cast<int64_t>(data.size()) + (2 * tags + 1) * kNode + attributes * kAttribute;
+}
 
 }  // namespace
 
 Error Decoder::DecodeElement(Ref v, const StartElement&) {
-  return DecoderImpl().Element(v, *static_cast<const pugi::xml_node*>(node_), depth_ + 1);
+  return DecoderImpl(budget_).Element(v, *static_cast<const pugi::xml_node*>(node_), depth_ + 1);
 }
 
 const Error ErrContentAfterRoot = New("xml: content after the root element");
+const Error ErrTooLarge = New("xml: document too large");
 
 Error Unmarshal(std::string_view data, Ref v) { return Unmarshal(data, v, UnmarshalOptions{}); }
 
 Error Unmarshal(std::string_view data, Ref v, const UnmarshalOptions& options) {
   if (!v.IsValid()) return New("xml: decode into an invalid target");
+  int64_t budget = options.maxBytes;
+  if (budget > 0) {
+    const int64_t parse = ParseCost(data);
+    if (parse > budget) {
+      return Errorf("%w: parsing %d bytes may build %d bytes, more than %d", ErrTooLarge,
+                    static_cast<int64_t>(data.size()), parse, budget);
+    }
+    budget -= parse;
+  }
   pugi::xml_document doc;
   unsigned opts = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_wconv_attribute;
   // The fragment mode keeps what lies outside the root as nodes (the
@@ -656,7 +710,7 @@ Error Unmarshal(std::string_view data, Ref v, const UnmarshalOptions& options) {
       return Errorf("xml: syntax error at offset %d: No document element found", static_cast<int64_t>(data.size()));
     return New("EOF");
   }
-  QK_RETURN_IF_ERROR(DecoderImpl().Element(v, root, 0));
+  QK_RETURN_IF_ERROR(DecoderImpl(options.maxBytes > 0 ? &budget : nullptr).Element(v, root, 0));
   if (options.onlySpaceAfterRoot) {
     for (pugi::xml_node n = root.next_sibling(); n; n = n.next_sibling()) {
       if (n.type() != pugi::node_pcdata) return ErrContentAfterRoot;

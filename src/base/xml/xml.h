@@ -76,12 +76,14 @@ class Decoder {
   // Decodes the element being read into v.
   Error DecodeElement(reflect::Ref v, const StartElement& start);
 
-  // Made by the decoder: the element being read (a pugixml node).
-  explicit Decoder(const void* node, size_t depth) : node_(node), depth_(depth) {}
+  // Made by the decoder: the element being read (a pugixml node), and what
+  // the read may still build (null: no bound).
+  Decoder(const void* node, size_t depth, int64_t* budget) : node_(node), depth_(depth), budget_(budget) {}
 
  private:
   const void* node_;
   size_t depth_;
+  int64_t* budget_;
 };
 
 // The value's XML: one element for a record or scalar, one per item for a
@@ -105,8 +107,16 @@ struct UnmarshalOptions {
   // element, text, a comment or a processing instruction after it fails
   // with ErrContentAfterRoot (once the root has decoded).
   bool onlySpaceAfterRoot = false;
+  // When above 0, the most bytes the read may build, or ErrTooLarge: the
+  // parser's tree (its nodes and attributes, at most as many as the text
+  // has tags, texts between them and "=", and its copy of the text) counted
+  // before it is parsed, then every value the decoder makes (a list's item,
+  // an optional or referenced value, a text's bytes) as it makes it,
+  // whatever name or prefix its element bears.
+  int64_t maxBytes = 0;
 };
 extern const Error ErrContentAfterRoot;  // "xml: content after the root element"
+extern const Error ErrTooLarge;          // "xml: document too large"
 Error Unmarshal(std::string_view data, reflect::Ref v, const UnmarshalOptions& options);
 template <class T>
 Error Unmarshal(std::string_view data, T& v, const UnmarshalOptions& options) {

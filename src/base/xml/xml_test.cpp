@@ -250,5 +250,36 @@ TEST(XMLTest, Errors) {
   EXPECT_EQ(Marshal(shallow).value(), "<n><n><n></n></n></n>");
 }
 
+// A bound on what a read builds counts the values the decoder makes, under
+// any prefix of their elements' names, and the parser's tree before it is
+// parsed: a document within it reads; the same items past it, prefixed or
+// not, fail with ErrTooLarge.
+TEST(XMLTest, ABoundCountsWhatTheReadBuilds) {
+  auto triggers = [](std::string_view open, std::string_view close, int n) {
+    std::string doc = "<event><triggers>";
+    for (int i = 0; i < n; ++i) doc += std::string(open) + "<type>t</type>" + std::string(close);
+    return doc + "</triggers></event>";
+  };
+  const std::string plain = triggers("<trigger>", "</trigger>", 2000);
+  const std::string prefixed = triggers("<a:trigger>", "</a:trigger>", 2000);
+  for (const std::string& doc : {plain, prefixed}) {
+    xmltest::Event e;
+    ASSERT_FALSE(Unmarshal(doc, e, UnmarshalOptions{.maxBytes = int64_t{4} << 20})) << doc.substr(0, 40);
+    ASSERT_TRUE(e.Triggers);
+    EXPECT_EQ(e.Triggers->size(), 2000u);
+    // The parser's tree fits, the triggers made do not.
+    xmltest::Event small;
+    Error err = Unmarshal(doc, small, UnmarshalOptions{.maxBytes = 1200000});
+    EXPECT_TRUE(Is(err, ErrTooLarge)) << err.Message();
+    EXPECT_THAT(err.Message(), HasSubstr("the decoded values outgrow what the read may build"));
+  }
+  // A tree larger than the bound is refused before it is parsed.
+  xmltest::Event e;
+  Error err = Unmarshal(plain, e, UnmarshalOptions{.maxBytes = 100000});
+  EXPECT_TRUE(Is(err, ErrTooLarge)) << err.Message();
+  EXPECT_THAT(err.Message(), HasSubstr("may build"));
+  EXPECT_FALSE(e.Triggers);
+}
+
 }  // namespace
 }  // namespace base::xml

@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -104,36 +105,6 @@ class hashReader final : public io::Reader {
   io::Reader& r_;
   std::unique_ptr<Hasher> h_;
 };
-
-// What decoding the table costs, estimated from its text before any of
-// it is parsed: the parser's node per element (64 bytes on 64-bit) with
-// what a decoded element adds beside its record's field (a list's item),
-// and a file record with its shared block per file. '<' starts an element
-// unless an end tag, comment, declaration or processing instruction
-// follows; inside a comment or character data it counts one too many,
-// which errs on the safe side.
-struct manifestCost {
-  int64_t elements = 0;
-  int64_t files = 0;
-  int64_t bytes() const {
-    return elements * 96 + files * static_cast<int64_t>(sizeof(file) + sizeof(std::shared_ptr<file>) + 32);
-  }
-};
-
-manifestCost estimateCost(std::string_view text) {
-  manifestCost cost;
-  for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
-    if (at + 1 >= text.size()) break;
-    char next = text[at + 1];
-    if (next == '/' || next == '!' || next == '?') continue;
-    ++cost.elements;
-    if (text.substr(at + 1, 4) == "file" && at + 5 < text.size()) {
-      char after = text[at + 5];
-      if (after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n' || after == '\r') ++cost.files;
-    }
-  }
-  return cost;
-}
 
 // The bytes of the in-memory heap: written once, then read to the end.
 class memoryHeap final : public HeapStore {
@@ -325,16 +296,18 @@ base::Result<std::unique_ptr<Reader>> NewReader(io::Reader& src) {
   io::LimitedReader limited(*inflater, static_cast<int64_t>(uncompressed));
   std::string text = QK_TRY(io::ReadAll(limited));
   // A table of empty elements packs a million of them into a few KiB of
-  // zlib: what decoding it builds is bounded by its text's size.
-  manifestCost cost = estimateCost(text);
-  if (cost.bytes() > kManifestMemoryFactor * static_cast<int64_t>(text.size()) + kManifestMemoryFloor)
-    return std::unexpected(base::Errorf("%w: %d elements (%d of them files) in %d bytes", ErrManifestTooLarge,
-                                        cost.elements, cost.files, static_cast<int64_t>(text.size())));
+  // zlib: what decoding it builds (the parser's tree, then every file and
+  // field made, whatever prefix its element's name bears) is bounded by
+  // its text's size, and in all.
+  const int64_t mayBuild =
+      std::min(kManifestMemoryFactor * static_cast<int64_t>(text.size()) + kManifestMemoryFloor, kManifestMemoryLimit);
   Error decoded;
   {
     malformedTimesScope times;
-    decoded = base::xml::Unmarshal(text, reader->doc_, base::xml::UnmarshalOptions{.onlySpaceAfterRoot = true});
+    decoded = base::xml::Unmarshal(text, reader->doc_,
+                                   base::xml::UnmarshalOptions{.onlySpaceAfterRoot = true, .maxBytes = mayBuild});
   }
+  if (base::Is(decoded, base::xml::ErrTooLarge)) return std::unexpected(base::Errorf("%w: %w", ErrManifestTooLarge, decoded));
   if (base::Is(decoded, base::xml::ErrContentAfterRoot)) return std::unexpected(ErrManifestSizeMismatch);
   if (decoded) return std::unexpected(decoded);
   if (!inflater->Done()) {

@@ -197,13 +197,14 @@ inline constexpr std::string_view kXMLHeader = "<?xml version=\"1.0\" encoding=\
 // A table of contents announced larger than this, compressed or not, is
 // refused before it is read: real ones are a few KiB.
 inline constexpr int64_t kMaxManifestSize = int64_t{16} << 20;
-// What decoding a table may build, estimated from its elements and files
-// before it is parsed: at most this many times its text's size, beyond a
-// floor that any small table passes. A real table spends some hundred
-// bytes of text on each file; one of empty elements is refused with
-// ErrManifestTooLarge.
+// What decoding a table may build (the parser's tree, counted before it is
+// parsed, and the records, counted as they are made): at most this many
+// times its text's size, beyond a floor that any small table passes, and
+// never more than the limit. A real table spends some hundred bytes of text
+// on each file; one of empty elements is refused with ErrManifestTooLarge.
 inline constexpr int64_t kManifestMemoryFactor = 16;
 inline constexpr int64_t kManifestMemoryFloor = int64_t{4} << 20;
+inline constexpr int64_t kManifestMemoryLimit = int64_t{48} << 20;
 
 extern const base::Error ErrMalformedFileSignature;       // "malformed file signature"
 extern const base::Error ErrMalformedHeaderSize;          // "malformed header size"

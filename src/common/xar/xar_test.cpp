@@ -2,8 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -449,6 +452,9 @@ TEST(XarReader, RefusesTablesThatDecodeFarLargerThanTheirText) {
       {"files with an end tag", filled("<file></file>")},
       {"nested files", filled("<file><file/></file>")},
       {"unknown elements", filled("<a/>")},
+      // A prefix changes no element the decoder makes: these are files.
+      {"prefixed files", filled("<a:file/>")},
+      {"prefixed files and names", filled("<a:file><b:name>n</b:name></a:file>")},
   };
   for (const Case& c : cases) {
     Craft craft;
@@ -461,8 +467,7 @@ TEST(XarReader, RefusesTablesThatDecodeFarLargerThanTheirText) {
     auto reader = NewReader(r);
     ASSERT_FALSE(reader) << c.name;
     EXPECT_TRUE(base::Is(reader.error(), ErrManifestTooLarge)) << c.name;
-    EXPECT_THAT(reader.error().Message(), ::testing::MatchesRegex("manifest too large: [0-9]+ elements \\([0-9]+ of "
-                                                                  "them files\\) in [0-9]+ bytes"))
+    EXPECT_THAT(reader.error().Message(), ::testing::StartsWith("manifest too large: xml: document too large: "))
         << c.name;
   }
 
@@ -474,6 +479,58 @@ TEST(XarReader, RefusesTablesThatDecodeFarLargerThanTheirText) {
   auto reader = NewReader(r);
   ASSERT_TRUE(reader) << reader.error().Message();
   EXPECT_EQ((*reader)->Document().TOC->Files.size(), 3000u);
+}
+
+// A line of /proc/self/status in bytes ("VmHWM", "VmRSS").
+int64_t StatusBytes(std::string_view key) {
+  std::string status = base::ReadFile("/proc/self/status").value_or("");
+  size_t at = status.find(std::string(key) + ":");
+  if (at == std::string::npos) return -1;
+  return std::strtoll(status.c_str() + at + key.size() + 1, nullptr, 10) * 1024;
+}
+
+// What the reader alone takes for a table of 1.8 million prefixed files
+// (32 KiB of zlib), read in a child that measures its own peak from before
+// the read (it once built every file, 1.9 GB; the child's address space is
+// held to 1.5 GB so that such a fault fails the case, not the machine).
+TEST(XarReader, APrefixedTableOfFilesPeaksWithinItsBound) {
+  Craft craft;
+  const std::string unit = "<a:file/>";
+  craft.toc = std::string(kXMLHeader) + "<xar><toc><checksum style=\"sha1\"><offset>0</offset><size>20</size></checksum>";
+  const size_t n = (static_cast<size_t>(kMaxManifestSize) - craft.toc.size() - 12) / unit.size();
+  craft.toc.reserve(craft.toc.size() + n * unit.size() + 12);
+  for (size_t i = 0; i < n; ++i) craft.toc += unit;
+  craft.toc += "</toc></xar>";
+  const std::string bytes = craft.Bytes();
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{int64_t{1536} << 20, int64_t{1536} << 20};
+    ::setrlimit(RLIMIT_AS, &limit);
+    // The peak counts from here: "5" resets it to what is resident now.
+    FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+    if (clear == nullptr || std::fputs("5", clear) < 0 || std::fclose(clear) != 0) ::_exit(3);
+    // The child never returns into the test program, whatever the reader does.
+    try {
+      const int64_t before = StatusBytes("VmRSS");
+      base::io::BytesReader r(bytes);
+      auto reader = NewReader(r);
+      const int64_t peak = StatusBytes("VmHWM") - before;
+      std::fprintf(stderr, "the reader's peak: %lld bytes\n", static_cast<long long>(peak));
+      if (reader || !base::Is(reader.error(), ErrManifestTooLarge)) ::_exit(1);
+      ::_exit(before >= 0 && peak <= (int64_t{100} << 20) ? 0 : 2);
+    } catch (...) {
+      ::_exit(4);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the reader's child ended by signal " << WTERMSIG(status);
+  EXPECT_NE(WEXITSTATUS(status), 1) << "the table was not refused as too large";
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the reader took more than 100 MB (its peak is on the standard error)";
+  EXPECT_NE(WEXITSTATUS(status), 3) << "the child could not reset its peak";
+  EXPECT_NE(WEXITSTATUS(status), 4) << "the reader threw (out of memory)";
 }
 
 }  // namespace
