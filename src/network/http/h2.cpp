@@ -42,6 +42,11 @@ constexpr std::size_t kWireBuffer = 64 << 10;
 // and their encoding left in the allocator's free lists stayed there after
 // an attack of clients that never read.
 constexpr std::size_t kLargeSession = 128 << 10;
+// What a stream answered before its request ended (a body refused, or past
+// its cap) may still send, dropped, before it is reset: a client that reads
+// the answer stops sending (some drop the answer of a stream reset while
+// they send), one that does not is stopped.
+constexpr std::size_t kDroppedBytes = 256 << 10;
 
 struct H2Session;
 
@@ -59,6 +64,9 @@ struct H2Stream {
   std::optional<SteadyTime> body_deadline;
   bool dispatched = false;
   bool over_budget = false;
+  std::size_t dropped = 0;  // body bytes that came once it was dispatched
+  bool answered = false;    // the answer's end is sent
+  bool reset_sent = false;
   // The response body: written by the handler, not yet taken by nghttp2.
   std::string out;
   std::size_t out_off = 0;
@@ -452,12 +460,19 @@ int OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   return 0;
 }
 
+void ResetIfDropping(nghttp2_session* session, H2Stream& st);
+
 int OnDataChunk(nghttp2_session* session, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
   H2Session& h = Of(user);
   auto st = h.Find(id);
   // Taken in (or dropped): the window opens again at once.
   nghttp2_session_consume(session, id, len);
-  if (!st || st->dispatched || !st->body) return 0;
+  if (st && st->dispatched) {
+    st->dropped += len;
+    ResetIfDropping(session, *st);
+    return 0;
+  }
+  if (!st || !st->body) return 0;
   if (!st->body->Append(std::string_view(reinterpret_cast<const char*>(data), len))) {
     // Refused by the budget, or past the cap: answered now, the rest dropped.
     st->over_budget = st->body->Refused();
@@ -481,14 +496,23 @@ int OnStreamClose(nghttp2_session*, int32_t id, uint32_t, void* user) {
   return 0;
 }
 
-// An answer that ended before its request did (a body refused, or past its
-// cap, whose rest is dropped as it comes) resets its stream once sent, with
-// no error, so that the client stops sending; the connection goes on.
-int OnFrameSend(nghttp2_session* session, const nghttp2_frame* frame, void*) {
+// A stream answered before its request ended (a body refused, or past its
+// cap, whose rest is dropped as it comes) is reset with no error once its
+// answer is sent and kDroppedBytes more came; the connection goes on.
+void ResetIfDropping(nghttp2_session* session, H2Stream& st) {
+  if (!st.answered || st.reset_sent || st.dropped <= kDroppedBytes) return;
+  if (nghttp2_session_get_stream_remote_close(session, st.id) != 0) return;
+  st.reset_sent = true;
+  nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, st.id, NGHTTP2_NO_ERROR);
+}
+
+int OnFrameSend(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
   const bool ends = (frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) &&
                     (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
-  if (ends && nghttp2_session_get_stream_remote_close(session, frame->hd.stream_id) == 0) {
-    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
+  if (!ends) return 0;
+  if (auto st = Of(user).Find(frame->hd.stream_id)) {
+    st->answered = true;
+    ResetIfDropping(session, *st);
   }
   return 0;
 }

@@ -531,8 +531,8 @@ class RawH2 {
   }
   void Data(int32_t id, std::string_view data, bool end) { Send(fd_, Frame(0, end ? 1 : 0, id, data)); }
 
-  // The body of stream id's answer once the stream ended ("<reset>" added
-  // for a reset), or what came of it and "<timed out>" after 10 s; the
+  // The body of stream id's answer once the stream ended ("<reset CODE>"
+  // added for a reset), or what came of it and "<timed out>" after 10 s; the
   // server's settings are acknowledged meanwhile.
   std::string Answer(int32_t id) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -548,8 +548,8 @@ class RawH2 {
     }
     return data_[id];
   }
-  // What came on stream id so far (after Answer), "<reset>" added for a
-  // reset.
+  // What came on stream id so far (after Answer), "<reset CODE>" added for
+  // a reset.
   const std::string& Got(int32_t id) { return data_[id]; }
 
  private:
@@ -583,7 +583,8 @@ class RawH2 {
     if (type == 0) data_[id] += in_.substr(9, n);
     if ((type == 0 || type == 1) && (flags & 1)) ended_.insert(id);
     if (type == 3) {
-      data_[id] += "<reset>";
+      uint32_t code = n < 4 ? 0 : (uint32_t{byte(9)} << 24) | (byte(10) << 16) | (byte(11) << 8) | byte(12);
+      data_[id] += "<reset " + std::to_string(code) + ">";
       ended_.insert(id);
     }
     in_.erase(0, 9 + n);
@@ -801,7 +802,9 @@ bool ThreadsFallTo(WorkerPool& pool, int n) {
 // at once with the body unread, the client's writes failed, a unix peer's
 // read failed before it read the answer, and over TCP the reset could
 // destroy the answer in flight.) Over HTTP/2 such a stream is reset once
-// answered, and the connection goes on.
+// answered and a few hundred KiB more came (a client that reads the answer
+// stops sending; this system's own client drops the answer of a stream
+// reset while it sends), and the connection goes on.
 TEST(Server, ARefusedBodyWrittenWholeBeforeReadingStillGetsItsAnswer) {
   auto handler = [](base::http::ResponseWriter& w, base::http::Request& r) {
     (void)base::io::ReadAll(*r.body);
@@ -868,14 +871,20 @@ TEST(Server, ARefusedBodyWrittenWholeBeforeReadingStillGetsItsAnswer) {
 
   SCOPED_TRACE("HTTP/2");
   RawH2 conn(s.server());
-  conn.Headers(1, "/big", kBody);
+  conn.Headers(1, "/big", 1 << 20);
   conn.Data(1, std::string(16 << 10, 'b'), false);
   EXPECT_TRUE(conn.Answer(1).starts_with("Request Entity Too Large")) << conn.Got(1);
-  // More of the body, sent before the client saw the reset, changes nothing.
-  conn.Data(1, std::string(16 << 10, 'b'), false);
-  conn.Headers(3, "/small", std::nullopt);
-  EXPECT_EQ(conn.Answer(3), "ok");
-  EXPECT_TRUE(conn.Got(1).ends_with("<reset>")) << conn.Got(1);
+  // The rest of the body in pieces within the flow-control windows, each
+  // after another request's answer (which follows the server's window
+  // updates): 256 KiB dropped, then one piece more.
+  for (int32_t piece = 2, id = 3; piece <= 17; ++piece, id += 2) {
+    SCOPED_TRACE(piece);
+    conn.Data(1, std::string(16 << 10, 'b'), false);
+    conn.Headers(id, "/small", std::nullopt);
+    EXPECT_EQ(conn.Answer(id), "ok");
+    const bool past = piece * (16 << 10) > (256 << 10);
+    EXPECT_EQ(conn.Got(1).ends_with("<reset 0>"), past) << conn.Got(1);  // NO_ERROR
+  }
 }
 
 TEST(WorkerPool, ThreadsOfEndedReleasedTasksLeaveAndTheLimitHolds) {

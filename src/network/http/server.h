@@ -113,7 +113,8 @@ struct ServerOptions {
   // then ends its answer with an end of stream and drops what the client
   // still sends (256 KiB and a second at most) before it closes, so that a
   // client that writes its body whole before reading still reads the
-  // answer; over HTTP/2 the stream is reset once answered.
+  // answer; over HTTP/2 the stream is reset (with no error) once answered
+  // and 256 KiB more came.
   int64_t max_body_bytes = 128 << 20;
   // Request body bytes held at once over every connection (0: no bound),
   // no principal (base::http::Principal) holding more than three quarters
