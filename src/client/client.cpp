@@ -41,6 +41,7 @@
 #include "client/notarybridge.h"
 #include "common/specification/runtime/annotation/annotator.h"
 #include "common/specification/runtime/core/errors.h"
+#include "common/specification/runtime/web/api.h"
 #include "common/specification/runtime/web/router.h"
 #include "engine/engine.h"
 #include "events/domains/domains.h"
@@ -307,9 +308,12 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   QK_RETURN_IF_ERROR(h.routers->Routes([&h](web::Route route) { return addDefaultRights(*h.Authorisation, route); }));
 
   // 30. Catch-alls: what lies under "/api/" and names no route is not found.
+  // No more of a body is read for the API than its tables take (every one
+  // keeps the default cap).
   for (network::servers::Servers* set : {h.local.get(), h.Servers.get()}) {
     set->Handle("GET /api/", base::http::NotFoundHandler());
     set->Handle("POST /api/", base::http::NotFoundHandler());
+    set->LimitBodies("/api/", web::kDefaultMaxBodyBytes);
   }
 
   // 31. Image route, on the loopback set only, served on the connection's

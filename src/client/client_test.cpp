@@ -33,6 +33,7 @@
 #include "logging/logging.h"
 #include "network/discovery/discovery.h"
 #include "network/eventstream/eventstream.h"
+#include "common/specification/runtime/web/api.h"
 #include "network/servers/servers.h"
 #include "notification/notification.h"
 #include "observer/observer.h"
@@ -528,6 +529,25 @@ TEST_F(HubStream, AUserWithTheDaemonsCertificateStreamsBesideTheAnonymous) {
 // Handlers of the socket sets run on the loop. One that replaces the very
 // socket it came in on gets its answer, and one that throws is answered 500;
 // either way the loop runs on and the next request is served.
+// A body past the API's cap is answered as the API answers it, over both
+// protocols, though the sockets read none of it (its length is declared
+// past the cap): they read every byte of it up to a principal's share of
+// the body budget, three times the API's cap.
+TEST_F(HubStream, ABodyPastTheAPIsCapGetsTheAPIsOwnAnswer) {
+  const std::string big = dir + "/big.json";
+  std::ofstream(big) << std::string(common::specification::runtime::web::kDefaultMaxBodyBytes + 1, ' ');
+  for (std::string proto : {"--http1.1", "--http2"}) {
+    SCOPED_TRACE(proto);
+    std::vector<std::string> args = {"-sS", "--cacert", dir + "/ca.pem", proto, "-H", "Content-Type: application/json",
+                                     "-w", "%{http_code}", "--data-binary", "@" + big, url + "/api/observer/add"};
+    auto cmd = base::exec::Command("/usr/bin/curl", args);
+    auto out = base::exec::testing::OutputBounded(cmd, "curl's answer to a body past the cap");
+    ASSERT_TRUE(out) << out.error().Message();
+    EXPECT_EQ(*out, "Bad Request\n400");
+  }
+  EXPECT_EQ(Call("/api/observer/add", R"({"variable":"scheduler.enabled"})"), "200 {}\n");
+}
+
 TEST_F(HubStream, TheLoopOutlivesHandlersThatReplaceTheirSocketOrThrow) {
   auto onLoop = internal::RunloopInputHandler(*loop, "test.requests", lines.Logger());
   ASSERT_TRUE(onLoop) << onLoop.error().Message();

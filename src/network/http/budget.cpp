@@ -10,6 +10,8 @@
 #include <limits>
 #include <mutex>
 
+#include "base/http/io.h"
+#include "base/url/url.h"
 #include "network/http/server_internal.h"
 
 namespace network::http {
@@ -170,10 +172,34 @@ std::optional<int64_t> DeclaredLength(const base::http::Header& header, int64_t 
   return n;
 }
 
-BodyBuffer::BodyBuffer(BodyBudget& budget, std::string principal, int64_t max_body, std::optional<int64_t> declared)
+int64_t AreaCap(const ServerOptions& opts, std::string_view target, int64_t max_body) {
+  if (!opts.body_cap) return 0;
+  auto u = base::url::ParseRequestURI(target);
+  if (!u) return 0;  // refused as malformed before any body is read
+  const int64_t cap = opts.body_cap(u->path);
+  return cap > 0 && (max_body <= 0 || cap < max_body) ? cap : 0;
+}
+
+namespace {
+
+int64_t MostKept(int64_t max_body, std::optional<int64_t> declared, int64_t area) {
+  if (area > 0) {
+    if (declared) return *declared > area ? 0 : *declared;
+    return area + 1;
+  }
+  if (declared) return *declared;
+  return max_body > 0 ? max_body + 1 : std::numeric_limits<int64_t>::max();
+}
+
+}  // namespace
+
+BodyBuffer::BodyBuffer(BodyBudget& budget, std::string principal, int64_t max_body, std::optional<int64_t> declared,
+                       int64_t area_cap)
     : budget_(budget),
       principal_(std::move(principal)),
-      max_(declared ? *declared : max_body > 0 ? max_body + 1 : std::numeric_limits<int64_t>::max()) {}
+      area_(std::max<int64_t>(area_cap, 0)),
+      max_(MostKept(max_body, declared, area_)),
+      cut_(area_ > 0 && declared && *declared > area_) {}
 
 BodyBuffer::~BodyBuffer() { budget_.Give(taken_, principal_); }
 
@@ -232,6 +258,8 @@ base::io::IOResult BodyBuffer::Read(std::span<char> p) {
     read_off_ = 0;
   }
   if (n > 0) return {n, base::Error()};
+  // A body past its area's cap was kept only so far.
+  if (cut_ || (area_ > 0 && size_ > area_)) return {0, base::MakeError<base::http::MaxBytesError>(area_)};
   return {0, base::io::ErrEOF};
 }
 

@@ -452,8 +452,11 @@ int OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
       h.Dispatch(st);
       return 0;
     }
-    st->body = std::make_shared<BodyBuffer>(*h.conn.bodies, h.conn.turn_key, cap, declared);
+    st->body = std::make_shared<BodyBuffer>(*h.conn.bodies, h.conn.turn_key, cap, declared,
+                                            AreaCap(*h.conn.opts, st->path, cap));
     st->body_deadline = After(h.conn.opts->read_timeout);
+    // Declared past its area's cap: answered without reading it.
+    if (st->body->Cut()) h.Dispatch(st);
   } else if (end) {  // the last DATA frame, or trailers
     h.Dispatch(st);
   }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/format.h"
 #include "base/http/io.h"
 #include "network/http/client.h"
 #include "base/wait_testing.h"
@@ -529,6 +530,12 @@ class RawH2 {
     if (length) block += Field("content-length", std::to_string(*length));
     Send(fd_, Frame(1, length ? 4 : 5, id, block));  // END_HEADERS, END_STREAM without a body
   }
+  // A POST whose body comes without a declared length.
+  void Post(int32_t id, std::string_view path) {
+    Send(fd_, Frame(1, 4, id,
+                    Field(":method", "POST") + Field(":scheme", "http") + Field(":authority", "x") +
+                        Field(":path", path)));
+  }
   void Data(int32_t id, std::string_view data, bool end) { Send(fd_, Frame(0, end ? 1 : 0, id, data)); }
 
   // The body of stream id's answer once the stream ended ("<reset CODE>"
@@ -885,6 +892,76 @@ TEST(Server, ARefusedBodyWrittenWholeBeforeReadingStillGetsItsAnswer) {
     const bool past = piece * (16 << 10) > (256 << 10);
     EXPECT_EQ(conn.Got(1).ends_with("<reset 0>"), past) << conn.Got(1);  // NO_ERROR
   }
+}
+
+// A body past the cap of its request's area (ServerOptions::body_cap; the
+// server's own cap is larger) is read no further than one byte past it, and
+// not at all when its declared length is past it: its handler reads what
+// was kept, then fails as a read past a cap does, and answers as its cap
+// makes it; the connection ends after the answer. Each of these bodies is
+// left unfinished: read to the server's cap, none was answered. Another
+// area's body is read whole.
+TEST(Server, ABodyPastItsAreasCapIsReadNoFurtherThanOneBytePastIt) {
+  constexpr int64_t kCap = 64 << 10;
+  Served s({.handler =
+                [](base::http::ResponseWriter& w, base::http::Request& r) {
+                  std::size_t n = 0;
+                  char buf[4096];
+                  base::Error err;
+                  for (;;) {
+                    auto got = r.body->Read(buf);
+                    n += got.n;
+                    if (got.err) {
+                      err = got.err;
+                      break;
+                    }
+                  }
+                  (void)w.Write(std::to_string(n) + " " + err.Message());
+                },
+            .max_body_bytes = 4 << 20,
+            .body_cap = [](std::string_view path) -> int64_t { return path.starts_with("/api/") ? kCap : 0; }});
+  const std::string past = "http: request body too large";
+  const std::string more(kCap + 4096, 'b');
+  struct Case {
+    std::string name;
+    std::string head;  // HTTP/1.1; none: HTTP/2
+    std::optional<std::size_t> declared;
+    std::string path, want;
+  } cases[] = {
+      {"declared past it", "POST /%61pi/a HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n", 1 << 20, "", "0 " + past},
+      {"chunked past it", "POST /api/a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           base::Sprintf("%x\r\n", more.size()) + more + "\r\n", std::nullopt, "",
+       std::to_string(kCap + 1) + " " + past},
+      {"HTTP/2 declared past it", "", 1 << 20, "/api/a", "0 " + past},
+      {"HTTP/2 undeclared past it", "", std::nullopt, "/api/a", std::to_string(kCap + 1) + " " + past},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.head.empty()) {
+      int fd = Dial(s.path());
+      Send(fd, c.head + (c.declared ? std::string(1024, 'b') : ""));
+      std::string answer = ReadUntilClosed(fd);
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+      EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.want)) << answer;
+      ::close(fd);
+      continue;
+    }
+    RawH2 conn(s.server());
+    if (c.declared) {
+      conn.Headers(1, c.path, c.declared);
+      conn.Data(1, std::string(16 << 10, 'b'), false);
+    } else {
+      conn.Post(1, c.path);
+      for (int i = 0; i < 5; ++i) conn.Data(1, std::string(16 << 10, 'b'), false);
+    }
+    EXPECT_EQ(conn.Answer(1), c.want);
+  }
+  // Another area's body comes whole.
+  int fd = Dial(s.path());
+  Send(fd, "POST /other HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " + std::to_string(more.size()) +
+               "\r\n\r\n" + more);
+  EXPECT_TRUE(ReadUntilClosed(fd).ends_with("\r\n\r\n" + std::to_string(more.size()) + " EOF"));
+  ::close(fd);
 }
 
 TEST(WorkerPool, ThreadsOfEndedReleasedTasksLeaveAndTheLimitHolds) {

@@ -996,7 +996,9 @@ void Server::Impl::Connection::StartBody() {
     Run();
     return;
   }
-  if (expect_continue) {
+  body = std::make_shared<BodyBuffer>(*srv.bodies, turn_key, cap, declared,
+                                      AreaCap(srv.opts, std::string_view(msg.target()), cap));
+  if (expect_continue && !body->Full()) {
     // The client waits for this before it sends the body; a socket that
     // cannot take these few bytes at once belongs to no client worth one.
     constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -1006,7 +1008,6 @@ void Server::Impl::Connection::StartBody() {
       return;
     }
   }
-  body = std::make_shared<BodyBuffer>(*srv.bodies, turn_key, cap, declared);
   phase = Phase::kBody;
   Body(EPOLLIN);
 }

@@ -116,6 +116,16 @@ struct ServerOptions {
   // answer; over HTTP/2 the stream is reset (with no error) once answered
   // and 256 KiB more came.
   int64_t max_body_bytes = 128 << 20;
+  // The cap of the area a request's path (as its handler sees it: the
+  // target's path, unescaped) belongs to, asked before its body is read; 0
+  // or less, or no function: the server's cap alone. A body past it is read
+  // no further than one byte past it, and not at all when its declared
+  // length is past it: the handler's read fails after what was kept as a
+  // read past a cap does (base::http::MaxBytesError), so that it answers as
+  // its own cap makes it answer (a handler that refuses a declared length
+  // past its cap reads nothing), and the connection ends after the answer
+  // as after any body left unread.
+  std::function<int64_t(std::string_view path)> body_cap{};
   // Request body bytes held at once over every connection (0: no bound),
   // no principal (base::http::Principal) holding more than three quarters
   // of it: a body's memory is taken as its bytes come, never for a length

@@ -184,10 +184,14 @@ extern const base::Error ErrBodyBudget;
 // A declared length sizes
 // the pieces and ends the room at its last byte; without one the body may
 // grow to one byte past the cap (max_body, 0: none), so that the handler's
-// read of it fails as a body past the cap does.
+// read of it fails as a body past the cap does. The cap of the request's
+// area (area_cap, ServerOptions::body_cap; 0: none) ends the room one byte
+// past it, or at once for a length declared past it; a read past what was
+// kept of such a body fails with base::http::MaxBytesError.
 class BodyBuffer final : public base::io::Reader {
  public:
-  BodyBuffer(BodyBudget& budget, std::string principal, int64_t max_body, std::optional<int64_t> declared);
+  BodyBuffer(BodyBudget& budget, std::string principal, int64_t max_body, std::optional<int64_t> declared,
+             int64_t area_cap = 0);
   ~BodyBuffer() override;
   BodyBuffer(const BodyBuffer&) = delete;
   BodyBuffer& operator=(const BodyBuffer&) = delete;
@@ -200,6 +204,8 @@ class BodyBuffer final : public base::io::Reader {
   // is past the room.
   bool Append(std::string_view data);
   bool Refused() const { return refused_; }
+  // Declared past its area's cap: nothing of it is kept.
+  bool Cut() const { return cut_; }
   // As long as the declared length, or past the cap.
   bool Full() const;
   int64_t Size() const { return size_; }
@@ -213,7 +219,9 @@ class BodyBuffer final : public base::io::Reader {
   };
   BodyBudget& budget_;
   const std::string principal_;
-  const int64_t max_;  // most bytes kept: the declared length, or the cap + 1
+  const int64_t area_;  // the area's cap; 0: none
+  const int64_t max_;   // most bytes kept: the declared length, or the cap + 1
+  bool cut_ = false;    // declared past the area's cap
   std::vector<piece> pieces_;
   std::size_t read_piece_ = 0, read_off_ = 0;
   int64_t size_ = 0, taken_ = 0;
@@ -224,6 +232,9 @@ class BodyBuffer final : public base::io::Reader {
 // none when absent, malformed or over max_body (answered 413 by the
 // request's builder, unread).
 std::optional<int64_t> DeclaredLength(const base::http::Header& header, int64_t max_body);
+// The cap of the area of a request for target (ServerOptions::body_cap),
+// when it is below max_body (0: none); else 0.
+int64_t AreaCap(const ServerOptions& opts, std::string_view target, int64_t max_body);
 // Gives what the heap holds free back to the system: at once, or, when the
 // last trim was under a second ago (a trim walks the whole heap), once that
 // second is over, so that what the last of a burst freed goes back too.

@@ -146,7 +146,7 @@ server::~server() {
 }
 
 base::Error server::serve(const base::Context& ctx, std::vector<specification::AuthorisationRule> rights,
-                          base::http::Handler handler) {
+                          base::http::Handler handler, std::function<int64_t(std::string_view path)> body_cap) {
   auto [network, address] = signature_.Address();
   if (network == "unix") QK_RETURN_IF_ERROR(socketpath::Setup(address));
 
@@ -176,6 +176,7 @@ base::Error server::serve(const base::Context& ctx, std::vector<specification::A
   opts.max_header_bytes = 64 << 10;
   opts.max_conns = 1024;
   opts.max_h2_streams = 100;
+  opts.body_cap = std::move(body_cap);
   // The socket's threads: requests beyond these wait for a worker in turn.
   opts.max_workers = 64;
   opts.served_conn_context = [rights](const base::Context& c, std::shared_ptr<network::http::ServedConn> conn) {
@@ -293,6 +294,8 @@ void Servers::Handle(std::string_view pattern, base::http::Handler h) {
   }
 }
 
+void Servers::LimitBodies(std::string prefix, int64_t cap) { body_caps_[std::move(prefix)] = cap; }
+
 void Servers::ServeHTTP(base::http::ResponseWriter& w, base::http::Request& r) { mux_->ServeHTTP(w, r); }
 
 base::Error Servers::SetNetwork(const base::Context& ctx, const specification::UniqueID& id,
@@ -326,9 +329,16 @@ base::Error Servers::addOrReplace(const base::Context& ctx, const specification:
   certificate::TLSCertificateRef raw = QK_TRY(certificates_.SelfSignedCertificate(ctx));
   auto cert = QK_TRY(Convert(raw));
   auto s = std::make_shared<server>(id, std::move(sig), log_.WithGroup(id.value), std::move(cert));
-  QK_RETURN_IF_ERROR(s->serve(ctx, rights_, [this](base::http::ResponseWriter& w, base::http::Request& r) {
-    ServeHTTP(w, r);
-  }));
+  auto handler = [this](base::http::ResponseWriter& w, base::http::Request& r) { ServeHTTP(w, r); };
+  // The caps as they stand now, the socket's own.
+  auto body_cap = [caps = body_caps_](std::string_view path) -> int64_t {
+    // A prefix sorts before what it begins: from the back, the longest first.
+    for (auto it = caps.rbegin(); it != caps.rend(); ++it) {
+      if (path.starts_with(it->first)) return it->second;
+    }
+    return 0;
+  };
+  QK_RETURN_IF_ERROR(s->serve(ctx, rights_, std::move(handler), std::move(body_cap)));
   servers_[id] = std::move(s);
   broadcast_.Post(ctx, Self(), "api.servers.didset");
   return {};

@@ -14,6 +14,7 @@
 // certificate with its own.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -104,7 +105,7 @@ class server {
 
   // Opens the listener, builds the server and starts the serving task.
   base::Error serve(const base::Context& ctx, std::vector<specification::AuthorisationRule> rights,
-                    base::http::Handler handler);
+                    base::http::Handler handler, std::function<int64_t(std::string_view path)> body_cap = {});
   void setCertificate(std::shared_ptr<const network::http::TLSCertificate> cert);
   std::shared_ptr<const network::http::TLSCertificate> getCertificate() const;
   // Stops accepting and lets the address go, waiting for no connection: the
@@ -149,6 +150,11 @@ class Servers final : public broadcast::Observer, public persistence::PropertyLi
   // Registers h on the set's router, wrapped by RecoveryHandler. A refused
   // pattern is a programming error: it is logged at error level.
   void Handle(std::string_view pattern, base::http::Handler h);
+  // The most body bytes the handlers under a path prefix ("/api/") take:
+  // the sockets read no more of a body for them than one byte past it
+  // (network::http::ServerOptions::body_cap), the longest prefix deciding.
+  // Set before the sockets open.
+  void LimitBodies(std::string prefix, int64_t cap);
 
   base::Error SetNetwork(const base::Context& ctx, const specification::UniqueID& id,
                          specification::ProtocolFamily family, std::optional<std::string> iface,
@@ -195,6 +201,8 @@ class Servers final : public broadcast::Observer, public persistence::PropertyLi
   std::string domain_;
   std::vector<specification::AuthorisationRule> rights_;
   std::unique_ptr<base::http::ServeMux> mux_;
+  // Copied by each socket as it opens.
+  std::map<std::string, int64_t, std::less<>> body_caps_;  // path prefix: cap
   std::map<specification::UniqueID, std::shared_ptr<server>> servers_;
   std::vector<std::future<void>> stopping_;  // joined by the destructor
 };
