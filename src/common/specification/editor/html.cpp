@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "common/specification/editor/coalesce.h"
 
 namespace common::specification::editor {
@@ -23,12 +24,19 @@ constexpr std::array<std::string_view, 20> kRecognised = {
     "data-format", "data-group", "data-shortlabel", "data-suggestion", "data-omit", "webkitdirectory",
 };
 
+// The parser's text, U+FFFD for what is not UTF-8: a numeric character
+// reference past what the parser's int holds ("&#55555555555") comes out of
+// it as bytes that are no UTF-8.
+std::string validText(std::string_view text) {
+  return base::ValidUTF8(text) ? std::string(text) : base::ReplaceInvalidUTF8(text);
+}
+
 attributesMap mapAttributes(const GumboElement& e) {
   attributesMap attrs;
   for (unsigned i = 0; i < e.attributes.length; ++i) {
     const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
     std::string_view name = a->name;
-    if (std::ranges::find(kRecognised, name) != kRecognised.end()) attrs.emplace(name, a->value);
+    if (std::ranges::find(kRecognised, name) != kRecognised.end()) attrs.emplace(name, validText(a->value));
   }
   return attrs;
 }
@@ -88,7 +96,7 @@ void forEachText(const GumboNode* n, F&& f) {
     }
     const auto* child = static_cast<const GumboNode*>(top.children->data[top.next++]);
     if (isText(child)) {
-      f(std::string_view(child->v.text.text));
+      f(std::string_view(validText(child->v.text.text)));
     } else if (const GumboVector* c = childrenOf(child)) {
       stack.push_back({c, 0});
     }
