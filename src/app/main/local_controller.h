@@ -271,6 +271,9 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   std::map<std::string, ViewFetches> viewFetches_;
   std::deque<std::pair<std::shared_ptr<app::window::KIVOQKAForm>, Completion>> editorForms_;
   bool editorFormInFlight_ = false;
+  // The editors' forms made so far: a view asked for before the latest
+  // is not shown (updateEditor).
+  uint64_t editorFormsSent_ = 0;
   bool editorViewStale_ = false;
   std::unique_ptr<ItemDelegate> itemDelegate_;
   std::shared_ptr<SessionDelegate> sessionDelegate_;

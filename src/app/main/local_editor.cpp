@@ -22,7 +22,14 @@ void KIVOQKALocalController::updateEditor() {
     editorViewStale_ = true;
     return;
   }
-  fetchView("editor", [this](Any root, std::shared_ptr<const local::URLResponse>, base::Error error) {
+  const uint64_t sent = editorFormsSent_;
+  fetchView("editor", [this, sent](Any root, std::shared_ptr<const local::URLResponse>, base::Error error) {
+    // An answer to a view asked for before the user's latest change went
+    // (a key typed while the view was on its way) holds the older value:
+    // shown, it would overwrite what the user typed since, and the next
+    // key would go on from there. It is asked for again, once the forms
+    // are answered.
+    if (editorFormsSent_ != sent) return updateEditor();
     if (error) {
       base::LogPrintf("editor error: %v", error);
       return;
@@ -94,6 +101,7 @@ void KIVOQKALocalController::applyEditor(const Any& root) {
 }
 
 void KIVOQKALocalController::sendEditorForm(std::shared_ptr<app::window::KIVOQKAForm> form, Completion completion) {
+  ++editorFormsSent_;
   editorForms_.emplace_back(std::move(form), std::move(completion));
   sendNextEditorForm();
 }

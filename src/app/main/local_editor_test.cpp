@@ -21,6 +21,10 @@ class Answering : public KIVOQKALocalController {
   std::string editorView = "[]";
   int editorFetches = 0;
   std::vector<std::string> submitted;
+  // The next fetch's answer, the view as it is then, is held here until
+  // the test lets it through.
+  bool holdNext = false;
+  std::function<void()> held;
 
  protected:
   void fetchJSON(const std::string& path, RootCompletion completion) override {
@@ -29,6 +33,11 @@ class Answering : public KIVOQKALocalController {
     base::reflect::Any root;
     base::Error failed = base::json::Unmarshal(editorView, root);
     EXPECT_FALSE(failed) << editorView << ": " << failed.Message();
+    if (holdNext) {
+      holdNext = false;
+      held = [completion = std::move(completion), root] { completion(root, nullptr, {}); };
+      return;
+    }
     completion(root, nullptr, {});
   }
   void submitForm(const local::Dictionary* form, const local::Array* inputs, const std::string& path,
@@ -142,6 +151,57 @@ TEST_F(Editors, ItemsAndTheCloseButtonSendThroughTheController) {
                 R"(editor {"action":"/editor-close","id":"close"})",
             }));
   testing::Screenshot(window, "editor-typed");
+  Show("[]");
+  EXPECT_TRUE(controller.editors().empty());
+}
+
+// The daemon answers a view asked for after one keystroke once the next
+// is typed: its older value does not overwrite the field (typed fast,
+// "sleep" came out "slep"). The view is asked again; the assistant's
+// tasks follow the filter.
+TEST_F(Editors, AnAnswerKeepsWhatWasTypedAfterItsRequest) {
+  const std::string view = R"([{"id":"e1","window":{},"items":[
+      {"id":"filter","type":"search","name":"filter:var","value":"%s",
+       "submit":{"id":"editor submit","action":"/editor-submit"}},
+      {"id":"tasks-%s","type":"info","text":"tasks for %s"}]}])";
+  auto shows = [&](const std::string& filter) { return base::Sprintf(view, filter, filter, filter); };
+  Show(shows(""));
+  ASSERT_EQ(controller.editors().size(), 1u);
+  QMainWindow* window = controller.editors()[0]->window();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto* field = window->findChild<QLineEdit*>("search");
+  ASSERT_NE(field, nullptr);
+  field->setFocus();
+
+  QTest::keyClick(field, 's');
+  ASSERT_TRUE(RunUntil([&] { return controller.submitted.size() == 1; })) << "the submit of \"s\"";
+  // The change's event asks for the view; its answer is held.
+  controller.editorView = shows("s");
+  controller.holdNext = true;
+  const int fetches = controller.editorFetches;
+  controller.updateEditor();
+  ASSERT_TRUE(RunUntil([&] { return controller.held != nullptr; })) << "the view asked for after \"s\"";
+  QTest::keyClick(field, 'l');
+  ASSERT_TRUE(RunUntil([&] { return controller.submitted.size() == 2; })) << "the submit of \"sl\"";
+  controller.editorView = shows("sl");
+  std::exchange(controller.held, nullptr)();
+  EXPECT_EQ(field->text(), "sl");
+  EXPECT_TRUE(RunUntil([&] {
+    return controller.editorFetches > fetches + 1 && window->findChild<QWidget*>("item-tasks-sl") != nullptr;
+  }, 10)) << "the view asked for again, with the tasks for \"sl\"";
+  EXPECT_EQ(window->findChild<QLineEdit*>("search"), field);
+  EXPECT_TRUE(field->hasFocus());
+  EXPECT_EQ(field->text(), "sl");
+  EXPECT_EQ(field->cursorPosition(), 2);
+  std::vector<std::string> edits;
+  for (const std::string& form : controller.submitted)
+    if (form.starts_with("editor ")) edits.push_back(form);
+  EXPECT_EQ(edits,
+            (std::vector<std::string>{
+                R"(editor {"action":"/editor-submit","id":"editor submit"} [{"name":"name","value":"filter:var"},{"name":"value","value":"s"}])",
+                R"(editor {"action":"/editor-submit","id":"editor submit"} [{"name":"name","value":"filter:var"},{"name":"value","value":"sl"}])",
+            }));
   Show("[]");
   EXPECT_TRUE(controller.editors().empty());
 }
