@@ -45,7 +45,15 @@ QFont smallMenuFont() {
   return font;
 }
 
-QIcon iconOf(const Image& image) { return QIcon(QPixmap::fromImage(image.drawn(QApplication::palette("QMenu")))); }
+// A template outlined: a menu exported to a panel (the agent's status
+// menu) is drawn in the panel's colours, not in this palette's, and the
+// shape in this text colour alone was black on a dark menu.
+QIcon iconOf(const Image& image) {
+  const QPalette palette = QApplication::palette("QMenu");
+  if (!image.isTemplate()) return QIcon(QPixmap::fromImage(image.drawn(palette)));
+  const int side = std::max(1, static_cast<int>(std::lround(KIVOQKLEncoding::menuIconSize().height)));
+  return QIcon(QPixmap::fromImage(image.drawnOutlined(palette, side)));
+}
 
 // The mark of a mixed state: a dash in the menu's text colour.
 QIcon dashIcon() {

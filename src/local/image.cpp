@@ -89,4 +89,32 @@ QImage Image::drawn(const QPalette& palette) const {
   return out;
 }
 
+QImage Image::drawnOutlined(const QPalette& palette, int side) const {
+  QImage drawn = this->drawn(palette);
+  if (drawn.isNull() || side <= 0) return drawn;
+  const int outline = template_ ? 1 : 0;
+  const int inner = std::max(1, side - 2 * outline);
+  if (drawn.width() > inner || drawn.height() > inner)
+    drawn = drawn.scaled(inner, inner, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  QImage out(side, side, QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  QPainter painter(&out);
+  const QPointF at((side - drawn.width()) / 2.0, (side - drawn.height()) / 2.0);
+  if (outline > 0) {
+    // The shape in the opposite lightness, once at each neighbouring
+    // pixel, under the shape itself.
+    const QColor text = palette.color(QPalette::Text);
+    QImage halo = drawn;
+    QPainter tint(&halo);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(halo.rect(), text.lightness() < 128 ? QColor(Qt::white) : QColor(Qt::black));
+    tint.end();
+    for (int dx = -outline; dx <= outline; ++dx)
+      for (int dy = -outline; dy <= outline; ++dy)
+        if (dx != 0 || dy != 0) painter.drawImage(at + QPointF(dx, dy), halo);
+  }
+  painter.drawImage(at, drawn);
+  return out;
+}
+
 }  // namespace local

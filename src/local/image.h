@@ -61,6 +61,13 @@ class Image {
   // The picture as shown at its size: the bitmap resampled, a template's
   // shape filled with the palette's text colour (QPalette::Text).
   QImage drawn(const QPalette& palette) const;
+  // The picture in a square of side pixels, legible on a background of any
+  // colour: a template's shape as drawn, shrunk to leave a pixel on every
+  // side, over an outline of one pixel in the opposite lightness (white
+  // around a dark text colour, black around a light one); another picture
+  // scaled into the square as it is. For pictures another program draws
+  // in colours of its own: a status item on a panel, its menu's entries.
+  QImage drawnOutlined(const QPalette& palette, int side) const;
 
  private:
   std::shared_ptr<const QImage> bitmap_;

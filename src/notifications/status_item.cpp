@@ -115,32 +115,9 @@ QImage StatusItem::trayPicture() const {
   QImage whole = picture();
   if (whole.isNull() || !image_) return whole;
   const int side = static_cast<int>(std::lround(thickness()));
-  const QPalette palette = QApplication::palette();
-  QImage drawn = image_->drawn(palette);
-  if (drawn.isNull()) return whole;
-  // An outline of one pixel on every side, inside the square.
-  const int outline = image_->isTemplate() ? 1 : 0;
-  if (drawn.width() > side - 2 * outline || drawn.height() > side - 2 * outline)
-    drawn = drawn.scaled(side - 2 * outline, side - 2 * outline, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  QImage out(side, side, QImage::Format_ARGB32_Premultiplied);
-  out.fill(Qt::transparent);
-  QPainter painter(&out);
-  const QPointF at((side - drawn.width()) / 2.0, (side - drawn.height()) / 2.0);
-  if (outline > 0) {
-    // The shape in the opposite lightness, once at each neighbouring
-    // pixel, under the shape itself.
-    const QColor text = palette.color(QPalette::Text);
-    QImage halo = drawn;
-    QPainter tint(&halo);
-    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    tint.fillRect(halo.rect(), text.lightness() < 128 ? QColor(Qt::white) : QColor(Qt::black));
-    tint.end();
-    for (int dx = -outline; dx <= outline; ++dx)
-      for (int dy = -outline; dy <= outline; ++dy)
-        if (dx != 0 || dy != 0) painter.drawImage(at + QPointF(dx, dy), halo);
-  }
-  painter.drawImage(at, drawn);
-  return out;
+  // Outlined: the panel draws the item on a background of its own.
+  QImage drawn = image_->drawnOutlined(QApplication::palette(), side);
+  return drawn.isNull() ? whole : drawn;
 }
 
 void StatusItem::redraw() {

@@ -2,7 +2,9 @@
 // status notifier item registered with the session bus's watcher, as a
 // panel's tray does when the item is clicked, and saves a picture of it.
 //
-//   desktop-panel PICTURE.png      (with DISPLAY and DBUS_SESSION_BUS_ADDRESS set)
+//   desktop-panel [--dark] PICTURE.png      (with DISPLAY and DBUS_SESSION_BUS_ADDRESS set)
+//
+// --dark draws the menu as a dark panel's: light text on a dark ground.
 //
 // It reads the item's "Menu" object by com.canonical.dbusmenu (GetLayout),
 // builds the entries as Qt menus (labels, pictures, enabled and checked
@@ -17,6 +19,7 @@
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QPalette>
 #include <QPainter>
 #include <QPixmap>
 #include <QThread>
@@ -24,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -120,11 +124,26 @@ void fill(QMenu* menu, const QDBusArgument& children) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: desktop-panel PICTURE.png\n");
+  const bool dark = argc == 3 && std::string_view(argv[1]) == "--dark";
+  if (argc != 2 && !dark) {
+    std::fprintf(stderr, "usage: desktop-panel [--dark] PICTURE.png\n");
     return 2;
   }
-  const QString out = QString::fromLocal8Bit(argv[1]);
+  const QString out = QString::fromLocal8Bit(argv[argc - 1]);
+  if (dark) {
+    QApplication::setStyle("Fusion");
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    palette.setColor(QPalette::Base, QColor(0x2b, 0x2b, 0x2b));
+    palette.setColor(QPalette::Button, QColor(0x2b, 0x2b, 0x2b));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+      palette.setColor(role, QColor(0xee, 0xee, 0xee));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+    palette.setColor(QPalette::Highlight, QColor(0x3d, 0x6e, 0xb4));
+    QApplication::setPalette(palette);
+  }
   QMenu menu;
   QElapsedTimer waited;
   waited.start();

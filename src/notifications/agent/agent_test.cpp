@@ -899,6 +899,58 @@ TEST_F(Notices, AWarningShowsAPanelOnEveryScreenUntilItEnds) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+// The status menu's pictures are legible whatever colours the panel draws
+// the menu in: each entry's exported picture, over a dark and a light
+// menu's background, has its shape apart from the background (templates
+// were exported black, and vanished into a dark menu). The stand-in panel
+// draws the menu both ways (the test's output keeps the pictures).
+TEST_F(Agent, TheMenusPicturesAreLegibleOnDarkAndLightMenus) {
+  daemon.Start();
+  Launch();
+  Panel panel;
+  QString item;
+  ASSERT_TRUE(RunUntil([&] { return !(item = panel.Item()).isEmpty(); }, 20)) << "the status item";
+  std::vector<QImage> pictures;
+  std::function<void(const Node&)> collect = [&](const Node& node) {
+    QImage picture;
+    if (picture.loadFromData(node.properties.value("icon-data").toByteArray())) pictures.push_back(picture);
+    for (const Node& child : node.children) collect(child);
+  };
+  ASSERT_TRUE(RunUntil([&] {
+    pictures.clear();
+    collect(panel.Layout(item));
+    return pictures.size() >= 3;
+  }, 30)) << "entries with pictures: " << pictures.size() << " " << daemon.Log();
+  for (QColor background : {QColor(0x2b, 0x2b, 0x2b), QColor(0xf2, 0xf2, 0xf2)}) {
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      QImage over(pictures[i].size(), QImage::Format_RGB32);
+      over.fill(background);
+      QPainter(&over).drawImage(0, 0, pictures[i]);
+      int shape = 0, apart = 0;
+      for (int y = 0; y < over.height(); ++y)
+        for (int x = 0; x < over.width(); ++x) {
+          if (qAlpha(pictures[i].pixel(x, y)) < 128) continue;
+          ++shape;
+          if (std::abs(qGray(over.pixel(x, y)) - qGray(background.rgb())) >= 100) ++apart;
+        }
+      EXPECT_GE(apart, std::max(4, shape / 10))
+          << "picture " << i << " on " << background.name().toStdString() << ": " << apart << " of " << shape
+          << " pixels apart from the background";
+    }
+  }
+  std::filesystem::create_directories(QK_AGENT_OUTPUT);
+  for (const char* look : {"light", "dark"}) {
+    QProcess drawing;
+    QStringList args;
+    if (std::string(look) == "dark") args << "--dark";
+    args << QString(QK_AGENT_OUTPUT) + "/status-menu-" + look + ".png";
+    drawing.start(QK_DESKTOP_PANEL, args);
+    ASSERT_TRUE(RunUntil([&] { return drawing.state() == QProcess::NotRunning; }, 30)) << "the panel's picture";
+    EXPECT_EQ(drawing.exitCode(), 0) << drawing.readAllStandardError().toStdString();
+  }
+}
+
+
 }  // namespace agent_test
 }  // namespace notifications
 
