@@ -414,16 +414,29 @@ TEST(TLS, BodiesFillTheBudgetExactlyAndARefusalChangesNothing) {
     (void)resp->body->Close();
     return std::to_string(resp->status_code) + " " + body.value_or("");
   };
+  // A body that fits: the room of the bodies before it comes back once their
+  // answers are written, which their client may read first; a 503 is asked
+  // again until that room is back (a room that never comes back fails).
+  auto fits = [&](const Client& client, const std::string& path, std::size_t size) {
+    std::string got;
+    EXPECT_TRUE(base::testing::Eventually(
+        [&] {
+          got = post(client, path, size);
+          return !got.starts_with("503 ");
+        },
+        "room in the budget for " + path, std::chrono::seconds(3)));
+    return got;
+  };
 
   for (bool http2 : {true, false}) {
     SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
     Client client(Opts(ca.pem, http2));
-    EXPECT_EQ(post(client, "/whole", kShare), "200 786432");
+    EXPECT_EQ(fits(client, "/whole", kShare), "200 786432");
 
     release = std::promise<void>();
     released = release.get_future().share();
     holding = false;
-    auto held = std::async(std::launch::async, [&] { return post(Client(Opts(ca.pem, http2)), "/hold", kHeld); });
+    auto held = std::async(std::launch::async, [&] { return fits(Client(Opts(ca.pem, http2)), "/hold", kHeld); });
     {
       std::unique_lock lock(mu);
       ASSERT_TRUE(base::testing::WaitFor(cv, lock, [&] { return holding; }, "the held body's handler"));
@@ -435,11 +448,11 @@ TEST(TLS, BodiesFillTheBudgetExactlyAndARefusalChangesNothing) {
       bool refused = got.starts_with("503 ") || (!http2 && got.ends_with("Failed sending data to the peer"));
       EXPECT_TRUE(refused) << "refusal " << i << ": " << got;
     }
-    EXPECT_EQ(post(client, "/rest", kShare - kHeld), "200 262144");
+    EXPECT_EQ(fits(client, "/rest", kShare - kHeld), "200 262144");
     // Another principal's body beside the held one fills the whole budget
     // exactly.
     Client user(Opts(ca.pem, http2, uid501.pem, uid501.key_pem));
-    EXPECT_EQ(post(user, "/user", kBudget - kHeld), "200 524288");
+    EXPECT_EQ(fits(user, "/user", kBudget - kHeld), "200 524288");
     release.set_value();
     ASSERT_TRUE(base::testing::Ready(held, "the held request's answer"));
     EXPECT_EQ(held.get(), "200 524288");
