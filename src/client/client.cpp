@@ -1,6 +1,8 @@
 #include "client/client.h"
 
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -264,17 +266,28 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   });
 
   // 26. Every request of these routes is served on the run loop, in turns
-  // per principal. A request that changed a persistent store is answered
-  // once the change is stored. The lists of events and of pending triggers
-  // are copies once collected: their answers are encoded without the loop
-  // (refined first, so that this runs inside the request's turn).
+  // per principal. A request of a route that is no query is answered once
+  // the state it leaves is stored. The lists of events and of pending
+  // triggers are copies once collected: their answers are encoded without
+  // the loop (refined first, so that this runs inside the request's turn).
   for (std::string_view name : {"eventstore.events", "scheduler.pending"}) {
     QK_RETURN_IF_ERROR(h.routers->RefineRouteHandler(name, web::HandlerType::kAPI, internal::AnswerWithoutLoop()));
   }
   auto onLoop = QK_TRY(internal::RunloopInputHandler(loop, "requests", log, principalOf));
   auto durable = std::make_shared<commits>(stores);
-  h.routers->RefineHandler(web::HandlerType::kAll,
-                           internal::DurableAnswers(onLoop, durable, log.WithGroup("requestloop")));
+  // Each route is refined by its name: one name twice would leave a route
+  // off the loop.
+  std::map<std::string, bool> kinds;
+  QK_RETURN_IF_ERROR(h.routers->Routes([&kinds](web::Route route) {
+    if (!kinds.emplace(route.Name, isQuery(route)).second) return base::Errorf("two routes named %q", route.Name);
+    return base::Error();
+  }));
+  for (const auto& [name, query] : kinds) {
+    QK_RETURN_IF_ERROR(h.routers->RefineRouteHandler(
+        name, web::HandlerType::kAll,
+        internal::DurableAnswers(onLoop, durable, log.WithGroup("requestloop"),
+                                 [query](const base::http::Request&) { return query; })));
+  }
 
   // 27. Event streams of "observer.observe" are served on their connection's
   // thread, outside the hop to the run loop; only the sentry's admission of

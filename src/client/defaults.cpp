@@ -14,6 +14,10 @@ std::string localDomain(std::string_view testFolder) {
   return "test-" + std::string(trimmed);
 }
 
+bool isQuery(const common::specification::runtime::web::Route& route) {
+  return route.Variable || route.Name == "keepalive.ping";
+}
+
 base::Error addDefaultRights(authorisation::Authorisation& auth,
                              const common::specification::runtime::web::Route& route) {
   specification::AuthorisationRule rule = specification::AuthorisationRule::kAdministrator;

@@ -1,5 +1,6 @@
 // What the service hub decides by itself: the loopback set's name, the
-// routes the sentry lets through, and each route's default right.
+// routes the sentry lets through, which routes are queries, and each
+// route's default right.
 #pragma once
 
 #include <string>
@@ -22,6 +23,11 @@ inline const std::vector<std::string> kSentryExemptions{"authenticator.methods",
 // of blanks, dots, slashes and colons; "Local" when nothing is left
 // (outside the regression-test mode, whose folder is empty).
 std::string localDomain(std::string_view testFolder);
+
+// Whether route only reads, so that its answers never wait for the state
+// file: a variable (a query of its table), or the keep-alive ping, which
+// its table serves as an action although it changes nothing.
+bool isQuery(const common::specification::runtime::web::Route& route);
 
 // Registers route's name with its rule, current and default: "administrator", or
 // "universal" for a variable, unless its option "right" says which;

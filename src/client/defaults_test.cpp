@@ -18,6 +18,27 @@ TEST(Defaults, LocalDomainFromTheTestFolder) {
   for (const Case& c : cases) EXPECT_EQ(localDomain(c.folder), c.want) << "\"" << c.folder << "\"";
 }
 
+// The variables read; so does the ping, an action of its table; every
+// other action's answer waits for the disk.
+TEST(Defaults, QueriesAreTheVariablesAndThePing) {
+  struct Case {
+    const char* name;
+    bool variable;
+    bool want;
+  } cases[] = {
+      {"eventstore.events", true, true},
+      {"eventstore.store", false, false},
+      {"keepalive.ping", false, true},
+      {"observer.add", false, false},
+  };
+  for (const Case& c : cases) {
+    web::Route r;
+    r.Name = c.name;
+    r.Variable = c.variable;
+    EXPECT_EQ(isQuery(r), c.want) << c.name;
+  }
+}
+
 TEST(Defaults, RightsFromTheVariableFlagAndTheOption) {
   broadcast::BroadcastController bc{"test", nullptr, base::Logger()};
   authorisation::Authorisation auth(bc, base::Logger());

@@ -538,9 +538,12 @@ TEST_F(Daemon, ServesTheScheduleAPIAndStopsOnARestartRequest) {
 
 // A full disk: a store is answered 507 with what became of it (in effect,
 // not yet on disk), listed at once, and a client that repeats it gets the
-// same event (the repeat changes nothing); once space returns the state file's writer stores it without
-// another request. The state folder is a small file system of the daemon's
-// own mount namespace, filled and emptied through its root.
+// same event and the same answer while the disk stays full: the repeat
+// changes nothing, but what it would confirm is not on disk. Queries and
+// pings meanwhile answer as ever. Once space returns the state file's
+// writer stores it without another request; and a repeat answered 200
+// finds its change on disk. The state folder is a small file system of the
+// daemon's own mount namespace, filled and emptied through its root.
 TEST_F(Daemon, AFullDiskAnswersWhatBecameOfTheChange) {
   if (!base::exec::Command("/usr/bin/unshare", {"-rm", "true"}).Output()) GTEST_SKIP() << "no mount namespace here";
   const std::string state = dir + "/state";
@@ -557,34 +560,44 @@ TEST_F(Daemon, AFullDiskAnswersWhatBecameOfTheChange) {
                     R"(","triggers":[{"type":"once","date":"2031-06-01T09:00:00Z"}],)"
                     R"("criteria":{"conditions":[]},"actions":[{"type":"sleep","seconds":60}]}]})");
   };
-  // How often the event list names uid.
+  // How often the event list names uid; the list itself is answered 200.
   auto listed = [&](const std::string& uid) {
-    const std::string events = Curl(url, "/api/eventstore/events", true).second, quoted = "\"" + uid + "\"";
+    const auto [code, events] = Curl(url, "/api/eventstore/events", true);
+    EXPECT_EQ(code, "200") << events;
+    const std::string quoted = "\"" + uid + "\"";
     size_t n = 0;
     for (size_t at = events.find(quoted); at != std::string::npos; at = events.find(quoted, at + 1)) ++n;
+    return n;
+  };
+  // Every byte of the file system taken.
+  auto fill = [&] {
+    std::ofstream out(seen + "/fill", std::ios::binary);
+    const std::string block(1 << 16, 'x');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  };
+  auto linesSaying = [&](std::string_view what) {
+    const std::string out = Out();
+    size_t n = 0;
+    for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
     return n;
   };
   ASSERT_EQ(store("before-full").first, "200");
   ASSERT_NE(ReadFile(file).find("before-full"), std::string::npos);
 
-  // Every byte of the file system taken.
-  {
-    std::ofstream fill(seen + "/fill", std::ios::binary);
-    const std::string block(1 << 16, 'x');
-    while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-    }
-  }
+  fill();
   using Got = std::pair<std::string, std::string>;
   const Got pending{"507",
                     "Insufficient Storage: the change is in effect but not yet stored; it is stored with the next "
                     "write that succeeds\n"};
   EXPECT_EQ(store("while-full"), pending);
   EXPECT_EQ(listed("while-full"), 1u);
-  // The same again changes nothing.
-  EXPECT_EQ(store("while-full"), (Got{"200", "{}\n"}));
+  // The same again changes nothing and is not done either.
+  EXPECT_EQ(store("while-full"), pending);
   EXPECT_EQ(listed("while-full"), 1u);
+  EXPECT_EQ(Curl(url, "/api/keepalive/ping", true), (Got{"200", "{}\n"}));
   EXPECT_EQ(ReadFile(file).find("while-full"), std::string::npos);
-  EXPECT_TRUE(Logged("msg=\"change in effect, not yet stored\"")) << Out();
+  EXPECT_EQ(linesSaying("msg=\"change in effect, not yet stored\""), 2u) << Out();
   EXPECT_TRUE(Logged("msg=\"store snapshot failed\"")) << Out();
 
   std::filesystem::remove(seen + "/fill");
@@ -592,6 +605,13 @@ TEST_F(Daemon, AFullDiskAnswersWhatBecameOfTheChange) {
       << "the pending change on disk once space returned\n" << Out();
   EXPECT_TRUE(Eventually([&] { return Logged("msg=\"stored persistent snapshot\" continuation.after=failures"); }))
       << Out();
+
+  // Full again; the repeat once space is back is done, its change on disk.
+  fill();
+  EXPECT_EQ(store("after-refill"), pending);
+  std::filesystem::remove(seen + "/fill");
+  EXPECT_EQ(store("after-refill"), (Got{"200", "{}\n"}));
+  EXPECT_NE(ReadFile(file).find("after-refill"), std::string::npos) << "answered 200 before the change was on disk";
   Stop(SIGTERM);
 }
 

@@ -108,14 +108,19 @@ ContinuationController::~ContinuationController() {
   settleAll(waiting, ErrStopped);
 }
 
-bool ContinuationController::ChangedSince(uint64_t before) const {
-  return persistence_ != nullptr && (changes_ != before || bc_.Deferred() != 0);
+bool ContinuationController::unwritten() const {
+  if (!notified_.empty()) return true;
+  std::lock_guard lock(commitsMu_);
+  return handed_ > durable_;
+}
+
+bool ContinuationController::NeedsCommit(uint64_t before) const {
+  return persistence_ != nullptr && (changes_ != before || bc_.Deferred() != 0 || unwritten());
 }
 
 std::shared_ptr<Commit> ContinuationController::Await(uint64_t before) {
-  if (!ChangedSince(before)) return nullptr;
+  if (!NeedsCommit(before)) return nullptr;
   auto c = std::make_shared<Commit>();
-  c->before_ = before;
   arriving_.push_back(c);
   return c;
 }
@@ -329,14 +334,11 @@ void ContinuationController::Watchdog(const base::Context& ctx) {
     }
     writing_.clear();
   }
-  // The requests of the cycle: one that changed nothing after all is
-  // answered now; the others need a snapshot holding every change so far.
+  // The requests of the cycle need a snapshot holding every change so far,
+  // theirs or not: one that changed nothing while every earlier change is
+  // on disk is answered at once by the steps below, as the written counts
+  // hold it.
   std::vector<std::shared_ptr<Commit>> commits = std::exchange(arriving_, {});
-  std::erase_if(commits, [&](const std::shared_ptr<Commit>& c) {
-    if (changes_ != c->before_) return false;
-    c->settle({});
-    return true;
-  });
   for (const auto& c : commits) c->through_ = changes_;
   if (notified_.empty()) {
     // Every change counted is in a snapshot handed to the writer, unless a
@@ -373,7 +375,13 @@ void ContinuationController::Watchdog(const base::Context& ctx) {
   retryAt_.reset();
   if (writer_) {
     handed_ = changes_;
-    for (auto& c : commits) park(std::move(c));
+    {
+      // This write settles them, or a later one; never one that ended
+      // before, which may have failed holding the same changes (a request
+      // that changed nothing after a failure is answered by the retry).
+      std::lock_guard lock(commitsMu_);
+      for (auto& c : commits) waiting_.push_back(std::move(c));
+    }
     writer_->Hand(std::move(*write), handed_);
     writing_.insert(notified_.begin(), notified_.end());
   } else {

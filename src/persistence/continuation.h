@@ -21,16 +21,19 @@
 // starts empty, and the others are restored all the same; the file is then
 // kept beside itself before the first write replaces it.
 //
-// Durable answers (group commit). A request that changed a store is
-// answered only once a snapshot holding its change has been written and
-// synced: its server marks the changes before it runs (Changes) and, on
-// the loop still, asks for a Commit after it (Await). The cycle's watchdog
-// takes one snapshot for every request of the cycle, and each write settles
-// every commit it holds; a request waits on its commit off the loop, so
-// that the loop serves others meanwhile and one write serves every change
-// that waits for it. A request that changed nothing gets no commit and
-// waits for nothing. A failed snapshot or write settles its commits with
-// the error; a commit waiting when the controller goes, with ErrStopped.
+// Durable answers (group commit). A changing request is answered only
+// once a snapshot holding its change, and every change before it, has been
+// written and synced: its server marks the changes before it runs
+// (Changes) and, on the loop still, asks for a Commit after it (Await). The
+// cycle's watchdog takes one snapshot for every request of the cycle, and
+// each write settles every commit it holds; a request waits on its commit
+// off the loop, so that the loop serves others meanwhile and one write
+// serves every change that waits for it. A request that changed nothing
+// gets no commit when every change is on disk; while one is not (a write
+// under way, or a failed one waiting for its retry, which a request does
+// not wait for) it gets the commit of the write that holds them all. A
+// failed snapshot or write settles its commits with the error; a commit
+// waiting when the controller goes, with ErrStopped.
 //
 // Run-loop thread only (and the start-up thread before the loop runs).
 #pragma once
@@ -85,9 +88,7 @@ class Commit {
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<base::Error> outcome_;
-  // The controller's change count when the request began, and the count a
-  // snapshot must hold (set by the watchdog).
-  uint64_t before_ = 0;
+  // The count a snapshot must hold (set by the watchdog).
   uint64_t through_ = 0;
 };
 
@@ -155,12 +156,12 @@ class ContinuationController final : public broadcast::Observer {
   // takes it before it runs.
   uint64_t Changes() const { return changes_; }
   // After the request ran, with the count it took: null when no store
-  // posted since and no deferred post waits for the cycle's end (which
-  // might make one post); else the commit that this cycle's watchdog
-  // settles, or hands to the write that does.
+  // posted since, no deferred post waits for the cycle's end (which might
+  // make one post) and every earlier change is on disk; else the commit
+  // that this cycle's watchdog settles, or hands to the write that does.
   std::shared_ptr<Commit> Await(uint64_t before);
   // Whether Await(before) would give a commit now (it takes none).
-  bool ChangedSince(uint64_t before) const;
+  bool NeedsCommit(uint64_t before) const;
 
  private:
   class writer;
@@ -178,6 +179,10 @@ class ContinuationController final : public broadcast::Observer {
   // a write already ended that holds it.
   void park(std::shared_ptr<Commit> c);
   void settleAll(const std::vector<std::shared_ptr<Commit>>& commits, const base::Error& err);
+  // Whether a change counted so far is not on disk yet: one no snapshot
+  // holds yet (pending after a failure, or posted in this cycle), or one
+  // whose write is under way or failed.
+  bool unwritten() const;
 
   // RestoreFromPropertyList with each store's value as valueOf(key) gives
   // it, let go once the store has had it: a restore takes the values out of
@@ -210,7 +215,7 @@ class ContinuationController final : public broadcast::Observer {
   // Shared with the writer: the commits waiting for a write, the count of
   // the latest write that ended and of the latest that succeeded, and the
   // error of the latest that failed.
-  std::mutex commitsMu_;
+  mutable std::mutex commitsMu_;
   std::vector<std::shared_ptr<Commit>> waiting_;
   uint64_t written_ = 0;
   uint64_t durable_ = 0;

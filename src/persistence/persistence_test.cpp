@@ -708,12 +708,12 @@ base::Error Settled(const std::shared_ptr<Commit>& c, std::string_view what) {
 
 // A request that changed a store waits for the write that holds the
 // change; every request of the cycles before that write shares it; one
-// that changed nothing waits for nothing.
+// that changed nothing, with every change on disk, waits for nothing.
 TEST(ContinuationTest, ChangesAreAnsweredOnceAWriteHoldsThem) {
   Continuation c;
   FakeStore& s = c.Add("qke.s");
   s.value = Value(1);
-  // Nothing changed: no commit, even with a write under way.
+  // Nothing changed, nothing to write: no commit.
   EXPECT_EQ(c.cc->Await(c.cc->Changes()), nullptr);
 
   // The first write is held until the test lets it go.
@@ -830,6 +830,54 @@ TEST(ContinuationTest, AChangeOnlyAFailedWriteHeldIsNotAnsweredDone) {
     EXPECT_EQ(late.Message(), early->Message());
   }
   EXPECT_EQ(c.file.writes, 2);
+}
+
+// A request that changed nothing is answered done only once every change
+// before it is on disk: while their write is under way it waits for it;
+// after a failed one it makes the writer try again at once (not after the
+// pause) and is answered by that write, failed while the disk stays full
+// and done once a write succeeds; with every change on disk it waits for
+// nothing.
+TEST(ContinuationTest, ARequestThatChangedNothingAnswersForTheChangesBeforeIt) {
+  Continuation c;
+  FakeStore& s = c.Add("qke.s");
+  auto unchanged = [&] { return c.cc->Await(c.cc->Changes()); };
+  {
+    HeldWrite held(c.file);
+    s.value = Value(1);
+    s.Change(c.ctx);
+    c.cc->Watchdog(c.ctx);
+    ASSERT_TRUE(held.Begun());
+    auto during = unchanged();
+    ASSERT_NE(during, nullptr) << "answered done while the write was under way";
+    c.cc->Watchdog(c.ctx);
+    EXPECT_FALSE(during->Outcome());
+    held.Release();
+    EXPECT_FALSE(Settled(during, "the write under way"));
+  }
+  c.Cycle();
+  EXPECT_EQ(unchanged(), nullptr);
+
+  c.file.writeErr = base::New("disk full");
+  s.value = Value(2);
+  s.Change(c.ctx);
+  c.Cycle();
+  c.cc->Watchdog(c.ctx);  // takes the failure up: the pause begins
+  ASSERT_EQ(c.file.writes, 2);
+  for (int repeat = 1; repeat <= 2; ++repeat) {
+    auto again = unchanged();
+    c.Cycle();
+    EXPECT_EQ(Settled(again, "a write while the disk is full").Message(), "disk full") << "repeat " << repeat;
+    EXPECT_EQ(c.file.writes, 2 + repeat);
+  }
+  c.file.writeErr = base::Error();
+  auto back = unchanged();
+  c.Cycle();
+  EXPECT_FALSE(Settled(back, "the write once space returned"));
+  EXPECT_EQ(N(c.file.stored.As<Snapshot>()->at("qke.s")), 2);
+  c.Cycle();  // takes the success up
+  EXPECT_EQ(unchanged(), nullptr);
+  EXPECT_EQ(c.file.writes, 5);
 }
 
 // At the stop (the loop stopped) every request that waits for its change is

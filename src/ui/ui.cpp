@@ -164,8 +164,12 @@ base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController&
   auto onLoop = QK_TRY(internal::RunloopInputHandler(rl, kRole, logger.WithGroup("requestloop"), principal));
   // From here on a failure leaves the loop as it was.
   auto built = [&]() -> base::Error {
+    // The model runs an action on a POST alone: any other request shows a
+    // page or a form, and is a query.
+    auto query = [](const base::http::Request& r) { return r.method != "POST"; };
     table->RefineHandler(web::HandlerType::kAll,
-                         commits ? internal::DurableAnswers(onLoop, commits, logger.WithGroup("requestloop")) : onLoop);
+                         commits ? internal::DurableAnswers(onLoop, commits, logger.WithGroup("requestloop"), query)
+                                 : onLoop);
 
     // 7. The items route serves the stream on the connection's thread,
     // before the hop to the loop: a stream never holds the loop.

@@ -93,8 +93,9 @@ class UserInterface final : public broadcast::Observer, public observer::Distrib
 
 // Builds the front over the view logic and mounts every route of the
 // interface model on mux. Called once; the view logic, the loop and mux
-// outlive the front. With commits, an action that changed a persistent
-// store is answered once the change is stored (internal::DurableAnswers).
+// outlive the front. With commits, an action (a POST) is answered once the
+// state it leaves is stored, while a page or a form (any other request)
+// never waits for the disk (internal::DurableAnswers).
 // principal tells whose share a request takes (its turns on the loop, its
 // event streams); none: the connection's (base::http::Principal).
 base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController& bc,

@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "base/http/recorder.h"
 #include "base/io/io.h"
 #include "base/json/json.h"
 #include "base/wait_testing.h"
@@ -137,6 +138,31 @@ TEST_F(Front, TheFrontsOwnRoutesAreAnsweredOffTheLoop) {
   hold.join();
   // The model's own routes wait for the loop.
   EXPECT_EQ(Curl("/event-store").status, 200);
+}
+
+// With earlier changes waiting on a full disk (every wait fails), a page
+// and an action's form, which a GET shows, answer as ever; an action
+// posted, to its own route or to the view it changes, is answered 507.
+TEST_F(Front, OnlyPostedActionsWaitForTheDisk) {
+  struct diskFull final : internal::Commits {
+    uint64_t Begin() override { return 0; }
+    std::function<base::Error()> End(uint64_t) override {
+      return [] { return base::New("disk full"); };
+    }
+  };
+  commits = std::make_shared<diskFull>();
+  Restart();
+  auto serve = [&](const char* method, const std::string& path) {
+    base::http::ResponseRecorder w;
+    base::http::Request r = *base::http::NewTestRequest(method, path);
+    r.header.Set("Accept", "application/json");
+    muxer->ServeHTTP(w, r);
+    return w.code;
+  };
+  EXPECT_EQ(serve("GET", "/about"), 200);
+  EXPECT_EQ(serve("GET", "/toggle-scheduler"), 200);
+  EXPECT_EQ(serve("POST", "/toggle-scheduler"), 507);
+  EXPECT_EQ(serve("POST", "/event-store"), 507);
 }
 
 TEST_F(Front, TogglingAndRenamingAreUndoneAndRedone) {

@@ -270,7 +270,7 @@ class Browser : public ::testing::Test, public authentication::testing::Services
                                  logger.WithGroup("classicui"));
     ASSERT_TRUE(made) << made.error().Message();
     classic = *made;
-    auto built = ui::New(h.Broadcast(), classic, h.Loop(), *muxer, logger.WithGroup("ui"));
+    auto built = ui::New(h.Broadcast(), classic, h.Loop(), *muxer, logger.WithGroup("ui"), commits);
     ASSERT_TRUE(built) << built.error().Message();
     front = std::move(*built);
   }
@@ -439,6 +439,9 @@ class Browser : public ::testing::Test, public authentication::testing::Services
   std::unique_ptr<ui::Muxer> muxer;
   std::shared_ptr<ui::classic::Classic> classic;
   std::shared_ptr<ui::UserInterface> front;
+  // What the next Build's front waits for before it answers an action
+  // (none: nothing).
+  std::shared_ptr<internal::Commits> commits;
   authentication::testing::ClientCertificate admin;
   std::unique_ptr<authentication::testing::Session> session;
   std::string url;

@@ -24,9 +24,14 @@ constexpr std::string_view kDroppedAnswer = "Service Unavailable: the daemon sto
 
 common::specification::runtime::web::CommonHandlerFunc DurableAnswers(
     common::specification::runtime::web::CommonHandlerFunc onLoop, std::shared_ptr<Commits> commits,
-    const base::Logger& logger) {
-  return [onLoop = std::move(onLoop), commits = std::move(commits), logger](
+    const base::Logger& logger, QueryFunc query) {
+  return [onLoop = std::move(onLoop), commits = std::move(commits), logger, query = std::move(query)](
              base::http::ResponseWriter& w, base::http::Request& r, const base::http::Handler& next) {
+    // A query's answer tells of no change: it goes as its handler wrote it.
+    if (query && query(r)) {
+      onLoop(w, r, next);
+      return;
+    }
     // A flush means the answer streams: what is kept goes out then, and the
     // rest passes straight through.
     detail::HeldAnswer held(w, nullptr, detail::HeldAnswer::OnFlush::kStream);

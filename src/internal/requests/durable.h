@@ -1,29 +1,36 @@
-// Answers that wait until what they changed is on disk.
+// Answers that wait until the state they leave is on disk.
 //
-// A request that changed a persistent store is answered only once a
-// snapshot holding its change has been written and synced. The wrapper
-// goes around the run-loop wrapper (RunloopInputHandler) and holds the
-// handler's answer back: it marks the changes on the loop before the
-// handler runs and asks, on the loop still, what to wait for after it; the
-// wait itself happens off the loop, so that other requests run meanwhile
-// (and share the write). A request that changed nothing is answered at
-// once. One whose change could not be stored is answered, instead of what
-// its handler wrote, with what became of the change:
+// A changing request (any but a query) is answered only once a snapshot
+// holding what it changed, and every change before it, has been written
+// and synced. The wrapper goes around the run-loop wrapper
+// (RunloopInputHandler) and holds the handler's answer back: it marks the
+// changes on the loop before the handler runs and asks, on the loop still,
+// what to wait for after it; the wait itself happens off the loop, so that
+// other requests run meanwhile (and share the write). A request that
+// changed nothing is answered at once when every earlier change is on disk
+// too; while one is not (its write under way, or failed and waiting for the
+// next try), the request waits for the write that holds it and is answered
+// with its outcome: repeating a change whose write failed is not answered
+// done before a write stores it. A query (a read-only route: a list, a
+// value, a page) only runs on the loop: it never waits for a write and is
+// never answered with a write's failure. One whose change could not be
+// stored is answered, instead of what its handler wrote, with what became
+// of the change:
 //
 // - 507 "Insufficient Storage" when the write (or the snapshot) failed:
 //   the change is in effect, listed by every reader, and is written with
 //   the next write that succeeds (the state file's writer tries again
 //   after a pause). It is not a refusal: a client that repeats the request
 //   finds the change in effect and changes nothing more (a stored event
-//   replaces itself with itself), which is answered as a request that
-//   changed nothing. Logged as "change in effect, not yet stored" with
-//   "error".
+//   replaces itself with itself), and is answered 507 again until a write
+//   succeeds. Logged as "change in effect, not yet stored" with "error".
 // - 503 "Service Unavailable" when the daemon stopped before writing it
 //   (ErrDropped): the change is not on disk, and is gone after the
 //   restart. Logged as "change dropped at the stop" with "error".
 //
 //   auto onLoop = QK_TRY(internal::RunloopInputHandler(loop, "requests", logger));
-//   web->RefineHandler(web::HandlerType::kAll, internal::DurableAnswers(onLoop, commits, logger));
+//   auto query = [](const base::http::Request& r) { return r.method != "POST"; };
+//   web->RefineHandler(web::HandlerType::kAll, internal::DurableAnswers(onLoop, commits, logger, query));
 #pragma once
 
 #include <cstdint>
@@ -31,6 +38,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "base/http/http.h"
 #include "base/log.h"
 #include "common/specification/runtime/web/route.h"
 
@@ -47,15 +55,21 @@ class Commits {
   // On the loop, before a handler runs: a mark of the changes so far.
   virtual uint64_t Begin() = 0;
   // On the loop, after it ran, with the mark: empty when it changed
-  // nothing; else a wait, called off the loop, that returns once the change
-  // is stored (empty), will never be (ErrDropped, wrapped or not), or
-  // could not be yet (any other error).
+  // nothing and every earlier change is on disk; else a wait, called off
+  // the loop, that returns once the changes are stored (empty), will never
+  // be (ErrDropped, wrapped or not), or could not be yet (any other error).
   virtual std::function<base::Error()> End(uint64_t mark) = 0;
 };
 
-// Wraps onLoop as described above; commits outlives the handler.
+// Whether a request is a query, which only reads: asked before anything
+// runs, off the loop.
+using QueryFunc = std::function<bool(const base::http::Request& r)>;
+
+// Wraps onLoop as described above; commits outlives the handler. query
+// tells the queries from the changing requests (none is a query when it is
+// empty).
 common::specification::runtime::web::CommonHandlerFunc DurableAnswers(
     common::specification::runtime::web::CommonHandlerFunc onLoop, std::shared_ptr<Commits> commits,
-    const base::Logger& logger);
+    const base::Logger& logger, QueryFunc query = nullptr);
 
 }  // namespace internal

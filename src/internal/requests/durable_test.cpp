@@ -50,25 +50,28 @@ class counting final : public Commits {
 };
 
 // The answer is held until the wait says the change is stored, and the
-// loop serves other requests meanwhile; an answer that changed nothing
-// goes at once; one whose change was not stored says what became of it,
-// without the handler's fields.
+// loop serves other requests meanwhile; an answer that needs no write goes
+// at once; one whose change was not stored says what became of it,
+// without the handler's fields. A query asks for no wait at all, whatever
+// waits for the disk.
 TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
   struct Case {
     const char* name;
-    bool changed;
+    bool query;
+    bool changed;         // a wait is handed
     const char* failure;  // none: stored
     int code;
     const char* body;
   };
   const Case cases[] = {
-      {"changed nothing", false, nullptr, 201, "ab"},
-      {"stored", true, nullptr, 201, "ab"},
-      {"not yet stored", true, "disk full", 507,
+      {"nothing to write", false, false, nullptr, 201, "ab"},
+      {"stored", false, true, nullptr, 201, "ab"},
+      {"not yet stored", false, true, "disk full", 507,
        "Insufficient Storage: the change is in effect but not yet stored; it is stored with the next write that "
        "succeeds\n"},
-      {"dropped at the stop", true, "dropped", 503,
+      {"dropped at the stop", false, true, "dropped", 503,
        "Service Unavailable: the daemon stopped before the change was stored\n"},
+      {"a query while the disk is full", true, true, "disk full", 201, "ab"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,11 +95,12 @@ TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
       if (c.failure == nullptr) return base::Error();
       return std::string_view(c.failure) == "dropped" ? ErrDropped : base::New(c.failure);
     };
-    CommonHandlerFunc durable = DurableAnswers(onLoop, commits, log.Logger());
+    CommonHandlerFunc durable = DurableAnswers(onLoop, commits, log.Logger(),
+                                               [](const base::http::Request& r) { return r.method == "GET"; });
 
     auto [ctx, cancel] = base::WithCancel(base::Background());
     std::jthread loop([&rl, ctx = ctx] { (void)rl.Run(ctx); });
-    base::http::Request r = *base::http::NewTestRequest("POST", "/x");
+    base::http::Request r = *base::http::NewTestRequest(c.query ? "GET" : "POST", "/x");
     durable(w, r, [](base::http::ResponseWriter& hw, base::http::Request&) {
       hw.Header().Set("X-Handler", "1");
       hw.WriteHeader(201);
@@ -107,14 +111,15 @@ TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
     cancel();
     loop.join();
 
-    EXPECT_TRUE(commits->began);
-    EXPECT_EQ(waited, c.changed);
+    EXPECT_EQ(commits->began, !c.query);
+    EXPECT_EQ(waited, c.changed && !c.query);
     EXPECT_EQ(w.code, c.code);
     EXPECT_EQ(w.body, c.body);
-    EXPECT_EQ(w.sent_header.Has("X-Handler"), c.failure == nullptr);
+    const bool handlers = c.failure == nullptr || c.query;
+    EXPECT_EQ(w.sent_header.Has("X-Handler"), handlers);
     EXPECT_FALSE(w.sent_header.Has("X-Late"));
     const char* line = c.code == 503 ? "change dropped at the stop" : "change in effect, not yet stored";
-    EXPECT_EQ(log.With(line).size(), c.failure == nullptr ? 0u : 1u);
+    EXPECT_EQ(log.With(line).size(), handlers ? 0u : 1u);
   }
 }
 
