@@ -24,9 +24,15 @@ base::Result<std::vector<UserSession>> parseUserSessions(std::string out) {
       case 1:
         s.Time = base::Unix(QK_TRY(base::ParseInt(*line, 10, 64)), 0).Local();
         break;
-      case 2:
-        s.Time = s.Time.Add(base::Microsecond * QK_TRY(base::ParseInt(*line, 10, 64)));
+      case 2: {
+        // Past what a duration holds the product would wrap around to
+        // another time.
+        const int64_t micros = QK_TRY(base::ParseInt(*line, 10, 64));
+        if (micros > INT64_MAX / 1000 || micros < INT64_MIN / 1000)
+          return std::unexpected(base::Errorf("session %d: %d microseconds out of range", s.ID, micros));
+        s.Time = s.Time.Add(base::Microsecond * micros);
         break;
+      }
       case 3:
         s.User = std::move(*line);
         break;

@@ -23,8 +23,9 @@ struct UserSession {
 
 // Runs "utx": seven lines per session (number, seconds since 1970,
 // microseconds to add, user, device, device identifier, host). A number
-// that does not parse, or a line over 64 KiB, fails the whole call; lines
-// after the last complete session are dropped.
+// that does not parse, microseconds past what a duration holds, or a line
+// over 64 KiB, fail the whole call; lines after the last complete session
+// are dropped.
 base::Result<std::vector<UserSession>> UserSessions(const base::Context& ctx, const base::Logger& logger);
 // The sessions in the output of "utx", as UserSessions reads them.
 base::Result<std::vector<UserSession>> parseUserSessions(std::string output);

@@ -46,6 +46,13 @@ TEST_F(SessionsTest, RecordsOfSevenLines) {
 TEST_F(SessionsTest, BadNumbersAndLongLinesFailTheCall) {
   EXPECT_FALSE(Sessions("1\n0\n0\na\nconsole\nco\n\n2\nnoon\n"));
   EXPECT_FALSE(Sessions("x\n"));
+  // Microseconds past a duration's range: an error, not a time wrapped around.
+  auto far = Sessions("2\n1700000170\n99999000100000170\nbob\nconsole\nco\n\n");
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error().Message(), "session 2: 99999000100000170 microseconds out of range");
+  auto edge = Sessions("2\n0\n9223372036854775\nbob\nconsole\nco\n\n");
+  ASSERT_TRUE(edge) << edge.error().Message();
+  EXPECT_EQ(edge->at(0).Time.Sub(base::Unix(0, 0)), base::Microsecond * int64_t{9223372036854775});
   auto longLine = Sessions("1\n0\n0\n" + std::string(70000, 'u') + "\nconsole\nco\n\n");
   ASSERT_FALSE(longLine);
   EXPECT_EQ(longLine.error().Message(), "bufio.Scanner: token too long");
