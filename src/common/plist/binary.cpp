@@ -168,9 +168,8 @@ void AppendRealTag(std::string& out, bool wide, double v) {
   }
 }
 
-void AppendDateTag(std::string& out, const base::Time& t) {
-  int64_t sec = t.Unix();
-  int64_t nsec = t.Nanosecond();
+// A date of sec seconds since 1970 and nsec nanoseconds.
+void AppendDateParts(std::string& out, int64_t sec, int64_t nsec) {
   double d;
   // Exact as a count of nanoseconds where that fits 64 bits; beyond it,
   // from the seconds and their fraction.
@@ -184,6 +183,8 @@ void AppendDateTag(std::string& out, const base::Time& t) {
   PutBigEndian(b + 1, std::bit_cast<uint64_t>(d), 8);
   out.append(b, 9);
 }
+
+void AppendDateTag(std::string& out, const base::Time& t) { AppendDateParts(out, t.Unix(), t.Nanosecond()); }
 
 }  // namespace
 
@@ -336,8 +337,7 @@ base::Error bplistGenerator::end() {
 }
 
 template <class Append>
-uint64_t bplistGenerator::addUnique(const hashKey& key, Append&& append, uint64_t ref) {
-  const uint64_t h = key.Hash();
+uint64_t bplistGenerator::addUnique(const hashKey& key, uint64_t h, Append&& append, uint64_t ref) {
   std::vector<Unique>& unique = t_.unique;
   auto* slot = t_.byContent.find(h, [&](uint64_t i) { return unique[i] == key; });
   if (slot->index != 0) {
@@ -393,6 +393,28 @@ void bplistGenerator::addData(std::string_view bytes, uint64_t ref) {
 }
 
 void bplistGenerator::fetchAhead(const hashKey& key) const { t_.byContent.fetchAhead(key.Hash()); }
+
+void bplistGenerator::fetchAhead(uint64_t hash) const { t_.byContent.fetchAhead(hash); }
+
+uint64_t bplistGenerator::addKeyed(const hashKey& key, uint64_t hash, uint64_t ref) {
+  return addUnique(key, hash, [&](std::string& out) {
+    switch (key.type) {
+      case hashKey::Type::kString: AppendStringTag(out, key.bytes); break;
+      case hashKey::Type::kData:
+        AppendCountedTag(out, 0x40, key.bytes.size());
+        out.append(key.bytes);
+        break;
+      case hashKey::Type::kSigned:
+      case hashKey::Type::kUnsigned: AppendIntTag(out, key.type == hashKey::Type::kSigned, key.num); break;
+      case hashKey::Type::kDouble: AppendRealTag(out, true, std::bit_cast<double>(key.num)); break;
+      case hashKey::Type::kSingle:
+        AppendRealTag(out, false, std::bit_cast<float>(static_cast<uint32_t>(key.num)));
+        break;
+      case hashKey::Type::kDate: AppendDateParts(out, static_cast<int64_t>(key.num), key.num2); break;
+      default: throw std::logic_error("plist: a value of this type is not uniqued");
+    }
+  }, ref);
+}
 
 void bplistGenerator::addBoolean(bool value, uint64_t ref) {
   lastBool_[value ? 1 : 0] = addObject(Object::Form::kLeaf, t_.leaves.size(), 1, ref);

@@ -139,6 +139,9 @@ class bplistGenerator final : public generator {
   // Equal texts (values and keys alike), integers of one signedness, reals
   // of one width, data and dates are one object.
   uint64_t addText(std::string_view text, uint64_t ref);  // the text's object
+  // Adds the value of key (of any type but kIdentity, kBoolean and kUID)
+  // whose Hash() the caller has already computed: the value's object.
+  uint64_t addKeyed(const hashKey& key, uint64_t hash, uint64_t ref);
   void addInteger(bool is_signed, uint64_t value, uint64_t ref);
   void addReal(bool wide, double value, uint64_t ref);
   void addDate(const base::Time& t, uint64_t ref);
@@ -157,6 +160,7 @@ class bplistGenerator final : public generator {
   // Asks for the memory that adding the value of key will look at, a while
   // before adding it.
   void fetchAhead(const hashKey& key) const;
+  void fetchAhead(uint64_t hash) const;
   void addBoolean(bool value, uint64_t ref);
   void addUID(uint64_t value, uint64_t ref);
   // A container of count elements, or of count keys followed by count
@@ -175,7 +179,11 @@ class bplistGenerator final : public generator {
   // Adds a uniqued value unless an equal one is there; append writes its
   // bytes. The value's object.
   template <class Append>
-  uint64_t addUnique(const hashKey& key, Append&& append, uint64_t ref);
+  uint64_t addUnique(const hashKey& key, Append&& append, uint64_t ref) {
+    return addUnique(key, key.Hash(), append, ref);
+  }
+  template <class Append>
+  uint64_t addUnique(const hashKey& key, uint64_t h, Append&& append, uint64_t ref);
   // Appends an object to the table; its index.
   uint64_t addObject(Object::Form form, uint64_t at, uint64_t count, uint64_t ref);
   // Writes each of values big-endian in size bytes.

@@ -7,10 +7,12 @@
 #include <deque>
 #include <memory>
 #include <memory_resource>
+#include <mutex>
 #include <optional>
 #include <new>
 #include <ostream>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "base/base64.h"
 #include "base/format.h"
@@ -92,22 +94,142 @@ class countingResource final : public std::pmr::memory_resource {
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
 };
 
+// The type of keyed-archive references, looked up once.
+const Type* uidType() {
+  static const Type* const type = base::reflect::TypeOf<UID>();
+  return type;
+}
+
+// What the binary walker writes a resolved value of a type as: one of the
+// values it writes from where the value lies, or kOther, which goes the
+// general way (records, lists, maps, texts of a hook, UIDs).
+enum class leafKind : uint8_t { kOther, kBool, kText, kData, kSigned, kUnsigned, kReal32, kReal64, kDate };
+
+leafKind leafOf(const Type* t) {
+  if (t->kind == Kind::kTime) return leafKind::kDate;
+  if (t->hooks.marshal_text != nullptr) return leafKind::kOther;
+  switch (t->kind) {
+    case Kind::kBool: return leafKind::kBool;
+    case Kind::kInt8:
+    case Kind::kInt16:
+    case Kind::kInt32:
+    case Kind::kInt64: return leafKind::kSigned;
+    case Kind::kUint8:
+    case Kind::kUint16:
+    case Kind::kUint32:
+    case Kind::kUint64: return t == uidType() ? leafKind::kOther : leafKind::kUnsigned;
+    case Kind::kFloat32: return leafKind::kReal32;
+    case Kind::kFloat64: return leafKind::kReal64;
+    case Kind::kString: return leafKind::kText;
+    case Kind::kBytes: return leafKind::kData;
+    default: return leafKind::kOther;
+  }
+}
+
+// How the binary walker reaches a value of one type, found once per type.
+// What an optional value or a pointer holds is read from its flag byte or
+// its first word where a value made and filled through the type's own calls
+// showed that these tell the same as the calls; what is reached, when it has
+// no hook and is no reference, is written from where it lies.
+struct readPlan {
+  enum class reach : uint8_t { kSelf, kCall, kFlag, kWord };
+  reach how = reach::kSelf;  // kSelf: the value itself; else what it holds
+  bool plain = false;        // what is reached needs no resolving
+  leafKind as = leafKind::kOther;
+  uint32_t flagAt = 0;
+  const Type* held = nullptr;  // the type of what is reached
+};
+
+readPlan makePlan(const Type* t) {
+  readPlan plan;
+  plan.held = t;
+  if ((t->kind == Kind::kOptional || t->kind == Kind::kPointer) && t->elem != nullptr && t->get != nullptr) {
+    plan.how = readPlan::reach::kCall;
+    plan.held = t->elem;
+    if (t->new_value != nullptr && t->delete_value != nullptr && t->emplace != nullptr) {
+      void* v = t->new_value();
+      const auto* bytes = static_cast<const unsigned char*>(v);
+      void* word = nullptr;
+      if (t->kind == Kind::kOptional && t->elem->size > 0 && t->elem->size < t->size) {
+        const size_t at = t->elem->size;
+        const bool empty = t->get(v) == nullptr && bytes[at] == 0;
+        t->emplace(v);
+        if (empty && t->get(v) == v && bytes[at] == 1) {
+          plan.how = readPlan::reach::kFlag;
+          plan.flagAt = static_cast<uint32_t>(at);
+        }
+      } else if (t->kind == Kind::kPointer && t->size >= sizeof word) {
+        std::memcpy(&word, v, sizeof word);
+        const bool empty = t->get(v) == nullptr && word == nullptr;
+        t->emplace(v);
+        std::memcpy(&word, v, sizeof word);
+        if (empty && word != nullptr && t->get(v) == word) plan.how = readPlan::reach::kWord;
+      }
+      t->delete_value(v);
+    }
+  }
+  const Type* h = plan.held;
+  const Hooks* own = HooksOf(h);
+  plan.plain = h->kind != Kind::kOptional && h->kind != Kind::kPointer && h->kind != Kind::kInterface &&
+               h->kind != Kind::kAny && (own == nullptr || own->marshal == nullptr);
+  if (plan.plain) plan.as = leafOf(h);
+  return plan;
+}
+
+// What the value of type t at p (planned by plan, not reach::kSelf) holds,
+// nullptr when it holds nothing.
+[[gnu::always_inline]] inline void* heldBy(const readPlan& plan, const Type* t, void* p) {
+  switch (plan.how) {
+    case readPlan::reach::kFlag: return static_cast<const unsigned char*>(p)[plan.flagAt] != 0 ? p : nullptr;
+    case readPlan::reach::kWord: {
+      void* word;
+      std::memcpy(&word, p, sizeof word);
+      return word;
+    }
+    default: return t->get(p);
+  }
+}
+
+// The plan of a type: made once per process, kept near for each thread.
+readPlan planOf(const Type* t) {
+  struct entry {
+    const Type* type = nullptr;
+    readPlan plan;
+  };
+  thread_local std::array<entry, 64> near;
+  entry& e = near[(reinterpret_cast<uintptr_t>(t) * 0x9E3779B97F4A7C15ULL) >> 58];
+  if (e.type == t) return e.plan;
+  static std::mutex mu;
+  static auto* made = new std::unordered_map<const Type*, readPlan>();
+  std::lock_guard lock(mu);
+  auto it = made->find(t);
+  if (it == made->end()) it = made->emplace(t, makePlan(t)).first;
+  e = {t, it->second};
+  return e.plan;
+}
+
 // A record type the thread met lately: its schema (getTypeInfo's, which
-// stays cached for good, so the pointer outlives its place here) and the
-// objects of its keys in the binary document being written.
+// stays cached for good, so the pointer outlives its place here), the plans
+// of its fields and the objects of its keys in the binary document being
+// written.
 struct recentType {
   const Type* type = nullptr;
   std::shared_ptr<const typeInfo> info;
   uint64_t document = 0;             // the document keyObjects belong to
   std::vector<uint64_t> keyObjects;  // by field; kNoObject where not added yet
+  std::vector<readPlan> plans;       // by field
   static constexpr uint64_t kNoObject = ~uint64_t{0};
 };
 
 recentType& recentTypeOf(const Type* type) {
-  thread_local std::array<recentType, 16> recent;
+  thread_local std::array<recentType, 64> recent;
   // Types lie at addresses with many low bits in common: index by a hash.
-  recentType& e = recent[(reinterpret_cast<uintptr_t>(type) * 0x9E3779B97F4A7C15ULL) >> 60];
-  if (e.type != type) e = {type, getTypeInfo(type), 0, {}};
+  recentType& e = recent[(reinterpret_cast<uintptr_t>(type) * 0x9E3779B97F4A7C15ULL) >> 58];
+  if (e.type != type) {
+    e = {type, getTypeInfo(type), 0, {}, {}};
+    e.plans.reserve(e.info->fields.size());
+    for (const fieldInfo& f : e.info->fields) e.plans.push_back(planOf(f.type));
+  }
   return e;
 }
 
@@ -125,12 +247,6 @@ bool omittedBeforeFollowing(const fieldInfo& f, Ref field) {
     case Kind::kAny: return false;
     default: return isEmptyValue(field);
   }
-}
-
-// The type of keyed-archive references, looked up once.
-const Type* uidType() {
-  static const Type* const type = base::reflect::TypeOf<UID>();
-  return type;
 }
 
 // The documents the thread's walkers have written.
@@ -207,43 +323,73 @@ class binaryWalker : valueWalker {
   // A value waiting for its place: an element of an array, or an entry of a
   // dictionary, whose keys are all added before the first value.
   struct pending {
-    Ref value;  // resolved
-    int depth;
+    const Type* type;  // resolved
+    void* value;
+    uint64_t hash;  // of its uniquing key, when it is a uniqued leaf
     std::string_view key;
-    size_t field = 0;  // of a record's entry: the field's position in its schema
+    int depth;
+    uint32_t field;  // of a record's entry: the field's position in its schema
+    leafKind as;
   };
 
-  // The uniquing key of v, a resolved value, when the writer stores equal
-  // ones once (texts, numbers, reals, dates and data): the key that add()
-  // gives it through the writer.
-  static std::optional<hashKey> uniqueKey(Ref v) {
-    const Type* t = v.GetType();
-    if (t->kind == Kind::kTime) return bplistGenerator::dateKey(*reinterpret_cast<const base::Time*>(timeAt(v)));
-    if (t->hooks.marshal_text != nullptr) return std::nullopt;
-    switch (t->kind) {
-      case Kind::kInt8:
-      case Kind::kInt16:
-      case Kind::kInt32:
-      case Kind::kInt64: return bplistGenerator::integerKey(true, static_cast<uint64_t>(v.Int()));
-      case Kind::kUint8:
-      case Kind::kUint16:
-      case Kind::kUint32:
-      case Kind::kUint64:
-        if (t == uidType()) return std::nullopt;
-        return bplistGenerator::integerKey(false, v.Uint());
-      case Kind::kFloat32: return bplistGenerator::realKey(false, v.Float());
-      case Kind::kFloat64: return bplistGenerator::realKey(true, v.Float());
-      case Kind::kString: return bplistGenerator::textKey(v.Str());
-      case Kind::kBytes: return bplistGenerator::dataKey(v.Str());
-      default: return std::nullopt;
+  // The uniquing key of a leaf of kind as (not kBool) and type t at p: the
+  // key that the writer's own add functions give it.
+  static hashKey keyOf(leafKind as, const Type* t, void* p) {
+    const char* at = static_cast<const char*>(p) + t->repr_offset;
+    switch (as) {
+      case leafKind::kText: return bplistGenerator::textKey(*reinterpret_cast<const std::string*>(at));
+      case leafKind::kData: {
+        const auto& bytes = *reinterpret_cast<const std::vector<uint8_t>*>(at);
+        return bplistGenerator::dataKey(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      }
+      case leafKind::kSigned: return bplistGenerator::integerKey(true, static_cast<uint64_t>(Ref(t, p).Int()));
+      case leafKind::kUnsigned: return bplistGenerator::integerKey(false, Ref(t, p).Uint());
+      case leafKind::kReal32: return bplistGenerator::realKey(false, Ref(t, p).Float());
+      case leafKind::kReal64: return bplistGenerator::realKey(true, Ref(t, p).Float());
+      default: return bplistGenerator::dateKey(*reinterpret_cast<const base::Time*>(at));
     }
   }
 
-  // In a large document, asks for what adding v will look at: v waits in
-  // pending_ while its neighbours are gathered, so the fetches overlap.
-  void fetchAhead(Ref v) {
-    if (!gen_.worthFetchingAhead()) return;
-    if (std::optional<hashKey> key = uniqueKey(v)) gen_.fetchAhead(*key);
+  // Queues the resolved value of type t at p; a uniqued leaf's key is hashed
+  // here, once, and in a large document the table's slot for it is asked
+  // for while its neighbours are gathered, so the fetches overlap.
+  void push(const Type* t, void* p, leafKind as, int depth, std::string_view key, size_t field) {
+    uint64_t hash = 0;
+    if (as != leafKind::kOther && as != leafKind::kBool) {
+      hash = keyOf(as, t, p).Hash();
+      if (gen_.worthFetchingAhead()) gen_.fetchAhead(hash);
+    }
+    pending_.push_back({t, p, hash, key, depth, static_cast<uint32_t>(field), as});
+  }
+  void push(Ref held, int depth, std::string_view key, size_t field = 0) {
+    push(held.GetType(), held.Ptr(), leafOf(held.GetType()), depth, key, field);
+  }
+
+  // Queues the value of type t at p, planned by plan, at depth (the levels
+  // above it), unless it stands for nothing.
+  void follow(const readPlan& plan, const Type* t, void* p, int depth, std::string_view key, size_t field) {
+    if (plan.how != readPlan::reach::kSelf) {
+      if (++depth > kMaxEncodeDepth) throw giveUp{};
+      p = heldBy(plan, t, p);
+      if (p == nullptr) return;
+    }
+    if (plan.plain) {
+      if (++depth > kMaxEncodeDepth) throw giveUp{};
+      return push(plan.held, p, plan.as, depth, key, field);
+    }
+    Ref held = resolve(Ref(plan.held, p), depth);
+    if (held.IsValid()) push(held, depth, key, field);
+  }
+
+  // Adds a queued value; ref is the reference to it.
+  void add(const pending& e, uint64_t ref) {
+    switch (e.as) {
+      case leafKind::kOther: return add(Ref(e.type, e.value), e.depth, ref);
+      case leafKind::kBool:
+        return gen_.addBoolean(*reinterpret_cast<const bool*>(static_cast<const char*>(e.value) + e.type->repr_offset),
+                               ref);
+      default: gen_.addKeyed(keyOf(e.as, e.type, e.value), e.hash, ref); return;
+    }
   }
 
   // Adds v, a resolved value, and what it holds; ref is the reference to it.
@@ -281,13 +427,24 @@ class binaryWalker : valueWalker {
   }
 
   void addRecord(Ref v, int depth, uint64_t ref) {
-    const typeInfo* info = recentTypeInfo(v.GetType());
+    const Type* rt = v.GetType();
+    const recentType* type = &recentTypeOf(rt);
+    const typeInfo* info = type->info.get();
     const size_t base = pending_.size();
     // The fields that are there, in key order (the dictionary's).
     for (size_t at : info->byKey) {
       const fieldInfo& f = info->fields[at];
-      // A field of the record itself is reached here (v is a record).
-      Ref field = f.own != nullptr && v.Ptr() != nullptr ? Ref(f.type, f.own->Ptr(v.Ptr())) : f.value(v, false);
+      if (f.own != nullptr && v.Ptr() != nullptr) {
+        // A field of the record itself (v is a record). A hook that a field
+        // before ran may have encoded records of other types on this thread,
+        // which took the type's place.
+        if (type->type != rt) type = &recentTypeOf(rt);
+        void* p = f.own->Ptr(v.Ptr());
+        if (f.omitEmpty && omittedBeforeFollowing(f, Ref(f.type, p))) continue;
+        follow(type->plans[at], f.type, p, depth, f.name, at);
+        continue;
+      }
+      Ref field = f.value(v, false);
       if (!field.IsValid()) {
         // In an absent embedded record: the field of an empty record.
         field = keep_.emplace_back(Any::Zero(f.type)).GetRef();
@@ -296,22 +453,21 @@ class binaryWalker : valueWalker {
       int d = depth;
       Ref held = resolve(field, d);
       if (!held.IsValid()) continue;
-      fetchAhead(held);
-      pending_.push_back({held, d, f.name, at});
+      push(held, d, f.name, at);
     }
     // A record's keys are the same objects in every record of its type. (A
     // hook above may have encoded a document of its own: the type is looked
     // up again.)
-    recentType& type = recentTypeOf(v.GetType());
-    if (type.document != document_) {
-      type.document = document_;
-      type.keyObjects.assign(info->fields.size(), recentType::kNoObject);
+    recentType& keys = recentTypeOf(v.GetType());
+    if (keys.document != document_) {
+      keys.document = document_;
+      keys.keyObjects.assign(info->fields.size(), recentType::kNoObject);
     }
     const size_t count = pending_.size() - base;
     const uint64_t refs = gen_.addDictionary(count, ref);
     for (size_t i = 0; i < count; ++i) {
       const pending& entry = pending_[base + i];
-      uint64_t& key = type.keyObjects[entry.field];
+      uint64_t& key = keys.keyObjects[entry.field];
       if (key == recentType::kNoObject) {
         key = gen_.addText(entry.key, refs + i);
       } else {
@@ -330,8 +486,7 @@ class binaryWalker : valueWalker {
       int d = depth;
       Ref held = resolve(v.MapGet(key), d);
       if (!held.IsValid()) continue;
-      fetchAhead(held);
-      pending_.push_back({held, d, key.Str()});
+      push(held, d, key.Str());
     }
     std::sort(pending_.begin() + static_cast<ptrdiff_t>(base), pending_.end(),
               [](const pending& a, const pending& b) { return a.key < b.key; });
@@ -346,9 +501,25 @@ class binaryWalker : valueWalker {
   // take the references from refs on.
   void addValues(size_t first, uint64_t refs) {
     const size_t n = pending_.size() - first;
+    addQueued(first, refs + n);
+  }
+
+  // Adds the values queued from first on, whose references lie from refs
+  // on. A record lies apart on the heap: the lines of the one two ahead are
+  // asked for while this one is written.
+  void addQueued(size_t first, uint64_t refs) {
+    const size_t n = pending_.size() - first;
     for (size_t i = 0; i < n; ++i) {
+      if (i + 2 < n) {
+        const pending& ahead = pending_[first + i + 2];
+        if (ahead.type->kind == Kind::kRecord) {
+          const char* record = static_cast<const char*>(ahead.value);
+          const size_t size = std::min<size_t>(ahead.type->size, 1024);
+          for (size_t at = 0; at < size; at += 64) __builtin_prefetch(record + at);
+        }
+      }
       const pending entry = pending_[first + i];
-      add(entry.value, entry.depth, refs + n + i);
+      add(entry, refs + i);
     }
   }
 
@@ -360,19 +531,11 @@ class binaryWalker : valueWalker {
       return gen_.addData(bytes, ref);
     }
     const size_t base = pending_.size();
-    for (size_t i = 0; i < n; ++i) {
-      int d = depth;
-      Ref held = resolve(v.Index(i), d);
-      if (!held.IsValid()) continue;
-      fetchAhead(held);
-      pending_.push_back({held, d, {}});
-    }
-    const size_t count = pending_.size() - base;
-    const uint64_t refs = gen_.addArray(count, ref);
-    for (size_t i = 0; i < count; ++i) {
-      const pending element = pending_[base + i];
-      add(element.value, element.depth, refs + i);
-    }
+    const Type* elem = v.GetType()->elem;
+    const readPlan plan = planOf(elem);
+    auto* const at = v.GetType()->list_at;
+    for (size_t i = 0; i < n; ++i) follow(plan, elem, at(v.Ptr(), i), depth, {}, 0);
+    addQueued(base, gen_.addArray(pending_.size() - base, ref));
     pending_.resize(base);
   }
 
