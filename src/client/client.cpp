@@ -91,8 +91,8 @@ class commits final : public internal::Commits {
  public:
   explicit commits(persistence::ContinuationController& cc) : cc_(cc) {}
   uint64_t Begin() override { return cc_.Changes(); }
-  std::function<base::Error()> End(uint64_t mark) override {
-    std::shared_ptr<persistence::Commit> c = cc_.Await(mark);
+  std::function<base::Error()> End(uint64_t mark, bool earlier) override {
+    std::shared_ptr<persistence::Commit> c = cc_.Await(mark, earlier);
     if (!c) return nullptr;
     return [c] {
       base::Error err = c->Wait();
@@ -277,16 +277,16 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   auto durable = std::make_shared<commits>(stores);
   // Each route is refined by its name: one name twice would leave a route
   // off the loop.
-  std::map<std::string, bool> kinds;
+  std::map<std::string, internal::RequestKind> kinds;
   QK_RETURN_IF_ERROR(h.routers->Routes([&kinds](web::Route route) {
-    if (!kinds.emplace(route.Name, isQuery(route)).second) return base::Errorf("two routes named %q", route.Name);
+    if (!kinds.emplace(route.Name, requestKind(route)).second) return base::Errorf("two routes named %q", route.Name);
     return base::Error();
   }));
-  for (const auto& [name, query] : kinds) {
+  for (const auto& [name, kind] : kinds) {
     QK_RETURN_IF_ERROR(h.routers->RefineRouteHandler(
         name, web::HandlerType::kAll,
         internal::DurableAnswers(onLoop, durable, log.WithGroup("requestloop"),
-                                 [query](const base::http::Request&) { return query; })));
+                                 [kind](const base::http::Request&) { return kind; })));
   }
 
   // 27. Event streams of "observer.observe" are served on their connection's

@@ -14,8 +14,12 @@ std::string localDomain(std::string_view testFolder) {
   return "test-" + std::string(trimmed);
 }
 
-bool isQuery(const common::specification::runtime::web::Route& route) {
-  return route.Variable || route.Name == "keepalive.ping";
+internal::RequestKind requestKind(const common::specification::runtime::web::Route& route) {
+  if (route.Variable || route.Name == "keepalive.ping") return internal::RequestKind::kQuery;
+  for (std::string_view session : {"authenticator.", "observer.", "keepalive."}) {
+    if (route.Name.starts_with(session)) return internal::RequestKind::kSession;
+  }
+  return internal::RequestKind::kChange;
 }
 
 base::Error addDefaultRights(authorisation::Authorisation& auth,

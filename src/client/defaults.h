@@ -10,6 +10,7 @@
 #include "authorisation/authorisation.h"
 #include "base/error.h"
 #include "common/specification/runtime/web/route.h"
+#include "internal/requests/durable.h"
 
 namespace client {
 
@@ -24,10 +25,12 @@ inline const std::vector<std::string> kSentryExemptions{"authenticator.methods",
 // (outside the regression-test mode, whose folder is empty).
 std::string localDomain(std::string_view testFolder);
 
-// Whether route only reads, so that its answers never wait for the state
-// file: a variable (a query of its table), or the keep-alive ping, which
-// its table serves as an action although it changes nothing.
-bool isQuery(const common::specification::runtime::web::Route& route);
+// What route's answers wait for: nothing for a query (a variable of its
+// table, or the keep-alive ping, which its table serves as an action
+// although it changes nothing); only what it changed of a store for the
+// routes of a connection's own state (signing in, observers, keep-alive),
+// which no state file holds; the disk for every other action.
+internal::RequestKind requestKind(const common::specification::runtime::web::Route& route);
 
 // Registers route's name with its rule, current and default: "administrator", or
 // "universal" for a variable, unless its option "right" says which;

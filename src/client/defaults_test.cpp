@@ -18,24 +18,28 @@ TEST(Defaults, LocalDomainFromTheTestFolder) {
   for (const Case& c : cases) EXPECT_EQ(localDomain(c.folder), c.want) << "\"" << c.folder << "\"";
 }
 
-// The variables read; so does the ping, an action of its table; every
-// other action's answer waits for the disk.
-TEST(Defaults, QueriesAreTheVariablesAndThePing) {
+// The variables read; so does the ping, an action of its table; the
+// actions on a connection's own state wait for what they changed alone;
+// every other action's answer waits for the disk.
+TEST(Defaults, WhatEachRoutesAnswerWaitsFor) {
+  using internal::RequestKind;
   struct Case {
     const char* name;
     bool variable;
-    bool want;
+    RequestKind want;
   } cases[] = {
-      {"eventstore.events", true, true},
-      {"eventstore.store", false, false},
-      {"keepalive.ping", false, true},
-      {"observer.add", false, false},
+      {"eventstore.events", true, RequestKind::kQuery},
+      {"keepalive.ping", false, RequestKind::kQuery},
+      {"eventstore.store", false, RequestKind::kChange},
+      {"scheduler.enable", false, RequestKind::kChange},
+      {"observer.add", false, RequestKind::kSession},
+      {"authenticator.authenticate", false, RequestKind::kSession},
   };
   for (const Case& c : cases) {
     web::Route r;
     r.Name = c.name;
     r.Variable = c.variable;
-    EXPECT_EQ(isQuery(r), c.want) << c.name;
+    EXPECT_EQ(requestKind(r), c.want) << c.name;
   }
 }
 

@@ -596,6 +596,9 @@ TEST_F(Daemon, AFullDiskAnswersWhatBecameOfTheChange) {
   EXPECT_EQ(store("while-full"), pending);
   EXPECT_EQ(listed("while-full"), 1u);
   EXPECT_EQ(Curl(url, "/api/keepalive/ping", true), (Got{"200", "{}\n"}));
+  // A connection's own state (its observers, its sign-in) is never stored:
+  // a full disk refuses none of it.
+  EXPECT_EQ(Curl(url, "/api/observer/add", true, R"({"variable":"scheduler.enabled"})", "jar"), (Got{"200", "{}\n"}));
   EXPECT_EQ(ReadFile(file).find("while-full"), std::string::npos);
   EXPECT_EQ(linesSaying("msg=\"change in effect, not yet stored\""), 2u) << Out();
   EXPECT_TRUE(Logged("msg=\"store snapshot failed\"")) << Out();

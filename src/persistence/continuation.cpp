@@ -114,12 +114,12 @@ bool ContinuationController::unwritten() const {
   return handed_ > durable_;
 }
 
-bool ContinuationController::NeedsCommit(uint64_t before) const {
-  return persistence_ != nullptr && (changes_ != before || bc_.Deferred() != 0 || unwritten());
+bool ContinuationController::NeedsCommit(uint64_t before, bool earlier) const {
+  return persistence_ != nullptr && (changes_ != before || bc_.Deferred() != 0 || (earlier && unwritten()));
 }
 
-std::shared_ptr<Commit> ContinuationController::Await(uint64_t before) {
-  if (!NeedsCommit(before)) return nullptr;
+std::shared_ptr<Commit> ContinuationController::Await(uint64_t before, bool earlier) {
+  if (!NeedsCommit(before, earlier)) return nullptr;
   auto c = std::make_shared<Commit>();
   arriving_.push_back(c);
   return c;

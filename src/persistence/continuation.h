@@ -157,11 +157,14 @@ class ContinuationController final : public broadcast::Observer {
   uint64_t Changes() const { return changes_; }
   // After the request ran, with the count it took: null when no store
   // posted since, no deferred post waits for the cycle's end (which might
-  // make one post) and every earlier change is on disk; else the commit
-  // that this cycle's watchdog settles, or hands to the write that does.
-  std::shared_ptr<Commit> Await(uint64_t before);
-  // Whether Await(before) would give a commit now (it takes none).
-  bool NeedsCommit(uint64_t before) const;
+  // make one post) and, with earlier, every earlier change is on disk; else
+  // the commit that this cycle's watchdog settles, or hands to the write
+  // that does. Without earlier a request that changed nothing waits for
+  // nothing, whatever is still unwritten (one that changes no store but
+  // the state of its own connection).
+  std::shared_ptr<Commit> Await(uint64_t before, bool earlier = true);
+  // Whether Await(before, earlier) would give a commit now (it takes none).
+  bool NeedsCommit(uint64_t before, bool earlier = true) const;
 
  private:
   class writer;

@@ -864,6 +864,9 @@ TEST(ContinuationTest, ARequestThatChangedNothingAnswersForTheChangesBeforeIt) {
   c.Cycle();
   c.cc->Watchdog(c.ctx);  // takes the failure up: the pause begins
   ASSERT_EQ(c.file.writes, 2);
+  // One that changes no store but its connection's state asks for nothing
+  // of the earlier changes: it is never refused for a full disk.
+  EXPECT_EQ(c.cc->Await(c.cc->Changes(), false), nullptr);
   for (int repeat = 1; repeat <= 2; ++repeat) {
     auto again = unchanged();
     c.Cycle();

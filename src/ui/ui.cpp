@@ -166,9 +166,11 @@ base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController&
   auto built = [&]() -> base::Error {
     // The model runs an action on a POST alone: any other request shows a
     // page or a form, and is a query.
-    auto query = [](const base::http::Request& r) { return r.method != "POST"; };
+    auto kind = [](const base::http::Request& r) {
+      return r.method != "POST" ? internal::RequestKind::kQuery : internal::RequestKind::kChange;
+    };
     table->RefineHandler(web::HandlerType::kAll,
-                         commits ? internal::DurableAnswers(onLoop, commits, logger.WithGroup("requestloop"), query)
+                         commits ? internal::DurableAnswers(onLoop, commits, logger.WithGroup("requestloop"), kind)
                                  : onLoop);
 
     // 7. The items route serves the stream on the connection's thread,

@@ -146,7 +146,7 @@ TEST_F(Front, TheFrontsOwnRoutesAreAnsweredOffTheLoop) {
 TEST_F(Front, OnlyPostedActionsWaitForTheDisk) {
   struct diskFull final : internal::Commits {
     uint64_t Begin() override { return 0; }
-    std::function<base::Error()> End(uint64_t) override {
+    std::function<base::Error()> End(uint64_t, bool) override {
       return [] { return base::New("disk full"); };
     }
   };

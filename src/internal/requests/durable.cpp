@@ -24,14 +24,16 @@ constexpr std::string_view kDroppedAnswer = "Service Unavailable: the daemon sto
 
 common::specification::runtime::web::CommonHandlerFunc DurableAnswers(
     common::specification::runtime::web::CommonHandlerFunc onLoop, std::shared_ptr<Commits> commits,
-    const base::Logger& logger, QueryFunc query) {
-  return [onLoop = std::move(onLoop), commits = std::move(commits), logger, query = std::move(query)](
+    const base::Logger& logger, RequestKindFunc kind) {
+  return [onLoop = std::move(onLoop), commits = std::move(commits), logger, kind = std::move(kind)](
              base::http::ResponseWriter& w, base::http::Request& r, const base::http::Handler& next) {
+    const RequestKind k = kind ? kind(r) : RequestKind::kChange;
     // A query's answer tells of no change: it goes as its handler wrote it.
-    if (query && query(r)) {
+    if (k == RequestKind::kQuery) {
       onLoop(w, r, next);
       return;
     }
+    const bool earlier = k == RequestKind::kChange;
     // A flush means the answer streams: what is kept goes out then, and the
     // rest passes straight through.
     detail::HeldAnswer held(w, nullptr, detail::HeldAnswer::OnFlush::kStream);
@@ -45,14 +47,14 @@ common::specification::runtime::web::CommonHandlerFunc DurableAnswers(
       uint64_t mark = commits->Begin();
       runloop::ReleaseHooks hooks(
           [&] {
-            if (auto w = commits->End(mark)) wait = std::move(w);
+            if (auto w = commits->End(mark, earlier)) wait = std::move(w);
           },
           [&] { mark = commits->Begin(); });
       next(hw, hr);
       if (runloop::LostLoan()) return;
       // A later snapshot holds the earlier changes too: its outcome is the
       // request's.
-      if (auto w = commits->End(mark)) wait = std::move(w);
+      if (auto w = commits->End(mark, earlier)) wait = std::move(w);
     });
     // The loop is free again here: the cycle's end takes the snapshot.
     if (wait) {

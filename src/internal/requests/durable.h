@@ -13,7 +13,10 @@
 // with its outcome: repeating a change whose write failed is not answered
 // done before a write stores it. A query (a read-only route: a list, a
 // value, a page) only runs on the loop: it never waits for a write and is
-// never answered with a write's failure. One whose change could not be
+// never answered with a write's failure. A request that changes only its
+// own connection's state (a sign-in, an observer) waits for what it changed
+// of a store, never for earlier changes: that state is never stored, and a
+// full disk must not refuse it. One whose change could not be
 // stored is answered, instead of what its handler wrote, with what became
 // of the change:
 //
@@ -29,8 +32,10 @@
 //   restart. Logged as "change dropped at the stop" with "error".
 //
 //   auto onLoop = QK_TRY(internal::RunloopInputHandler(loop, "requests", logger));
-//   auto query = [](const base::http::Request& r) { return r.method != "POST"; };
-//   web->RefineHandler(web::HandlerType::kAll, internal::DurableAnswers(onLoop, commits, logger, query));
+//   auto kind = [](const base::http::Request& r) {
+//     return r.method != "POST" ? internal::RequestKind::kQuery : internal::RequestKind::kChange;
+//   };
+//   web->RefineHandler(web::HandlerType::kAll, internal::DurableAnswers(onLoop, commits, logger, kind));
 #pragma once
 
 #include <cstdint>
@@ -55,21 +60,26 @@ class Commits {
   // On the loop, before a handler runs: a mark of the changes so far.
   virtual uint64_t Begin() = 0;
   // On the loop, after it ran, with the mark: empty when it changed
-  // nothing and every earlier change is on disk; else a wait, called off
-  // the loop, that returns once the changes are stored (empty), will never
-  // be (ErrDropped, wrapped or not), or could not be yet (any other error).
-  virtual std::function<base::Error()> End(uint64_t mark) = 0;
+  // nothing and (with earlier) every earlier change is on disk; else a
+  // wait, called off the loop, that returns once the changes are stored
+  // (empty), will never be (ErrDropped, wrapped or not), or could not be
+  // yet (any other error).
+  virtual std::function<base::Error()> End(uint64_t mark, bool earlier) = 0;
 };
 
-// Whether a request is a query, which only reads: asked before anything
-// runs, off the loop.
-using QueryFunc = std::function<bool(const base::http::Request& r)>;
+// What a request's answer waits for.
+enum class RequestKind {
+  kQuery,    // only reads: waits for nothing
+  kSession,  // changes its connection's state: waits for what it changed of a store
+  kChange,   // any other: waits until what it leaves, earlier changes too, is on disk
+};
+// Asked before anything runs, off the loop.
+using RequestKindFunc = std::function<RequestKind(const base::http::Request& r)>;
 
-// Wraps onLoop as described above; commits outlives the handler. query
-// tells the queries from the changing requests (none is a query when it is
-// empty).
+// Wraps onLoop as described above; commits outlives the handler. kind
+// tells the requests apart (every one is a change when it is empty).
 common::specification::runtime::web::CommonHandlerFunc DurableAnswers(
     common::specification::runtime::web::CommonHandlerFunc onLoop, std::shared_ptr<Commits> commits,
-    const base::Logger& logger, QueryFunc query = nullptr);
+    const base::Logger& logger, RequestKindFunc kind = nullptr);
 
 }  // namespace internal

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "base/http/recorder.h"
@@ -22,11 +24,13 @@ class fakeCommits final : public Commits {
     began = true;
     return 7;
   }
-  std::function<base::Error()> End(uint64_t mark) override {
+  std::function<base::Error()> End(uint64_t mark, bool withEarlier) override {
     EXPECT_EQ(mark, 7u);
+    earlier = withEarlier;
     return changed ? wait : nullptr;
   }
   bool began = false;
+  std::optional<bool> earlier;  // as the last End was asked
   bool changed = false;
   std::function<base::Error()> wait;
 };
@@ -36,7 +40,7 @@ class fakeCommits final : public Commits {
 class counting final : public Commits {
  public:
   uint64_t Begin() override { return count; }
-  std::function<base::Error()> End(uint64_t mark) override {
+  std::function<base::Error()> End(uint64_t mark, bool) override {
     if (count == mark) return nullptr;
     return [this, through = count] {
       ++waits;
@@ -53,25 +57,35 @@ class counting final : public Commits {
 // loop serves other requests meanwhile; an answer that needs no write goes
 // at once; one whose change was not stored says what became of it,
 // without the handler's fields. A query asks for no wait at all, whatever
-// waits for the disk.
+// waits for the disk; a change of the connection's own state asks for its
+// own changes alone, any other change for the earlier ones too.
 TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
+  // The kinds as the test's methods say them.
+  auto kindOf = [](const base::http::Request& r) {
+    if (r.method == "GET") return RequestKind::kQuery;
+    return r.method == "PUT" ? RequestKind::kSession : RequestKind::kChange;
+  };
   struct Case {
     const char* name;
-    bool query;
+    const char* method;
     bool changed;         // a wait is handed
     const char* failure;  // none: stored
     int code;
     const char* body;
   };
   const Case cases[] = {
-      {"nothing to write", false, false, nullptr, 201, "ab"},
-      {"stored", false, true, nullptr, 201, "ab"},
-      {"not yet stored", false, true, "disk full", 507,
+      {"nothing to write", "POST", false, nullptr, 201, "ab"},
+      {"stored", "POST", true, nullptr, 201, "ab"},
+      {"not yet stored", "POST", true, "disk full", 507,
        "Insufficient Storage: the change is in effect but not yet stored; it is stored with the next write that "
        "succeeds\n"},
-      {"dropped at the stop", false, true, "dropped", 503,
+      {"dropped at the stop", "POST", true, "dropped", 503,
        "Service Unavailable: the daemon stopped before the change was stored\n"},
-      {"a query while the disk is full", true, true, "disk full", 201, "ab"},
+      {"a query while the disk is full", "GET", true, "disk full", 201, "ab"},
+      {"a session's change stored", "PUT", true, nullptr, 201, "ab"},
+      {"a session's change not yet stored", "PUT", true, "disk full", 507,
+       "Insufficient Storage: the change is in effect but not yet stored; it is stored with the next write that "
+       "succeeds\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,12 +109,12 @@ TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
       if (c.failure == nullptr) return base::Error();
       return std::string_view(c.failure) == "dropped" ? ErrDropped : base::New(c.failure);
     };
-    CommonHandlerFunc durable = DurableAnswers(onLoop, commits, log.Logger(),
-                                               [](const base::http::Request& r) { return r.method == "GET"; });
+    CommonHandlerFunc durable = DurableAnswers(onLoop, commits, log.Logger(), kindOf);
 
     auto [ctx, cancel] = base::WithCancel(base::Background());
     std::jthread loop([&rl, ctx = ctx] { (void)rl.Run(ctx); });
-    base::http::Request r = *base::http::NewTestRequest(c.query ? "GET" : "POST", "/x");
+    const bool query = std::string_view(c.method) == "GET";
+    base::http::Request r = *base::http::NewTestRequest(c.method, "/x");
     durable(w, r, [](base::http::ResponseWriter& hw, base::http::Request&) {
       hw.Header().Set("X-Handler", "1");
       hw.WriteHeader(201);
@@ -111,11 +125,15 @@ TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
     cancel();
     loop.join();
 
-    EXPECT_EQ(commits->began, !c.query);
-    EXPECT_EQ(waited, c.changed && !c.query);
+    EXPECT_EQ(commits->began, !query);
+    EXPECT_EQ(waited, c.changed && !query);
+    if (!query) {
+      EXPECT_EQ(commits->earlier, std::optional<bool>(std::string_view(c.method) == "POST"))
+          << "whether the earlier changes are waited for";
+    }
     EXPECT_EQ(w.code, c.code);
     EXPECT_EQ(w.body, c.body);
-    const bool handlers = c.failure == nullptr || c.query;
+    const bool handlers = c.failure == nullptr || query;
     EXPECT_EQ(w.sent_header.Has("X-Handler"), handlers);
     EXPECT_FALSE(w.sent_header.Has("X-Late"));
     const char* line = c.code == 503 ? "change dropped at the stop" : "change in effect, not yet stored";
