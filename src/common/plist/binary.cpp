@@ -62,9 +62,6 @@ void PutBigEndian(char* out, uint64_t n, int size) {
 
 namespace {
 
-// The writer hands its bytes on in pieces of about this size.
-constexpr size_t kFlushAt = 32 * 1024;
-
 // Tables beyond this size are freed after the document rather than kept.
 constexpr size_t kMaxKeptTables = size_t{48} << 20;
 
@@ -108,15 +105,21 @@ void AppendCountedTag(std::string& out, uint8_t marker, uint64_t count) {
 }
 
 // A text: as its bytes when it is ASCII, else as UTF-16 code units.
-void AppendStringTag(std::string& out, std::string_view s) {
-  bool ascii = true;
-  for (unsigned char c : s) {
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
+// Whether every byte of s is below 0x80, eight at a time.
+bool IsASCII(std::string_view s) {
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    high |= w;
   }
-  if (ascii) {
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+void AppendStringTag(std::string& out, std::string_view s) {
+  if (IsASCII(s)) {
     AppendCountedTag(out, 0x50, s.size());
     out.append(s);
     return;
@@ -197,10 +200,6 @@ void bplistGenerator::indexTable::clear(size_t expected) {
   shift_ = 64 - std::countr_zero(n);
 }
 
-void bplistGenerator::indexTable::fetchAhead(uint64_t h) const {
-  __builtin_prefetch(&slots_[home(static_cast<uint32_t>(h >> 32))]);
-}
-
 template <class Match>
 bplistGenerator::indexTable::Slot* bplistGenerator::indexTable::find(uint64_t h, Match&& match) {
   const size_t mask = slots_.size() - 1;
@@ -232,14 +231,13 @@ void bplistGenerator::indexTable::grow() {
 }
 
 size_t bplistGenerator::tables::capacityBytes() const {
-  return byNode.capacityBytes() + byContent.capacityBytes() + objects.capacity() * sizeof(Object) +
-         unique.capacity() * sizeof(Unique) + shared.capacity() * sizeof(Shared) + refs.capacity() * sizeof(uint32_t) +
-         lateRefs.capacity() * sizeof(LateRef) + offsets.capacity() * sizeof(uint64_t) + lastUID.size() * 32 +
-         leaves.capacity() + buf.capacity();
+  return byNode.capacityBytes() + byContent.capacityBytes() + unique.capacity() * sizeof(Unique) +
+         shared.capacity() * sizeof(Shared) + refs.capacity() * sizeof(uint32_t) +
+         containers.capacity() * sizeof(Container) + lateRefs.capacity() * sizeof(LateRef) +
+         offsets.capacity() * sizeof(uint64_t) + lastUID.size() * 32 + out.capacity() + spare.capacity();
 }
 
-bplistGenerator::bplistGenerator(base::io::Writer& dest, tables* kept)
-    : dest_(dest), must_(dest), writer(must_), kept_(kept) {
+bplistGenerator::bplistGenerator(base::io::Writer& dest, tables* kept) : dest_(dest), must_(dest), kept_(kept) {
   if (kept_ != nullptr) std::swap(t_, *kept_);
 }
 
@@ -264,22 +262,76 @@ void bplistGenerator::begin() {
   // A document is often followed by one of about its size: the uniquing
   // table starts with room for as many values as the last one held.
   const size_t lastUnique = t_.unique.size();
-  t_.objects.clear();
   t_.unique.clear();
   t_.shared.clear();
   // refs[kRootRef] stands for the reference to the root, which the trailer
   // holds instead; it is never written.
   t_.refs.assign(1, 0);
+  t_.containers.clear();
   t_.lateRefs.clear();
   t_.lastUID.clear();
   t_.offsets.clear();
-  t_.leaves.clear();
+  t_.spare.clear();
   lastBool_[0] = lastBool_[1] = 0;
-  containers_ = 0;
+  refSize_ = t_.refSize;
   t_.byNode.clear(0);
   t_.byContent.clear(lastUnique);
-  t_.buf.clear();
-  t_.buf.reserve(kFlushAt + 64);
+  t_.out.assign("bplist00");
+}
+
+namespace {
+
+// Writes each of values big-endian in size bytes from out on; the end.
+template <int Size, class T>
+char* putSized(char* out, const T* values, size_t count) {
+  for (size_t i = 0; i < count; ++i, out += Size) PutBigEndian(out, static_cast<uint64_t>(values[i]), Size);
+  return out;
+}
+
+template <class T>
+char* putSized(char* out, const T* values, size_t count, int size) {
+  switch (size) {
+    case 1: return putSized<1>(out, values, count);
+    case 2: return putSized<2>(out, values, count);
+    case 4: return putSized<4>(out, values, count);
+    default: return putSized<8>(out, values, count);
+  }
+}
+
+}  // namespace
+
+void bplistGenerator::fillRefs(int size) {
+  char* const doc = t_.out.data();
+  const uint32_t* refs = t_.refs.data();
+  for (const Container& c : t_.containers) putSized(doc + c.slots, refs + c.firstRef, c.refCount, size);
+}
+
+void bplistGenerator::relayout(int size) {
+  const std::string& from = t_.out;
+  std::string& to = t_.spare;
+  to.clear();
+  to.reserve(from.size() + t_.refs.size() * static_cast<size_t>(size > refSize_ ? size - refSize_ : 0));
+  // Runs of leaves move as they are; each container takes its marker and
+  // its references at the new width.
+  uint64_t at = 8;      // in from: what is still to move
+  uint64_t object = 0;  // the first object still to move
+  to.append(from, 0, 8);
+  auto moveUpTo = [&](uint64_t end, uint64_t endObject) {
+    const int64_t shift = static_cast<int64_t>(to.size()) - static_cast<int64_t>(at);
+    for (; object < endObject; ++object) t_.offsets[object] = static_cast<uint64_t>(static_cast<int64_t>(t_.offsets[object]) + shift);
+    to.append(from, at, end - at);
+    at = end;
+  };
+  for (const Container& c : t_.containers) {
+    moveUpTo(c.slots, c.object + 1);  // the leaves before it and its marker
+    const size_t was = to.size();
+    to.resize(was + size_t{c.refCount} * static_cast<size_t>(size));
+    putSized(to.data() + was, t_.refs.data() + c.firstRef, c.refCount, size);
+    at += size_t{c.refCount} * static_cast<size_t>(refSize_);
+  }
+  moveUpTo(from.size(), t_.offsets.size());
+  std::swap(t_.out, t_.spare);
+  t_.spare = std::string();
 }
 
 base::Error bplistGenerator::end() {
@@ -289,50 +341,31 @@ base::Error bplistGenerator::end() {
     }
 
     trailer = bplistTrailer{};
-    trailer.NumObjects = t_.objects.size();
+    trailer.NumObjects = t_.offsets.size();
     trailer.ObjectRefSize = static_cast<uint8_t>(bplistMinimumIntSize(trailer.NumObjects));
-
-    if (auto* whole = dynamic_cast<base::io::StringWriter*>(&dest_)) {
-      // The document's size, or a little more: each container's marker at
-      // its longest, offsets of 8 bytes.
-      whole->Reserve(8 + t_.leaves.size() + containers_ * 10 + t_.refs.size() * trailer.ObjectRefSize +
-                     t_.objects.size() * 8 + 32);
+    if (trailer.ObjectRefSize == refSize_) {
+      fillRefs(refSize_);
+    } else {
+      relayout(trailer.ObjectRefSize);
     }
-    put("bplist00");
-    t_.offsets.reserve(t_.objects.size());
-    const std::string_view leaves = t_.leaves;
-    for (const Object& obj : t_.objects) {
-      t_.offsets.push_back(written());
-      switch (obj.form) {
-        case Object::Form::kArray:
-          AppendCountedTag(t_.buf, 0xA0, obj.count);
-          writeSized(t_.refs.data() + obj.at, obj.count, trailer.ObjectRefSize);
-          break;
-        case Object::Form::kDictionary:
-          AppendCountedTag(t_.buf, 0xD0, obj.count);
-          writeSized(t_.refs.data() + obj.at, 2 * size_t{obj.count}, trailer.ObjectRefSize);
-          break;
-        case Object::Form::kLeaf:
-          put(leaves.substr(obj.at, obj.count));
-          break;
-      }
-    }
+    t_.refSize = trailer.ObjectRefSize;
 
-    trailer.OffsetTableOffset = written();
+    std::string& out = t_.out;
+    trailer.OffsetTableOffset = out.size();
     trailer.OffsetIntSize = static_cast<uint8_t>(bplistMinimumIntSize(trailer.OffsetTableOffset));
     trailer.TopObject = 0;  // the root is added first
 
-    writeSized(t_.offsets.data(), t_.offsets.size(), trailer.OffsetIntSize);
-
-    char t[32] = {};
+    const size_t table = out.size();
+    out.resize(table + t_.offsets.size() * trailer.OffsetIntSize + 32);
+    char* t = putSized(out.data() + table, t_.offsets.data(), t_.offsets.size(), trailer.OffsetIntSize);
+    std::memset(t, 0, 32);
     t[5] = static_cast<char>(trailer.SortVersion);
     t[6] = static_cast<char>(trailer.OffsetIntSize);
     t[7] = static_cast<char>(trailer.ObjectRefSize);
     PutBigEndian(t + 8, trailer.NumObjects, 8);
     PutBigEndian(t + 16, trailer.TopObject, 8);
     PutBigEndian(t + 24, trailer.OffsetTableOffset, 8);
-    put(std::string_view(t, sizeof t));
-    flush();
+    must_.Put(out);
   });
 }
 
@@ -345,12 +378,19 @@ uint64_t bplistGenerator::addUnique(const hashKey& key, uint64_t h, Append&& app
     t_.refs[ref] = static_cast<uint32_t>(index);
     return index;
   }
-  const size_t at = t_.leaves.size();
-  append(t_.leaves);
-  const uint64_t index = addObject(Object::Form::kLeaf, at, t_.leaves.size() - at, ref);
+  const uint64_t index = addObject(ref);
+  append(t_.out);
   t_.byContent.put(slot, h, unique.size());
-  unique.push_back({key.bytes.data(), key.num, key.zone, static_cast<uint32_t>(key.bytes.size()),
-                    static_cast<int32_t>(key.num2), static_cast<uint32_t>(index), key.type});
+  // Filled in place: an entry built aside and copied in would be read back
+  // in wider pieces than it was written, which stalls.
+  Unique& u = unique.emplace_back();
+  u.bytes = key.bytes.data();
+  u.num = key.num;
+  u.zone = key.zone;
+  u.size = static_cast<uint32_t>(key.bytes.size());
+  u.num2 = static_cast<int32_t>(key.num2);
+  u.object = static_cast<uint32_t>(index);
+  u.type = key.type;
   return index;
 }
 
@@ -394,7 +434,6 @@ void bplistGenerator::addData(std::string_view bytes, uint64_t ref) {
 
 void bplistGenerator::fetchAhead(const hashKey& key) const { t_.byContent.fetchAhead(key.Hash()); }
 
-void bplistGenerator::fetchAhead(uint64_t hash) const { t_.byContent.fetchAhead(hash); }
 
 uint64_t bplistGenerator::addKeyed(const hashKey& key, uint64_t hash, uint64_t ref) {
   return addUnique(key, hash, [&](std::string& out) {
@@ -417,43 +456,39 @@ uint64_t bplistGenerator::addKeyed(const hashKey& key, uint64_t hash, uint64_t r
 }
 
 void bplistGenerator::addBoolean(bool value, uint64_t ref) {
-  lastBool_[value ? 1 : 0] = addObject(Object::Form::kLeaf, t_.leaves.size(), 1, ref);
-  t_.leaves.push_back(value ? 0x09 : 0x08);
+  lastBool_[value ? 1 : 0] = addObject(ref);
+  t_.out.push_back(value ? 0x09 : 0x08);
   t_.lateRefs.push_back({ref, value ? 1u : 0u, false});
 }
 
 void bplistGenerator::addUID(uint64_t value, uint64_t ref) {
-  const size_t at = t_.leaves.size();
-  AppendUIDTag(t_.leaves, value);
-  t_.lastUID[value] = addObject(Object::Form::kLeaf, at, t_.leaves.size() - at, ref);
+  t_.lastUID[value] = addObject(ref);
+  AppendUIDTag(t_.out, value);
   t_.lateRefs.push_back({ref, value, true});
 }
 
-uint64_t bplistGenerator::addArray(size_t count, uint64_t ref) {
-  ++containers_;
-  const uint64_t first = t_.refs.size();
-  addObject(Object::Form::kArray, first, count, ref);
-  t_.refs.resize(first + count);
-  return first;
-}
+uint64_t bplistGenerator::addArray(size_t count, uint64_t ref) { return addContainer(0xA0, count, count, ref); }
 
-uint64_t bplistGenerator::addDictionary(size_t count, uint64_t ref) {
-  ++containers_;
-  const uint64_t first = t_.refs.size();
-  addObject(Object::Form::kDictionary, first, count, ref);
-  t_.refs.resize(first + 2 * count);
-  return first;
-}
+uint64_t bplistGenerator::addDictionary(size_t count, uint64_t ref) { return addContainer(0xD0, count, 2 * count, ref); }
 
-uint64_t bplistGenerator::addObject(Object::Form form, uint64_t at, uint64_t count, uint64_t ref) {
-  const uint64_t index = t_.objects.size();
+uint64_t bplistGenerator::addObject(uint64_t ref) {
+  const uint64_t index = t_.offsets.size();
   // Object indexes, counts and lengths are kept in 32 bits.
-  if (index >= UINT32_MAX || count > UINT32_MAX) {
-    throw std::length_error("plist: too many objects for a binary document");
-  }
-  t_.objects.push_back({at, static_cast<uint32_t>(count), form});
+  if (index >= UINT32_MAX) throw std::length_error("plist: too many objects for a binary document");
+  t_.offsets.push_back(t_.out.size());
   t_.refs[ref] = static_cast<uint32_t>(index);
   return index;
+}
+
+uint64_t bplistGenerator::addContainer(uint8_t marker, size_t count, size_t refCount, uint64_t ref) {
+  if (refCount > UINT32_MAX) throw std::length_error("plist: too many objects for a binary document");
+  const uint64_t index = addObject(ref);
+  AppendCountedTag(t_.out, marker, count);
+  const uint64_t first = t_.refs.size();
+  t_.containers.push_back({t_.out.size(), first, static_cast<uint32_t>(refCount), static_cast<uint32_t>(index)});
+  t_.out.append(refCount * static_cast<size_t>(refSize_), '\0');
+  t_.refs.resize(first + refCount);
+  return first;
 }
 
 void bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewhere, uint64_t ref) {
@@ -475,7 +510,7 @@ void bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewhere, u
     t_.shared.push_back({v, object});
   };
 
-  const uint64_t index = t_.objects.size();
+  const uint64_t index = t_.offsets.size();
   switch (kind) {
     case cfValue::Kind::kString: addText(static_cast<const cfString*>(v)->text(), ref); break;
     case cfValue::Kind::kNumber: {
@@ -534,31 +569,6 @@ void bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewhere, u
     }
   }
   if (shared) remember(t_.refs[ref]);
-}
-
-void bplistGenerator::flush() {
-  if (t_.buf.empty()) return;
-  (void)writer.Write(t_.buf);  // a failure throws (must_)
-  t_.buf.clear();
-}
-
-void bplistGenerator::put(std::string_view p) {
-  t_.buf.append(p);
-  flushIfFull();
-}
-
-void bplistGenerator::flushIfFull() {
-  if (t_.buf.size() >= kFlushAt) flush();
-}
-
-template <class T>
-void bplistGenerator::writeSized(const T* values, size_t count, int size) {
-  std::string& buf = t_.buf;
-  const size_t at = buf.size();
-  buf.resize(at + count * static_cast<size_t>(size));
-  char* out = buf.data() + at;
-  for (size_t i = 0; i < count; ++i, out += size) PutBigEndian(out, values[i], size);
-  flushIfFull();
 }
 
 // ---- Reader -------------------------------------------------------------------

@@ -34,14 +34,13 @@ struct bplistTrailer {
 // The writer also takes a document object by object, without a tree (begin,
 // the add functions, end): the record encoder writes values so.
 class bplistGenerator final : public generator {
-  // An object of the table: a container and where its references lie in
-  // refs, or any other value and where its bytes lie in leaves (written as
-  // the value is added).
-  struct Object {
-    enum class Form : uint8_t { kLeaf, kArray, kDictionary };
-    uint64_t at;     // the first reference in refs, or the first byte in leaves
-    uint32_t count;  // elements or dictionary entries, or bytes
-    Form form;
+  // A container of the document: where its references lie in it, and which
+  // of refs they are (filled in when the document ends).
+  struct Container {
+    uint64_t slots;     // the position in the document of its first reference
+    uint64_t firstRef;  // in refs
+    uint32_t refCount;
+    uint32_t object;
   };
   // A uniqued value: its uniquing key (a hashKey, packed) and its object.
   // The bytes it views are the caller's, kept while values are added.
@@ -87,7 +86,7 @@ class bplistGenerator final : public generator {
     // Fills an empty slot that find returned; slots found before are stale.
     void put(Slot* slot, uint64_t h, uint64_t index);
     // Fetches the first slot that find(h) looks at.
-    void fetchAhead(uint64_t h) const;
+    void fetchAhead(uint64_t h) const { __builtin_prefetch(&slots_[home(static_cast<uint32_t>(h >> 32))]); }
     size_t capacityBytes() const { return (slots_.capacity() + spare_.capacity()) * sizeof(Slot); }
 
    private:
@@ -106,15 +105,16 @@ class bplistGenerator final : public generator {
   struct tables {
     indexTable byNode;     // a shared node, by address: an index in shared
     indexTable byContent;  // a uniqued value, by its uniquing key: an index in unique
-    std::vector<Object> objects;
     std::vector<Unique> unique;
     std::vector<Shared> shared;
     std::vector<uint32_t> refs;  // child indexes of containers, in writing order
+    std::vector<Container> containers;
     std::vector<LateRef> lateRefs;
     std::unordered_map<uint64_t, uint64_t> lastUID;
-    std::vector<uint64_t> offsets;
-    std::string leaves;  // the bytes of every object but the containers
-    std::string buf;     // written out in large pieces
+    std::vector<uint64_t> offsets;  // where each object starts in out
+    std::string out;                // the document, written as its objects are added
+    std::string spare;              // out again, where the references took another width
+    uint8_t refSize = 2;            // the width of the last document's references
 
     size_t capacityBytes() const;
   };
@@ -160,7 +160,7 @@ class bplistGenerator final : public generator {
   // Asks for the memory that adding the value of key will look at, a while
   // before adding it.
   void fetchAhead(const hashKey& key) const;
-  void fetchAhead(uint64_t hash) const;
+  void fetchAhead(uint64_t hash) const { t_.byContent.fetchAhead(hash); }
   void addBoolean(bool value, uint64_t ref);
   void addUID(uint64_t value, uint64_t ref);
   // A container of count elements, or of count keys followed by count
@@ -169,6 +169,9 @@ class bplistGenerator final : public generator {
   uint64_t addDictionary(size_t count, uint64_t ref);
   // Fills a reference with an object added before (not a boolean or a UID).
   void setRef(uint64_t ref, uint64_t index) { t_.refs[ref] = static_cast<uint32_t>(index); }
+  // The references from ref on, to fill the same way: valid until the next
+  // array or dictionary is added.
+  uint32_t* refSlots(uint64_t ref) { return t_.refs.data() + ref; }
   base::Error end();
 
  private:
@@ -184,23 +187,26 @@ class bplistGenerator final : public generator {
   }
   template <class Append>
   uint64_t addUnique(const hashKey& key, uint64_t h, Append&& append, uint64_t ref);
-  // Appends an object to the table; its index.
-  uint64_t addObject(Object::Form form, uint64_t at, uint64_t count, uint64_t ref);
-  // Writes each of values big-endian in size bytes.
-  template <class T>
-  void writeSized(const T* values, size_t count, int size);
-  void put(std::string_view p);
-  void flushIfFull();
-  void flush();
-  uint64_t written() const { return static_cast<uint64_t>(writer.BytesWritten()) + t_.buf.size(); }
+  // Starts the next object of the document where it stands; its index.
+  uint64_t addObject(uint64_t ref);
+  // Starts a container of count elements (or entries) and refCount
+  // references; the position of its first reference in refs.
+  uint64_t addContainer(uint8_t marker, size_t count, size_t refCount, uint64_t ref);
+  // Writes every container's references, each size bytes wide.
+  void fillRefs(int size);
+  // Lays the document out again with references size bytes wide, where the
+  // count of objects took them past (or short of) the width guessed.
+  void relayout(int size);
 
   base::io::Writer& dest_;
   mustWriter must_;
-  countedWriter writer;
   tables t_;
   tables* kept_;
   uint64_t lastBool_[2] = {0, 0};
-  uint64_t containers_ = 0;  // arrays and dictionaries added
+  // The width of references while objects are added: the last document's,
+  // which the document most often shares. Should the count of objects end
+  // up needing another width, end() lays the document out again.
+  int refSize_ = 2;
   bplistTrailer trailer;
 };
 

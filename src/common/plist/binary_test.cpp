@@ -131,14 +131,37 @@ TEST(BinaryWriter, Scalars) {
 }
 
 TEST(BinaryWriter, ReferenceWidthFollowsObjectCount) {
-  for (int n : {254, 255}) {  // with the array itself: 255 and 256 objects
-    auto arr = std::make_shared<cfArray>();
-    for (int i = 0; i < n; ++i) arr->values.push_back(cfNumber::Unsigned(1000 + i));
-    std::string doc = Encode(arr);
-    EXPECT_EQ(static_cast<int>(doc[doc.size() - 25]), n == 254 ? 1 : 2) << n;
+  // The writer lays references out at the width of the last document that
+  // its tables wrote, and lays the document out again where the count of
+  // objects needs another: here each document needs another width than the
+  // one before. Numbers in lists of up to 16, so that the lists' references
+  // move among the numbers' bytes.
+  bplistGenerator::tables kept;
+  for (uint64_t objects : {255, 256, 255, 65536, 255, 65535, 65536, 65535, 256}) {
+    uint64_t numbers = 0;
+    while (1 + (numbers + 15) / 16 + numbers < objects) ++numbers;
+    ASSERT_EQ(1 + (numbers + 15) / 16 + numbers, objects);
+    auto root = std::make_shared<cfArray>();
+    for (uint64_t i = 0; i < numbers; ++i) {
+      if (i % 16 == 0) root->values.push_back(std::make_shared<cfArray>());
+      static_cast<cfArray&>(*root->values.back()).values.push_back(cfNumber::Unsigned(1000 + i));
+    }
+    base::io::StringWriter w;
+    base::Error err = bplistGenerator(w, &kept).generateDocument(root);
+    ASSERT_FALSE(err) << err.Message();
+    const std::string& doc = w.str();
+    EXPECT_EQ(static_cast<int>(doc[doc.size() - 25]), objects <= 255 ? 1 : objects <= 65535 ? 2 : 4) << objects;
     auto back = Parse(doc);
-    ASSERT_TRUE(back) << back.error().Message();
-    EXPECT_EQ(static_cast<cfArray&>(**back).values.size(), static_cast<size_t>(n));
+    ASSERT_TRUE(back) << objects << ": " << back.error().Message();
+    uint64_t next = 1000;
+    for (const Node& list : static_cast<cfArray&>(**back).values) {
+      ASSERT_EQ(list->kind(), cfValue::Kind::kArray) << objects;
+      for (const Node& n : static_cast<cfArray&>(*list).values) {
+        ASSERT_EQ(n->kind(), cfValue::Kind::kNumber) << objects;
+        ASSERT_EQ(static_cast<cfNumber&>(*n).value, next++) << objects;
+      }
+    }
+    EXPECT_EQ(next, 1000 + numbers) << objects;
   }
 }
 

@@ -208,6 +208,51 @@ readPlan planOf(const Type* t) {
   return e.plan;
 }
 
+// How the binary walker writes a record whose every field is its own and
+// reached by a plan that needs no resolving (no hook, no interface): straight
+// from the record, without queueing its values. Made once per type and kept
+// for good, so that a walk may hold it while records of other types take
+// the thread's recent entries.
+struct directField {
+  const base::reflect::Field* own;
+  const Type* type;  // the field's own type
+  readPlan plan;
+  std::string_view name;  // the dictionary key
+  uint32_t field;         // the position in the schema's fields
+  bool checkEmpty;        // a value left out when empty (not a reference: an empty one holds nothing)
+};
+struct directPlan {
+  std::vector<directField> fields;  // in key order
+};
+
+// The direct plan of a record type, nullptr where its records go the
+// general way.
+const directPlan* directPlanOf(const Type* t, const typeInfo& info) {
+  static std::mutex mu;
+  static auto* made = new std::unordered_map<const Type*, std::unique_ptr<const directPlan>>();
+  std::lock_guard lock(mu);
+  auto it = made->find(t);
+  if (it != made->end()) return it->second.get();
+  auto plan = std::make_unique<directPlan>();
+  bool direct = true;
+  for (size_t at : info.byKey) {
+    const fieldInfo& f = info.fields[at];
+    if (f.own == nullptr) {
+      direct = false;
+      break;
+    }
+    const readPlan fp = planOf(f.type);
+    if (!fp.plain) {
+      direct = false;
+      break;
+    }
+    plan->fields.push_back(
+        {f.own, f.type, fp, f.name, static_cast<uint32_t>(at), f.omitEmpty && fp.how == readPlan::reach::kSelf});
+  }
+  if (!direct) plan.reset();
+  return made->emplace(t, std::move(plan)).first->second.get();
+}
+
 // A record type the thread met lately: its schema (getTypeInfo's, which
 // stays cached for good, so the pointer outlives its place here), the plans
 // of its fields and the objects of its keys in the binary document being
@@ -218,6 +263,8 @@ struct recentType {
   uint64_t document = 0;             // the document keyObjects belong to
   std::vector<uint64_t> keyObjects;  // by field; kNoObject where not added yet
   std::vector<readPlan> plans;       // by field
+  const directPlan* direct = nullptr;
+  std::vector<uint64_t> directKeys;  // keyObjects by the direct plan's fields
   static constexpr uint64_t kNoObject = ~uint64_t{0};
 };
 
@@ -226,9 +273,10 @@ recentType& recentTypeOf(const Type* type) {
   // Types lie at addresses with many low bits in common: index by a hash.
   recentType& e = recent[(reinterpret_cast<uintptr_t>(type) * 0x9E3779B97F4A7C15ULL) >> 58];
   if (e.type != type) {
-    e = {type, getTypeInfo(type), 0, {}, {}};
+    e = {type, getTypeInfo(type), 0, {}, {}, nullptr, {}};
     e.plans.reserve(e.info->fields.size());
     for (const fieldInfo& f : e.info->fields) e.plans.push_back(planOf(f.type));
+    if (type->kind == Kind::kRecord) e.direct = directPlanOf(type, *e.info);
   }
   return e;
 }
@@ -332,9 +380,29 @@ class binaryWalker : valueWalker {
     leafKind as;
   };
 
+  // The integer of kind k at p, widened (an unsigned one as its bits).
+  [[gnu::always_inline]] static int64_t readInteger(Kind k, const char* p) {
+    switch (k) {
+      case Kind::kInt8: return static_cast<int8_t>(*p);
+      case Kind::kInt16: return load<int16_t>(p);
+      case Kind::kInt32: return load<int32_t>(p);
+      case Kind::kInt64: return load<int64_t>(p);
+      case Kind::kUint8: return static_cast<uint8_t>(*p);
+      case Kind::kUint16: return load<uint16_t>(p);
+      case Kind::kUint32: return load<uint32_t>(p);
+      default: return static_cast<int64_t>(load<uint64_t>(p));
+    }
+  }
+  template <class T>
+  static T load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
   // The uniquing key of a leaf of kind as (not kBool) and type t at p: the
   // key that the writer's own add functions give it.
-  static hashKey keyOf(leafKind as, const Type* t, void* p) {
+  [[gnu::always_inline]] static hashKey keyOf(leafKind as, const Type* t, void* p) {
     const char* at = static_cast<const char*>(p) + t->repr_offset;
     switch (as) {
       case leafKind::kText: return bplistGenerator::textKey(*reinterpret_cast<const std::string*>(at));
@@ -342,8 +410,8 @@ class binaryWalker : valueWalker {
         const auto& bytes = *reinterpret_cast<const std::vector<uint8_t>*>(at);
         return bplistGenerator::dataKey(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       }
-      case leafKind::kSigned: return bplistGenerator::integerKey(true, static_cast<uint64_t>(Ref(t, p).Int()));
-      case leafKind::kUnsigned: return bplistGenerator::integerKey(false, Ref(t, p).Uint());
+      case leafKind::kSigned: return {hashKey::Type::kSigned, static_cast<uint64_t>(readInteger(t->kind, at)), 0, nullptr, {}};
+      case leafKind::kUnsigned: return {hashKey::Type::kUnsigned, static_cast<uint64_t>(readInteger(t->kind, at)), 0, nullptr, {}};
       case leafKind::kReal32: return bplistGenerator::realKey(false, Ref(t, p).Float());
       case leafKind::kReal64: return bplistGenerator::realKey(true, Ref(t, p).Float());
       default: return bplistGenerator::dateKey(*reinterpret_cast<const base::Time*>(at));
@@ -393,8 +461,17 @@ class binaryWalker : valueWalker {
   }
 
   // Adds v, a resolved value, and what it holds; ref is the reference to it.
-  void add(Ref v, int depth, uint64_t ref) {
-    const Type* t = v.GetType();
+  void add(Ref v, int depth, uint64_t ref) { addValue(v.GetType(), v.Ptr(), depth, ref); }
+
+  // The same for the value of type t at p. (A value is passed apart as its
+  // type and address on the hot paths: a Ref kept in memory is read back
+  // whole after being written in halves, which stalls.)
+  void addValue(const Type* t, void* p, int depth, uint64_t ref) {
+    if (t->kind == Kind::kRecord && t->hooks.marshal_text == nullptr) return addRecord(t, p, depth, ref);
+    if ((t->kind == Kind::kList || t->kind == Kind::kArray) && t->hooks.marshal_text == nullptr) {
+      return addList(t, p, depth, ref);
+    }
+    const Ref v(t, p);
     if (t->kind == Kind::kTime) return gen_.addDate(*reinterpret_cast<const base::Time*>(timeAt(v)), ref);
     if (t->hooks.marshal_text != nullptr) {
       base::Result<std::string> text = t->hooks.marshal_text(v.Ptr());
@@ -403,7 +480,6 @@ class binaryWalker : valueWalker {
       return;
     }
     switch (t->kind) {
-      case Kind::kRecord: return addRecord(v, depth, ref);
       case Kind::kBool: return gen_.addBoolean(v.Bool(), ref);
       case Kind::kInt8:
       case Kind::kInt16:
@@ -419,16 +495,19 @@ class binaryWalker : valueWalker {
       case Kind::kFloat64: return gen_.addReal(true, v.Float(), ref);
       case Kind::kString: gen_.addText(v.Str(), ref); return;
       case Kind::kBytes: return gen_.addData(v.Str(), ref);
-      case Kind::kList:
-      case Kind::kArray: return addList(v, depth, ref);
       case Kind::kMap: return addMap(v, depth, ref);
       default: throw giveUp{};
     }
   }
 
-  void addRecord(Ref v, int depth, uint64_t ref) {
-    const Type* rt = v.GetType();
-    const recentType* type = &recentTypeOf(rt);
+  [[gnu::noinline]] void addRecord(const Type* rt, void* p, int depth, uint64_t ref) {
+    recentType* type = &recentTypeOf(rt);
+    // The direct way counts each field's levels at once: a record too deep
+    // for them goes the general way, which gives up where it must.
+    if (type->direct != nullptr && p != nullptr && depth + 2 <= kMaxEncodeDepth) {
+      return addDirect(*type->direct, *type, static_cast<char*>(p), depth, ref);
+    }
+    const Ref v(rt, p);
     const typeInfo* info = type->info.get();
     const size_t base = pending_.size();
     // The fields that are there, in key order (the dictionary's).
@@ -478,6 +557,82 @@ class binaryWalker : valueWalker {
     pending_.resize(base);
   }
 
+  // A present field of a record written directly: what it holds, and its
+  // uniquing key's hash where it is a uniqued leaf.
+  struct present {
+    void* value;
+    uint64_t hash;
+    uint64_t key;  // the object of its key, kNoObject when not added yet
+    uint32_t at;   // in the plan's fields
+  };
+
+  static bool uniqued(leafKind as) { return as != leafKind::kOther && as != leafKind::kBool; }
+
+  // Adds the leaf of kind as (not kOther) of type t at p; hash is its key's.
+  void addLeaf(leafKind as, const Type* t, void* p, uint64_t hash, uint64_t ref) {
+    if (as == leafKind::kBool) {
+      return gen_.addBoolean(*reinterpret_cast<const bool*>(static_cast<const char*>(p) + t->repr_offset), ref);
+    }
+    gen_.addKeyed(keyOf(as, t, p), hash, ref);
+  }
+
+  // A record of a type with a direct plan: which fields are there (their
+  // keys hashed, and in a large document their slots asked for), then its
+  // dictionary, keys and values. keys is the type's recent entry, which
+  // holds until the values are added (nothing before them walks further).
+  [[gnu::noinline]] void addDirect(const directPlan& plan, recentType& keys, char* record, int depth, uint64_t ref) {
+    // A record's keys are the same objects in every record of its type.
+    if (keys.document != document_) {
+      keys.document = document_;
+      keys.keyObjects.assign(keys.info->fields.size(), recentType::kNoObject);
+      keys.directKeys.assign(plan.fields.size(), recentType::kNoObject);
+    }
+    const uint64_t* keyObjects = keys.directKeys.data();
+    const size_t base = present_.size();
+    const bool fetch = gen_.worthFetchingAhead();
+    const size_t n = plan.fields.size();
+    for (size_t i = 0; i < n; ++i) {
+      const directField& f = plan.fields[i];
+      void* p = f.own->Ptr(record);
+      if (f.plan.how != readPlan::reach::kSelf) {
+        p = heldBy(f.plan, f.type, p);
+        if (p == nullptr) continue;
+      } else if (f.checkEmpty && isEmptyValue(Ref(f.type, p))) {
+        continue;
+      }
+      uint64_t hash = 0;
+      if (uniqued(f.plan.as)) {
+        hash = keyOf(f.plan.as, f.plan.held, p).Hash();
+        if (fetch) gen_.fetchAhead(hash);
+      }
+      present_.push_back({p, hash, keyObjects[i], static_cast<uint32_t>(i)});
+    }
+    const size_t count = present_.size() - base;
+    const uint64_t refs = gen_.addDictionary(count, ref);
+    uint32_t* const slots = gen_.refSlots(refs);  // adding texts leaves them in place
+    const present* const entries = present_.data() + base;
+    for (size_t k = 0; k < count; ++k) {
+      if (entries[k].key != recentType::kNoObject) {
+        slots[k] = static_cast<uint32_t>(entries[k].key);
+      } else {
+        keys.directKeys[entries[k].at] = gen_.addText(plan.fields[entries[k].at].name, refs + k);
+      }
+    }
+    for (size_t k = 0; k < count; ++k) {
+      // Read apart: records and lists below push entries of their own.
+      void* const value = present_[base + k].value;
+      const uint64_t hash = present_[base + k].hash;
+      const directField& f = plan.fields[present_[base + k].at];
+      const uint64_t at = refs + count + k;
+      if (f.plan.as == leafKind::kOther) {
+        addValue(f.plan.held, value, depth + (f.plan.how != readPlan::reach::kSelf) + 1, at);
+      } else {
+        addLeaf(f.plan.as, f.plan.held, value, hash, at);
+      }
+    }
+    present_.resize(base);
+  }
+
   void addMap(Ref v, int depth, uint64_t ref) {
     // Only text keys have a dictionary key to stand for them.
     if (v.GetType()->key->kind != Kind::kString) throw giveUp{};
@@ -523,17 +678,41 @@ class binaryWalker : valueWalker {
     }
   }
 
-  void addList(Ref v, int depth, uint64_t ref) {
+  [[gnu::noinline]] void addList(const Type* lt, void* list, int depth, uint64_t ref) {
+    const Ref v(lt, list);
     const size_t n = v.Len();
-    if (v.GetType()->elem->kind == Kind::kUint8) {
+    if (lt->elem->kind == Kind::kUint8) {
       std::string& bytes = texts_.emplace_back(n, '\0');
       for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(v.Index(i).Uint());
       return gen_.addData(bytes, ref);
     }
-    const size_t base = pending_.size();
-    const Type* elem = v.GetType()->elem;
+    const Type* elem = lt->elem;
     const readPlan plan = planOf(elem);
-    auto* const at = v.GetType()->list_at;
+    auto* const at = lt->list_at;
+    if (plan.how == readPlan::reach::kSelf && plan.plain && depth + 1 <= kMaxEncodeDepth) {
+      // Every element is there and written from where it lies. Records lie
+      // apart on the heap: the lines of the one two ahead are asked for
+      // while this one is written.
+      const uint64_t first = gen_.addArray(n, ref);
+      if (plan.as != leafKind::kOther) {
+        for (size_t i = 0; i < n; ++i) {
+          void* p = at(list, i);
+          addLeaf(plan.as, elem, p, uniqued(plan.as) ? keyOf(plan.as, elem, p).Hash() : 0, first + i);
+        }
+        return;
+      }
+      const bool records = elem->kind == Kind::kRecord;
+      const size_t size = std::min<size_t>(elem->size, 1024);
+      for (size_t i = 0; i < n; ++i) {
+        if (records && i + 2 < n) {
+          const char* record = static_cast<const char*>(at(list, i + 2));
+          for (size_t b = 0; b < size; b += 64) __builtin_prefetch(record + b);
+        }
+        addValue(elem, at(list, i), depth + 1, first + i);
+      }
+      return;
+    }
+    const size_t base = pending_.size();
     for (size_t i = 0; i < n; ++i) follow(plan, elem, at(v.Ptr(), i), depth, {}, 0);
     addQueued(base, gen_.addArray(pending_.size() - base, ref));
     pending_.resize(base);
@@ -543,6 +722,7 @@ class binaryWalker : valueWalker {
   const uint64_t document_ = ++documents;  // tells this document's key objects from another's
   std::deque<std::string> texts_;  // texts and data made here, which the writer views
   std::vector<pending> pending_;
+  std::vector<present> present_;  // the fields of the records being written directly
 };
 
 // The binary document of v written without a tree; nothing when the walk
