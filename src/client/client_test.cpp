@@ -540,16 +540,8 @@ TEST_F(HubStream, ABodyPastTheAPIsCapGetsTheAPIsOwnAnswer) {
     SCOPED_TRACE(proto);
     std::vector<std::string> args = {"-sS", "--cacert", dir + "/ca.pem", proto, "-H", "Content-Type: application/json",
                                      "-w", "%{http_code}", "--data-binary", "@" + big, url + "/api/observer/add"};
-    // Over HTTP/2 the stream is reset once its answer went and 256 KiB more
-    // came; this curl sometimes meets the reset before it has read the
-    // answer and fails the transfer (exit 92): asked again, up to three
-    // times, the answer must come.
-    auto ask = [&] {
-      auto cmd = base::exec::Command("/usr/bin/curl", args);
-      return base::exec::testing::OutputBounded(cmd, "curl's answer to a body past the cap");
-    };
-    auto out = ask();
-    for (int again = 0; proto == "--http2" && again < 2 && !out; ++again) out = ask();
+    auto cmd = base::exec::Command("/usr/bin/curl", args);
+    auto out = base::exec::testing::OutputBounded(cmd, "curl's answer to a body past the cap");
     ASSERT_TRUE(out) << out.error().Message();
     EXPECT_EQ(*out, "Bad Request\n400");
   }

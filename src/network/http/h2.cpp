@@ -42,11 +42,6 @@ constexpr std::size_t kWireBuffer = 64 << 10;
 // and their encoding left in the allocator's free lists stayed there after
 // an attack of clients that never read.
 constexpr std::size_t kLargeSession = 128 << 10;
-// What a stream answered before its request ended (a body refused, or past
-// its cap) may still send, dropped, before it is reset: a client that reads
-// the answer stops sending (some drop the answer of a stream reset while
-// they send), one that does not is stopped.
-constexpr std::size_t kDroppedBytes = 256 << 10;
 
 struct H2Session;
 
@@ -64,9 +59,10 @@ struct H2Stream {
   std::optional<SteadyTime> body_deadline;
   bool dispatched = false;
   bool over_budget = false;
-  std::size_t dropped = 0;  // body bytes that came once it was dispatched
-  bool answered = false;    // the answer's end is sent
-  bool reset_sent = false;
+  // The answer's end is sent; a request not ended by then is reset, with
+  // no error, at linger_until unless its client ends it first (OnFrameSend).
+  bool answered = false;
+  std::optional<SteadyTime> linger_until;
   // The response body: written by the handler, not yet taken by nghttp2.
   std::string out;
   std::size_t out_off = 0;
@@ -140,6 +136,9 @@ struct H2Session final : H2Driver, std::enable_shared_from_this<H2Session> {
   // With mu held: when a stalled stream is reset; none while it may wait.
   std::optional<SteadyTime> ResetTime(const H2Stream& st) const {
     if (st.closed) return std::nullopt;
+    // Answered before its request ended: the rest of its body is not
+    // waited for long, and not at all once the server stops.
+    if (st.answered) return conn.shutting_down() ? SteadyTime::min() : st.linger_until;
     // A body still coming must be whole by its deadline.
     if (!st.dispatched) return st.body_deadline;
     // A handler still running waits under its own write deadline.
@@ -150,8 +149,9 @@ struct H2Session final : H2Driver, std::enable_shared_from_this<H2Session> {
     return *st.stalled_since + std::chrono::nanoseconds(conn.opts->write_timeout.Nanoseconds());
   }
   // With mu held: resets every stream whose stall lasted too long (its
-  // buffers freed, its handler's context ended); the earliest reset still
-  // to come, and whether every stream open was reset.
+  // buffers freed, its handler's context ended), and every answered one
+  // whose request is past its time; the earliest reset still to come, and
+  // whether every stream open that was not answered was reset.
   struct Sweep {
     std::optional<SteadyTime> next;
     bool all_reset = false;
@@ -463,18 +463,17 @@ int OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   return 0;
 }
 
-void ResetIfDropping(nghttp2_session* session, H2Stream& st);
-
 int OnDataChunk(nghttp2_session* session, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
   H2Session& h = Of(user);
   auto st = h.Find(id);
-  // Taken in (or dropped): the window opens again at once.
-  nghttp2_session_consume(session, id, len);
   if (st && st->dispatched) {
-    st->dropped += len;
-    ResetIfDropping(session, *st);
+    // The rest of a body answered before it ended, dropped: only the
+    // connection's window opens again (OnFrameSend).
+    nghttp2_session_consume_connection(session, len);
     return 0;
   }
+  // Taken in (or dropped): the window opens again at once.
+  nghttp2_session_consume(session, id, len);
   if (!st || !st->body) return 0;
   if (!st->body->Append(std::string_view(reinterpret_cast<const char*>(data), len))) {
     // Refused by the budget, or past the cap: answered now, the rest dropped.
@@ -500,23 +499,29 @@ int OnStreamClose(nghttp2_session*, int32_t id, uint32_t, void* user) {
 }
 
 // A stream answered before its request ended (a body refused, or past its
-// cap, whose rest is dropped as it comes) is reset with no error once its
-// answer is sent and kDroppedBytes more came; the connection goes on.
-void ResetIfDropping(nghttp2_session* session, H2Stream& st) {
-  if (!st.answered || st.reset_sent || st.dropped <= kDroppedBytes) return;
-  if (nghttp2_session_get_stream_remote_close(session, st.id) != 0) return;
-  st.reset_sent = true;
-  nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, st.id, NGHTTP2_NO_ERROR);
-}
-
+// cap) drops the rest of its body as it comes and opens no more of its
+// window for it: its client sends no more than that window, while the
+// connection's window, opened again, keeps its other streams flowing. A
+// client that reads the answer ends the stream itself (this curl stops
+// sending at an error and ends its request); one that does not is reset,
+// with no error, once the read time-out passed from its answer, or at
+// once when the server stops (ResetTime). Never earlier: this curl drops
+// the answer of a stream reset before it read that answer, and fails the
+// transfer, even when the reset came after the answer and its window was
+// spent.
 int OnFrameSend(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
   const bool ends = (frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) &&
                     (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
   if (!ends) return 0;
-  if (auto st = Of(user).Find(frame->hd.stream_id)) {
-    st->answered = true;
-    ResetIfDropping(session, *st);
-  }
+  H2Session& h = Of(user);
+  auto st = h.Find(frame->hd.stream_id);
+  if (!st) return 0;
+  st->answered = true;
+  if (nghttp2_session_get_stream_remote_close(session, st->id) != 0) return 0;
+  // Its request has not ended: the next round's sweep keeps its time.
+  st->linger_until = After(h.conn.opts->read_timeout);
+  if (!st->linger_until) st->linger_until = std::chrono::steady_clock::now() + kLingerTime;
+  h.Wake();
   return 0;
 }
 
@@ -525,21 +530,23 @@ H2Session::Sweep H2Session::ResetStalled(SteadyTime now) {
   int reset = 0, open = 0;
   for (auto& [id, st] : streams) {
     if (st->closed) continue;
-    ++open;
+    const bool answered = st->answered;
+    if (!answered) ++open;
     std::optional<SteadyTime> at = ResetTime(*st);
     if (!at) continue;
     if (*at > now) {
       out.next = Earlier(out.next, at);
       continue;
     }
-    // Its bytes go now; the frame goes out whatever the window.
-    nghttp2_submit_rst_stream(s, NGHTTP2_FLAG_NONE, st->id, NGHTTP2_CANCEL);
+    // Its bytes go now; the frame goes out whatever the window. An answer
+    // whole on the wire stands: its client is only told to stop sending.
+    nghttp2_submit_rst_stream(s, NGHTTP2_FLAG_NONE, st->id, answered ? NGHTTP2_NO_ERROR : NGHTTP2_CANCEL);
     st->closed = true;
     st->body.reset();
     buffered -= std::min(buffered, st->Pending());
     st->DropOut();
     if (st->cancel) st->cancel();
-    ++reset;
+    if (!answered) ++reset;
   }
   if (reset > 0) {
     stalled = true;

@@ -541,23 +541,15 @@ class RawH2 {
   // The body of stream id's answer once the stream ended ("<reset CODE>"
   // added for a reset), or what came of it and "<timed out>" after 10 s; the
   // server's settings are acknowledged meanwhile.
-  std::string Answer(int32_t id) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ended_.contains(id)) {
-      if (Parse()) continue;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return data_[id] + "<timed out>";
-      char buf[16384];
-      ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) return data_[id] + "<closed>";
-      in_.append(buf, static_cast<std::size_t>(n));
-    }
-    return data_[id];
-  }
+  std::string Answer(int32_t id) { return Until(id, ended_); }
+  // The same once the stream was reset (its answer may have ended before).
+  std::string Reset(int32_t id) { return Until(id, reset_); }
   // What came on stream id so far (after Answer), "<reset CODE>" added for
   // a reset.
   const std::string& Got(int32_t id) { return data_[id]; }
+  // The window the server opened again for stream id (0: the connection's)
+  // by what came so far.
+  uint64_t Opened(int32_t id) { return opened_[id]; }
 
  private:
   static std::string Field(std::string_view name, std::string_view value) {
@@ -578,6 +570,20 @@ class RawH2 {
     out += payload;
     return out;
   }
+  std::string Until(int32_t id, const std::set<int32_t>& done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done.contains(id)) {
+      if (Parse()) continue;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return data_[id] + "<timed out>";
+      char buf[16384];
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return data_[id] + "<closed>";
+      in_.append(buf, static_cast<std::size_t>(n));
+    }
+    return data_[id];
+  }
   // One frame from what came; false when it is not whole yet.
   bool Parse() {
     if (in_.size() < 9) return false;
@@ -593,6 +599,10 @@ class RawH2 {
       uint32_t code = n < 4 ? 0 : (uint32_t{byte(9)} << 24) | (byte(10) << 16) | (byte(11) << 8) | byte(12);
       data_[id] += "<reset " + std::to_string(code) + ">";
       ended_.insert(id);
+      reset_.insert(id);
+    }
+    if (type == 8 && n == 4) {
+      opened_[id] += ((uint32_t{byte(9)} & 0x7f) << 24) | (byte(10) << 16) | (byte(11) << 8) | byte(12);
     }
     in_.erase(0, 9 + n);
     return true;
@@ -601,7 +611,8 @@ class RawH2 {
   int fd_ = -1;
   std::string in_;
   std::map<int32_t, std::string> data_;
-  std::set<int32_t> ended_;
+  std::map<int32_t, uint64_t> opened_;
+  std::set<int32_t> ended_, reset_;
 };
 
 // A request's handler runs once its body is whole: bodies that come slowly
@@ -808,10 +819,15 @@ bool ThreadsFallTo(WorkerPool& pool, int n) {
 // stream and drops what still comes for a while before it closes. (Closed
 // at once with the body unread, the client's writes failed, a unix peer's
 // read failed before it read the answer, and over TCP the reset could
-// destroy the answer in flight.) Over HTTP/2 such a stream is reset once
-// answered and a few hundred KiB more came (a client that reads the answer
-// stops sending; this system's own client drops the answer of a stream
-// reset while it sends), and the connection goes on.
+// destroy the answer in flight.) Over HTTP/2 the rest of such a body may
+// take no more than its stream's window, which opens no more, while the
+// connection's does and another stream's body comes whole beside it; the
+// stream's answer is whole before any reset, and a stream its client never
+// ends is reset with no error after a while (a second here, where there is
+// no read time-out), or at once when the server stops. (It was reset once
+// 256 KiB more came, its window opened again as they came: this curl,
+// still sending, met the reset before it read the answer and dropped it,
+// for about one upload in fifty.)
 TEST(Server, ARefusedBodyWrittenWholeBeforeReadingStillGetsItsAnswer) {
   auto handler = [](base::http::ResponseWriter& w, base::http::Request& r) {
     (void)base::io::ReadAll(*r.body);
@@ -877,21 +893,34 @@ TEST(Server, ARefusedBodyWrittenWholeBeforeReadingStillGetsItsAnswer) {
   }
 
   SCOPED_TRACE("HTTP/2");
+  constexpr std::size_t kFrame = 16 << 10, kWindow = 65535;  // a stream's window, as the server's settings leave it
+  const std::string kAnswer = "Request Entity Too Large: http: request body too large\n";
   RawH2 conn(s.server());
+  // Answered unread (declared past the cap), then the rest of its window.
   conn.Headers(1, "/big", 1 << 20);
-  conn.Data(1, std::string(16 << 10, 'b'), false);
-  EXPECT_TRUE(conn.Answer(1).starts_with("Request Entity Too Large")) << conn.Got(1);
-  // The rest of the body in pieces within the flow-control windows, each
-  // after another request's answer (which follows the server's window
-  // updates): 256 KiB dropped, then one piece more.
-  for (int32_t piece = 2, id = 3; piece <= 17; ++piece, id += 2) {
-    SCOPED_TRACE(piece);
-    conn.Data(1, std::string(16 << 10, 'b'), false);
-    conn.Headers(id, "/small", std::nullopt);
-    EXPECT_EQ(conn.Answer(id), "ok");
-    const bool past = piece * (16 << 10) > (256 << 10);
-    EXPECT_EQ(conn.Got(1).ends_with("<reset 0>"), past) << conn.Got(1);  // NO_ERROR
+  conn.Data(1, std::string(kFrame, 'b'), false);
+  EXPECT_EQ(conn.Answer(1), kAnswer);
+  for (std::size_t sent = kFrame; sent < kWindow; sent += kFrame) {
+    conn.Data(1, std::string(std::min(kFrame, kWindow - sent), 'b'), false);
   }
+  // Past the connection's window in all: it opened again.
+  conn.Headers(3, "/small", kFrame);
+  conn.Data(3, std::string(kFrame, 's'), true);
+  EXPECT_EQ(conn.Answer(3), "ok");
+  EXPECT_EQ(conn.Opened(1), 0u);
+  EXPECT_GE(conn.Opened(0), kWindow);
+  EXPECT_EQ(conn.Reset(1), kAnswer + "<reset 0>");  // NO_ERROR
+  conn.Headers(5, "/small", std::nullopt);
+  EXPECT_EQ(conn.Answer(5), "ok");
+
+  // A stop does not wait for such a stream.
+  Served stopping({.handler = handler, .read_timeout = 60 * base::Second, .max_body_bytes = 64 << 10});
+  RawH2 open(stopping.server());
+  open.Headers(1, "/big", 1 << 20);
+  EXPECT_EQ(open.Answer(1), kAnswer);
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 10 * base::Second);
+  EXPECT_FALSE(stopping.server().Shutdown(ctx));
+  EXPECT_EQ(open.Reset(1), kAnswer + "<reset 0>");
 }
 
 // A body past the cap of its request's area (ServerOptions::body_cap; the

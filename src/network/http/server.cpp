@@ -701,8 +701,8 @@ using Parser = bhttp::request_parser<bhttp::buffer_body>;
 // What a connection closing with its client's bytes unread (a body refused
 // or past its cap) still reads and drops, at most, before it closes: enough
 // for a client that writes a refused body whole before it reads the answer.
+// Its time is kLingerTime.
 constexpr int64_t kLingerBytes = 256 << 10;
-constexpr auto kLingerTime = std::chrono::seconds(1);
 
 void WritePlainError(const FdStream& s, int code, std::string_view text) {
   std::string body = std::string(text) + "\n";

@@ -113,8 +113,9 @@ struct ServerOptions {
   // then ends its answer with an end of stream and drops what the client
   // still sends (256 KiB and a second at most) before it closes, so that a
   // client that writes its body whole before reading still reads the
-  // answer; over HTTP/2 the stream is reset (with no error) once answered
-  // and 256 KiB more came.
+  // answer; over HTTP/2 the stream's window opens no more for it, and a
+  // stream its client does not end is reset (with no error) once the read
+  // time-out passed from its answer (a second when there is none).
   int64_t max_body_bytes = 128 << 20;
   // The cap of the area a request's path (as its handler sees it: the
   // target's path, unescaped) belongs to, asked before its body is read; 0

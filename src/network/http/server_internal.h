@@ -35,6 +35,11 @@ namespace network::http {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+// How long the rest of a refused body (or one past its cap) is read and
+// dropped at most after its answer: an HTTP/1.1 connection's, which then
+// closes; an HTTP/2 stream's where the server has no read time-out.
+constexpr auto kLingerTime = std::chrono::seconds(1);
+
 // A connection's bytes as Beast's synchronous read stream: the socket, or
 // the TLS session over it, with the deadline of the read in progress. Used
 // by the connection's thread only.
