@@ -232,8 +232,7 @@ void bplistGenerator::indexTable::grow() {
 
 size_t bplistGenerator::tables::capacityBytes() const {
   return byNode.capacityBytes() + byContent.capacityBytes() + unique.capacity() * sizeof(Unique) +
-         shared.capacity() * sizeof(Shared) + refs.capacity() * sizeof(uint32_t) +
-         containers.capacity() * sizeof(Container) + lateRefs.capacity() * sizeof(LateRef) +
+         shared.capacity() * sizeof(Shared) + lateRefs.capacity() * sizeof(LateRef) +
          offsets.capacity() * sizeof(uint64_t) + lastUID.size() * 32 + out.capacity() + spare.capacity();
 }
 
@@ -250,8 +249,10 @@ std::unique_ptr<bplistGenerator> newBplistGenerator(base::io::Writer& dest) { re
 base::Error bplistGenerator::generateDocument(const Node& root) {
   if (!root) return base::New("plist: no root element to encode");
   if (base::Error err = detail::writeGuarded([&] {
-        begin();
-        flattenPlistValue(root.get(), root.use_count() > 1, kRootRef);
+        do {
+          begin();
+          flattenPlistValue(root.get(), root.use_count() > 1, kRootRef);
+        } while (!refsFit());
       })) {
     return err;
   }
@@ -264,10 +265,6 @@ void bplistGenerator::begin() {
   const size_t lastUnique = t_.unique.size();
   t_.unique.clear();
   t_.shared.clear();
-  // refs[kRootRef] stands for the reference to the root, which the trailer
-  // holds instead; it is never written.
-  t_.refs.assign(1, 0);
-  t_.containers.clear();
   t_.lateRefs.clear();
   t_.lastUID.clear();
   t_.offsets.clear();
@@ -300,36 +297,78 @@ char* putSized(char* out, const T* values, size_t count, int size) {
 
 }  // namespace
 
-void bplistGenerator::fillRefs(int size) {
-  char* const doc = t_.out.data();
-  const uint32_t* refs = t_.refs.data();
-  for (const Container& c : t_.containers) putSized(doc + c.slots, refs + c.firstRef, c.refCount, size);
+namespace {
+
+// The width of a reference for count objects.
+int refWidth(uint64_t count) { return bplistMinimumIntSize(count); }
+
+// Documents in a row that need narrower references before the tables
+// write the next at a narrower width.
+constexpr uint8_t kNarrowAfter = 8;
+
+}  // namespace
+
+bool bplistGenerator::refsFit() {
+  const uint64_t count = t_.offsets.size();
+  const int need = refWidth(count);
+  // Every index below count: they fit refSize_ bytes unless count passes
+  // what those hold.
+  const bool fit = refSize_ >= 4 || count <= (uint64_t{1} << (8 * refSize_));
+  // The next documents start at the widest that the last ones needed.
+  if (need >= t_.refSize) {
+    t_.refSize = static_cast<uint8_t>(need);
+    t_.narrowerRun = 0;
+    t_.runWidest = 0;
+  } else {
+    t_.runWidest = std::max<uint8_t>(t_.runWidest, static_cast<uint8_t>(need));
+    if (++t_.narrowerRun >= kNarrowAfter) {
+      t_.refSize = t_.runWidest;
+      t_.narrowerRun = 0;
+      t_.runWidest = 0;
+    }
+  }
+  return fit;
 }
 
 void bplistGenerator::relayout(int size) {
   const std::string& from = t_.out;
   std::string& to = t_.spare;
   to.clear();
-  to.reserve(from.size() + t_.refs.size() * static_cast<size_t>(size > refSize_ ? size - refSize_ : 0));
-  // Runs of leaves move as they are; each container takes its marker and
-  // its references at the new width.
-  uint64_t at = 8;      // in from: what is still to move
-  uint64_t object = 0;  // the first object still to move
+  to.reserve(from.size() + from.size() / 2);
   to.append(from, 0, 8);
-  auto moveUpTo = [&](uint64_t end, uint64_t endObject) {
-    const int64_t shift = static_cast<int64_t>(to.size()) - static_cast<int64_t>(at);
-    for (; object < endObject; ++object) t_.offsets[object] = static_cast<uint64_t>(static_cast<int64_t>(t_.offsets[object]) + shift);
-    to.append(from, at, end - at);
-    at = end;
-  };
-  for (const Container& c : t_.containers) {
-    moveUpTo(c.slots, c.object + 1);  // the leaves before it and its marker
+  // Leaves move as they are; each container takes its marker and count,
+  // then its references at the new width.
+  const size_t count = t_.offsets.size();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(from.data());
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t start = t_.offsets[i];
+    const uint64_t stop = i + 1 < count ? t_.offsets[i + 1] : from.size();
+    t_.offsets[i] = to.size();
+    const unsigned char marker = bytes[start];
+    if ((marker >> 4) != 0xA && (marker >> 4) != 0xD) {
+      to.append(from, start, stop - start);
+      continue;
+    }
+    uint64_t n = marker & 0x0F;
+    uint64_t header = 1;
+    if (n == 0x0F) {
+      const int width = 1 << (bytes[start + 1] & 0x0F);
+      n = 0;
+      for (int b = 0; b < width; ++b) n = (n << 8) | bytes[start + 2 + b];
+      header = 2 + static_cast<uint64_t>(width);
+    }
+    if ((marker >> 4) == 0xD) n *= 2;
+    to.append(from, start, header);
     const size_t was = to.size();
-    to.resize(was + size_t{c.refCount} * static_cast<size_t>(size));
-    putSized(to.data() + was, t_.refs.data() + c.firstRef, c.refCount, size);
-    at += size_t{c.refCount} * static_cast<size_t>(refSize_);
+    to.resize(was + n * static_cast<size_t>(size));
+    char* out = to.data() + was;
+    const unsigned char* ref = bytes + start + header;
+    for (uint64_t r = 0; r < n; ++r, ref += refSize_, out += size) {
+      uint64_t v = 0;
+      for (int b = 0; b < refSize_; ++b) v = (v << 8) | ref[b];
+      PutBigEndian(out, v, size);
+    }
   }
-  moveUpTo(from.size(), t_.offsets.size());
   std::swap(t_.out, t_.spare);
   t_.spare = std::string();
 }
@@ -337,18 +376,13 @@ void bplistGenerator::relayout(int size) {
 base::Error bplistGenerator::end() {
   return detail::writeGuarded([&] {
     for (const LateRef& late : t_.lateRefs) {
-      t_.refs[late.ref] = static_cast<uint32_t>(late.uid ? t_.lastUID[late.value] : lastBool_[late.value]);
+      setRef(late.ref, late.uid ? t_.lastUID[late.value] : lastBool_[late.value]);
     }
 
     trailer = bplistTrailer{};
     trailer.NumObjects = t_.offsets.size();
-    trailer.ObjectRefSize = static_cast<uint8_t>(bplistMinimumIntSize(trailer.NumObjects));
-    if (trailer.ObjectRefSize == refSize_) {
-      fillRefs(refSize_);
-    } else {
-      relayout(trailer.ObjectRefSize);
-    }
-    t_.refSize = trailer.ObjectRefSize;
+    trailer.ObjectRefSize = static_cast<uint8_t>(refWidth(trailer.NumObjects));
+    if (trailer.ObjectRefSize != refSize_) relayout(trailer.ObjectRefSize);
 
     std::string& out = t_.out;
     trailer.OffsetTableOffset = out.size();
@@ -375,7 +409,7 @@ uint64_t bplistGenerator::addUnique(const hashKey& key, uint64_t h, Append&& app
   auto* slot = t_.byContent.find(h, [&](uint64_t i) { return unique[i] == key; });
   if (slot->index != 0) {
     const uint64_t index = unique[slot->index - 1].object;
-    t_.refs[ref] = static_cast<uint32_t>(index);
+    setRef(ref, index);
     return index;
   }
   const uint64_t index = addObject(ref);
@@ -413,20 +447,20 @@ uint64_t bplistGenerator::addText(std::string_view text, uint64_t ref) {
   return addUnique(textKey(text), [&](std::string& out) { AppendStringTag(out, text); }, ref);
 }
 
-void bplistGenerator::addInteger(bool is_signed, uint64_t value, uint64_t ref) {
-  addUnique(integerKey(is_signed, value), [&](std::string& out) { AppendIntTag(out, is_signed, value); }, ref);
+uint64_t bplistGenerator::addInteger(bool is_signed, uint64_t value, uint64_t ref) {
+  return addUnique(integerKey(is_signed, value), [&](std::string& out) { AppendIntTag(out, is_signed, value); }, ref);
 }
 
-void bplistGenerator::addReal(bool wide, double value, uint64_t ref) {
-  addUnique(realKey(wide, value), [&](std::string& out) { AppendRealTag(out, wide, value); }, ref);
+uint64_t bplistGenerator::addReal(bool wide, double value, uint64_t ref) {
+  return addUnique(realKey(wide, value), [&](std::string& out) { AppendRealTag(out, wide, value); }, ref);
 }
 
-void bplistGenerator::addDate(const base::Time& t, uint64_t ref) {
-  addUnique(dateKey(t), [&](std::string& out) { AppendDateTag(out, t); }, ref);
+uint64_t bplistGenerator::addDate(const base::Time& t, uint64_t ref) {
+  return addUnique(dateKey(t), [&](std::string& out) { AppendDateTag(out, t); }, ref);
 }
 
-void bplistGenerator::addData(std::string_view bytes, uint64_t ref) {
-  addUnique(dataKey(bytes), [&](std::string& out) {
+uint64_t bplistGenerator::addData(std::string_view bytes, uint64_t ref) {
+  return addUnique(dataKey(bytes), [&](std::string& out) {
     AppendCountedTag(out, 0x40, bytes.size());
     out.append(bytes);
   }, ref);
@@ -473,21 +507,19 @@ uint64_t bplistGenerator::addDictionary(size_t count, uint64_t ref) { return add
 
 uint64_t bplistGenerator::addObject(uint64_t ref) {
   const uint64_t index = t_.offsets.size();
-  // Object indexes, counts and lengths are kept in 32 bits.
+  // Object indexes are kept in 32 bits.
   if (index >= UINT32_MAX) throw std::length_error("plist: too many objects for a binary document");
   t_.offsets.push_back(t_.out.size());
-  t_.refs[ref] = static_cast<uint32_t>(index);
+  setRef(ref, index);
   return index;
 }
 
 uint64_t bplistGenerator::addContainer(uint8_t marker, size_t count, size_t refCount, uint64_t ref) {
   if (refCount > UINT32_MAX) throw std::length_error("plist: too many objects for a binary document");
-  const uint64_t index = addObject(ref);
+  addObject(ref);
   AppendCountedTag(t_.out, marker, count);
-  const uint64_t first = t_.refs.size();
-  t_.containers.push_back({t_.out.size(), first, static_cast<uint32_t>(refCount), static_cast<uint32_t>(index)});
+  const uint64_t first = t_.out.size();
   t_.out.append(refCount * static_cast<size_t>(refSize_), '\0');
-  t_.refs.resize(first + refCount);
   return first;
 }
 
@@ -501,7 +533,7 @@ void bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewhere, u
   if (shared) {
     seen = t_.byNode.find(addr, [&](uint64_t i) { return t_.shared[i].node == v; });
     if (seen->index != 0) {
-      t_.refs[ref] = static_cast<uint32_t>(t_.shared[seen->index - 1].object);
+      setRef(ref, t_.shared[seen->index - 1].object);
       return;
     }
   }
@@ -511,25 +543,26 @@ void bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewhere, u
   };
 
   const uint64_t index = t_.offsets.size();
+  uint64_t object = 0;  // of a uniqued value: an equal one added before, or index
   switch (kind) {
-    case cfValue::Kind::kString: addText(static_cast<const cfString*>(v)->text(), ref); break;
+    case cfValue::Kind::kString: object = addText(static_cast<const cfString*>(v)->text(), ref); break;
     case cfValue::Kind::kNumber: {
       auto* n = static_cast<const cfNumber*>(v);
-      addInteger(n->signed_, n->value, ref);
+      object = addInteger(n->signed_, n->value, ref);
       break;
     }
     case cfValue::Kind::kReal: {
       auto* r = static_cast<const cfReal*>(v);
-      addReal(r->wide, r->value, ref);
+      object = addReal(r->wide, r->value, ref);
       break;
     }
     case cfValue::Kind::kDate: {
       auto* d = static_cast<const cfDate*>(v);
       if (d->unreadable) throw encodeAbort{d->unreadable};
-      addDate(d->value, ref);
+      object = addDate(d->value, ref);
       break;
     }
-    case cfValue::Kind::kData: addData(static_cast<const cfData*>(v)->bytes(), ref); break;
+    case cfValue::Kind::kData: object = addData(static_cast<const cfData*>(v)->bytes(), ref); break;
     case cfValue::Kind::kBoolean: addBoolean(static_cast<const cfBoolean*>(v)->value, ref); break;
     case cfValue::Kind::kUID: addUID(static_cast<const cfUID*>(v)->value, ref); break;
     case cfValue::Kind::kDictionary: {
@@ -543,15 +576,15 @@ void bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewhere, u
       for (size_t i = 0; i < n; ++i) {
         const std::shared_ptr<const cfString>& k = dict->keys[i].node();
         if (k) {
-          flattenPlistValue(k.get(), k.use_count() > 1, first + i);
+          flattenPlistValue(k.get(), k.use_count() > 1, refAt(first, i));
         } else {
-          addText(dict->keys[i].text(), first + i);
+          addText(dict->keys[i].text(), refAt(first, i));
         }
       }
       for (size_t i = 0; i < n; ++i) {
         const Node& child = dict->values[i];
         if (!child) throw encodeAbort{base::New("failed to find value in object map during serialization")};
-        flattenPlistValue(child.get(), child.use_count() > 1, first + n + i);
+        flattenPlistValue(child.get(), child.use_count() > 1, refAt(first, n + i));
       }
       return;
     }
@@ -560,15 +593,16 @@ void bplistGenerator::flattenPlistValue(const cfValue* v, bool held_elsewhere, u
       detail::fetchAhead(arr->values);
       size_t n = 0;
       for (const Node& child : arr->values) n += child != nullptr;  // an empty slot is left out
-      uint64_t at = addArray(n, ref);
+      const uint64_t first = addArray(n, ref);
       if (shared) remember(index);
+      size_t i = 0;
       for (const Node& child : arr->values) {
-        if (child) flattenPlistValue(child.get(), child.use_count() > 1, at++);
+        if (child) flattenPlistValue(child.get(), child.use_count() > 1, refAt(first, i++));
       }
       return;
     }
   }
-  if (shared) remember(t_.refs[ref]);
+  if (shared) remember(object);
 }
 
 // ---- Reader -------------------------------------------------------------------

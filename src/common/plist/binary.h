@@ -34,14 +34,6 @@ struct bplistTrailer {
 // The writer also takes a document object by object, without a tree (begin,
 // the add functions, end): the record encoder writes values so.
 class bplistGenerator final : public generator {
-  // A container of the document: where its references lie in it, and which
-  // of refs they are (filled in when the document ends).
-  struct Container {
-    uint64_t slots;     // the position in the document of its first reference
-    uint64_t firstRef;  // in refs
-    uint32_t refCount;
-    uint32_t object;
-  };
   // A uniqued value: its uniquing key (a hashKey, packed) and its object.
   // The bytes it views are the caller's, kept while values are added.
   struct Unique {
@@ -65,7 +57,7 @@ class bplistGenerator final : public generator {
   // A reference to a boolean or a UID: it names the last equal one added,
   // as booleans and UIDs are added anew each time and never looked up.
   struct LateRef {
-    uint64_t ref;  // the position in refs
+    uint64_t ref;  // the reference's position in the document
     uint64_t value;
     bool uid;
   };
@@ -88,6 +80,8 @@ class bplistGenerator final : public generator {
     // Fetches the first slot that find(h) looks at.
     void fetchAhead(uint64_t h) const { __builtin_prefetch(&slots_[home(static_cast<uint32_t>(h >> 32))]); }
     size_t capacityBytes() const { return (slots_.capacity() + spare_.capacity()) * sizeof(Slot); }
+    // The slots in use (not the memory kept for growing).
+    size_t tableBytes() const { return slots_.size() * sizeof(Slot); }
 
    private:
     size_t home(uint32_t tag) const { return static_cast<size_t>((tag * 0x9E3779B97F4A7C15ULL) >> shift_); }
@@ -107,14 +101,17 @@ class bplistGenerator final : public generator {
     indexTable byContent;  // a uniqued value, by its uniquing key: an index in unique
     std::vector<Unique> unique;
     std::vector<Shared> shared;
-    std::vector<uint32_t> refs;  // child indexes of containers, in writing order
-    std::vector<Container> containers;
     std::vector<LateRef> lateRefs;
     std::unordered_map<uint64_t, uint64_t> lastUID;
     std::vector<uint64_t> offsets;  // where each object starts in out
     std::string out;                // the document, written as its objects are added
     std::string spare;              // out again, where the references took another width
-    uint8_t refSize = 2;            // the width of the last document's references
+    // The width references are written at: the widest that the last
+    // documents needed (narrower documents are laid out again at the end,
+    // a wider one is written again). Fresh tables start at the widest.
+    uint8_t refSize = 4;
+    uint8_t narrowerRun = 0;  // documents in a row that needed less
+    uint8_t runWidest = 0;    // the widest of those
 
     size_t capacityBytes() const;
   };
@@ -130,11 +127,13 @@ class bplistGenerator final : public generator {
   // Writing a document without a tree. begin(), then the objects in the
   // order the document numbers them, the root first: a container before
   // what it holds, and a dictionary's keys before its values. Each object
-  // fills the reference that names it: a position in the references of a
-  // container added before, or kRootRef for the root. end() writes the
-  // document. A failure while adding (only running out of memory) throws
-  // std::bad_alloc or std::length_error; nothing is written before end().
-  static constexpr uint64_t kRootRef = 0;
+  // fills the reference that names it: one of the references of a
+  // container added before (refAt), or kRootRef for the root. Then, unless
+  // refsFit() says to begin again and add the same objects anew, end()
+  // writes the document. A failure while adding (only running out of
+  // memory) throws std::bad_alloc or std::length_error; nothing is written
+  // before end().
+  static constexpr uint64_t kRootRef = ~uint64_t{0};
   void begin();
   // Equal texts (values and keys alike), integers of one signedness, reals
   // of one width, data and dates are one object.
@@ -142,10 +141,10 @@ class bplistGenerator final : public generator {
   // Adds the value of key (of any type but kIdentity, kBoolean and kUID)
   // whose Hash() the caller has already computed: the value's object.
   uint64_t addKeyed(const hashKey& key, uint64_t hash, uint64_t ref);
-  void addInteger(bool is_signed, uint64_t value, uint64_t ref);
-  void addReal(bool wide, double value, uint64_t ref);
-  void addDate(const base::Time& t, uint64_t ref);
-  void addData(std::string_view bytes, uint64_t ref);
+  uint64_t addInteger(bool is_signed, uint64_t value, uint64_t ref);
+  uint64_t addReal(bool wide, double value, uint64_t ref);
+  uint64_t addDate(const base::Time& t, uint64_t ref);
+  uint64_t addData(std::string_view bytes, uint64_t ref);
   // The uniquing keys the functions above give their values.
   static hashKey textKey(std::string_view text) { return {hashKey::Type::kString, 0, 0, nullptr, text}; }
   static hashKey dataKey(std::string_view bytes) { return {hashKey::Type::kData, 0, 0, nullptr, bytes}; }
@@ -154,9 +153,10 @@ class bplistGenerator final : public generator {
   static hashKey dateKey(const base::Time& t);
   // Whether asking ahead for what adding a value will look at pays: the
   // uniquing table has outgrown the nearer caches (a core's own cache holds
-  // about 512 KiB on the machines this runs on).
+  // about 512 KiB on the machines this runs on). Below that the fetches
+  // cost more than they save.
   static constexpr size_t kFetchAheadFrom = size_t{256} << 10;
-  bool worthFetchingAhead() const { return t_.byContent.capacityBytes() > kFetchAheadFrom; }
+  bool worthFetchingAhead() const { return t_.byContent.tableBytes() > kFetchAheadFrom; }
   // Asks for the memory that adding the value of key will look at, a while
   // before adding it.
   void fetchAhead(const hashKey& key) const;
@@ -164,14 +164,33 @@ class bplistGenerator final : public generator {
   void addBoolean(bool value, uint64_t ref);
   void addUID(uint64_t value, uint64_t ref);
   // A container of count elements, or of count keys followed by count
-  // values: the position of its first reference, for the objects it holds.
+  // values: its first reference, for the objects it holds.
   uint64_t addArray(size_t count, uint64_t ref);
   uint64_t addDictionary(size_t count, uint64_t ref);
+  // The i-th reference of a container whose first is first.
+  uint64_t refAt(uint64_t first, size_t i) const { return first + i * static_cast<size_t>(refSize_); }
   // Fills a reference with an object added before (not a boolean or a UID).
-  void setRef(uint64_t ref, uint64_t index) { t_.refs[ref] = static_cast<uint32_t>(index); }
-  // The references from ref on, to fill the same way: valid until the next
-  // array or dictionary is added.
-  uint32_t* refSlots(uint64_t ref) { return t_.refs.data() + ref; }
+  void setRef(uint64_t ref, uint64_t index) {
+    if (ref == kRootRef) return;
+    char* at = t_.out.data() + ref;
+    switch (refSize_) {
+      case 1: at[0] = static_cast<char>(index); break;
+      case 2:
+        at[0] = static_cast<char>(index >> 8);
+        at[1] = static_cast<char>(index);
+        break;
+      default:
+        at[0] = static_cast<char>(index >> 24);
+        at[1] = static_cast<char>(index >> 16);
+        at[2] = static_cast<char>(index >> 8);
+        at[3] = static_cast<char>(index);
+        break;
+    }
+  }
+  // After the last object: whether the references were written wide
+  // enough for the count of objects. When not, the document must be begun
+  // again and its objects added anew, at the width they need.
+  bool refsFit();
   base::Error end();
 
  private:
@@ -190,12 +209,10 @@ class bplistGenerator final : public generator {
   // Starts the next object of the document where it stands; its index.
   uint64_t addObject(uint64_t ref);
   // Starts a container of count elements (or entries) and refCount
-  // references; the position of its first reference in refs.
+  // references; its first reference.
   uint64_t addContainer(uint8_t marker, size_t count, size_t refCount, uint64_t ref);
-  // Writes every container's references, each size bytes wide.
-  void fillRefs(int size);
   // Lays the document out again with references size bytes wide, where the
-  // count of objects took them past (or short of) the width guessed.
+  // count of objects needs another width than they were written at.
   void relayout(int size);
 
   base::io::Writer& dest_;
@@ -203,10 +220,8 @@ class bplistGenerator final : public generator {
   tables t_;
   tables* kept_;
   uint64_t lastBool_[2] = {0, 0};
-  // The width of references while objects are added: the last document's,
-  // which the document most often shares. Should the count of objects end
-  // up needing another width, end() lays the document out again.
-  int refSize_ = 2;
+  // The width of references while objects are added (tables::refSize).
+  int refSize_ = 4;
   bplistTrailer trailer;
 };
 

@@ -131,13 +131,21 @@ TEST(BinaryWriter, Scalars) {
 }
 
 TEST(BinaryWriter, ReferenceWidthFollowsObjectCount) {
-  // The writer lays references out at the width of the last document that
-  // its tables wrote, and lays the document out again where the count of
-  // objects needs another: here each document needs another width than the
-  // one before. Numbers in lists of up to 16, so that the lists' references
-  // move among the numbers' bytes.
+  // The writer writes references at the width the last documents of its
+  // tables needed (the widest at first, a narrower one after eight
+  // narrower documents) and lays the document out again where the count of
+  // objects needs another width, or writes it again where its indexes do
+  // not fit: here narrower, wider within the width (256 objects take two
+  // bytes, their indexes one) and past it. Numbers in lists of up to 16, so
+  // that the lists' references lie among the numbers' bytes.
   bplistGenerator::tables kept;
-  for (uint64_t objects : {255, 256, 255, 65536, 255, 65535, 65536, 65535, 256}) {
+  std::vector<uint64_t> counts(9, 255);  // from 4 bytes to 1
+  for (uint64_t c : {256, 65536}) counts.push_back(c);  // 1 to 2, 2 to 4, laid out again
+  counts.insert(counts.end(), 8, 300);  // 4 to 2
+  counts.push_back(65538);              // 2 bytes cannot hold its indexes: written again
+  counts.insert(counts.end(), 8, 255);
+  for (uint64_t c : {258, 65535, 1}) counts.push_back(c);  // 1 to 2, written again
+  for (uint64_t objects : counts) {
     uint64_t numbers = 0;
     while (1 + (numbers + 15) / 16 + numbers < objects) ++numbers;
     ASSERT_EQ(1 + (numbers + 15) / 16 + numbers, objects);

@@ -472,7 +472,10 @@ class binaryWalker : valueWalker {
       return addList(t, p, depth, ref);
     }
     const Ref v(t, p);
-    if (t->kind == Kind::kTime) return gen_.addDate(*reinterpret_cast<const base::Time*>(timeAt(v)), ref);
+    if (t->kind == Kind::kTime) {
+      gen_.addDate(*reinterpret_cast<const base::Time*>(timeAt(v)), ref);
+      return;
+    }
     if (t->hooks.marshal_text != nullptr) {
       base::Result<std::string> text = t->hooks.marshal_text(v.Ptr());
       if (!text) throw giveUp{};
@@ -484,17 +487,18 @@ class binaryWalker : valueWalker {
       case Kind::kInt8:
       case Kind::kInt16:
       case Kind::kInt32:
-      case Kind::kInt64: return gen_.addInteger(true, static_cast<uint64_t>(v.Int()), ref);
+      case Kind::kInt64: gen_.addInteger(true, static_cast<uint64_t>(v.Int()), ref); return;
       case Kind::kUint8:
       case Kind::kUint16:
       case Kind::kUint32:
       case Kind::kUint64:
         if (t == uidType()) return gen_.addUID(v.Uint(), ref);
-        return gen_.addInteger(false, v.Uint(), ref);
-      case Kind::kFloat32: return gen_.addReal(false, v.Float(), ref);
-      case Kind::kFloat64: return gen_.addReal(true, v.Float(), ref);
+        gen_.addInteger(false, v.Uint(), ref);
+        return;
+      case Kind::kFloat32: gen_.addReal(false, v.Float(), ref); return;
+      case Kind::kFloat64: gen_.addReal(true, v.Float(), ref); return;
       case Kind::kString: gen_.addText(v.Str(), ref); return;
-      case Kind::kBytes: return gen_.addData(v.Str(), ref);
+      case Kind::kBytes: gen_.addData(v.Str(), ref); return;
       case Kind::kMap: return addMap(v, depth, ref);
       default: throw giveUp{};
     }
@@ -548,9 +552,9 @@ class binaryWalker : valueWalker {
       const pending& entry = pending_[base + i];
       uint64_t& key = keys.keyObjects[entry.field];
       if (key == recentType::kNoObject) {
-        key = gen_.addText(entry.key, refs + i);
+        key = gen_.addText(entry.key, gen_.refAt(refs, i));
       } else {
-        gen_.setRef(refs + i, key);
+        gen_.setRef(gen_.refAt(refs, i), key);
       }
     }
     addValues(base, refs);
@@ -609,13 +613,12 @@ class binaryWalker : valueWalker {
     }
     const size_t count = present_.size() - base;
     const uint64_t refs = gen_.addDictionary(count, ref);
-    uint32_t* const slots = gen_.refSlots(refs);  // adding texts leaves them in place
     const present* const entries = present_.data() + base;
     for (size_t k = 0; k < count; ++k) {
       if (entries[k].key != recentType::kNoObject) {
-        slots[k] = static_cast<uint32_t>(entries[k].key);
+        gen_.setRef(gen_.refAt(refs, k), entries[k].key);
       } else {
-        keys.directKeys[entries[k].at] = gen_.addText(plan.fields[entries[k].at].name, refs + k);
+        keys.directKeys[entries[k].at] = gen_.addText(plan.fields[entries[k].at].name, gen_.refAt(refs, k));
       }
     }
     for (size_t k = 0; k < count; ++k) {
@@ -623,7 +626,7 @@ class binaryWalker : valueWalker {
       void* const value = present_[base + k].value;
       const uint64_t hash = present_[base + k].hash;
       const directField& f = plan.fields[present_[base + k].at];
-      const uint64_t at = refs + count + k;
+      const uint64_t at = gen_.refAt(refs, count + k);
       if (f.plan.as == leafKind::kOther) {
         addValue(f.plan.held, value, depth + (f.plan.how != readPlan::reach::kSelf) + 1, at);
       } else {
@@ -647,7 +650,7 @@ class binaryWalker : valueWalker {
               [](const pending& a, const pending& b) { return a.key < b.key; });
     const size_t n = pending_.size() - base;
     const uint64_t refs = gen_.addDictionary(n, ref);
-    for (size_t i = 0; i < n; ++i) gen_.addText(pending_[base + i].key, refs + i);
+    for (size_t i = 0; i < n; ++i) gen_.addText(pending_[base + i].key, gen_.refAt(refs, i));
     addValues(base, refs);
     pending_.resize(base);
   }
@@ -656,7 +659,7 @@ class binaryWalker : valueWalker {
   // take the references from refs on.
   void addValues(size_t first, uint64_t refs) {
     const size_t n = pending_.size() - first;
-    addQueued(first, refs + n);
+    addQueued(first, gen_.refAt(refs, n));
   }
 
   // Adds the values queued from first on, whose references lie from refs
@@ -674,7 +677,7 @@ class binaryWalker : valueWalker {
         }
       }
       const pending entry = pending_[first + i];
-      add(entry, refs + i);
+      add(entry, gen_.refAt(refs, i));
     }
   }
 
@@ -684,7 +687,8 @@ class binaryWalker : valueWalker {
     if (lt->elem->kind == Kind::kUint8) {
       std::string& bytes = texts_.emplace_back(n, '\0');
       for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(v.Index(i).Uint());
-      return gen_.addData(bytes, ref);
+      gen_.addData(bytes, ref);
+      return;
     }
     const Type* elem = lt->elem;
     const readPlan plan = planOf(elem);
@@ -697,7 +701,7 @@ class binaryWalker : valueWalker {
       if (plan.as != leafKind::kOther) {
         for (size_t i = 0; i < n; ++i) {
           void* p = at(list, i);
-          addLeaf(plan.as, elem, p, uniqued(plan.as) ? keyOf(plan.as, elem, p).Hash() : 0, first + i);
+          addLeaf(plan.as, elem, p, uniqued(plan.as) ? keyOf(plan.as, elem, p).Hash() : 0, gen_.refAt(first, i));
         }
         return;
       }
@@ -708,7 +712,7 @@ class binaryWalker : valueWalker {
           const char* record = static_cast<const char*>(at(list, i + 2));
           for (size_t b = 0; b < size; b += 64) __builtin_prefetch(record + b);
         }
-        addValue(elem, at(list, i), depth + 1, first + i);
+        addValue(elem, at(list, i), depth + 1, gen_.refAt(first, i));
       }
       return;
     }
@@ -731,8 +735,10 @@ std::optional<base::Error> encodeWithoutTree(base::io::Writer& sink, Ref v, std:
                                              bplistGenerator::tables* kept) {
   bplistGenerator gen(sink, kept);
   try {
-    gen.begin();
-    if (!binaryWalker(gen, keep).add(v)) return std::nullopt;
+    do {
+      gen.begin();
+      if (!binaryWalker(gen, keep).add(v)) return std::nullopt;
+    } while (!gen.refsFit());
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   } catch (const std::length_error&) {

@@ -10,49 +10,10 @@
 #include <ostream>
 
 namespace common::plist {
-namespace {
 
-size_t Mix(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  return static_cast<size_t>(h);
-}
-
-// Texts are mostly short (keys, names, identifiers): up to 16 bytes are
-// hashed from two overlapping words, longer ones by the standard hash.
-size_t ShortTextHash(std::string_view s, uint64_t seed) {
-  const size_t n = s.size();
-  if (n > 16) return std::hash<std::string_view>{}(s) ^ seed;
-  uint64_t a = 0, b = 0;
-  if (n >= 8) {
-    std::memcpy(&a, s.data(), 8);
-    std::memcpy(&b, s.data() + n - 8, 8);
-  } else if (n >= 4) {
-    uint32_t x, y;
-    std::memcpy(&x, s.data(), 4);
-    std::memcpy(&y, s.data() + n - 4, 4);
-    a = x;
-    b = y;
-  } else if (n > 0) {
-    a = static_cast<unsigned char>(s[0]) | static_cast<unsigned char>(s[n / 2]) << 8 |
-        static_cast<uint64_t>(static_cast<unsigned char>(s[n - 1])) << 16;
-  }
-  return Mix(a * 0x9E3779B97F4A7C15ULL ^ std::rotl(b * 0xC2B2AE3D27D4EB4FULL, 29) ^ seed ^ n);
-}
-
-}  // namespace
-
-size_t hashKey::Hash() const {
-  uint64_t h = static_cast<uint64_t>(type) * 0x9e3779b97f4a7c15ULL;
-  switch (type) {
-    case Type::kString:
-      return ShortTextHash(bytes, h);
-    case Type::kData:
-      return Mix(crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())) ^ h);
-    default:
-      return Mix(num ^ h ^ (static_cast<uint64_t>(num2) * 31) ^ reinterpret_cast<uintptr_t>(zone));
-  }
+size_t hashKey::longHash(uint64_t seed) const {
+  if (type == Type::kString) return std::hash<std::string_view>{}(bytes) ^ seed;
+  return mix(crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())) ^ seed);
 }
 
 hashKey cfDictionary::hash() const {

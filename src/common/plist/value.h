@@ -35,7 +35,9 @@
 // unmarshal.h.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -87,8 +89,44 @@ struct hashKey {
   bool operator==(const hashKey& o) const {
     return type == o.type && num == o.num && num2 == o.num2 && zone == o.zone && bytes == o.bytes;
   }
-  // Hash value for maps; data keys hash by their CRC-32.
-  size_t Hash() const;
+  // Hash value for maps; data keys hash by their CRC-32. Inline for the
+  // writers, which hash every value they write: numbers, dates and short
+  // texts here, longer texts and data by longHash.
+  size_t Hash() const {
+    const uint64_t h = static_cast<uint64_t>(type) * 0x9e3779b97f4a7c15ULL;
+    if (type == Type::kString && bytes.size() <= 16) return shortTextHash(h);
+    if (type == Type::kString || type == Type::kData) return longHash(h);
+    return mix(num ^ h ^ (static_cast<uint64_t>(num2) * 31) ^ reinterpret_cast<uintptr_t>(zone));
+  }
+
+ private:
+  static size_t mix(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return static_cast<size_t>(h);
+  }
+  // Texts are mostly short (keys, names, identifiers): up to 16 bytes are
+  // hashed from two overlapping words.
+  size_t shortTextHash(uint64_t seed) const {
+    const size_t n = bytes.size();
+    uint64_t a = 0, b = 0;
+    if (n >= 8) {
+      std::memcpy(&a, bytes.data(), 8);
+      std::memcpy(&b, bytes.data() + n - 8, 8);
+    } else if (n >= 4) {
+      uint32_t x, y;
+      std::memcpy(&x, bytes.data(), 4);
+      std::memcpy(&y, bytes.data() + n - 4, 4);
+      a = x;
+      b = y;
+    } else if (n > 0) {
+      a = static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[n / 2]) << 8 |
+          static_cast<uint64_t>(static_cast<unsigned char>(bytes[n - 1])) << 16;
+    }
+    return mix(a * 0x9E3779B97F4A7C15ULL ^ std::rotl(b * 0xC2B2AE3D27D4EB4FULL, 29) ^ seed ^ n);
+  }
+  size_t longHash(uint64_t seed) const;
 };
 
 struct hashKeyHasher {
