@@ -208,21 +208,23 @@ readPlan planOf(const Type* t) {
   return e.plan;
 }
 
-// How the binary walker writes a record whose every field is its own and
-// reached by a plan that needs no resolving (no hook, no interface): straight
-// from the record, without queueing its values. Made once per type and kept
-// for good, so that a walk may hold it while records of other types take
-// the thread's recent entries.
+// How the binary walker writes a record whose every field is its own:
+// straight from the record, its fields found by their plans, without the
+// general queue. Made once per type and kept for good, so that a walk may
+// hold it while records of other types take the thread's recent entries.
 struct directField {
   const base::reflect::Field* own;
   const Type* type;  // the field's own type
   readPlan plan;
   std::string_view name;  // the dictionary key
   uint32_t field;         // the position in the schema's fields
-  bool checkEmpty;        // a value left out when empty (not a reference: an empty one holds nothing)
+  // Left out when empty, told before following it (a reference or an
+  // interface is left out when following it finds nothing).
+  bool checkEmpty;
 };
 struct directPlan {
   std::vector<directField> fields;  // in key order
+  bool resolves = false;            // some field needs resolving (a hook may run)
 };
 
 // The direct plan of a record type, nullptr where its records go the
@@ -242,12 +244,10 @@ const directPlan* directPlanOf(const Type* t, const typeInfo& info) {
       break;
     }
     const readPlan fp = planOf(f.type);
-    if (!fp.plain) {
-      direct = false;
-      break;
-    }
-    plan->fields.push_back(
-        {f.own, f.type, fp, f.name, static_cast<uint32_t>(at), f.omitEmpty && fp.how == readPlan::reach::kSelf});
+    plan->resolves |= !fp.plain;
+    const Kind k = f.type->kind;
+    const bool reference = k == Kind::kOptional || k == Kind::kPointer || k == Kind::kInterface || k == Kind::kAny;
+    plan->fields.push_back({f.own, f.type, fp, f.name, static_cast<uint32_t>(at), f.omitEmpty && !reference});
   }
   if (!direct) plan.reset();
   return made->emplace(t, std::move(plan)).first->second.get();
@@ -509,7 +509,7 @@ class binaryWalker : valueWalker {
     // The direct way counts each field's levels at once: a record too deep
     // for them goes the general way, which gives up where it must.
     if (type->direct != nullptr && p != nullptr && depth + 2 <= kMaxEncodeDepth) {
-      return addDirect(*type->direct, *type, static_cast<char*>(p), depth, ref);
+      return addDirect(*type->direct, *type, rt, static_cast<char*>(p), depth, ref);
     }
     const Ref v(rt, p);
     const typeInfo* info = type->info.get();
@@ -561,13 +561,24 @@ class binaryWalker : valueWalker {
     pending_.resize(base);
   }
 
-  // A present field of a record written directly: what it holds, and its
-  // uniquing key's hash where it is a uniqued leaf.
+  // A present field of a record written directly: what it holds, its
+  // uniquing key's hash where it is a uniqued leaf, and the object of its
+  // key (kNoObject where not added yet).
   struct present {
     void* value;
     uint64_t hash;
-    uint64_t key;  // the object of its key, kNoObject when not added yet
-    uint32_t at;   // in the plan's fields
+    uint64_t key;
+    uint32_t at;  // in the plan's fields
+  };
+  // The same for a record some of whose fields are resolved (a hook may
+  // run meanwhile, so their keys are looked up after): what it stands for.
+  struct resolved {
+    void* value;
+    const Type* type;
+    uint64_t hash;
+    int32_t depth;
+    uint32_t at;
+    leafKind as;
   };
 
   static bool uniqued(leafKind as) { return as != leafKind::kOther && as != leafKind::kBool; }
@@ -583,57 +594,104 @@ class binaryWalker : valueWalker {
   // A record of a type with a direct plan: which fields are there (their
   // keys hashed, and in a large document their slots asked for), then its
   // dictionary, keys and values. keys is the type's recent entry, which
-  // holds until the values are added (nothing before them walks further).
-  [[gnu::noinline]] void addDirect(const directPlan& plan, recentType& keys, char* record, int depth, uint64_t ref) {
-    // A record's keys are the same objects in every record of its type.
-    if (keys.document != document_) {
-      keys.document = document_;
-      keys.keyObjects.assign(keys.info->fields.size(), recentType::kNoObject);
-      keys.directKeys.assign(plan.fields.size(), recentType::kNoObject);
-    }
-    const uint64_t* keyObjects = keys.directKeys.data();
-    const size_t base = present_.size();
+  // holds while nothing walks further (a hook that resolving a field runs
+  // may encode other documents, so it is looked up again after those).
+  [[gnu::noinline]] void addDirect(const directPlan& plan, recentType& keys, const Type* rt, char* record, int depth,
+                                   uint64_t ref) {
+    if (plan.resolves) return addFields<true>(plan, keys, rt, record, depth, ref, resolved_);
+    addFields<false>(plan, keys, rt, record, depth, ref, present_);
+  }
+
+  // addDirect's work, Resolves saying whether some field is resolved;
+  // entries_ the fields' entries.
+  template <bool Resolves, class Entry>
+  void addFields(const directPlan& plan, recentType& keys, const Type* rt, char* record, int depth, uint64_t ref,
+                 std::vector<Entry>& entries_) {
+    if (!Resolves && keys.document != document_) resetKeys(keys, plan);
+    const size_t base = entries_.size();
     const bool fetch = gen_.worthFetchingAhead();
     const size_t n = plan.fields.size();
     for (size_t i = 0; i < n; ++i) {
       const directField& f = plan.fields[i];
       void* p = f.own->Ptr(record);
+      int d = depth;
       if (f.plan.how != readPlan::reach::kSelf) {
+        ++d;
         p = heldBy(f.plan, f.type, p);
         if (p == nullptr) continue;
       } else if (f.checkEmpty && isEmptyValue(Ref(f.type, p))) {
         continue;
       }
+      const Type* t = f.plan.held;
+      leafKind as = f.plan.as;
+      if (!Resolves || f.plan.plain) {
+        ++d;
+      } else {
+        const Ref held = resolve(Ref(t, p), d);
+        if (!held.IsValid()) continue;
+        t = held.GetType();
+        p = held.Ptr();
+        as = leafOf(t);
+      }
       uint64_t hash = 0;
-      if (uniqued(f.plan.as)) {
-        hash = keyOf(f.plan.as, f.plan.held, p).Hash();
+      if (uniqued(as)) {
+        hash = keyOf(as, t, p).Hash();
         if (fetch) gen_.fetchAhead(hash);
       }
-      present_.push_back({p, hash, keyObjects[i], static_cast<uint32_t>(i)});
-    }
-    const size_t count = present_.size() - base;
-    const uint64_t refs = gen_.addDictionary(count, ref);
-    const present* const entries = present_.data() + base;
-    for (size_t k = 0; k < count; ++k) {
-      if (entries[k].key != recentType::kNoObject) {
-        gen_.setRef(gen_.refAt(refs, k), entries[k].key);
+      if constexpr (Resolves) {
+        entries_.push_back({p, t, hash, d, static_cast<uint32_t>(i), as});
       } else {
-        keys.directKeys[entries[k].at] = gen_.addText(plan.fields[entries[k].at].name, gen_.refAt(refs, k));
+        entries_.push_back({p, hash, keys.directKeys[i], static_cast<uint32_t>(i)});
+      }
+    }
+    recentType& type = Resolves ? recentTypeOf(rt) : keys;
+    if (Resolves && type.document != document_) resetKeys(type, plan);
+    const size_t count = entries_.size() - base;
+    const uint64_t refs = gen_.addDictionary(count, ref);
+    const Entry* const entry = entries_.data() + base;
+    for (size_t k = 0; k < count; ++k) {
+      uint64_t key;
+      if constexpr (Resolves) {
+        key = type.directKeys[entry[k].at];
+      } else {
+        key = entry[k].key;
+      }
+      if (key != recentType::kNoObject) {
+        gen_.setRef(gen_.refAt(refs, k), key);
+      } else {
+        type.directKeys[entry[k].at] = gen_.addText(plan.fields[entry[k].at].name, gen_.refAt(refs, k));
       }
     }
     for (size_t k = 0; k < count; ++k) {
       // Read apart: records and lists below push entries of their own.
-      void* const value = present_[base + k].value;
-      const uint64_t hash = present_[base + k].hash;
-      const directField& f = plan.fields[present_[base + k].at];
+      const Entry& e = entries_[base + k];
+      void* const value = e.value;
+      const uint64_t hash = e.hash;
+      const directField& f = plan.fields[e.at];
+      const Type* t = f.plan.held;
+      int d = depth + (f.plan.how != readPlan::reach::kSelf) + 1;
+      leafKind as = f.plan.as;
+      if constexpr (Resolves) {
+        t = e.type;
+        d = e.depth;
+        as = e.as;
+      }
       const uint64_t at = gen_.refAt(refs, count + k);
-      if (f.plan.as == leafKind::kOther) {
-        addValue(f.plan.held, value, depth + (f.plan.how != readPlan::reach::kSelf) + 1, at);
+      if (as == leafKind::kOther) {
+        addValue(t, value, d, at);
       } else {
-        addLeaf(f.plan.as, f.plan.held, value, hash, at);
+        addLeaf(as, t, value, hash, at);
       }
     }
-    present_.resize(base);
+    entries_.resize(base);
+  }
+
+  // A record's keys are the same objects in every record of its type: none
+  // yet in this document.
+  void resetKeys(recentType& type, const directPlan& plan) {
+    type.document = document_;
+    type.keyObjects.assign(type.info->fields.size(), recentType::kNoObject);
+    type.directKeys.assign(plan.fields.size(), recentType::kNoObject);
   }
 
   void addMap(Ref v, int depth, uint64_t ref) {
@@ -727,6 +785,7 @@ class binaryWalker : valueWalker {
   std::deque<std::string> texts_;  // texts and data made here, which the writer views
   std::vector<pending> pending_;
   std::vector<present> present_;  // the fields of the records being written directly
+  std::vector<resolved> resolved_;
 };
 
 // The binary document of v written without a tree; nothing when the walk
