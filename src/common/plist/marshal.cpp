@@ -851,13 +851,28 @@ class xmlWalker : valueWalker {
 #undef QK_PLIST_TAG
 
   // n bytes at the end of the document, to be written.
-  char* room(size_t n) {
+  [[gnu::always_inline]] char* room(size_t n) {
     if (buf_.size() - used_ < n) buf_.resize(std::max(buf_.size() * 2, used_ + n + 4096));
     char* at = buf_.data() + used_;
     used_ += n;
     return at;
   }
-  void put(std::string_view s) { std::memcpy(room(s.size()), s.data(), s.size()); }
+  // Most of what is put is short (tags, numbers, names): copied in two
+  // overlapping pieces of a fixed size rather than by a call.
+  [[gnu::always_inline]] void put(std::string_view s) {
+    const size_t n = s.size();
+    char* at = room(n);
+    const char* from = s.data();
+    if (n >= 8 && n <= 16) {
+      std::memcpy(at, from, 8);
+      std::memcpy(at + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(at, from, 4);
+      std::memcpy(at + n - 4, from + n - 4, 4);
+    } else {
+      std::memcpy(at, from, n);
+    }
+  }
   void putEscaped(std::string_view s) {
     const size_t plain = base::xml::PlainPrefixLength(s);
     put(s.substr(0, plain));
