@@ -65,8 +65,27 @@ namespace {
 // Tables beyond this size are freed after the document rather than kept.
 constexpr size_t kMaxKeptTables = size_t{48} << 20;
 
+// The document as it is written: its bytes up to used, in a buffer kept
+// at least that long (its memory reused from one document to the next, with
+// nothing cleared or filled twice).
+struct docOut {
+  std::string& buf;
+  size_t& used;
+
+  // n bytes at the end of the document, to be written.
+  [[gnu::always_inline]] char* room(size_t n) {
+    if (buf.size() - used < n) buf.resize(std::max(buf.size() * 2, used + n + 4096));
+    char* at = buf.data() + used;
+    used += n;
+    return at;
+  }
+  void append(const char* p, size_t n) { std::memcpy(room(n), p, n); }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  void push_back(char c) { *room(1) = c; }
+};
+
 // The marker of an integer and its bytes.
-void AppendIntTag(std::string& out, bool is_signed, uint64_t n) {
+void AppendIntTag(docOut& out, bool is_signed, uint64_t n) {
   char b[17];
   size_t len;
   if (n <= 0xFF) {
@@ -95,7 +114,7 @@ void AppendIntTag(std::string& out, bool is_signed, uint64_t n) {
 }
 
 // A marker with a count: in its low nibble, or after it as an integer.
-void AppendCountedTag(std::string& out, uint8_t marker, uint64_t count) {
+void AppendCountedTag(docOut& out, uint8_t marker, uint64_t count) {
   if (count < 15) {
     out.push_back(static_cast<char>(marker | count));
     return;
@@ -118,7 +137,7 @@ bool IsASCII(std::string_view s) {
   return (high & 0x8080808080808080ULL) == 0;
 }
 
-void AppendStringTag(std::string& out, std::string_view s) {
+void AppendStringTag(docOut& out, std::string_view s) {
   if (IsASCII(s)) {
     AppendCountedTag(out, 0x50, s.size());
     out.append(s);
@@ -150,7 +169,7 @@ uint64_t AddressHash(const void* p) {
 }
 
 // A UID: its marker and its bytes, as few as hold it.
-void AppendUIDTag(std::string& out, uint64_t v) {
+void AppendUIDTag(docOut& out, uint64_t v) {
   int size = bplistMinimumIntSize(v);
   char b[9];
   b[0] = static_cast<char>(0x80 | (size - 1));
@@ -158,7 +177,7 @@ void AppendUIDTag(std::string& out, uint64_t v) {
   out.append(b, static_cast<size_t>(size) + 1);
 }
 
-void AppendRealTag(std::string& out, bool wide, double v) {
+void AppendRealTag(docOut& out, bool wide, double v) {
   char b[9];
   if (wide) {
     b[0] = 0x23;
@@ -172,7 +191,7 @@ void AppendRealTag(std::string& out, bool wide, double v) {
 }
 
 // A date of sec seconds since 1970 and nsec nanoseconds.
-void AppendDateParts(std::string& out, int64_t sec, int64_t nsec) {
+void AppendDateParts(docOut& out, int64_t sec, int64_t nsec) {
   double d;
   // Exact as a count of nanoseconds where that fits 64 bits; beyond it,
   // from the seconds and their fraction.
@@ -187,7 +206,7 @@ void AppendDateParts(std::string& out, int64_t sec, int64_t nsec) {
   out.append(b, 9);
 }
 
-void AppendDateTag(std::string& out, const base::Time& t) { AppendDateParts(out, t.Unix(), t.Nanosecond()); }
+void AppendDateTag(docOut& out, const base::Time& t) { AppendDateParts(out, t.Unix(), t.Nanosecond()); }
 
 }  // namespace
 
@@ -273,7 +292,9 @@ void bplistGenerator::begin() {
   refSize_ = t_.refSize;
   t_.byNode.clear(0);
   t_.byContent.clear(lastUnique);
-  t_.out.assign("bplist00");
+  docOut out{t_.out, t_.used};
+  t_.used = 0;
+  out.append("bplist00");
 }
 
 namespace {
@@ -331,11 +352,11 @@ bool bplistGenerator::refsFit() {
 }
 
 void bplistGenerator::relayout(int size) {
-  const std::string& from = t_.out;
+  const std::string_view from(t_.out.data(), t_.used);
   std::string& to = t_.spare;
   to.clear();
   to.reserve(from.size() + from.size() / 2);
-  to.append(from, 0, 8);
+  to.append(from.substr(0, 8));
   // Leaves move as they are; each container takes its marker and count,
   // then its references at the new width.
   const size_t count = t_.offsets.size();
@@ -346,7 +367,7 @@ void bplistGenerator::relayout(int size) {
     t_.offsets[i] = to.size();
     const unsigned char marker = bytes[start];
     if ((marker >> 4) != 0xA && (marker >> 4) != 0xD) {
-      to.append(from, start, stop - start);
+      to.append(from.substr(start, stop - start));
       continue;
     }
     uint64_t n = marker & 0x0F;
@@ -358,7 +379,7 @@ void bplistGenerator::relayout(int size) {
       header = 2 + static_cast<uint64_t>(width);
     }
     if ((marker >> 4) == 0xD) n *= 2;
-    to.append(from, start, header);
+    to.append(from.substr(start, header));
     const size_t was = to.size();
     to.resize(was + n * static_cast<size_t>(size));
     char* out = to.data() + was;
@@ -369,6 +390,7 @@ void bplistGenerator::relayout(int size) {
       PutBigEndian(out, v, size);
     }
   }
+  t_.used = to.size();
   std::swap(t_.out, t_.spare);
   t_.spare = std::string();
 }
@@ -384,14 +406,13 @@ base::Error bplistGenerator::end() {
     trailer.ObjectRefSize = static_cast<uint8_t>(refWidth(trailer.NumObjects));
     if (trailer.ObjectRefSize != refSize_) relayout(trailer.ObjectRefSize);
 
-    std::string& out = t_.out;
-    trailer.OffsetTableOffset = out.size();
+    docOut out{t_.out, t_.used};
+    trailer.OffsetTableOffset = t_.used;
     trailer.OffsetIntSize = static_cast<uint8_t>(bplistMinimumIntSize(trailer.OffsetTableOffset));
     trailer.TopObject = 0;  // the root is added first
 
-    const size_t table = out.size();
-    out.resize(table + t_.offsets.size() * trailer.OffsetIntSize + 32);
-    char* t = putSized(out.data() + table, t_.offsets.data(), t_.offsets.size(), trailer.OffsetIntSize);
+    char* t = putSized(out.room(t_.offsets.size() * trailer.OffsetIntSize + 32), t_.offsets.data(),
+                       t_.offsets.size(), trailer.OffsetIntSize);
     std::memset(t, 0, 32);
     t[5] = static_cast<char>(trailer.SortVersion);
     t[6] = static_cast<char>(trailer.OffsetIntSize);
@@ -399,7 +420,7 @@ base::Error bplistGenerator::end() {
     PutBigEndian(t + 8, trailer.NumObjects, 8);
     PutBigEndian(t + 16, trailer.TopObject, 8);
     PutBigEndian(t + 24, trailer.OffsetTableOffset, 8);
-    must_.Put(out);
+    must_.Put(std::string_view(t_.out.data(), t_.used));
   });
 }
 
@@ -413,7 +434,8 @@ uint64_t bplistGenerator::addUnique(const hashKey& key, uint64_t h, Append&& app
     return index;
   }
   const uint64_t index = addObject(ref);
-  append(t_.out);
+  docOut out{t_.out, t_.used};
+  append(out);
   t_.byContent.put(slot, h, unique.size());
   // Filled in place: an entry built aside and copied in would be read back
   // in wider pieces than it was written, which stalls.
@@ -444,23 +466,23 @@ hashKey bplistGenerator::dateKey(const base::Time& t) {
 }
 
 uint64_t bplistGenerator::addText(std::string_view text, uint64_t ref) {
-  return addUnique(textKey(text), [&](std::string& out) { AppendStringTag(out, text); }, ref);
+  return addUnique(textKey(text), [&](docOut& out) { AppendStringTag(out, text); }, ref);
 }
 
 uint64_t bplistGenerator::addInteger(bool is_signed, uint64_t value, uint64_t ref) {
-  return addUnique(integerKey(is_signed, value), [&](std::string& out) { AppendIntTag(out, is_signed, value); }, ref);
+  return addUnique(integerKey(is_signed, value), [&](docOut& out) { AppendIntTag(out, is_signed, value); }, ref);
 }
 
 uint64_t bplistGenerator::addReal(bool wide, double value, uint64_t ref) {
-  return addUnique(realKey(wide, value), [&](std::string& out) { AppendRealTag(out, wide, value); }, ref);
+  return addUnique(realKey(wide, value), [&](docOut& out) { AppendRealTag(out, wide, value); }, ref);
 }
 
 uint64_t bplistGenerator::addDate(const base::Time& t, uint64_t ref) {
-  return addUnique(dateKey(t), [&](std::string& out) { AppendDateTag(out, t); }, ref);
+  return addUnique(dateKey(t), [&](docOut& out) { AppendDateTag(out, t); }, ref);
 }
 
 uint64_t bplistGenerator::addData(std::string_view bytes, uint64_t ref) {
-  return addUnique(dataKey(bytes), [&](std::string& out) {
+  return addUnique(dataKey(bytes), [&](docOut& out) {
     AppendCountedTag(out, 0x40, bytes.size());
     out.append(bytes);
   }, ref);
@@ -470,7 +492,7 @@ void bplistGenerator::fetchAhead(const hashKey& key) const { t_.byContent.fetchA
 
 
 uint64_t bplistGenerator::addKeyed(const hashKey& key, uint64_t hash, uint64_t ref) {
-  return addUnique(key, hash, [&](std::string& out) {
+  return addUnique(key, hash, [&](docOut& out) {
     switch (key.type) {
       case hashKey::Type::kString: AppendStringTag(out, key.bytes); break;
       case hashKey::Type::kData:
@@ -491,13 +513,14 @@ uint64_t bplistGenerator::addKeyed(const hashKey& key, uint64_t hash, uint64_t r
 
 void bplistGenerator::addBoolean(bool value, uint64_t ref) {
   lastBool_[value ? 1 : 0] = addObject(ref);
-  t_.out.push_back(value ? 0x09 : 0x08);
+  docOut{t_.out, t_.used}.push_back(value ? 0x09 : 0x08);
   t_.lateRefs.push_back({ref, value ? 1u : 0u, false});
 }
 
 void bplistGenerator::addUID(uint64_t value, uint64_t ref) {
   t_.lastUID[value] = addObject(ref);
-  AppendUIDTag(t_.out, value);
+  docOut out{t_.out, t_.used};
+  AppendUIDTag(out, value);
   t_.lateRefs.push_back({ref, value, true});
 }
 
@@ -509,7 +532,7 @@ uint64_t bplistGenerator::addObject(uint64_t ref) {
   const uint64_t index = t_.offsets.size();
   // Object indexes are kept in 32 bits.
   if (index >= UINT32_MAX) throw std::length_error("plist: too many objects for a binary document");
-  t_.offsets.push_back(t_.out.size());
+  t_.offsets.push_back(t_.used);
   setRef(ref, index);
   return index;
 }
@@ -517,9 +540,12 @@ uint64_t bplistGenerator::addObject(uint64_t ref) {
 uint64_t bplistGenerator::addContainer(uint8_t marker, size_t count, size_t refCount, uint64_t ref) {
   if (refCount > UINT32_MAX) throw std::length_error("plist: too many objects for a binary document");
   addObject(ref);
-  AppendCountedTag(t_.out, marker, count);
-  const uint64_t first = t_.out.size();
-  t_.out.append(refCount * static_cast<size_t>(refSize_), '\0');
+  docOut out{t_.out, t_.used};
+  AppendCountedTag(out, marker, count);
+  const uint64_t first = t_.used;
+  // Filled as the objects they name are added.
+  const size_t slots = refCount * static_cast<size_t>(refSize_);
+  std::memset(out.room(slots), 0, slots);
   return first;
 }
 

@@ -104,7 +104,8 @@ class bplistGenerator final : public generator {
     std::vector<LateRef> lateRefs;
     std::unordered_map<uint64_t, uint64_t> lastUID;
     std::vector<uint64_t> offsets;  // where each object starts in out
-    std::string out;                // the document, written as its objects are added
+    std::string out;                // the document, written as its objects are added: its first used bytes
+    size_t used = 0;
     std::string spare;              // out again, where the references took another width
     // The width references are written at: the widest that the last
     // documents needed (narrower documents are laid out again at the end,

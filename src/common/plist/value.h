@@ -92,7 +92,7 @@ struct hashKey {
   // Hash value for maps; data keys hash by their CRC-32. Inline for the
   // writers, which hash every value they write: numbers, dates and short
   // texts here, longer texts and data by longHash.
-  size_t Hash() const {
+  [[gnu::always_inline]] size_t Hash() const {
     const uint64_t h = static_cast<uint64_t>(type) * 0x9e3779b97f4a7c15ULL;
     if (type == Type::kString && bytes.size() <= 16) return shortTextHash(h);
     if (type == Type::kString || type == Type::kData) return longHash(h);
