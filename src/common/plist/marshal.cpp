@@ -227,6 +227,20 @@ struct directPlan {
   bool resolves = false;            // some field needs resolving (a hook may run)
 };
 
+// Where the field f of record lies, or what it holds when it is a
+// reference (a level more on the way, counted in depth); nullptr when it is
+// left out before being followed: a reference that holds nothing, or an
+// empty value left out when empty.
+[[gnu::always_inline]] inline void* reachField(const directField& f, char* record, int& depth) {
+  void* p = f.own->Ptr(record);
+  if (f.plan.how != readPlan::reach::kSelf) {
+    ++depth;
+    return heldBy(f.plan, f.type, p);
+  }
+  if (f.checkEmpty && isEmptyValue(Ref(f.type, p))) return nullptr;
+  return p;
+}
+
 // The direct plan of a record type, nullptr where its records go the
 // general way.
 const directPlan* directPlanOf(const Type* t, const typeInfo& info) {
@@ -613,15 +627,9 @@ class binaryWalker : valueWalker {
     const size_t n = plan.fields.size();
     for (size_t i = 0; i < n; ++i) {
       const directField& f = plan.fields[i];
-      void* p = f.own->Ptr(record);
       int d = depth;
-      if (f.plan.how != readPlan::reach::kSelf) {
-        ++d;
-        p = heldBy(f.plan, f.type, p);
-        if (p == nullptr) continue;
-      } else if (f.checkEmpty && isEmptyValue(Ref(f.type, p))) {
-        continue;
-      }
+      void* p = reachField(f, record, d);
+      if (p == nullptr) continue;
       const Type* t = f.plan.held;
       leafKind as = f.plan.as;
       if (!Resolves || f.plan.plain) {
@@ -972,7 +980,13 @@ class xmlWalker : valueWalker {
   }
 
   void addRecord(Ref v, int depth) {
-    const typeInfo* info = recentTypeInfo(v.GetType());
+    const recentType& type = recentTypeOf(v.GetType());
+    // As the binary walker does: a record whose fields are all its own is
+    // read by their plans, each field's levels counted at once.
+    if (type.direct != nullptr && v.Ptr() != nullptr && depth + 2 <= kMaxEncodeDepth) {
+      return addDirect(*type.direct, static_cast<char*>(v.Ptr()), depth);
+    }
+    const typeInfo* info = type.info.get();
     open("dict");
     for (size_t at : info->byKey) {
       const fieldInfo& f = info->fields[at];
@@ -982,6 +996,25 @@ class xmlWalker : valueWalker {
       int d = depth;
       Ref held = resolve(field, d);
       if (!held.IsValid()) continue;
+      element(kKey, f.name, false);
+      add(held, d);
+    }
+    close("dict");
+  }
+
+  void addDirect(const directPlan& plan, char* record, int depth) {
+    open("dict");
+    for (const directField& f : plan.fields) {
+      int d = depth;
+      void* p = reachField(f, record, d);
+      if (p == nullptr) continue;
+      Ref held(f.plan.held, p);
+      if (f.plan.plain) {
+        ++d;
+      } else {
+        held = resolve(held, d);
+        if (!held.IsValid()) continue;
+      }
       element(kKey, f.name, false);
       add(held, d);
     }
