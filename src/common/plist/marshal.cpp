@@ -13,6 +13,8 @@
 #include <ostream>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/format.h"
@@ -318,8 +320,20 @@ thread_local uint64_t documents = 0;
 // value followed through its references and plist hooks, as the tree's
 // encoder follows it.
 class valueWalker {
+ public:
+  // The replacements that hooks gave one walk, in the order it asked for
+  // them: a walk of the same value again (the binary writer's, when the
+  // document's indexes outgrew their width) takes them from here, so that
+  // no hook is asked twice for one document (one may hand out what it holds
+  // only once, as a list read as it goes does).
+  struct hookLog {
+    std::vector<std::pair<const void*, Ref>> given;
+    size_t next = 0;
+    bool again = false;
+  };
+
  protected:
-  explicit valueWalker(std::deque<Any>& keep) : keep_(keep) {}
+  explicit valueWalker(std::deque<Any>& keep, hookLog* log = nullptr) : keep_(keep), log_(log) {}
   struct giveUp {};
 
   // What v stands for once references are followed and plist hooks have
@@ -349,14 +363,28 @@ class valueWalker {
       }
       const Hooks* own = HooksOf(t);
       if (own == nullptr || own->marshal == nullptr) return v;
-      base::Result<Any> replacement = own->marshal(v.Ptr());
-      if (!replacement) throw giveUp{};
-      keep_.push_back(std::move(*replacement));
-      v = keep_.back().GetRef();
+      v = replacement(*own, v);
     }
   }
 
   std::deque<Any>& keep_;  // replacements that hooks gave, which the writer views
+
+ private:
+  Ref replacement(const Hooks& own, Ref v) {
+    if (log_ != nullptr && log_->again) {
+      // The same walk meets the same values in the same order.
+      if (log_->next >= log_->given.size() || log_->given[log_->next].first != v.Ptr()) throw giveUp{};
+      return log_->given[log_->next++].second;
+    }
+    base::Result<Any> made = own.marshal(v.Ptr());
+    if (!made) throw giveUp{};
+    keep_.push_back(std::move(*made));
+    Ref given = keep_.back().GetRef();
+    if (log_ != nullptr) log_->given.emplace_back(v.Ptr(), given);
+    return given;
+  }
+
+  hookLog* log_;
 };
 
 // Writes the binary form of a value without building its tree: walks the
@@ -366,7 +394,7 @@ class valueWalker {
 // finds failures in the order it promises, reports the error.
 class binaryWalker : valueWalker {
  public:
-  binaryWalker(bplistGenerator& gen, std::deque<Any>& keep) : valueWalker(keep), gen_(gen) {}
+  binaryWalker(bplistGenerator& gen, std::deque<Any>& keep, hookLog& log) : valueWalker(keep, &log), gen_(gen) {}
 
   // Whether the whole of v was handed to the writer.
   bool add(Ref v) {
@@ -801,10 +829,13 @@ class binaryWalker : valueWalker {
 std::optional<base::Error> encodeWithoutTree(base::io::Writer& sink, Ref v, std::deque<Any>& keep,
                                              bplistGenerator::tables* kept) {
   bplistGenerator gen(sink, kept);
+  valueWalker::hookLog log;
   try {
     do {
       gen.begin();
-      if (!binaryWalker(gen, keep).add(v)) return std::nullopt;
+      if (!binaryWalker(gen, keep, log).add(v)) return std::nullopt;
+      log.again = true;
+      log.next = 0;
     } while (!gen.refsFit());
   } catch (const std::bad_alloc&) {
     return std::nullopt;

@@ -6,6 +6,10 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/plist/binary.h"
 #include "common/plist/marshal_internal.h"
@@ -115,6 +119,20 @@ struct Replaced {
 };
 QK_RECORD(Replaced, QK_FIELD(ignored))
 QK_DEFINE_RECORD(Replaced)
+
+// A value that hands out what it holds once, as a list read as it goes
+// does: asked again, it has nothing left.
+struct Draining {
+  int ignored = 0;
+  mutable std::vector<std::string> left;
+  mutable int asked = 0;
+  base::Result<Any> MarshalPlist() const {
+    ++asked;
+    return std::exchange(left, {});
+  }
+};
+QK_RECORD(Draining, QK_FIELD(ignored))
+QK_DEFINE_RECORD(Draining)
 
 struct Failing {
   int ignored = 0;
@@ -422,6 +440,26 @@ TEST(MarshalTest, ValuesThatChooseTheirForm) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "no plist today");
   EXPECT_EQ(out.str(), "");
+}
+
+// A binary document whose objects outgrow the reference width of the
+// thread's last documents is written again: from the replacements its hooks
+// gave the first time, never asking them again.
+TEST(MarshalTest, AHookIsAskedOnceForADocumentWrittenAgain) {
+  std::thread([] {  // a thread whose tables have seen nothing else
+    for (int i = 0; i < 9; ++i) ASSERT_TRUE(Marshal(std::vector<std::string>{"small"}, Format::kBinary));
+    marshaltest::Draining list;
+    for (int i = 0; i < 300; ++i) list.left.push_back("element " + std::to_string(i));
+    const std::vector<std::string> expected = list.left;
+    auto doc = Marshal(list, Format::kBinary);
+    ASSERT_TRUE(doc) << doc.error().Message();
+    EXPECT_EQ(list.asked, 1);
+    std::vector<std::string> back;
+    base::Error err = Unmarshal(*doc, back).err;
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(back, expected);
+    EXPECT_EQ(static_cast<int>((*doc)[doc->size() - 25]), 2) << "references of two bytes for 301 objects";
+  }).join();
 }
 
 TEST(MarshalTest, FirstDeclaredFieldThatFailsIsTheError) {
