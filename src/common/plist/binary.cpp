@@ -450,10 +450,6 @@ uint64_t bplistGenerator::addUnique(const hashKey& key, uint64_t h, Append&& app
   return index;
 }
 
-hashKey bplistGenerator::integerKey(bool is_signed, uint64_t value) {
-  return {is_signed ? hashKey::Type::kSigned : hashKey::Type::kUnsigned, value, 0, nullptr, {}};
-}
-
 // Reals key by bit pattern: -0 and +0 are two objects, and a NaN finds only
 // a NaN of the same bits.
 hashKey bplistGenerator::realKey(bool wide, double value) {

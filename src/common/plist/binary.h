@@ -149,7 +149,9 @@ class bplistGenerator final : public generator {
   // The uniquing keys the functions above give their values.
   static hashKey textKey(std::string_view text) { return {hashKey::Type::kString, 0, 0, nullptr, text}; }
   static hashKey dataKey(std::string_view bytes) { return {hashKey::Type::kData, 0, 0, nullptr, bytes}; }
-  static hashKey integerKey(bool is_signed, uint64_t value);
+  static hashKey integerKey(bool is_signed, uint64_t value) {
+    return {is_signed ? hashKey::Type::kSigned : hashKey::Type::kUnsigned, value, 0, nullptr, {}};
+  }
   static hashKey realKey(bool wide, double value);
   static hashKey dateKey(const base::Time& t);
   // Whether asking ahead for what adding a value will look at pays: the

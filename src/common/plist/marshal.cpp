@@ -452,8 +452,8 @@ class binaryWalker : valueWalker {
         const auto& bytes = *reinterpret_cast<const std::vector<uint8_t>*>(at);
         return bplistGenerator::dataKey(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       }
-      case leafKind::kSigned: return {hashKey::Type::kSigned, static_cast<uint64_t>(readInteger(t->kind, at)), 0, nullptr, {}};
-      case leafKind::kUnsigned: return {hashKey::Type::kUnsigned, static_cast<uint64_t>(readInteger(t->kind, at)), 0, nullptr, {}};
+      case leafKind::kSigned: return bplistGenerator::integerKey(true, static_cast<uint64_t>(readInteger(t->kind, at)));
+      case leafKind::kUnsigned: return bplistGenerator::integerKey(false, static_cast<uint64_t>(readInteger(t->kind, at)));
       case leafKind::kReal32: return bplistGenerator::realKey(false, Ref(t, p).Float());
       case leafKind::kReal64: return bplistGenerator::realKey(true, Ref(t, p).Float());
       default: return bplistGenerator::dateKey(*reinterpret_cast<const base::Time*>(at));
