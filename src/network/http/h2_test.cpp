@@ -67,14 +67,7 @@ std::vector<nghttp2_nv> Fields(std::vector<std::pair<std::string, std::string>>&
 class H2Probe {
  public:
   H2Probe(const std::string& address, const std::string& ca_pem) {
-    ctx_ = SSL_CTX_new(TLS_client_method());
-    BIO* bio = BIO_new_mem_buf(ca_pem.data(), static_cast<int>(ca_pem.size()));
-    X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), ca);
-    X509_free(ca);
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    ctx_ = testing::NewClientContext(ca_pem);
     static const unsigned char alpn[] = {2, 'h', '2'};
     SSL_CTX_set_alpn_protos(ctx_, alpn, sizeof alpn);
 

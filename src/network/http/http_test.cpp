@@ -857,14 +857,7 @@ TEST(Server, ARefusedBodyWrittenWholeBeforeReadingStillGetsItsAnswer) {
     SSL_CTX* ctx = nullptr;
     SSL* ssl = nullptr;
     if (transport == "tls") {
-      ctx = SSL_CTX_new(TLS_client_method());
-      BIO* pem = BIO_new_mem_buf(ca.pem.data(), static_cast<int>(ca.pem.size()));
-      X509* root = PEM_read_bio_X509(pem, nullptr, nullptr, nullptr);
-      BIO_free(pem);
-      X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), root);
-      X509_free(root);
-      SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-      SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+      ctx = testing::NewClientContext(ca.pem);
       ssl = SSL_new(ctx);
       SSL_set_fd(ssl, fd);
       SSL_set1_host(ssl, "127.0.0.1");

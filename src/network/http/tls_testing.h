@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 #include <chrono>
 #include <functional>
@@ -67,6 +68,21 @@ struct Authority {
     return a;
   }
 };
+
+// A raw client context for a test that speaks TLS itself: it trusts the
+// authority whose certificate ca_pem holds and checks the server's
+// certificate. The caller frees it.
+inline SSL_CTX* NewClientContext(const std::string& ca_pem) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  BIO* bio = BIO_new_mem_buf(ca_pem.data(), static_cast<int>(ca_pem.size()));
+  X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), ca);
+  X509_free(ca);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  return ctx;
+}
 
 // A client's options: trust ca; HTTP/2 unless told otherwise; a client
 // certificate when given.
