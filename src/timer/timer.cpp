@@ -117,12 +117,14 @@ bool Timer::WaitIdle(base::Duration limit) const {
 }
 
 void Timer::signalChange(bool remeasure) {
+  bool wake;
   {
     std::lock_guard lock(wake_->mu);
     wake_->changes++;
     wake_->remeasure = wake_->remeasure || remeasure;
+    wake = !wake_->settling;  // a settling worker looks again by itself
   }
-  wake_->cv.notify_all();
+  if (wake) wake_->cv.notify_all();
 }
 
 bool Timer::dueAt(const base::Time& entry, const base::Time& now) const {
@@ -211,6 +213,10 @@ void Timer::run() {
     }
     if (changed) {
       logger_.Debug(ctx_, "timer queue changed");
+      std::unique_lock lock(w->mu);
+      w->settling = true;
+      w->cv.wait_for(lock, kSettle, [&] { return w->ended; });
+      w->settling = false;
       continue;
     }
 

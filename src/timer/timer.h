@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -125,6 +126,14 @@ class Timer final : public broadcast::Observer {
   using Key = std::pair<std::pair<int64_t, int32_t>, uint64_t>;
   using Entries = std::map<Key, pending>;
 
+  // How long the worker, woken by a change, lets further changes gather
+  // before it measures its wait again; changes meanwhile wake nobody. A
+  // burst (a restore queueing triggers at falling dates moves the first
+  // entry at every one) so costs a wake-up of the worker, and a re-arming of
+  // the clock's one-shot, per settling period instead of per change; an
+  // entry due at once waits at most this long.
+  static constexpr std::chrono::milliseconds kSettle{1};
+
   // Adds an entry, after removing those of its role when replacing.
   void insert(const base::Time& t, std::string role, TimerFunc f, bool replacing = false);
   void signalChange(bool remeasure = false);
@@ -143,7 +152,8 @@ class Timer final : public broadcast::Observer {
     bool expired = false;
     bool remeasure = false;  // a clock notification arrived: arm again
     bool ended = false;
-    bool waiting = false;  // the worker is blocked in its wait
+    bool waiting = false;   // the worker is blocked in its wait
+    bool settling = false;  // the worker lets a burst of changes gather
   };
 
   base::Context ctx_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <utility>
@@ -114,6 +115,44 @@ TEST(TimerTest, RemovalByRole) {
   f.Advance(20 * Minute);
   f.ExpectNothingDue();
   EXPECT_EQ(f.timer_->LogValue().group().size(), 1u);
+}
+
+// A fake clock that counts the one-shots armed on it.
+class CountingClock final : public base::Clock {
+ public:
+  explicit CountingClock(base::Time start) : clock_(start) {}
+  base::Time Now() override { return clock_.Now(); }
+  base::Timer AfterFunc(base::Duration d, std::function<void()> fn) override {
+    armed++;
+    return clock_.AfterFunc(d, std::move(fn));
+  }
+  base::FakeClock& Fake() { return clock_; }
+  std::atomic<int> armed{0};
+
+ private:
+  base::FakeClock clock_;
+};
+
+// A burst of changes that each move the first entry (a restore queueing
+// triggers at falling dates) wakes the worker to measure again a few times,
+// not once per change; the earliest entry still runs first, on time.
+TEST(TimerTest, ABurstOfEarlierEntriesIsMeasuredOnceItSettles) {
+  auto clock = std::make_shared<CountingClock>(T0());
+  auto made = New(base::WithClock(base::Background(), clock), base::Logger());
+  std::vector<std::string> ran;
+  constexpr int kBurst = 2000;
+  for (int i = kBurst; i >= 1; --i) {
+    made.timer->RescheduleWithRole(T0().Add(i * Minute), "first", [&ran, i] { ran.push_back(std::to_string(i)); });
+  }
+  ASSERT_TRUE(made.timer->WaitIdle()) << "the worker did not rest after the burst";
+  EXPECT_LT(clock->armed.load(), kBurst / 10) << "the worker re-armed its one-shot for most changes of the burst";
+  clock->Fake().Advance(Minute);
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 10 * base::Second);
+  auto f = made.due.Receive(ctx);
+  cancel();
+  ASSERT_TRUE(f.has_value()) << "the earliest entry was not handed over: " << f.error().Message();
+  (*f)();
+  EXPECT_EQ(ran, (std::vector<std::string>{"1"}));
 }
 
 // An entry the loop has taken but not yet run is recalled by a removal of
