@@ -236,9 +236,9 @@ TEST_F(SessionTest, IdleSessionExpiresAfterAnHourAndTheOldestIsEvicted) {
   EXPECT_NE(renewed, "");
   EXPECT_NE(seen, firstMd);
 
-  // 100 sessions, the anonymous clients' share of 200; the 101st client
-  // without a cookie pushes out the oldest.
-  auto small = std::make_shared<metadata::CappedStore>(200, base::Hour);
+  // 100 sessions fill the store; the 101st client without a cookie pushes
+  // out the oldest.
+  auto small = std::make_shared<metadata::CappedStore>(100, base::Hour);
   auto h = Middleware(cookies, small);
   std::vector<std::string> clients;
   for (int i = 0; i < 100; ++i) {

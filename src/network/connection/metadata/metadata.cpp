@@ -125,16 +125,9 @@ base::LogValue Metadata::LogValue() {
 
 const base::Error ErrTooManySessions = base::New("too many sessions");
 
-int64_t CappedStore::share() const { return std::max<int64_t>(1, limit_ / 2); }
-
-int64_t CappedStore::held(const std::string& principal) const {
-  auto it = held_.find(principal);
-  return it == held_.end() ? 0 : it->second;
-}
-
 void CappedStore::erase(iterator it) {
   byAccess_.erase({it->second.lastAccess, it->first});
-  if (auto h = held_.find(it->second.principal); h != held_.end() && --h->second <= 0) held_.erase(h);
+  shares_.Remove(it->second.principal);
   store_.erase(it);
 }
 
@@ -147,69 +140,59 @@ MetadataRef CappedStore::Get(const base::Context& ctx, const std::string& id) {
     erase(it);
     return nullptr;
   }
+  // Whoever uses the cookie, the session stays its maker's.
   byAccess_.erase({it->second.lastAccess, it->first});
   it->second.lastAccess = now;
   byAccess_.insert({now, it->first});
-  if (std::string principal = base::http::Principal(ctx); principal != it->second.principal) {
-    if (auto h = held_.find(it->second.principal); h != held_.end() && --h->second <= 0) held_.erase(h);
-    ++held_[principal];
-    it->second.principal = std::move(principal);
-  }
   return it->second.m;
 }
 
-CappedStore::iterator CappedStore::victim(base::Time now, const std::string& principal, bool& pass) {
-  // The store's own reference, and one per request holding it.
-  auto inUse = [](const cappedEntry& e) { return e.m != nullptr && e.m.use_count() > 1; };
-  auto empty = [](const cappedEntry& e) { return e.m == nullptr || e.m->Empty(); };
-  auto idle = [&](const cappedEntry& e) { return !e.lastAccess.After(now.Add(-grace_)); };
-  auto first = [&](const auto& pick) {
-    for (const auto& [access, id] : byAccess_) {
-      auto it = store_.find(id);
-      if (it->second.principal == principal && pick(it->second)) return it;
-    }
-    return store_.end();
-  };
-  pass = false;
-  auto it = first([&](const cappedEntry& e) { return empty(e) && idle(e) && !inUse(e); });
-  if (it != store_.end()) return it;
-  bool fresh = first([&](const cappedEntry& e) { return empty(e) && (!idle(e) || inUse(e)); }) != store_.end();
-  if (fresh && held(principal) < 2 * share()) {
-    pass = true;
-    return store_.end();
+namespace {
+
+// The store's own reference, and one per request holding it.
+bool inUse(const MetadataRef& m) { return m != nullptr && m.use_count() > 1; }
+bool empty(const MetadataRef& m) { return m == nullptr || m->Empty(); }
+
+}  // namespace
+
+CappedStore::iterator CappedStore::victim(base::Time now, const std::string& principal, bool own) {
+  for (const auto& [access, id] : byAccess_) {
+    auto it = store_.find(id);
+    const cappedEntry& e = it->second;
+    if (e.principal != principal || inUse(e.m)) continue;
+    if (own && e.lastAccess.After(now.Add(-grace_)) && empty(e.m)) continue;
+    return it;
   }
-  it = first([&](const cappedEntry& e) { return empty(e) && !inUse(e); });
-  if (it != store_.end()) return it;
-  return first([&](const cappedEntry& e) { return !inUse(e); });
+  return store_.end();
 }
 
 base::Result<std::string> CappedStore::Set(const base::Context& ctx, MetadataRef m) {
   std::lock_guard lock(m_);
   const std::string principal = base::http::Principal(ctx);
   base::Time now = environment::Now(ctx);
-  const auto size = [&] { return static_cast<int64_t>(store_.size()); };
-  // Sessions that hold nothing, idle for the grace and in no one's use,
-  // go first at the limit, whosever they are.
-  while (size() >= limit_) {
+  // What nobody would miss goes first at the limit, whosever it is.
+  while (static_cast<int64_t>(store_.size()) >= limit_) {
     auto it = std::find_if(byAccess_.begin(), byAccess_.end(), [&](const auto& entry) {
       const cappedEntry& e = store_.find(entry.second)->second;
-      return (e.m == nullptr || (e.m.use_count() == 1 && e.m->Empty())) && !e.lastAccess.After(now.Add(-grace_));
+      if (inUse(e.m)) return false;
+      const bool expired = timeout_ > base::Duration() && e.lastAccess.Before(now.Add(-timeout_));
+      return expired || (empty(e.m) && !e.lastAccess.After(now.Add(-grace_)));
     });
     if (it == byAccess_.end()) break;
     erase(store_.find(it->second));
   }
-  // Then only the principal's own: one of them that goes makes room at the
-  // limit.
-  bool pass = false, evicted = false;
-  while (held(principal) >= share() || (size() >= limit_ && !evicted)) {
-    auto it = victim(now, principal, pass);
-    if (it == store_.end()) break;
-    erase(it);
-    evicted = true;
+  std::set<std::string, std::less<>> stuck;
+  for (;;) {
+    base::http::Shares::Verdict v = shares_.Admit(principal, 1, stuck);
+    if (v.kind == base::http::Shares::kAdmit) break;
+    if (v.kind == base::http::Shares::kRefuse) return std::unexpected(ErrTooManySessions);
+    auto it = victim(now, v.from, v.from == principal);
+    if (it == store_.end()) {
+      stuck.insert(std::move(v.from));
+    } else {
+      erase(it);
+    }
   }
-  bool room = held(principal) < share() &&
-              (size() < limit_ || evicted || (!principal.empty() && size() < 2 * limit_));
-  if (!room && !pass) return std::unexpected(ErrTooManySessions);
 
   ++unique_;
   auto random = internal::MakeRandomString(6);
@@ -217,7 +200,7 @@ base::Result<std::string> CappedStore::Set(const base::Context& ctx, MetadataRef
   std::string id = base::Sprintf("%d-%s", unique_, *random);
   store_[id] = cappedEntry{std::move(m), now, principal};
   byAccess_.insert({now, id});
-  ++held_[principal];
+  shares_.Add(principal);
   return id;
 }
 

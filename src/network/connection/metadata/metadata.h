@@ -24,6 +24,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/http/share.h"
 #include "base/log.h"
 #include "base/time.h"
 
@@ -83,9 +84,9 @@ class Store {
   virtual base::Result<std::string> Set(const base::Context& ctx, MetadataRef m) = 0;
 };
 
-// A new session refused: its principal holds its share of the store, or
-// the anonymous clients find the store full of others' sessions, and none
-// of theirs may go.
+// A new session refused: its principal holds its share of the store and
+// none of its own may go, or nothing that the sharing rule lets go would
+// make room.
 extern const base::Error ErrTooManySessions;  // "too many sessions"
 
 // An in-memory store of at most `limit` sessions, each forgotten after
@@ -94,32 +95,29 @@ extern const base::Error ErrTooManySessions;  // "too many sessions"
 // context (environment::Now). Expired entries go when looked up or evicted;
 // nothing sweeps the store.
 //
-// Each session counts for the principal of the connection that last used
-// it (base::http::Principal: a user, or every anonymous client together),
-// and each principal keeps at most half the limit.
+// Each session counts for the principal of the request that made it
+// (base::http::Principal: a user, or every anonymous client together) for
+// its whole life, whoever uses its cookie later; the store shares its limit
+// among principals by base::http::Shares.
 class CappedStore final : public Store {
  public:
   inline static constexpr base::Duration kDefaultEmptyGrace = 10 * base::Second;
   CappedStore(int limit, base::Duration timeout, base::Duration emptyGrace = kDefaultEmptyGrace)
-      : limit_(limit), timeout_(timeout), grace_(emptyGrace) {}
+      : limit_(limit), timeout_(timeout), grace_(emptyGrace), shares_(limit) {}
 
   MetadataRef Get(const base::Context& ctx, const std::string& id) override;
-  // At the limit, sessions that hold nothing and were not looked up for
-  // emptyGrace go first, whosever they are: nothing of them is lost. Beyond
-  // that a session goes only to make room for its own principal's (never
-  // for another's), when that principal is at its share or the store at its
-  // limit, each the least recently used of its kind: while fewer than twice
-  // the share are kept and some empty session of the principal's is fresh
-  // (a new client's, between its first request and the one that fills it)
-  // or in use, none: fresh sessions may pass the share; past that, those
-  // that hold nothing, then any. A session that a running request holds
-  // (its object is shared beyond the store) never goes. A user's session
-  // that finds the store full of others' passes the limit (up to twice
-  // it); an anonymous one, or one whose principal has no session that may
-  // go, is refused with ErrTooManySessions. So clients without a
-  // certificate, however many sessions they make, push out only one
-  // another's, and a new client's session is not pushed out before its
-  // request has filled it.
+  // At the limit, sessions that nobody would miss go first, whosever they
+  // are: expired ones, and those that hold nothing and were not looked up
+  // for emptyGrace. Beyond that the sharing rule says whose session goes:
+  // a principal holding no more than an even share takes the least
+  // recently used session of the principal holding most; any other
+  // replaces its own least recently used one, but never one of its own
+  // that is still empty and younger than the grace (a new client's, between
+  // its first request and the one that fills it: protected from its own
+  // principal's newcomers only). A session that a running request holds
+  // (its object is shared beyond the store) never goes. With nothing that
+  // may go, the new session is refused with ErrTooManySessions: the store
+  // never passes its limit.
   base::Result<std::string> Set(const base::Context& ctx, MetadataRef m) override;
   size_t Size();
 
@@ -127,11 +125,11 @@ class CappedStore final : public Store {
   struct cappedEntry {
     MetadataRef m;
     base::Time lastAccess;
-    std::string principal;
+    std::string principal;  // who made it
   };
 
   // Sessions by last look-up, then identifier: the order in which the
-  // limit evicts (the oldest empty one, else the oldest).
+  // limit evicts.
   struct byAccess {
     bool operator()(const std::pair<base::Time, std::string>& a, const std::pair<base::Time, std::string>& b) const {
       if (a.first.Before(b.first)) return true;
@@ -143,19 +141,18 @@ class CappedStore final : public Store {
   std::mutex m_;
   std::map<std::string, cappedEntry, std::less<>> store_;
   std::set<std::pair<base::Time, std::string>, byAccess> byAccess_;  // the same sessions
-  std::map<std::string, int64_t, std::less<>> held_;  // sessions per principal
   int64_t unique_ = 0;
   using iterator = std::map<std::string, cappedEntry, std::less<>>::iterator;
-  int64_t share() const;
-  int64_t held(const std::string& principal) const;
-  // The next of principal's sessions to go, or store_.end(), with pass set
-  // when its fresh sessions may pass the share instead; m_ held.
-  iterator victim(base::Time now, const std::string& principal, bool& pass);
+  // The least recently used session of principal that may go (for one of
+  // its own when own: not a fresh empty one either), or store_.end(); m_
+  // held.
+  iterator victim(base::Time now, const std::string& principal, bool own);
   void erase(iterator it);
 
   int limit_;
   base::Duration timeout_;
   base::Duration grace_;
+  base::http::Shares shares_;  // sessions per principal
 };
 
 }  // namespace network::connection::metadata

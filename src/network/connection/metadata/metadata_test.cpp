@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "base/clock.h"
@@ -94,25 +95,30 @@ TEST_F(CappedStoreTest, ExpiresStrictlyAfterTheTimeout) {
   EXPECT_EQ(never.Get(ctx, kept), m);
 }
 
-// (One principal's sessions, the anonymous clients': it keeps half the
-// limit, 3 of 6.)
+MetadataRef Holding() {
+  auto m = std::make_shared<Metadata>();
+  m->AddObserving("scheduler.enabled");
+  return m;
+}
+
+// One principal alone may fill the store; at the limit its least recently
+// used session goes.
 TEST_F(CappedStoreTest, AtTheLimitTheLeastRecentlyUsedGoes) {
   // No grace for empty sessions: these stand for sessions of any kind.
-  CappedStore s(6, base::Hour, base::Duration());
+  CappedStore s(4, base::Hour, base::Duration());
   std::vector<std::string> ids;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     ids.push_back(*s.Set(ctx, std::make_shared<Metadata>()));
     clock->Advance(base::Second);
   }
   ASSERT_NE(s.Get(ctx, ids[0]), nullptr);  // the first is now the most recent
-  auto fourth = *s.Set(ctx, std::make_shared<Metadata>());
+  auto fifth = *s.Set(ctx, std::make_shared<Metadata>());
   EXPECT_EQ(s.Get(ctx, ids[1]), nullptr);
-  EXPECT_NE(s.Get(ctx, ids[0]), nullptr);
-  EXPECT_NE(s.Get(ctx, ids[2]), nullptr);
-  EXPECT_NE(s.Get(ctx, fourth), nullptr);
+  for (const std::string& id : {ids[0], ids[2], ids[3], fifth}) EXPECT_NE(s.Get(ctx, id), nullptr) << id;
+  EXPECT_EQ(s.Size(), 4u);
 
   // Sessions used at the same time go in identifier order.
-  CappedStore same(4, base::Hour, base::Duration());
+  CappedStore same(2, base::Hour, base::Duration());
   std::string a = *same.Set(ctx, std::make_shared<Metadata>());
   std::string b = *same.Set(ctx, std::make_shared<Metadata>());
   ASSERT_TRUE(same.Set(ctx, std::make_shared<Metadata>()));
@@ -120,94 +126,124 @@ TEST_F(CappedStoreTest, AtTheLimitTheLeastRecentlyUsedGoes) {
   EXPECT_NE(same.Get(ctx, b), nullptr);
 }
 
-// Sessions made by requests without a cookie hold nothing: however many
-// come, they push out one another, never a session that holds something.
-// (The store alone holds them: a session held elsewhere is in use.)
-TEST_F(CappedStoreTest, EmptySessionsGoFirst) {
-  for (base::Duration grace : {base::Duration(), CappedStore::kDefaultEmptyGrace}) {
-    SCOPED_TRACE(grace.String());
-    CappedStore s(6, base::Hour, grace);
-    auto held = [](auto fill) {
-      auto m = std::make_shared<Metadata>();
-      fill(*m);
-      return m;
-    };
-    std::string admin = *s.Set(ctx, held([](Metadata& m) { m.Set("authentication.user", std::string("501")); }));
-    clock->Advance(base::Second);
-    std::string watching = *s.Set(ctx, held([](Metadata& m) { m.AddObserving("scheduler.enabled"); }));
-    for (int i = 0; i < 100; ++i) {
-      clock->Advance(base::Second);
-      ASSERT_TRUE(s.Set(ctx, std::make_shared<Metadata>()));
-    }
-    EXPECT_NE(s.Get(ctx, admin), nullptr);
-    clock->Advance(base::Second);
-    EXPECT_NE(s.Get(ctx, watching), nullptr);
-    // Fresh empty sessions pass the share, up to twice it.
-    EXPECT_EQ(s.Size(), grace > base::Duration() ? 6u : 3u);
-
-    // Once every session holds something, the least recently used goes.
-    clock->Advance(2 * grace);
-    clock->Advance(base::Second);
-    std::string late = *s.Set(ctx, held([](Metadata& m) { m.Set("k", 1); }));
-    clock->Advance(base::Second);
-    ASSERT_TRUE(s.Set(ctx, held([](Metadata& m) { m.Set("k", 2); })));
-    EXPECT_NE(s.Get(ctx, late), nullptr);
-    EXPECT_EQ(s.Get(ctx, admin), nullptr);
-  }
+// At the limit, sessions that nobody would miss go first, whosever they
+// are: expired ones, and those that hold nothing and were idle for the
+// grace. Otherwise the anonymous clients, past their even share here, would
+// replace a session of their own that holds something.
+TEST_F(CappedStoreTest, WhatNobodyMissesGoesFirst) {
+  const base::Context admin = base::http::WithPrincipal(ctx, "uid 0");
+  const base::Context user = base::http::WithPrincipal(ctx, "uid 501");
+  CappedStore s(4, 10 * base::Second, base::Second);
+  std::string expired = *s.Set(user, Holding());
+  clock->Advance(5 * base::Second);
+  std::string idle = *s.Set(admin, std::make_shared<Metadata>());
+  std::string admins = *s.Set(admin, Holding());
+  std::string kept = *s.Set(ctx, Holding());
+  clock->Advance(6 * base::Second);
+  ASSERT_NE(s.Get(ctx, kept), nullptr);
+  ASSERT_NE(s.Get(admin, admins), nullptr);
+  std::string first = *s.Set(ctx, Holding());
+  std::string second = *s.Set(ctx, Holding());
+  EXPECT_EQ(s.Size(), 4u);
+  for (const std::string& id : {kept, first, second}) EXPECT_NE(s.Get(ctx, id), nullptr) << id;
+  EXPECT_NE(s.Get(admin, admins), nullptr);
+  EXPECT_EQ(s.Get(admin, idle), nullptr);
 }
 
-// A new client's session is neither pushed out while its request runs (the
-// request holds it) nor, empty, before it was idle for the grace: forty
-// new clients at once beside a full store of observers keep theirs, and the
-// least recently used observers go.
-TEST_F(CappedStoreTest, SessionsInUseOrFreshStay) {
-  CappedStore s(200, base::Hour, 10 * base::Second);
-  std::vector<std::string> observers;
+// A session counts for the principal that made it, whoever uses its cookie
+// later: one user's sessions handed to the anonymous clients still make that
+// user the largest holder, whose least recently used session goes for
+// the administrator's, another user's and an anonymous client's new ones.
+// The store never passes its limit, and a principal whose sessions are all
+// held by running requests gives up none (the next largest does, or the
+// newcomer is refused).
+TEST_F(CappedStoreTest, ASessionCountsForItsMakerForItsWholeLife) {
+  const base::Context admin = base::http::WithPrincipal(ctx, "uid 0");
+  const base::Context user = base::http::WithPrincipal(ctx, "uid 501");
+  const base::Context other = base::http::WithPrincipal(ctx, "uid 502");
+  CappedStore s(100, base::Hour);
+  std::vector<std::string> users;
   for (int i = 0; i < 100; ++i) {
-    auto m = std::make_shared<Metadata>();
-    m->AddObserving("scheduler.enabled");
-    observers.push_back(*s.Set(ctx, m));
     clock->Advance(base::Millisecond);
+    auto id = s.Set(user, Holding());
+    ASSERT_TRUE(id) << i << ": " << id.error().Message();
+    users.push_back(*id);
   }
-  // Forty requests at once, each holding its new session while it runs,
-  // then filling it.
-  std::vector<std::string> fresh;
-  std::vector<MetadataRef> requests;
-  for (int i = 0; i < 40; ++i) {
-    requests.push_back(std::make_shared<Metadata>());
-    fresh.push_back(*s.Set(ctx, requests.back()));
+  // Each cookie used once without the certificate, most recent last.
+  for (const std::string& id : users) {
+    clock->Advance(base::Millisecond);
+    ASSERT_NE(s.Get(ctx, id), nullptr);
   }
-  for (auto& m : requests) m->AddObserving("scheduler.pending");
-  requests.clear();
-  for (const std::string& id : fresh) EXPECT_NE(s.Get(ctx, id), nullptr) << id;
-  EXPECT_EQ(s.Size(), 139u);  // the first new one pushed out the oldest observer
-
-  // Nothing fresh left: the next session brings the store back to its limit,
-  // the least recently used going.
-  clock->Advance(base::Second);
-  auto late = std::make_shared<Metadata>();
-  late->Set("k", 1);
-  std::string lateID = *s.Set(ctx, std::move(late));
+  std::map<std::string, std::string> newcomers;
+  for (const base::Context* who : std::initializer_list<const base::Context*>{&admin, &other, &ctx}) {
+    auto id = s.Set(*who, Holding());
+    ASSERT_TRUE(id) << base::http::Principal(*who) << ": " << id.error().Message();
+    EXPECT_EQ(s.Size(), 100u) << base::http::Principal(*who);
+    newcomers[base::http::Principal(*who)] = *id;
+  }
+  for (int i = 0; i < 100; ++i) {
+    clock->Advance(base::Millisecond);  // looked up in the same order again
+    EXPECT_EQ(s.Get(user, users[i]) != nullptr, i >= 3) << i;
+  }
+  // The user itself, past its even share, replaces its own.
+  std::string mine = *s.Set(user, Holding());
+  EXPECT_EQ(s.Get(user, users[3]), nullptr);
   EXPECT_EQ(s.Size(), 100u);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(s.Get(ctx, observers[i]) != nullptr, i > 40) << i;
-  for (const std::string& id : fresh) EXPECT_NE(s.Get(ctx, id), nullptr) << id;
-  EXPECT_NE(s.Get(ctx, lateID), nullptr);
+
+  // Every user session held by a running request: an anonymous newcomer
+  // finds no other holder with more than it would hold, and replaces its
+  // own; with that one held too, it is refused.
+  std::vector<MetadataRef> running;
+  for (int i = 4; i < 100; ++i) running.push_back(s.Get(user, users[i]));
+  running.push_back(s.Get(user, mine));
+  auto replaced = s.Set(ctx, Holding());
+  ASSERT_TRUE(replaced) << replaced.error().Message();
+  EXPECT_EQ(s.Get(ctx, newcomers[""]), nullptr);
+  running.push_back(s.Get(ctx, *replaced));
+  auto refused = s.Set(ctx, Holding());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(base::Is(refused.error(), ErrTooManySessions)) << refused.error().Message();
+  EXPECT_EQ(s.Size(), 100u);
+  EXPECT_NE(s.Get(admin, newcomers["uid 0"]), nullptr);
+  EXPECT_NE(s.Get(other, newcomers["uid 502"]), nullptr);
+}
+
+// 101 anonymous sessions kept fresh (looked up within the grace, holding
+// nothing): their own newcomers never push them out, so the anonymous
+// clients' next session is refused, but the administrator's and another
+// user's new sessions each take the least recently used of them.
+TEST_F(CappedStoreTest, FreshSessionsAreProtectedOnlyAmongTheirOwn) {
+  const base::Context admin = base::http::WithPrincipal(ctx, "uid 0");
+  const base::Context user = base::http::WithPrincipal(ctx, "uid 501");
+  CappedStore s(100, base::Hour, 10 * base::Second);
+  std::vector<std::string> fresh;
+  for (int i = 0; i < 100; ++i) {
+    clock->Advance(base::Millisecond);
+    fresh.push_back(*s.Set(ctx, std::make_shared<Metadata>()));
+  }
+  auto refused = s.Set(ctx, std::make_shared<Metadata>());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(base::Is(refused.error(), ErrTooManySessions)) << refused.error().Message();
+  clock->Advance(5 * base::Second);
+  for (const std::string& id : fresh) {
+    clock->Advance(base::Millisecond);
+    ASSERT_NE(s.Get(ctx, id), nullptr);
+  }
+  ASSERT_TRUE(s.Set(admin, Holding()));
+  ASSERT_TRUE(s.Set(user, Holding()));
+  EXPECT_EQ(s.Size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(s.Get(ctx, fresh[i]) != nullptr, i >= 2) << i;
 }
 
 // A session that a running request holds stays however long ago its last
-// look-up was (an event stream's request runs for hours): at the limit the
-// others go, empty or not, or the store passes the share (the anonymous
-// clients': 2 of 4).
+// look-up was (an event stream's request runs for hours), empty or not:
+// at the limit the others go.
 TEST_F(CappedStoreTest, ASessionARunningRequestHoldsNeverGoes) {
-  struct Case {
-    const char* name;
-    bool filled;  // the held session holds something
-  } cases[] = {{"empty", false}, {"filled", true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (bool filled : {false, true}) {
+    SCOPED_TRACE(filled ? "filled" : "empty");
     CappedStore s(4, base::Hour, CappedStore::kDefaultEmptyGrace);
     auto request = std::make_shared<Metadata>();
-    if (c.filled) request->Set("authentication.user", std::string("501"));
+    if (filled) request->Set("authentication.user", std::string("501"));
     const std::string held = *s.Set(ctx, request);
     clock->Advance(10 * CappedStore::kDefaultEmptyGrace);
     std::vector<std::string> later;
@@ -219,77 +255,16 @@ TEST_F(CappedStoreTest, ASessionARunningRequestHoldsNeverGoes) {
     }
     EXPECT_TRUE(s.Get(ctx, held) == request) << "the session its request holds went";
     EXPECT_NE(s.Get(ctx, later.back()), nullptr);
-    EXPECT_LE(s.Size(), 4u);  // fresh or held empty sessions pass the share up to twice it
+    EXPECT_EQ(s.Size(), 4u);
     // Once the request is over, the session is the oldest and goes.
     clock->Advance(2 * CappedStore::kDefaultEmptyGrace);
+    for (const std::string& id : later) (void)s.Get(ctx, id);
     request.reset();
     auto m = std::make_shared<Metadata>();
     m->Set("k", 7);
     ASSERT_TRUE(s.Set(ctx, std::move(m)));
     EXPECT_EQ(s.Get(ctx, held), nullptr);
   }
-}
-
-// Sessions go by principal: the anonymous clients' push out only one
-// another's, within half the store; a user's never go to make room for
-// another principal's, and a user who finds the store full of others'
-// passes the limit where an anonymous client is refused.
-TEST_F(CappedStoreTest, SessionsGoOnlyForTheirOwnPrincipal) {
-  const base::Context admin = base::http::WithPrincipal(ctx, "uid 0");
-  const base::Context user = base::http::WithPrincipal(ctx, "uid 501");
-  const base::Context other = base::http::WithPrincipal(ctx, "uid 502");
-  auto holding = [] {
-    auto m = std::make_shared<Metadata>();
-    m->AddObserving("scheduler.enabled");
-    return m;
-  };
-  CappedStore s(100, base::Hour);
-  auto signedIn = std::make_shared<Metadata>();
-  signedIn->Set("authentication.authenticated", true);
-  std::string adminID = *s.Set(admin, signedIn);
-  signedIn.reset();
-  clock->Advance(base::Second);
-  // A hundred anonymous clients, each with an observation.
-  std::vector<std::string> anonymous;
-  for (int i = 0; i < 100; ++i) {
-    clock->Advance(5 * base::Millisecond);
-    auto id = s.Set(ctx, holding());
-    ASSERT_TRUE(id) << id.error().Message();
-    anonymous.push_back(*id);
-  }
-  EXPECT_NE(s.Get(admin, adminID), nullptr);
-  EXPECT_EQ(s.Size(), 51u);
-  EXPECT_EQ(s.Get(ctx, anonymous[49]), nullptr);
-  EXPECT_NE(s.Get(ctx, anonymous[50]), nullptr);
-
-  // One user at the limit: its next sessions push out its own oldest, not
-  // the anonymous clients' nor the administrator's.
-  std::vector<std::string> users;
-  for (int i = 0; i < 51; ++i) {
-    clock->Advance(base::Millisecond);
-    users.push_back(*s.Set(user, holding()));
-  }
-  EXPECT_EQ(s.Get(user, users[1]), nullptr);
-  EXPECT_NE(s.Get(user, users[2]), nullptr);
-  EXPECT_NE(s.Get(admin, adminID), nullptr);
-  EXPECT_NE(s.Get(ctx, anonymous[50]), nullptr);
-  EXPECT_EQ(s.Size(), 100u);
-  // The store full of others': another user passes the limit, an
-  // anonymous client pushes out the oldest anonymous session, and with none
-  // of those left that may go it is refused.
-  ASSERT_TRUE(s.Set(other, holding()));
-  EXPECT_EQ(s.Size(), 101u);
-  std::vector<MetadataRef> running;
-  for (int i = 51; i < 100; ++i) running.push_back(s.Get(ctx, anonymous[i]));
-  auto last = s.Set(ctx, holding());
-  ASSERT_TRUE(last) << last.error().Message();
-  EXPECT_EQ(s.Get(ctx, anonymous[50]), nullptr);
-  running.push_back(s.Get(ctx, *last));
-  auto refused = s.Set(ctx, holding());
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(base::Is(refused.error(), ErrTooManySessions)) << refused.error().Message();
-  EXPECT_NE(s.Get(admin, adminID), nullptr);
-  EXPECT_EQ(s.Size(), 101u);
 }
 
 }  // namespace
