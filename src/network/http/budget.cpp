@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include "base/http/io.h"
 #include "base/url/url.h"
@@ -105,7 +107,8 @@ void ReturnMemory() {
 
 TrimFunc SetTrimForTesting(TrimFunc trim) { return trimming.exchange(trim); }
 
-BodyBudget::BodyBudget(int64_t limit) : limit_(limit), share_(limit - limit / 4) {
+BodyBudget::BodyBudget(int64_t limit)
+    : limit_(limit), share_(limit - limit / 4), shares_(limit, limit > 0 ? limit - limit / 4 : 0) {
   // Buffers of a mebibyte and more (bodies, answers) are mapped and
   // unmapped on their own: the allocator's own threshold otherwise rises to
   // the largest buffer freed, after which buffers of that size stay in the
@@ -114,34 +117,79 @@ BodyBudget::BodyBudget(int64_t limit) : limit_(limit), share_(limit - limit / 4)
   std::call_once(fixed, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
 }
 
-bool BodyBudget::Take(int64_t n, const std::string& principal) {
+bool BodyBudget::Take(BodyBuffer& body, int64_t n) {
   if (n <= 0) return true;
-  std::lock_guard lock(mu_);
-  auto it = held_.find(principal);
-  const int64_t own = it == held_.end() ? 0 : it->second;
-  if (limit_ > 0 && (used_ + n > limit_ || own + n > share_)) return false;
-  used_ += n;
-  if (it == held_.end()) {
-    held_.emplace(principal, n);
-  } else {
-    it->second += n;
+  std::vector<std::function<void()>> wake;
+  {
+    std::lock_guard lock(mu_);
+    if (body.ended_) return false;
+    auto self = bodies_.find(body.order_);
+    if (self == bodies_.end()) {
+      self = bodies_.emplace(body.order_ = ++made_, std::pair{&body, held{.principal = body.principal_}}).first;
+    }
+    held& own = self->second.second;
+    const std::string& principal = own.principal;
+    std::set<std::string, std::less<>> stuck;
+    for (;;) {
+      base::http::Shares::Verdict v = shares_.Admit(principal, n, stuck);
+      if (v.kind == base::http::Shares::kAdmit) break;
+      if (v.kind == base::http::Shares::kYield && v.from != principal) {
+        // The newest body of the principal holding most that is still
+        // being read goes; with none, the next holder's.
+        auto victim = std::find_if(bodies_.rbegin(), bodies_.rend(), [&](const auto& entry) {
+          const held& h = entry.second.second;
+          return h.principal == v.from && !h.whole && h.bytes > 0;
+        });
+        if (victim == bodies_.rend()) {
+          stuck.insert(std::move(v.from));
+          continue;
+        }
+        BodyBuffer& ended = *victim->second.first;
+        release(victim->second.second);
+        ended.ended_ = true;
+        if (ended.ended_call_) wake.push_back(ended.ended_call_);
+        continue;
+      }
+      // Refused, or only the principal's own would go (this body is its
+      // newest or as good as it): but a small body of a principal within
+      // its even share fits in the room kept for such bodies.
+      const int64_t after = shares_.Held(principal) + n;
+      const bool small = own.bytes + n <= kSmallBody && after <= shares_.Even(principal) && after <= share_ &&
+                         shares_.Total() + n <= limit_ + kSmallRoom;
+      if (!small) return false;
+      break;
+    }
+    shares_.Add(principal, n);
+    own.bytes += n;
+    peak_ = std::max(peak_, shares_.Total());
   }
-  peak_ = std::max(peak_, used_);
+  for (const auto& call : wake) call();
   return true;
 }
 
-void BodyBudget::Give(int64_t n, const std::string& principal) {
-  if (n <= 0) return;
+void BodyBudget::release(held& entry) {
+  shares_.Remove(entry.principal, entry.bytes);
+  entry.bytes = 0;
+}
+
+bool BodyBudget::Whole(BodyBuffer& body) {
+  std::lock_guard lock(mu_);
+  if (body.ended_) return false;
+  if (auto it = bodies_.find(body.order_); it != bodies_.end()) it->second.second.whole = true;
+  return true;
+}
+
+void BodyBudget::Forget(BodyBuffer& body) {
   bool trim = false;
   {
     std::lock_guard lock(mu_);
-    used_ -= std::min(used_, n);
-    if (auto it = held_.find(principal); it != held_.end()) {
-      it->second -= std::min(it->second, n);
-      if (it->second == 0) held_.erase(it);
-    }
-    if (peak_ >= kTrimAfter && used_ <= peak_ / 4) {
-      peak_ = used_;
+    auto it = bodies_.find(body.order_);
+    if (it == bodies_.end()) return;
+    release(it->second.second);
+    bodies_.erase(it);
+    const int64_t used = shares_.Total();
+    if (peak_ >= kTrimAfter && used <= peak_ / 4) {
+      peak_ = used;
       trim = true;
     }
   }
@@ -151,13 +199,12 @@ void BodyBudget::Give(int64_t n, const std::string& principal) {
 
 int64_t BodyBudget::InUse() {
   std::lock_guard lock(mu_);
-  return used_;
+  return shares_.Total();
 }
 
 int64_t BodyBudget::InUse(const std::string& principal) {
   std::lock_guard lock(mu_);
-  auto it = held_.find(principal);
-  return it == held_.end() ? 0 : it->second;
+  return shares_.Held(principal);
 }
 
 int64_t BodyBudget::Cap(int64_t max_body) const { return limit_ > 0 ? std::min(max_body, share_) : max_body; }
@@ -194,18 +241,20 @@ int64_t MostKept(int64_t max_body, std::optional<int64_t> declared, int64_t area
 }  // namespace
 
 BodyBuffer::BodyBuffer(BodyBudget& budget, std::string principal, int64_t max_body, std::optional<int64_t> declared,
-                       int64_t area_cap)
+                       int64_t area_cap, std::function<void()> ended)
     : budget_(budget),
       principal_(std::move(principal)),
+      ended_call_(std::move(ended)),
       area_(std::max<int64_t>(area_cap, 0)),
       max_(MostKept(max_body, declared, area_)),
       cut_(area_ > 0 && declared && *declared > area_) {}
 
-BodyBuffer::~BodyBuffer() { budget_.Give(taken_, principal_); }
+BodyBuffer::~BodyBuffer() { budget_.Forget(*this); }
 
 bool BodyBuffer::Full() const { return size_ >= max_; }
 
 std::span<char> BodyBuffer::Room() {
+  if (ended_) refused_ = true;
   if (refused_ || Full()) return {};
   if (!pieces_.empty() && pieces_.back().len < pieces_.back().cap) {
     piece& last = pieces_.back();
@@ -214,11 +263,10 @@ std::span<char> BodyBuffer::Room() {
   // Each piece as large as what came before it, within the bounds.
   std::size_t cap = std::clamp(static_cast<std::size_t>(size_), kFirstPiece, kLargestPiece);
   cap = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(cap), max_ - size_));
-  if (!budget_.Take(static_cast<int64_t>(cap), principal_)) {
+  if (!budget_.Take(*this, static_cast<int64_t>(cap))) {
     refused_ = true;
     return {};
   }
-  taken_ += static_cast<int64_t>(cap);
   pieces_.push_back({std::unique_ptr<char[]>(new char[cap]), cap, 0});
   return {pieces_.back().data.get(), cap};
 }

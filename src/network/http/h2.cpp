@@ -339,6 +339,7 @@ void H2Session::Dispatch(const std::shared_ptr<H2Stream>& st) {
   Refusal refused{.too_large = st->header_bytes > static_cast<std::size_t>(conn.opts->max_header_bytes),
                   .over_budget = st->over_budget};
   std::shared_ptr<BodyBuffer> body = std::move(st->body);
+  if (body && !body->Whole()) refused.over_budget = true;
   if (refused.over_budget) body.reset();
   conn.pool->Submit([self = shared_from_this(), st, ctx = req_ctx, body = std::move(body), refused]() mutable {
     H2Session& h = *self;
@@ -452,8 +453,10 @@ int OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
       h.Dispatch(st);
       return 0;
     }
+    // Ended by the budget for another principal's body: the next round
+    // answers it.
     st->body = std::make_shared<BodyBuffer>(*h.conn.bodies, h.conn.turn_key, cap, declared,
-                                            AreaCap(*h.conn.opts, st->path, cap));
+                                            AreaCap(*h.conn.opts, st->path, cap), h.conn.kick);
     st->body_deadline = After(h.conn.opts->read_timeout);
     // Declared past its area's cap: answered without reading it.
     if (st->body->Cut()) h.Dispatch(st);
@@ -625,6 +628,14 @@ H2Driver::Next H2Session::Step(uint32_t events) {
   Sweep sweep;
   {
     std::lock_guard lock(mu);
+    // A body the budget ended to make room for another principal's is
+    // answered now, the rest of it dropped.
+    for (auto& [id, st] : streams) {
+      if (!st->closed && !st->dispatched && st->body && st->body->Refused()) {
+        st->over_budget = true;
+        Dispatch(st);
+      }
+    }
     // A connection none of whose streams moves is of no use to its client.
     sweep = ResetStalled(now);
     if (sweep.all_reset && !going_away) {

@@ -769,6 +769,55 @@ TEST(Server, BodiesTakeTheBudgetAsTheirBytesComeAndNoPrincipalTakesAllOfIt) {
   EXPECT_EQ(reads.back(), "/again 204800");
 }
 
+// Two principals (this user over the unix socket, every anonymous client
+// over TCP) and a budget held all but whole: the anonymous bodies still
+// coming hold nearly their three quarters (a body's pieces are taken as its
+// bytes begin to fill them: 250 KiB each once 128 KiB came), and this
+// user's body, within its even share, takes the room of the newest of them,
+// whose connection is answered 503 at once; the others go on.
+TEST(Server, ABodyWithinItsShareEndsTheLargestHoldersNewestBody) {
+  Served s({.handler =
+                [](base::http::ResponseWriter& w, base::http::Request& r) {
+                  auto body = base::io::ReadAll(*r.body);
+                  (void)w.Write(body ? std::to_string(body->size()) : body.error().Message());
+                },
+            .max_buffered_bodies = 1 << 20},
+           /*tcp=*/true);
+  std::vector<int> holders;
+  for (int i = 0; i < 3; ++i) {
+    holders.push_back(DialTCP(s.port()));
+    Send(holders.back(), "POST /held HTTP/1.1\r\nHost: x\r\nContent-Length: 256000\r\n\r\n");
+    Send(holders.back(), std::string(200 << 10, 'a'));
+  }
+  // They hold their 750 KiB once another anonymous 20 KiB are refused.
+  std::string probe;
+  ASSERT_TRUE(base::testing::Eventually(
+      [&] {
+        int fd = DialTCP(s.port());
+        Send(fd, "POST /probe HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 20480\r\n\r\n" +
+                     std::string(20 << 10, 'b'));
+        probe = ReadUntilClosed(fd);
+        ::close(fd);
+        return probe.starts_with("HTTP/1.1 503 ");
+      },
+      "the anonymous bodies to hold 750 KiB"))
+      << probe;
+  auto resp = Client(s.path()).Do(MakeRequest("POST", "http://./mine", std::string(300 << 10, 'u')));
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(std::to_string(resp->status_code) + " " + ReadBody(*resp), "200 307200");
+  // One holder is answered; the two others still send.
+  std::vector<pollfd> polls;
+  for (int fd : holders) polls.push_back({fd, POLLIN, 0});
+  ASSERT_EQ(::poll(polls.data(), polls.size(), static_cast<int>(base::testing::kWaitBound.count())), 1)
+      << "one anonymous body ended";
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    if (polls[i].revents == 0) continue;
+    std::string answer = ReadUntilClosed(holders[i]);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << i << ": " << answer;
+  }
+  for (int fd : holders) ::close(fd);
+}
+
 std::atomic<int> trims{0};
 void CountTrim() { ++trims; }
 

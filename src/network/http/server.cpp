@@ -996,8 +996,12 @@ void Server::Impl::Connection::StartBody() {
     Run();
     return;
   }
+  // Ended by the budget for another principal's body: woken to refuse it.
   body = std::make_shared<BodyBuffer>(*srv.bodies, turn_key, cap, declared,
-                                      AreaCap(srv.opts, std::string_view(msg.target()), cap));
+                                      AreaCap(srv.opts, std::string_view(msg.target()), cap),
+                                      [w = weak_from_this(), poller = srv.poller.get()] {
+                                        if (auto self = w.lock()) poller->Kick(self);
+                                      });
   if (expect_continue && !body->Full()) {
     // The client waits for this before it sends the body; a socket that
     // cannot take these few bytes at once belongs to no client worth one.
@@ -1048,7 +1052,12 @@ void Server::Impl::Connection::Body(uint32_t events) {
     }
   }
   // Whole, or past the cap (the handler's read of it fails so, and the
-  // connection ends after the answer).
+  // connection ends after the answer), unless the budget ended it first.
+  if (!body->Whole()) {
+    body.reset();
+    Refuse(base::http::kStatusServiceUnavailable, "503 Service Unavailable");
+    return;
+  }
   body_read = parser->is_done();
   Run();
 }

@@ -6,6 +6,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -26,6 +27,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http/http.h"
+#include "base/http/share.h"
 #include "base/io/io.h"
 #include "network/http/server.h"
 
@@ -149,20 +151,36 @@ class WorkerPool {
   bool stop_ = false;
 };
 
+class BodyBuffer;
+
 // Request body bytes held at once over every connection
-// (ServerOptions::max_buffered_bodies; 0 or less: no bound), and by each
-// principal (base::http::Principal; "" for every anonymous client
-// together): no principal holds more than three quarters of the bound, so
-// that the others always find the room of a large body. What a body holds
-// is taken as its bytes come (BodyBuffer), never for a length it only
-// declares. After a peak, what the bodies held goes back to the system.
+// (ServerOptions::max_buffered_bodies; 0 or less: no bound), shared among
+// principals (base::http::Principal; "" for every anonymous client
+// together) by base::http::Shares, no principal holding more than three
+// quarters of the bound. What a body holds is taken as its bytes come
+// (BodyBuffer), never for a length it only declares. At the bound, a body
+// of a principal that holds no more than an even share of it takes the
+// room of the newest body still being read of the principal holding most:
+// that body is ended (its connection answers 503), so that no two
+// principals (a user's uid and its anonymous connections, say) hold what a
+// third needs. Any other body is refused there. A small body (kSmallBody)
+// of a principal within its even share fits even when every body that
+// holds the budget runs: a little room past the bound is kept for such
+// bodies. After a peak, what the bodies held goes back to the system.
 class BodyBudget {
  public:
+  static constexpr int64_t kSmallBody = 64 << 10;
+  static constexpr int64_t kSmallRoom = 1 << 20;  // past the bound, for small bodies only
+
   explicit BodyBudget(int64_t limit);
-  // Reserves n bytes for principal; false, reserving nothing, when they
-  // would pass the bound or the principal's share of it.
-  bool Take(int64_t n, const std::string& principal);
-  void Give(int64_t n, const std::string& principal);
+  // Reserves n more bytes for body; false, reserving nothing, when they are
+  // refused (or the body was ended to make room for another's).
+  bool Take(BodyBuffer& body, int64_t n);
+  // The body read whole: its request runs, and it is ended no more. False
+  // when it was ended already.
+  bool Whole(BodyBuffer& body);
+  // The body gone: what it holds is free.
+  void Forget(BodyBuffer& body);
   int64_t InUse();
   int64_t InUse(const std::string& principal);
   // The most one body may hold: the server's cap (max_body), and no more
@@ -171,11 +189,22 @@ class BodyBudget {
   int64_t Cap(int64_t max_body) const;
 
  private:
+  struct held {
+    std::string principal;
+    int64_t bytes = 0;
+    bool whole = false;  // its request runs: never ended
+  };
+  // m_ held: gives back what entry holds.
+  void release(held& entry);
+
   const int64_t limit_;
   const int64_t share_;  // most one principal holds
   std::mutex mu_;
-  int64_t used_ = 0;
-  std::map<std::string, int64_t, std::less<>> held_;  // by principal; none at 0
+  base::http::Shares shares_;
+  // Every body that holds or held bytes, in order of its first, the
+  // newest last.
+  std::map<uint64_t, std::pair<BodyBuffer*, held>> bodies_;
+  uint64_t made_ = 0;
   int64_t peak_ = 0;  // since memory was last given back
 };
 // The error of a body past the budget.
@@ -195,8 +224,11 @@ extern const base::Error ErrBodyBudget;
 // kept of such a body fails with base::http::MaxBytesError.
 class BodyBuffer final : public base::io::Reader {
  public:
+  // ended, when given, is called (on any thread, no lock held) when the
+  // budget ends this body to make room for another principal's: the
+  // connection then wakes to answer it.
   BodyBuffer(BodyBudget& budget, std::string principal, int64_t max_body, std::optional<int64_t> declared,
-             int64_t area_cap = 0);
+             int64_t area_cap = 0, std::function<void()> ended = {});
   ~BodyBuffer() override;
   BodyBuffer(const BodyBuffer&) = delete;
   BodyBuffer& operator=(const BodyBuffer&) = delete;
@@ -208,7 +240,11 @@ class BodyBuffer final : public base::io::Reader {
   // Room and Commit over data; false when what did not fit was refused or
   // is past the room.
   bool Append(std::string_view data);
-  bool Refused() const { return refused_; }
+  // Refused by the budget, or ended by it for another principal's body.
+  bool Refused() const { return refused_ || ended_.load(); }
+  // Read whole: its request is to run (BodyBudget::Whole); false when the
+  // budget ended it first, answered as refused.
+  bool Whole() { return budget_.Whole(*this); }
   // Declared past its area's cap: nothing of it is kept.
   bool Cut() const { return cut_; }
   // As long as the declared length, or past the cap.
@@ -222,14 +258,18 @@ class BodyBuffer final : public base::io::Reader {
     std::unique_ptr<char[]> data;
     std::size_t cap = 0, len = 0;
   };
+  friend class BodyBudget;
   BodyBudget& budget_;
   const std::string principal_;
+  const std::function<void()> ended_call_;
+  std::atomic<bool> ended_ = false;
+  uint64_t order_ = 0;  // the budget's key
   const int64_t area_;  // the area's cap; 0: none
   const int64_t max_;   // most bytes kept: the declared length, or the cap + 1
   bool cut_ = false;    // declared past the area's cap
   std::vector<piece> pieces_;
   std::size_t read_piece_ = 0, read_off_ = 0;
-  int64_t size_ = 0, taken_ = 0;
+  int64_t size_ = 0;
   bool refused_ = false;
 };
 
