@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/http/mime.h"
+#include "base/http/share.h"
 #include "base/strconv.h"
 #include "base/strings.h"
 #include "common/specification/runtime/core/errors.h"
@@ -43,6 +44,7 @@ struct EventStream::queue {
   std::vector<Event> pending;
   bool ended = false;  // the request's context ended
   std::string principal;  // whose share it takes
+  bool evicted = false;   // ended for another principal's stream (under the stream table's lock)
 
   // Merges a batch in: every waiting event whose name the batch holds goes
   // (the batch brings it again, newer), then the batch follows, so the
@@ -133,17 +135,37 @@ std::vector<Event> EventStream::eventsSince(int64_t t) const {
   return out;
 }
 
-std::shared_ptr<EventStream::queue> EventStream::stream(int64_t resume, const std::string& principal, bool& full) {
+std::shared_ptr<EventStream::queue> EventStream::stream(int64_t resume, const std::string& principal, bool& full,
+                                                       std::vector<std::string>& evicted) {
   auto q = std::make_shared<queue>();
   q->principal = principal;
   const int share = std::max(0, principal.empty() ? MaxAnonymousStreams.Get() : MaxStreamsPerPrincipal.Get());
+  const int max = std::max(0, MaxStreams.Get());
   std::unique_lock lock(m_);
-  full = streams_.size() >= static_cast<size_t>(std::max(0, MaxStreams.Get()));
-  if (full) return nullptr;
   // The principal is fixed at opening: its field needs no lock of the queue.
-  auto own = std::count_if(streams_.begin(), streams_.end(),
-                           [&](const std::shared_ptr<queue>& o) { return o->principal == principal; });
-  if (own >= share) return nullptr;
+  base::http::Shares shares(max);
+  for (const std::shared_ptr<queue>& o : streams_) {
+    if (!o->evicted) shares.Add(o->principal);
+  }
+  full = false;
+  if (shares.Held(principal) >= share) return nullptr;
+  for (;;) {
+    base::http::Shares::Verdict v = shares.Admit(principal);
+    if (max > 0 && v.kind == base::http::Shares::kAdmit) break;
+    if (max == 0 || v.kind != base::http::Shares::kYield || v.from == principal) {
+      full = true;
+      return nullptr;
+    }
+    // The newest stream of the principal holding most ends: its client
+    // opens it again and resumes from its last event.
+    auto it = std::find_if(streams_.rbegin(), streams_.rend(), [&](const std::shared_ptr<queue>& o) {
+      return !o->evicted && o->principal == v.from;
+    });
+    (*it)->evicted = true;
+    (*it)->end();
+    shares.Remove(v.from);
+    evicted.push_back(std::move(v.from));
+  }
   q->pending = eventsSince(resume);
   streams_.push_back(q);
   return q;
@@ -253,7 +275,11 @@ void EventStream::Handler(http::ResponseWriter& w, http::Request& r, const http:
 
   const std::string who = principal ? principal(r) : base::http::Principal(r.Context());
   bool full = false;
-  std::shared_ptr<queue> q = stream(resume, who, full);
+  std::vector<std::string> evicted;
+  std::shared_ptr<queue> q = stream(resume, who, full, evicted);
+  for (const std::string& other : evicted) {
+    log.Warn(ctx, "event stream ended for another principal's", "principal", other.empty() ? "anonymous" : other);
+  }
   if (!q) {
     if (full) {
       log.Warn(ctx, "too many event streams", "streams", static_cast<int64_t>(MaxStreams.Get()));

@@ -98,7 +98,10 @@ class EventStream {
   AdmitFunc admit;    // none: every request that accepts a stream opens one
   PrincipalFunc principal;  // none: the connection's (base::http::Principal)
 
-  // Most streams open at once; a further request is answered 503.
+  // Most streams open at once. At that bound a principal that holds no
+  // more than an even share of it ends the newest stream of the principal
+  // holding most (base::http::Shares; its client resumes where it was);
+  // any other's request is answered 503.
   base::Setting<int> MaxStreams{kDefaultMaxStreams};
   // Most streams open at once for one principal, and for the anonymous
   // clients together: a stream over its principal's share is answered 503
@@ -125,9 +128,12 @@ class EventStream {
   struct queue;
 
   // Opens a stream of principal that starts with what changed after
-  // resume; null when MaxStreams, or the principal's share, are open
-  // already (full then tells which).
-  std::shared_ptr<queue> stream(int64_t resume, const std::string& principal, bool& full);
+  // resume; null when the principal's share is open already, or MaxStreams
+  // are and the sharing rule (base::http::Shares) ends none of them for it
+  // (full then tells which). The principals whose newest stream it ended
+  // to make room go into evicted.
+  std::shared_ptr<queue> stream(int64_t resume, const std::string& principal, bool& full,
+                                std::vector<std::string>& evicted);
   void remove(const std::shared_ptr<queue>& q, const base::Context& ctx, const base::Logger& log);
   // The resume batch; m_ held.
   std::vector<Event> eventsSince(int64_t t) const;

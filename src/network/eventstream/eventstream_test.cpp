@@ -454,7 +454,9 @@ TEST(EventStreamTest, RefusedAndSurplusRequestsOpenNoStream) {
 
 // Each principal has its share of the streams, the anonymous clients
 // together a smaller one, within the total: a stream over its share is
-// refused while the others open theirs.
+// refused while the others open theirs. At the total, a principal within
+// its even share ends the newest stream of the one holding most (whose
+// client resumes), and one at its even share is refused.
 TEST(EventStreamTest, EachPrincipalHasItsShare) {
   internal::testing::Lines lines;
   EventStream es;
@@ -468,10 +470,11 @@ TEST(EventStreamTest, EachPrincipalHasItsShare) {
     int code;  // 0: opens
   };
   const std::vector<Case> cases = {
-      {"", 0}, {"", 503},                    // the anonymous share
+      {"", 0}, {"", 503},                                // the anonymous share
       {"uid 501", 0}, {"uid 501", 0}, {"uid 501", 503},  // a user's share
-      {"uid 502", 0},                        // another user, unaffected
-      {"uid 503", 503},                      // the total
+      {"uid 502", 0},                                    // another user, unaffected
+      {"uid 503", 0},                                    // the total: uid 501's newest ends
+      {"uid 502", 503},                                  // the total, at its even share
   };
   std::vector<std::unique_ptr<Open>> open;
   for (const Case& c : cases) {
@@ -488,9 +491,11 @@ TEST(EventStreamTest, EachPrincipalHasItsShare) {
     }
     open.push_back(std::move(s));
   }
+  EXPECT_TRUE(open[3]->Ended()) << "uid 501's newest stream to end for uid 503's";
   EXPECT_EQ(es.Pending().size(), 4u);
   EXPECT_EQ(lines.With("too many event streams").size(), 3u);
-  EXPECT_EQ(lines.With("principal=\"uid 501\"").size(), 1u);
+  EXPECT_EQ(lines.With("event stream ended for another principal's").size(), 1u);
+  EXPECT_EQ(lines.With("principal=\"uid 501\"").size(), 2u);
   // A stream that ends gives its share back.
   open[2]->Stop();
   Open again(es);
