@@ -49,19 +49,28 @@ struct Base::orderIndex {
   };
   using Tree = __gnu_pbds::tree<uint64_t, slot>;
   static constexpr uint64_t kSpacing = uint64_t{1} << 32;
+  static constexpr uint64_t kMiddle = uint64_t{1} << 63;
 
   Tree tree;
 
   // A free label for an entry inserted before next (end: after every one),
   // or nothing when its neighbours' labels are adjacent. Label 0 is never
   // given: it stands for the place before the first entry.
+  //
+  // The first entry takes the middle label, and an entry after the last or
+  // before the first steps kSpacing beyond it while there is room: entries
+  // arriving in order, rising or falling (a restore of dates that fall as
+  // the IDs rise puts each at the front), take 2^31 labels each way before
+  // any entry is relabelled.
   std::optional<uint64_t> Before(Tree::iterator next) const {
+    if (tree.empty()) return kMiddle;
     uint64_t lo = next == tree.begin() ? 0 : std::prev(next)->first;
     uint64_t hi = std::numeric_limits<uint64_t>::max();
     if (next == tree.end()) {
       if (lo <= hi - kSpacing) return lo + kSpacing;
     } else {
       hi = next->first;
+      if (next == tree.begin() && hi > kSpacing) return hi - kSpacing;
     }
     if (hi - lo < 2) return std::nullopt;
     return lo + (hi - lo) / 2;

@@ -94,9 +94,9 @@ TEST(BaseTest, OrderHooksAndErrors) {
 }
 
 // Adds always at the front, in one place between two others, and after the
-// ties of a dozen dates taken out of order run out of room between
-// neighbours many times over, at every size of the ranges spaced again: the order still is a stable
-// sort's, through removals too.
+// ties of a dozen dates taken out of order: the last two run out of room
+// between neighbours many times over, at every size of the ranges spaced
+// again, and the order still is a stable sort's, through removals too.
 // Both ways of ordering: by comparison, and by a key read once per trigger
 // (kept through the relabelling).
 TEST(BaseTest, OrderHoldsThroughCrowdedInsertions) {
