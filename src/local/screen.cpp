@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <set>
 
 namespace local::platform {
 
@@ -61,7 +62,12 @@ QScreen* screenOf(const QRect& frame) {
 // maps it), and when the window system frames one (X11: the window is
 // reparented into the window manager's frame, whose size is known from
 // then on; the window is placed again on the next turn, once the toolkit
-// has read the frame).
+// has read the frame). A window manager may say how large its frame is
+// only after the reparenting (the _NET_FRAME_EXTENTS property, which the
+// toolkit reads when it changes): a window framed with no frame known yet
+// is placed again at each change of its properties until its frame is
+// known. On a loaded machine that came late often enough, and the frame's
+// title bar stayed above the screen.
 class Keeper : public QObject, public QAbstractNativeEventFilter {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -74,22 +80,41 @@ class Keeper : public QObject, public QAbstractNativeEventFilter {
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
     if (eventType != "xcb_generic_event_t" || message == nullptr) return false;
-    // xcb_reparent_notify_event_t: response type 21, then the event's and
-    // the reparented window's identifiers and the new parent's.
-    struct Reparent {
+    // xcb_reparent_notify_event_t (response type 21): the event's and the
+    // reparented window's identifiers, then the new parent's;
+    // xcb_property_notify_event_t (28): the window's, then the atom's.
+    struct Notify {
       uint8_t responseType, pad0;
       uint16_t sequence;
-      uint32_t event, window, parent;
+      uint32_t first, second;
     };
-    const auto* reparent = static_cast<const Reparent*>(message);
-    if ((reparent->responseType & 0x7f) != 21) return false;
-    const uint32_t id = reparent->window;
-    QTimer::singleShot(0, this, [id] {
-      for (QWidget* window : QApplication::topLevelWidgets())
-        if (kept(window) && window->isVisible() && window->internalWinId() == id) keepWithinScreen(window);
-    });
+    const auto* notify = static_cast<const Notify*>(message);
+    const uint8_t type = notify->responseType & 0x7f;
+    if (type == 21) {
+      const uint32_t id = notify->second;
+      QTimer::singleShot(0, this, [this, id] { placeFramed(id); });
+    } else if (type == 28 && unframed_.contains(notify->first)) {
+      // After the toolkit's own handling, which marks the frame for reading.
+      const uint32_t id = notify->first;
+      QTimer::singleShot(0, this, [this, id] {
+        if (unframed_.contains(id)) placeFramed(id);
+      });
+    }
     return false;
   }
+
+ private:
+  void placeFramed(uint32_t id) {
+    unframed_.erase(id);
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (!kept(window) || !window->isVisible() || window->internalWinId() != id) continue;
+      if (!window->windowFlags().testFlag(Qt::FramelessWindowHint) && framedBy(window).isNull()) unframed_.insert(id);
+      keepWithinScreen(window);
+    }
+  }
+
+  // Windows framed whose frame is not known yet.
+  std::set<uint32_t> unframed_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 // window manager and, with QK_WINDOW_MANAGER naming one, under it; and the
 // main window where the user left it at the next start, a frame left
 // partly off the screen brought back inside.
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QScreen>
 #include <cstdlib>
@@ -81,33 +82,61 @@ class Frames : public testing::WithApplication {
     }
   }
 
-  // The window's frame once it holds still (a window manager frames a
-  // window after it is mapped, and the program may move it then).
-  std::optional<QRect> Settled(QWidget* window) {
+  // Whether the window manager has said what frame it gives the window
+  // (_NET_FRAME_EXTENTS on the window itself, set once it manages it).
+  static bool FrameExtentsSet(QWidget* window) {
+    auto [status, text] =
+        XTool("/usr/bin/xprop", {"-id", std::to_string(window->winId()), "_NET_FRAME_EXTENTS"});
+    return status == 0 && text.find(" = ") != std::string::npos;
+  }
+
+  // The window's frame once it holds still: under a window manager once it
+  // has set the window's frame extents, then (with or without one) a frame
+  // unchanged for a whole second. A window manager frames and places a
+  // window after it is mapped, and the program may move it again once it
+  // reads the frame; on a loaded machine each of those steps can come
+  // hundreds of milliseconds after the last. Each wait fails naming what it
+  // waited for.
+  std::optional<QRect> Settled(QWidget* window, const std::string& what) {
+    if (!RunUntil([&] { return testing::Mapped(window); }, 20)) {
+      ADD_FAILURE() << what << ": gave up after 20 s waiting for the window to be mapped";
+      return std::nullopt;
+    }
+    if (wm_ && !RunUntil([&] { return FrameExtentsSet(window); }, 20)) {
+      ADD_FAILURE() << what << ": gave up after 20 s waiting for the window manager's frame extents";
+      return std::nullopt;
+    }
     std::optional<QRect> last;
-    int still = 0;
+    QElapsedTimer still;
     bool settled = RunUntil([&] {
       std::optional<QRect> now = OnScreen(window);
-      still = now && now == last ? still + 1 : 0;
-      last = now;
-      if (!now || (wm_ && OnScreen(window, false) == now)) still = 0;  // not framed yet
-      testing::Spin(50);
-      return still >= 4;
-    }, 15);
-    return settled ? last : std::nullopt;
+      if (now && wm_ && OnScreen(window, false) == now) now.reset();  // not framed yet
+      if (!now || now != last) {
+        last = now;
+        still.start();
+        return false;
+      }
+      return still.elapsed() >= 1000;
+    }, 30);
+    if (!settled) {
+      ADD_FAILURE() << what << ": gave up after 30 s waiting for a frame unchanged for a second (last "
+                    << (last ? Text(*last) : std::string("none")) << ")";
+      return std::nullopt;
+    }
+    return last;
   }
 
   // Launched, signed in, its main window on the screen.
   bool Start() {
     Launch();
-    return Established() && SignIn() && Settled(controller->window()).has_value();
+    return Established() && SignIn() && Settled(controller->window(), "the main window").has_value();
   }
 
   // The frame is inside the screen's free area; the figures go to the
   // test's output.
   void ExpectInside(QWidget* window, const std::string& what) {
     const QRect free = window->screen()->availableGeometry();
-    std::optional<QRect> frame = Settled(window);
+    std::optional<QRect> frame = Settled(window, what);
     ASSERT_TRUE(frame.has_value()) << what << ": a frame that holds still";
     std::printf("frame %s %dx%d %s: %s (free area %s)\n", what.c_str(), free.width(), free.height(),
                 wm_ ? "window manager" : "no window manager", Text(*frame).c_str(), Text(free).c_str());
