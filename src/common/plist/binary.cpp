@@ -79,7 +79,11 @@ struct docOut {
     used += n;
     return at;
   }
-  void append(const char* p, size_t n) { std::memcpy(room(n), p, n); }
+  // Empty data's view may hold no pointer at all, and memcpy's arguments
+  // must be valid even for no bytes.
+  void append(const char* p, size_t n) {
+    if (n != 0) std::memcpy(room(n), p, n);
+  }
   void append(std::string_view s) { append(s.data(), s.size()); }
   void push_back(char c) { *room(1) = c; }
 };
