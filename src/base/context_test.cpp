@@ -1,4 +1,5 @@
 #include "base/context.h"
+#include "base/wait_testing.h"
 #include "base/without_cancel.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -244,13 +246,16 @@ TEST(Context, SystemClockTimeout) {
 // A wait as long as a duration can be (a deadline centuries ahead) sleeps
 // until the context ends: the standard wait overflowed on it and returned
 // at once, as if the time were up.
+// The wait runs on a thread of its own: one that sleeps through the end it
+// waits for must fail the case, not hang the program.
 TEST(Context, WaitForTheLongestDuration) {
   auto [ctx, cancel] = WithCancel(Background());
   std::jthread canceller([&cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     cancel();
   });
-  EXPECT_TRUE(ctx.Done().WaitFor(Duration(INT64_MAX))) << "the context's end, waited for without a bound";
+  auto waited = std::async(std::launch::async, [ctx = ctx] { return ctx.Done().WaitFor(Duration(INT64_MAX)); });
+  EXPECT_TRUE(base::testing::Await(std::move(waited), "WaitFor(the longest duration) to see the context's end"));
 }
 
 double ProcessCPUSeconds() {
@@ -264,20 +269,25 @@ double ProcessCPUSeconds() {
 // still run: its thread spun on them, holding the timers' lock so that
 // others could hardly arm one. The process is idle while the test sleeps,
 // so a spinning thread shows as its CPU time.
+// The case runs on a thread of its own: a clock's thread that spins holds
+// the timers' lock, and arming or stopping one then need not return.
 TEST(Clock, SystemTimersCenturiesAheadSleep) {
-  auto clock = SystemClock();
-  Timer farthest = clock->AfterFunc(Duration(INT64_MAX), [] {});
-  Timer far = clock->AfterFunc(Duration(INT64_MAX - 1), [] {});
-  const double before = ProcessCPUSeconds();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const double spent = ProcessCPUSeconds() - before;
-  EXPECT_LT(spent, 0.1) << "CPU seconds the idle process spent in 0.5 s beside two far timers";
+  auto ran = std::async(std::launch::async, [] {
+    auto clock = SystemClock();
+    Timer farthest = clock->AfterFunc(Duration(INT64_MAX), [] {});
+    Timer far = clock->AfterFunc(Duration(INT64_MAX - 1), [] {});
+    const double before = ProcessCPUSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double spent = ProcessCPUSeconds() - before;
+    EXPECT_LT(spent, 0.1) << "CPU seconds the idle process spent in 0.5 s beside two far timers";
 
-  auto [ctx, cancel] = WithCancel(Background());
-  Timer near = clock->AfterFunc(20 * Millisecond, cancel);
-  EXPECT_TRUE(ctx.Done().WaitFor(5 * Second)) << "a near timer armed after the far ones";
-  EXPECT_TRUE(farthest.Stop());
-  EXPECT_TRUE(far.Stop());
+    auto [ctx, cancel] = WithCancel(Background());
+    Timer near = clock->AfterFunc(20 * Millisecond, cancel);
+    EXPECT_TRUE(ctx.Done().WaitFor(5 * Second)) << "a near timer armed after the far ones";
+    EXPECT_TRUE(farthest.Stop());
+    EXPECT_TRUE(far.Stop());
+  });
+  base::testing::ReadyOrEnd(ran, "two timers centuries ahead and a near one armed, run and stopped");
 }
 
 TEST(Context, ConcurrentCancelAndDerive) {

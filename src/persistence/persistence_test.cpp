@@ -920,7 +920,13 @@ TEST(ContinuationTest, AStopAnswersWhatWaitsWithinItsBound) {
   held.cc->Watchdog(held.ctx);
   ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready)
       << "the write did not begin";
-  EXPECT_FALSE(held.cc->Stop(held.ctx, base::Second / 10));
+  // On a thread of its own: a stop that waits for the held write past its
+  // bound fails the case, and the write let go lets it end.
+  auto stopped = std::async(std::launch::async, [&] { return held.cc->Stop(held.ctx, base::Second / 10); });
+  const auto within = base::testing::Ready(stopped, "the stop to give up on a held write after its bound");
+  if (!within) release.set_value();
+  ASSERT_TRUE(within);
+  EXPECT_FALSE(stopped.get());
   EXPECT_FALSE(slow->Outcome());
   release.set_value();
   EXPECT_FALSE(slow->Wait());
