@@ -181,6 +181,19 @@ TEST_F(EditorWindows, EditorsAndWhatTheyKeepAreBounded) {
   });
 }
 
+// An opened event whose copy does not fit beside the user's other editors
+// is refused as an edit would be, and leaves no editor behind.
+TEST_F(EditorWindows, AnEventOpenedOverTheBoundKeepsNoEditor) {
+  Put(".host", {Event("big", std::string(3 << 20, 'b'))});
+  const std::string id = New();
+  ASSERT_LT(Submit(id, "event.name", "<" + File("large", std::string(6 << 20, 'a'))).status, 400);
+  Reply opened = Post("/editor-open", {"event id=" + EncodeEventID("big")});
+  EXPECT_EQ(opened.status, 413) << opened.body.substr(0, 200);
+  Editors editors = View();
+  ASSERT_EQ(editors.size(), 1u) << "the refused editor was kept";
+  EXPECT_EQ(editors[0]->PrivateId, id);
+}
+
 TEST_F(EditorWindows, TheAssistantOfANewEvent) {
   const std::string id = New();
   // A variable is no step, yet the items are made again: the assistant

@@ -281,5 +281,34 @@ TEST(XMLTest, ABoundCountsWhatTheReadBuilds) {
   EXPECT_FALSE(e.Triggers);
 }
 
+// What the bound counts beyond elements of records held by pointer: items of
+// a list held by value (each a std::string here, its text empty), and the
+// parser's attributes (ones no field takes, so that the tree is all there
+// is to count).
+TEST(XMLTest, ABoundCountsValuesInListsAndAttributes) {
+  std::string values = "<event>";
+  for (int i = 0; i < 10000; ++i) values += "<behaviours/>";
+  values += "</event>";
+  // The tree is 1.41 MB by the parse cost, the items 0.48 MB more.
+  xmltest::Event whole;
+  ASSERT_FALSE(Unmarshal(values, whole, UnmarshalOptions{.maxBytes = 2000000}));
+  ASSERT_TRUE(whole.Behaviours);
+  EXPECT_EQ(whole.Behaviours->size(), 10000u);
+  xmltest::Event cut;
+  Error err = Unmarshal(values, cut, UnmarshalOptions{.maxBytes = 1650000});
+  EXPECT_TRUE(Is(err, ErrTooLarge)) << err.Message();
+  EXPECT_THAT(err.Message(), HasSubstr("the decoded values outgrow what the read may build"));
+
+  // Each attribute costs the parser more than its few bytes of text.
+  std::string attributes = "<event";
+  for (int i = 0; i < 10000; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+  attributes += "/>";
+  xmltest::Event e;
+  err = Unmarshal(attributes, e, UnmarshalOptions{.maxBytes = 2 * static_cast<int64_t>(attributes.size())});
+  EXPECT_TRUE(Is(err, ErrTooLarge)) << err.Message();
+  EXPECT_THAT(err.Message(), HasSubstr("may build"));
+  EXPECT_FALSE(Unmarshal(attributes, e, UnmarshalOptions{.maxBytes = 10 * static_cast<int64_t>(attributes.size())}));
+}
+
 }  // namespace
 }  // namespace base::xml

@@ -136,24 +136,32 @@ TEST(BinaryWriter, ReferenceWidthFollowsObjectCount) {
   // narrower documents) and lays the document out again where the count of
   // objects needs another width, or writes it again where its indexes do
   // not fit: here narrower, wider within the width (256 objects take two
-  // bytes, their indexes one) and past it. Numbers in lists of up to 16, so
-  // that the lists' references lie among the numbers' bytes.
+  // bytes, their indexes one) and past it, by one index (257 and 65,537
+  // objects) and by more. Numbers in lists of up to 16, so that the lists'
+  // references lie among the numbers' bytes, and a text where they leave
+  // one object over.
   bplistGenerator::tables kept;
   std::vector<uint64_t> counts(9, 255);  // from 4 bytes to 1
   for (uint64_t c : {256, 65536}) counts.push_back(c);  // 1 to 2, 2 to 4, laid out again
   counts.insert(counts.end(), 8, 300);  // 4 to 2
-  counts.push_back(65538);              // 2 bytes cannot hold its indexes: written again
+  counts.push_back(65537);              // 2 bytes cannot hold its last index: written again
+  counts.insert(counts.end(), 8, 300);
+  counts.push_back(65538);
   counts.insert(counts.end(), 8, 255);
-  for (uint64_t c : {258, 65535, 1}) counts.push_back(c);  // 1 to 2, written again
+  counts.push_back(257);                // 1 to 2, written again
+  counts.insert(counts.end(), 8, 255);
+  for (uint64_t c : {258, 65535, 1}) counts.push_back(c);
   for (uint64_t objects : counts) {
     uint64_t numbers = 0;
-    while (1 + (numbers + 15) / 16 + numbers < objects) ++numbers;
-    ASSERT_EQ(1 + (numbers + 15) / 16 + numbers, objects);
+    while (1 + (numbers + 16) / 16 + numbers + 1 <= objects) ++numbers;
+    const uint64_t pad = objects - (1 + (numbers + 15) / 16 + numbers);
+    ASSERT_LE(pad, 1u) << objects;
     auto root = std::make_shared<cfArray>();
     for (uint64_t i = 0; i < numbers; ++i) {
       if (i % 16 == 0) root->values.push_back(std::make_shared<cfArray>());
       static_cast<cfArray&>(*root->values.back()).values.push_back(cfNumber::Unsigned(1000 + i));
     }
+    if (pad == 1) root->values.push_back(Str("pad"));
     base::io::StringWriter w;
     base::Error err = bplistGenerator(w, &kept).generateDocument(root);
     ASSERT_FALSE(err) << err.Message();
@@ -162,7 +170,14 @@ TEST(BinaryWriter, ReferenceWidthFollowsObjectCount) {
     auto back = Parse(doc);
     ASSERT_TRUE(back) << objects << ": " << back.error().Message();
     uint64_t next = 1000;
-    for (const Node& list : static_cast<cfArray&>(**back).values) {
+    std::vector<Node> lists = static_cast<cfArray&>(**back).values;
+    if (pad == 1) {
+      ASSERT_FALSE(lists.empty()) << objects;
+      ASSERT_EQ(lists.back()->kind(), cfValue::Kind::kString) << objects;
+      EXPECT_EQ(static_cast<cfString&>(*lists.back()).text(), "pad") << objects;
+      lists.pop_back();
+    }
+    for (const Node& list : lists) {
       ASSERT_EQ(list->kind(), cfValue::Kind::kArray) << objects;
       for (const Node& n : static_cast<cfArray&>(*list).values) {
         ASSERT_EQ(n->kind(), cfValue::Kind::kNumber) << objects;

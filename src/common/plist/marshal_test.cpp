@@ -607,7 +607,9 @@ TEST(MarshalTest, WithoutTreeIsTheTreesBytes) {
   check(std::string("a text"), "a text");
   check(true, "a boolean");
   check(std::vector<UID>{UID{1}, UID{2}, UID{1}}, "UIDs");
-  check(std::map<std::string, std::vector<int>>{{"z", {1, 2}}, {"y", {}}, {"\xc3\xa9", {3}}}, "a map");
+  // Keys are escaped as texts are (a variable's or a metadata's name).
+  check(std::map<std::string, std::vector<int>>{{"z", {1, 2}}, {"y", {}}, {"\xc3\xa9", {3}}, {"a<&>\"b", {4}}},
+        "a map");
   std::vector<std::string> many;
   for (int i = 0; i < 70000; ++i) many.push_back(std::to_string(i % 69000));
   check(many, "70,000 texts");
