@@ -249,10 +249,11 @@ bool ValidZoneName(std::string_view name) {
   return true;
 }
 
-Location MakeLocal() {
+}  // namespace
+
+Location detail::LocalFromTZ(const char* env) {
   auto impl = std::make_shared<Location::Impl>();
   impl->name = "Local";
-  const char* env = std::getenv("TZ");
   if (env != nullptr) {
     std::string_view tz = env;
     if (!tz.empty() && tz.front() == ':') tz.remove_prefix(1);
@@ -269,6 +270,8 @@ Location MakeLocal() {
   return Location(std::move(impl));
 }
 
+namespace {
+
 // The zone that Local stands for, found once, when a time is first read in
 // it: every Now() is a Local time, and finding the machine's zone indexes
 // the whole database (a stat of each of its 600 files, 5 ms of processor
@@ -276,7 +279,7 @@ Location MakeLocal() {
 // run of the platform stand-in took 9.3 ms with it, 4.4 ms without).
 const Location::Impl* Resolve(const Location::Impl* impl) {
   if (impl == nullptr || !impl->deferred) return impl;
-  static const Location local = MakeLocal();
+  static const Location local = detail::LocalFromTZ(std::getenv("TZ"));
   return local.impl();
 }
 

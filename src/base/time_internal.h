@@ -33,6 +33,11 @@ struct ZoneAt {
 
 ZoneAt LookupZone(const Location& loc, int64_t unix_sec);
 
+// The zone Local stands for when the environment's TZ is env (null: unset,
+// the machine's zone): a name of the database, with or without a leading
+// ":", or UTC for anything else.
+Location LocalFromTZ(const char* env);
+
 // The rule of a POSIX TZ string, as zone files state it for the times after
 // their last transition: standard time, and optionally summer time between
 // two dates of every year.

@@ -40,6 +40,7 @@
 #include "broadcast/broadcast.h"
 #include "certificate/certificate.h"
 #include "client/defaults.h"
+#include "client/localport_internal.h"
 #include "client/notarybridge.h"
 #include "common/specification/runtime/annotation/annotator.h"
 #include "common/specification/runtime/core/errors.h"
@@ -443,8 +444,7 @@ base::Error Client::Restore(const base::Context& ctx) {
 
 base::Error Client::CreateLocalSocket(const base::Context& ctx) {
   std::optional<specification::Port> port;
-  const char* text = std::getenv("kivo_localport");
-  if (text != nullptr && *text != '\0') port = specification::Port(QK_TRY(base::Atoi(text)));
+  if (auto number = QK_TRY(LocalPort(std::getenv("kivo_localport")))) port = specification::Port(*number);
   return local->SetNetwork(ctx, localDomain + ".tcp", specification::ProtocolFamily::kIPv6, std::string("localhost"),
                            port, std::nullopt, nullptr, {}, {specification::SocketOptions::kUseComputerName});
 }

@@ -164,14 +164,6 @@ struct pending {
   std::optional<Parameters> parameters;
 };
 
-// A request as a configuration file holds it: "parameters" may be absent.
-struct fileRequest {
-  std::string Name;
-  std::optional<network::client::Parameters> Parameters;
-};
-QK_RECORD(fileRequest, QK_FIELD(Name, "plist:\"request\""), QK_FIELD(Parameters, "plist:\"parameters\""))
-QK_DEFINE_RECORD(fileRequest)
-
 base::Result<std::vector<pending>> gather(const settings& s, const base::flag::FlagSet& fs, base::io::Reader& in) {
   std::vector<pending> out;
   if (!s.fromFileConfiguration.empty()) {
@@ -181,8 +173,7 @@ base::Result<std::vector<pending>> gather(const settings& s, const base::flag::F
     } else {
       bytes = QK_TRY(base::ReadFile(s.fromFileConfiguration));
     }
-    std::vector<fileRequest> requests;
-    QK_RETURN_IF_ERROR(common::plist::Unmarshal(bytes, requests).err);
+    std::vector<tool::api::FileRequest> requests = QK_TRY(tool::api::UnmarshalFileConfiguration(bytes));
     for (auto& r : requests) out.push_back({std::move(r.Name), std::move(r.Parameters)});
     return out;
   }

@@ -157,6 +157,10 @@ class KIVOQKLEncoding {
   // 1). The response is not consulted.
   static base::Result<base::reflect::Any> rootFromResponse(const network::http::Response* response,
                                                            const std::optional<std::string>& body);
+  // A line of the update tool's output (softwareupdate -json): the record
+  // it states, a JSON object; nothing for an empty line or another value,
+  // an error for what is no JSON.
+  static base::Result<std::optional<Dictionary>> recordFromLine(std::string_view line);
 
   // Fetches through a session (encoding_session.cpp): GET requests of a
   // path relative to the daemon's base URL whose result reaches the caller

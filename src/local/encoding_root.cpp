@@ -108,4 +108,13 @@ base::Result<Any> KIVOQKLEncoding::rootFromResponse(const network::http::Respons
   return root;
 }
 
+base::Result<std::optional<Dictionary>> KIVOQKLEncoding::recordFromLine(std::string_view line) {
+  if (line.empty()) return std::nullopt;
+  Any value;
+  QK_RETURN_IF_ERROR(base::json::Unmarshal(line, value));
+  const Dictionary* record = value.As<Dictionary>();
+  if (record == nullptr) return std::nullopt;
+  return *record;
+}
+
 }  // namespace local

@@ -28,10 +28,9 @@ const base::Error kInvalidOverrideScheme = base::New("invalid override scheme");
 const base::Error kInvalidOverrideHost = base::New("invalid override host");
 const base::Error kFeedTooLarge = base::New("feed too large");
 
-// The feed's address: the maker's, or a loopback override for testing
-// builds against a local feed.
-base::Result<std::string> FeedAddress(const Settings& settings) {
-  const char* override = std::getenv("kivo_update");
+}  // namespace
+
+base::Result<std::string> FeedAddress(const Settings& settings, const char* override) {
   if (!override || !*override) return "https://" + settings.updateHost + "/tarnwick/mac";
   auto u = QK_TRY(base::url::Parse(override));
   if (u.scheme != "https") return std::unexpected(kInvalidOverrideScheme);
@@ -40,8 +39,6 @@ base::Result<std::string> FeedAddress(const Settings& settings) {
     return std::unexpected(kInvalidOverrideHost);
   return u.String();
 }
-
-}  // namespace
 
 int64_t cacheControlMaxAge(const base::http::Header& header) {
   std::string value = header.Get("Cache-Control");
@@ -127,9 +124,9 @@ void SoftwareUpdate::check(const base::Context& ctx) {
   setProgress(ctx, -1);
   setMessage(ctx, "");
 
-  auto address = FeedAddress(settings);
+  const char* override = std::getenv("kivo_update");
+  auto address = FeedAddress(settings, override);
   if (!address) {
-    const char* override = std::getenv("kivo_update");
     updateState(ctx, UpdateState::kNetworkError, "request failed", "error", address.error(), "url",
                 override ? override : "");
     return;

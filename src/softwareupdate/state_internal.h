@@ -6,6 +6,11 @@
 
 namespace softwareupdate {
 
+// The feed's address: the maker's, or the override (the environment's
+// kivo_update; null or empty: none), an https URL on the loopback host with
+// a port, for testing builds against a local feed.
+base::Result<std::string> FeedAddress(const Settings& settings, const char* override);
+
 // Logs the message (the state's text when empty) with the attributes and
 // the new state, at error level for the failure states; a change of state
 // posts "softwareupdate.state.didchange", then

@@ -1079,16 +1079,14 @@ void KIVOQKALocalController::startTool() {
 }
 
 void KIVOQKALocalController::toolLine(std::string line) {
-  if (line.empty()) return;
-  Any value;
-  if (base::Error err = base::json::Unmarshal(line, value)) {
-    base::LogPrintf("json error: %v", err);
+  auto record = KIVOQKLEncoding::recordFromLine(line);
+  if (!record) {
+    base::LogPrintf("json error: %v", record.error());
     return;
   }
-  const local::Dictionary* record = value.As<local::Dictionary>();
-  if (record == nullptr) return;
-  checkForUpdates_ = *record;
-  if (checkForUpdatesSheet_) checkForUpdatesSheet_->updateUpdates(record);
+  if (!*record) return;
+  checkForUpdates_ = std::move(**record);
+  if (checkForUpdatesSheet_) checkForUpdatesSheet_->updateUpdates(&*checkForUpdates_);
 }
 
 }  // namespace app::main

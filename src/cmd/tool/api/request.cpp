@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "common/plist/marshal.h"
+#include "common/plist/unmarshal.h"
 
 namespace cmd::tool::api {
 
@@ -11,6 +12,14 @@ base::Result<std::string> MarshalFileConfiguration(const std::vector<Request>& r
   auto text = common::plist::MarshalIndent(requests, common::plist::Format::kXML, "\t");
   if (!text) return std::unexpected(base::Errorf("encoding requests: %w", text.error()));
   return text;
+}
+
+QK_DEFINE_RECORD(FileRequest)
+
+base::Result<std::vector<FileRequest>> UnmarshalFileConfiguration(std::string_view bytes) {
+  std::vector<FileRequest> requests;
+  QK_RETURN_IF_ERROR(common::plist::Unmarshal(bytes, requests).err);
+  return requests;
 }
 
 }  // namespace cmd::tool::api

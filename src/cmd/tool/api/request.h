@@ -3,7 +3,9 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -26,5 +28,17 @@ QK_RECORD(Request, QK_FIELD(Name, "json:\"request\" plist:\"request\""),
 // after the closing tag. A value that has no property-list form fails with
 // "encoding requests: %w".
 base::Result<std::string> MarshalFileConfiguration(const std::vector<Request>& requests);
+
+// One request as a configuration file holds it, read: its arguments absent
+// (it is then sent without any, as a GET) or present, even empty.
+struct FileRequest {
+  std::string Name;
+  std::optional<std::map<std::string, base::reflect::Any>> Parameters;
+};
+QK_RECORD(FileRequest, QK_FIELD(Name, "plist:\"request\""), QK_FIELD(Parameters, "plist:\"parameters\""))
+
+// The requests of a configuration file in any property-list form: an array
+// of dictionaries with "request" and optionally "parameters".
+base::Result<std::vector<FileRequest>> UnmarshalFileConfiguration(std::string_view bytes);
 
 }  // namespace cmd::tool::api
