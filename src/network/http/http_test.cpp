@@ -1106,6 +1106,48 @@ TEST(WorkerPool, KeysTakeTurns) {
   EXPECT_EQ(order, (std::vector<std::string>{"a0", "a1", "b0", "a2", "b1", "a3"}));
 }
 
+// A free worker goes to a key within its even share of the workers before
+// one past it, whatever their turns: two keys (a user's two principals, say)
+// run three and one of four workers, and when one of the first's ends, a
+// third key's task goes before the first's next one, queued before it.
+TEST(WorkerPool, AKeyRunningLessGoesFirst) {
+  WorkerPool pool(4);
+  std::promise<void> first, go;
+  std::shared_future<void> firstEnds = first.get_future().share(), going = go.get_future().share();
+  std::atomic<int> running{0};
+  auto hold = [&](std::shared_future<void> until) {
+    return [&, until] {
+      ++running;
+      EXPECT_TRUE(base::testing::Ready(until, "the test to let the task go"));
+    };
+  };
+  pool.Submit(hold(firstEnds), "a");
+  pool.Submit(hold(going), "a");
+  pool.Submit(hold(going), "a");
+  pool.Submit(hold(going), "b");
+  ASSERT_TRUE(base::testing::Eventually([&] { return running.load() == 4; }, "four tasks running"));
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto note = [&](std::string name) {
+    return [&, name] {
+      std::lock_guard lock(mu);
+      order.push_back(name);
+    };
+  };
+  pool.Submit(note("a3"), "a");
+  pool.Submit(note("c0"), "c");
+  first.set_value();
+  ASSERT_TRUE(base::testing::Eventually(
+      [&] {
+        std::lock_guard lock(mu);
+        return order.size() == 2;
+      },
+      "the two waiting tasks to run"));
+  go.set_value();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(order, (std::vector<std::string>{"c0", "a3"}));
+}
+
 // One key never holds more than three quarters of the workers: another's
 // task finds one free however many the first has waiting.
 TEST(WorkerPool, NoKeyTakesEveryWorker) {

@@ -130,8 +130,9 @@ class WorkerPool {
   void leave();
   // Joins the threads that left.
   void reap();
-  // The next task in turn, of a key under its share; none when every key
-  // waiting is at its share. mu_ held.
+  // The next task in turn, of a key under its share, those within their
+  // even share of the workers first; none when every key waiting is at its
+  // share. mu_ held.
   std::function<void()> next();
   bool runnable() const;
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/http/share.h"
 #include "network/http/server_internal.h"
 
 namespace network::http {
@@ -119,11 +120,20 @@ bool WorkerPool::runnable() const {
 }
 
 std::function<void()> WorkerPool::next() {
-  // The first key in turn that runs less than its share.
-  auto turn = std::find_if(turns_.begin(), turns_.end(), [&](const std::string& key) {
+  // The first key in turn that would run no more than an even share of the
+  // workers (base::http::Shares: among the keys running any, and itself),
+  // so that a key running less is never held behind one running more; else
+  // the first that runs less than its share.
+  base::http::Shares shares(limit_);
+  for (const auto& [key, n] : running_) shares.Add(key, n);
+  auto under = [&](const std::string& key) {
     auto it = running_.find(key);
     return it == running_.end() || it->second < share_;
+  };
+  auto turn = std::find_if(turns_.begin(), turns_.end(), [&](const std::string& key) {
+    return under(key) && shares.Held(key) + 1 <= shares.Even(key);
   });
+  if (turn == turns_.end()) turn = std::find_if(turns_.begin(), turns_.end(), under);
   if (turn == turns_.end()) return nullptr;
   std::string key = std::move(*turn);
   turns_.erase(turn);
