@@ -132,6 +132,9 @@ struct ServerOptions {
   // of it: a body's memory is taken as its bytes come, never for a length
   // it only declares, and held until its request is done; a body that
   // finds no room is answered 503 (HTTP/1.1 then closes the connection).
+  // At the bound a body of a principal within its even share ends the
+  // newest body still coming of the principal holding most, which is
+  // answered 503 (base::http::Shares).
   int64_t max_buffered_bodies = 128 << 20;
   // The context every connection's context derives from; background when
   // unset. Its end does not stop the server.
