@@ -539,7 +539,8 @@ TEST_F(Daemon, ServesTheScheduleAPIAndStopsOnARestartRequest) {
 // A full disk: a store is answered 507 with what became of it (in effect,
 // not yet on disk), listed at once, and a client that repeats it gets the
 // same event and the same answer while the disk stays full: the repeat
-// changes nothing, but what it would confirm is not on disk. Queries and
+// changes nothing, but what it would confirm is not on disk. A refusal
+// keeps its own answer whatever the disk does. Queries and
 // pings meanwhile answer as ever. Once space returns the state file's
 // writer stores it without another request; and a repeat answered 200
 // finds its change on disk. The state folder is a small file system of the
@@ -592,6 +593,23 @@ TEST_F(Daemon, AFullDiskAnswersWhatBecameOfTheChange) {
                     "write that succeeds\n"};
   EXPECT_EQ(store("while-full"), pending);
   EXPECT_EQ(listed("while-full"), 1u);
+  // A refusal is answered as the refusal it is and asks for no write: a run
+  // of them makes no snapshot, and so no line of a failed one (the
+  // writer's own retries meanwhile make at most two).
+  const size_t failedBefore = linesSaying("snapshot failed");
+  EXPECT_EQ(Curl(url, "/api/eventstore/store", true, R"({"events":[)").first, "400");
+  EXPECT_EQ(Curl(url, "/api/eventstore/store", true,
+                 R"({"events":[{"uniqueID":"far","triggers":[{"type":"once","date":"10000-01-01T00:00:00Z"}],)"
+                 R"("criteria":{"conditions":[]},"actions":[]}]})")
+                .first,
+            "400");
+  std::vector<Call> anonymous(60, Call{"scheduler.setenabled", [] { return std::string(R"({"enabled":false})"); }});
+  std::vector<Call*> run;
+  for (Call& c : anonymous) run.push_back(&c);
+  CurlRun(url, run, CurlOptions(false));
+  for (const Call& c : anonymous) EXPECT_EQ(c.status, 403) << c.answer;
+  EXPECT_LE(linesSaying("snapshot failed"), failedBefore + 2) << Out();
+  EXPECT_EQ(listed("far"), 0u);
   // The same again changes nothing and is not done either.
   EXPECT_EQ(store("while-full"), pending);
   EXPECT_EQ(listed("while-full"), 1u);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <random>
 #include <thread>
@@ -141,16 +142,20 @@ TEST_F(Front, TheFrontsOwnRoutesAreAnsweredOffTheLoop) {
 }
 
 // With earlier changes waiting on a full disk (every wait fails), a page
-// and an action's form, which a GET shows, answer as ever; an action
-// posted, to its own route or to the view it changes, is answered 507.
+// and an action's form, which a GET shows, answer as ever and ask nothing
+// of the disk; an action posted, to its own route or to the view it
+// changes, is a change, and one refused (here: no rights) keeps its
+// refusal.
 TEST_F(Front, OnlyPostedActionsWaitForTheDisk) {
   struct diskFull final : internal::Commits {
-    uint64_t Begin() override { return 0; }
+    uint64_t Begin() override { return ++begun; }
     std::function<base::Error()> End(uint64_t, bool) override {
       return [] { return base::New("disk full"); };
     }
+    std::atomic<uint64_t> begun = 0;
   };
-  commits = std::make_shared<diskFull>();
+  auto full = std::make_shared<diskFull>();
+  commits = full;
   Restart();
   auto serve = [&](const char* method, const std::string& path) {
     base::http::ResponseRecorder w;
@@ -161,8 +166,10 @@ TEST_F(Front, OnlyPostedActionsWaitForTheDisk) {
   };
   EXPECT_EQ(serve("GET", "/about"), 200);
   EXPECT_EQ(serve("GET", "/toggle-scheduler"), 200);
-  EXPECT_EQ(serve("POST", "/toggle-scheduler"), 507);
-  EXPECT_EQ(serve("POST", "/event-store"), 507);
+  EXPECT_EQ(full->begun, 0u);
+  EXPECT_EQ(serve("POST", "/toggle-scheduler"), 403);
+  EXPECT_EQ(serve("POST", "/event-store"), 403);
+  EXPECT_EQ(full->begun, 2u);
 }
 
 TEST_F(Front, TogglingAndRenamingAreUndoneAndRedone) {

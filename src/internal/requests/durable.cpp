@@ -20,6 +20,27 @@ constexpr std::string_view kPendingAnswer =
     "succeeds";
 constexpr std::string_view kDroppedAnswer = "Service Unavailable: the daemon stopped before the change was stored";
 
+// Notes the status its handler answers with (200 once it writes without
+// one), so that a refusal is told from a change before any write is asked
+// for.
+class statusOf final : public base::http::ResponseWriterWrapper {
+ public:
+  using ResponseWriterWrapper::ResponseWriterWrapper;
+  void WriteHeader(int code) override {
+    if (code_ == 0) code_ = code;
+    ResponseWriterWrapper::WriteHeader(code);
+  }
+  base::Error Write(std::string_view data) override {
+    if (code_ == 0) code_ = base::http::kStatusOK;
+    return ResponseWriterWrapper::Write(data);
+  }
+  // An error answer (a refusal, a failure) tells of nothing to store.
+  bool Refused() const { return code_ >= 400; }
+
+ private:
+  int code_ = 0;
+};
+
 }  // namespace
 
 common::specification::runtime::web::CommonHandlerFunc DurableAnswers(
@@ -43,15 +64,23 @@ common::specification::runtime::web::CommonHandlerFunc DurableAnswers(
       // the loop back, for what it changed so far, and once it is done.
       // What other requests change while the loop is away is theirs: the
       // mark is taken again once the loop is back. A handler that could not
-      // take the loop back (it stopped) asks for nothing more.
+      // take the loop back (it stopped) asks for nothing more. One that
+      // refused its request keeps its answer whatever the disk does: it
+      // asks for no write, and waits for none asked before it refused.
+      statusOf answer(hw);
       uint64_t mark = commits->Begin();
       runloop::ReleaseHooks hooks(
           [&] {
+            if (answer.Refused()) return;
             if (auto w = commits->End(mark, earlier)) wait = std::move(w);
           },
           [&] { mark = commits->Begin(); });
-      next(hw, hr);
+      next(answer, hr);
       if (runloop::LostLoan()) return;
+      if (answer.Refused()) {
+        wait = nullptr;
+        return;
+      }
       // A later snapshot holds the earlier changes too: its outcome is the
       // request's.
       if (auto w = commits->End(mark, earlier)) wait = std::move(w);

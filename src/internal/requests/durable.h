@@ -16,9 +16,11 @@
 // never answered with a write's failure. A request that changes only its
 // own connection's state (a sign-in, an observer) waits for what it changed
 // of a store, never for earlier changes: that state is never stored, and a
-// full disk must not refuse it. One whose change could not be
-// stored is answered, instead of what its handler wrote, with what became
-// of the change:
+// full disk must not refuse it. A request that its handler refused (any
+// error answer: a 4xx, a failure) changed nothing to store: it keeps its
+// answer and waits for no write, whatever the disk does. One whose change
+// could not be stored is answered, instead of what its handler wrote, with
+// what became of the change:
 //
 // - 507 "Insufficient Storage" when the write (or the snapshot) failed:
 //   the change is in effect, listed by every reader, and is written with

@@ -58,7 +58,9 @@ class counting final : public Commits {
 // at once; one whose change was not stored says what became of it,
 // without the handler's fields. A query asks for no wait at all, whatever
 // waits for the disk; a change of the connection's own state asks for its
-// own changes alone, any other change for the earlier ones too.
+// own changes alone, any other change for the earlier ones too. A request
+// its handler refused keeps the refusal, whatever waits for the disk: it
+// asks for no write and waits for none.
 TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
   // The kinds as the test's methods say them.
   auto kindOf = [](const base::http::Request& r) {
@@ -72,6 +74,7 @@ TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
     const char* failure;  // none: stored
     int code;
     const char* body;
+    int answered = 201;  // the handler's status
   };
   const Case cases[] = {
       {"nothing to write", "POST", false, nullptr, 201, "ab"},
@@ -86,6 +89,11 @@ TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
       {"a session's change not yet stored", "PUT", true, "disk full", 507,
        "Insufficient Storage: the change is in effect but not yet stored; it is stored with the next write that "
        "succeeds\n"},
+      {"a refusal while the disk is full", "POST", true, "disk full", 403, "ab", 403},
+      {"an undecodable body while the disk is full", "POST", true, "disk full", 400, "ab", 400},
+      {"a failure while the disk is full", "POST", true, "disk full", 500, "ab", 500},
+      {"a session's refusal", "PUT", true, "disk full", 401, "ab", 401},
+      {"a redirect after a stored change", "POST", true, nullptr, 303, "ab", 303},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,9 +123,9 @@ TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
     std::jthread loop([&rl, ctx = ctx] { (void)rl.Run(ctx); });
     const bool query = std::string_view(c.method) == "GET";
     base::http::Request r = *base::http::NewTestRequest(c.method, "/x");
-    durable(w, r, [](base::http::ResponseWriter& hw, base::http::Request&) {
+    durable(w, r, [&c](base::http::ResponseWriter& hw, base::http::Request&) {
       hw.Header().Set("X-Handler", "1");
-      hw.WriteHeader(201);
+      hw.WriteHeader(c.answered);
       hw.Header().Set("X-Late", "1");  // after the status: never sent
       (void)hw.Write("a");
       (void)hw.Write("b");
@@ -125,15 +133,18 @@ TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
     cancel();
     loop.join();
 
+    const bool refused = c.answered >= 400;
     EXPECT_EQ(commits->began, !query);
-    EXPECT_EQ(waited, c.changed && !query);
-    if (!query) {
+    EXPECT_EQ(waited, c.changed && !query && !refused);
+    if (refused) {
+      EXPECT_EQ(commits->earlier, std::nullopt) << "a refusal asked for a write";
+    } else if (!query) {
       EXPECT_EQ(commits->earlier, std::optional<bool>(std::string_view(c.method) == "POST"))
           << "whether the earlier changes are waited for";
     }
     EXPECT_EQ(w.code, c.code);
     EXPECT_EQ(w.body, c.body);
-    const bool handlers = c.failure == nullptr || query;
+    const bool handlers = c.failure == nullptr || query || refused;
     EXPECT_EQ(w.sent_header.Has("X-Handler"), handlers);
     EXPECT_FALSE(w.sent_header.Has("X-Late"));
     const char* line = c.code == 503 ? "change dropped at the stop" : "change in effect, not yet stored";
@@ -156,11 +167,13 @@ TEST(DurableAnswers, AHandlerWithoutTheLoopWaitsForItsOwnChangesAlone) {
     int waits;
     int code;
     const char* body;
+    bool refuses = false;  // answers 409 once the loop is back
   };
   const Case cases[] = {
       {"only read", false, false, 0, 200, "listed"},
       {"changed before", true, false, 1, 200, "listed"},
       {"the loop stopped", false, true, 0, 503, "Service Unavailable\n"},
+      {"changed before, then refused", true, false, 0, 409, "listed", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,6 +205,7 @@ TEST(DurableAnswers, AHandlerWithoutTheLoopWaitsForItsOwnChangesAlone) {
           otherRan = true;
         });
       });
+      if (c.refuses) hw.WriteHeader(409);
       (void)hw.Write("listed");
     });
     cancel();
@@ -199,7 +213,7 @@ TEST(DurableAnswers, AHandlerWithoutTheLoopWaitsForItsOwnChangesAlone) {
     EXPECT_EQ(otherRan, !c.stops);
     EXPECT_EQ(base::Is(retaken, runloop::ErrStopped), c.stops) << (retaken ? retaken.Message() : "");
     EXPECT_EQ(commits->waits, c.waits);
-    EXPECT_EQ(commits->waitedThrough, c.changedBefore ? 1u : 0u);
+    EXPECT_EQ(commits->waitedThrough, c.changedBefore && !c.refuses ? 1u : 0u);
     EXPECT_EQ(w.code, c.code);
     EXPECT_EQ(w.body, c.body);
   }
