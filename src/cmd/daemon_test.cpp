@@ -627,11 +627,17 @@ TEST_F(Daemon, AFullDiskAnswersWhatBecameOfTheChange) {
   EXPECT_TRUE(Eventually([&] { return Logged("msg=\"stored persistent snapshot\" continuation.after=failures"); }))
       << Out();
 
-  // Full again; the repeat once space is back is done, its change on disk.
+  // Full again; once space is back a repeat is told the change is not yet
+  // stored until the writer's retry after its pause stores it, and then
+  // done, its change on disk.
   fill();
   EXPECT_EQ(store("after-refill"), pending);
   std::filesystem::remove(seen + "/fill");
-  EXPECT_EQ(store("after-refill"), (Got{"200", "{}\n"}));
+  EXPECT_TRUE(Eventually([&] {
+    const auto answer = store("after-refill");
+    EXPECT_TRUE(answer == pending || answer.first == "200") << answer.first << " " << answer.second;
+    return answer.first == "200";
+  })) << "a repeat answered done once the retry stored the change\n" << Out();
   EXPECT_NE(ReadFile(file).find("after-refill"), std::string::npos) << "answered 200 before the change was on disk";
   Stop(SIGTERM);
 }

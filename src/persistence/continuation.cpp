@@ -118,9 +118,20 @@ bool ContinuationController::NeedsCommit(uint64_t before, bool earlier) const {
   return persistence_ != nullptr && (changes_ != before || bc_.Deferred() != 0 || (earlier && unwritten()));
 }
 
+bool ContinuationController::pausing() const {
+  return retryAt_ && clock_ != nullptr && clock_->Now().Before(*retryAt_);
+}
+
 std::shared_ptr<Commit> ContinuationController::Await(uint64_t before, bool earlier) {
   if (!NeedsCommit(before, earlier)) return nullptr;
   auto c = std::make_shared<Commit>();
+  // One that changed nothing, while the changes before it wait out the
+  // pause after a failure, has its answer already: the last failure. It
+  // asks for no write, so that no client sets the pace of the retries.
+  if (changes_ == before && bc_.Deferred() == 0 && !notified_.empty() && pausing()) {
+    c->settle(lastFailure_);
+    return c;
+  }
   arriving_.push_back(c);
   return c;
 }
@@ -305,10 +316,20 @@ base::Error ContinuationController::BroadcasterDidNotify(const base::Context&, b
   return {};
 }
 
-void ContinuationController::snapshotFailed(const base::Context& ctx) {
+void ContinuationController::snapshotFailed(const base::Context& ctx, std::string_view what, const base::Error& err) {
   failing_ = true;
+  lastFailure_ = err;
+  ++failures_;
   retry_ = retry_ == base::Duration(0) ? kFirstRetry : std::min(2 * retry_, kLongestRetry);
+  clock_ = ctx.ClockPtr();
   retryAt_ = ctx.Clock().Now().Add(retry_);
+  // The first failure of a run says what is pending; each later one is a
+  // line with the count so far and the next pause.
+  if (failures_ == 1) {
+    logger_.Error(ctx, what, "error", err, "pending", Notified(), "retry", retry_);
+  } else {
+    logger_.Error(ctx, what, "error", err, "failures", failures_, "retry", retry_);
+  }
   wake_.Stop();
   // The retry needs a cycle of the loop when it is due.
   // It touches nothing of the controller, which may go away while it runs.
@@ -325,10 +346,10 @@ void ContinuationController::Watchdog(const base::Context& ctx) {
       // The changes stay in effect and pending, and are tried again after a
       // pause: the line says so.
       notified_.insert(writing_.begin(), writing_.end());
-      snapshotFailed(ctx);
-      logger_.Error(ctx, "store snapshot failed", "error", *outcome, "pending", Notified(), "retry", retry_);
+      snapshotFailed(ctx, "store snapshot failed", *outcome);
     } else if (std::exchange(failing_, false)) {
-      logger_.Info(ctx, "stored persistent snapshot", "after", "failures");
+      logger_.Info(ctx, "stored persistent snapshot", "after", "failures", "failures", failures_);
+      succeeded();
     } else {
       logger_.Debug(ctx, "stored persistent snapshot");
     }
@@ -366,13 +387,11 @@ void ContinuationController::Watchdog(const base::Context& ctx) {
   if (snapshot && persistence_ != nullptr) write = persistence_->PrepareWrite(base::reflect::Any(std::move(*snapshot)));
   if (!snapshot || !write) {
     base::Error err = snapshot ? write.error() : snapshot.error();
-    snapshotFailed(ctx);
-    logger_.Error(ctx, "persistence snapshot failed", "error", err, "pending", changed, "retry", retry_);
+    snapshotFailed(ctx, "persistence snapshot failed", err);
     settleAll(commits, err);
     return;
   }
-  retry_ = base::Duration(0);
-  retryAt_.reset();
+  // The pause grows until a write succeeds, not when one is handed.
   if (writer_) {
     handed_ = changes_;
     {
@@ -385,9 +404,18 @@ void ContinuationController::Watchdog(const base::Context& ctx) {
     writer_->Hand(std::move(*write), handed_);
     writing_.insert(notified_.begin(), notified_.end());
   } else {
+    succeeded();
     settleAll(commits, {});
   }
   notified_.clear();
+}
+
+void ContinuationController::succeeded() {
+  failing_ = false;
+  failures_ = 0;
+  lastFailure_ = {};
+  retry_ = base::Duration(0);
+  retryAt_.reset();
 }
 
 std::unique_ptr<ContinuationController> NewContinuationController(broadcast::BroadcastController& bc,

@@ -12,10 +12,13 @@
 // thread writes it, always the latest one handed to it, so that the loop
 // never waits for the disk. A snapshot or a write that fails is tried again
 // only after a pause on the watchdog's clock, 1 second at first and doubling
-// up to 5 minutes; a success ends the pauses. The changes of a failed write
-// stay in effect and pending meanwhile: the failure's line names them
-// ("pending") and the pause ("retry"), and the first success after it is
-// logged at info level ("stored persistent snapshot", "after" "failures").
+// up to 5 minutes, whatever requests come meanwhile; only a write that
+// succeeds ends the pauses. The changes of a failed write stay in effect
+// and pending meanwhile: the first failure's line names them ("pending")
+// and the pause ("retry"), each later failure of the run is one line with
+// their count ("failures") and the next pause, and the first success after
+// them is logged at info level ("stored persistent snapshot", "after"
+// "failures").
 //
 // Restore hands each store its value on its own: one that fails is logged,
 // starts empty, and the others are restored all the same; the file is then
@@ -28,12 +31,14 @@
 // cycle's watchdog takes one snapshot for every request of the cycle, and
 // each write settles every commit it holds; a request waits on its commit
 // off the loop, so that the loop serves others meanwhile and one write
-// serves every change that waits for it. A request that changed nothing
-// gets no commit when every change is on disk; while one is not (a write
-// under way, or a failed one waiting for its retry, which a request does
-// not wait for) it gets the commit of the write that holds them all. A
-// failed snapshot or write settles its commits with the error; a commit
-// waiting when the controller goes, with ErrStopped.
+// serves every change that waits for it; one that changed a store has its
+// write at once, pause or not. A request that changed nothing asks for no
+// write: it gets no commit when every change is on disk; while one is not
+// it gets the commit of the write that holds them all (one under way, or
+// the retry once its pause is over), or, while they wait out the pause
+// after a failure, a commit settled at once with that failure. A failed
+// snapshot or write settles its commits with the error; a commit waiting
+// when the controller goes, with ErrStopped.
 //
 // Run-loop thread only (and the start-up thread before the loop runs).
 #pragma once
@@ -159,9 +164,11 @@ class ContinuationController final : public broadcast::Observer {
   // posted since, no deferred post waits for the cycle's end (which might
   // make one post) and, with earlier, every earlier change is on disk; else
   // the commit that this cycle's watchdog settles, or hands to the write
-  // that does. Without earlier a request that changed nothing waits for
-  // nothing, whatever is still unwritten (one that changes no store but
-  // the state of its own connection).
+  // that does; settled already, with the last failure, for one that
+  // changed nothing while the changes before it wait out a pause. Without
+  // earlier a request that changed nothing waits for nothing, whatever is
+  // still unwritten (one that changes no store but the state of its own
+  // connection).
   std::shared_ptr<Commit> Await(uint64_t before, bool earlier = true);
   // Whether Await(before, earlier) would give a commit now (it takes none).
   bool NeedsCommit(uint64_t before, bool earlier = true) const;
@@ -174,7 +181,13 @@ class ContinuationController final : public broadcast::Observer {
     broadcast::Broadcaster identity;
     bool deferred = false;
   };
-  void snapshotFailed(const base::Context& ctx);
+  // A snapshot or its write failed (what: the line's message): the pause
+  // grows, and the failure is logged.
+  void snapshotFailed(const base::Context& ctx, std::string_view what, const base::Error& err);
+  // A write succeeded: the run of failures ends.
+  void succeeded();
+  // Whether the pause after a failure is still on.
+  bool pausing() const;
   // The writer's report: the write of the snapshot holding changes up to
   // seq ended with err. Any thread.
   void written(uint64_t seq, const base::Error& err);
@@ -204,8 +217,13 @@ class ContinuationController final : public broadcast::Observer {
   // After a failed snapshot: the pause, and when the next try is due.
   base::Duration retry_{0};
   std::optional<base::Time> retryAt_;
-  // Since a failure, until a write succeeds: that success is logged.
+  // Since a failure, until a write succeeds: that success is logged. The
+  // failures of the run so far, the latest one's error, and the clock the
+  // pause is measured on.
   bool failing_ = false;
+  int failures_ = 0;
+  base::Error lastFailure_;
+  std::shared_ptr<base::Clock> clock_;
   base::Timer wake_;
   // The keys written since the writer last reported.
   std::set<std::string> writing_;

@@ -397,6 +397,7 @@ class Lines {
     }
     return out;
   }
+  size_t Count() const { return lines_.size(); }
 
  private:
   std::vector<std::string> lines_;
@@ -631,37 +632,66 @@ TEST(ContinuationTest, TheWriterWritesTheLatestSnapshot) {
   EXPECT_LE(c.file.writes, 20);
 }
 
+// A snapshot that cannot be taken, or its write, is tried again after
+// pauses of 1, then 2, then 4 seconds, never between, the pause growing
+// until a write succeeds; the first failure is a line with what is
+// pending, each later one a line with the count and the next pause.
 TEST(ContinuationTest, AFailingSnapshotIsRetriedAfterGrowingPauses) {
-  Continuation c;
-  FakeStore& s = c.Add("qke.s");
-  s.fail = true;
-  s.Change(c.ctx);
-  c.Cycle();
-  EXPECT_EQ(c.capture->With("persistence snapshot failed").size(), 1u);
-  EXPECT_EQ(c.cc->Notified(), std::vector<std::string>{"qke.s"});
+  for (const bool write : {false, true}) {
+    SCOPED_TRACE(write ? "the write fails" : "the snapshot fails");
+    Continuation c;
+    FakeStore& s = c.Add("qke.s");
+    const char* line = write ? "store snapshot failed" : "persistence snapshot failed";
+    auto fail = [&](bool on) {
+      if (write) {
+        c.file.writeErr = on ? base::New("disk full") : base::Error();
+      } else {
+        s.fail = on;
+      }
+    };
+    // The write's outcome is taken up by the cycle after it.
+    auto cycle = [&] {
+      c.Cycle();
+      c.cc->Watchdog(c.ctx);
+    };
+    fail(true);
+    s.Change(c.ctx);
+    cycle();
+    auto lines = c.capture->With(line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("pending=[qke.s]"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("retry=1s"), std::string::npos) << lines[0];
+    EXPECT_EQ(c.cc->Notified(), std::vector<std::string>{"qke.s"});
 
-  // Tries at 1, then 2, then 4 seconds after each failure; never between.
-  size_t failures = 1;
-  for (int pause : {1, 2, 4}) {
-    for (int step = 0; step < pause * 2; ++step) {
-      c.Cycle();  // cycles meanwhile change nothing
-      c.clock->Advance(base::Second / 2);
+    size_t failures = 1;
+    for (int pause : {1, 2, 4}) {
+      for (int step = 0; step < pause * 2; ++step) {
+        c.Cycle();  // cycles meanwhile change nothing
+        c.clock->Advance(base::Second / 2);
+      }
+      EXPECT_EQ(c.capture->With(line).size(), failures);
+      cycle();
+      lines = c.capture->With(line);
+      ASSERT_EQ(lines.size(), ++failures) << "after " << pause << " s";
+      const std::string count = "failures=" + std::to_string(failures) + " retry=" + std::to_string(2 * pause) + "s";
+      EXPECT_NE(lines.back().find(count), std::string::npos) << lines.back();
     }
-    EXPECT_EQ(c.capture->With("persistence snapshot failed").size(), failures);
-    c.Cycle();
-    EXPECT_EQ(c.capture->With("persistence snapshot failed").size(), ++failures) << "after " << pause << " s";
+    EXPECT_EQ(c.file.writes, write ? 4 : 0);
+    // A success ends the pauses.
+    fail(false);
+    c.clock->Advance(8 * base::Second);
+    cycle();
+    EXPECT_EQ(c.file.writes, write ? 5 : 1);
+    EXPECT_EQ(c.capture->With("stored persistent snapshot").size(), 1u);
+    fail(true);
+    s.Change(c.ctx);
+    cycle();
+    c.clock->Advance(base::Second);
+    cycle();
+    lines = c.capture->With(line);
+    ASSERT_EQ(lines.size(), failures + 2);
+    EXPECT_NE(lines.back().find("failures=2 retry=2s"), std::string::npos) << lines.back();
   }
-  // A success ends the pauses.
-  s.fail = false;
-  c.clock->Advance(8 * base::Second);
-  c.Cycle();
-  EXPECT_EQ(c.file.writes, 1);
-  s.fail = true;
-  s.Change(c.ctx);
-  c.Cycle();
-  c.clock->Advance(base::Second);
-  c.Cycle();
-  EXPECT_EQ(c.capture->With("persistence snapshot failed").size(), failures + 2);
 }
 
 // Holds the next write of a fake file on the writer's thread until the
@@ -834,10 +864,10 @@ TEST(ContinuationTest, AChangeOnlyAFailedWriteHeldIsNotAnsweredDone) {
 
 // A request that changed nothing is answered done only once every change
 // before it is on disk: while their write is under way it waits for it;
-// after a failed one it makes the writer try again at once (not after the
-// pause) and is answered by that write, failed while the disk stays full
-// and done once a write succeeds; with every change on disk it waits for
-// nothing.
+// after a failed one it asks for no write of its own: in the pause it is
+// answered at once with the failure, after it by the retry, failed while
+// the disk stays full and done once a write succeeds; with every change on
+// disk it waits for nothing.
 TEST(ContinuationTest, ARequestThatChangedNothingAnswersForTheChangesBeforeIt) {
   Continuation c;
   FakeStore& s = c.Add("qke.s");
@@ -867,20 +897,39 @@ TEST(ContinuationTest, ARequestThatChangedNothingAnswersForTheChangesBeforeIt) {
   // One that changes no store but its connection's state asks for nothing
   // of the earlier changes: it is never refused for a full disk.
   EXPECT_EQ(c.cc->Await(c.cc->Changes(), false), nullptr);
-  for (int repeat = 1; repeat <= 2; ++repeat) {
+  // In the pause, however many come, each is answered at once with the
+  // failure, and none makes a snapshot or a line.
+  const size_t linesBefore = c.capture->Count();
+  for (int repeat = 1; repeat <= 60; ++repeat) {
     auto again = unchanged();
+    ASSERT_NE(again, nullptr) << "answered done while the change is not on disk";
+    ASSERT_TRUE(again->Outcome()) << "waited in the pause, repeat " << repeat;
+    EXPECT_EQ(again->Outcome()->Message(), "disk full");
     c.Cycle();
-    EXPECT_EQ(Settled(again, "a write while the disk is full").Message(), "disk full") << "repeat " << repeat;
-    EXPECT_EQ(c.file.writes, 2 + repeat);
   }
+  EXPECT_EQ(c.file.writes, 2);
+  EXPECT_EQ(c.capture->Count(), linesBefore);
+  // Once the pause is over it waits for the retry: failed while the disk
+  // stays full, and then the next pause is twice as long.
+  c.clock->Advance(kFirstRetry);
+  auto retried = unchanged();
+  c.Cycle();
+  EXPECT_EQ(Settled(retried, "the retry while the disk is full").Message(), "disk full");
+  EXPECT_EQ(c.file.writes, 3);
+  c.cc->Watchdog(c.ctx);
   c.file.writeErr = base::Error();
+  c.clock->Advance(kFirstRetry);
+  auto paused = unchanged();
+  ASSERT_TRUE(paused->Outcome()) << "the second pause ended after 1 s";
+  EXPECT_EQ(paused->Outcome()->Message(), "disk full");
+  c.clock->Advance(kFirstRetry);
   auto back = unchanged();
   c.Cycle();
   EXPECT_FALSE(Settled(back, "the write once space returned"));
   EXPECT_EQ(N(c.file.stored.As<Snapshot>()->at("qke.s")), 2);
   c.Cycle();  // takes the success up
   EXPECT_EQ(unchanged(), nullptr);
-  EXPECT_EQ(c.file.writes, 5);
+  EXPECT_EQ(c.file.writes, 4);
 }
 
 // At the stop (the loop stopped) every request that waits for its change is
