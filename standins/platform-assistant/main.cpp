@@ -79,12 +79,13 @@ struct Run {
   JournalEntry entry;                       // this run, journalled by Started
 
   // Journals the run. Streams call it once they follow the machine, so that
-  // an edit made after the entry appears is never missed.
+  // an edit made after the entry appears is never missed. A run whose entry
+  // cannot be written (a full disk) still answers: its exit status is its
+  // answer, and a question such as "membership" must not read as "no" for
+  // want of a journal line. What a run does to the machine is journalled by
+  // Effect, which fails the run when it cannot.
   void Started() const {
-    if (base::Error err = m.Append("journal.jsonl", entry)) {
-      Err(err.Message() + "\n");
-      ::_exit(1);
-    }
+    if (base::Error err = m.Append("journal.jsonl", entry)) Err("journal: " + err.Message() + "\n");
   }
 
   base::Error Effect(std::string effect, std::map<std::string, std::string> detail = {}) const {

@@ -259,6 +259,36 @@ TEST_F(StandInTest, ScriptedRepliesAndUnknownSubcommands) {
   EXPECT_TRUE(Tool({"write", dir_.string(), "audio.json"}));  // empty input is no audio record
 }
 
+// A journal that cannot be written (a full disk) takes no answer away from
+// a question: membership still tells a member from one who is not, with
+// the failure on standard error; an effect that cannot be journalled is not
+// done, and its run fails.
+TEST_F(StandInTest, AnUnwritableJournalLeavesQuestionsTheirAnswers) {
+  ASSERT_FALSE(m_->Write("accounts.json", std::vector<Account>{{"root", 0, 0, "/var/root", {"wheel", "admin"}, {}},
+                                                                {"bob", 502, 20, "/Users/bob", {"staff"}, {}}}));
+  fs::remove(dir_ / "journal.jsonl");
+  fs::create_directory(dir_ / "journal.jsonl");  // no append succeeds, not even root's
+  struct Case {
+    const char* user;
+    const char* run;
+    const char* answer;  // the run's outcome
+  };
+  const Case cases[] = {
+      {"root", "membership", ""},
+      {"bob", "membership", "exit status 1"},
+      {"root", "systemsleep", "exit status 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.run) + " " + c.user);
+    auto cmd = base::exec::Command(Exe(), {c.run});
+    cmd.Env = {std::string("kivo_user=") + c.user, "kivo_group=admin"};
+    cmd.Stderr = base::exec::Redirect::kCapture;
+    base::Error err = cmd.Run();
+    EXPECT_EQ(err ? err.Message() : "", c.answer);
+    EXPECT_NE(cmd.CapturedStderr().find("journal: "), std::string::npos) << cmd.CapturedStderr();
+  }
+}
+
 TEST_F(StandInTest, StreamsFollowEdits) {
   auto start = [&](const std::string& sub, base::exec::PipePtr* in) {
     auto cmd = std::make_unique<base::exec::Cmd>(base::exec::Command(Exe(), {sub}));
