@@ -248,6 +248,49 @@ TEST_F(Scheduler, ScheduledRowsDelayAdvanceAndCancel) {
   EXPECT_FALSE(Row(List(), "Wake"));
 }
 
+// A delete or a cut in the main window takes the events it names and
+// leaves the others as they are: a delayed event keeps its delay, and one
+// delayed past its own date, which has gone by since, stays queued.
+TEST_F(Scheduler, DeleteAndCutLeaveTheOthersAdjustments) {
+  Put(".host", {OnceAt("w", "Wake", At(14, 20)), OnceAt("p", "Past", At(14, 0)), OnceAt("s", "Sleep", At(14, 40)),
+                OnceAt("c", "Cut", At(15, 0))});
+  h.Settle();
+  auto delay = [&](std::string_view name, int seconds) {
+    auto row = Row(List(), name);
+    ASSERT_TRUE(row) << name;
+    Reply r = Post("/scheduler",
+                   {"+request=classic.delayscheduled", "id=" + row->PrivateId, "seconds=" + std::to_string(seconds)});
+    EXPECT_LT(r.status, 400) << r.body;
+  };
+  delay("Wake", 3600);
+  delay("Past", 3600);
+  // Past's own date goes by; its delay holds it at 15:00.
+  h.OnLoop([&] { h.Clock().Set(At(14, 10)); });
+  h.Settle();
+  auto shown = [&](std::string_view name) {
+    auto row = Row(List(), name);
+    return row ? row->PrivateDescription : "not scheduled";
+  };
+  ASSERT_EQ(shown("Wake"), Shown("15:20"));
+  ASSERT_EQ(shown("Past"), Shown("15:00"));
+
+  Reply deleted = Post("/event-store", {"+request=classic.eventstoredelete", "id=" + EncodeEventID("s")});
+  EXPECT_LT(deleted.status, 400) << deleted.body;
+  h.Settle();
+  EXPECT_EQ(shown("Sleep"), "not scheduled");
+  EXPECT_EQ(shown("Wake"), Shown("15:20")) << "after the delete";
+  EXPECT_EQ(shown("Past"), Shown("15:00")) << "after the delete";
+
+  Reply cut = Post("/items-cut", {"id=" + EncodeEventID("c")});
+  EXPECT_LT(cut.status, 400) << cut.body;
+  h.Settle();
+  EXPECT_EQ(shown("Cut"), "not scheduled");
+  EXPECT_EQ(shown("Wake"), Shown("15:20")) << "after the cut";
+  EXPECT_EQ(shown("Past"), Shown("15:00")) << "after the cut";
+  std::vector<std::string> listed = Listed();
+  EXPECT_EQ(listed, (std::vector<std::string>{".host/p/Past", ".host/w/Wake"}));
+}
+
 TEST_F(Scheduler, QueuedTriggerMenuFollowsTheRights) {
   // A trigger at 14:20 whose notification may be postponed between 14:25
   // and 15:00, and cancelled.

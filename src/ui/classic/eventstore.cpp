@@ -288,12 +288,13 @@ base::Error Classic::EventStoreDelete(const base::Context& ctx, std::shared_ptr<
   const std::set<std::string, std::less<>> doomed(uids.begin(), uids.end());
   Replay undo = QK_TRY(partialSnapshotForUndo(ctx, uids));
   // Only the device's own events can be deleted: the others are the
-  // engine's or a server's, and storing them back would copy them into the
-  // device's domain.
+  // engine's or a server's. Each named event is removed, once every one is
+  // found; the others are left as they are, not stored again, so that they
+  // keep what was adjusted of their triggers (a delay, a cancel) and stay
+  // queued.
   QK_RETURN_IF_ERROR(changeSchedule(ctx, [&](const base::Context&, ::specification::ScopedAPI& s) -> base::Error {
     auto listed = s.EventStore.Events();
     if (listed.err || !listed.list) return listed.err;
-    std::vector<EventPtr> kept;
     size_t found = 0;
     QK_RETURN_IF_ERROR(listed.list->Walk([&](const rt::Element& e) -> base::Error {
       auto event = QK_TRY(detail::scopedEvent(e));
@@ -302,16 +303,12 @@ base::Error Classic::EventStoreDelete(const base::Context& ctx, std::shared_ptr<
       if (!domain.value || domain.value->value != detail::kHostDomain) return {};
       auto uid = event->UniqueID();
       if (uid.err) return uid.err;
-      if (uid.value && doomed.contains(uid.value->value)) {
-        ++found;
-        return {};
-      }
-      kept.push_back(QK_TRY(internal::CopyScoped(event)));
+      if (uid.value && doomed.contains(uid.value->value)) ++found;
       return {};
     }));
     if (found != doomed.size()) return rt::NewHTTPError(404);
-    auto collection = QK_TRY(rt::NewSliceIterator(std::move(kept)));
-    return s.EventStore.Store(collection, true);
+    for (const std::string& uid : doomed) QK_RETURN_IF_ERROR(s.EventStore.Remove(::specification::UniqueID(uid)));
+    return {};
   }));
   return addUndoable(ctx, doomed.size() == 1 ? "Delete Event" : "Delete Events", std::move(undo));
 }
