@@ -26,6 +26,7 @@
 #include "base/time.h"
 #include "broadcast/looped_testing.h"
 #include "cmd/fileconfiguration.h"
+#include "common/plist/dates_testing.h"
 #include "common/plist/deferred.h"
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
@@ -1234,23 +1235,6 @@ TEST_F(Daemon, DatesTheStateFileCannotWriteAreRefusedByEveryReader) {
   Stop(SIGTERM);
 }
 
-// Replaces every date equal to from in a property-list value by to; gives
-// how many it replaced.
-int ReplaceDates(base::reflect::Any& v, const base::Time& from, const base::Time& to) {
-  if (auto* t = v.As<base::Time>()) {
-    if (!t->Equal(from)) return 0;
-    *t = to;
-    return 1;
-  }
-  int n = 0;
-  if (auto* m = v.As<std::map<std::string, base::reflect::Any>>()) {
-    for (auto& [key, e] : *m) n += ReplaceDates(e, from, to);
-  } else if (auto* l = v.As<std::vector<base::reflect::Any>>()) {
-    for (auto& e : *l) n += ReplaceDates(e, from, to);
-  }
-  return n;
-}
-
 // A state file whose one event holds a date that no text form can write
 // (one that an earlier daemon stored) restores every other event: that
 // event alone is refused and logged, and the file is kept beside the next.
@@ -1269,13 +1253,9 @@ TEST_F(Daemon, AStateFileWithAnUnreadableEventRestoresTheOthers) {
   Stop(SIGTERM);
 
   const std::string path = dir + "/kivo.tarnwick.qkd.plist";
-  base::reflect::Any state;
-  ASSERT_FALSE(common::plist::Unmarshal(ReadFile(path), state).err);
   const base::Time stored = base::Date(2031, base::Month::kJune, 1, 9, 0, 7, 0, base::UTC());
-  ASSERT_GE(ReplaceDates(state, stored, base::Date(10000, base::Month::kJanuary, 1, 0, 0, 0, 0, base::UTC())), 1);
-  auto unreadable = common::plist::Marshal(state, common::plist::Format::kBinary);
-  ASSERT_TRUE(unreadable) << unreadable.error().Message();
-  WriteFile(path, *unreadable);
+  const std::string unreadable = common::plist::testing::WithUnreadableDate(ReadFile(path), stored);
+  WriteFile(path, unreadable);
 
   url = StartNotarised();
   ASSERT_FALSE(url.empty());
@@ -1291,7 +1271,7 @@ TEST_F(Daemon, AStateFileWithAnUnreadableEventRestoresTheOthers) {
   size_t kept = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().filename().string().starts_with("kivo.tarnwick.qkd.plist.unrestored-")) {
-      EXPECT_EQ(ReadFile(entry.path().string()), *unreadable);
+      EXPECT_EQ(ReadFile(entry.path().string()), unreadable);
       ++kept;
     }
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "actions/action/action_testing.h"
+#include "base/format.h"
 #include "base/json/json.h"
 #include "base/os.h"
 #include "common/plist/marshal.h"
@@ -343,6 +344,113 @@ TEST_F(EndToEnd, EveryEventIsQueuedWhateverStoreFailedToRestore) {
     EXPECT_TRUE(h.Engine().Scheduler->Enabled());
     EXPECT_EQ(Names(h, kHost), (std::vector<std::string>{"E", "S"}));
     EXPECT_EQ(h.Engine().Triggers->TriggersWithEventID(E).size(), 1u);
+  }
+}
+
+// The state file keeps a date as its whole seconds since 1970, cut toward
+// zero: a date stored from any form a client sends (a fraction, the last
+// instant of the year 9999, either side of 1970) comes back after a restart
+// as that, never rounded past it into another second or year, and no event
+// is lost. Until the restart the listing keeps the date as it was stored.
+TEST_F(EndToEnd, DatesComeBackAsTheirWholeSecondsCutTowardZero) {
+  struct Case {
+    const char* date;
+    const char* back;
+  };
+  const Case cases[] = {
+      {"9999-12-31T23:59:59.99999Z", "9999-12-31T23:59:59Z"},
+      {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59Z"},
+      {"2099-01-01T00:00:00.5Z", "2099-01-01T00:00:00Z"},
+      {"1970-01-01T00:00:00.25Z", "1970-01-01T00:00:00Z"},
+      {"1969-12-31T23:59:59.5Z", "1970-01-01T00:00:00Z"},
+      {"1969-12-31T23:59:58.000000001Z", "1969-12-31T23:59:59Z"},
+      {"0000-01-01T00:00:00.5Z", "0000-01-01T00:00:01Z"},
+      {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
+  };
+  // An event's JSON with its one date.
+  auto json = [](const std::string& id, std::string_view date) {
+    return R"({"uniqueID":")" + id + R"(","name":")" + id + R"(","triggers":[{"type":"once","date":")" +
+           std::string(date) + R"("}],"criteria":{"conditions":[]},"actions":[]})";
+  };
+  // The texts of the XML and text forms from one written with a
+  // placeholder date, the placeholder replaced by the case's date.
+  auto formText = [&](common::plist::Format format, const std::string& id, std::string_view placeholder,
+                      const std::string& date) {
+    specification::inmemory::Event e;
+    EXPECT_FALSE(base::json::Unmarshal(json(id, "2031-06-01T09:00:00Z"), e));
+    auto text = common::plist::Marshal(e, format);
+    EXPECT_TRUE(text.has_value());
+    std::string out = text.value_or("");
+    const size_t at = out.find(placeholder);
+    EXPECT_NE(at, std::string::npos) << out;
+    if (at != std::string::npos) out.replace(at, placeholder.size(), date);
+    return out;
+  };
+  const char* forms[] = {"json", "xml", "binary", "text"};
+  std::map<std::string, std::string> stored, back;  // by ID: the listed date's JSON
+  auto dateOf = [](const events::EventPtr& e) {
+    const auto* record = dynamic_cast<const specification::inmemory::Event*>(e.get());
+    if (record == nullptr) return std::string("not a record");
+    auto text = base::json::Marshal(*record);
+    EXPECT_TRUE(text.has_value());
+    const std::string t = text.value_or("");
+    const size_t at = t.find(R"("date":")");
+    return at == std::string::npos ? std::string("none") : t.substr(at + 8, t.find('"', at + 8) - at - 8);
+  };
+
+  enginetest::Harness h(T0());
+  h.OnLoop([&] {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      for (const char* form : forms) {
+        const std::string id = base::Sprintf("%s-%d", form, i);
+        SCOPED_TRACE(id + " " + cases[i].date);
+        auto event = std::make_shared<specification::inmemory::Event>();
+        const std::string f = form;
+        if (f == "json") {
+          ASSERT_FALSE(base::json::Unmarshal(json(id, cases[i].date), *event));
+        } else if (f == "binary") {
+          specification::inmemory::Event sent;
+          ASSERT_FALSE(base::json::Unmarshal(json(id, cases[i].date), sent));
+          auto bytes = common::plist::Marshal(sent, common::plist::Format::kBinary);
+          ASSERT_TRUE(bytes.has_value()) << bytes.error().Message();
+          ASSERT_FALSE(common::plist::Unmarshal(*bytes, *event).err);
+        } else {
+          std::string date = cases[i].date;
+          if (f == "text") {
+            // "2006-01-02 15:04:05.5 +0000"
+            date = date.substr(0, 10) + " " + date.substr(11, date.size() - 12) + " +0000";
+          }
+          const std::string body =
+              f == "xml" ? formText(common::plist::Format::kXML, id, "2031-06-01T09:00:00Z", date)
+                         : formText(common::plist::Format::kGNUStep, id, "2031-06-01 09:00:00 +0000", date);
+          auto read = common::plist::Unmarshal(body, *event);
+          ASSERT_FALSE(read.err) << read.err.Message() << "\n" << body;
+        }
+        stored[id] = dateOf(event);
+        ASSERT_FALSE(h.Engine().Events->Set(kHost, event));
+      }
+    }
+  });
+  h.Settle();
+  h.Restart();
+  ASSERT_FALSE(h.RestoreState());
+  h.Settle();
+  h.OnLoop([&] {
+    EXPECT_FALSE(h.Engine().Domains->WalkDomainEvents(
+        kHost, [&](const specification::UniqueID&, const std::string&, const events::EventPtr& e) {
+          back[e->UniqueID().value.value_or(specification::UniqueID()).value] = dateOf(e);
+          return base::Error();
+        }));
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    for (const char* form : forms) {
+      const std::string id = base::Sprintf("%s-%d", form, i);
+      SCOPED_TRACE(id + " " + cases[i].date);
+      // The binary form itself reads whole seconds.
+      EXPECT_EQ(stored[id], std::string(form) == "binary" ? cases[i].back : cases[i].date);
+      ASSERT_TRUE(back.contains(id)) << "lost at the restart";
+      EXPECT_EQ(back[id], cases[i].back);
+    }
   }
 }
 

@@ -194,8 +194,19 @@ void AppendRealTag(docOut& out, bool wide, double v) {
   }
 }
 
-// A date of sec seconds since 1970 and nsec nanoseconds.
+// A date of sec seconds since 1970 and nsec nanoseconds. The reader cuts
+// the double it reads toward zero to whole seconds since 1970; the double
+// keeps the fraction where its rounding leaves that second as it is, and
+// is the whole second itself (exact in a double) where it would not: near
+// the year 9999 a double's step is some 30 microseconds, and
+// 9999-12-31T23:59:59.99999Z rounded up would read back as the year 10000.
+// What reads back must have a text form, as the reader requires.
 void AppendDateParts(docOut& out, int64_t sec, int64_t nsec) {
+  const int64_t whole = sec < 0 && nsec > 0 ? sec + 1 : sec;
+  if (whole < base::kFirstTextSecond || whole > base::kLastTextSecond) {
+    throw encodeAbort{base::Errorf("plist: cannot write a date in the year %d (only years 0 to 9999 have a text form)",
+                                   base::Time::FromUnix(sec, nsec, base::UTC()).Year())};
+  }
   double d;
   // Exact as a count of nanoseconds where that fits 64 bits; beyond it,
   // from the seconds and their fraction.
@@ -203,6 +214,10 @@ void AppendDateParts(docOut& out, int64_t sec, int64_t nsec) {
     d = static_cast<double>(sec * 1000000000LL + nsec) / 1e9 - static_cast<double>(kReferenceDateEpoch);
   } else {
     d = static_cast<double>(sec - kReferenceDateEpoch) + static_cast<double>(nsec) / 1e9;
+  }
+  // As the reader computes it.
+  if (std::trunc(d + static_cast<double>(kReferenceDateEpoch)) != static_cast<double>(whole)) {
+    d = static_cast<double>(whole - kReferenceDateEpoch);
   }
   char b[9];
   b[0] = 0x33;

@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+
+#include "common/plist/marshal.h"
+#include "common/plist/unmarshal.h"
 
 namespace common::plist {
 namespace {
@@ -128,6 +132,55 @@ TEST(BinaryWriter, Scalars) {
   }
   EXPECT_EQ(Hex(Objects(Encode(Str(std::string(14, 'x'))))).substr(0, 3), "5e ");
   EXPECT_EQ(Hex(Objects(Encode(Str(std::string(15, 'x'))))).substr(0, 8), "5f 10 0f");
+}
+
+// A date reads back as its whole seconds since 1970, cut toward zero, from
+// the tree's writer and from the records' alike: never rounded past them
+// (a double's step near the year 9999 is some 30 microseconds), and never
+// a date that has no text form.
+TEST(BinaryWriter, DatesReadBackCutTowardZeroNeverPast) {
+  struct Case {
+    const char* date;
+    const char* back;  // "" when the writer refuses it
+  };
+  const Case cases[] = {
+      {"9999-12-31T23:59:59.99999Z", "9999-12-31T23:59:59Z"},
+      {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59Z"},
+      {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"},
+      {"5000-06-30T12:00:00.9999999Z", "5000-06-30T12:00:00Z"},
+      {"2099-01-01T00:00:00.5Z", "2099-01-01T00:00:00Z"},
+      {"2001-01-01T00:00:00.999999999Z", "2001-01-01T00:00:00Z"},
+      {"1970-01-01T00:00:00.75Z", "1970-01-01T00:00:00Z"},
+      {"1969-12-31T23:59:59.5Z", "1970-01-01T00:00:00Z"},
+      {"1969-12-31T23:59:58.000000001Z", "1969-12-31T23:59:59Z"},
+      {"0000-01-01T00:00:00.000000001Z", "0000-01-01T00:00:01Z"},
+      {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
+  };
+  auto text = [](const base::Time& t) { return t.UTC().Format(base::kRFC3339Nano); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    auto t = base::Parse(base::kRFC3339Nano, c.date);
+    ASSERT_TRUE(t) << t.error().Message();
+    auto tree = Parse(Encode(std::make_shared<cfDate>(*t)));
+    ASSERT_TRUE(tree) << tree.error().Message();
+    EXPECT_EQ(text(static_cast<cfDate&>(**tree).value), c.back);
+    const std::map<std::string, base::Time> record{{"at", *t}};
+    auto bytes = Marshal(record, Format::kBinary);
+    ASSERT_TRUE(bytes) << bytes.error().Message();
+    std::map<std::string, base::Time> back;
+    ASSERT_FALSE(Unmarshal(*bytes, back).err);
+    EXPECT_EQ(text(back["at"]), c.back);
+  }
+  for (int64_t sec : {base::kLastTextSecond + 1, base::kFirstTextSecond - 1}) {
+    SCOPED_TRACE(sec);
+    const base::Time t = base::Time::FromUnix(sec, 0, base::UTC());
+    base::io::StringWriter w;
+    base::Error err = bplistGenerator(w).generateDocument(std::make_shared<cfDate>(t));
+    EXPECT_NE(err.Message().find("only years 0 to 9999 have a text form"), std::string::npos) << err.Message();
+    auto bytes = Marshal(std::map<std::string, base::Time>{{"at", t}}, Format::kBinary);
+    ASSERT_FALSE(bytes);
+    EXPECT_NE(bytes.error().Message().find("only years 0 to 9999"), std::string::npos) << bytes.error().Message();
+  }
 }
 
 TEST(BinaryWriter, ReferenceWidthFollowsObjectCount) {

@@ -837,6 +837,10 @@ std::optional<base::Error> encodeWithoutTree(base::io::Writer& sink, Ref v, std:
       log.again = true;
       log.next = 0;
     } while (!gen.refsFit());
+  } catch (encodeAbort& abort) {
+    // A value the writer refuses (a date without a text form): nothing
+    // was written yet, and a tree would be refused the same.
+    return abort.err;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   } catch (const std::length_error&) {

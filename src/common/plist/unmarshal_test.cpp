@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/reflect/equal.h"
 #include "base/reflect/reflect_testing.h"
+#include "common/plist/dates_testing.h"
 #include "common/plist/deferred.h"
 
 namespace plisttest {
@@ -263,10 +264,12 @@ TEST(UnmarshalTest, ReportsTheForm) {
 // the year 696,974,299), so that what was read can be written back in any
 // form; the first and last second of those years read and write back.
 TEST(UnmarshalTest, DatesOutsideTheWritableYearsAreRefused) {
+  // The writers refuse such a date: one an earlier writer left.
   Target far;
-  far.When = base::Date(696974299, base::Month::kJanuary, 1, 0, 0, 0, 0, base::UTC());
+  far.When = base::Date(2031, base::Month::kJune, 1, 9, 0, 0, 0, base::UTC());
   auto farBinary = Marshal(far, Format::kBinary);
   ASSERT_TRUE(farBinary) << farBinary.error().Message();
+  *farBinary = testing::WithUnreadableDate(*farBinary, far.When);
   struct Refused {
     std::string doc;
     std::string why;
@@ -310,10 +313,12 @@ TEST(UnmarshalTest, DatesOutsideTheWritableYearsAreRefused) {
 // writer writes it.
 TEST(UnmarshalTest, AnUnreadableBinaryDateFailsItsPartAlone) {
   std::map<std::string, Target> parts;
-  parts["far"].When = base::Date(696974299, base::Month::kJanuary, 1, 0, 0, 0, 0, base::UTC());
+  const base::Time placeholder = base::Date(2040, base::Month::kJanuary, 1, 0, 0, 0, 0, base::UTC());
+  parts["far"].When = placeholder;
   parts["near"].When = base::Date(2031, base::Month::kJune, 1, 9, 0, 0, 0, base::UTC());
   auto doc = Marshal(parts, Format::kBinary);
   ASSERT_TRUE(doc) << doc.error().Message();
+  *doc = testing::WithUnreadableDate(*doc, placeholder);
 
   std::map<std::string, Deferred> kept;
   auto [format, err] = Unmarshal(*doc, kept);
