@@ -26,29 +26,33 @@ std::string patternFromRequest(std::string_view prefix, std::string_view name) {
 }
 
 base::Error Mount(const rt::web::Router& router, std::string_view prefix, const base::Logger& logger,
-                  const RegisterFunc& registerPattern) {
-  // One writer for every handler of this mount; the handler behind it takes
-  // concurrent records. The lines tell why a request was refused or failed
-  // (a body that does not decode, an operation's error): information for
-  // whoever reads the log after a client saw its 400, cut, as they may
-  // quote what the client sent.
-  rt::LineLoggerPtr lines = rt::NewLineLogger([logger](std::string_view line) {
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    logger.Info(base::Background(), base::Cut(line, kLineBound).Text());
-  });
+                  const RegisterFunc& registerPattern, base::ClientLines* limit) {
+  // The lines tell why a request was refused or failed (a body that does
+  // not decode, an operation's error): information for whoever reads the
+  // log after a client saw its 400, cut, as they may quote what the client
+  // sent, and counted for the client's principal, as a client decides how
+  // many it causes. One writer per request, for its principal; the handler
+  // behind them takes concurrent records.
+  auto linesFor = [logger, limit](std::string principal) {
+    return rt::NewLineLogger([logger, limit, principal = std::move(principal)](std::string_view line) {
+      if (!(limit != nullptr ? *limit : base::ClientLineLimit()).Allow(principal, logger)) return;
+      if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+      logger.Info(base::Background(), base::Cut(line, kLineBound).Text());
+    });
+  };
   return router.Routes([&](rt::web::Route route) -> base::Error {
     auto copy = std::make_shared<const rt::web::Route>(std::move(route));
     if (!copy->Methods) return {};
     std::string path = patternFromRequest(prefix, copy->Name);
     for (const std::string& method : *copy->Methods) {
-      registerPattern(method + " " + path, [copy, lines](base::http::ResponseWriter& w, base::http::Request& r) {
+      registerPattern(method + " " + path, [copy, linesFor](base::http::ResponseWriter& w, base::http::Request& r) {
         if (!copy->APIHandler) {
           // A route table always gives its routes an API handler; one
           // without is a fault of the table, not of the request.
           base::http::Error(w, "no API handler for " + copy->Name, 500);
           return;
         }
-        copy->APIHandler(w, r, lines);
+        copy->APIHandler(w, r, linesFor(base::http::Principal(r.Context())));
       });
     }
     return {};

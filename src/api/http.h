@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/client_lines.h"
 #include "base/error.h"
 #include "base/http/http.h"
 #include "base/log.h"
@@ -26,9 +27,10 @@ using RegisterFunc = std::function<void(std::string_view pattern, base::http::Ha
 // Each route is copied as the walk meets it: a change made to the router
 // afterwards does not reach the mounted handlers. The lines that API
 // handlers write become information records of logger, each cut to 1024
-// bytes. Gives the walk's error.
+// bytes and counted for the request's principal by lines (the process's
+// base::ClientLineLimit when null). Gives the walk's error.
 base::Error Mount(const common::specification::runtime::web::Router& router, std::string_view prefix,
-                  const base::Logger& logger, const RegisterFunc& registerPattern);
+                  const base::Logger& logger, const RegisterFunc& registerPattern, base::ClientLines* lines = nullptr);
 
 // The prefix joined with name (every "." a "/"), cleaned:
 // ("/api/", "client.localhostname") -> "/api/client/localhostname".

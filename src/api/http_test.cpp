@@ -28,6 +28,12 @@ struct Mounted {
   std::vector<std::string> patterns;
   http::ServeMux mux;
   std::vector<std::string> lines;
+  std::shared_ptr<base::FakeClock> clock =
+      std::make_shared<base::FakeClock>(base::Date(2026, base::Month::kMarch, 1, 0, 0, 0, 0, base::UTC()),
+                                        base::FakeClock::Options{.monotonic = true});
+  // As many lines a second as the tests of what a line holds write.
+  int perSecond = 100;
+  std::unique_ptr<base::ClientLines> limit;
 
   base::Error mount(const rt::web::Router& router, std::string_view prefix, base::Level level) {
     base::TextHandlerOptions options;
@@ -38,14 +44,18 @@ struct Mounted {
           return {};
         },
         options));
-    return Mount(router, prefix, logger.WithGroup("localapirequest"),
-                 [this](std::string_view pattern, http::Handler h) {
-                   patterns.emplace_back(pattern);
-                   EXPECT_FALSE(mux.Handle(pattern, std::move(h))) << pattern;
-                 });
+    limit = std::make_unique<base::ClientLines>(base::ClientLines::Options{.perSecond = perSecond, .clock = clock});
+    return Mount(
+        router, prefix, logger.WithGroup("localapirequest"),
+        [this](std::string_view pattern, http::Handler h) {
+          patterns.emplace_back(pattern);
+          EXPECT_FALSE(mux.Handle(pattern, std::move(h))) << pattern;
+        },
+        limit.get());
   }
-  http::Recorded serve(std::string_view method, std::string_view path) {
+  http::Recorded serve(std::string_view method, std::string_view path, std::string principal = "") {
     http::Request r = http::NewTestRequest(method, path).value();
+    if (!principal.empty()) r = r.WithContext(http::WithPrincipal(r.Context(), principal));
     return http::Record(mux.AsHandler(), r);
   }
 };
@@ -98,6 +108,28 @@ TEST(MountTest, LongLinesAreCut) {
   ASSERT_EQ(m.lines.size(), 1u);
   EXPECT_NE(m.lines[0].find("...(cut from 5005 bytes)"), std::string::npos) << m.lines[0];
   EXPECT_LT(m.lines[0].size(), 1200u);
+}
+
+// A client decides how many lines its requests cause: each principal's
+// lines pass at two a second, and one line counts those left out.
+TEST(MountTest, LinesAreCountedPerPrincipal) {
+  rt::web::WebInterface table;
+  table.AppendRoute(route("scheduler.setenabled", "refused"));
+  Mounted m;
+  m.perSecond = 2;
+  ASSERT_FALSE(m.mount(table, "/api/", base::Level::kInfo));
+  for (int i = 0; i < 10; ++i) m.serve("POST", "/api/scheduler/setenabled");
+  // The lines of a user who is not the flood's pass beside it.
+  m.serve("POST", "/api/scheduler/setenabled", "uid 501");
+  ASSERT_EQ(m.lines.size(), 3u) << testing::PrintToString(m.lines);
+  m.clock->Advance(base::Second);
+  ASSERT_EQ(m.lines.size(), 4u) << testing::PrintToString(m.lines);
+  EXPECT_NE(m.lines[3].find("level=INFO msg=\"client lines left out\" localapirequest.principal=anonymous "
+                            "localapirequest.lines=8"),
+            std::string::npos)
+      << m.lines[3];
+  // Every request was served.
+  EXPECT_EQ(m.serve("POST", "/api/scheduler/setenabled").body, "refused");
 }
 
 TEST(MountTest, EmptyTableMountsNothing) {

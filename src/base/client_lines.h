@@ -1,0 +1,57 @@
+// The log lines that clients cause, counted per principal.
+//
+// Why a request was refused belongs in the log, for whoever reads it after
+// a client saw its answer; but a client decides how often it is refused,
+// and one that sends bad requests as fast as it can would fill the disk.
+// So every line that a client's request causes asks here first: each
+// principal (a user, or every anonymous client together: the text of
+// base::http::Principal) writes at most `perSecond` such lines in any
+// second. The lines past that are left out and counted, and one line tells
+// how many were ("client lines left out", with "principal" and "lines"),
+// once a second has passed without one left out, or a minute after the
+// first that is still untold, whichever comes first.
+//
+//   if (base::ClientLineLimit().Allow(principal, log)) log.Info("refused", "error", err);
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/log.h"
+
+namespace base {
+
+class ClientLines {
+ public:
+  struct Options {
+    int perSecond = 2;
+    // The system clock when null.
+    std::shared_ptr<Clock> clock;
+  };
+  ClientLines() : ClientLines(Options{}) {}
+  explicit ClientLines(Options options);
+  // Lines still untold are told at once.
+  ~ClientLines();
+  ClientLines(const ClientLines&) = delete;
+  ClientLines& operator=(const ClientLines&) = delete;
+
+  // Whether a line of principal's may be written now. When not, it is
+  // counted, and the count line goes to logger (the first left-out line's
+  // logger of a run) at info level.
+  bool Allow(std::string_view principal, const Logger& logger);
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+// The process's one: every line that a client's request causes passes it,
+// so that a principal's lines count together wherever they come from.
+ClientLines& ClientLineLimit();
+// Puts lines in its place (null: the process's own again); the last one
+// back. For tests that look for the lines of many requests.
+ClientLines* SetClientLineLimitForTesting(ClientLines* lines);
+
+}  // namespace base
