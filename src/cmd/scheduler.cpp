@@ -1,7 +1,6 @@
 #include "cmd/scheduler.h"
 
 #include <limits.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "base/filepath.h"
 #include "base/flag/flag.h"
 #include "base/format.h"
+#include "base/heap.h"
 #include "base/io/io.h"
 #include "base/lockfile.h"
 #include "base/mkdir.h"
@@ -339,7 +339,7 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
   // What the restore decoded and dropped (the state file's values, a tree
   // of records per event) goes back to the system instead of staying in the
   // allocator's free lists: 17 of 99 MB resident at 10,000 events.
-  (void)malloc_trim(0);
+  base::heap::ReturnMemory();
 
   base::Context loopbackCtx = runCtx;
   if (internal::HasOverride(ctx, "authentication.override", base::DefaultLogger())) {

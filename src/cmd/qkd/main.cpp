@@ -2,7 +2,6 @@
 // and the software-update mode in one executable. The entry picks the mode,
 // hands it the build's identity and the legal notices, and turns its result
 // into the exit status.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,6 +11,7 @@
 #include "authentication/localpeer/localpeer.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/heap.h"
 #include "base/io/io.h"
 #include "base/log.h"
 #include "client/init.h"
@@ -52,10 +52,8 @@ int main(int argc, char** argv) {
   // A peer that hangs up must not end the process: every mode writes to
   // sockets and pipes.
   std::signal(SIGPIPE, SIG_IGN);
-  // A few heaps serve every thread: the servers' sixty-four workers each
-  // kept a heap of its own of what its requests had freed (a quarter of a
-  // gigabyte under one client's load). Only before the first thread.
-  mallopt(M_ARENA_MAX, 4);
+  // The allocator's settings, for every mode; only before the first thread.
+  base::heap::Configure();
   // Every mode reads schedule records, whose defaults and cron checks these
   // hooks give, and the browser interface's records (the software-update
   // mode's lines among them), completed by the interface model's hooks.

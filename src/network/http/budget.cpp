@@ -1,7 +1,5 @@
 // The budget of request bodies over every connection, and the bodies read
 // whole before their handlers run.
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -12,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "base/heap.h"
 #include "base/http/io.h"
 #include "base/url/url.h"
 #include "network/http/server_internal.h"
@@ -29,93 +28,12 @@ constexpr int64_t kTrimAfter = 8 << 20;
 constexpr std::size_t kFirstPiece = 4 << 10;
 constexpr std::size_t kLargestPiece = 1 << 20;
 
-void TrimHeap() { malloc_trim(0); }
-std::atomic<TrimFunc> trimming{&TrimHeap};
-
-// Trims the heap at most once a second; a trim asked for within that second
-// runs at its end, on a thread that lives while trims are asked for.
-class Trimmer {
- public:
-  ~Trimmer() {
-    std::unique_lock lock(mu_);
-    stop_ = true;
-    cv_.notify_all();
-    std::thread t = std::move(thread_);
-    lock.unlock();
-    if (t.joinable()) t.join();
-  }
-
-  void Ask() {
-    using namespace std::chrono_literals;
-    std::unique_lock lock(mu_);
-    const auto now = std::chrono::steady_clock::now();
-    if (!pending_ && now - last_ >= 1s) {
-      last_ = now;
-      lock.unlock();
-      trimming.load()();
-      return;
-    }
-    pending_ = true;
-    if (!running_) {
-      // The last thread left (it holds no lock any more): joined, and one
-      // anew.
-      if (thread_.joinable()) thread_.join();
-      running_ = true;
-      thread_ = std::thread([this] { run(); });
-    }
-    cv_.notify_all();
-  }
-
- private:
-  void run() {
-    using namespace std::chrono_literals;
-    std::unique_lock lock(mu_);
-    while (!stop_) {
-      if (!pending_) {
-        // Nothing asked for a while: the thread leaves (joined by the next
-        // Ask that needs one, or at exit).
-        if (cv_.wait_for(lock, 10s, [&] { return stop_ || pending_; })) continue;
-        running_ = false;
-        return;
-      }
-      if (cv_.wait_until(lock, last_ + 1s, [&] { return stop_; })) return;
-      last_ = std::chrono::steady_clock::now();
-      pending_ = false;
-      lock.unlock();
-      trimming.load()();
-      lock.lock();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::chrono::steady_clock::time_point last_{};
-  bool pending_ = false;
-  bool running_ = false;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
 }  // namespace
 
 const base::Error ErrBodyBudget = base::New("http: request bodies over the server's budget");
 
-void ReturnMemory() {
-  static Trimmer trimmer;
-  trimmer.Ask();
-}
-
-TrimFunc SetTrimForTesting(TrimFunc trim) { return trimming.exchange(trim); }
-
 BodyBudget::BodyBudget(int64_t limit)
-    : limit_(limit), share_(limit - limit / 4), shares_(limit, limit > 0 ? limit - limit / 4 : 0) {
-  // Buffers of a mebibyte and more (bodies, answers) are mapped and
-  // unmapped on their own: the allocator's own threshold otherwise rises to
-  // the largest buffer freed, after which buffers of that size stay in the
-  // heap, and a burst of large uploads kept its gigabytes.
-  static std::once_flag fixed;
-  std::call_once(fixed, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
-}
+    : limit_(limit), share_(limit - limit / 4), shares_(limit, limit > 0 ? limit - limit / 4 : 0) {}
 
 bool BodyBudget::Take(BodyBuffer& body, int64_t n) {
   if (n <= 0) return true;
@@ -194,7 +112,7 @@ void BodyBudget::Forget(BodyBuffer& body) {
     }
   }
   // What the bodies' decoding left in the heap's free lists goes back too.
-  if (trim) ReturnMemory();
+  if (trim) base::heap::ReturnMemory();
 }
 
 int64_t BodyBudget::InUse() {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/heap.h"
 #include "base/http/adapter.h"
 #include "base/strings.h"
 #include "network/http/server_internal.h"
@@ -115,7 +116,7 @@ struct H2Session final : H2Driver, std::enable_shared_from_this<H2Session> {
   ~H2Session() override {
     if (s != nullptr) nghttp2_session_del(s);
     if (conn.finished) conn.finished();
-    if (stalled || large) ReturnMemory();
+    if (stalled || large) base::heap::ReturnMemory();
   }
 
   void Wake() { conn.kick(); }

@@ -21,6 +21,7 @@
 
 #include "base/context.h"
 #include "base/format.h"
+#include "base/heap.h"
 #include "base/http/io.h"
 #include "network/http/client.h"
 #include "base/wait_testing.h"
@@ -822,22 +823,14 @@ std::atomic<int> trims{0};
 void CountTrim() { ++trims; }
 
 // What a connection's large answers held goes back to the system when it
-// goes, though its client left before any stream was reset; and a trim
-// asked for within a second of the last runs once that second is over (it
-// was dropped, and what the last of a burst of connections freed stayed in
-// the heap).
-TEST(Server, MemoryGoesBackWhenALargeConnectionGoesAndAfterABurst) {
-  TrimFunc was = SetTrimForTesting(&CountTrim);
+// goes, though its client left before any stream was reset.
+TEST(Server, MemoryGoesBackWhenALargeConnectionGoes) {
+  base::heap::TrimFunc was = base::heap::SetTrimForTesting(&CountTrim);
   auto trimmed = [](int n) {
     for (int i = 0; i < 500 && trims.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return trims.load() >= n;
   };
   int before = trims.load();
-  ReturnMemory();
-  EXPECT_TRUE(trimmed(before + 1)) << "the first trim";
-  ReturnMemory();
-  EXPECT_TRUE(trimmed(before + 2)) << "the trim asked for within a second of it";
-
   std::promise<void> queued;
   Served s({.handler = [&](base::http::ResponseWriter& w, base::http::Request&) {
     (void)w.Write(std::string(200 << 10, 'x'));
@@ -851,7 +844,7 @@ TEST(Server, MemoryGoesBackWhenALargeConnectionGoesAndAfterABurst) {
     before = trims.load();
   }
   EXPECT_TRUE(trimmed(before + 1)) << "a trim once the connection went";
-  SetTrimForTesting(was);
+  base::heap::SetTrimForTesting(was);
 }
 
 // Waits (up to 20 s) until the pool runs n threads or fewer.

@@ -281,15 +281,6 @@ std::optional<int64_t> DeclaredLength(const base::http::Header& header, int64_t 
 // The cap of the area of a request for target (ServerOptions::body_cap),
 // when it is below max_body (0: none); else 0.
 int64_t AreaCap(const ServerOptions& opts, std::string_view target, int64_t max_body);
-// Gives what the heap holds free back to the system: at once, or, when the
-// last trim was under a second ago (a trim walks the whole heap), once that
-// second is over, so that what the last of a burst freed goes back too.
-// After a burst of bodies, or when a connection that held large answers
-// goes.
-void ReturnMemory();
-// What a trim runs (the allocator's trim); the last one back. For tests.
-using TrimFunc = void (*)();
-TrimFunc SetTrimForTesting(TrimFunc trim);
 
 // What the poller wakes: a connection waiting for its socket.
 class Watched {

@@ -1,0 +1,28 @@
+// The process's heap: the allocator's settings, and giving back to the
+// system what the heap holds free.
+//
+// glibc's allocator keeps what is freed for the next allocation: after a
+// burst (bodies of many megabytes, thousands of connections, a large
+// document decoded) the process keeps its peak for good unless it is asked
+// to give the free memory back. Whatever frees a large share of what the
+// process holds asks for that here (ReturnMemory), and one trimmer serves
+// every such ask.
+#pragma once
+
+namespace base::heap {
+
+// Sets the allocator for the whole process: a few heaps for every thread,
+// and buffers of a mebibyte and more mapped on their own. Called once at
+// start-up, before any thread.
+void Configure();
+
+// Gives what the heap holds free back to the system: at once, or, when the
+// last trim was under a second ago (a trim walks the whole heap), once that
+// second is over, so that what the last of a burst freed goes back too.
+void ReturnMemory();
+
+// What a trim runs (the allocator's trim); the last one back. For tests.
+using TrimFunc = void (*)();
+TrimFunc SetTrimForTesting(TrimFunc trim);
+
+}  // namespace base::heap

@@ -1,0 +1,37 @@
+#include "base/heap.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace base::heap {
+namespace {
+
+std::atomic<int> trims{0};
+void CountTrim() { ++trims; }
+
+// Waits (up to 5 s) for the count of trims to reach n.
+bool Trimmed(int n) {
+  for (int i = 0; i < 500 && trims.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return trims.load() >= n;
+}
+
+// A trim asked for within a second of the last runs once that second is
+// over: dropped, what the last of a burst freed stayed in the heap. Asks
+// within that second make one trim.
+TEST(Heap, ATrimAskedSoonAfterTheLastRunsOnceItsSecondIsOver) {
+  TrimFunc was = SetTrimForTesting(&CountTrim);
+  const int before = trims.load();
+  ReturnMemory();
+  EXPECT_TRUE(Trimmed(before + 1)) << "the first trim";
+  for (int i = 0; i < 5; ++i) ReturnMemory();
+  EXPECT_TRUE(Trimmed(before + 2)) << "the trim asked for within a second of it";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(trims.load(), before + 2);
+  SetTrimForTesting(was);
+}
+
+}  // namespace
+}  // namespace base::heap
