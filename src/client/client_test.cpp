@@ -529,11 +529,11 @@ TEST_F(HubStream, AUserWithTheDaemonsCertificateStreamsBesideTheAnonymous) {
 // Handlers of the socket sets run on the loop. One that replaces the very
 // socket it came in on gets its answer, and one that throws is answered 500;
 // either way the loop runs on and the next request is served.
-// A body past the API's cap is answered as the API answers it, over both
-// protocols, though the sockets read none of it (its length is declared
-// past the cap): they read every byte of it up to a principal's share of
-// the body budget, three times the API's cap.
-TEST_F(HubStream, ABodyPastTheAPIsCapGetsTheAPIsOwnAnswer) {
+// A body past the API's cap is answered 413 by the sockets themselves, over
+// both protocols, none of it read (its length is declared past the cap),
+// though they read bodies up to a principal's share of the body budget,
+// three times the API's cap, elsewhere.
+TEST_F(HubStream, ABodyPastTheAPIsCapIsAnswered413) {
   const std::string big = dir + "/big.json";
   std::ofstream(big) << std::string(common::specification::runtime::web::kDefaultMaxBodyBytes + 1, ' ');
   for (std::string proto : {"--http1.1", "--http2"}) {
@@ -543,7 +543,7 @@ TEST_F(HubStream, ABodyPastTheAPIsCapGetsTheAPIsOwnAnswer) {
     auto cmd = base::exec::Command("/usr/bin/curl", args);
     auto out = base::exec::testing::OutputBounded(cmd, "curl's answer to a body past the cap");
     ASSERT_TRUE(out) << out.error().Message();
-    EXPECT_EQ(*out, "Bad Request\n400");
+    EXPECT_EQ(*out, "Request Entity Too Large: http: request body too large\n413");
   }
   EXPECT_EQ(Call("/api/observer/add", R"({"variable":"scheduler.enabled"})"), "200 {}\n");
 }

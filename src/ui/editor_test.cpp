@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/client_lines.h"
 #include "base/json/json.h"
 #include "common/specification/runtime/core/slice_iterator.h"
 #include "specification/inmemory/records.h"
@@ -156,8 +157,25 @@ TEST_F(EditorWindows, EditorsAndWhatTheyKeepAreBounded) {
     ASSERT_FALSE(Direct([](auto& c, auto& ctx) { return c.EditorNew(ctx); }));
   }
   const std::string id = New();
+  // Each refusal is in the log with its reason, as the view it answers
+  // does not say it (the limiter is this test's, so that no other test's
+  // lines take its place).
+  base::ClientLines lines(base::ClientLines::Options{.perSecond = 1000, .clock = nullptr});
+  base::ClientLines* was = base::SetClientLineLimitForTesting(&lines);
   Reply refused = Post("/editor-new", {});
   EXPECT_EQ(refused.status, 409) << refused.body;
+  auto logged = [&](int status, std::string_view reason) {
+    for (const auto& line : log->With("refused")) {
+      bool named = false, why = false;
+      for (const auto& [key, value] : line.attrs) {
+        named |= key.ends_with("status") && value == std::to_string(status);
+        why |= key.ends_with("error") && value.find(reason) != std::string::npos;
+      }
+      if (named && why) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(logged(409, "too many editors"));
   base::Error direct = Direct([](auto& c, auto& ctx) { return c.EditorNew(ctx); });
   EXPECT_NE(direct.Message().find("too many editors"), std::string::npos) << direct.Message();
   EXPECT_EQ(View().size(), ::ui::classic::kMaxEditors);
@@ -166,6 +184,8 @@ TEST_F(EditorWindows, EditorsAndWhatTheyKeepAreBounded) {
   Reply large = Submit(id, "event.name", "<" + File("large", std::string(9 << 20, 'a')));
   EXPECT_EQ(large.status, 413) << large.body.substr(0, 200);
   EXPECT_EQ(EventOf(id), before);
+  EXPECT_TRUE(logged(413, "editor contents too large"));
+  base::SetClientLineLimitForTesting(was);
 
   for (char c : {'b', 'c', 'd'}) {
     Reply r = Submit(id, "event.name", "<" + File(std::string(1, c), std::string(3 << 20, c)));

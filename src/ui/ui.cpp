@@ -61,6 +61,9 @@ std::string urlParam(const base::http::Request& r, std::string_view name) {
 
 namespace {
 
+// The longest reason of a refusal that reaches the log.
+constexpr size_t kReasonBound = 1024;
+
 // What a JSON answer encodes. A collection that selects an element by its
 // identifier has walked past it, so the view's value alone would be what is
 // left of the list; the distilled level is that element itself.
@@ -75,13 +78,22 @@ rt::Element answered(const web::Presentable& p) {
 
 }  // namespace
 
-web::PresentFunc presenter(web::HRefFunc href) {
-  return [href = std::move(href)](base::http::ResponseWriter& w, base::http::Request& r, std::string_view,
-                                  web::Presentable& p) -> web::AfterResult {
+web::PresentFunc presenter(web::HRefFunc href, base::Logger logger, base::ClientLines* limit) {
+  return [href = std::move(href), logger = std::move(logger), limit](
+             base::http::ResponseWriter& w, base::http::Request& r, std::string_view route,
+             web::Presentable& p) -> web::AfterResult {
     const base::Error failed = p.Error();
-    if (const rt::HTTPError* h = rt::AsHTTPError(failed); h && h->IsRedirection()) {
+    const rt::HTTPError* h = rt::AsHTTPError(failed);
+    if (h && h->IsRedirection()) {
       base::http::Redirect(w, r, h->Location(), h->HTTPStatusCode());
       return {};
+    }
+    base::ClientLines& lines = limit != nullptr ? *limit : base::ClientLineLimit();
+    if (failed && lines.Allow(base::http::Principal(r.Context()), logger)) {
+      // The reason may quote what the client sent.
+      logger.Info(r.Context(), "refused", "route", std::string(route), "status",
+                  static_cast<int64_t>(h ? h->HTTPStatusCode() : base::http::kStatusInternalServerError), "error",
+                  base::Cut(failed, kReasonBound));
     }
     web::Served served = web::ServePresentable(w, r, nullptr, &p, href);
     if (served.err) return {nullptr, served.err};
@@ -202,7 +214,7 @@ base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController&
     // the links and the undo router.
     QK_RETURN_IF_ERROR(web::CoalesceRoutes(*table));
     web::HRefFunc href = table->HRefFunc();
-    web::PresentFunc present = presenter(href);
+    web::PresentFunc present = presenter(href, logger);
     if (auto* linked = dynamic_cast<HasHRefFunc*>(classic.get())) linked->SetHRefFunc(href);
     if (auto* undoable = dynamic_cast<HasUndo*>(classic.get())) {
       undoable->SetUndoHandler(QK_TRY(undo::NewMux(*table, logger)));

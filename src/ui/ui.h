@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/client_lines.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http/http.h"
@@ -115,7 +116,11 @@ std::string urlParam(const base::http::Request& r, std::string_view name);
 // "Accept: application/json" exactly (406 otherwise), the value that the
 // request's link parameters reach: one element of a list ("_unique"), a
 // field of a record ("_field"), a page of a list, or the view's value when
-// they name none.
-common::specification::runtime::web::PresentFunc presenter(common::specification::runtime::web::HRefFunc href);
+// they name none. A refusal (an error that is no redirection) is written to
+// logger with its route, status and reason, counted for the request's
+// principal by limit (the process's base::ClientLineLimit when null): the
+// answer's body is the view's value, which does not say why.
+common::specification::runtime::web::PresentFunc presenter(common::specification::runtime::web::HRefFunc href,
+                                                           base::Logger logger, base::ClientLines* limit = nullptr);
 
 }  // namespace ui

@@ -12,6 +12,7 @@
 
 #include "base/heap.h"
 #include "base/http/io.h"
+#include "base/http/status.h"
 #include "base/url/url.h"
 #include "network/http/server_internal.h"
 
@@ -137,21 +138,22 @@ std::optional<int64_t> DeclaredLength(const base::http::Header& header, int64_t 
   return n;
 }
 
-int64_t AreaCap(const ServerOptions& opts, std::string_view target, int64_t max_body) {
-  if (!opts.body_cap) return 0;
+int64_t BodyLimit(const ServerOptions& opts, std::string_view target, int64_t max_body) {
+  if (!opts.body_cap) return max_body;
   auto u = base::url::ParseRequestURI(target);
-  if (!u) return 0;  // refused as malformed before any body is read
+  if (!u) return max_body;  // refused as malformed before any body is read
   const int64_t cap = opts.body_cap(u->path);
-  return cap > 0 && (max_body <= 0 || cap < max_body) ? cap : 0;
+  return cap > 0 && (max_body <= 0 || cap < max_body) ? cap : max_body;
+}
+
+std::string TooLargeText(int64_t limit) {
+  return base::http::StatusText(base::http::kStatusRequestEntityTooLarge) + ": " +
+         base::MakeError<base::http::MaxBytesError>(limit).Message();
 }
 
 namespace {
 
-int64_t MostKept(int64_t max_body, std::optional<int64_t> declared, int64_t area) {
-  if (area > 0) {
-    if (declared) return *declared > area ? 0 : *declared;
-    return area + 1;
-  }
+int64_t MostKept(int64_t max_body, std::optional<int64_t> declared) {
   if (declared) return *declared;
   return max_body > 0 ? max_body + 1 : std::numeric_limits<int64_t>::max();
 }
@@ -159,13 +161,11 @@ int64_t MostKept(int64_t max_body, std::optional<int64_t> declared, int64_t area
 }  // namespace
 
 BodyBuffer::BodyBuffer(BodyBudget& budget, std::string principal, int64_t max_body, std::optional<int64_t> declared,
-                       int64_t area_cap, std::function<void()> ended)
+                       std::function<void()> ended)
     : budget_(budget),
       principal_(std::move(principal)),
       ended_call_(std::move(ended)),
-      area_(std::max<int64_t>(area_cap, 0)),
-      max_(MostKept(max_body, declared, area_)),
-      cut_(area_ > 0 && declared && *declared > area_) {}
+      max_(MostKept(max_body, declared)) {}
 
 BodyBuffer::~BodyBuffer() { budget_.Forget(*this); }
 
@@ -224,8 +224,6 @@ base::io::IOResult BodyBuffer::Read(std::span<char> p) {
     read_off_ = 0;
   }
   if (n > 0) return {n, base::Error()};
-  // A body past its area's cap was kept only so far.
-  if (cut_ || (area_ > 0 && size_ > area_)) return {0, base::MakeError<base::http::MaxBytesError>(area_)};
   return {0, base::io::ErrEOF};
 }
 

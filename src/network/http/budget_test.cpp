@@ -19,7 +19,7 @@ struct Body {
   std::shared_ptr<std::atomic<int>> ended = std::make_shared<std::atomic<int>>(0);
   std::unique_ptr<BodyBuffer> buffer;
   Body(BodyBudget& budget, std::string principal, std::optional<int64_t> declared = std::nullopt)
-      : buffer(std::make_unique<BodyBuffer>(budget, std::move(principal), kBudget, declared, 0,
+      : buffer(std::make_unique<BodyBuffer>(budget, std::move(principal), kBudget, declared,
                                             [n = ended] { ++*n; })) {}
   bool Add(int64_t n) { return buffer->Append(std::string(static_cast<std::size_t>(n), 'b')); }
 };

@@ -371,7 +371,9 @@ void Serve(H2Session& h, const std::shared_ptr<H2Stream>& st, const base::Contex
     in.proto = "HTTP/2.0";
     in.header = st->header;
     if (!in.header.Has("Host") && !st->authority.empty()) in.header.Set("Host", st->authority);
-    in.max_body_bytes = h.conn.bodies->Cap(h.conn.opts->max_body_bytes);
+    // A length declared past it is answered 413, unread; a body sent past
+    // it is answered so here.
+    in.max_body_bytes = BodyLimit(*h.conn.opts, st->path, h.conn.bodies->Cap(h.conn.opts->max_body_bytes));
     in.remote_addr = h.conn.remote_addr;
     in.tls = h.conn.tls;
     in.ctx = ctx;
@@ -383,11 +385,15 @@ void Serve(H2Session& h, const std::shared_ptr<H2Stream>& st, const base::Contex
       if (!in.body) in.body = std::make_shared<base::io::StringReader>("");
     }
     H2Sink sink(h, st, st->method == "HEAD");
-    if (refused.too_large || refused.over_budget) {
-      const int code = refused.too_large ? 431 : base::http::kStatusServiceUnavailable;
+    const bool past = body && body->Size() > in.max_body_bytes && in.max_body_bytes > 0;
+    if (refused.too_large || refused.over_budget || past) {
+      const int code = refused.too_large         ? 431
+                       : refused.over_budget     ? base::http::kStatusServiceUnavailable
+                                                 : base::http::kStatusRequestEntityTooLarge;
       base::http::Header header{{"Content-Type", "text/plain; charset=utf-8"}};
       if (!sink.SendHeader(code, header)) {
-        (void)sink.SendBody(base::Sprintf("%d %s\n", code, base::http::StatusText(code)));
+        (void)sink.SendBody(past ? TooLargeText(in.max_body_bytes) + "\n"
+                                 : base::Sprintf("%d %s\n", code, base::http::StatusText(code)));
       }
     } else {
       (void)base::http::Serve(h.conn.opts->handler, std::move(in), sink);
@@ -447,20 +453,17 @@ int OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
       h.Dispatch(st);
       return 0;
     }
-    const int64_t cap = h.conn.bodies->Cap(h.conn.opts->max_body_bytes);
-    std::optional<int64_t> declared = DeclaredLength(st->header, cap);
+    const int64_t limit = BodyLimit(*h.conn.opts, st->path, h.conn.bodies->Cap(h.conn.opts->max_body_bytes));
+    std::optional<int64_t> declared = DeclaredLength(st->header, limit);
     if (!declared && st->header.Has("Content-Length")) {
-      // Over the cap (or malformed): answered without reading it.
+      // Over the limit (or malformed): answered 413 without reading it.
       h.Dispatch(st);
       return 0;
     }
     // Ended by the budget for another principal's body: the next round
     // answers it.
-    st->body = std::make_shared<BodyBuffer>(*h.conn.bodies, h.conn.turn_key, cap, declared,
-                                            AreaCap(*h.conn.opts, st->path, cap), h.conn.kick);
+    st->body = std::make_shared<BodyBuffer>(*h.conn.bodies, h.conn.turn_key, limit, declared, h.conn.kick);
     st->body_deadline = After(h.conn.opts->read_timeout);
-    // Declared past its area's cap: answered without reading it.
-    if (st->body->Cut()) h.Dispatch(st);
   } else if (end) {  // the last DATA frame, or trailers
     h.Dispatch(st);
   }

@@ -23,6 +23,7 @@
 #include "base/format.h"
 #include "base/heap.h"
 #include "base/http/io.h"
+#include "base/io/io.h"
 #include "network/http/client.h"
 #include "base/wait_testing.h"
 #include "network/http/server.h"
@@ -959,45 +960,37 @@ TEST(Server, ARefusedBodyWrittenWholeBeforeReadingStillGetsItsAnswer) {
 }
 
 // A body past the cap of its request's area (ServerOptions::body_cap; the
-// server's own cap is larger) is read no further than one byte past it, and
-// not at all when its declared length is past it: its handler reads what
-// was kept, then fails as a read past a cap does, and answers as its cap
-// makes it; the connection ends after the answer. Each of these bodies is
-// left unfinished: read to the server's cap, none was answered. Another
-// area's body is read whole.
-TEST(Server, ABodyPastItsAreasCapIsReadNoFurtherThanOneBytePastIt) {
+// server's own cap is larger) is answered 413 by the server, as one past its
+// own cap is, and no handler sees it: not read at all when its declared
+// length is past the cap, else read no further than one byte past it. The
+// connection ends after the answer. Another area's body is read whole.
+TEST(Server, ABodyPastItsAreasCapIsAnswered413WithoutAHandler) {
   constexpr int64_t kCap = 64 << 10;
+  std::atomic<int> handled{0};
   Served s({.handler =
-                [](base::http::ResponseWriter& w, base::http::Request& r) {
-                  std::size_t n = 0;
-                  char buf[4096];
-                  base::Error err;
-                  for (;;) {
-                    auto got = r.body->Read(buf);
-                    n += got.n;
-                    if (got.err) {
-                      err = got.err;
-                      break;
-                    }
-                  }
-                  (void)w.Write(std::to_string(n) + " " + err.Message());
+                [&](base::http::ResponseWriter& w, base::http::Request& r) {
+                  ++handled;
+                  auto all = base::io::ReadAll(*r.body);
+                  (void)w.Write(all ? std::to_string(all->size()) : all.error().Message());
                 },
             .max_body_bytes = 4 << 20,
             .body_cap = [](std::string_view path) -> int64_t { return path.starts_with("/api/") ? kCap : 0; }});
-  const std::string past = "http: request body too large";
+  const std::string tooLarge = "Request Entity Too Large: http: request body too large\n";
   const std::string more(kCap + 4096, 'b');
   struct Case {
     std::string name;
     std::string head;  // HTTP/1.1; none: HTTP/2
     std::optional<std::size_t> declared;
-    std::string path, want;
+    std::string path;
   } cases[] = {
-      {"declared past it", "POST /%61pi/a HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n", 1 << 20, "", "0 " + past},
+      {"declared past it", "POST /%61pi/a HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n", 1 << 20, ""},
+      {"declared past it, waiting to send it",
+       "POST /api/a HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 1048576\r\n\r\n",
+       std::nullopt, ""},
       {"chunked past it", "POST /api/a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
-           base::Sprintf("%x\r\n", more.size()) + more + "\r\n", std::nullopt, "",
-       std::to_string(kCap + 1) + " " + past},
-      {"HTTP/2 declared past it", "", 1 << 20, "/api/a", "0 " + past},
-      {"HTTP/2 undeclared past it", "", std::nullopt, "/api/a", std::to_string(kCap + 1) + " " + past},
+           base::Sprintf("%x\r\n", more.size()) + more + "\r\n", std::nullopt, ""},
+      {"HTTP/2 declared past it", "", 1 << 20, "/api/a"},
+      {"HTTP/2 undeclared past it", "", std::nullopt, "/api/a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1005,8 +998,9 @@ TEST(Server, ABodyPastItsAreasCapIsReadNoFurtherThanOneBytePastIt) {
       int fd = Dial(s.path());
       Send(fd, c.head + (c.declared ? std::string(1024, 'b') : ""));
       std::string answer = ReadUntilClosed(fd);
-      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
-      EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.want)) << answer;
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer;
+      EXPECT_TRUE(answer.ends_with("\r\n\r\n" + tooLarge)) << answer;
+      EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
       ::close(fd);
       continue;
     }
@@ -1018,14 +1012,16 @@ TEST(Server, ABodyPastItsAreasCapIsReadNoFurtherThanOneBytePastIt) {
       conn.Post(1, c.path);
       for (int i = 0; i < 5; ++i) conn.Data(1, std::string(16 << 10, 'b'), false);
     }
-    EXPECT_EQ(conn.Answer(1), c.want);
+    EXPECT_EQ(conn.Answer(1), tooLarge);
   }
+  EXPECT_EQ(handled.load(), 0);
   // Another area's body comes whole.
   int fd = Dial(s.path());
   Send(fd, "POST /other HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " + std::to_string(more.size()) +
                "\r\n\r\n" + more);
-  EXPECT_TRUE(ReadUntilClosed(fd).ends_with("\r\n\r\n" + std::to_string(more.size()) + " EOF"));
+  EXPECT_TRUE(ReadUntilClosed(fd).ends_with("\r\n\r\n" + std::to_string(more.size())));
   ::close(fd);
+  EXPECT_EQ(handled.load(), 1);
 }
 
 TEST(WorkerPool, ThreadsOfEndedReleasedTasksLeaveAndTheLimitHolds) {

@@ -989,16 +989,16 @@ void Server::Impl::Connection::StartBody() {
     if (base::EqualFold(name, "Content-Length")) header.Add("Content-Length", std::string(value));
     if (base::EqualFold(name, "Expect") && base::EqualFold(value, "100-continue")) expect_continue = msg.version() >= 11;
   }
-  const int64_t cap = srv.bodies->Cap(srv.opts.max_body_bytes);
-  std::optional<int64_t> declared = DeclaredLength(header, cap);
+  const int64_t limit =
+      BodyLimit(srv.opts, std::string_view(msg.target()), srv.bodies->Cap(srv.opts.max_body_bytes));
+  std::optional<int64_t> declared = DeclaredLength(header, limit);
   if (!declared && header.Has("Content-Length")) {
-    // Over the cap (or malformed): answered without reading it.
+    // Over the limit (or malformed): answered without reading it.
     Run();
     return;
   }
   // Ended by the budget for another principal's body: woken to refuse it.
-  body = std::make_shared<BodyBuffer>(*srv.bodies, turn_key, cap, declared,
-                                      AreaCap(srv.opts, std::string_view(msg.target()), cap),
+  body = std::make_shared<BodyBuffer>(*srv.bodies, turn_key, limit, declared,
                                       [w = weak_from_this(), poller = srv.poller.get()] {
                                         if (auto self = w.lock()) poller->Kick(self);
                                       });
@@ -1051,14 +1051,22 @@ void Server::Impl::Connection::Body(uint32_t events) {
       return;
     }
   }
-  // Whole, or past the cap (the handler's read of it fails so, and the
-  // connection ends after the answer), unless the budget ended it first.
+  // Whole, or past the limit, unless the budget ended it first; one past
+  // the limit is answered without a handler, and the connection ends after
+  // the answer.
   if (!body->Whole()) {
     body.reset();
     Refuse(base::http::kStatusServiceUnavailable, "503 Service Unavailable");
     return;
   }
   body_read = parser->is_done();
+  if (!body_read) {
+    const int64_t limit =
+        BodyLimit(srv.opts, std::string_view(parser->get().target()), srv.bodies->Cap(srv.opts.max_body_bytes));
+    body.reset();
+    Refuse(base::http::kStatusRequestEntityTooLarge, TooLargeText(limit));
+    return;
+  }
   Run();
 }
 
@@ -1071,7 +1079,7 @@ void Server::Impl::Connection::Refuse(int code, std::string_view text) {
   // The answer may wait for the socket: not on the poller.
   phase = Phase::kBusy;
   srv.pool->Submit(
-      [self = shared_from_this(), code, text] {
+      [self = shared_from_this(), code, text = std::string(text)] {
         WritePlainError(self->stream, code, text);
         std::lock_guard lock(self->drive);
         self->Linger();
@@ -1092,7 +1100,8 @@ void Server::Impl::Connection::Request() {
     if (base::EqualFold(name, "Expect") && base::EqualFold(value, "100-continue")) continue;
     in.header.Add(name, value);
   }
-  in.max_body_bytes = srv.bodies->Cap(srv.opts.max_body_bytes);
+  // A length declared past it is answered 413 here, unread.
+  in.max_body_bytes = BodyLimit(srv.opts, in.target, srv.bodies->Cap(srv.opts.max_body_bytes));
   in.remote_addr = remote;
   in.tls = tls;
   auto [req_ctx, cancel] = base::WithCancel(conn_ctx);

@@ -216,20 +216,17 @@ extern const base::Error ErrBodyBudget;
 // pieces whose memory is taken from the budget as each is made, then read
 // by the handler, each piece freed once read (the budget keeps its share
 // until the body goes with its request: the handler holds what it read).
-// A declared length sizes
-// the pieces and ends the room at its last byte; without one the body may
-// grow to one byte past the cap (max_body, 0: none), so that the handler's
-// read of it fails as a body past the cap does. The cap of the request's
-// area (area_cap, ServerOptions::body_cap; 0: none) ends the room one byte
-// past it, or at once for a length declared past it; a read past what was
-// kept of such a body fails with base::http::MaxBytesError.
+// A declared length sizes the pieces and ends the room at its last byte;
+// without one the body may grow to one byte past the cap (max_body, 0:
+// none), so that the server sees it is past the cap and answers 413
+// without a handler.
 class BodyBuffer final : public base::io::Reader {
  public:
   // ended, when given, is called (on any thread, no lock held) when the
   // budget ends this body to make room for another principal's: the
   // connection then wakes to answer it.
   BodyBuffer(BodyBudget& budget, std::string principal, int64_t max_body, std::optional<int64_t> declared,
-             int64_t area_cap = 0, std::function<void()> ended = {});
+             std::function<void()> ended = {});
   ~BodyBuffer() override;
   BodyBuffer(const BodyBuffer&) = delete;
   BodyBuffer& operator=(const BodyBuffer&) = delete;
@@ -246,8 +243,6 @@ class BodyBuffer final : public base::io::Reader {
   // Read whole: its request is to run (BodyBudget::Whole); false when the
   // budget ended it first, answered as refused.
   bool Whole() { return budget_.Whole(*this); }
-  // Declared past its area's cap: nothing of it is kept.
-  bool Cut() const { return cut_; }
   // As long as the declared length, or past the cap.
   bool Full() const;
   int64_t Size() const { return size_; }
@@ -265,9 +260,7 @@ class BodyBuffer final : public base::io::Reader {
   const std::function<void()> ended_call_;
   std::atomic<bool> ended_ = false;
   uint64_t order_ = 0;  // the budget's key
-  const int64_t area_;  // the area's cap; 0: none
   const int64_t max_;   // most bytes kept: the declared length, or the cap + 1
-  bool cut_ = false;    // declared past the area's cap
   std::vector<piece> pieces_;
   std::size_t read_piece_ = 0, read_off_ = 0;
   int64_t size_ = 0;
@@ -278,9 +271,14 @@ class BodyBuffer final : public base::io::Reader {
 // none when absent, malformed or over max_body (answered 413 by the
 // request's builder, unread).
 std::optional<int64_t> DeclaredLength(const base::http::Header& header, int64_t max_body);
-// The cap of the area of a request for target (ServerOptions::body_cap),
-// when it is below max_body (0: none); else 0.
-int64_t AreaCap(const ServerOptions& opts, std::string_view target, int64_t max_body);
+// The most bytes a request for target may send: the cap of its area
+// (ServerOptions::body_cap) when that is below max_body, else max_body
+// (0: none). A body past it, declared or sent, is answered 413 by the
+// server, unread, before any handler sees it.
+int64_t BodyLimit(const ServerOptions& opts, std::string_view target, int64_t max_body);
+// A body past its request's limit: "413 Request Entity Too Large" as
+// base::http answers a declared length past the cap.
+std::string TooLargeText(int64_t limit);
 
 // What the poller wakes: a connection waiting for its socket.
 class Watched {

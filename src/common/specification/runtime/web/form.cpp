@@ -4,6 +4,7 @@
 #include "base/io/io.h"
 #include "base/url/url.h"
 #include "common/specification/runtime/annotation/codex.h"
+#include "common/specification/runtime/core/errors.h"
 #include "common/specification/runtime/web/web_interface.h"
 #include "common/structure/structure.h"
 #include "common/webform/decoder.h"
@@ -15,6 +16,11 @@ namespace common::specification::runtime::web {
 
 WebInterface::DecodedForm WebInterface::DecodeForm(http::Request& r, base::reflect::Ref record) const {
   common::webform::DecodeResult d = formDecoder->DecodeRequest(r, record);
+  // A form past what a form may carry is refused as too large, as the
+  // server refuses a body past its cap.
+  if (d.err && http::StatusForError(d.err) == http::kStatusRequestEntityTooLarge) {
+    return {std::move(d.extras), NewHTTPError(http::kStatusRequestEntityTooLarge, std::move(d.err))};
+  }
   return {std::move(d.extras), std::move(d.err)};
 }
 

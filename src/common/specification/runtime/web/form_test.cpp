@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/http/recorder.h"
+#include "common/specification/runtime/core/errors.h"
 #include "common/specification/runtime/unique/unique.h"
 #include "common/specification/runtime/web/web_interface.h"
 #include "common/webform/extras.h"
@@ -81,6 +82,34 @@ TEST(ActionFormTest, ZeroRemovedFields) {
   EXPECT_TRUE(err.Message().starts_with("value for ")) << err.Message();
   EXPECT_NE(err.Message().find("unremovable field: "), std::string::npos);
   EXPECT_EQ(p.Keep, "k");
+}
+
+// A form past what a form may carry is refused as too large (413), as a
+// body past the server's cap is; any other form that cannot be read keeps
+// its own error, which carries no status.
+TEST(ActionFormTest, AFormTooLargeIsRefusedAs413) {
+  WebInterface table;
+  struct Case {
+    std::string name, type, body;
+    int64_t declared;
+    int status;  // 0: no status of its own
+  } cases[] = {
+      {"URL-encoded past its cap", "application/x-www-form-urlencoded", "count=1", int64_t{65} << 20, 413},
+      {"multipart past its cap", "multipart/form-data; boundary=B", "--B--\r\n", int64_t{129} << 20, 413},
+      {"multipart without a boundary", "multipart/form-data", "--B--\r\n", 8, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = base::http::NewTestRequest("POST", "/page", c.body);
+    ASSERT_TRUE(r.has_value());
+    r->header.Set("Content-Type", c.type);
+    r->content_length = c.declared;
+    formParams in;
+    WebInterface::DecodedForm d = table.DecodeForm(*r, base::reflect::Ref::Of(in));
+    ASSERT_TRUE(d.err);
+    const HTTPError* h = AsHTTPError(d.err);
+    EXPECT_EQ(h ? h->HTTPStatusCode() : 0, c.status) << d.err.Message();
+  }
 }
 
 // FormFor runs the named route's handler as a GET without submitted values,
