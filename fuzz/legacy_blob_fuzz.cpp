@@ -26,7 +26,7 @@ const std::string& folder() {
 void compressesBack(std::string_view bytes) {
   auto packed = persistence::Gzip(bytes);
   if (!packed) __builtin_trap();
-  auto back = persistence::Gunzip(*packed);
+  auto back = persistence::Gunzip(*packed, persistence::kMaxLegacyBytes);
   if (!back || *back != bytes) __builtin_trap();
 }
 
@@ -34,7 +34,7 @@ void compressesBack(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string blob(reinterpret_cast<const char*>(data), size);
-  auto earlier = persistence::Gunzip(blob);
+  auto earlier = persistence::Gunzip(blob, persistence::kMaxLegacyBytes);
   if (earlier) compressesBack(*earlier);
   compressesBack(blob);
 

@@ -283,7 +283,9 @@ TEST_F(Operations, DeadAndImpostorAssistantsFailTheirExchangeOnly) {
 }
 
 // This process as an assistant of its own: canned answers on its socket.
-TEST_F(Operations, StatusesAreLoggedAndRedirectsNotFollowed) {
+// An assistant runs as its user: a reply past its bound is read no further
+// and counts as malformed.
+TEST_F(Operations, StatusesAreLoggedRedirectsNotFollowedAndRepliesBounded) {
   Folder dir;
   Service svc(dir.File("assist.sock"));
   Answer offer = Send(svc.socket(), MakeRequest("GET", "http://./assist"));
@@ -298,6 +300,13 @@ TEST_F(Operations, StatusesAreLoggedAndRedirectsNotFollowed) {
     }
     if (r.url.path == "/logout") return base::http::Error(w, "no", 500);
     if (r.url.path == "/redirect") return base::http::Redirect(w, r, "/elsewhere", 302);
+    if (r.url.path == "/applications") {
+      const std::string app = R"({"pid":10,"id":"a.app","local":"A","path":"/A.app","policy":"regular"},)";
+      (void)w.Write("[");
+      for (int64_t n = 0; n <= (int64_t{8} << 20); n += static_cast<int64_t>(app.size())) (void)w.Write(app);
+      (void)w.Write(app.substr(0, app.size() - 1) + "]");
+    }
+    if (r.url.path == "/fullscreen") (void)w.Write(std::string(4 << 10, ' ') + "true");
   }});
   auto ln = network::http::ListenUnix(got.Address);
   ASSERT_TRUE(ln);
@@ -317,8 +326,16 @@ TEST_F(Operations, StatusesAreLoggedAndRedirectsNotFollowed) {
                           (void)resp.body->Close();
                         }));
   EXPECT_EQ(status, 302);
+  auto apps = svc->RunningApplications(base::Background());
+  ASSERT_TRUE(apps) << apps.error().Message();
+  EXPECT_TRUE(apps->empty());
+  EXPECT_EQ(svc->IsFullScreen(base::Background()).value_or(true), false);
+  auto malformed = svc.log().With("malformed response");
+  ASSERT_EQ(malformed.size(), 2u);
+  for (auto& line : malformed) EXPECT_NE(line.attrs["error"].find("http: request body too large"), std::string::npos);
   std::string request_hash = token::Hash(got.Token, svc.socket());
-  EXPECT_EQ(paths, (std::vector<std::string>{"/logout " + request_hash, "/redirect " + request_hash}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"/logout " + request_hash, "/redirect " + request_hash,
+                                             "/applications " + request_hash, "/fullscreen " + request_hash}));
   (void)server.Close();
   serving.join();
   ::unlink(got.Address.c_str());

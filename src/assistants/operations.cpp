@@ -22,6 +22,13 @@ namespace {
 constexpr std::string_view kLoggedIn = "QKE:logged in";
 constexpr std::string_view kActiveUser = "QKE:active user";
 
+// The most of an assistant's reply the root daemon reads: an assistant runs
+// as the user it serves, and a reply past these bounds is no reply of ours.
+// The running applications of a session, with their paths...
+constexpr int64_t kMaxApplicationsReply = int64_t{8} << 20;
+// ...and "true", "false" or nothing.
+constexpr int64_t kMaxShortReply = 4 << 10;
+
 void CloseBody(network::http::Response& resp, const base::Logger& logger, const ProfileRef& profile) {
   if (base::Error err = resp.body->Close()) logger.Error("response close error", "profile", *profile, "error", err);
 }
@@ -125,7 +132,7 @@ base::Result<std::vector<std::shared_ptr<internal::Application>>> Controller::Ru
   std::mutex mu;
   std::vector<std::shared_ptr<internal::Application>> all;
   QK_RETURN_IF_ERROR(do_(ctx, matchGraphical(), "/applications", [&](const ProfileRef& p, network::http::Response& resp) {
-    auto body = base::io::ReadAll(*resp.body);
+    auto body = base::http::ReadAll(*resp.body, kMaxApplicationsReply);
     std::vector<internal::Application> apps;
     base::Error err = body ? base::json::Unmarshal(*body, apps) : body.error();
     if (err) logger_.Error("malformed response", "profile", *p, "error", err);
@@ -142,7 +149,7 @@ base::Result<bool> Controller::IsFullScreen(const base::Context& ctx) {
   auto [derived, cancel] = base::WithCancel(ctx);
   std::atomic<bool> full = false;
   base::Error err = do_(derived, matchGraphical(), "/fullscreen", [&](const ProfileRef& p, network::http::Response& resp) {
-    auto body = base::io::ReadAll(*resp.body);
+    auto body = base::http::ReadAll(*resp.body, kMaxShortReply);
     bool answer = false;
     base::Error decode = body ? base::json::Unmarshal(*body, answer) : body.error();
     if (decode) {
@@ -201,7 +208,7 @@ base::Error Controller::ExecuteExternal(const base::Context& ctx,
     logger.Info("executing external");
     // The reply lasts as long as the external runs.
     base::Error err = internal::LogLengthyProcess(ctx, logger, "waiting for assistant's external", [&] {
-      auto all = base::io::ReadAll(*resp.body);
+      auto all = base::http::ReadAll(*resp.body, kMaxShortReply);
       return all ? base::Error() : all.error();
     });
     if (err) logger.Error("read error", "profile", *p, "error", err);

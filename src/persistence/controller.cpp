@@ -127,7 +127,7 @@ base::Result<std::string> Gzip(std::string_view bytes) {
   return out;
 }
 
-base::Result<std::string> Gunzip(std::string_view bytes) {
+base::Result<std::string> Gunzip(std::string_view bytes, int64_t maxBytes) {
   z_stream zs{};
   if (inflateInit2(&zs, 15 + 16) != Z_OK) return std::unexpected(base::New("gzip: cannot initialise the decompressor"));
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
@@ -145,6 +145,10 @@ base::Result<std::string> Gunzip(std::string_view bytes) {
       return std::unexpected(base::Errorf("gzip: %s", why));
     }
     out.append(buf, sizeof buf - zs.avail_out);
+    if (static_cast<int64_t>(out.size()) > maxBytes) {
+      inflateEnd(&zs);
+      return std::unexpected(base::Errorf("gzip: inflates past %d bytes", maxBytes));
+    }
   }
   inflateEnd(&zs);
   return out;
@@ -325,7 +329,7 @@ base::Error PersistenceController::Restore() {
     logger_.Info("nothing to restore");
     return {};
   }
-  auto bytes = QK_TRY(Gunzip(*legacy_));
+  auto bytes = QK_TRY(Gunzip(*legacy_, kMaxLegacyBytes));
   // The earlier file is no state file: it keeps the mode it finds.
   QK_RETURN_IF_ERROR(WriteFileAtomically(path_, bytes, {.newMode = 0600, .keepGroupOther = true}));
   logger_.Info("restored", "bytes", static_cast<int64_t>(bytes.size()), "path", path_);

@@ -125,8 +125,12 @@ struct WriteOptions {
 };
 base::Error WriteFileAtomically(const std::string& path, std::string_view bytes, WriteOptions options = {});
 
-// gzip (default level) and its inverse, as the legacy bytes are kept.
+// gzip (default level) and its inverse, as the legacy bytes are kept. What
+// inflates past maxBytes fails, as a few kilobytes inflate to gigabytes.
 base::Result<std::string> Gzip(std::string_view bytes);
-base::Result<std::string> Gunzip(std::string_view bytes);
+base::Result<std::string> Gunzip(std::string_view bytes, int64_t maxBytes);
+// The most an earlier file kept in the state file may hold once inflated:
+// more than any state file this daemon writes.
+inline constexpr int64_t kMaxLegacyBytes = int64_t{256} << 20;
 
 }  // namespace persistence

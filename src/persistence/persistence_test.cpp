@@ -154,7 +154,7 @@ TEST(StateFileTest, AnEarlierFileIsKeptAndPutBack) {
     ASSERT_TRUE(value.has_value());
     EXPECT_FALSE(value->HasValue());
     ASSERT_FALSE(c->SetPropertyList(Value(1)));
-    EXPECT_EQ(Gunzip(Legacy(path)).value_or("?"), earlier);
+    EXPECT_EQ(Gunzip(Legacy(path), kMaxLegacyBytes).value_or("?"), earlier);
     // The file holds secrets now: group and other lose their bits.
     EXPECT_EQ(Mode(path), 0600);
   }
@@ -178,6 +178,22 @@ TEST(StateFileTest, DamagedLegacyWritesNothing) {
   auto c = New("state", dir.Path(), base::Logger());
   EXPECT_TRUE(c->Restore());
   EXPECT_EQ(base::ReadFile(dir.File("state.plist")).value(), *bytes);
+}
+
+// An earlier file comes back only as large as its bound: a few kilobytes
+// of gzip may inflate to gigabytes.
+TEST(StateFileTest, LegacyInflatesWithinItsBound) {
+  constexpr int64_t kBound = 1 << 20;
+  for (int64_t size : {kBound, kBound + 1, 64 * kBound}) {
+    const std::string bomb = Gzip(std::string(static_cast<size_t>(size), '\0')).value();
+    base::Result<std::string> back = Gunzip(bomb, kBound);
+    if (size <= kBound) {
+      EXPECT_EQ(back.value_or("?").size(), static_cast<size_t>(size));
+    } else {
+      ASSERT_FALSE(back.has_value()) << size;
+      EXPECT_EQ(back.error().Message(), "gzip: inflates past 1048576 bytes");
+    }
+  }
 }
 
 TEST(StateFileTest, WritesReplaceThePathSafely) {

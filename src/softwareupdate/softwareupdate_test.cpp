@@ -299,6 +299,10 @@ TEST_F(SoftwareUpdateTest, CheckOutcomes) {
   server.Handle("/large", FeedAnswer(200, "<rss>" + std::string(17 << 20, ' ') + "</rss>"));
   server.Handle("/bomb", FeedAnswer(200, Gzip(std::string(17 << 20, ' ')), {"Content-Encoding: gzip"}));
   server.Handle("/badgzip", FeedAnswer(200, "not gzip", {"Content-Encoding: gzip"}));
+  // A few kilobytes of gzip that a million empty items fill.
+  std::string items = "<rss><channel>";
+  for (int i = 0; i < 1000000; ++i) items += "<item/>";
+  server.Handle("/items", FeedAnswer(200, Gzip(items + "</channel></rss>"), {"Content-Encoding: gzip"}));
   server.Handle("/notrss", FeedAnswer(200, "<feed/>"));
   server.Handle("/to-http", FeedAnswer(302, "", {"Location: http://127.0.0.1:1/feed"}));
   for (int i = 1; i <= 10; ++i)
@@ -319,6 +323,7 @@ TEST_F(SoftwareUpdateTest, CheckOutcomes) {
       {"/large", "response error", "parse failed", "error", "feed too large"},
       {"/bomb", "response error", "parse failed", "error", "feed too large"},
       {"/badgzip", "response error", "parse failed", "error", "gzip"},
+      {"/items", "response error", "parse failed", "error", "xml: document too large"},
       {"/notrss", "response error", "parse failed", "error", "expected element type <rss> but have <feed>"},
       {"/to-http", "network error", "request failed", "error",
        R"(Get "http://127.0.0.1:1/feed": require https on redirection)"},

@@ -687,7 +687,11 @@ Error Unmarshal(std::string_view data, Ref v) { return Unmarshal(data, v, Unmars
 Error Unmarshal(std::string_view data, Ref v, const UnmarshalOptions& options) {
   if (!v.IsValid()) return New("xml: decode into an invalid target");
   int64_t budget = options.maxBytes;
-  if (budget > 0) {
+  if (budget == kDefaultBudget) {
+    budget = std::min(kBudgetPerByte * static_cast<int64_t>(data.size()) + kBudgetFloor, kBudgetLimit);
+  }
+  const bool bounded = budget > 0;
+  if (bounded) {
     const int64_t parse = ParseCost(data);
     if (parse > budget) {
       return Errorf("%w: parsing %d bytes may build %d bytes, more than %d", ErrTooLarge,
@@ -710,7 +714,7 @@ Error Unmarshal(std::string_view data, Ref v, const UnmarshalOptions& options) {
       return Errorf("xml: syntax error at offset %d: No document element found", static_cast<int64_t>(data.size()));
     return New("EOF");
   }
-  QK_RETURN_IF_ERROR(DecoderImpl(options.maxBytes > 0 ? &budget : nullptr).Element(v, root, 0));
+  QK_RETURN_IF_ERROR(DecoderImpl(bounded ? &budget : nullptr).Element(v, root, 0));
   if (options.onlySpaceAfterRoot) {
     for (pugi::xml_node n = root.next_sibling(); n; n = n.next_sibling()) {
       if (n.type() != pugi::node_pcdata) return ErrContentAfterRoot;

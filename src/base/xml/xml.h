@@ -94,12 +94,19 @@ Result<std::string> Marshal(const T& v) {
   return Marshal(reflect::Ref::Of(v));
 }
 
-// Decodes the document's root element into v.
+// Decodes the document's root element into v, within the default budget
+// (UnmarshalOptions::maxBytes).
 Error Unmarshal(std::string_view data, reflect::Ref v);
 template <class T>
 Error Unmarshal(std::string_view data, T& v) {
   return Unmarshal(data, reflect::Ref::Of(v));
 }
+
+inline constexpr int64_t kDefaultBudget = 0;
+inline constexpr int64_t kNoBudget = -1;
+inline constexpr int64_t kBudgetPerByte = 16;
+inline constexpr int64_t kBudgetFloor = int64_t{4} << 20;
+inline constexpr int64_t kBudgetLimit = int64_t{48} << 20;
 
 // What a stricter reading checks of the document it parses once.
 struct UnmarshalOptions {
@@ -107,13 +114,17 @@ struct UnmarshalOptions {
   // element, text, a comment or a processing instruction after it fails
   // with ErrContentAfterRoot (once the root has decoded).
   bool onlySpaceAfterRoot = false;
-  // When above 0, the most bytes the read may build, or ErrTooLarge: the
-  // parser's tree (its nodes and attributes, at most as many as the text
-  // has tags, texts between them and "=", and its copy of the text) counted
-  // before it is parsed, then every value the decoder makes (a list's item,
-  // an optional or referenced value, a text's bytes) as it makes it,
-  // whatever name or prefix its element bears.
-  int64_t maxBytes = 0;
+  // The most bytes the read may build, or ErrTooLarge: the parser's tree
+  // (its nodes and attributes, at most as many as the text has tags, texts
+  // between them and "=", and its copy of the text) counted before it is
+  // parsed, then every value the decoder makes (a list's item, an optional
+  // or referenced value, a text's bytes) as it makes it, whatever name or
+  // prefix its element bears. A few kilobytes of compressed text can hold a
+  // million empty elements, so every read has a budget unless it opts out
+  // by name: kDefaultBudget (kBudgetPerByte bytes per byte of text and
+  // kBudgetFloor more, at most kBudgetLimit), a count above 0, or
+  // kNoBudget for text this process made itself.
+  int64_t maxBytes = kDefaultBudget;
 };
 extern const Error ErrContentAfterRoot;  // "xml: content after the root element"
 extern const Error ErrTooLarge;          // "xml: document too large"

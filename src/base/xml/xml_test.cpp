@@ -310,5 +310,28 @@ TEST(XMLTest, ABoundCountsValuesInListsAndAttributes) {
   EXPECT_FALSE(Unmarshal(attributes, e, UnmarshalOptions{.maxBytes = 10 * static_cast<int64_t>(attributes.size())}));
 }
 
+// Text from outside is decoded within a budget unless the read opts out by
+// name: a document of empty elements (as a few kilobytes of gzip hold) is
+// refused by default, before its tree is built, and reads with kNoBudget.
+TEST(XMLTest, EveryReadHasABudgetUnlessItOptsOut) {
+  std::string doc = "<event><triggers>";
+  for (int i = 0; i < 400000; ++i) doc += "<trigger/>";
+  doc += "</triggers></event>";
+  xmltest::Event e;
+  Error err = Unmarshal(doc, e);
+  EXPECT_TRUE(Is(err, ErrTooLarge)) << err.Message();
+  EXPECT_THAT(err.Message(), HasSubstr("more than " + std::to_string(kBudgetLimit)));
+  EXPECT_FALSE(e.Triggers);
+  ASSERT_FALSE(Unmarshal(doc, e, UnmarshalOptions{.maxBytes = kNoBudget}));
+  ASSERT_TRUE(e.Triggers);
+  EXPECT_EQ(e.Triggers->size(), 400000u);
+  // A small document's budget is its floor: a few hundred items read.
+  std::string some = "<event><triggers>";
+  for (int i = 0; i < 300; ++i) some += "<trigger><type>t</type></trigger>";
+  xmltest::Event small;
+  ASSERT_FALSE(Unmarshal(some + "</triggers></event>", small));
+  EXPECT_EQ(small.Triggers->size(), 300u);
+}
+
 }  // namespace
 }  // namespace base::xml
