@@ -155,15 +155,18 @@ bool empty(const MetadataRef& m) { return m == nullptr || m->Empty(); }
 
 }  // namespace
 
-CappedStore::iterator CappedStore::victim(base::Time now, const std::string& principal, bool own) {
+CappedStore::iterator CappedStore::victim(const std::string& principal) {
+  // Its least recently used empty session (nothing of it is lost: its
+  // client's next request makes a new one), else its least recently used.
+  iterator filled = store_.end();
   for (const auto& [access, id] : byAccess_) {
     auto it = store_.find(id);
     const cappedEntry& e = it->second;
     if (e.principal != principal || inUse(e.m)) continue;
-    if (own && e.lastAccess.After(now.Add(-grace_)) && empty(e.m)) continue;
-    return it;
+    if (empty(e.m)) return it;
+    if (filled == store_.end()) filled = it;
   }
-  return store_.end();
+  return filled;
 }
 
 base::Result<std::string> CappedStore::Set(const base::Context& ctx, MetadataRef m) {
@@ -186,7 +189,7 @@ base::Result<std::string> CappedStore::Set(const base::Context& ctx, MetadataRef
     base::http::Shares::Verdict v = shares_.Admit(principal, 1, stuck);
     if (v.kind == base::http::Shares::kAdmit) break;
     if (v.kind == base::http::Shares::kRefuse) return std::unexpected(ErrTooManySessions);
-    auto it = victim(now, v.from, v.from == principal);
+    auto it = victim(v.from);
     if (it == store_.end()) {
       stuck.insert(std::move(v.from));
     } else {

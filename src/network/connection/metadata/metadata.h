@@ -108,16 +108,17 @@ class CappedStore final : public Store {
   MetadataRef Get(const base::Context& ctx, const std::string& id) override;
   // At the limit, sessions that nobody would miss go first, whosever they
   // are: expired ones, and those that hold nothing and were not looked up
-  // for emptyGrace. Beyond that the sharing rule says whose session goes:
-  // a principal holding no more than an even share takes the least
-  // recently used session of the principal holding most; any other
-  // replaces its own least recently used one, but never one of its own
-  // that is still empty and younger than the grace (a new client's, between
-  // its first request and the one that fills it: protected from its own
-  // principal's newcomers only). A session that a running request holds
-  // (its object is shared beyond the store) never goes. With nothing that
-  // may go, the new session is refused with ErrTooManySessions: the store
-  // never passes its limit.
+  // for emptyGrace (a new client's session, between its first request and
+  // the one that fills it, is younger). Beyond that the sharing rule says
+  // whose session goes: a principal holding no more than an even share
+  // takes a session of the principal holding most; any other replaces one
+  // of its own. Of that principal's sessions the least recently used one
+  // that holds nothing goes, else its least recently used one: so clients
+  // that keep no cookie (each request a new session) push out one
+  // another's, not a session that holds something. A session that a
+  // running request holds (its object is shared beyond the store) never
+  // goes. With nothing that may go, the new session is refused with
+  // ErrTooManySessions: the store never passes its limit.
   base::Result<std::string> Set(const base::Context& ctx, MetadataRef m) override;
   size_t Size();
 
@@ -143,10 +144,9 @@ class CappedStore final : public Store {
   std::set<std::pair<base::Time, std::string>, byAccess> byAccess_;  // the same sessions
   int64_t unique_ = 0;
   using iterator = std::map<std::string, cappedEntry, std::less<>>::iterator;
-  // The least recently used session of principal that may go (for one of
-  // its own when own: not a fresh empty one either), or store_.end(); m_
-  // held.
-  iterator victim(base::Time now, const std::string& principal, bool own);
+  // The session of principal that goes next (see Set), or store_.end();
+  // m_ held.
+  iterator victim(const std::string& principal);
   void erase(iterator it);
 
   int limit_;

@@ -208,31 +208,34 @@ TEST_F(CappedStoreTest, ASessionCountsForItsMakerForItsWholeLife) {
   EXPECT_NE(s.Get(other, newcomers["uid 502"]), nullptr);
 }
 
-// 101 anonymous sessions kept fresh (looked up within the grace, holding
-// nothing): their own newcomers never push them out, so the anonymous
-// clients' next session is refused, but the administrator's and another
-// user's new sessions each take the least recently used of them.
-TEST_F(CappedStoreTest, FreshSessionsAreProtectedOnlyAmongTheirOwn) {
+// Sessions of clients that keep no cookie (each request a new one, empty
+// once it is done) push out one another, however fresh, never a session of
+// their principal that holds something; and 100 anonymous ones kept fresh
+// (looked up within the grace) give way to the administrator's and another
+// user's new sessions, the least recently used first.
+TEST_F(CappedStoreTest, EmptySessionsGoBeforeThoseThatHoldSomething) {
   const base::Context admin = base::http::WithPrincipal(ctx, "uid 0");
   const base::Context user = base::http::WithPrincipal(ctx, "uid 501");
   CappedStore s(100, base::Hour, 10 * base::Second);
+  std::string signedIn = *s.Set(ctx, Holding());
   std::vector<std::string> fresh;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 300; ++i) {
     clock->Advance(base::Millisecond);
-    fresh.push_back(*s.Set(ctx, std::make_shared<Metadata>()));
+    auto id = s.Set(ctx, std::make_shared<Metadata>());
+    ASSERT_TRUE(id) << i << ": " << id.error().Message();
+    fresh.push_back(*id);
   }
-  auto refused = s.Set(ctx, std::make_shared<Metadata>());
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(base::Is(refused.error(), ErrTooManySessions)) << refused.error().Message();
-  clock->Advance(5 * base::Second);
-  for (const std::string& id : fresh) {
+  EXPECT_EQ(s.Size(), 100u);
+  EXPECT_NE(s.Get(ctx, signedIn), nullptr);
+  for (int i = 0; i < 300; ++i) {
     clock->Advance(base::Millisecond);
-    ASSERT_NE(s.Get(ctx, id), nullptr);
+    EXPECT_EQ(s.Get(ctx, fresh[i]) != nullptr, i >= 201) << i;
   }
   ASSERT_TRUE(s.Set(admin, Holding()));
   ASSERT_TRUE(s.Set(user, Holding()));
   EXPECT_EQ(s.Size(), 100u);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(s.Get(ctx, fresh[i]) != nullptr, i >= 2) << i;
+  for (int i = 201; i < 300; ++i) EXPECT_EQ(s.Get(ctx, fresh[i]) != nullptr, i >= 203) << i;
+  EXPECT_NE(s.Get(ctx, signedIn), nullptr);
 }
 
 // A session that a running request holds stays however long ago its last
