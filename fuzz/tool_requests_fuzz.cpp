@@ -27,11 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // years) fails the writer as it fails the tool.
   auto once = cmd::tool::api::MarshalFileConfiguration(asRequests(*read));
   if (!once) return 0;
+  // The writer may mend a text (invalid UTF-8 becomes U+FFFD): names are
+  // compared between what it wrote and what that writes again.
   auto again = cmd::tool::api::UnmarshalFileConfiguration(*once);
   if (!again || again->size() != read->size()) __builtin_trap();
-  for (size_t i = 0; i < read->size(); ++i) {
-    if ((*again)[i].Name != (*read)[i].Name) __builtin_trap();
-  }
   auto twice = cmd::tool::api::MarshalFileConfiguration(asRequests(*again));
   if (!twice || *twice != *once) __builtin_trap();
   return 0;
