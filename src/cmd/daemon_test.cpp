@@ -404,6 +404,36 @@ TEST_F(Daemon, ServesTheNotaryAndTheAPIThenStopsInOrderOnSIGTERM) {
   EXPECT_TRUE(std::filesystem::exists(dir + "/kivo.tarnwick.qkd.plist"));
 }
 
+// A stop that outlasts its bound (a write the disk holds up: its sync,
+// held by a library preloaded into the daemon until the test lets it go)
+// ends the process by the bound, with status 0 and a line that says so.
+TEST_F(Daemon, AStopHeldUpPastItsBoundExitsByTheBound) {
+  auto enabled = [&](bool on) {
+    WriteFile(dir + "/qkd.plist",
+              std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array><dict>"
+                          "<key>parameters</key><dict><key>enabled</key><") +
+                  (on ? "true" : "false") +
+                  "/></dict><key>request</key><string>scheduler.setenabled</string></dict></array></plist>\n");
+    ::chmod((dir + "/qkd.plist").c_str(), 0600);
+  };
+  enabled(false);
+  const std::string hold = dir + "/hold";
+  Start({"LD_PRELOAD=" QK_HOLD_SYNC, "QK_HOLD_SYNC=" + hold, "ASAN_OPTIONS=verify_asan_link_order=0"});
+  ASSERT_TRUE(Eventually([&] { return Logged("fileconfiguration.request=scheduler.setenabled"); })) << Out();
+  // Held from here on: the change the hang-up replays is written, and its
+  // sync waits.
+  WriteFile(hold, "");
+  enabled(true);
+  ASSERT_TRUE(base::filetime::SetModified(dir + "/qkd.plist", base::Unix(::time(nullptr) + 5, 0)));
+  ::kill(proc->Pid(), SIGHUP);
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(hold + ".held"); }))
+      << "a write held at its sync\n" << Out();
+  ::kill(proc->Pid(), SIGTERM);
+  EXPECT_EQ(Wait(), 0) << Out();
+  EXPECT_TRUE(Logged("msg=\"stop outlasted its bound: exiting with work in flight\"")) << Out();
+  std::filesystem::remove(hold);
+}
+
 TEST_F(Daemon, RestartsOnItsStateAfterAKill) {
   Start();
   ASSERT_TRUE(Eventually([&] { return Logged("msg=starting"); })) << Out();
