@@ -19,6 +19,7 @@
 #include "astronomic/astronomic.h"
 #include "base/clock.h"
 #include "base/json/json.h"
+#include "common/specification/runtime/core/errors.h"
 #include "enginetest/harness.h"
 #include "platform/platform_testing.h"
 #include "specification/inmemory/records.h"
@@ -209,6 +210,12 @@ TEST(AstronomicFacade, UnsetEventAndDateAreSunriseAfterTheRequestsTime) {
   auto refused = facade.SunObservation(ctx, specification::AstronomicalSunEvent(), lat, lon, base::Time());
   EXPECT_EQ(refused.err.Message(), "no clock");
   EXPECT_EQ(refused.value, base::Time());
+  // The year 9999's last sunrise is a refusal with its reason, not a date
+  // that no answer can write.
+  auto last = facade.SunObservation(ctx, specification::AstronomicalSunEvent::kSunrise, lat, lon,
+                                    base::Date(9999, base::Month::kDecember, 31, 12, 0, 0, 0, base::UTC()));
+  EXPECT_EQ(common::specification::runtime::HTTPStatusCode(last.err), 400);
+  EXPECT_EQ(last.err.Message(), "no sunrise after 9999-12-31T12:00:00Z before the year 10000");
   // The search's own refusals come back unchanged.
   auto polar = facade.SunObservation(ctx, specification::AstronomicalSunEvent::kSunrise, 89.9, 0,
                                      base::Date(2026, base::Month::kJune, 21, 0, 0, 0, 0, base::UTC()));

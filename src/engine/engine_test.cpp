@@ -454,6 +454,79 @@ TEST_F(EndToEnd, DatesComeBackAsTheirWholeSecondsCutTowardZero) {
   }
 }
 
+// Dates the engine computes from the last second of the year 9999 (a
+// cancel just after the queued occurrence, the next day of a daily trigger
+// cancelled up to then) have no form the state file can write: a trigger
+// has no next date past it, a cancel keeps that last second, and every
+// store comes back whole after a restart (an adjustment beside them too).
+TEST_F(EndToEnd, DatesComputedPastTheYear9999LeaveEveryStoreWhole) {
+  const specification::UniqueID far("far"), daily("daily"), moved("moved");
+  const base::Time last = base::Time::FromUnix(base::kLastTextSecond, 0, base::UTC());
+  const base::Time adjusted = base::Date(2096, base::Month::kJanuary, 1, 0, 0, 0, 0, base::UTC());
+  auto capture = std::make_shared<platform::testing::LogCapture>();
+  enginetest::Harness h(T0(), base::Logger(capture));
+  auto queued = [&](const specification::UniqueID& event) {
+    std::vector<std::string> out;
+    for (const specification::UniqueID& id : h.Engine().Triggers->TriggersWithEventID(event)) {
+      auto parameters = h.Engine().Triggers->ParametersWithTriggerID(id);
+      EXPECT_TRUE(parameters.has_value());
+      if (!parameters) continue;
+      triggers::DateSetting date = triggers::TriggerDate(*parameters);
+      out.push_back(date.present ? date.date.UTC().Format(base::kRFC3339Nano) : "undated");
+    }
+    return out;
+  };
+  auto only = [&](const specification::UniqueID& event) {
+    std::vector<specification::UniqueID> ids = h.Engine().Triggers->TriggersWithEventID(event);
+    EXPECT_EQ(ids.size(), 1u) << event.value;
+    return ids.empty() ? specification::UniqueID() : ids[0];
+  };
+  h.OnLoop([&] {
+    for (const char* json : {
+             R"({"uniqueID":"far","name":"far","triggers":[{"type":"once","date":"9999-12-31T23:59:59Z"}],)"
+             R"("criteria":{"conditions":[]},"actions":[]})",
+             R"({"uniqueID":"daily","name":"daily","triggers":[{"type":"daily","secondsFromMidnight":43200,)"
+             R"("days":["Saturday","Sunday","Monday","Tuesday","Wednesday","Thursday","Friday"]}],)"
+             R"("criteria":{"conditions":[]},"actions":[]})",
+             R"({"uniqueID":"moved","name":"moved","triggers":[{"type":"once","date":"2031-06-01T09:00:00Z"}],)"
+             R"("criteria":{"conditions":[]},"actions":[]})"}) {
+      auto event = std::make_shared<specification::inmemory::Event>();
+      ASSERT_FALSE(base::json::Unmarshal(json, *event));
+      ASSERT_FALSE(h.Engine().Events->Set(kHost, event));
+    }
+  });
+  h.Settle();
+  h.OnLoop([&] {
+    ASSERT_FALSE(h.Engine().Scheduler->TriggerAdjust(h.Context(), only(moved), adjusted));
+    // Just after the queued occurrence: 9999-12-31T23:59:59.001Z.
+    base::Error err = h.Engine().Scheduler->TriggerCancel(h.Context(), only(far), std::nullopt).err;
+    EXPECT_FALSE(err) << err.Message();
+    // Up to the last second: the next noon falls in the year 10000.
+    err = h.Engine().Scheduler->TriggerCancel(h.Context(), only(daily), last).err;
+    EXPECT_FALSE(err) << err.Message();
+  });
+  h.Settle();
+  h.OnLoop([&] {
+    EXPECT_TRUE(queued(far).empty()) << queued(far)[0];
+    EXPECT_TRUE(queued(daily).empty()) << queued(daily)[0];
+    EXPECT_EQ(queued(moved), std::vector<std::string>{"2096-01-01T00:00:00Z"});
+  });
+  h.Engine().Continuation->Flush();
+  EXPECT_TRUE(capture->With("store snapshot failed").empty());
+
+  h.Restart();
+  base::Error err = h.RestoreState();
+  EXPECT_FALSE(err) << err.Message();
+  h.Settle();
+  EXPECT_TRUE(capture->With("store starts empty").empty());
+  h.OnLoop([&] {
+    EXPECT_EQ(Names(h, kHost), (std::vector<std::string>{"daily", "far", "moved"}));
+    EXPECT_TRUE(queued(far).empty());
+    EXPECT_TRUE(queued(daily).empty());
+    EXPECT_EQ(queued(moved), std::vector<std::string>{"2096-01-01T00:00:00Z"});
+  });
+}
+
 TEST_F(EndToEnd, AnIdleEngineWaitsForNothing) {
   auto capture = std::make_shared<platform::testing::LogCapture>();
   enginetest::Harness h(T0(), base::Logger(capture));

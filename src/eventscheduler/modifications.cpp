@@ -19,8 +19,12 @@ std::string indexKey(int64_t index) { return std::to_string(index); }
 
 // Whole seconds up: the state file keeps dates to the second, and a
 // not-before date read back earlier than written would let the skipped
-// occurrence come back.
+// occurrence come back. Past the last second of the year 9999 (a cancel
+// just after an occurrence in it) that second is kept: no date after it
+// can be written, nor an occurrence queued (the file gives whole seconds
+// back, and an occurrence lies strictly after its not-before date).
 base::Time roundUpToSecond(const base::Time& t) {
+  if (t.Unix() >= base::kLastTextSecond) return base::Time::FromUnix(base::kLastTextSecond, 0, t.Location());
   base::Time down = t.Truncate(base::Second);
   if (down.Equal(t)) return t;
   return down.Add(base::Second).In(t.Location());
@@ -239,6 +243,10 @@ base::Result<Assistant::transformed> Assistant::createTransformedTrigger(const b
     }
     TriggerRecord next = QK_TRY(found->second->CreateTrigger(ctx, current, env));
     if (next == nullptr) return transformed{};
+    // An occurrence past the year 9999 is none: no date after it can be
+    // written or listed (the next noon after 9999-12-31, a cancel to its
+    // last second).
+    if (next->PrivateDate && !base::HasTextForm(*next->PrivateDate)) return transformed{};
     if (scatters && next->PrivateDate) {
       scattered_[eventID.value][index] =
           scattered{*current->PrivateDate, current->PrivateScatter->value, *next->PrivateDate};
