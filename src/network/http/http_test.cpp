@@ -380,26 +380,75 @@ TEST(Server, ShutdownClosesIdleConnectionsAndWaitsForActiveOnes) {
   EXPECT_TRUE(base::Is(s.server().Serve(nullptr), ErrServerClosed));
 }
 
-TEST(Server, AtTheConnectionCapFurtherConnectionsWait) {
-  Served s({.handler = [](base::http::ResponseWriter& w, base::http::Request&) { (void)w.Write("ok"); },
-            .max_conns = 1});
-  const std::string get = "GET / HTTP/1.1\r\nHost: .\r\n\r\n";
-  int first = Dial(s.path());
-  ASSERT_EQ(::write(first, get.data(), get.size()), static_cast<ssize_t>(get.size()));
-  char buf[512];
-  ASSERT_GT(ReadAnswer(first, buf, sizeof buf), 0);  // answered and kept alive
+// At the cap of connections nothing waits (accepts waited, and the backlog
+// handed the next slot to whoever queued first): the slots are shared by
+// the one rule, and of the principal it names a connection that has sent
+// no request yet goes first, else its least recently used idle one; when
+// none may go (they are busy) the new connection is closed. Unix peers are
+// their user here, TCP clients anonymous.
+TEST(Server, AtTheConnectionCapAnotherConnectionGivesWayAndNothingWaits) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  // The held handlers return when the test does, whatever failed.
+  std::shared_ptr<void> releasing(nullptr, [release](void*) { release->set_value(); });
+  std::atomic<int> holding{0};
+  Served s({.handler =
+                [&, released](base::http::ResponseWriter& w, base::http::Request& r) {
+                  if (r.url.path == "/hold") {
+                    ++holding;
+                    EXPECT_TRUE(base::testing::Ready(released, "the test to release the handler"));
+                  }
+                  (void)w.Write("ok");
+                },
+            .max_conns = 3},
+           /*tcp=*/true);
+  auto ask = [](int fd, std::string_view path) {
+    Send(fd, "GET " + std::string(path) + " HTTP/1.1\r\nHost: .\r\n\r\n");
+  };
+  auto answered = [](int fd) {
+    char buf[512];
+    ssize_t n = ReadAnswer(fd, buf, sizeof buf);
+    return n > 0 && std::string(buf, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200 OK\r\n");
+  };
+  auto open = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 300) == 0;
+  };
+  std::vector<int> fds;
+  auto dial = [&](bool unix) {
+    fds.push_back(unix ? Dial(s.path()) : DialTCP(s.port()));
+    return fds.back();
+  };
 
-  int second = Dial(s.path());  // taken by the backlog, not yet served
-  ASSERT_EQ(::write(second, get.data(), get.size()), static_cast<ssize_t>(get.size()));
-  pollfd p{second, POLLIN, 0};
-  EXPECT_EQ(::poll(&p, 1, 300), 0);
-  ::close(first);
-  p = {second, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 5000), 1);
-  ssize_t n = ::read(second, buf, sizeof buf);
-  ASSERT_GT(n, 0);
-  EXPECT_TRUE(std::string(buf, static_cast<size_t>(n)).starts_with("HTTP/1.1 200 OK\r\n"));
-  ::close(second);
+  int a1 = dial(false), a2 = dial(false), a3 = dial(false);
+  for (int fd : {a1, a2, a3}) {
+    ask(fd, "/");
+    ASSERT_TRUE(answered(fd));
+  }
+  // Anonymous clients hold every slot, idle: the least recently used goes
+  // for a user, who holds less than an even share.
+  int u1 = dial(true);
+  ask(u1, "/");
+  EXPECT_TRUE(answered(u1));
+  EXPECT_EQ(ReadUntilClosed(a1), "");
+  EXPECT_TRUE(open(a2));
+  // Another anonymous connection can only replace one of its own: the
+  // idle one first, then one that sent nothing before any idle one.
+  int a4 = dial(false);
+  EXPECT_EQ(ReadUntilClosed(a2), "");
+  int a5 = dial(false);
+  EXPECT_EQ(ReadUntilClosed(a4), "");
+  EXPECT_TRUE(open(a3));
+  ask(a5, "/");
+  EXPECT_TRUE(answered(a5));
+  // Every connection busy: nothing may go for a newcomer, closed at once.
+  for (int fd : {u1, a3, a5}) ask(fd, "/hold");
+  ASSERT_TRUE(base::testing::Eventually([&] { return holding.load() == 3; }, "the three held requests running"));
+  int a6 = dial(false);
+  EXPECT_EQ(ReadUntilClosed(a6), "");
+  releasing.reset();
+  for (int fd : {u1, a3, a5}) EXPECT_TRUE(answered(fd));
+  for (int fd : fds) ::close(fd);
 }
 
 TEST(Server, ShutdownGivesUpWhenItsContextEnds) {

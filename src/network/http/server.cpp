@@ -35,6 +35,7 @@
 #include "base/clock.h"
 #include "base/format.h"
 #include "base/http/adapter.h"
+#include "base/http/share.h"
 #include "base/net.h"
 #include "base/os.h"
 #include "base/strings.h"
@@ -55,7 +56,9 @@ namespace {
 class FdListener final : public Listener {
  public:
   FdListener(int fd, int wake, std::string network, std::string addr)
-      : fd_(fd), wake_(wake), network_(std::move(network)), path_(std::move(addr)) {}
+      : fd_(fd), wake_(wake), network_(std::move(network)), path_(std::move(addr)) {
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  }
   ~FdListener() override {
     ::close(fd_);
     ::close(wake_);
@@ -64,16 +67,23 @@ class FdListener final : public Listener {
   base::Result<int> Accept() override {
     for (;;) {
       if (closed_) return std::unexpected(ErrListenerClosed);
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      int n = ::poll(fds, 2, -1);
-      if (n < 0 && errno == EINTR) continue;
-      if (closed_) return std::unexpected(ErrListenerClosed);
-      if (n < 0) return std::unexpected(base::Errorf("accept %s %s: %w", network_, path_, base::MakeErrno(errno)));
+      // What the backlog holds is taken without a wait; the wait is for an
+      // empty one. Out of descriptors, a moment's wait for some to close
+      // (the listener stays).
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c >= 0) return c;
-      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+      const int e = errno;
+      if (e == EINTR || e == ECONNABORTED) continue;
       if (closed_) return std::unexpected(ErrListenerClosed);
-      return std::unexpected(base::Errorf("accept %s %s: %w", network_, path_, base::MakeErrno(errno)));
+      const bool spent = e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+      if (e != EAGAIN && e != EWOULDBLOCK && !spent) {
+        return std::unexpected(base::Errorf("accept %s %s: %w", network_, path_, base::MakeErrno(e)));
+      }
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      int n = ::poll(spent ? &fds[1] : fds, spent ? 1 : 2, spent ? 10 : -1);
+      if (n < 0 && errno != EINTR) {
+        return std::unexpected(base::Errorf("accept %s %s: %w", network_, path_, base::MakeErrno(errno)));
+      }
     }
   }
 
@@ -602,6 +612,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::unique_ptr<Poller> poller;
   std::unique_ptr<WorkerPool> pool;
   std::unique_ptr<BodyBudget> bodies;
+  // The connection slots (mu held): the connections whose TLS handshake is
+  // under way, oldest first, and the served ones by principal.
+  std::list<Connection*> handshakes;
+  std::unique_ptr<base::http::Shares> slots;
 
   bool ShuttingDown() {
     std::lock_guard lock(mu);
@@ -609,6 +623,17 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   }
   // Forgets the connections that have ended (called with mu held).
   void Reap();
+  // A new connection's handshake slot, the oldest one's closed to make room
+  // at the cap (mu held).
+  void StartHandshake(Connection& c);
+  // A served slot for c, another connection's closed to make room at the cap
+  // (ServerOptions::max_conns); false when none may be given (mu held).
+  bool TakeSlot(Connection& c);
+  // The connection of principal that gives way for c, if any may (mu held).
+  Connection* GivingWay(std::string_view principal, const Connection& c);
+  // c's slots given back; an ended connection's, or one that gives way
+  // (mu held).
+  void ReleaseSlots(Connection& c);
 
   ~Impl() {
     if (ssl_ctx != nullptr) SSL_CTX_free(ssl_ctx);
@@ -757,6 +782,18 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
   std::optional<SteadyTime> linger_deadline;
   // A plain connection that speaks HTTP/2 from its first byte (tests only).
   bool h2_without_tls = false;
+  // Its slots (srv.mu held): its place in srv.handshakes while its handshake
+  // is under way; the principal its served slot counts for; whether its
+  // slot was taken for another (it is closing).
+  std::list<Connection*>::iterator handshake_at;
+  bool handshaking = false;
+  bool holds_slot = false;
+  std::string slot_key;
+  bool gave_way = false;
+  // Whether a request head came (its first one gives it standing at the
+  // cap), and when it last became idle (for the least recently used).
+  std::atomic<bool> proven{false};
+  std::atomic<SteadyTime::rep> idle_since{0};
 
   // On the accepting thread: the connection's context, then the first wait.
   void Start();
@@ -767,6 +804,12 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
     srv.poller->Watch(shared_from_this(), fd, events, deadline);
   }
   void Handshake(uint32_t events);
+  // Its served slot, taken once its principal is known; false: it closes.
+  bool Admit();
+  void Idle() {
+    state = ConnState::kIdle;
+    idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
+  }
   void Served();
   void Head(uint32_t events);
   void StartBody();
@@ -790,6 +833,75 @@ void Server::Impl::Reap() {
   std::erase_if(conns, [](const std::shared_ptr<Connection>& c) { return c->finished.load(); });
 }
 
+void Server::Impl::StartHandshake(Connection& c) {
+  const int cap = opts.max_handshakes > 0 ? opts.max_handshakes : opts.max_conns / 4;
+  if (cap > 0 && static_cast<int>(handshakes.size()) >= cap) {
+    Connection* oldest = handshakes.front();
+    handshakes.pop_front();
+    oldest->handshaking = false;
+    oldest->gave_way = true;
+    // Its own thread ends it once its socket says so.
+    oldest->Hangup();
+  }
+  c.handshake_at = handshakes.insert(handshakes.end(), &c);
+  c.handshaking = true;
+}
+
+Server::Impl::Connection* Server::Impl::GivingWay(std::string_view principal, const Connection& c) {
+  // Of the principal's connections that nothing running holds, the oldest
+  // that has sent no request head yet (conns is in the order of their
+  // accepts), else the least recently used idle one.
+  Connection* lru = nullptr;
+  for (const auto& o : conns) {
+    if (o.get() == &c || !o->holds_slot || o->gave_way || o->slot_key != principal) continue;
+    if (!o->proven) return o.get();
+    if (o->state == ConnState::kIdle && (lru == nullptr || o->idle_since < lru->idle_since)) lru = o.get();
+  }
+  return lru;
+}
+
+bool Server::Impl::TakeSlot(Connection& c) {
+  c.slot_key = c.turn_key;
+  for (std::set<std::string, std::less<>> stuck;;) {
+    auto v = slots->Admit(c.slot_key, 1, stuck);
+    if (v.kind == base::http::Shares::kAdmit) break;
+    if (v.kind == base::http::Shares::kRefuse) return false;
+    Connection* o = GivingWay(v.from, c);
+    if (o == nullptr) {
+      stuck.insert(v.from);
+      continue;
+    }
+    ReleaseSlots(*o);
+    o->gave_way = true;
+    // Its own thread ends it once its socket says so.
+    o->Hangup();
+  }
+  c.holds_slot = true;
+  slots->Add(c.slot_key);
+  return true;
+}
+
+void Server::Impl::ReleaseSlots(Connection& c) {
+  if (c.handshaking) {
+    handshakes.erase(c.handshake_at);
+    c.handshaking = false;
+  }
+  if (!c.holds_slot) return;
+  c.holds_slot = false;
+  slots->Remove(c.slot_key);
+}
+
+bool Server::Impl::Connection::Admit() {
+  std::lock_guard lock(srv.mu);
+  if (handshaking) {
+    srv.handshakes.erase(handshake_at);
+    handshaking = false;
+  }
+  // Its handshake slot went to a newer one meanwhile.
+  if (gave_way) return false;
+  return srv.TakeSlot(*this);
+}
+
 void Server::Impl::Connection::Start() {
   std::tie(conn_ctx, conn_cancel) = base::WithCancel(srv.opts.base_context);
   if (srv.opts.conn_context) conn_ctx = srv.opts.conn_context(conn_ctx, fd);
@@ -811,6 +923,10 @@ void Server::Impl::Connection::Start() {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   std::lock_guard lock(drive);
   if (srv.ssl_ctx == nullptr) {
+    if (!Admit()) {
+      End();
+      return;
+    }
     Served();
     if (h2_without_tls) {
       StartH2();
@@ -828,7 +944,9 @@ void Server::Impl::Connection::Start() {
     return;
   }
   SSL_set_bio(stream.ssl, bio, bio);
-  handshake_deadline = Earlier(After(srv.opts.read_header_timeout), After(srv.opts.read_timeout));
+  handshake_deadline = srv.opts.handshake_timeout > base::Duration()
+                           ? After(srv.opts.handshake_timeout)
+                           : Earlier(After(srv.opts.read_header_timeout), After(srv.opts.read_timeout));
   Handshake(EPOLLIN);
 }
 
@@ -883,6 +1001,10 @@ void Server::Impl::Connection::Handshake(uint32_t events) {
         turn_key = "uid " + user;
         conn_ctx = base::http::WithPrincipal(conn_ctx, turn_key);
       }
+    }
+    if (!Admit()) {
+      End();
+      return;
     }
     Served();
     if (tls->negotiated_protocol == "h2") {
@@ -970,6 +1092,7 @@ void Server::Impl::Connection::Head(uint32_t events) {
     }
     return;
   }
+  proven = true;
   StartBody();
 }
 
@@ -1152,7 +1275,7 @@ void Server::Impl::Connection::Request() {
     return;
   }
   parser.reset();
-  state = ConnState::kIdle;
+  Idle();
   phase = Phase::kHead;
   Head(EPOLLIN);
 }
@@ -1171,7 +1294,15 @@ void Server::Impl::Connection::StartH2() {
                                .bodies = srv.bodies.get(),
                                .turn_key = turn_key,
                                .shutting_down = [s = &srv] { return s->ShuttingDown(); },
-                               .set_idle = [this](bool idle) { state = idle ? ConnState::kIdle : ConnState::kActive; },
+                               .set_idle =
+                                   [this](bool idle) {
+                                     if (idle) {
+                                       Idle();
+                                     } else {
+                                       proven = true;
+                                       state = ConnState::kActive;
+                                     }
+                                   },
                                .kick =
                                    [w = weak_from_this(), poller] {
                                      if (auto self = w.lock()) poller->Kick(self);
@@ -1251,6 +1382,10 @@ void Server::Impl::Connection::End() {
     stream.ssl = nullptr;
   }
   state = ConnState::kClosed;
+  {
+    std::lock_guard lock(srv.mu);
+    srv.ReleaseSlots(*this);
+  }
   if (conn_cancel) conn_cancel();
   conn_ctx = base::Context();
   CloseFd();
@@ -1264,6 +1399,7 @@ Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>()) {
   impl_->poller = std::make_unique<Poller>();
   impl_->pool = std::make_unique<WorkerPool>(impl_->opts.max_workers);
   impl_->bodies = std::make_unique<BodyBudget>(impl_->opts.max_buffered_bodies);
+  impl_->slots = std::make_unique<base::http::Shares>(impl_->opts.max_conns);
 }
 
 Server::~Server() {
@@ -1312,12 +1448,6 @@ base::Error Server::Serve(std::shared_ptr<Listener> listener) {
     }
     std::unique_lock lock(s.mu);
     s.Reap();
-    // At the cap the accepted connection waits (and the backlog holds the
-    // next ones) until a served one ends.
-    while (s.opts.max_conns > 0 && !s.shutting_down && static_cast<int>(s.conns.size()) >= s.opts.max_conns) {
-      s.cv.wait_for(lock, std::chrono::milliseconds(50));
-      s.Reap();
-    }
     if (s.shutting_down) {
       ::close(*fd);
       return ErrServerClosed;
@@ -1338,6 +1468,10 @@ base::Error Server::Serve(std::shared_ptr<Listener> listener) {
       ::setsockopt(c->fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
       ::setsockopt(c->fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
     }
+    // Nothing waits here, at any cap: the backlog behind would hand the
+    // next slot to whoever queued first, attackers' handshakes included.
+    // A handshake slot now; a served one once the principal is known.
+    if (s.ssl_ctx != nullptr) s.StartHandshake(*c);
     s.conns.push_back(c);
     lock.unlock();
     c->Start();

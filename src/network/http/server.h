@@ -150,9 +150,23 @@ struct ServerOptions {
   std::shared_ptr<const TLSConfig> tls{};
   // Largest request head (HTTP/1.1) or header list (HTTP/2): beyond it 431.
   int max_header_bytes = 1 << 20;
-  // Most connections served at once per Serve; further accepts wait. 0: no
-  // limit.
+  // Most connections served at once (their TLS handshake done), over every
+  // listener, shared among principals by base::http::Shares; 0: no limit.
+  // Nothing waits at the cap: a connection of the principal the rule names
+  // goes (of those that run no request, the oldest that has not sent its
+  // first request head, else the least recently used idle one), or the new
+  // connection is closed when none may go.
   int max_conns = 0;
+  // Most connections whose TLS handshake is under way, apart from those
+  // served: at the cap the oldest of them is closed for the new one, so that
+  // handshakes that never finish hold up no other client for longer than
+  // it takes this many newer ones to arrive. 0: a quarter of max_conns (no
+  // limit without it).
+  int max_handshakes = 0;
+  // Time allowed for the TLS handshake alone, from the accept; zero: the
+  // earlier of read_header_timeout and read_timeout. The first request's
+  // head then has its own read_header_timeout.
+  base::Duration handshake_timeout{};
   // Most concurrent streams of one HTTP/2 connection.
   int max_h2_streams = 100;
   // Response bytes one HTTP/2 connection holds for all its streams, not yet

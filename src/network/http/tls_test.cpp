@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -163,6 +169,103 @@ TEST(TLS, HundredKeptAliveClientsAtOnce) {
     cv.notify_all();
     base::testing::ReadyOrEnd(blocked, "the blocked requests' answers");
     EXPECT_TRUE(blocked.get());
+  }
+}
+
+// A TCP connection to a loopback address ("127.0.0.1:port").
+int DialLoopback(const std::string& address) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+// A connection whose TLS handshake never finishes: the first bytes of a
+// hello, then nothing.
+int HalfHello(const std::string& address) {
+  int fd = DialLoopback(address);
+  const std::string part("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+  EXPECT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), 11);
+  return fd;
+}
+
+// Whether the server closes fd: within the wait's bound (a read sees its
+// end or a reset), or, for a quiet connection that must stay, within
+// 300 ms.
+::testing::AssertionResult Closes(int fd, std::chrono::milliseconds bound = base::testing::kWaitBound) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(bound.count())) <= 0) {
+    return base::testing::GaveUp("the server to close the connection", bound);
+  }
+  char buf[256];
+  ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+  if (n > 0) return ::testing::AssertionFailure() << "the server sent " << n << " bytes instead";
+  return ::testing::AssertionSuccess();
+}
+bool StaysOpen(int fd) { return !Closes(fd, std::chrono::milliseconds(300)); }
+
+// Handshakes under way have a cap of their own, and at it the oldest is
+// closed for the newest, so that hellos that never finish keep a real
+// client waiting no longer than it takes that many newer ones to come (at
+// the cap of served connections accepts waited, and the backlog handed the
+// slots out in arrival order: 4,000 such sockets held a fresh connection
+// 13.8 s). A handshake has its own deadline, after which the request's
+// head still has its own time.
+TEST(TLS, HandshakesUnderWayHaveACapWhoseOldestGoesAndADeadlineOfTheirOwn) {
+  Authority ca = Authority::Make("ca");
+  {
+    SCOPED_TRACE("the cap");
+    TLSServed s(Echo, ca, "tcp4", "127.0.0.1:0", ServerOptions{}.max_workers, [](ServerOptions& o) {
+      o.max_handshakes = 3;
+      o.handshake_timeout = 60 * base::Second;
+    });
+    std::vector<int> stalled;
+    for (int i = 0; i < 3; ++i) stalled.push_back(HalfHello(s.listener().Addr()));
+    for (int i : {0, 1}) {
+      Client client(Opts(ca.pem, /*http2=*/i == 1));
+      auto got = Get(client, s.URL("/"));
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(got->first.status_code, 200);
+      // The client's handshake took the slot of the oldest hello.
+      EXPECT_TRUE(Closes(stalled[i]));
+      stalled.push_back(HalfHello(s.listener().Addr()));  // the cap is full again
+    }
+    EXPECT_TRUE(StaysOpen(stalled[2]));
+    for (int fd : stalled) ::close(fd);
+  }
+  {
+    SCOPED_TRACE("the deadline");
+    TLSServed s(Echo, ca, "tcp4", "127.0.0.1:0", ServerOptions{}.max_workers, [](ServerOptions& o) {
+      o.handshake_timeout = 300 * base::Millisecond;
+      o.read_header_timeout = o.read_timeout = 60 * base::Second;
+    });
+    int stalled = HalfHello(s.listener().Addr());
+    EXPECT_TRUE(Closes(stalled));
+    ::close(stalled);
+
+    // A handshake done in time: the head that comes well after the
+    // handshake's deadline is still answered.
+    SSL_CTX* ctx = testing::NewClientContext(ca.pem);
+    int fd = DialLoopback(s.listener().Addr());
+    timeval limit{10, 0};  // each read's own bound
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    SSL_set1_host(ssl, "localhost");
+    ASSERT_EQ(SSL_connect(ssl), 1) << "the handshake";
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const std::string get = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ASSERT_EQ(SSL_write(ssl, get.data(), static_cast<int>(get.size())), static_cast<int>(get.size()));
+    char buf[512];
+    int n = SSL_read(ssl, buf, sizeof buf);
+    ASSERT_GT(n, 0) << "the answer after the handshake's deadline";
+    EXPECT_TRUE(std::string(buf, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200 OK\r\n"));
+    SSL_free(ssl);
+    ::close(fd);
+    SSL_CTX_free(ctx);
   }
 }
 

@@ -31,6 +31,15 @@ const std::vector<std::string> kProtocols = {"h2", "http/1.1"};
 constexpr int kSessions = 100;
 constexpr base::Duration kSessionIdle = base::Hour;
 constexpr base::Duration kTimeout = 5 * base::Second;
+// Connections served at once, and those whose TLS handshake is under way
+// beside them: well under the first, so that handshakes that never finish
+// (a few bytes of a hello and nothing more) neither hold every slot nor,
+// closed oldest first at their cap, keep a client's real handshake from
+// finishing. A handshake on loopback or a network takes milliseconds; its
+// own deadline, so that the request head still has its whole time after it.
+constexpr int kConnections = 1024;
+constexpr int kHandshakes = 256;
+constexpr base::Duration kHandshakeTimeout = 3 * base::Second;
 
 template <class T>
 bool SameOptional(const std::optional<T>& a, const std::optional<T>& b) {
@@ -174,7 +183,9 @@ base::Error server::serve(const base::Context& ctx, std::vector<specification::A
   opts.base_context = ctx;
   opts.tls = tls;
   opts.max_header_bytes = 64 << 10;
-  opts.max_conns = 1024;
+  opts.max_conns = kConnections;
+  opts.max_handshakes = kHandshakes;
+  opts.handshake_timeout = kHandshakeTimeout;
   opts.max_h2_streams = 100;
   opts.body_cap = std::move(body_cap);
   // The socket's threads: requests beyond these wait for a worker in turn.
