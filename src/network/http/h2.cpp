@@ -43,6 +43,23 @@ constexpr std::size_t kWireBuffer = 64 << 10;
 // and their encoding left in the allocator's free lists stayed there after
 // an attack of clients that never read.
 constexpr std::size_t kLargeSession = 128 << 10;
+// One round of a connection on the poller reads the socket this many times
+// at most (16 KiB each), and hands nghttp2's frames to the socket in this
+// many batches of kWireBuffer at most; what is left waits for its next
+// round, after the other connections' (the poller serves every one).
+constexpr int kReadsPerRound = 16;
+constexpr int kWritesPerRound = 16;
+// Header bytes (counted as the header list's bound counts them) that one
+// round decodes at most: with HPACK a byte on the wire names a field of up
+// to the dynamic table's size, so the bytes read do not bound what their
+// decoding costs. The rest of the input waits for the next round.
+constexpr std::size_t kHeaderBytesPerRound = 256 << 10;
+// Header lists past their bound that end a connection: each is refused as
+// it passes the bound (nghttp2 then decodes the rest of its block without
+// checking or handing on its fields), but the decoder's table is the
+// connection's, so only closing the connection ends what naming its
+// entries again and again costs.
+constexpr int kOversizedLists = 2;
 
 struct H2Session;
 
@@ -103,10 +120,15 @@ struct H2Session final : H2Driver, std::enable_shared_from_this<H2Session> {
   // at once: the heap is trimmed when the session goes.
   bool stalled = false;
   bool large = false;
+  // Header bytes decoded this round; header lists refused for their size.
+  std::size_t round_header_bytes = 0;
+  int oversized = 0;
 
   // The poller's side (Step only).
   std::string wire;  // frames not yet taken by the socket
   std::size_t wire_off = 0;
+  std::string in;  // input read but left to the next round
+  std::size_t in_off = 0;
   bool going_away = false;
   SteadyTime idle_since = std::chrono::steady_clock::now();
   bool was_idle = true;
@@ -321,12 +343,8 @@ class H2Sink final : public base::http::ResponseSink {
 
 // ---- Requests ------------------------------------------------------------------
 
-struct Refusal {
-  bool too_large = false;   // the head
-  bool over_budget = false;  // the body
-};
 void Serve(H2Session& h, const std::shared_ptr<H2Stream>& st, const base::Context& ctx,
-           std::shared_ptr<BodyBuffer> body, Refusal refused);
+           std::shared_ptr<BodyBuffer> body, bool over_budget);
 
 void H2Session::Dispatch(const std::shared_ptr<H2Stream>& st) {
   // Called by nghttp2's callbacks, so with mu held.
@@ -337,11 +355,10 @@ void H2Session::Dispatch(const std::shared_ptr<H2Stream>& st) {
   st->write_deadline = After(conn.opts->write_timeout);
   ++running;
   conn.set_idle(false);
-  Refusal refused{.too_large = st->header_bytes > static_cast<std::size_t>(conn.opts->max_header_bytes),
-                  .over_budget = st->over_budget};
+  bool refused = st->over_budget;
   std::shared_ptr<BodyBuffer> body = std::move(st->body);
-  if (body && !body->Whole()) refused.over_budget = true;
-  if (refused.over_budget) body.reset();
+  if (body && !body->Whole()) refused = true;
+  if (refused) body.reset();
   conn.pool->Submit([self = shared_from_this(), st, ctx = req_ctx, body = std::move(body), refused]() mutable {
     H2Session& h = *self;
     bool gone;
@@ -363,7 +380,7 @@ void H2Session::Dispatch(const std::shared_ptr<H2Stream>& st) {
 }
 
 void Serve(H2Session& h, const std::shared_ptr<H2Stream>& st, const base::Context& ctx,
-           std::shared_ptr<BodyBuffer> body, Refusal refused) {
+           std::shared_ptr<BodyBuffer> body, bool over_budget) {
   {
     base::http::Incoming in;
     in.method = st->method;
@@ -386,10 +403,8 @@ void Serve(H2Session& h, const std::shared_ptr<H2Stream>& st, const base::Contex
     }
     H2Sink sink(h, st, st->method == "HEAD");
     const bool past = body && body->Size() > in.max_body_bytes && in.max_body_bytes > 0;
-    if (refused.too_large || refused.over_budget || past) {
-      const int code = refused.too_large         ? 431
-                       : refused.over_budget     ? base::http::kStatusServiceUnavailable
-                                                 : base::http::kStatusRequestEntityTooLarge;
+    if (over_budget || past) {
+      const int code = over_budget ? base::http::kStatusServiceUnavailable : base::http::kStatusRequestEntityTooLarge;
       base::http::Header header{{"Content-Type", "text/plain; charset=utf-8"}};
       if (!sink.SendHeader(code, header)) {
         (void)sink.SendBody(past ? TooLargeText(in.max_body_bytes) + "\n"
@@ -419,13 +434,28 @@ int OnBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* u
   return 0;
 }
 
-int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen, const uint8_t* value,
-             size_t valuelen, uint8_t, void* user) {
+// A header list past its bound (ServerOptions::max_header_bytes) ends its
+// stream here, as it passes the bound, and the kOversizedLists-th of a
+// connection ends the connection; the round's decoding stops (and the rest
+// of its input waits) once it decoded kHeaderBytesPerRound.
+int OnHeader(nghttp2_session* session, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+             const uint8_t* value, size_t valuelen, uint8_t, void* user) {
   if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-  auto st = Of(user).Find(frame->hd.stream_id);
-  if (!st) return 0;
-  st->header_bytes += namelen + valuelen + 32;
-  if (st->header_bytes > static_cast<std::size_t>(Of(user).conn.opts->max_header_bytes)) return 0;
+  H2Session& h = Of(user);
+  const std::size_t cost = namelen + valuelen + 32;
+  h.round_header_bytes += cost;
+  const int spent = h.round_header_bytes >= kHeaderBytesPerRound ? NGHTTP2_ERR_PAUSE : 0;
+  auto st = h.Find(frame->hd.stream_id);
+  if (!st) return spent;
+  st->header_bytes += cost;
+  if (st->header_bytes > static_cast<std::size_t>(h.conn.opts->max_header_bytes)) {
+    if (++h.oversized >= kOversizedLists) {
+      nghttp2_session_terminate_session(session, NGHTTP2_ENHANCE_YOUR_CALM);
+      return NGHTTP2_ERR_CALLBACK_FAILURE;
+    }
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, st->id, NGHTTP2_ENHANCE_YOUR_CALM);
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  }
   std::string_view k(reinterpret_cast<const char*>(name), namelen);
   std::string v(reinterpret_cast<const char*>(value), valuelen);
   if (k == ":method") {
@@ -439,7 +469,7 @@ int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, 
   } else if (!k.starts_with(":")) {
     st->header.Add(std::string(k), std::move(v));
   }
-  return 0;
+  return spent;
 }
 
 int OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -581,27 +611,54 @@ H2Driver::Next H2Session::Step(uint32_t events) {
   }
   FdStream& stream = *conn.stream;
 
-  // In: whatever is there now (TLS may hold bytes already read). A round
-  // reads a bounded amount; the poller comes back for the rest.
+  // In: what the last round left, then whatever is there now (TLS may hold
+  // bytes already read). A round reads and decodes a bounded amount; the
+  // poller comes back for the rest.
+  round_header_bytes = 0;
   char buf[16384];
   for (int i = 0;; ++i) {
-    if (i == 64) {
+    if (i == kReadsPerRound) {
       Wake();
       break;
     }
-    boost::system::error_code ec;
-    stream.deadline = std::chrono::steady_clock::now();
-    std::size_t n = stream.ReadSome(buf, sizeof buf, ec);
-    if (ec == boost::asio::error::timed_out) break;
-    if (ec || n == 0) {
-      next.done = true;
-      return next;
+    const bool left = in_off < in.size();
+    std::string_view chunk;
+    if (left) {
+      chunk = std::string_view(in).substr(in_off);
+    } else {
+      boost::system::error_code ec;
+      stream.deadline = std::chrono::steady_clock::now();
+      std::size_t n = stream.ReadSome(buf, sizeof buf, ec);
+      if (ec == boost::asio::error::timed_out) break;
+      if (ec || n == 0) {
+        next.done = true;
+        return next;
+      }
+      chunk = std::string_view(buf, n);
     }
     std::lock_guard lock(mu);
-    if (nghttp2_session_mem_recv(s, reinterpret_cast<const uint8_t*>(buf), n) >= 0) continue;
+    ssize_t took = nghttp2_session_mem_recv(s, reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
+    if (took >= 0) {
+      const auto used = static_cast<std::size_t>(took);
+      if (left) {
+        in_off += used;
+        if (in_off == in.size()) {
+          in.clear();
+          in_off = 0;
+        }
+      } else if (used < chunk.size()) {
+        in.assign(chunk.substr(used));
+        in_off = 0;
+      }
+      if (used == chunk.size()) continue;
+      // The round's decoding is spent: the rest after the others' rounds.
+      Wake();
+      break;
+    }
     // A fatal error of the session (a header field its decoder refuses,
-    // a protocol error): nghttp2 has queued a GOAWAY saying why; it goes
-    // out, as far as the socket takes it now, before the connection closes.
+    // a protocol error, header lists past their bound again and again):
+    // nghttp2 has queued a GOAWAY saying why; it goes out, as far as the
+    // socket takes it now, before the connection closes.
     for (;;) {
       const uint8_t* data = nullptr;
       ssize_t m = nghttp2_session_mem_send(s, &data);
@@ -679,7 +736,7 @@ H2Driver::Next H2Session::Step(uint32_t events) {
       }
     }
     if (!wire.empty() || !capped) break;
-    if (round == 16) {
+    if (round == kWritesPerRound) {
       Wake();  // more to send: another round, after the other connections'
       break;
     }

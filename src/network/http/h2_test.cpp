@@ -38,6 +38,7 @@ void Plain(base::http::ResponseWriter& w, base::http::Request&) { (void)w.Write(
 // What the server sent in answer to one request.
 struct H2Outcome {
   std::optional<int> status;           // of the request's stream
+  std::optional<uint32_t> reset;       // the error code of its reset
   std::optional<uint32_t> goaway;      // the error code of a GOAWAY
   bool closed = false;                 // the server ended the connection
 };
@@ -187,6 +188,11 @@ class H2Probe {
           }
           return 0;
         });
+    nghttp2_session_callbacks_set_on_stream_close_callback(
+        cbs, [](nghttp2_session*, int32_t, uint32_t code, void* user) -> int {
+          if (code != NGHTTP2_NO_ERROR) static_cast<H2Outcome*>(user)->reset = code;
+          return 0;
+        });
     KeepGoaway<H2Outcome>(cbs);
     nghttp2_option* opt = nullptr;
     nghttp2_option_new(&opt);
@@ -206,7 +212,8 @@ class H2Probe {
     EXPECT_GT(stream, 0);
 
     // Answered and ended.
-    Converse(s, out.closed, [&] { return out.status && nghttp2_session_find_stream(s, stream) == nullptr; });
+    Converse(s, out.closed,
+             [&] { return (out.status || out.reset) && nghttp2_session_find_stream(s, stream) == nullptr; });
     char buf[16384];
     // After a GOAWAY the session reads no more: the connection must end.
     if (out.goaway && !out.closed) {
@@ -249,10 +256,10 @@ class H2Probe {
 };
 
 // The server allows 64 KiB of header fields in all (TLSServed). A list over
-// it whose fields each fit nghttp2's decoder is answered 431 on a connection
-// that stays usable; a single field the decoder refuses ends the connection
-// with a GOAWAY saying why, never with a bare close.
-TEST(H2HeaderLimits, ListOverTheLimitIs431AndAFieldTheDecoderRefusesGetsAGoaway) {
+// it whose fields each fit nghttp2's decoder ends its stream (ENHANCE_YOUR_CALM)
+// on a connection that stays usable; a single field the decoder refuses
+// ends the connection with a GOAWAY saying why, never with a bare close.
+TEST(H2HeaderLimits, ListOverTheLimitEndsItsStreamAndAFieldTheDecoderRefusesGetsAGoaway) {
   Authority ca = Authority::Make("ca");
   TLSServed served(Plain, ca);
   const std::string address = served.listener().Addr();
@@ -261,15 +268,18 @@ TEST(H2HeaderLimits, ListOverTheLimitIs431AndAFieldTheDecoderRefusesGetsAGoaway)
     const char* name;
     std::vector<std::pair<std::string, std::string>> extra;
     std::optional<int> status;
+    std::optional<uint32_t> reset;
     std::optional<uint32_t> goaway;
   } cases[] = {
-      {"within the limit", {{"x-a", std::string(1000, 'a')}}, 200, std::nullopt},
+      {"within the limit", {{"x-a", std::string(1000, 'a')}}, 200, std::nullopt, std::nullopt},
       {"two fields over the list's limit",
        {{"x-a", std::string(40 << 10, 'a')}, {"x-b", std::string(40 << 10, 'b')}},
-       431,
+       std::nullopt,
+       NGHTTP2_ENHANCE_YOUR_CALM,
        std::nullopt},
       // '~' has a long Huffman code, so the field goes out as it is: 70 KiB.
-      {"one field over 64 KiB", {{"x-a", std::string(70 << 10, '~')}}, std::nullopt, NGHTTP2_COMPRESSION_ERROR},
+      {"one field over 64 KiB", {{"x-a", std::string(70 << 10, '~')}}, std::nullopt, std::nullopt,
+       NGHTTP2_COMPRESSION_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,6 +287,10 @@ TEST(H2HeaderLimits, ListOverTheLimitIs431AndAFieldTheDecoderRefusesGetsAGoaway)
     ASSERT_TRUE(probe.ready());
     H2Outcome got = probe.Get(c.extra);
     EXPECT_EQ(got.status, c.status);
+    if (c.reset) {
+      EXPECT_EQ(got.reset, c.reset);
+      EXPECT_FALSE(got.closed);
+    }
     if (c.goaway) {
       // The server closes with the rest of the field unread, so the kernel
       // may reset the connection and drop the GOAWAY before the client

@@ -588,6 +588,13 @@ class RawH2 {
                         Field(":path", path)));
   }
   void Data(int32_t id, std::string_view data, bool end) { Send(fd_, Frame(0, end ? 1 : 0, id, data)); }
+  // A request's head of the test's own encoding (a GET's pseudo-fields
+  // first) on stream id, which it ends.
+  void Block(int32_t id, std::string_view path, std::string_view fields) {
+    Send(fd_, Frame(1, 5, id,
+                    Field(":method", "GET") + Field(":scheme", "http") + Field(":authority", "x") +
+                        Field(":path", path) + std::string(fields)));
+  }
 
   // The body of stream id's answer once the stream ended ("<reset CODE>"
   // added for a reset), or what came of it and "<timed out>" after 10 s; the
@@ -595,6 +602,18 @@ class RawH2 {
   std::string Answer(int32_t id) { return Until(id, ended_); }
   // The same once the stream was reset (its answer may have ended before).
   std::string Reset(int32_t id) { return Until(id, reset_); }
+  // Whether stream id is still not reset after ms of reading what comes.
+  bool Quiet(int32_t id, int ms) {
+    Until(-1, reset_, std::chrono::milliseconds(ms));
+    return !reset_.contains(id);
+  }
+  // The error code of the server's GOAWAY, once one came and the connection
+  // closed after it; none after 10 s or a close without one.
+  std::optional<uint32_t> GoneAway() {
+    std::string got = Until(-1, reset_);
+    if (!got.ends_with("<closed>")) return std::nullopt;
+    return goaway_;
+  }
   // What came on stream id so far (after Answer), "<reset CODE>" added for
   // a reset.
   const std::string& Got(int32_t id) { return data_[id]; }
@@ -621,8 +640,9 @@ class RawH2 {
     out += payload;
     return out;
   }
-  std::string Until(int32_t id, const std::set<int32_t>& done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string Until(int32_t id, const std::set<int32_t>& done,
+                    std::chrono::milliseconds bound = base::testing::kWaitBound) {
+    auto until = std::chrono::steady_clock::now() + bound;
     while (!done.contains(id)) {
       if (Parse()) continue;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -652,6 +672,9 @@ class RawH2 {
       ended_.insert(id);
       reset_.insert(id);
     }
+    if (type == 7 && n >= 8) {
+      goaway_ = (uint32_t{byte(13)} << 24) | (byte(14) << 16) | (byte(15) << 8) | byte(16);
+    }
     if (type == 8 && n == 4) {
       opened_[id] += ((uint32_t{byte(9)} & 0x7f) << 24) | (byte(10) << 16) | (byte(11) << 8) | byte(12);
     }
@@ -664,7 +687,71 @@ class RawH2 {
   std::map<int32_t, std::string> data_;
   std::map<int32_t, uint64_t> opened_;
   std::set<int32_t> ended_, reset_;
+  std::optional<uint32_t> goaway_;
 };
+
+// HPACK by hand: an integer of a prefix of n bits after flags, a field
+// added to the dynamic table (a new name, no Huffman coding), and the
+// dynamic table's first entry named again.
+std::string HpackInt(uint8_t flags, int n, std::size_t v) {
+  const std::size_t top = (std::size_t{1} << n) - 1;
+  if (v < top) return std::string(1, static_cast<char>(flags | v));
+  std::string out(1, static_cast<char>(flags | top));
+  for (v -= top; v >= 128; v >>= 7) out += static_cast<char>(0x80 | (v & 0x7f));
+  return out + static_cast<char>(v);
+}
+std::string Indexed(std::string_view name, std::string_view value) {
+  return "\x40" + HpackInt(0, 7, name.size()) + std::string(name) + HpackInt(0, 7, value.size()) +
+         std::string(value);
+}
+const std::string kFirstEntry = HpackInt(0x80, 7, 62);
+
+// A header list past its bound ends its stream as it passes the bound (the
+// rest of its block is decoded without its fields being checked or kept,
+// so the connection's decoder stays in step: its table serves the next
+// request), and a connection whose list passes it again is closed with a
+// GOAWAY: the table is the connection's, so only closing it ends what
+// naming a large entry again and again costs. (Every field past the bound
+// was decoded, checked and dropped, one by one: 3,000 bytes of a block
+// named 12 MB.)
+TEST(Server, AnHTTP2HeaderListPastItsBoundEndsItsStreamAndARepeatItsConnection) {
+  std::atomic<int> served{0};
+  Served s({.handler =
+                [&](base::http::ResponseWriter& w, base::http::Request& r) {
+                  ++served;
+                  (void)w.Write(std::to_string(r.header.Values("X-Big").size()));
+                },
+            .max_header_bytes = 16 << 10});
+  RawH2 conn(s.server());
+  std::string names;
+  for (int i = 0; i < 3000; ++i) names += kFirstEntry;
+  conn.Block(1, "/a", Indexed("x-big", std::string(4000, 'b')) + names);
+  constexpr std::string_view kCalm = "<reset 11>";  // ENHANCE_YOUR_CALM
+  EXPECT_EQ(conn.Reset(1), kCalm);
+  conn.Block(3, "/b", kFirstEntry + kFirstEntry);
+  EXPECT_EQ(conn.Answer(3), "2");
+  conn.Block(5, "/c", names);
+  EXPECT_EQ(conn.GoneAway(), std::optional<uint32_t>(11));
+  EXPECT_EQ(served.load(), 1);
+}
+
+// A header list within its bound whose decoding takes more than one round
+// of its connection (the rest of the input waits for the next round, after
+// the other connections') arrives whole, and the connection goes on.
+TEST(Server, AnHTTP2HeaderListDecodedOverSeveralRoundsArrivesWhole) {
+  Served s({.handler = [](base::http::ResponseWriter& w, base::http::Request& r) {
+    std::size_t bytes = 0;
+    for (const std::string& v : r.header.Values("X-Big")) bytes += v.size();
+    (void)w.Write(base::Sprintf("%d %d", r.header.Values("X-Big").size(), bytes));
+  }});
+  RawH2 conn(s.server());
+  std::string names;
+  for (int i = 0; i < 199; ++i) names += kFirstEntry;  // 200 fields, 800 KB
+  conn.Block(1, "/a", Indexed("x-big", std::string(4000, 'b')) + names);
+  EXPECT_EQ(conn.Answer(1), "200 800000");
+  conn.Block(3, "/b", kFirstEntry);
+  EXPECT_EQ(conn.Answer(3), "1 4000");
+}
 
 // A request's handler runs once its body is whole: bodies that come slowly
 // hold no worker (there is one here) and keep no other request waiting,

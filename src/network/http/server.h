@@ -148,7 +148,10 @@ struct ServerOptions {
   std::function<base::Context(const base::Context& ctx, std::shared_ptr<ServedConn> conn)> served_conn_context{};
   // Serve every connection over TLS.
   std::shared_ptr<const TLSConfig> tls{};
-  // Largest request head (HTTP/1.1) or header list (HTTP/2): beyond it 431.
+  // Largest request head (HTTP/1.1: beyond it 431) or header list (HTTP/2,
+  // each field counted with 32 bytes more: its stream is reset with
+  // ENHANCE_YOUR_CALM as the list passes it, and a connection whose list
+  // passes it a second time is closed with a GOAWAY saying so).
   int max_header_bytes = 1 << 20;
   // Most connections served at once (their TLS handshake done), over every
   // listener, shared among principals by base::http::Shares; 0: no limit.
