@@ -753,6 +753,64 @@ TEST(Server, AnHTTP2HeaderListDecodedOverSeveralRoundsArrivesWhole) {
   EXPECT_EQ(conn.Answer(3), "1 4000");
 }
 
+// An HTTP/2 request whose body never ends holds nothing past the read
+// time-out, answered or not. One still coming is reset then (CANCEL), and
+// the buffer and the budget's share it held serve the next body (its
+// connection, none of whose streams moved, goes). One answered before its body ended (declared past the cap) is
+// reset (with no error) only once the read time-out passed from its
+// answer, not at once: a client that has not read its answer yet drops
+// it at a reset.
+TEST(Server, AnHTTP2BodyThatNeverEndsHoldsNothingPastTheReadTimeout) {
+  Served s({.handler =
+                [](base::http::ResponseWriter& w, base::http::Request& r) {
+                  auto body = base::io::ReadAll(*r.body);
+                  (void)w.Write(body ? std::to_string(body->size()) : body.error().Message());
+                },
+            .read_timeout = 2 * base::Second,
+            .max_body_bytes = 64 << 10,
+            // A principal's share: 24 KiB, room for one of these bodies.
+            .max_buffered_bodies = 32 << 10});
+  RawH2 conn(s.server());
+  conn.Headers(1, "/big", 1 << 20);
+  conn.Headers(3, "/slow", 22 << 10);
+  conn.Data(3, std::string(16 << 10, 's'), false);
+  conn.Data(3, std::string(4 << 10, 's'), false);
+  const std::string kAnswer = "Request Entity Too Large: http: request body too large\n";
+  EXPECT_EQ(conn.Answer(1), kAnswer);
+  EXPECT_TRUE(conn.Quiet(1, 300)) << "reset right after its answer";
+  EXPECT_EQ(conn.Reset(3), "<reset 8>");  // CANCEL
+  EXPECT_EQ(conn.Reset(1), kAnswer + "<reset 0>");
+  // None of its streams moved: the connection goes too.
+  EXPECT_EQ(conn.GoneAway(), std::optional<uint32_t>(0));
+  RawH2 next(s.server());
+  next.Headers(1, "/next", 20 << 10);
+  next.Data(1, std::string(16 << 10, 'n'), false);
+  next.Data(1, std::string(4 << 10, 'n'), true);
+  EXPECT_EQ(next.Answer(1), std::to_string(20 << 10));
+}
+
+// A unix peer is its user in its requests' context, over either protocol,
+// so that its sessions, event streams and editors count for it (as its
+// turns and its bodies do); a TCP client without TLS is anonymous.
+TEST(Server, AUnixPeerIsItsUserInItsRequestsContext) {
+  Served s({.handler =
+                [](base::http::ResponseWriter& w, base::http::Request& r) {
+                  (void)w.Write("[" + base::http::Principal(r.Context()) + "]");
+                }},
+           /*tcp=*/true);
+  const std::string user = "[uid " + std::to_string(::getuid()) + "]";
+  auto resp = Client(s.path()).Do(MakeRequest("GET", "http://./"));
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(ReadBody(*resp), user);
+  RawH2 conn(s.server());
+  conn.Headers(1, "/", std::nullopt);
+  EXPECT_EQ(conn.Answer(1), user);
+  int tcp = DialTCP(s.port());
+  Send(tcp, "GET / HTTP/1.1\r\nHost: .\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(ReadUntilClosed(tcp).ends_with("\r\n\r\n[]"));
+  ::close(tcp);
+}
+
 // A request's handler runs once its body is whole: bodies that come slowly
 // hold no worker (there is one here) and keep no other request waiting,
 // over either protocol, and each handler reads its body whole. (Read by
