@@ -1,3 +1,7 @@
+// The server that server.h describes: its listeners, the TLS handshake,
+// each connection's slots at the caps, and HTTP/1.1 between the poller and
+// the pool. HTTP/2 sessions are h2.cpp's; the pool and the poller are
+// workers.cpp's, the body budget budget.cpp's (server_internal.h joins them).
 #include "network/http/server.h"
 
 #include <fcntl.h>
