@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/build_path_testing.h"
 #include "base/exec/exec.h"
 #include "platform/external/external.h"
 

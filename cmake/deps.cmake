@@ -14,6 +14,11 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 # The desktop programs' platform layer (PDF pictures drawn by QtPdf); their
 # tests drive the widgets with QtTest.
 find_package(Qt6 REQUIRED COMPONENTS Core Widgets Pdf DBus Test)
+# Qt's test library hands its users their folders' absolute paths as macros
+# (QT_TESTCASE_BUILDDIR, QT_TESTCASE_SOURCEDIR, for QFINDTESTDATA, which no
+# test here calls): on the command line they kept the compiler cache from
+# sharing the desktop tests' objects between checkouts.
+set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_LIB)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)

@@ -839,11 +839,58 @@ function(qk_bench_pch name)
   qk_reuse_pch(${name} ${pch})
 endfunction()
 
+# qk_build_paths(target NAME path [NAME path...]): target's code names each
+# path (a program of the build, a folder of the checkout) by the macro NAME,
+# which base/build_path_testing.h makes the text of the build's one source
+# of paths (qk_build_paths_finish), a library that target links. An
+# absolute path on a compile's command line (-DNAME="/...") made the
+# compiler cache miss that object in every other checkout: 61 of the 553
+# objects of a test build, its largest test units among them. Now that one
+# source, a few lines long, is the only object another checkout compiles
+# again. A name means one path in the whole build.
+function(qk_build_paths target)
+  set(args ${ARGN})
+  set(definitions "")
+  while(args)
+    list(POP_FRONT args name path)
+    get_property(known GLOBAL PROPERTY QK_BUILD_PATH_${name} SET)
+    if(known)
+      get_property(was GLOBAL PROPERTY QK_BUILD_PATH_${name})
+      if(NOT was STREQUAL path)
+        message(FATAL_ERROR "qk_build_paths(${target}): ${name} is ${was} already, not ${path}")
+      endif()
+    else()
+      set_property(GLOBAL PROPERTY QK_BUILD_PATH_${name} "${path}")
+      set_property(GLOBAL APPEND PROPERTY QK_BUILD_PATH_NAMES ${name})
+    endif()
+    list(APPEND definitions "${name}=QK_BUILD_PATH(${name})")
+  endwhile()
+  target_compile_definitions(${target} PRIVATE ${definitions})
+  target_link_libraries(${target} PRIVATE qk_build_paths)
+  # base/build_path_testing.h, also for a stand-in's test that links no package.
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+endfunction()
+
+# The source of every path that qk_build_paths named, as one library.
+function(qk_build_paths_finish)
+  set(content "/* generated: the paths that tests name (qk_build_paths, cmake/qk.cmake) */\n")
+  get_property(names GLOBAL PROPERTY QK_BUILD_PATH_NAMES)
+  foreach(name IN LISTS names)
+    get_property(path GLOBAL PROPERTY QK_BUILD_PATH_${name})
+    string(APPEND content "extern \"C\" const char qk_build_path_${name}[] = \"${path}\";\n")
+  endforeach()
+  set(file ${CMAKE_BINARY_DIR}/generated/build_paths.cpp)
+  file(GENERATE OUTPUT ${file} CONTENT "${content}")
+  add_library(qk_build_paths STATIC ${file})
+  # Position-independent: the desktop programs' shared framework's tests link it too.
+  set_target_properties(qk_build_paths PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
 # qk_use_platform_standin(target): the test binary runs the platform
 # stand-in (platform/platform_testing.h): it learns where "platform-machine"
 # is and is built after the stand-in.
 function(qk_use_platform_standin target)
-  target_compile_definitions(${target} PRIVATE QK_PLATFORM_MACHINE="$<TARGET_FILE:platform_machine>")
+  qk_build_paths(${target} QK_PLATFORM_MACHINE $<TARGET_FILE:platform_machine>)
   qk_test_runs(${target} platform_assistant platform_machine)
 endfunction()
 
@@ -852,7 +899,7 @@ endfunction()
 # helper, on stand-in machines of their own.
 function(qk_use_assistant_helper target)
   qk_use_platform_standin(${target})
-  target_compile_definitions(${target} PRIVATE QK_ASSISTANT_HELPER="$<TARGET_FILE:assistants_helper>")
+  qk_build_paths(${target} QK_ASSISTANT_HELPER $<TARGET_FILE:assistants_helper>)
   qk_test_runs(${target} assistants_helper)
 endfunction()
 

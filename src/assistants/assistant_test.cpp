@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "assistants/token/token.h"
+#include "base/build_path_testing.h"
 #include "base/exec/exec.h"
 #include "base/exec/wait_testing.h"
 #include "base/http/io.h"

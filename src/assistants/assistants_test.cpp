@@ -14,6 +14,7 @@
 #include "assistants/assistants_testing.h"
 #include "assistants/token/token.h"
 #include "authentication/localpeer/localpeer.h"
+#include "base/build_path_testing.h"
 #include "base/exec/exec.h"
 #include "base/http/io.h"
 #include "base/json/json.h"

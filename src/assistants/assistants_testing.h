@@ -17,6 +17,7 @@
 
 #include "assistants/assistants.h"
 #include "authentication/localpeer/localpeer.h"
+#include "base/build_path_testing.h"
 #include "base/exec/exec.h"
 #include "base/exec/wait_testing.h"
 #include "platform/platform_testing.h"

@@ -36,6 +36,7 @@
 #include "astronomic/astronomic.h"
 #include "authentication/privileged.h"
 #include "authentication/sentry.h"
+#include "base/build_path_testing.h"
 #include "base/exec/exec.h"
 #include "base/http/recorder.h"
 #include "base/json/json.h"

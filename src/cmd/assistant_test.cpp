@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "assistants/assistant.h"
+#include "base/build_path_testing.h"
 #include "base/clock.h"
 #include "base/exec/exec.h"
 #include "base/exec/wait_testing.h"

@@ -18,6 +18,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/build_path_testing.h"
 #include "base/exec/exec.h"
 #include "base/exec/streaming_testing.h"
 #include "base/exec/wait_testing.h"
@@ -418,7 +419,7 @@ TEST_F(Daemon, AStopHeldUpPastItsBoundExitsByTheBound) {
   };
   enabled(false);
   const std::string hold = dir + "/hold";
-  Start({"LD_PRELOAD=" QK_HOLD_SYNC, "QK_HOLD_SYNC=" + hold, "ASAN_OPTIONS=verify_asan_link_order=0"});
+  Start({std::string("LD_PRELOAD=") + QK_HOLD_SYNC, "QK_HOLD_SYNC=" + hold, "ASAN_OPTIONS=verify_asan_link_order=0"});
   ASSERT_TRUE(Eventually([&] { return Logged("fileconfiguration.request=scheduler.setenabled"); })) << Out();
   // Held from here on: the change the hang-up replays is written, and its
   // sync waits.
@@ -1095,7 +1096,7 @@ TEST_F(NamespaceDaemon, EveryScheduleRouteByCurlAndQkctl) {
 // socket come and go; the loopback socket is never advertised, its port is
 // handed to the platform instead.
 TEST_F(NamespaceDaemon, AdvertisesTheConfiguredSocketsUntilTheStop) {
-  base::exec::testing::Streaming browser({QK_SOURCE_DIR "/src/common/discovery/zeroconf/testdata/browse.py", "192.0.2.2"},
+  base::exec::testing::Streaming browser({std::string(QK_SOURCE_DIR) + "/src/common/discovery/zeroconf/testdata/browse.py", "192.0.2.2"},
                                          "/usr/bin/python3");
   ASSERT_NE(browser.UntilOutput(R"("event": "ready")").find("ready"), std::string::npos);
   const std::string url = StartNotarised();

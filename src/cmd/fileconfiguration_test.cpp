@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/build_path_testing.h"
 #include "base/exec/exec.h"
 #include "base/exec/wait_testing.h"
 #include "base/os.h"

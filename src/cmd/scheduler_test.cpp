@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/build_path_testing.h"
 #include "base/exec/exec.h"
 #include "cmd/agents_internal.h"
 #include "platform/platform_testing.h"
@@ -66,7 +67,7 @@ TEST_F(SchedulerProcess, FlagsEndTheProcessBeforeAnythingIsMade) {
   std::string folder = dir + "/never";
   Ran legal = Qkd({"scheduler", "-legal", "-x", folder});
   EXPECT_EQ(legal.status, 0) << legal.err;
-  std::string license = ReadText(QK_SOURCE_DIR "/LICENSE");
+  std::string license = ReadText(std::string(QK_SOURCE_DIR) + "/LICENSE");
   ASSERT_FALSE(license.empty());
   EXPECT_TRUE(legal.out.starts_with("# licences/LICENSE.txt\n\n" + license + "\n# licences/")) << legal.out.substr(0, 200);
   EXPECT_NE(legal.out.find("\n# licences/openssl/copyright\n\n"), std::string::npos);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/build_path_testing.h"
 #include "base/exec/exec.h"
 #include "base/json/json.h"
 #include "base/clock.h"

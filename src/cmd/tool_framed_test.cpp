@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/build_path_testing.h"
 #include "base/exec/exec.h"
 #include "base/io/io.h"
 #include "base/log.h"
@@ -287,7 +288,7 @@ TEST_F(Namespace, BrowseThenResolveAPrintedHost) {
 }
 
 TEST_F(Namespace, HostWithoutUsableAddress) {
-  auto py = base::exec::Command("/usr/bin/python3", {QK_SOURCE_DIR "/src/cmd/tool/net/mdns/testdata/advertise.py",
+  auto py = base::exec::Command("/usr/bin/python3", {std::string(QK_SOURCE_DIR) + "/src/cmd/tool/net/mdns/testdata/advertise.py",
                                                       "inward", "inward.local.", "4243", "127.0.0.1", "169.254.7.7",
                                                       "fe80::2"});
   auto in = *py.StdinPipe();

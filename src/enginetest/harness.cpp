@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/build_path_testing.h"
 #include "base/exec/exec.h"
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "base/build_path_testing.h"
 #include "base/wait_testing.h"
 #include "platform/platform_testing.h"
 #include "specification/inmemory/records.h"

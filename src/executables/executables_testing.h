@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "base/build_path_testing.h"
 #include "base/format.h"
 #include "platform/platform_testing.h"
 #include "specification/inmemory/records.h"

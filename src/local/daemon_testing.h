@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/build_path_testing.h"
 #include "base/exec/exec.h"
 #include "base/exec/wait_testing.h"
 #include "base/format.h"

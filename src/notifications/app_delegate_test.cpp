@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/build_path_testing.h"
 #include "base/json/json.h"
 #include "base/x509/x509_testing.h"
 #include "local/encoding.h"

@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/build_path_testing.h"
+
 namespace notifications::testing {
 
 class DesktopBus {

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QScreen>
 
+#include "base/build_path_testing.h"
 #include "base/x509/x509_testing.h"
 #include "local/local_testing.h"
 #include "local/platform.h"

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/build_path_testing.h"
 #include "base/clock.h"
 #include "base/exec/exec.h"
 #include "base/os.h"

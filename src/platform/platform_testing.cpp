@@ -1,5 +1,7 @@
 #include "platform/platform_testing.h"
 
+#include "base/build_path_testing.h"
+
 namespace platform::testing {
 
 StandInMachine::StandInMachine() : oldPath_(external::Path()), oldSystem_(external::System()) {

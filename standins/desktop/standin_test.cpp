@@ -19,6 +19,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "base/build_path_testing.h"
+
 namespace {
 
 // Records the notification signals the stand-in sends.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/build_path_testing.h"
 #include "base/clock.h"
 #include "base/exec/exec.h"
 #include "base/format.h"

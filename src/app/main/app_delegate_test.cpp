@@ -9,6 +9,7 @@
 #include "app/main/bundle.h"
 #include "app/main/main_testing.h"
 #include "app/window/window_testing.h"
+#include "base/build_path_testing.h"
 #include "base/exec/exec.h"
 #include "base/json/json.h"
 #include <fstream>

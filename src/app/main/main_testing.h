@@ -29,6 +29,7 @@
 #include "app/main/app_delegate.h"
 #include "app/scripting/sdef.h"
 #include "app/window/utilities.h"
+#include "base/build_path_testing.h"
 #include "base/exec/exec.h"
 #include "local/daemon_testing.h"
 #include "local/notary.h"

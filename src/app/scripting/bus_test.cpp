@@ -24,6 +24,7 @@
 #include "app/scripting/application_delegate.h"
 #include "app/scripting/connection.h"
 #include "app/scripting/sdef.h"
+#include "base/build_path_testing.h"
 #include "base/exec/exec.h"
 #include "local/daemon_testing.h"
 #include "local/platform.h"

@@ -23,7 +23,8 @@
 #include "cmd/tool.h"
 #include "ui/defaults/defaults.h"
 
-#include QK_VCS_FILE
+// Written at every build by vcs.cmake into the build folder's generated/.
+#include "cmd/qkd/vcs.inc"
 
 namespace {
 

@@ -36,6 +36,7 @@
 #include <map>
 #include <regex>
 
+#include "base/build_path_testing.h"
 #include "base/format.h"
 #include "base/json/json.h"
 #include "base/x509/x509_testing.h"
@@ -540,7 +541,7 @@ TEST_F(Agent, CountsDownToTheNextTriggerAndShowsStoppedWhileTheDaemonIsGone) {
   EXPECT_EQ(picture.width(), std::lround(item->length()));
   EXPECT_GT(item->length(), item->thickness() * 1.2) << "wider than the picture alone";
   std::filesystem::create_directories(QK_AGENT_OUTPUT);
-  EXPECT_TRUE(picture.save(QK_AGENT_OUTPUT "/countdown.png"));
+  EXPECT_TRUE(picture.save(QString(QK_AGENT_OUTPUT) + "/countdown.png"));
   EXPECT_FALSE(panel.IconPixmap(shown).empty());
   // What the panel shows as the tool tip: the status's own, else the
   // count-down (panels draw no text beside an item).
@@ -868,7 +869,7 @@ TEST_F(Notices, AWarningShowsAPanelOnEveryScreenUntilItEnds) {
     EXPECT_EQ(panel->messageField()->text(), "Careful now.");
     EXPECT_FALSE(panel->picture().isNull());
     QCoreApplication::processEvents();
-    screens[i]->grabWindow(0).save(QString(QK_AGENT_OUTPUT "/warning-screen-%1.png").arg(i));
+    screens[i]->grabWindow(0).save((QString(QK_AGENT_OUTPUT) + "/warning-screen-%1.png").arg(i));
   }
   ASSERT_TRUE(RunUntil([&] { return Posted("Careful").size() == 1; }, 20)) << Journal();
   QJsonObject warning = Posted("Careful")[0];

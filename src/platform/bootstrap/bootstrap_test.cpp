@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/build_path_testing.h"
 #include "common/plist/unmarshal.h"
 
 namespace platform::bootstrap {

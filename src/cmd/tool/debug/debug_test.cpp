@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/build_path_testing.h"
 #include "base/exec/exec.h"
 #include "base/log.h"
 #include "base/os.h"

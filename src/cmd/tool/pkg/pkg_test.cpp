@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "base/build_path_testing.h"
 #include "base/exec/exec.h"
 #include "base/os.h"
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/build_path_testing.h"
 #include "base/exec/exec.h"
 #include "common/discovery/zeroconf/zeroconf.h"
 
@@ -84,7 +85,7 @@ class Namespace : public ::testing::Test {
 class Advertiser {
  public:
   Advertiser(std::vector<std::string> args) {
-    args.insert(args.begin(), QK_SOURCE_DIR "/src/cmd/tool/net/mdns/testdata/advertise.py");
+    args.insert(args.begin(), std::string(QK_SOURCE_DIR) + "/src/cmd/tool/net/mdns/testdata/advertise.py");
     cmd_ = base::exec::Command("/usr/bin/python3", args);
     in_ = *cmd_.StdinPipe();
     out_ = *cmd_.StdoutPipe();
