@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,9 +95,25 @@ struct KindFixture {
 // What a fixture's kind view should read: its JSON members.
 Reading Members(std::string_view json);
 
-template <class R, class U>
-void RoundTripEveryKind(const std::vector<KindFixture<U>>& fixtures, int64_t kinds) {
-  ASSERT_EQ(static_cast<int64_t>(fixtures.size()), kinds);
+// Every kind of the model's enumeration (kinds: ActionType{}, TriggerType{},
+// ConditionType{}) has its fixture, and every fixture is of one of them: a
+// kind added to model/specification/enumerations.yaml without its row in
+// union_fixtures_testing.cpp is named here.
+template <class R, class U, class E>
+void RoundTripEveryKind(const std::vector<KindFixture<U>>& fixtures, E kinds) {
+  std::set<std::string> fixed;
+  for (const auto& f : fixtures) fixed.insert(Members(f.json)["type"]);
+  std::set<std::string> model;
+  for (const std::string& kind : kinds.AllStrings()) model.insert(base::json::Marshal(kind).value());
+  for (const std::string& kind : model) {
+    EXPECT_TRUE(fixed.contains(kind)) << "the kind " << kind
+                                      << " has no fixture in src/specification/union_fixtures_testing.cpp";
+  }
+  for (const std::string& kind : fixed) {
+    EXPECT_TRUE(model.contains(kind)) << "src/specification/union_fixtures_testing.cpp has a fixture of " << kind
+                                      << ", which the model's enumeration lacks";
+  }
+  ASSERT_EQ(fixtures.size(), model.size()) << "one fixture per kind in src/specification/union_fixtures_testing.cpp";
   for (const auto& f : fixtures) {
     SCOPED_TRACE(f.json);
     const Reading members = Members(f.json);

@@ -35,15 +35,15 @@ using namespace recordtest;
 
 
 TEST(Unions, EveryActionKindRoundTripsAndReadsTheSameThroughItsView) {
-  RoundTripEveryKind<privateAction>(ActionFixtures(), ActionType::kCount);
+  RoundTripEveryKind<privateAction>(ActionFixtures(), ActionType{});
 }
 
 TEST(Unions, EveryTriggerKindRoundTripsAndReadsTheSameThroughItsView) {
-  RoundTripEveryKind<privateTrigger>(TriggerFixtures(), TriggerType::kCount);
+  RoundTripEveryKind<privateTrigger>(TriggerFixtures(), TriggerType{});
 }
 
 TEST(Unions, EveryConditionKindRoundTripsAndReadsTheSameThroughItsView) {
-  RoundTripEveryKind<privateCondition>(ConditionFixtures(), ConditionType::kCount);
+  RoundTripEveryKind<privateCondition>(ConditionFixtures(), ConditionType{});
 }
 
 // Expanded as in a table: the record decoded from in, expanded (twice, the

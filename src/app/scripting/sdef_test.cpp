@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
+#include <string>
+#include <vector>
+
 #include "app/scripting/scripting_testing.h"
+#include "base/build_path_testing.h"
 #include "local/local_testing.h"
+#include "specification/enumerations.h"
 
 namespace app::scripting {
 namespace {
@@ -203,6 +210,22 @@ TEST(ScriptSDEF, LoadingFailsUntilTheDocumentIsThere) {
     resources.Write("Test.sdef", kClasses);
     EXPECT_NE(KIVOQKScriptSDEF::sharedSDEF(), nullptr);
   }
+}
+
+// The application's own definition names every trigger kind of the model,
+// in its order: a kind added to the model without its enumerator there has
+// no type in scripts, and nothing else fails.
+TEST(ScriptSDEF, TheTriggerTypeEnumerationIsTheModelsKinds) {
+  const std::string path = std::string(QK_APP_RESOURCES) + "/Tarnwick.sdef";
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_file(path.c_str())) << path;
+  pugi::xml_node enumeration = doc.select_node("//enumeration[@name='trigger type']").node();
+  ASSERT_TRUE(enumeration) << path << " has no enumeration \"trigger type\"";
+  std::vector<std::string> names;
+  for (pugi::xml_node e : enumeration.children("enumerator")) names.emplace_back(e.attribute("name").value());
+  EXPECT_EQ(names, specification::TriggerType{}.AllStrings())
+      << "src/app/resources/Tarnwick.sdef's enumeration \"trigger type\" must list the kinds of TriggerType "
+         "(model/specification/enumerations.yaml)";
 }
 
 }  // namespace

@@ -97,7 +97,11 @@ TEST(NewAPITest, MissingHooksAreNamedInOrderAndNothingIsMade) {
 
 TEST_F(APITest, EveryOperationReachesItsOwnSubAPI) {
   const auto calls = OneCallPerOperation();
-  ASSERT_EQ(calls.size(), 70u);
+  std::vector<std::string> called;
+  for (const auto& [route, call] : calls) called.push_back(route);
+  ASSERT_EQ(called, ModelOperations(api))
+      << "OneCallPerOperation (src/specification/api/fakes_testing.h) calls each operation of the model once, in "
+         "the route table's order";
   for (const auto& [route, call] : calls) {
     fakes.journal.clear();
     ASSERT_FALSE(apply([&](ScopedAPI& s) {

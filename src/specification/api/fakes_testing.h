@@ -16,8 +16,10 @@
 #include "base/format.h"
 #include "base/json/json.h"
 #include "base/time.h"
+#include "common/specification/runtime/annotation/annotator.h"
 #include "common/specification/runtime/core/slice_iterator.h"
 #include "specification/api/api.h"
+#include "specification/api/web.h"
 #include "specification/views.h"
 #include "specification/wire.h"
 
@@ -299,8 +301,21 @@ inline std::shared_ptr<rt::Iterator> over(std::vector<rt::Element> items, std::f
   return rt::NewSliceIterator(std::move(items), std::move(close)).value();
 }
 
+// The model's operations (model/specification/api.yaml), in the order of
+// the generated route table: what OneCallPerOperation must call.
+inline std::vector<std::string> ModelOperations(std::shared_ptr<const API> api) {
+  std::vector<std::string> names;
+  base::Error err = NewWebInterface(rt::annotation::MissingAnnotator(), std::move(api))->Routes([&](rt::web::Route r) {
+    names.push_back(r.Name);
+    return base::Error();
+  });
+  EXPECT_FALSE(err) << err.Message();
+  return names;
+}
+
 // One call of each operation, in route-table order, with the route it
-// reaches.
+// reaches. An operation added to the model fails the tests that hold these
+// against ModelOperations until it has its line here.
 using Call = std::pair<std::string, std::function<void(ScopedAPI&)>>;
 inline std::vector<Call> OneCallPerOperation() {
   const base::Time t = base::Date(2026, base::Month::kDecember, 17, 10, 0, 0, 0, base::UTC());

@@ -53,7 +53,7 @@ TEST_F(SentryTest, EveryOperationAsksForExactlyItsRouteName) {
     EXPECT_EQ(fakes.journal.size(), 1u) << route;
     seen.insert(route);
   }
-  EXPECT_EQ(seen.size(), 70u);
+  EXPECT_EQ(seen.size(), ModelOperations(api).size());
 }
 
 TEST_F(SentryTest, AnAllowedCallGivesWhatTheImplementationGave) {

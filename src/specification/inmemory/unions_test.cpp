@@ -582,9 +582,9 @@ TEST(FlatUnions, AFailingHookKeepsWhatCameBefore) {
 // A record of every kind with every field of its kind set comes back
 // unchanged from every encoding and reads the same through its kind view.
 TEST(FlatUnions, EveryKindRoundTripsAndReadsTheSameThroughItsView) {
-  RoundTripEveryKind<Action>(ActionFixtures(), ActionType::kCount);
-  RoundTripEveryKind<Trigger>(TriggerFixtures(), TriggerType::kCount);
-  RoundTripEveryKind<Condition>(ConditionFixtures(), ConditionType::kCount);
+  RoundTripEveryKind<Action>(ActionFixtures(), ActionType{});
+  RoundTripEveryKind<Trigger>(TriggerFixtures(), TriggerType{});
+  RoundTripEveryKind<Condition>(ConditionFixtures(), ConditionType{});
 }
 
 template <class R, class E>
