@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/time.h"
+#include "base/time_error.h"
 #include "base/time_internal.h"
 #include "base/time_rfc3339.h"
 
@@ -485,12 +486,21 @@ std::string QuoteForError(std::string_view s) {
 
 Error ParseError(std::string_view layout, std::string_view value, std::string_view layout_elem,
                  std::string_view value_elem, std::string_view message) {
-  if (message.empty()) {
-    return New("parsing time " + QuoteForError(value) + " as " + QuoteForError(layout) + ": cannot parse " +
-               QuoteForError(value_elem) + " as " + QuoteForError(layout_elem));
-  }
-  return New("parsing time " + QuoteForError(value) + std::string(message));
+  return MakeError<TimeParseError>(std::string(layout), std::string(value), std::string(layout_elem),
+                                   std::string(value_elem), std::string(message));
 }
+
+}  // namespace
+
+std::string TimeParseError::Message() const {
+  if (message.empty()) {
+    return "parsing time " + QuoteForError(value) + " as " + QuoteForError(layout) + ": cannot parse " +
+           QuoteForError(value_elem) + " as " + QuoteForError(layout_elem);
+  }
+  return "parsing time " + QuoteForError(value) + message;
+}
+
+namespace {
 
 bool Match(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); i++) {

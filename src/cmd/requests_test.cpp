@@ -43,7 +43,8 @@ TEST(RequestsFromArguments, ReadsTheNotation) {
       {{"a", "x=1", "x:integer=2"}, "illegal duplicate parameter: x:integer=2"},
       // The duplicate is refused before its source is read.
       {{"a", "x=1", "x=(json:file:///none)"}, "illegal duplicate parameter: x=(json:file:///none)"},
-      {{"a", "x=(12:30)"}, "invalid parameter: Get \"30\": unsupported protocol scheme \"\""},
+      {{"a", "x=(12:30)"},
+       "invalid parameter: Get \"30\": unsupported protocol scheme \"\" (a location is a file:, http: or https: URL)"},
       {{"a", "n:Integer=1"}, "invalid coercion: unsupported coercion Integer"},
       {{"a", "n:integer=x"}, "invalid coercion: unable to cast \"x\" of type string to int64"},
   };

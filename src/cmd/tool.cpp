@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
 #include "network/client/client.h"
+#include "specification/api/web.h"
 
 namespace cmd {
 
@@ -44,6 +46,33 @@ namespace mdns = tool::net::mdns;
 constexpr std::string_view kServiceType = "_qk._tcp.";
 
 using Parameters = network::client::Parameters;
+
+// The schedule model's operation of that name, if it is one.
+const specification::OperationParameters* operationNamed(std::string_view request) {
+  for (const auto& op : specification::Operations()) {
+    if (op.route == request) return &op;
+  }
+  return nullptr;
+}
+
+// Names as the tool's messages list them: "a", "a" and "b", "a", "b" and "c".
+template <class Names>
+std::string listed(const Names& names) {
+  std::string out;
+  size_t i = 0;
+  for (const auto& name : names) {
+    if (i) out += i + 1 == names.size() ? " and " : ", ";
+    out += base::Sprintf("%q", name);
+    ++i;
+  }
+  return out;
+}
+
+// What an operation takes, in words: "takes no parameters", "takes "a"".
+std::string takes(const specification::OperationParameters& op) {
+  if (op.parameters.empty()) return "takes no parameters";
+  return (op.parameters.size() == 1 ? "takes the parameter " : "takes the parameters ") + listed(op.parameters);
+}
 
 // A standard stream of the process.
 class fdStream final : public base::io::Reader, public base::io::Writer {
@@ -266,14 +295,32 @@ base::Result<connection> connect(const base::Context& ctx, const settings& s) {
       return loaded;
     };
     auto framed = qk::Dial(address, certificate, tls);
-    if (!framed) return std::unexpected(base::Errorf("invalid connection: %s", framed.error().Message()));
+    if (!framed) {
+      // Any scheme the tool does not know is the framed protocol's: say so,
+      // since a mistyped "https" or "notary" is taken that way.
+      std::string taken;
+      if (u->scheme != "qk" && u->scheme != "https" && u->scheme != "dnssd") {
+        taken = base::Sprintf(" (the scheme %q is none of notary, qk, https and dnssd: it is taken as qk, the framed "
+                              "protocol at %s)", u->scheme, address);
+      }
+      return std::unexpected(base::Errorf("invalid connection: %s%s", framed.error().Message(), taken));
+    }
     c.framed = std::move(*framed);
     c.framed->SetLog([](std::string_view line) { base::LogPrint(line); });
     if (s.authenticateOnConnect) QK_RETURN_IF_ERROR(authenticate(s, c));
     return c;
   }
   c.notary = QK_TRY(network::client::New(u->path));
-  QK_RETURN_IF_ERROR(c.notary->Notarise(ctx));
+  if (base::Error err = c.notary->Notarise(ctx)) {
+    // Only the URL's path names the socket: in notary://run/notary, "run"
+    // is a host, which is not used.
+    if (!u->host.empty()) {
+      return std::unexpected(base::Errorf("%w (the notary's socket is the URL's path, %s; %q is a host and not used: "
+                                          "name the socket by its absolute path, notary:///path/to/notary)",
+                                          err, u->path, u->host));
+    }
+    return std::unexpected(err);
+  }
   if (loaded) {
     // Notarise succeeds only with an anchor; this stays the guard should
     // that ever change.
@@ -328,7 +375,15 @@ base::Error exchange(const base::Context& ctx, const settings& s, connection& c,
     auto req = QK_TRY(c.notary->NewRequestWithContext(ctx, p.name, p.parameters));
     auto resp = QK_TRY(c.http->Do(req));
     base::reflect::Any value;
-    QK_RETURN_IF_ERROR(c.notary->UnmarshalResponse(ctx, resp, value));
+    if (base::Error err = c.notary->UnmarshalResponse(ctx, resp, value)) {
+      // A refused request's answer names what the daemon found wrong; what
+      // the operation takes beside what was given shows a missing or
+      // misspelt parameter.
+      if (auto hint = refusalHint(p.name, p.parameters); hint && resp.status_code == 400) {
+        return base::Errorf("%w (%s)", err, *hint);
+      }
+      return err;
+    }
     // A reply of one entry stands for its value ({"enabled": true} is true).
     if (auto* dict = value.As<std::map<std::string, base::reflect::Any>>(); dict && dict->size() == 1) {
       base::reflect::Any inner = std::move(dict->begin()->second);
@@ -477,6 +532,28 @@ std::pair<std::string, std::string> dnssdName(std::string_view host) {
   return {h.substr(0, dot), h.substr(dot + 1)};
 }
 
+std::vector<std::string> unknownParameterWarnings(std::string_view request, const std::optional<Parameters>& parameters) {
+  std::vector<std::string> out;
+  const auto* op = operationNamed(request);
+  if (!op || !parameters) return out;
+  for (const auto& [name, value] : *parameters) {
+    if (std::find(op->parameters.begin(), op->parameters.end(), name) != op->parameters.end()) continue;
+    out.push_back(base::Sprintf("qkctl: %s has no parameter %q, which is sent as given and ignored; it %s", request,
+                                name, takes(*op)));
+  }
+  return out;
+}
+
+std::optional<std::string> refusalHint(std::string_view request, const std::optional<Parameters>& parameters) {
+  const auto* op = operationNamed(request);
+  if (!op) return std::nullopt;
+  std::vector<std::string> given;
+  if (parameters) {
+    for (const auto& [name, value] : *parameters) given.push_back(name);
+  }
+  return base::Sprintf("%s %s; the request gave %s", request, takes(*op), given.empty() ? "none" : listed(given));
+}
+
 base::Error Tool(const base::Context& ctx, std::string_view version,
                  const common::application::core::FileTree& legal, const std::vector<std::string>& args,
                  const ToolStreams& streams) {
@@ -506,6 +583,13 @@ base::Error Tool(const base::Context& ctx, std::string_view version,
   if (s.browse) return browse(ctx, out);
 
   auto requests = QK_TRY(gather(s, fs, in));
+  fdStream standardError(STDERR_FILENO);
+  base::io::Writer& errors = streams.err ? *streams.err : standardError;
+  for (const pending& p : requests) {
+    for (const std::string& warning : unknownParameterWarnings(p.name, p.parameters)) {
+      (void)errors.Write(warning + "\n");
+    }
+  }
 
   // A writer with requests writes them and ends; without any, it collects
   // the daemon's settings first.

@@ -15,6 +15,7 @@
 #include "base/x509/x509_testing.h"
 #include "cmd/entry/entry.h"
 #include "cmd/tool/parameter/parameter.h"
+#include "cmd/tool_internal.h"
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
 #include "network/client/notary_testing.h"
@@ -25,6 +26,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using Dict = std::map<std::string, base::reflect::Any>;
+using Parameters = network::client::Parameters;
 namespace x509 = base::x509;
 
 // A daemon as far as the tool sees one: the notary on a unix socket and the
@@ -227,6 +229,14 @@ TEST_F(ToolTest, Failures) {
            {{"-client-certificate", cert, "keepalive.ping"}, "client-certificate: open : "},
            {{"-client-certificate", cert, "-client-key", cert}, "client-certificate: "},
            {{"-url", "qk:///tmp/x.sock", "a"}, "invalid connection: "},
+           // What the tool makes of a mistyped URL, said with its failure.
+           {{"-url", "htps://127.0.0.1:1", "a"},
+            "(the scheme \"htps\" is none of notary, qk, https and dnssd: it is taken as qk, the framed protocol at "
+            "127.0.0.1:1)"},
+           {{"-url", "notary://run" + daemon_->served.dir + "/none", "a"},
+            "(the notary's socket is the URL's path, " + daemon_->served.dir +
+                "/none; \"run\" is a host and not used: name the socket by its absolute path, "
+                "notary:///path/to/notary)"},
        }) {
     SCOPED_TRACE(base::Sprintf("%q", c.args));
     Outcome r = Tool(c.args);
@@ -240,6 +250,28 @@ TEST_F(ToolTest, Failures) {
   EXPECT_THAT(daemon_->Seen().back(), HasSubstr(" cn=a "));
   EXPECT_FALSE(Tool({"keepalive.ping"}).err);
   EXPECT_THAT(daemon_->Seen().back(), HasSubstr(" cn=" + std::to_string(::geteuid()) + " "));
+}
+
+// A name its operation does not know is sent with a warning naming the
+// operation's own; a refusal names what the operation takes and what was
+// given. Operations the model does not hold are not judged.
+TEST(ToolParameters, NamesAreHeldAgainstTheOperation) {
+  using base::reflect::Any;
+  EXPECT_EQ(unknownParameterWarnings("scheduler.setenabled", Parameters{{"enabeld", Any(true)}}),
+            (std::vector<std::string>{"qkctl: scheduler.setenabled has no parameter \"enabeld\", which is sent as "
+                                      "given and ignored; it takes the parameter \"enabled\""}));
+  EXPECT_EQ(unknownParameterWarnings("scheduler.enabled", Parameters{{"x", Any(1)}}),
+            (std::vector<std::string>{"qkctl: scheduler.enabled has no parameter \"x\", which is sent as given and "
+                                      "ignored; it takes no parameters"}));
+  EXPECT_TRUE(unknownParameterWarnings("scheduler.setenabled", Parameters{{"enabled", Any(true)}}).empty());
+  EXPECT_TRUE(unknownParameterWarnings("keepalive.ping", Parameters{{"x", Any(1)}}).empty());
+  EXPECT_TRUE(unknownParameterWarnings("scheduler.adjust", std::nullopt).empty());
+
+  EXPECT_EQ(refusalHint("scheduler.adjust", Parameters{}),
+            "scheduler.adjust takes the parameters \"trigger ID\" and \"date\"; the request gave none");
+  EXPECT_EQ(refusalHint("scheduler.cancel", Parameters{{"trigger id", Any(std::string("t"))}}),
+            "scheduler.cancel takes the parameters \"trigger ID\" and \"until\"; the request gave \"trigger id\"");
+  EXPECT_EQ(refusalHint("keepalive.ping", Parameters{}), std::nullopt);
 }
 
 TEST_F(ToolTest, TheLogIsShownWithVerboseOnly) {

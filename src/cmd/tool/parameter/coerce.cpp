@@ -95,6 +95,11 @@ base::Result<Any> toText(const Any& v) {
   return std::unexpected(castError(v, "string"));
 }
 
+// The date forms read, as the tool's help for a refused one says them.
+constexpr std::string_view kDateForms =
+    "a date is written 2024-01-02T15:04:05Z or with its zone's offset, 2024-01-02T15:04:05+01:00, or without "
+    "one in UTC, 2024-01-02T15:04:05, 2024-01-02 15:04:05 or 2024-01-02 (its midnight), the year of four digits";
+
 base::Result<Any> toDate(const Any& v) {
   if (auto* t = v.As<base::Time>()) return Any(*t);
   auto* s = v.As<std::string>();
@@ -112,7 +117,13 @@ base::Result<Any> toDate(const Any& v) {
     }
     return Any(*t);
   }
-  return std::unexpected(base::Errorf("unable to parse date: %s", *s));
+  // What was wrong, and the forms that are read.
+  size_t digits = 0;
+  while (digits < s->size() && (*s)[digits] >= '0' && (*s)[digits] <= '9') ++digits;
+  if (digits > 4 && digits < s->size() && (*s)[digits] == '-') {
+    return std::unexpected(base::Errorf("unable to parse date: %s has a year of %d digits (only years 0 to 9999 can be stored)", *s, digits));
+  }
+  return std::unexpected(base::Errorf("unable to parse date: %s (%s)", *s, kDateForms));
 }
 
 }  // namespace

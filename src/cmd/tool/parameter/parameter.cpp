@@ -11,6 +11,7 @@
 #include "base/json/json.h"
 #include "base/os.h"
 #include "base/strings.h"
+#include "base/time_error.h"
 #include "base/url/url.h"
 #include "common/plist/unmarshal.h"
 
@@ -40,7 +41,9 @@ size_t onData(char* data, size_t size, size_t count, void* user) {
 // redirects followed on those two only; the body whatever the status.
 base::Result<std::string> fetch(const std::string& url, std::string_view scheme, bool plist) {
   auto fail = [&](std::string_view cause) { return std::unexpected(base::Errorf("Get %q: %s", url, cause)); };
-  if (scheme != "http" && scheme != "https") return fail(base::Sprintf("unsupported protocol scheme %q", scheme));
+  if (scheme != "http" && scheme != "https") {
+    return fail(base::Sprintf("unsupported protocol scheme %q (a location is a file:, http: or https: URL)", scheme));
+  }
 
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -82,8 +85,15 @@ base::Result<std::string> fetch(const std::string& url, std::string_view scheme,
 base::Result<std::string> getLink(std::string_view location, std::string_view source) {
   auto u = QK_TRY(base::url::Parse(location));
   std::string scheme = base::ToLower(u.scheme);
-  // "file:name" is opaque: its path is empty, and reading it fails.
-  if (scheme == "file") return base::ReadFile(u.path);
+  // "file:name" is opaque and "file://name" names a host: their path is
+  // empty, and reading it fails, saying so.
+  if (scheme == "file") {
+    if (u.path.empty()) {
+      return std::unexpected(base::Errorf(
+          "file URL %q names no file: its path must be absolute (file:///home/me/events.plist)", location));
+    }
+    return base::ReadFile(u.path);
+  }
   return fetch(std::string(location), scheme, source == "plist");
 }
 
@@ -105,7 +115,14 @@ base::Result<Any> Preprocess(std::string_view value) {
   if (source == "text") return Any(std::move(bytes));
   if (source == "plist") {
     Any v;
-    QK_RETURN_IF_ERROR(common::plist::Unmarshal(bytes, v).err);
+    if (base::Error err = common::plist::Unmarshal(bytes, v).err) {
+      // A date the reader could not read is named with the form it reads.
+      if (base::As<base::TimeParseError>(err)) {
+        return std::unexpected(base::Errorf("%w (a property list's date is written 2024-01-02T15:04:05Z, in UTC, "
+                                            "the year of four digits: 0000 to 9999)", err));
+      }
+      return std::unexpected(err);
+    }
     return v;
   }
   // A source of no known kind: the word meant its text after all.

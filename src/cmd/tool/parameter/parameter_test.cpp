@@ -1,6 +1,7 @@
 #include "cmd/tool/parameter/parameter.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -171,7 +172,23 @@ TEST(Preprocess, ValuesAndSources) {
       "(text:file:t.txt)",                   // opaque: no path
   };
   for (const auto& value : failures) EXPECT_FALSE(Preprocess(value).has_value()) << value;
-  EXPECT_EQ(Preprocess("(12:30)").error().Message(), "Get \"30\": unsupported protocol scheme \"\"");
+  // A date the property list's reader cannot read is named with its form;
+  // a list broken otherwise is not.
+  auto far = files.Put("far.plist", "<plist version=\"1.0\"><date>10000-01-01T09:00:00Z</date></plist>");
+  EXPECT_THAT(Preprocess("(plist:" + far + ")").error().Message(),
+              ::testing::AllOf(::testing::HasSubstr("\"10000-01-01T09:00:00Z\""),
+                               ::testing::EndsWith(" (a property list's date is written 2024-01-02T15:04:05Z, in UTC, "
+                                                   "the year of four digits: 0000 to 9999)")));
+  EXPECT_THAT(Preprocess("(plist:" + broken + ")").error().Message(),
+              ::testing::Not(::testing::HasSubstr("a property list's date")));
+  EXPECT_EQ(Preprocess("(12:30)").error().Message(),
+            "Get \"30\": unsupported protocol scheme \"\" (a location is a file:, http: or https: URL)");
+  // A relative file URL reads nothing, and says why.
+  for (std::string_view location : {"file:t.txt", "file://t.txt"}) {
+    EXPECT_EQ(getLink(location, "text").error().Message(),
+              base::Sprintf("file URL %q names no file: its path must be absolute (file:///home/me/events.plist)",
+                            location));
+  }
 }
 
 TEST(CoerceTo, EveryTypeFromEveryKindOfValue) {
@@ -213,7 +230,13 @@ TEST(CoerceTo, EveryTypeFromEveryKindOfValue) {
       {"date", std::string("2024-01-02T03:04:05"), date("2024-01-02T03:04:05Z")},
       {"date", std::string("2024-01-02 03:04:05"), date("2024-01-02T03:04:05Z")},
       {"date", std::string("2024-01-02"), date("2024-01-02T00:00:00Z")},
-      {"date", std::string("02/01/2024"), Any(), "unable to parse date: 02/01/2024"},
+      // A refused text is named with the forms that are read.
+      {"date", std::string("02/01/2024"), Any(),
+       "unable to parse date: 02/01/2024 (a date is written 2024-01-02T15:04:05Z or with its zone's offset, "
+       "2024-01-02T15:04:05+01:00, or without one in UTC, 2024-01-02T15:04:05, 2024-01-02 15:04:05 or 2024-01-02 "
+       "(its midnight), the year of four digits)"},
+      {"date", std::string("10000-01-01T00:00:00Z"), Any(),
+       "unable to parse date: 10000-01-01T00:00:00Z has a year of 5 digits (only years 0 to 9999 can be stored)"},
       {"date", 5.0, Any(), ""},
       // Only dates the daemon can store: the years 0 to 9999 in UTC.
       {"date", std::string("0000-01-01T00:00:00+00:01"), Any(),
@@ -292,7 +315,8 @@ TEST(GetLink, FetchesOverHTTPWithItsHeadersAndLimits) {
   EXPECT_FALSE(getLink(server.URL("/silent"), "text").has_value());
   auto ftp = getLink("ftp://127.0.0.1/x", "text");
   ASSERT_FALSE(ftp.has_value());
-  EXPECT_EQ(ftp.error().Message(), "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
+  EXPECT_EQ(ftp.error().Message(),
+            "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\" (a location is a file:, http: or https: URL)");
   Limits.Set(saved);
 }
 
