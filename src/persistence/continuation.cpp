@@ -125,10 +125,11 @@ bool ContinuationController::pausing() const {
 std::shared_ptr<Commit> ContinuationController::Await(uint64_t before, bool earlier) {
   if (!NeedsCommit(before, earlier)) return nullptr;
   auto c = std::make_shared<Commit>();
-  // One that changed nothing, while the changes before it wait out the
-  // pause after a failure, has its answer already: the last failure. It
-  // asks for no write, so that no client sets the pace of the retries.
-  if (changes_ == before && bc_.Deferred() == 0 && !notified_.empty() && pausing()) {
+  // While the changes wait out the pause after a failure, a request that
+  // waits for them, or for its own change, has its answer already: the
+  // last failure. No request makes a snapshot in the pause, so that no
+  // client sets the pace of the retries.
+  if ((earlier || changes_ != before) && !notified_.empty() && pausing()) {
     c->settle(lastFailure_);
     return c;
   }
@@ -373,8 +374,12 @@ void ContinuationController::Watchdog(const base::Context& ctx) {
     }
     return;
   }
-  // A request waiting does not wait for the pause after a failure.
-  if (commits.empty() && retryAt_ && ctx.Clock().Now().Before(*retryAt_)) return;
+  // In the pause after a failure nothing is written: what waits hears of
+  // the last failure (its change stays in effect and pending).
+  if (retryAt_ && ctx.Clock().Now().Before(*retryAt_)) {
+    settleAll(commits, lastFailure_);
+    return;
+  }
   std::vector<std::string> changed = Notified();
   logger_.Debug(ctx, "persistent changes need storing", "changed", changed);
   if (disableWatchdog_) {

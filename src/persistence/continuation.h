@@ -31,14 +31,15 @@
 // cycle's watchdog takes one snapshot for every request of the cycle, and
 // each write settles every commit it holds; a request waits on its commit
 // off the loop, so that the loop serves others meanwhile and one write
-// serves every change that waits for it; one that changed a store has its
-// write at once, pause or not. A request that changed nothing asks for no
-// write: it gets no commit when every change is on disk; while one is not
-// it gets the commit of the write that holds them all (one under way, or
-// the retry once its pause is over), or, while they wait out the pause
-// after a failure, a commit settled at once with that failure. A failed
-// snapshot or write settles its commits with the error; a commit waiting
-// when the controller goes, with ErrStopped.
+// serves every change that waits for it. A request that changed nothing
+// gets no commit when every change is on disk; while one is not it gets
+// the commit of the write that holds them all (one under way, or the retry
+// once its pause is over). In the pause after a failure no request makes a
+// snapshot: one that waits for a change, its own or an earlier one, gets a
+// commit settled at once with that failure (its change stays in effect and
+// goes with the retry). A failed snapshot or write settles its commits
+// with the error; a commit waiting when the controller goes, with
+// ErrStopped.
 //
 // Run-loop thread only (and the start-up thread before the loop runs).
 #pragma once
@@ -164,8 +165,8 @@ class ContinuationController final : public broadcast::Observer {
   // posted since, no deferred post waits for the cycle's end (which might
   // make one post) and, with earlier, every earlier change is on disk; else
   // the commit that this cycle's watchdog settles, or hands to the write
-  // that does; settled already, with the last failure, for one that
-  // changed nothing while the changes before it wait out a pause. Without
+  // that does; settled already, with the last failure, for one that waits
+  // for changes (its own or, with earlier, any) in a pause. Without
   // earlier a request that changed nothing waits for nothing, whatever is
   // still unwritten (one that changes no store but the state of its own
   // connection).

@@ -809,8 +809,8 @@ TEST(ContinuationTest, ChangesAreAnsweredOnceAWriteHoldsThem) {
 
 // A change that cannot be stored is never answered as done: a failed write
 // or snapshot settles its commits with the error, a request does not wait
-// out the pause after a failure, and a controller that goes settles what
-// waits.
+// out the pause after a failure (nor cut it short), and a controller that
+// goes settles what waits.
 TEST(ContinuationTest, AChangeNotStoredSettlesWithTheError) {
   Continuation c;
   FakeStore& s = c.Add("qke.s");
@@ -825,13 +825,20 @@ TEST(ContinuationTest, AChangeNotStoredSettlesWithTheError) {
   EXPECT_EQ(Settled(failedWrite, "the failed write").Message(), "disk full");
   EXPECT_EQ(c.file.writes, 1);
 
-  // In the pause after the failure a request still gets its write.
+  // In the pause after the failure a change makes no write: it is answered
+  // at once with the failure, and goes with the retry after the pause.
   c.cc->Watchdog(c.ctx);  // takes the failure up: the pause begins
   c.file.writeErr = base::Error();
+  auto paused = change();
+  c.Cycle();
+  EXPECT_EQ(Settled(paused, "a change in the pause").Message(), "disk full");
+  EXPECT_EQ(c.file.writes, 1);
+  c.clock->Advance(kFirstRetry);
   auto retried = change();
   c.Cycle();
-  EXPECT_FALSE(Settled(retried, "the write in the pause"));
+  EXPECT_FALSE(Settled(retried, "the retry after the pause"));
   EXPECT_EQ(c.file.writes, 2);
+  c.cc->Watchdog(c.ctx);  // takes the success up: no more pauses
 
   s.fail = true;
   auto failedSnapshot = change();
@@ -839,6 +846,7 @@ TEST(ContinuationTest, AChangeNotStoredSettlesWithTheError) {
   EXPECT_EQ(Settled(failedSnapshot, "the failed snapshot").Message(), "\"qke.s\": no value");
   s.fail = false;
 
+  c.clock->Advance(kFirstRetry);  // past the pause: the change waits for a write
   auto orphan = change();
   c.cc.reset();
   EXPECT_TRUE(base::Is(Settled(orphan, "the controller's end"), ErrStopped));
