@@ -1014,6 +1014,47 @@ TEST(Server, ABodyWithinItsShareEndsTheLargestHoldersNewestBody) {
   for (int fd : holders) ::close(fd);
 }
 
+// The same over HTTP/2 with the principals the other way round: this
+// user's streams hold nearly its three quarters of a 64 KiB budget (45,000
+// bytes, their pieces taken once 8 KiB of each came), and an anonymous body
+// within its even share ends the newest of them, whose stream is answered
+// 503 at once, not at its next frame or deadline.
+TEST(Server, AnHTTP2BodyEndedForAnotherPrincipalsIsAnsweredAtOnce) {
+  Served s({.handler =
+                [](base::http::ResponseWriter& w, base::http::Request& r) {
+                  auto body = base::io::ReadAll(*r.body);
+                  (void)w.Write(body ? std::to_string(body->size()) : body.error().Message());
+                },
+            .max_buffered_bodies = 64 << 10},
+           /*tcp=*/true);
+  RawH2 conn(s.server());
+  for (int32_t id : {1, 3, 5}) {
+    conn.Headers(id, "/held", 15000);
+    conn.Data(id, std::string(9000, 'u'), false);
+  }
+  // Held once another 8 KiB of theirs pass the three quarters.
+  int32_t next = 7;
+  std::string probe;
+  ASSERT_TRUE(base::testing::Eventually(
+      [&] {
+        const int32_t id = next;
+        next += 2;
+        conn.Headers(id, "/probe", 8192);
+        conn.Data(id, std::string(8192, 'p'), true);
+        probe = conn.Answer(id);
+        return probe == "503 Service Unavailable\n";
+      },
+      "this user's streams to hold 45,000 bytes"))
+      << probe;
+  int fd = DialTCP(s.port());
+  Send(fd, "POST /theirs HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 24000\r\n\r\n" +
+               std::string(24000, 'a'));
+  std::string answer = ReadUntilClosed(fd);
+  ::close(fd);
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n24000")) << answer;
+  EXPECT_EQ(conn.Answer(5), "503 Service Unavailable\n");
+}
+
 std::atomic<int> trims{0};
 void CountTrim() { ++trims; }
 
