@@ -659,31 +659,35 @@ uint8_t bplistParser::byteAt(offset off) const {
   return static_cast<uint8_t>((*buffer)[off]);
 }
 
+void bplistParser::readDocument() {
+  if (!buffer) {
+    // A read error ends the reading; what was read before it is parsed.
+    base::io::StringWriter all;
+    (void)base::io::Copy(all, *reader);
+    buffer = std::make_shared<const std::string>(all.Take());
+  }
+  const std::string& b = *buffer;
+  if (b.size() < 40) FailText("not enough data");
+  if (b.compare(0, 6, "bplist") != 0) FailText("incomprehensible magic");
+  version = static_cast<uint8_t>(static_cast<uint8_t>(static_cast<uint8_t>(b[6]) - 0x30) * 10 +
+                                 static_cast<uint8_t>(static_cast<uint8_t>(b[7]) - 0x30));
+  if (version > 1) Fail("unexpected version %d", version);
+
+  trailerOffset = b.size() - 32;
+  trailer.SortVersion = byteAt(trailerOffset + 5);
+  trailer.OffsetIntSize = byteAt(trailerOffset + 6);
+  trailer.ObjectRefSize = byteAt(trailerOffset + 7);
+  trailer.NumObjects = parseSizedInteger(trailerOffset + 8, 8).low;
+  trailer.TopObject = parseSizedInteger(trailerOffset + 16, 8).low;
+  trailer.OffsetTableOffset = parseSizedInteger(trailerOffset + 24, 8).low;
+
+  validateDocumentTrailer();
+}
+
 base::Result<Node> bplistParser::parseDocument() {
   try {
-    if (!buffer) {
-      // A read error ends the reading; what was read before it is parsed.
-      base::io::StringWriter all;
-      (void)base::io::Copy(all, *reader);
-      buffer = std::make_shared<const std::string>(all.Take());
-    }
+    readDocument();
     const std::string& b = *buffer;
-    if (b.size() < 40) FailText("not enough data");
-    if (b.compare(0, 6, "bplist") != 0) FailText("incomprehensible magic");
-    version = static_cast<uint8_t>(static_cast<uint8_t>(static_cast<uint8_t>(b[6]) - 0x30) * 10 +
-                                   static_cast<uint8_t>(static_cast<uint8_t>(b[7]) - 0x30));
-    if (version > 1) Fail("unexpected version %d", version);
-
-    trailerOffset = b.size() - 32;
-    trailer.SortVersion = byteAt(trailerOffset + 5);
-    trailer.OffsetIntSize = byteAt(trailerOffset + 6);
-    trailer.ObjectRefSize = byteAt(trailerOffset + 7);
-    trailer.NumObjects = parseSizedInteger(trailerOffset + 8, 8).low;
-    trailer.TopObject = parseSizedInteger(trailerOffset + 16, 8).low;
-    trailer.OffsetTableOffset = parseSizedInteger(trailerOffset + 24, 8).low;
-
-    validateDocumentTrailer();
-
     objects.assign(trailer.NumObjects, nullptr);
     sizes_.assign(trailer.NumObjects, {});
     // A legitimate document holds fewer values than bytes; shared
@@ -859,7 +863,7 @@ Node bplistParser::parseUTF16StringAtOffset(offset off) {
 
 uint64_t bplistParser::parseObjectRefAtOffset(offset off) { return parseSizedInteger(off, trailer.ObjectRefSize).low; }
 
-std::vector<Node> bplistParser::parseObjectListAtOffset(offset start, unsigned __int128 count) {
+void bplistParser::checkObjectList(offset start, unsigned __int128 count) {
   if (u128(start) + u128(trailer.ObjectRefSize) * count > trailer.OffsetTableOffset) {
     FailText(base::Sprintf("list@0x%x length (", start) + U128String(count) +
              base::Sprintf(") puts its end beyond the offset table at 0x%x", trailer.OffsetTableOffset));
@@ -869,6 +873,10 @@ std::vector<Node> bplistParser::parseObjectListAtOffset(offset start, unsigned _
     FailText(base::Sprintf("list@0x%x length (", start) + U128String(count) +
              ") has no room for its object references (object ref size 0)");
   }
+}
+
+std::vector<Node> bplistParser::parseObjectListAtOffset(offset start, unsigned __int128 count) {
+  checkObjectList(start, count);
   std::vector<Node> list;
   list.reserve(static_cast<size_t>(count));
   expansion expanded{1, 0};
@@ -930,6 +938,50 @@ Node bplistParser::parseDictionaryAtOffset(offset off) {
                       std::make_move_iterator(list.end()));
   popNestedObject();
   return dict;
+}
+
+base::Result<uint64_t> bplistParser::countRecords(uint64_t limit) {
+  try {
+    readDocument();
+    containerStack.clear();
+    // Only collections counted above zero: each holds a record of its own
+    // (a dictionary, or an item), so they are no more than the count.
+    std::unordered_map<uint64_t, uint64_t> known;
+    bool dict = false;
+    return std::min(recordsAtIndex(trailer.TopObject, limit, known, dict), limit + 1);
+  } catch (parseFail& f) {
+    return std::unexpected(base::MakeError<plistParseError>("binary", f.err));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(detail::outOfMemory("binary"));
+  }
+}
+
+uint64_t bplistParser::recordsAtIndex(uint64_t index, uint64_t limit, std::unordered_map<uint64_t, uint64_t>& known,
+                                      bool& dict) {
+  if (index >= trailer.NumObjects) Fail("invalid object#%d (max %d)", index, trailer.NumObjects);
+  const offset off = parseOffsetAtOffset(trailer.OffsetTableOffset + index * trailer.OffsetIntSize);
+  if (off >= trailer.OffsetTableOffset) {
+    Fail("object#%d starts beyond beginning of object table (0x%x, table@0x%x)", index, off, trailer.OffsetTableOffset);
+  }
+  const uint8_t kind = byteAt(off) >> 4;
+  dict = kind == 0xD;
+  if (kind != 0xA && kind != 0xD) return 0;
+  if (auto it = known.find(index); it != known.end()) return it->second;
+  pushNestedObject(off);
+  auto [n, start] = countForTagAtOffset(off);
+  const u128 refs = dict ? u128(n) * 2 : u128(n);
+  checkObjectList(start, refs);
+  // A dictionary's values follow its keys.
+  const uint64_t first = dict ? n : 0;
+  uint64_t records = dict ? 1 : 0;
+  for (uint64_t i = first; i < refs && records <= limit; ++i) {
+    bool inner = false;
+    const uint64_t in = recordsAtIndex(parseObjectRefAtOffset(start + i * trailer.ObjectRefSize), limit, known, inner);
+    records = std::min(records + in + (dict || inner ? 0 : 1), limit + 1);
+  }
+  popNestedObject();
+  if (records > 0) known.emplace(index, records);
+  return records;
 }
 
 }  // namespace common::plist

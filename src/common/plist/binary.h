@@ -242,13 +242,27 @@ class bplistParser {
 
   // The root node, or a plistParseError with format "binary".
   base::Result<Node> parseDocument();
+  // The document's records (dictionaries and array items, a dictionary item
+  // counted once, a shared collection at every place it is referenced),
+  // counted without building the tree: past limit, limit + 1. Only the
+  // collections are read; what the values hold is the parse's to check.
+  base::Result<uint64_t> countRecords(uint64_t limit);
 
  private:
   struct Sized {
     uint64_t low, high;
     offset next;
   };
+  // Reads the document and its trailer, and checks the trailer.
+  void readDocument();
   void validateDocumentTrailer();
+  // The references of the list of count references at start, checked to
+  // lie before the offset table.
+  void checkObjectList(offset start, unsigned __int128 count);
+  // The records inside the object at index (a dictionary counting itself);
+  // dict tells whether it is a dictionary. Collections counted above zero
+  // are kept in known.
+  uint64_t recordsAtIndex(uint64_t index, uint64_t limit, std::unordered_map<uint64_t, uint64_t>& known, bool& dict);
   Node objectAtIndex(uint64_t index);
   offset parseOffsetAtOffset(offset off);
   Node parseTagAtOffset(offset off);

@@ -299,5 +299,33 @@ TEST(Hostile, RecordsAreCountedWhereverTheDocumentRefersToThem) {
   EXPECT_FALSE(CountRecords("bplist00", 100).has_value());
 }
 
+// Counting stops its reading once the count passes its limit: a small
+// document of empty collections builds no tree of them (it built them all,
+// some 100 bytes each, before counting: 460 MB for 32 MiB). Each form, and
+// the count read on to the end when it stays within the limit.
+TEST(Hostile, CountingStopsReadingAtTheLimit) {
+  constexpr int kItems = 60000;
+  std::string xml = "<plist><array>", text = "(";
+  std::vector<std::string> objects{Counted(0xA0, kItems)};
+  for (int i = 0; i < kItems; ++i) {
+    xml += "<array/>";
+    text += "(),";
+    objects[0] += Ref(static_cast<uint16_t>(i + 1));
+    objects.push_back(std::string(1, '\xA0'));
+  }
+  xml += "</array></plist>";
+  text += ")";
+  std::string binary = Binary(objects);
+  for (std::string* doc : {&xml, &text, &binary}) {
+    SCOPED_TRACE(doc->substr(0, 8));
+    base::Result<uint64_t> n;
+    const int64_t peak = PeakAbove(256 * kMiB, [&] { n = CountRecords(*doc, 1000); });
+    EXPECT_EQ(n.value_or(0), 1001u);
+    // The document (read into the reader's own copy), and no tree.
+    EXPECT_LT(peak, 3 * static_cast<int64_t>(doc->size()) + kMiB) << peak;
+    EXPECT_EQ(CountRecords(*doc, kItems).value_or(0), static_cast<uint64_t>(kItems));
+  }
+}
+
 }  // namespace
 }  // namespace common::plist::hostiletest

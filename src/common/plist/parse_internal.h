@@ -17,4 +17,13 @@ struct ParsedDocument {
 };
 ParsedDocument ParseDocument(base::io::ReadSeeker& source);
 
+// The records of the document at the source's start (CountRecords), counted
+// as it is read: a read stops once they pass limit, giving limit + 1, so that
+// a small document of a million empty collections builds a tree of no more
+// than limit of them. Fails as ParseDocument does.
+base::Result<uint64_t> CountDocumentRecords(base::io::ReadSeeker& source, uint64_t limit);
+// The records of a tree, a node shared by many parents counted at each, at
+// most limit + 1.
+uint64_t CountTree(const cfValue* root, uint64_t limit);
+
 }  // namespace common::plist::detail

@@ -48,11 +48,11 @@ class counter {
 
 }  // namespace
 
+uint64_t detail::CountTree(const cfValue* root, uint64_t limit) { return std::min(counter(limit).inside(root), limit + 1); }
+
 base::Result<uint64_t> CountRecords(std::string_view data, uint64_t limit) {
   base::io::BytesReader source(data);
-  auto [root, format] = detail::ParseDocument(source);
-  if (!root) return std::unexpected(root.error());
-  return std::min(counter(limit).inside(root->get()), limit + 1);
+  return detail::CountDocumentRecords(source, limit);
 }
 
 }  // namespace common::plist

@@ -493,6 +493,10 @@ char32_t textPlistParser::parseHexDigits(int max) {
   return v;
 }
 
+void textPlistParser::record() {
+  if (++records_ > maxRecords_ && maxRecords_ > 0) error("more than %d records", maxRecords_);
+}
+
 Node textPlistParser::parseDictionary(bool allow_eof) {
   if (++depth_ > kMaxDepth) error("nesting deeper than %d levels", kMaxDepth);
   auto dict = std::make_shared<cfDictionary>();
@@ -526,7 +530,9 @@ Node textPlistParser::parseDictionary(bool allow_eof) {
     dict->Add(std::move(key), std::move(value));
   }
   --depth_;
-  return cfDictionary::maybeUID(std::move(dict), format == Format::kOpenStep);
+  Node value = cfDictionary::maybeUID(std::move(dict), format == Format::kOpenStep);
+  if (value->kind() == cfValue::Kind::kDictionary) record();
+  return value;
 }
 
 Node textPlistParser::parseArray() {
@@ -541,6 +547,7 @@ Node textPlistParser::parseArray() {
     backup();
     Node v = parsePlistValue();
     if (v->kind() == cfValue::Kind::kString && static_cast<const cfString&>(*v).text().empty()) continue;
+    if (v->kind() != cfValue::Kind::kDictionary) record();
     arr->values.push_back(std::move(v));
   }
   --depth_;

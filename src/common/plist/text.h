@@ -90,6 +90,12 @@ class textPlistParser {
   // kGNUStep.
   Format format = Format::kOpenStep;
 
+  // The document's records (dictionaries and array items, a dictionary item
+  // counted once) are counted as they are read; past limit (0: none) the
+  // read fails at once, records() then limit + 1.
+  void countRecords(uint64_t limit) { maxRecords_ = limit; }
+  uint64_t records() const { return records_; }
+
  private:
   static constexpr int32_t kEOF = -1;
 
@@ -132,6 +138,8 @@ class textPlistParser {
   size_t pos = 0;
   size_t width = 0;
   int depth_ = 0;
+  uint64_t maxRecords_ = 0, records_ = 0;
+  void record();
 };
 
 std::unique_ptr<textPlistParser> newTextPlistParser(base::io::Reader& src);

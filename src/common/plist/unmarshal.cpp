@@ -107,6 +107,31 @@ ParsedDocument ParseDocument(base::io::ReadSeeker& source) {
   return {std::move(root), plist::Format::kXML};
 }
 
+base::Result<uint64_t> CountDocumentRecords(base::io::ReadSeeker& source, uint64_t limit) {
+  char header[6] = {};
+  (void)source.Read(std::span<char>(header, sizeof header));
+  (void)source.Seek(0, base::io::Whence::kStart);
+  if (std::memcmp(header, "bplist", 6) == 0) return newBplistParser(source)->countRecords(limit);
+  // The forms without references hold no shared collections: what was read
+  // is the count.
+  auto counted = [limit](auto& parser, const base::Result<Node>& root) -> base::Result<uint64_t> {
+    if (parser.records() > limit) return limit + 1;
+    if (!root) return std::unexpected(root.error());
+    return CountTree(root->get(), limit);
+  };
+  auto xml = newXMLPlistParser(source);
+  xml->countRecords(limit);
+  base::Result<Node> root = xml->parseDocument();
+  if (!root && xml->records() <= limit && base::As<invalidPlistError>(root.error()) != nullptr && !xml->startsAsXML()) {
+    (void)source.Seek(0, base::io::Whence::kStart);
+    auto text = newTextPlistParser(source);
+    text->countRecords(limit);
+    root = text->parseDocument();
+    return counted(*text, root);
+  }
+  return counted(*xml, root);
+}
+
 }  // namespace detail
 
 UnmarshalResult Unmarshal(std::string_view data, Ref target) {

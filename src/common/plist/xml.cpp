@@ -855,6 +855,12 @@ base::Result<Node> xmlPlistParser::parseDocument() {
   }
 }
 
+void xmlPlistParser::record() {
+  if (++records_ > maxRecords_ && maxRecords_ > 0) {
+    ParseFail(base::Errorf("more than %d records", maxRecords_));
+  }
+}
+
 void xmlPlistParser::next() {
   if (base::Error err = xmlDecoder->Next(tok_)) ParseFail(err);
 }
@@ -974,7 +980,9 @@ Node xmlPlistParser::parseXMLElement(int depth) {
       }
       if (have_key) ParseFail(base::New("missing value in dictionary"));
       auto dict = make<cfDictionary>(TakeFrom(keys_, first_key), TakeFrom(values_, first_value));
-      return cfDictionary::maybeUID(std::move(dict), false);
+      Node value = cfDictionary::maybeUID(std::move(dict), false);
+      if (value->kind() == cfValue::Kind::kDictionary) record();
+      return value;
     }
     case Element::kArray: {
       nested();
@@ -984,7 +992,10 @@ Node xmlPlistParser::parseXMLElement(int depth) {
         next();
         if (tok_.kind == Token::kEnd && xmlDecoder->Depth() < own) break;
         if (tok_.kind != Token::kStart || xmlDecoder->Depth() != own + 1) continue;
-        if (Node value = parseXMLElement(depth + 1)) values_.push_back(std::move(value));
+        if (Node value = parseXMLElement(depth + 1)) {
+          if (value->kind() != cfValue::Kind::kDictionary) record();
+          values_.push_back(std::move(value));
+        }
       }
       return make<cfArray>(TakeFrom(values_, first));
     }

@@ -75,6 +75,12 @@ class xmlPlistParser {
   // property list".
   bool startsAsXML() const;
 
+  // The document's records (dictionaries and array items, a dictionary item
+  // counted once) are counted as they are read; past limit (0: none) the
+  // read fails at once, records() then limit + 1.
+  void countRecords(uint64_t limit) { maxRecords_ = limit; }
+  uint64_t records() const { return records_; }
+
  private:
   class Tokenizer;
   struct Token {
@@ -103,6 +109,8 @@ class xmlPlistParser {
   std::string text_;  // the text of a number, date or data element
   int ntags = 0;
   int wrappers_ = 0;  // "plist" elements open inside one another
+  uint64_t maxRecords_ = 0, records_ = 0;
+  void record();
 };
 
 std::unique_ptr<xmlPlistParser> newXMLPlistParser(base::io::Reader& src);
