@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -96,6 +97,20 @@ void Configure() {
 void ReturnMemory() {
   static Trimmer trimmer;
   trimmer.Ask();
+}
+
+void Gauge::Add(int64_t n) {
+  bool trim = false;
+  {
+    std::lock_guard lock(mu_);
+    now_ = std::max<int64_t>(now_ + n, 0);
+    peak_ = std::max(peak_, now_);
+    if (n < 0 && peak_ >= least_ && now_ <= peak_ / 4) {
+      peak_ = now_;
+      trim = true;
+    }
+  }
+  if (trim) ReturnMemory();
 }
 
 TrimFunc SetTrimForTesting(TrimFunc trim) { return trimming.exchange(trim); }

@@ -9,6 +9,9 @@
 // every such ask.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
+
 namespace base::heap {
 
 // Sets the allocator for the whole process: a few heaps for every thread,
@@ -20,6 +23,23 @@ void Configure();
 // last trim was under a second ago (a trim walks the whole heap), once that
 // second is over, so that what the last of a burst freed goes back too.
 void ReturnMemory();
+
+// A count of what holds memory (connections, threads, bytes): once it
+// falls to a quarter of a peak of at least `least` since the last time, it
+// asks for the trim (ReturnMemory), and its peak starts again from there.
+class Gauge {
+ public:
+  explicit Gauge(int64_t least) : least_(least) {}
+  Gauge(const Gauge&) = delete;
+  Gauge& operator=(const Gauge&) = delete;
+  // n more (or fewer, when negative).
+  void Add(int64_t n);
+
+ private:
+  const int64_t least_;
+  std::mutex mu_;
+  int64_t now_ = 0, peak_ = 0;
+};
 
 // What a trim runs (the allocator's trim); the last one back. For tests.
 using TrimFunc = void (*)();

@@ -33,5 +33,27 @@ TEST(Heap, ATrimAskedSoonAfterTheLastRunsOnceItsSecondIsOver) {
   SetTrimForTesting(was);
 }
 
+// What held memory falling to a quarter of its peak asks for one trim; a
+// peak under the gauge's least, or a fall to more than a quarter, asks none.
+TEST(Heap, AGaugeAsksForATrimWhenItFallsToAQuarterOfItsPeak) {
+  TrimFunc was = SetTrimForTesting(&CountTrim);
+  const int before = trims.load();
+  Gauge small(100);
+  small.Add(99);
+  small.Add(-99);
+  Gauge g(100);
+  g.Add(400);
+  g.Add(-299);  // 101 left: more than a quarter
+  EXPECT_EQ(trims.load(), before);
+  g.Add(-1);
+  EXPECT_TRUE(Trimmed(before + 1)) << "the trim at a quarter of the peak";
+  // The peak starts again from there.
+  g.Add(-50);
+  g.Add(60);
+  g.Add(-60);
+  EXPECT_EQ(trims.load(), before + 1);
+  SetTrimForTesting(was);
+}
+
 }  // namespace
 }  // namespace base::heap

@@ -1068,7 +1068,8 @@ TEST(Server, MemoryGoesBackWhenALargeConnectionGoes) {
   };
   int before = trims.load();
   std::promise<void> queued;
-  Served s({.handler = [&](base::http::ResponseWriter& w, base::http::Request&) {
+  Served s({.handler = [&](base::http::ResponseWriter& w, base::http::Request& r) {
+    if (r.url.path != "/big") return (void)w.Write("ok");
     (void)w.Write(std::string(200 << 10, 'x'));
     queued.set_value();
   }});
@@ -1080,6 +1081,19 @@ TEST(Server, MemoryGoesBackWhenALargeConnectionGoes) {
     before = trims.load();
   }
   EXPECT_TRUE(trimmed(before + 1)) << "a trim once the connection went";
+
+  // A crowd of small connections that goes asks for one as well: what their
+  // TLS and parsers held stayed in the heap.
+  std::vector<int> crowd;
+  for (int i = 0; i < 80; ++i) {
+    crowd.push_back(Dial(s.path()));
+    Send(crowd.back(), "GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+    char buf[256];
+    ASSERT_GT(ReadAnswer(crowd.back(), buf, sizeof buf), 0) << "the answer of connection " << i;
+  }
+  before = trims.load();
+  for (int fd : crowd) ::close(fd);
+  EXPECT_TRUE(trimmed(before + 1)) << "a trim once the crowd went";
   base::heap::SetTrimForTesting(was);
 }
 

@@ -38,6 +38,7 @@
 
 #include "base/clock.h"
 #include "base/format.h"
+#include "base/heap.h"
 #include "base/http/adapter.h"
 #include "base/http/share.h"
 #include "base/net.h"
@@ -597,6 +598,10 @@ struct SocketBio {
   }
 };
 
+// A crowd of connections this large, once three quarters of it have gone,
+// asks for the heap's free memory to go back to the system.
+constexpr int64_t kTrimAfterConnections = 64;
+
 }  // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
@@ -620,6 +625,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // under way, oldest first, and the served ones by principal.
   std::list<Connection*> handshakes;
   std::unique_ptr<base::http::Shares> slots;
+  // The connections open: what they held (their TLS and parsers' buffers,
+  // some 50 KB each) goes back to the system once most of a crowd is gone.
+  base::heap::Gauge open{kTrimAfterConnections};
 
   bool ShuttingDown() {
     std::lock_guard lock(mu);
@@ -827,10 +835,13 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
   void Drain(uint32_t events);
   void End();
   void MarkFinished() {
+    // Before it is finished: the server may go as soon as it is.
+    if (!counted_out.exchange(true)) srv.open.Add(-1);
     std::lock_guard lock(srv.mu);
     finished = true;
     srv.cv.notify_all();
   }
+  std::atomic<bool> counted_out{false};
 };
 
 void Server::Impl::Reap() {
@@ -907,6 +918,7 @@ bool Server::Impl::Connection::Admit() {
 }
 
 void Server::Impl::Connection::Start() {
+  srv.open.Add(1);
   std::tie(conn_ctx, conn_cancel) = base::WithCancel(srv.opts.base_context);
   if (srv.opts.conn_context) conn_ctx = srv.opts.conn_context(conn_ctx, fd);
   stream.fd = fd;
