@@ -35,6 +35,7 @@ base::Error Mount(const rt::web::Router& router, std::string_view prefix, const 
   // behind them takes concurrent records.
   auto linesFor = [logger, limit](std::string principal) {
     return rt::NewLineLogger([logger, limit, principal = std::move(principal)](std::string_view line) {
+      if (!logger.Enabled(base::Background(), base::Level::kInfo)) return;
       if (!(limit != nullptr ? *limit : base::ClientLineLimit()).Allow(principal, logger)) return;
       if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
       logger.Info(base::Background(), base::Cut(line, kLineBound).Text());

@@ -89,7 +89,8 @@ web::PresentFunc presenter(web::HRefFunc href, base::Logger logger, base::Client
       return {};
     }
     base::ClientLines& lines = limit != nullptr ? *limit : base::ClientLineLimit();
-    if (failed && lines.Allow(base::http::Principal(r.Context()), logger)) {
+    if (failed && logger.Enabled(r.Context(), base::Level::kInfo) &&
+        lines.Allow(base::http::Principal(r.Context()), logger)) {
       // The reason may quote what the client sent.
       logger.Info(r.Context(), "refused", "route", std::string(route), "status",
                   static_cast<int64_t>(h ? h->HTTPStatusCode() : base::http::kStatusInternalServerError), "error",
