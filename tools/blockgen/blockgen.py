@@ -35,7 +35,9 @@ import jinja2  # noqa: E402
 
 from marked import Map, SchemaError, Text, load  # noqa: E402
 from modelgen import write_if_changed  # noqa: E402
-from schema import flattened_field, read_model  # noqa: E402
+from reader import read_model  # noqa: E402
+from schema import flattened_field  # noqa: E402
+from slot import Slot  # noqa: E402
 from tasks import Tasks  # noqa: E402
 
 TEMPLATES = HERE / "templates"
@@ -122,28 +124,6 @@ def anchor_id(path):
 def variable_name(path):
     """The template variable a control reads its value into."""
     return "$" + "".join(c for c in path if c.isalnum())
-
-
-class Slot:
-    """A field as a document shows it: a kind may give it its own default,
-    limits and the type it reads of a value of several types."""
-
-    def __init__(self, field, default=None, limits=None, read=None, unset=None):
-        self.field = field
-        self.default = default if default is not None else field.default
-        self.limits = limits if limits is not None else field.limits
-        self.read = read
-        self.unset = unset if unset is not None else field.unset
-
-    def optional(self):
-        """A field without a default is optional, except a value of several
-        types that a record must hold (one not read as unset)."""
-        if self.default.kind != "none" or self.field.shape in ("required", "required list"):
-            return False
-        return self.field.shape != "several" or self.unset == "omitted with default"
-
-    def required_without_default(self):
-        return self.default.kind == "none" and not self.optional()
 
 
 # The form operation that sets a field of each kind from a text.

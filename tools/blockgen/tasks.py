@@ -17,6 +17,7 @@ import re
 
 from marked import Map, SchemaError, Seq
 from schema import flattened_field
+from slot import Slot
 
 # Fixed values long enough to be pinned by their digest.
 DIGESTED = {"executable", "inline", "image"}
@@ -46,8 +47,6 @@ class Tasks:
     def _slots(self, record, value, mark):
         """The fields of a record as value's kind shows them (all of a
         record without kinds), the selector first."""
-        from blockgen import Slot
-
         if not record.union:
             return None, [Slot(f) for f in record.fields]
         by = record.field(record.union["by"])

@@ -12,7 +12,7 @@ import re
 
 from cpp import GenerationError
 from marked import Map, Seq, Text
-from schema import ANNOTATION_KEYS, annotations, _fail, _flag, _ident, _int, _keys, _mapping, _sequence, _text
+from reading import ANNOTATION_KEYS, annotations, _fail, _flag, _ident, _int, _keys, _mapping, _sequence, _text
 
 # The C++ types of plain argument and result types.
 PLAIN = {"string": "std::string", "bool": "bool", "int64": "int64_t", "double": "double", "time": "::base::Time"}

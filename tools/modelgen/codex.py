@@ -31,7 +31,7 @@ line.
 
 import re
 
-from schema import _fail, _keys, _mapping, _sequence, _text, annotation_name
+from reading import _fail, _keys, _mapping, _sequence, _text, annotation_name
 
 import apis
 

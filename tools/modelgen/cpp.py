@@ -5,7 +5,7 @@ Inside the generated classes every model type is written fully qualified
 `Encoding`, `Event`) hides the type for the rest of its class.
 """
 
-from schema import BUILTINS
+from reading import BUILTINS
 
 
 class GenerationError(Exception):

@@ -27,7 +27,7 @@ import jinja2  # noqa: E402
 import layers  # noqa: E402
 from cpp import GenerationError, c_string  # noqa: E402
 from marked import SchemaError  # noqa: E402
-from schema import read_model  # noqa: E402
+from reader import read_model  # noqa: E402
 
 TEMPLATES = pathlib.Path(__file__).resolve().parent / "templates"
 STYLE = pathlib.Path(__file__).resolve().parent / "clang-format.yaml"

@@ -17,17 +17,8 @@ import pathlib
 import re
 
 from marked import Map, Mark, SchemaError, Seq, Text, load
-
-# Types every model may name without declaring them.
-BUILTINS = {
-    "string": "std::string",
-    "bool": "bool",
-    "int64": "int64_t",
-    "double": "double",
-    "time": "base::Time",
-    "duration": "base::Duration",
-    "bytes": "std::vector<uint8_t>",
-}
+from reading import (ANNOTATION_KEYS, BUILTINS, IDENT, _fail, _flag, _ident, _int, _keys, _mapping,  # noqa: F401
+                     _sequence, _text, annotation_name, annotations)
 
 SCALAR_FORMS = {  # representation -> the one text form it has
     "int64": "decimal",
@@ -41,75 +32,6 @@ LAYERS = ("interface", "wire", "view", "inmemory", "flatten", "validator")
 UNSET_STATES = ("omitted", "omitted with default")
 SHAPES = ("value", "required", "list", "required list", "record", "records", "several")
 HOOK_SHAPES = ("value", "record", "collection")
-IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
-# What a model's codex files on a node besides the label its name gives: a
-# label written out where the name's words do not give it, a one-sentence
-# summary and a longer note (codex.py).
-ANNOTATION_KEYS = ("label", "abstract", "discussion")
-
-
-def _fail(where, message):
-    raise SchemaError(where, message)
-
-
-def _mapping(node, where, what):
-    if not isinstance(node, Map):
-        _fail(getattr(node, "mark", where), f"{what} must be a mapping")
-    return node
-
-
-def _sequence(node, where, what):
-    if not isinstance(node, Seq):
-        _fail(getattr(node, "mark", where), f"{what} must be a list")
-    return node
-
-
-def _text(node, where, what):
-    if not isinstance(node, Text):
-        _fail(getattr(node, "mark", where), f"{what} must be a text")
-    return node
-
-
-def _keys(node, allowed, required, what):
-    for key in node:
-        if key not in allowed:
-            _fail(node.where(key), f"unknown key {key!r} in {what} (known: {', '.join(sorted(allowed))})")
-    for key in required:
-        if key not in node:
-            _fail(node.mark, f"{what} lacks {key!r}")
-
-
-def _ident(node, what):
-    _text(node, node.mark, what)
-    if not IDENT.match(node):
-        _fail(node.mark, f"{what} {node!r} is not a C++ identifier")
-    return node
-
-
-def _flag(node, what):
-    _text(node, node.mark, what)
-    if node not in ("true", "false"):
-        _fail(node.mark, f"{what} must be true or false, not {node!r}")
-    return node == "true"
-
-
-def _int(node, what):
-    _text(node, node.mark, what)
-    if not re.match(r"^-?[0-9]+$", node):
-        _fail(node.mark, f"{what} must be an integer, not {node!r}")
-    return int(node)
-
-
-def annotations(node, what):
-    """The codex texts a schema node writes out: tag -> Text (with its mark)."""
-    out = {}
-    for key in ANNOTATION_KEYS:
-        if key in node:
-            out[key] = _text(node[key], node.where(key), f"the {key} of {what}")
-            if out[key] == "":
-                _fail(node.where(key), f"the {key} of {what} is empty: leave it out")
-    return out
-
 
 def constant_name(text):
     """The C++ constant of an enumeration text: "await cron" -> kAwaitCron."""
@@ -666,10 +588,12 @@ class Model:
         return (name in BUILTINS or name in self.enumerations or name in self.scalars or name in self.records
                 or name in self.externals)
 
-    def check(self):
+    def check(self, read_area, read_section):
+        """Checks the model once every file is read. The API area and the
+        codex are read here, by the readers the caller hands in (apis.py's
+        read_area, codex.py's read_section), which build on this module."""
         if self._api_node is not None:
-            import apis
-            self.api = apis.read_area(self, self._api_node)
+            self.api = read_area(self, self._api_node)
         for h in self.hooks.values():
             if not self.type_exists(h.value):
                 _fail(h.value.mark, f"unknown type {h.value!r} of hook {h.name}")
@@ -701,8 +625,7 @@ class Model:
             self._check_record(r)
         if self._codex_node is not None:
             # The codex names every part of the model: read and checked last.
-            import codex
-            self.codex = codex.read_section(self, self._codex_node)
+            self.codex = read_section(self, self._codex_node)
 
     def _check_record(self, r):
         if any(layer != "interface" for layer in r.layers) and r.xml is None and "wire" in r.layers:
@@ -937,23 +860,6 @@ class Model:
                 _fail(d.mark, f"a real default, not {text!r}")
 
 
-def read_model(schema_dir, root):
-    """Reads every *.yaml under schema_dir (sorted), reporting paths relative to root."""
-    model = Model()
-    schema_dir = pathlib.Path(schema_dir)
-    files = sorted(schema_dir.rglob("*.yaml"))
-    if not files:
-        raise SchemaError(Mark(str(schema_dir), 0), "no schema files")
-    for path in files:
-        try:
-            shown = path.resolve().relative_to(pathlib.Path(root).resolve())
-        except ValueError:
-            shown = path
-        model.read(path.read_text(encoding="utf-8"), str(shown))
-    model.check()
-    return model
-
-
 # Names by the encoding rules ------------------------------------------------
 
 def _may_be_unset(f):
@@ -998,10 +904,6 @@ def is_multiple(f):
     if f.multiple is not None:
         return f.multiple
     return f.shape in ("list", "required list", "records")
-
-
-def annotation_name(f):
-    return f.annotation if f.annotation is not None else f.json.lower()
 
 
 def tag(model, f):

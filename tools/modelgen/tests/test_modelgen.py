@@ -14,7 +14,7 @@ sys.path.insert(0, str(HERE.parent))
 import apis  # noqa: E402
 import modelgen  # noqa: E402
 from marked import SchemaError  # noqa: E402
-from schema import read_model  # noqa: E402
+from reader import read_model  # noqa: E402
 
 REPO = HERE.parent.parent.parent
 
