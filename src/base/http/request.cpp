@@ -1,12 +1,4 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 
 #include "base/format.h"
 #include "base/http/http.h"
@@ -16,9 +8,6 @@
 namespace base::http {
 
 const base::Error ErrMissingBody = New("missing form body");
-const base::Error ErrNotMultipart = New("request Content-Type isn't multipart/form-data");
-const base::Error ErrMissingBoundary = New("no multipart boundary param in Content-Type");
-const base::Error ErrMessageTooLarge = New("multipart: message too large");
 const base::Error ErrMissingFile = New("http: no such file");
 const base::Error ErrPostTooLarge = New("http: POST too large");
 const base::Error ErrNotSupported = New("feature not supported");
@@ -47,117 +36,6 @@ int StatusForError(const base::Error& err) {
     return kStatusRequestEntityTooLarge;
   }
   return kStatusBadRequest;
-}
-
-// ---- Temporary files --------------------------------------------------------
-
-TempStore::~TempStore() { (void)RemoveAll(); }
-
-Result<std::pair<int, std::string>> TempStore::Create() {
-  if (removed_) return std::unexpected(New("http: temporary files already removed"));
-  if (dir_.empty()) {
-    std::error_code ec;
-    std::string tmpl = (std::filesystem::temp_directory_path(ec) / "qk-multipart-XXXXXX").string();
-    if (ec) tmpl = "/tmp/qk-multipart-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) {
-      return std::unexpected(Errorf("http: creating temporary folder: %s", std::strerror(errno)));
-    }
-    dir_ = tmpl;
-  }
-  std::string path = dir_ + "/part-" + std::to_string(next_++);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(Errorf("http: creating temporary file: %s", std::strerror(errno)));
-  return std::pair{fd, path};
-}
-
-base::Error TempStore::RemoveAll() {
-  removed_ = true;
-  if (dir_.empty()) return {};
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-  dir_.clear();
-  if (ec) return Errorf("http: removing temporary files: %s", ec.message());
-  return {};
-}
-
-// ---- Uploaded files ---------------------------------------------------------
-
-namespace {
-
-// Reads shared bytes without copying them.
-class SharedStringReader : public io::BytesReader {
- public:
-  explicit SharedStringReader(std::shared_ptr<const std::string> data)
-      : io::BytesReader(*data), data_(std::move(data)) {}
-
- private:
-  std::shared_ptr<const std::string> data_;
-};
-
-class FileReader : public io::ReadSeeker {
- public:
-  FileReader(int fd, std::shared_ptr<TempStore> store) : fd_(fd), store_(std::move(store)) {}
-  ~FileReader() override { ::close(fd_); }
-
-  io::IOResult Read(std::span<char> buf) override {
-    if (buf.empty()) return {};
-    while (true) {
-      ssize_t n = ::read(fd_, buf.data(), buf.size());
-      if (n > 0) return {static_cast<std::size_t>(n), {}};
-      if (n == 0) return {0, io::ErrEOF};
-      if (errno != EINTR) return {0, Errorf("read: %s", std::strerror(errno))};
-    }
-  }
-
-  Result<int64_t> Seek(int64_t offset, io::Whence whence) override {
-    int w = whence == io::Whence::kStart ? SEEK_SET : whence == io::Whence::kCurrent ? SEEK_CUR : SEEK_END;
-    off_t r = ::lseek(fd_, offset, w);
-    if (r < 0) return std::unexpected(Errorf("seek: %s", std::strerror(errno)));
-    return static_cast<int64_t>(r);
-  }
-
- private:
-  int fd_;
-  std::shared_ptr<TempStore> store_;
-};
-
-}  // namespace
-
-std::shared_ptr<FileHeader> FileHeader::InMemory(std::string filename, Header header, std::string content) {
-  auto fh = std::make_shared<FileHeader>();
-  fh->filename = std::move(filename);
-  fh->header = std::move(header);
-  fh->size = static_cast<int64_t>(content.size());
-  fh->content_ = std::make_shared<const std::string>(std::move(content));
-  return fh;
-}
-
-std::shared_ptr<FileHeader> FileHeader::OnDisk(std::string filename, Header header, int64_t size,
-                                               std::shared_ptr<TempStore> store, std::string path) {
-  auto fh = std::make_shared<FileHeader>();
-  fh->filename = std::move(filename);
-  fh->header = std::move(header);
-  fh->size = size;
-  fh->store_ = std::move(store);
-  fh->path_ = std::move(path);
-  return fh;
-}
-
-Result<std::unique_ptr<io::ReadSeeker>> FileHeader::Open() const {
-  if (content_) return std::make_unique<SharedStringReader>(content_);
-  if (!store_ || store_->removed()) return std::unexpected(New("http: uploaded file was removed"));
-  int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Errorf("open %s: %s", filename, std::strerror(errno)));
-  return std::make_unique<FileReader>(fd, store_);
-}
-
-MultipartForm::~MultipartForm() { (void)RemoveAll(); }
-
-std::string MultipartForm::TempDir() const { return store ? store->dir() : ""; }
-
-base::Error MultipartForm::RemoveAll() {
-  if (!store) return {};
-  return store->RemoveAll();
 }
 
 // ---- Request ----------------------------------------------------------------
