@@ -294,7 +294,7 @@ KIVOQKALocalController::KIVOQKALocalController(std::shared_ptr<local::KIVOQKLNot
   tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   tableView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   table_ = std::make_unique<KIVOQKATable>(tableView_, this);
-  table_->viewForRow = [this](int row) { return viewForRow(row); };
+  table_->viewForRow = [this](int row) { return tableViewViewForRow(row); };
   table_->heightOfRow = [this](int, QWidget* view) {
     int fitting = view ? view->sizeHint().height() : 0;
     return fitting > 0 ? fitting : tableView_->verticalHeader()->defaultSectionSize();
@@ -647,7 +647,7 @@ void KIVOQKALocalController::pendingItems() {
 
 // ---- The table ----------------------------------------------------------------------------
 
-QWidget* KIVOQKALocalController::viewForRow(int row) {
+QWidget* KIVOQKALocalController::tableViewViewForRow(int row) {
   std::shared_ptr<app::window::KIVOQKAItem> item = table_->itemForTableRow(row);
   QWidget* view = item ? item->viewForColumn("item", row, tableView_) : nullptr;
   if (view == nullptr) view = new KIVOQKALocalItemView(tableView_);

@@ -172,8 +172,9 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   // session:eventStream:  on the main queue.
   void sessionEvents(const std::vector<local::KIVOQKLEvent>& events);
 
-  // The table's delegate.
-  QWidget* viewForRow(int row);
+  // The table's delegate. tableView:viewForTableColumn:row: (the table's
+  // viewForRow callback is this).
+  QWidget* tableViewViewForRow(int row);
   void tableViewSelectionDidChange();
   void performItem(int row);
   // menuNeedsUpdate:  the table's menu for a context click on row.
