@@ -1,3 +1,6 @@
+// The binary form's writer and reader (binary.h): bplistGenerator lays out
+// a document's objects, offsets and trailer for the tree's encoder and for
+// the binary walker alike, and bplistParser reads one back within its bounds.
 #include "common/plist/binary.h"
 
 #include <algorithm>

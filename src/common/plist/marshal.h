@@ -2,9 +2,12 @@
 //
 // Any reflected value (records declared with QK_RECORD, lists, arrays, maps
 // with text keys, scalars, texts, byte lists, times, UIDs, optional values and
-// any-values) is turned into a value tree and written in one of the forms (a
-// map keyed by anything but text fails with unknownTypeError, even when it is
-// empty):
+// any-values) is written in one of the forms (a map keyed by anything but
+// text fails with unknownTypeError, even when it is empty). The text forms
+// are written from the value's tree (marshal.cpp); the binary and XML forms
+// straight from the value by walkers that write the tree's bytes
+// (binary_walker.cpp, xml_walker.cpp), the tree taking over where a walker
+// gives up:
 //
 //   auto bytes = common::plist::Marshal(event, common::plist::Format::kBinary);
 //   auto xml = common::plist::MarshalIndent(event, common::plist::Format::kXML, "\t");
