@@ -159,10 +159,10 @@ endfunction()
 # application's four, the notifications agent's, the engine's, the event
 # scheduler's, the editor's query and edit packages) took 142.4 and 137.4 s
 # of processor time in their 80 sources one by one and 81.0 and 82.3 s in
-# 15 units, one at a time on one core. The test script's folder, which is
-# built once, takes whole packages (QK_UNITY_BATCH 32): the 21 units of the
-# nine packages of more than eight sources took 113.5 and 112.4 s, and
-# 85.5 and 88.2 s as nine.
+# 15 units, one at a time on one core. The scripts' folders (build-tests/
+# and build/, scripts/configure) take whole packages (QK_UNITY_BATCH 32):
+# the 21 units of the nine packages of more than eight sources took 113.5
+# and 112.4 s, and 85.5 and 88.2 s as nine.
 set(QK_UNITY_BATCH 8 CACHE STRING "Most sources of a library in one unit")
 function(qk_library_unity lib var)
   set(files ${${var}})
