@@ -40,10 +40,12 @@ base::Result<base::reflect::Any> Store::CreatePropertyList(const base::Context&)
 }
 
 base::Error Store::RestoreFromPropertyList(const base::Context&, const base::reflect::Any& value) {
+  // Entry by entry: one that does not read is left out alone.
   std::map<std::string, std::string> in;
-  QK_RETURN_IF_ERROR(internal::UnmarshalPropertyList(value, in));
+  std::vector<base::Error> refused;
+  QK_RETURN_IF_ERROR(internal::UnmarshalPropertyListEntries(value, in, refused, "continuation event"));
   actions_ = std::move(in);
-  return {};
+  return persistence::PartlyRestored(refused);
 }
 
 std::unique_ptr<Store> NewStore() { return std::make_unique<Store>(); }

@@ -146,8 +146,11 @@ base::Result<std::unique_ptr<Engine>> New(const base::Context& ctx, runloop::Run
 
   // 30: the keyed stores.
   for (auto& [key, component] : Stores(e)) e.Continuation->AddStore(key, component);
-  // These decode their part of the state file straight into their records.
-  for (std::string_view key : {"qke.scheduler", "qke.history", "qke.domains", "qke.events"}) {
+  // These decode their part of the state file straight into their records,
+  // item by item: one item that cannot be read is left out alone (given
+  // as plain values, the whole part would fail with it).
+  for (std::string_view key : {"qke.scheduler", "qke.actions", "qke.history", "qke.modifications", "qke.domains",
+                               "qke.events", "qke.store"}) {
     e.Continuation->DecodesDeferred(key);
   }
 

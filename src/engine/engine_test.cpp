@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -13,6 +15,7 @@
 #include "base/format.h"
 #include "base/json/json.h"
 #include "base/os.h"
+#include "common/plist/dates_testing.h"
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
 #include "enginetest/harness.h"
@@ -213,6 +216,30 @@ class EndToEnd : public ::testing::Test {
     auto bytes = h.Snapshot();
     EXPECT_TRUE(bytes.has_value());
     return bytes.value_or("");
+  }
+
+  // Stores each event (JSON) in the host domain, on the loop, then settles.
+  static void SetHostEvents(enginetest::Harness& h, std::initializer_list<const char*> events) {
+    h.OnLoop([&] {
+      for (const char* json : events) {
+        auto event = std::make_shared<specification::inmemory::Event>();
+        ASSERT_FALSE(base::json::Unmarshal(json, *event)) << json;
+        ASSERT_FALSE(h.Engine().Events->Set(kHost, event));
+      }
+    });
+    h.Settle();
+  }
+  // The dates of an event's queued triggers ("undated" for one without).
+  static std::vector<std::string> Queued(enginetest::Harness& h, const specification::UniqueID& event) {
+    std::vector<std::string> out;
+    for (const specification::UniqueID& id : h.Engine().Triggers->TriggersWithEventID(event)) {
+      auto parameters = h.Engine().Triggers->ParametersWithTriggerID(id);
+      EXPECT_TRUE(parameters.has_value());
+      if (!parameters) continue;
+      triggers::DateSetting date = triggers::TriggerDate(*parameters);
+      out.push_back(date.present ? date.date.UTC().Format(base::kRFC3339Nano) : "undated");
+    }
+    return out;
   }
 
   // The journal's effects from index from on.
@@ -465,37 +492,20 @@ TEST_F(EndToEnd, DatesComputedPastTheYear9999LeaveEveryStoreWhole) {
   const base::Time adjusted = base::Date(2096, base::Month::kJanuary, 1, 0, 0, 0, 0, base::UTC());
   auto capture = std::make_shared<platform::testing::LogCapture>();
   enginetest::Harness h(T0(), base::Logger(capture));
-  auto queued = [&](const specification::UniqueID& event) {
-    std::vector<std::string> out;
-    for (const specification::UniqueID& id : h.Engine().Triggers->TriggersWithEventID(event)) {
-      auto parameters = h.Engine().Triggers->ParametersWithTriggerID(id);
-      EXPECT_TRUE(parameters.has_value());
-      if (!parameters) continue;
-      triggers::DateSetting date = triggers::TriggerDate(*parameters);
-      out.push_back(date.present ? date.date.UTC().Format(base::kRFC3339Nano) : "undated");
-    }
-    return out;
-  };
+  auto queued = [&](const specification::UniqueID& event) { return Queued(h, event); };
   auto only = [&](const specification::UniqueID& event) {
     std::vector<specification::UniqueID> ids = h.Engine().Triggers->TriggersWithEventID(event);
     EXPECT_EQ(ids.size(), 1u) << event.value;
     return ids.empty() ? specification::UniqueID() : ids[0];
   };
-  h.OnLoop([&] {
-    for (const char* json : {
-             R"({"uniqueID":"far","name":"far","triggers":[{"type":"once","date":"9999-12-31T23:59:59Z"}],)"
-             R"("criteria":{"conditions":[]},"actions":[]})",
-             R"({"uniqueID":"daily","name":"daily","triggers":[{"type":"daily","secondsFromMidnight":43200,)"
-             R"("days":["Saturday","Sunday","Monday","Tuesday","Wednesday","Thursday","Friday"]}],)"
-             R"("criteria":{"conditions":[]},"actions":[]})",
-             R"({"uniqueID":"moved","name":"moved","triggers":[{"type":"once","date":"2031-06-01T09:00:00Z"}],)"
-             R"("criteria":{"conditions":[]},"actions":[]})"}) {
-      auto event = std::make_shared<specification::inmemory::Event>();
-      ASSERT_FALSE(base::json::Unmarshal(json, *event));
-      ASSERT_FALSE(h.Engine().Events->Set(kHost, event));
-    }
-  });
-  h.Settle();
+  SetHostEvents(
+      h, {R"({"uniqueID":"far","name":"far","triggers":[{"type":"once","date":"9999-12-31T23:59:59Z"}],)"
+          R"("criteria":{"conditions":[]},"actions":[]})",
+          R"({"uniqueID":"daily","name":"daily","triggers":[{"type":"daily","secondsFromMidnight":43200,)"
+          R"("days":["Saturday","Sunday","Monday","Tuesday","Wednesday","Thursday","Friday"]}],)"
+          R"("criteria":{"conditions":[]},"actions":[]})",
+          R"({"uniqueID":"moved","name":"moved","triggers":[{"type":"once","date":"2031-06-01T09:00:00Z"}],)"
+          R"("criteria":{"conditions":[]},"actions":[]})"});
   h.OnLoop([&] {
     ASSERT_FALSE(h.Engine().Scheduler->TriggerAdjust(h.Context(), only(moved), adjusted));
     // Just after the queued occurrence: 9999-12-31T23:59:59.001Z.
@@ -524,6 +534,108 @@ TEST_F(EndToEnd, DatesComputedPastTheYear9999LeaveEveryStoreWhole) {
     EXPECT_TRUE(queued(far).empty());
     EXPECT_TRUE(queued(daily).empty());
     EXPECT_EQ(queued(moved), std::vector<std::string>{"2096-01-01T00:00:00Z"});
+  });
+}
+
+// Every store of the state file that holds items restores them one by
+// one: a file with one unreadable item in each (a date without a text
+// form in an adjustment, a history, a stored value; a value of another
+// type in the others) restores every other item, and each store says what
+// it left out and keeps the rest.
+TEST_F(EndToEnd, OneUnreadableItemCostsOnlyItself) {
+  const specification::UniqueID A("A"), B("B");
+  const base::Time adjusted = base::Date(2096, base::Month::kJanuary, 1, 0, 0, 0, 0, base::UTC());
+  const base::Time fired = base::Date(2026, base::Month::kJanuary, 5, 8, 0, 0, 0, base::UTC());
+  // Written, then made unreadable in the file.
+  const base::Time lostAdjustment = base::Date(2040, base::Month::kJanuary, 1, 0, 0, 7, 0, base::UTC());
+  const base::Time lostHistory = base::Date(2041, base::Month::kJanuary, 1, 0, 0, 7, 0, base::UTC());
+  const base::Time lostValue = base::Date(2042, base::Month::kJanuary, 1, 0, 0, 7, 0, base::UTC());
+  std::string state;
+  {
+    enginetest::Harness h(T0());
+    SetHostEvents(h, {R"({"uniqueID":"A","name":"A","triggers":[{"type":"once","date":"2031-06-01T09:00:00Z"}],)"
+                      R"("criteria":{"conditions":[]},"actions":[]})",
+                      R"({"uniqueID":"B","name":"B","triggers":[{"type":"once","date":"2032-06-01T09:00:00Z"}],)"
+                      R"("criteria":{"conditions":[]},"actions":[]})"});
+    h.OnLoop([&] {
+      for (auto [event, date] : {std::pair{A, lostAdjustment}, std::pair{B, adjusted}}) {
+        std::vector<specification::UniqueID> ids = h.Engine().Triggers->TriggersWithEventID(event);
+        ASSERT_EQ(ids.size(), 1u) << event.value;
+        ASSERT_FALSE(h.Engine().Scheduler->TriggerAdjust(h.Context(), ids[0], date));
+      }
+      using events::history::KeyTime;
+      ASSERT_FALSE(h.Engine().History->SetTime(A, KeyTime::kLastTriggerTime, lostHistory));
+      ASSERT_FALSE(h.Engine().History->SetTime(B, KeyTime::kLastTriggerTime, fired));
+      h.Engine().ActionsStore->SetActionIDWithEventID(A, "act-a");
+      h.Engine().store->SetValue("kept", base::reflect::Any(std::string("v")));
+      h.Engine().store->SetValue("lost", base::reflect::Any(lostValue));
+      ASSERT_FALSE(h.Engine().Scheduler->SetEnabled(h.Context(), false));
+    });
+    auto bytes = h.Snapshot();
+    ASSERT_TRUE(bytes.has_value());
+    state = *bytes;
+  }
+  persistence::Snapshot values;
+  ASSERT_FALSE(common::plist::Unmarshal(state, values).err);
+  using Dict = std::map<std::string, base::reflect::Any>;
+  using List = std::vector<base::reflect::Any>;
+  const base::reflect::Any seven(int64_t{7});
+  auto dict = [&](const std::string& key) -> Dict& {
+    if (values[key].As<Dict>() == nullptr) values[key] = base::reflect::Any(Dict());
+    return *values[key].As<Dict>();
+  };
+  dict("qke.actions")["B"] = seven;
+  dict("qke.scheduler")["performing"] = base::reflect::Any(Dict{{"act-b", seven}});
+  Dict& domains = dict("qke.domains");
+  ASSERT_NE(domains["domains"].As<List>(), nullptr);
+  domains["domains"].As<List>()->push_back(seven);
+  dict("qke.events")[".host"] = base::reflect::Any(List{seven});
+  auto bytes = common::plist::Marshal(Dict{{"snapshot", base::reflect::Any(values)}}, common::plist::Format::kBinary);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().Message();
+  std::string unreadable = *bytes;
+  for (const base::Time& t : {lostAdjustment, lostHistory, lostValue}) {
+    unreadable = common::plist::testing::WithUnreadableDate(unreadable, t);
+  }
+
+  auto capture = std::make_shared<platform::testing::LogCapture>();
+  enginetest::Harness h(T0(), base::Logger(capture));
+  {
+    std::ofstream out(h.StatePath(), std::ios::binary | std::ios::trunc);
+    out << unreadable;
+    ASSERT_TRUE(out.good()) << h.StatePath();
+  }
+  base::Error err = h.RestoreState();
+  EXPECT_TRUE(base::Is(err, persistence::ErrPartlyRestored)) << err.Message();
+  for (const char* left : {"\"qke.actions\": restored in part: continuation event \"B\"",
+                           "\"qke.scheduler\": restored in part: performing action \"act-b\"",
+                           "\"qke.history\": restored in part: history of event \"A\"",
+                           "\"qke.modifications\": restored in part: adjustment of event \"A\" at trigger \"0\"",
+                           "\"qke.domains\": restored in part: domain 2", "\"qke.events\": restored in part: domain",
+                           "\"qke.store\": restored in part: value \"lost\""}) {
+    EXPECT_NE(err.Message().find(left), std::string::npos) << left << "\n" << err.Message();
+  }
+  EXPECT_EQ(capture->With("store keeps what it restored").size(), 7u);
+  EXPECT_TRUE(capture->With("store starts empty").empty());
+  h.Settle();
+  h.OnLoop([&] {
+    EXPECT_EQ(Names(h, kHost), (std::vector<std::string>{"A", "B"}));
+    using events::history::KeyTime;
+    auto time = h.Engine().History->GetTime(B, KeyTime::kLastTriggerTime);
+    ASSERT_TRUE(time.has_value());
+    EXPECT_TRUE(time->has_value() && (*time)->Equal(fired));
+    auto lost = h.Engine().History->GetTime(A, KeyTime::kLastTriggerTime);
+    EXPECT_TRUE(lost.has_value() && !lost->has_value());
+    EXPECT_EQ(h.Engine().ActionsStore->ActionIDWithEventID(A).value_or(""), "act-a");
+    const base::reflect::Any kept = h.Engine().store->GetValue("kept");
+    EXPECT_TRUE(kept.As<std::string>() != nullptr && *kept.As<std::string>() == "v");
+    EXPECT_FALSE(h.Engine().store->GetValue("lost").HasValue());
+    EXPECT_FALSE(h.Engine().Scheduler->Enabled());
+    ASSERT_FALSE(h.Engine().Scheduler->SetEnabled(h.Context(), true));
+  });
+  h.Settle();
+  h.OnLoop([&] {
+    EXPECT_EQ(Queued(h, B), std::vector<std::string>{"2096-01-01T00:00:00Z"});
+    EXPECT_EQ(Queued(h, A), std::vector<std::string>{"2031-06-01T09:00:00Z"});
   });
 }
 

@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "common/specification/runtime/core/iterator.h"
 #include "internal/copies/copies.h"
+#include "internal/propertylist.h"
 #include "specification/inmemory/records.h"
 
 namespace events {
@@ -185,24 +186,36 @@ base::Result<base::reflect::Any> Events::CreatePropertyList(const base::Context&
 }
 
 base::Error Events::RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) {
-  std::map<std::string, std::vector<InMemoryEvent>> old;
-  QK_RETURN_IF_ERROR(internal::UnmarshalPropertyList(value, old));
-  for (const auto& [domainID, records] : old) {
+  // Event by event: one that does not read is left out alone.
+  std::map<std::string, internal::PropertyListPart> old;
+  std::vector<base::Error> refused;
+  QK_RETURN_IF_ERROR(internal::UnmarshalPropertyListEntries(value, old, refused, "events of domain"));
+  for (const auto& [domainID, part] : old) {
     if (std::find(std::begin(kUpgradedDomains), std::end(kUpgradedDomains), domainID) ==
         std::end(kUpgradedDomains)) {
       log_.Warn(ctx, "upgrading of pre-4.2 skipped", "domain", domainID);
       continue;
     }
+    std::vector<InMemoryEvent> records;
+    const std::string what = base::Sprintf("domain %q event", domainID);
+    if (base::Error err = internal::UnmarshalPropertyListItems(base::reflect::Any(part), records, refused, what)) {
+      refused.push_back(base::Errorf("events of domain %q: %w", domainID, err));
+      continue;
+    }
     std::vector<EventPtr> events;
-    for (const InMemoryEvent& record : records) {
+    for (size_t i = 0; i < records.size(); ++i) {
+      const InMemoryEvent& record = records[i];
       if (record == nullptr) continue;
-      QK_RETURN_IF_ERROR(record->ExpandDefaults_(ctx));
+      if (base::Error err = record->ExpandDefaults_(ctx)) {
+        refused.push_back(base::Errorf("%s %d: %w", what, i, err));
+        continue;
+      }
       events.push_back(record);
     }
     log_.Info(ctx, "upgrading of pre-4.2 events", "domain", domainID, "count", static_cast<int64_t>(events.size()));
     QK_RETURN_IF_ERROR(domains_.ReplaceEvents(domainID, events));
   }
-  return {};
+  return persistence::PartlyRestored(refused);
 }
 
 Environment::Environment(const base::Context& ctx) : state_(std::make_shared<state>()) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/format.h"
 #include "base/strconv.h"
 #include "internal/copies/copies.h"
+#include "internal/propertylist.h"
 #include "specification/inmemory/records.h"
 
 namespace eventscheduler {
@@ -164,11 +166,24 @@ base::Result<base::reflect::Any> ModificationStore::CreatePropertyList(const bas
 }
 
 base::Error ModificationStore::RestoreFromPropertyList(const base::Context&, const base::reflect::Any& value) {
+  // Each event's adjustments, each trigger's on its own: one that does
+  // not read (a date without a text form) is left out alone.
+  std::map<std::string, internal::PropertyListPart> events;
+  std::vector<base::Error> refused;
+  QK_RETURN_IF_ERROR(internal::UnmarshalPropertyListEntries(value, events, refused, "adjustments of event"));
   storeMap restored;
-  if (base::Error err = internal::UnmarshalPropertyList(value, restored)) return err;
+  for (const auto& [eventID, indexes] : events) {
+    indexedModification kept;
+    if (base::Error err = internal::UnmarshalPropertyListEntries(
+            base::reflect::Any(indexes), kept, refused, base::Sprintf("adjustment of event %q at trigger", eventID))) {
+      refused.push_back(base::Errorf("adjustments of event %q: %w", eventID, err));
+      continue;
+    }
+    restored.emplace(eventID, std::move(kept));
+  }
   store_ = std::move(restored);
   prune();
-  return {};
+  return persistence::PartlyRestored(refused);
 }
 
 base::Error ModificationStore::BroadcasterDidNotify(const base::Context&, broadcast::BroadcastController&,

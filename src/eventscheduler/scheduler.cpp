@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "environment/environment.h"
+#include "base/format.h"
 #include "internal/copies/copies.h"
+#include "internal/propertylist.h"
 #include "specification/enumerations.h"
 #include "specification/inmemory/records.h"
 #include "triggers/trigger/trigger.h"
@@ -13,6 +15,17 @@
 namespace eventscheduler {
 
 QK_DEFINE_RECORD(propertyList)
+
+// The persisted form as read back: each part decoded on its own, so that
+// one that does not read is left out alone (the pending conditions of an
+// earlier run are never read).
+struct restoredPropertyList {
+  internal::PropertyListPart Enabled;
+  internal::PropertyListPart Performing;
+};
+QK_RECORD(restoredPropertyList, QK_FIELD(Enabled, "plist:\"enabled\""), QK_FIELD(Performing, "plist:\"performing\""))
+
+QK_DEFINE_RECORD(restoredPropertyList)
 
 namespace {
 
@@ -588,11 +601,19 @@ base::Result<base::reflect::Any> Scheduler::CreatePropertyList(const base::Conte
 }
 
 base::Error Scheduler::RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) {
-  propertyList restored;
+  restoredPropertyList restored;
   QK_RETURN_IF_ERROR(internal::UnmarshalPropertyList(value, restored));
-  enabled_ = restored.Enabled.value_or(true);
+  std::vector<base::Error> refused;
+  std::optional<bool> enabled;
+  if (base::Error err = restored.Enabled.Decode(enabled)) refused.push_back(base::Errorf("enabled: %w", err));
+  enabled_ = enabled.value_or(true);
+  std::map<std::string, std::string> performing;
+  if (base::Error err = internal::UnmarshalPropertyListEntries(base::reflect::Any(restored.Performing), performing,
+                                                               refused, "performing action")) {
+    refused.push_back(base::Errorf("performing: %w", err));
+  }
   performingActions_.clear();
-  for (const auto& [id, eventID] : restored.Performing) performingActions_[id] = specification::UniqueID(eventID);
+  for (const auto& [id, eventID] : performing) performingActions_[id] = specification::UniqueID(eventID);
   // No delayed answer comes for a conditions ID of an earlier run.
   pendingConditions_.clear();
   QK_RETURN_IF_ERROR(removeInvalidActionIDs(ctx));
@@ -612,7 +633,7 @@ base::Error Scheduler::RestoreFromPropertyList(const base::Context& ctx, const b
     logger_.Error(ctx, "enqueue on restore error", "error", err);
   }
   logger_.Info(ctx, "event triggers enqueued on restore", "events", events, "triggers", enqueued_ - before);
-  return {};
+  return persistence::PartlyRestored(refused);
 }
 
 base::Error Scheduler::removeInvalidActionIDs(const base::Context& ctx) {

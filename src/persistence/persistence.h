@@ -5,9 +5,11 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/format.h"
 #include "base/reflect/reflect.h"
 
 namespace persistence {
@@ -31,6 +33,14 @@ class PropertyListStore {
 };
 
 extern const base::Error ErrPartlyRestored;
+
+// What a component that left out the parts it could not read returns:
+// nothing when it left out none, else the refusals joined, wrapped in
+// ErrPartlyRestored.
+inline base::Error PartlyRestored(const std::vector<base::Error>& refused) {
+  if (refused.empty()) return {};
+  return base::Errorf("%w: %w", ErrPartlyRestored, base::Join(refused));
+}
 
 // Where snapshots are kept: the state-file controller, or a fake in tests.
 class Persistence {

@@ -1,6 +1,9 @@
 #include "store/store.h"
 
 #include <utility>
+#include <vector>
+
+#include "internal/propertylist.h"
 
 namespace store {
 
@@ -68,10 +71,17 @@ base::Result<base::reflect::Any> Store::CreatePropertyList(const base::Context&)
 
 base::Error Store::RestoreFromPropertyList(const base::Context&, const base::reflect::Any& value) {
   if (!value.HasValue()) return {};
-  const auto* dictionary = value.As<Dictionary>();
-  if (dictionary == nullptr) return kUnexpectedStoreType;
-  value_ = std::map<std::string, base::reflect::Any, std::less<>>(dictionary->begin(), dictionary->end());
-  return {};
+  if (const auto* dictionary = value.As<Dictionary>()) {
+    value_ = std::map<std::string, base::reflect::Any, std::less<>>(dictionary->begin(), dictionary->end());
+    return {};
+  }
+  // As the state file holds it: value by value, one that does not read is
+  // left out alone.
+  Dictionary in;
+  std::vector<base::Error> refused;
+  if (internal::UnmarshalPropertyListEntries(value, in, refused, "value")) return kUnexpectedStoreType;
+  value_ = std::map<std::string, base::reflect::Any, std::less<>>(in.begin(), in.end());
+  return persistence::PartlyRestored(refused);
 }
 
 }  // namespace store

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/strconv.h"
 #include "internal/copies/copies.h"
+#include "internal/propertylist.h"
 #include "specification/inmemory/records.h"
 
 namespace events::domains {
@@ -53,8 +54,10 @@ QK_RECORD(propertyList, QK_FIELD(domains, "json:\"domains\" plist:\"domains\" xm
 
 QK_DEFINE_RECORD(propertyList)
 
+// Each domain is decoded on its own, so that one whose list does not read
+// is left out alone.
 struct restoredPropertyList {
-  std::vector<::events::store::RestoredPropertyList> domains;
+  internal::PropertyListPart domains;
 };
 QK_RECORD(restoredPropertyList, QK_FIELD(domains, "json:\"domains\" plist:\"domains\" xml:\"domains\""))
 
@@ -317,13 +320,16 @@ base::Result<base::reflect::Any> Domains::CreatePropertyList(const base::Context
 base::Error Domains::RestoreFromPropertyList(const base::Context& ctx, const base::reflect::Any& value) {
   restoredPropertyList in;
   QK_RETURN_IF_ERROR(internal::UnmarshalPropertyList(value, in));
-  if (in.domains.empty()) return {};
+  std::vector<::events::store::RestoredPropertyList> lists;
+  std::vector<base::Error> unreadable;
+  QK_RETURN_IF_ERROR(internal::UnmarshalPropertyListItems(base::reflect::Any(in.domains), lists, unreadable, "domain"));
+  if (lists.empty() && unreadable.empty()) return {};
 
   std::vector<StorePtr> order;
   std::map<specification::UniqueID, StorePtr> index;
   // Events a store refused alone: the domains keep the rest, and say so.
   std::vector<base::Error> refused;
-  for (::events::store::RestoredPropertyList& element : in.domains) {
+  for (::events::store::RestoredPropertyList& element : lists) {
     auto store = std::make_shared<Store>(broadcast_);
     store->SetNotificationContext(notify_);
     if (base::Error err = store->Restore(ctx, std::move(element))) {
@@ -337,6 +343,20 @@ base::Error Domains::RestoreFromPropertyList(const base::Context& ctx, const bas
     if (auto type = typeOf(*store)) store->SetRights(rightsOf(*type));
     index[id] = store;
     order.push_back(store);
+  }
+  if (!unreadable.empty()) {
+    // A domain left out may be one that every engine has (the host's):
+    // those built before the restore, which come first, stay as built
+    // where none was read.
+    std::vector<StorePtr> kept;
+    for (const StorePtr& built : ordered_) {
+      specification::UniqueID id = built->Metadata(kMetadataUniqueID);
+      if (index.contains(id)) continue;
+      index[id] = built;
+      kept.push_back(built);
+    }
+    order.insert(order.begin(), kept.begin(), kept.end());
+    refused.push_back(persistence::PartlyRestored(unreadable));
   }
 
   for (const StorePtr& store : ordered_) broadcast_.RemoveObservation(this, store.get());

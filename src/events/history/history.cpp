@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "internal/copies/copies.h"
+#include "internal/propertylist.h"
 #include "specification/inmemory/records.h"
 
 namespace events::history {
@@ -181,8 +182,10 @@ base::Result<base::reflect::Any> History::CreatePropertyList(const base::Context
 }
 
 base::Error History::RestoreFromPropertyList(const base::Context&, const base::reflect::Any& value) {
+  // Event by event: a history that does not read is left out alone.
   Records in;
-  QK_RETURN_IF_ERROR(internal::UnmarshalPropertyList(value, in));
+  std::vector<base::Error> refused;
+  QK_RETURN_IF_ERROR(internal::UnmarshalPropertyListEntries(value, in, refused, "history of event"));
   std::map<specification::UniqueID, std::shared_ptr<eventHistory>> restored;
   for (auto& [id, h] : in) restored.emplace(specification::UniqueID(id), std::make_shared<eventHistory>(std::move(h)));
   history_ = std::move(restored);
@@ -195,7 +198,7 @@ base::Error History::RestoreFromPropertyList(const base::Context&, const base::r
     return {};
   }));
   ResetWithExceptions(existing);
-  return {};
+  return persistence::PartlyRestored(refused);
 }
 
 }  // namespace events::history
