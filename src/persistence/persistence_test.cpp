@@ -385,8 +385,10 @@ class FakePersistence final : public Persistence {
     stored = v;
     return {};
   }
+  void PreserveBeforeNextWrite() override { ++preserved; }
   Any stored;
   int writes = 0;
+  int preserved = 0;
   base::Error writeErr;
   // Runs on the writer's thread at the start of each write.
   std::function<void()> during;
@@ -540,6 +542,35 @@ TEST(ContinuationTest, RestoreWalksTheStoresBackwards) {
   c.restored.clear();
   EXPECT_FALSE(c.cc->Restore(c.ctx));
   EXPECT_TRUE(c.restored.empty());
+}
+
+// A store that left out only what it could not read keeps the rest: it is
+// not restored again empty; what it left out is reported and logged, and
+// the file is kept aside before the next write replaces it.
+TEST(ContinuationTest, AStoreRestoredInPartKeepsWhatItRestored) {
+  Continuation c;
+  FakeStore& partly = c.Add("qke.domains");
+  FakeStore& whole = c.Add("qke.store");
+  c.file.stored = Any(Snapshot{{"qke.domains", Value(1)}, {"qke.store", Value(2)}});
+  partly.restoreErr = PartlyRestored({base::New("event 1 (\"bad\"): unreadable date")});
+  base::Error err = c.cc->Restore(c.ctx);
+  EXPECT_TRUE(base::Is(err, ErrPartlyRestored)) << err.Message();
+  EXPECT_EQ(err.Message(), "\"qke.domains\": restored in part: event 1 (\"bad\"): unreadable date");
+  EXPECT_EQ(c.restored, (std::vector<std::string>{"qke.store=value", "qke.domains=value"}));
+  EXPECT_EQ(N(partly.value), 1);
+  EXPECT_EQ(N(whole.value), 2);
+  std::vector<std::string> failed = c.capture->With("restore failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].find("event 1"), std::string::npos) << failed[0];
+  ASSERT_EQ(c.capture->With("store keeps what it restored").size(), 1u);
+  EXPECT_NE(c.capture->With("store keeps what it restored")[0].find("qke.domains"), std::string::npos);
+  EXPECT_TRUE(c.capture->With("store starts empty").empty());
+  EXPECT_EQ(c.file.preserved, 1);
+
+  // Restored whole: nothing is kept aside.
+  partly.restoreErr = base::Error();
+  EXPECT_FALSE(c.cc->Restore(c.ctx));
+  EXPECT_EQ(c.file.preserved, 1);
 }
 
 // Two stores under one key each get the key's value.

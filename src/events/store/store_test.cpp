@@ -288,6 +288,30 @@ TEST_F(StoreTest, RestoredEventsCompareByTheirJSON) {
   EXPECT_THAT(Posts(), ElementsAre("events.store.set B", "events.store.set B"));
 }
 
+// An event that does not read is left out alone, and said so: the others
+// and the metadata are restored, and the refusal (ErrPartlyRestored) names
+// the event by its place and ID, for the state file's controller to log and
+// keep the file.
+TEST_F(StoreTest, AnEventThatDoesNotReadIsLeftOutAndNamed) {
+  events::testing::EventHooks hooks;
+  Set("old", "");
+  rec_.Clear();
+  base::Error err = store_.RestoreFromPropertyList(specification::Ctx(), PlistValue(R"(<plist><dict>
+      <key>events</key><array>
+        <dict><key>unique ID</key><string>A</string><key>name</key><string>a</string></dict>
+        <dict><key>unique ID</key><string>bad</string><key>name</key><dict/></dict>
+        <dict><key>unique ID</key><string>C</string><key>name</key><string>c</string></dict>
+      </array>
+      <key>metadata</key><dict><key>name</key><string>x</string></dict></dict></plist>)"));
+  EXPECT_TRUE(base::Is(err, persistence::ErrPartlyRestored)) << err.Message();
+  EXPECT_NE(err.Message().find("event 1 (\"bad\")"), std::string::npos) << err.Message();
+  EXPECT_EQ(err.Message().find("\"A\""), std::string::npos) << err.Message();
+  EXPECT_THAT(Walked(), ElementsAre("A=a", "C=c"));
+  EXPECT_EQ(store_.Metadata("name"), "x");
+  EXPECT_THAT(Posts(), ElementsAre("events.store.set A", "events.store.set C", "events.store.removed old",
+                                   "events.store.metadata"));
+}
+
 TEST_F(StoreTest, RestoreThatCannotConvertChangesNothing) {
   Set("A", "a");
   rec_.Clear();
