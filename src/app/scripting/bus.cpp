@@ -156,7 +156,11 @@ Value plain(const QVariant& given) {
   if (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
     value = value.value<QDBusVariant>().variant();
   if (value.userType() == qMetaTypeId<QDBusArgument>()) {
-    auto argument = value.value<QDBusArgument>();
+    // Const: on a writable argument, beginMapEntry(), endMapEntry() and
+    // endArray() are the writing calls, which a received argument refuses
+    // ("write from a read-only object"), so that every entry of a record
+    // was read as an empty key and no value.
+    const auto argument = value.value<QDBusArgument>();
     // Elements are read as what they are: read as variants, the items of
     // an array of texts ("as") crashed the bus library.
     if (argument.currentType() == QDBusArgument::MapType) {

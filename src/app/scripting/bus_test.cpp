@@ -244,6 +244,7 @@ TEST_F(ScriptBus, ValuesAreReadAsTheirPropertysTypeOrRefused) {
   };
   const std::string on = "scheduler.setenabled enabled:boolean=true", off = "scheduler.setenabled enabled:boolean=false";
   const std::string enabled = "scheduler.enabled", period = "notifications.postponeperiod";
+  const std::string tenMinutes = "notifications.setpostponeperiod seconds:integer=600";
   const std::string refused = "kivo.tarnwick.Scripting.Error: -1700 Can't make ";
   const std::vector<Case> cases = {
       {kScheduler, "enabled", "<'false'>", on, enabled, "false", ""},
@@ -254,15 +255,31 @@ TEST_F(ScriptBus, ValuesAreReadAsTheirPropertysTypeOrRefused) {
       {kScheduler, "enabled", "<0>", on, enabled, "false", ""},
       {kScheduler, "enabled", "<'true'>", off, enabled, "true", ""},
       {kScheduler, "enabled", "<'YES'>", off, enabled, "true", ""},
-      {kScheduler, "enabled", "<'2'>", off, enabled, "true", ""},
-      {kScheduler, "enabled", "<-3>", off, enabled, "true", ""},
-      {kScheduler, "enabled", "<0.5>", off, enabled, "true", ""},
+      {kScheduler, "enabled", "<'1'>", off, enabled, "true", ""},
+      {kScheduler, "enabled", "<1.0>", off, enabled, "true", ""},
+      // A number reads as 0 or 1, never as "anything else is true".
+      {kScheduler, "enabled", "<'2'>", off, enabled, "false",
+       refused + "'2' into the type boolean that the property 'enabled' takes."},
+      {kScheduler, "enabled", "<-3>", off, enabled, "false",
+       refused + "-3 into the type boolean that the property 'enabled' takes."},
+      {kScheduler, "enabled", "<0.5>", off, enabled, "false",
+       refused + "0.5 into the type boolean that the property 'enabled' takes."},
+      {kScheduler, "enabled", "<{'a': <1>}>", off, enabled, "false",
+       refused + "{\"a\":1} into the type boolean that the property 'enabled' takes."},
       {kScheduler, "enabled", "<'maybe'>", off, enabled, "false",
        refused + "'maybe' into the type boolean that the property 'enabled' takes."},
       {kScheduler, "enabled", "<['x']>", off, enabled, "false",
        refused + "(x) into the type boolean that the property 'enabled' takes."},
-      {kNotifications, "postponeperiod", "<900>", "notifications.setpostponeperiod seconds:integer=600", period, "900", ""},
-      {kNotifications, "postponeperiod", "<'ten'>", "notifications.setpostponeperiod seconds:integer=600", period, "600",
+      {kNotifications, "postponeperiod", "<900>", tenMinutes, period, "900", ""},
+      {kNotifications, "postponeperiod", "<'3600'>", tenMinutes, period, "3600", ""},
+      {kNotifications, "postponeperiod", "<1200.0>", tenMinutes, period, "1200", ""},
+      {kNotifications, "postponeperiod", "<true>", tenMinutes, period, "600",
+       refused + "true into the type integer that the property 'postponeperiod' takes."},
+      {kNotifications, "postponeperiod", "<2.5>", tenMinutes, period, "600",
+       refused + "2.5 into the type integer that the property 'postponeperiod' takes."},
+      {kNotifications, "postponeperiod", "<'2147483648'>", tenMinutes, period, "600",
+       refused + "'2147483648' into the type integer that the property 'postponeperiod' takes."},
+      {kNotifications, "postponeperiod", "<'ten'>", tenMinutes, period, "600",
        refused + "'ten' into the type integer that the property 'postponeperiod' takes."},
       {kEventStore, "history", "{'uniqueID': <[1, 2]>}", "", "", "", refused + "(1, 2) into the type text that the parameter 'uniqueID' takes."},
   };

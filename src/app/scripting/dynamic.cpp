@@ -1,9 +1,13 @@
 #include "app/scripting/dynamic.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "base/format.h"
 #include "base/log.h"
+#include "base/strconv.h"
+#include "base/strings.h"
 #include "local/extensions.h"
 
 namespace app::scripting {
@@ -54,6 +58,58 @@ const std::string& argument(const ScriptingType& type) {
 int64_t asInt32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
 bool startsWithDynamic(const std::string& name) { return name.starts_with(kDynamicPrefix); }
+
+// What a script gives reads as a number one way for every type: a number
+// as itself, a text as the number it spells (spaces around it ignored); a
+// boolean is no number.
+std::optional<double> realOf(const Value& value) {
+  if (auto* i = value.as<int64_t>()) return static_cast<double>(*i);
+  if (auto* d = value.as<double>()) return std::isfinite(*d) ? std::optional<double>(*d) : std::nullopt;
+  if (auto* s = value.as<std::string>()) {
+    std::string_view text = base::TrimSpaceASCII(*s);
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text.back())) || text.back() == '.')) return std::nullopt;
+    if (auto d = base::ParseFloat(text, 64); d && std::isfinite(*d)) return *d;
+  }
+  return std::nullopt;
+}
+
+// An integer within 32 bits: an integer, an integral real, or a text of
+// decimal digits (a sign first at most). A fractional real, a boolean and
+// any other text read as none, as does a number outside the range.
+std::optional<int64_t> int32Of(const Value& value) {
+  std::optional<int64_t> number;
+  if (auto* i = value.as<int64_t>()) {
+    number = *i;
+  } else if (auto* d = value.as<double>()) {
+    if (std::isfinite(*d) && std::trunc(*d) == *d && std::fabs(*d) < 4e9) number = static_cast<int64_t>(*d);
+  } else if (auto* s = value.as<std::string>()) {
+    std::string_view text = base::TrimSpaceASCII(*s);
+    std::string_view digits = !text.empty() && (text[0] == '-' || text[0] == '+') ? text.substr(1) : text;
+    if (!digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+      if (auto n = base::ParseInt(text, 10, 64)) number = *n;
+  }
+  if (!number || *number < std::numeric_limits<int32_t>::min() || *number > std::numeric_limits<int32_t>::max())
+    return std::nullopt;
+  return number;
+}
+
+// A boolean: itself; "true" and "yes" true, "false", "no" and the empty
+// text false (any case, spaces around it ignored); a number, given as a
+// number or as its text, false for 0 and true for 1. Any other number is
+// none: 2 or 0.5 is no more true than false.
+std::optional<bool> booleanOf(const Value& value) {
+  if (auto* b = value.as<bool>()) return *b;
+  if (auto* s = value.as<std::string>()) {
+    std::string text = base::ToLowerASCII(base::TrimSpaceASCII(*s));
+    if (text.empty() || text == "false" || text == "no") return false;
+    if (text == "true" || text == "yes") return true;
+  }
+  if (auto d = realOf(value)) {
+    if (*d == 0) return false;
+    if (*d == 1) return true;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -358,15 +414,15 @@ std::optional<Value> KIVOQKScriptDynamic::read(const Value& given, const Scripti
   const std::string& kind = type.front();
   KIVOQKScriptSDEF* sdef = KIVOQKScriptSDEF::sharedSDEF();
   if (kind == "boolean") {
-    if (auto b = value.boolValue()) return Value(*b);
+    if (auto b = booleanOf(value)) return Value(*b);
     return std::nullopt;
   }
   if (kind == "integer") {
-    if (auto i = value.integerValue()) return Value(*i);
+    if (auto i = int32Of(value)) return Value(*i);
     return std::nullopt;
   }
   if (kind == "real") {
-    if (auto d = value.doubleValue()) return Value(*d);
+    if (auto d = realOf(value)) return Value(*d);
     return std::nullopt;
   }
   if (kind == "string") {
@@ -379,7 +435,7 @@ std::optional<Value> KIVOQKScriptDynamic::read(const Value& given, const Scripti
     int64_t code = 0;
     if (auto* text = value.as<std::string>()) {
       code = sdef ? sdef->osTypeForValue(*text, argument(type)) : 0;
-    } else if (auto number = value.integerValue(); number && !value.as<bool>()) {
+    } else if (auto number = value.as<std::string>() ? std::nullopt : int32Of(value)) {
       if (sdef && sdef->stringValueForNumber(*number, argument(type))) code = *number;
     }
     if (code == 0) return std::nullopt;

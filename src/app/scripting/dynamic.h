@@ -90,9 +90,13 @@ class KIVOQKScriptDynamic : public KIVOQKScriptClass {
   Value instanceUniqueID();
   void updateObjectSpecifiersForProperty(const std::string& key);
 
-  // The value read as the type takes it, in the scripting form: a boolean
-  // from a boolean, a number or a text (Value::boolValue), an integer or a
-  // real from a number, a text from a text or a number, a date from itself
+  // The value read as the type takes it, in the scripting form, numbers
+  // one way for every type: a boolean from a boolean, from "true", "yes",
+  // "false", "no" or the empty text, or from 0 or 1 (a number or its text;
+  // any other number is none); an integer from an integer, an integral
+  // real or a text of decimal digits, within 32 bits (a boolean and a
+  // fractional real are none); a real from a number or its text; a text
+  // from a text or a number, a date from itself
   // or its RFC 3339 text, an enumerator (its code) from its name or a code
   // the enumeration has, an object from itself, its specifier or its path,
   // a record from a record, a list item by item (a single value as a list

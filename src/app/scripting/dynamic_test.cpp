@@ -4,6 +4,7 @@
 
 #include "app/scripting/application_delegate.h"
 #include "app/scripting/scripting_testing.h"
+#include "base/format.h"
 #include "local/local_testing.h"
 
 namespace app::scripting {
@@ -113,7 +114,72 @@ TEST_F(ValueObjects, ConversionsByType) {
   EXPECT_FALSE(KIVOQKScriptDynamic::deflate(std::string("maybe"), {"boolean"}).HasValue());
   EXPECT_EQ(local::Describe(KIVOQKScriptDynamic::deflate(std::string("no"), {"boolean"})), "false");
   EXPECT_EQ(local::Describe(KIVOQKScriptDynamic::deflate(std::string("a"), {"array", "string"})), R"(["a"])");
-  EXPECT_EQ(local::Describe(KIVOQKScriptDynamic::deflate(2.9, {"integer"})), "2");
+  EXPECT_FALSE(KIVOQKScriptDynamic::deflate(2.9, {"integer"}).HasValue()) << "a fractional real is no integer";
+}
+
+// What a script gives reads as a number one way whatever the type: every
+// kind of value against every type that reads numbers. "-" is a refusal.
+TEST_F(ValueObjects, NumbersReadOneWayForEveryType) {
+  const uint32_t alpha = *osTypeFromString("Kalp");
+  const std::string code = std::to_string(alpha), realCode = base::Sprintf("%v", static_cast<double>(alpha));
+  struct Case {
+    Value given;
+    std::string boolean, integer, real, text, kind;
+  };
+  const std::vector<Case> cases = {
+      {true, "true", "-", "-", "-", "-"},
+      {false, "false", "-", "-", "-", "-"},
+      {int64_t{0}, "false", "0", "0", "'0'", "-"},
+      {int64_t{1}, "true", "1", "1", "'1'", "-"},
+      {int64_t{2}, "-", "2", "2", "'2'", "-"},
+      {int64_t{-3}, "-", "-3", "-3", "'-3'", "-"},
+      {int64_t{alpha}, "-", code, realCode, "'" + code + "'", code},
+      {int64_t{2147483647}, "-", "2147483647", "2.147483647e+09", "'2147483647'", "-"},
+      {int64_t{2147483648}, "-", "-", "2.147483648e+09", "'2147483648'", "-"},
+      {int64_t{-2147483648}, "-", "-2147483648", "-2.147483648e+09", "'-2147483648'", "-"},
+      {int64_t{-2147483649}, "-", "-", "-2.147483649e+09", "'-2147483649'", "-"},
+      {0.0, "false", "0", "0", "'0'", "-"},
+      {1.0, "true", "1", "1", "'1'", "-"},
+      {2.5, "-", "-", "2.5", "'2.5'", "-"},
+      {0.5, "-", "-", "0.5", "'0.5'", "-"},
+      {3600.0, "-", "3600", "3600", "'3600'", "-"},
+      {static_cast<double>(alpha), "-", code, realCode, "'" + realCode + "'", code},
+      {5e9, "-", "-", "5e+09", "'5e+09'", "-"},
+      {std::string("3600"), "-", "3600", "3600", "'3600'", "-"},
+      {std::string(" -12 "), "-", "-12", "-12", "' -12 '", "-"},
+      {std::string("+7"), "-", "7", "7", "'+7'", "-"},
+      {std::string("0"), "false", "0", "0", "'0'", "-"},
+      {std::string("1"), "true", "1", "1", "'1'", "-"},
+      {std::string("2"), "-", "2", "2", "'2'", "-"},
+      {std::string("2.5"), "-", "-", "2.5", "'2.5'", "-"},
+      {std::string("2147483648"), "-", "-", "2.147483648e+09", "'2147483648'", "-"},
+      {std::string("1e3"), "-", "-", "1000", "'1e3'", "-"},
+      {std::string("0x10"), "-", "-", "-", "'0x10'", "-"},
+      {std::string("inf"), "-", "-", "-", "'inf'", "-"},
+      {std::string("NaN"), "-", "-", "-", "'NaN'", "-"},
+      {std::string("true"), "true", "-", "-", "'true'", "-"},
+      {std::string(" No "), "false", "-", "-", "' No '", "-"},
+      {std::string(""), "false", "-", "-", "''", "-"},
+      {std::string("ten"), "-", "-", "-", "'ten'", "-"},
+      {std::string("alpha"), "-", "-", "-", "'alpha'", code},
+      {List{int64_t{1}}, "-", "-", "-", "-", "-"},
+      {local::Dictionary{{"a", int64_t{1}}}, "-", "-", "-", "-", "-"},
+  };
+  auto shown = [](const std::optional<Value>& read) {
+    if (!read) return std::string("-");
+    return read->as<std::string>() ? "'" + read->describe() + "'" : read->describe();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given.describe() + (c.given.as<std::string>() ? " (text)" : ""));
+    EXPECT_EQ(shown(KIVOQKScriptDynamic::read(c.given, {"boolean"})), c.boolean) << "boolean";
+    EXPECT_EQ(shown(KIVOQKScriptDynamic::read(c.given, {"integer"})), c.integer) << "integer";
+    EXPECT_EQ(shown(KIVOQKScriptDynamic::read(c.given, {"real"})), c.real) << "real";
+    EXPECT_EQ(shown(KIVOQKScriptDynamic::read(c.given, {"string"})), c.text) << "text";
+    EXPECT_EQ(shown(KIVOQKScriptDynamic::read(c.given, {"enumeration", "kind"})), c.kind) << "enumeration";
+    // What reads is what goes to the daemon, in the form its type has.
+    auto read = KIVOQKScriptDynamic::read(c.given, {"integer"});
+    EXPECT_EQ(KIVOQKScriptDynamic::deflate(c.given, {"integer"}).HasValue(), read.has_value());
+  }
 }
 
 TEST_F(ValueObjects, TheBusFormOfValues) {
