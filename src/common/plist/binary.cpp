@@ -23,6 +23,12 @@ using u128 = unsigned __int128;
 // Seconds between 1970-01-01 and 2001-01-01, the epoch of binary dates.
 constexpr int64_t kReferenceDateEpoch = 978307200;
 
+// The high nibbles of the container markers (the low nibble is a count):
+// an array, whose references follow its count, and a dictionary, whose
+// keys' references follow it and then its values'.
+constexpr uint8_t kArrayKind = 0xA;
+constexpr uint8_t kDictionaryKind = 0xD;
+
 int bplistMinimumIntSize(uint64_t n) {
   if (n <= 0xFF) return 1;
   if (n <= 0xFFFF) return 2;
@@ -388,7 +394,7 @@ void bplistGenerator::relayout(int size) {
     const uint64_t stop = i + 1 < count ? t_.offsets[i + 1] : from.size();
     t_.offsets[i] = to.size();
     const unsigned char marker = bytes[start];
-    if ((marker >> 4) != 0xA && (marker >> 4) != 0xD) {
+    if ((marker >> 4) != kArrayKind && (marker >> 4) != kDictionaryKind) {
       to.append(from.substr(start, stop - start));
       continue;
     }
@@ -400,7 +406,7 @@ void bplistGenerator::relayout(int size) {
       for (int b = 0; b < width; ++b) n = (n << 8) | bytes[start + 2 + b];
       header = 2 + static_cast<uint64_t>(width);
     }
-    if ((marker >> 4) == 0xD) n *= 2;
+    if ((marker >> 4) == kDictionaryKind) n *= 2;
     to.append(from.substr(start, header));
     const size_t was = to.size();
     to.resize(was + n * static_cast<size_t>(size));
@@ -542,9 +548,13 @@ void bplistGenerator::addUID(uint64_t value, uint64_t ref) {
   t_.lateRefs.push_back({ref, value, true});
 }
 
-uint64_t bplistGenerator::addArray(size_t count, uint64_t ref) { return addContainer(0xA0, count, count, ref); }
+uint64_t bplistGenerator::addArray(size_t count, uint64_t ref) {
+  return addContainer(kArrayKind << 4, count, count, ref);
+}
 
-uint64_t bplistGenerator::addDictionary(size_t count, uint64_t ref) { return addContainer(0xD0, count, 2 * count, ref); }
+uint64_t bplistGenerator::addDictionary(size_t count, uint64_t ref) {
+  return addContainer(kDictionaryKind << 4, count, 2 * count, ref);
+}
 
 uint64_t bplistGenerator::addObject(uint64_t ref) {
   const uint64_t index = t_.offsets.size();
@@ -822,9 +832,9 @@ Node bplistParser::parseTagAtOffset(offset off) {
       Sized s = parseSizedInteger(off + 1, (marker & 0x0F) + 1);
       return std::make_shared<cfUID>(s.low);
     }
-    case 0xA:
+    case kArrayKind:
       return parseArrayAtOffset(off);
-    case 0xD:
+    case kDictionaryKind:
       return parseDictionaryAtOffset(off);
     default:
       break;
@@ -967,8 +977,8 @@ uint64_t bplistParser::recordsAtIndex(uint64_t index, uint64_t limit, std::unord
     Fail("object#%d starts beyond beginning of object table (0x%x, table@0x%x)", index, off, trailer.OffsetTableOffset);
   }
   const uint8_t kind = byteAt(off) >> 4;
-  dict = kind == 0xD;
-  if (kind != 0xA && kind != 0xD) return 0;
+  dict = kind == kDictionaryKind;
+  if (kind != kArrayKind && kind != kDictionaryKind) return 0;
   if (auto it = known.find(index); it != known.end()) return it->second;
   pushNestedObject(off);
   auto [n, start] = countForTagAtOffset(off);
