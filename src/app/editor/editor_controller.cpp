@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <climits>
+#include <optional>
 #include <cmath>
 #include <set>
 
@@ -60,6 +62,71 @@ std::vector<KIVOQKAEditorItemView*> KIVOQKAEditorViewController::views() const {
   return out;
 }
 
+namespace {
+
+// The identifier of the view that holds the widget, or none.
+std::optional<std::string> viewHolding(QWidget* widget, const std::map<std::string, KIVOQKAEditorItemView*>& views) {
+  for (QWidget* w = widget; w != nullptr; w = w->parentWidget())
+    for (const auto& [id, view] : views)
+      if (view == w) return id;
+  return std::nullopt;
+}
+
+// Whether Tab stops at the widget itself: a widget that is another's focus
+// proxy (an editable combo box's field) is reached through that one.
+bool tabStop(QWidget* widget, QWidget* within) {
+  if (!(widget->focusPolicy() & Qt::TabFocus)) return false;
+  for (QWidget* up = widget->parentWidget(); up != nullptr && up != within->parentWidget(); up = up->parentWidget())
+    if (up->focusProxy() == widget) return false;
+  return true;
+}
+
+// The widgets of the view that Tab stops at, in the order the row shows
+// them: its leading margin, its content, its trailing margin, each in the
+// order the window's focus chain has their widgets (made together, in the
+// order they are laid out).
+std::vector<QWidget*> tabStops(KIVOQKAEditorItemView* view, const std::map<QWidget*, int>& chain) {
+  std::vector<QWidget*> out;
+  for (QWidget* part : {static_cast<QWidget*>(view->leadingMargin()), view->contentView(),
+                        static_cast<QWidget*>(view->trailingMargin())}) {
+    std::vector<QWidget*> stops;
+    for (QWidget* w : part->findChildren<QWidget*>())
+      if (tabStop(w, view)) stops.push_back(w);
+    std::ranges::stable_sort(stops, {}, [&](QWidget* w) {
+      auto at = chain.find(w);
+      return at != chain.end() ? at->second : INT_MAX;
+    });
+    out.insert(out.end(), stops.begin(), stops.end());
+  }
+  return out;
+}
+
+// Where each widget of the window stands in its focus chain.
+std::map<QWidget*, int> focusChainOf(QWidget* window) {
+  std::map<QWidget*, int> chain;
+  int n = 0;
+  for (QWidget* w = window->nextInFocusChain(); w != nullptr && w != window && !chain.contains(w);
+       w = w->nextInFocusChain())
+    chain.emplace(w, n++);
+  return chain;
+}
+
+}  // namespace
+
+void KIVOQKAEditorViewController::orderTabStops() {
+  // A view added later joins the end of the window's focus chain: Tab went
+  // from a row to the rows added since, at the bottom, and back. The chain
+  // is laid again in the rows' order, top to bottom.
+  const std::map<QWidget*, int> chain = focusChainOf(view_->window());
+  QWidget* previous = nullptr;
+  for (KIVOQKAEditorItemView* view : views()) {
+    for (QWidget* stop : tabStops(view, chain)) {
+      if (previous != nullptr) QWidget::setTabOrder(previous, stop);
+      previous = stop;
+    }
+  }
+}
+
 base::Error KIVOQKAEditorViewController::update(const std::vector<std::shared_ptr<KIVOQKAEditorItem>>& items) {
   std::set<std::string> identifiers;
   for (const auto& item : items) {
@@ -74,6 +141,16 @@ base::Error KIVOQKAEditorViewController::update(const std::vector<std::shared_pt
   bool added = false;
   for (const std::string& id : identifiers) added = added || !current_.contains(id);
   if (!added && removed.empty()) return {};
+
+  // The row that has the focus, and where it stands: a row that goes with
+  // it (a margin button that turns its row into a field, "Use Default"
+  // that turns it back) hands the focus to the row that takes its place.
+  std::optional<size_t> focusedAt;
+  if (std::optional<std::string> focused = viewHolding(QApplication::focusWidget(), current_);
+      focused && std::ranges::find(removed, *focused) != removed.end()) {
+    std::vector<KIVOQKAEditorItemView*> shown = views();
+    if (auto at = std::ranges::find(shown, current_.at(*focused)); at != shown.end()) focusedAt = at - shown.begin();
+  }
 
   std::map<std::string, KIVOQKAEditorItemView*> working = current_;
   for (const std::string& id : removed) {
@@ -101,6 +178,26 @@ base::Error KIVOQKAEditorViewController::update(const std::vector<std::shared_pt
     view->show();
   }
   current_ = std::move(working);
+  if (added) orderTabStops();
+  if (focusedAt) {
+    // The first stop of the row now where the focused one stood (the row
+    // that took its place, or the one after it), else of the next row that
+    // has one, else of the last one before.
+    std::vector<KIVOQKAEditorItemView*> shown = views();
+    const std::map<QWidget*, int> chain = focusChainOf(view_->window());
+    auto stopOf = [&](KIVOQKAEditorItemView* view) -> QWidget* {
+      for (QWidget* stop : tabStops(view, chain))
+        if (stop->isVisibleTo(view_) && stop->isEnabled()) return stop;
+      return nullptr;
+    };
+    QWidget* next = nullptr;
+    const size_t from = std::min(*focusedAt, shown.empty() ? 0 : shown.size() - 1);
+    for (size_t i = from; next == nullptr && i < shown.size(); ++i)
+      next = stopOf(shown[i]);
+    for (size_t i = from; next == nullptr && i-- > 0;) next = stopOf(shown[i]);
+    // As Tab would: a field's text is selected, so typing replaces it.
+    if (next != nullptr) next->setFocus(Qt::TabFocusReason);
+  }
   return {};
 }
 
@@ -122,6 +219,9 @@ KIVOQKAEditorController::KIVOQKAEditorController(std::string identifier,
   w->setCentralWidget(content);
   auto* scroll = app::window::KIVOQKAScrollView::scrollViewWithin(content);
   scroll_ = scroll;
+  // Not a stop of Tab: it shows no focus (Tab seemed to go nowhere), and
+  // it scrolls to the row that has the focus.
+  scroll->setFocusPolicy(Qt::NoFocus);
   QPalette palette = scroll->palette();
   palette.setColor(QPalette::Window, KIVOQKAEditorView::backgroundColor());
   scroll->setPalette(palette);

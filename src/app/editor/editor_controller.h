@@ -59,6 +59,9 @@ class KIVOQKAEditorViewController {
   std::vector<KIVOQKAEditorItemView*> views() const;
 
  private:
+  // Tab goes through the rows top to bottom.
+  void orderTabStops();
+
   KIVOQKAEditorView* view_;
   QVBoxLayout* layout_;
   std::map<std::string, KIVOQKAEditorItemView*> current_;

@@ -237,6 +237,7 @@ KIVOQKAEditorMarginView::KIVOQKAEditorMarginView(Edge edge, KIVOQKAEditorItem* i
   layout->addStretch(1);
   label_->setAlignment(side);
   button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  button_->installEventFilter(this);
   connect(button_, &QPushButton::clicked, this, [this] {
     if (!item_) return;
     if (edge_ == Edge::kLeading)
@@ -267,9 +268,17 @@ void KIVOQKAEditorMarginView::refresh() {
   button_->setText(text);
   label_->setHidden(m.form.has_value());
   button_->setHidden(!m.form.has_value());
-  // Subdued: the border shows only under the pointer.
-  button_->setFlat(m.subdue);
+  // Subdued: the border shows only under the pointer, and while the
+  // button has the focus (a flat button draws none: Tab seemed to go
+  // nowhere).
   button_->setProperty("subdue", m.subdue);
+  button_->setFlat(m.subdue && !button_->hasFocus());
+}
+
+bool KIVOQKAEditorMarginView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == button_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+    button_->setFlat(button_->property("subdue").toBool() && event->type() == QEvent::FocusOut);
+  return QWidget::eventFilter(watched, event);
 }
 
 void KIVOQKAEditorMarginView::alignBaselineAt(int baseline) {

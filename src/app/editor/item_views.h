@@ -76,6 +76,9 @@ class KIVOQKAEditorMarginView : public QWidget {
   // none.
   void alignBaselineAt(int baseline);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   Edge edge_;
   QPointer<KIVOQKAEditorItem> item_;

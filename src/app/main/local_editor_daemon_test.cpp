@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QMessageBox>
 #include <QScreen>
@@ -300,6 +301,125 @@ TEST_F(DaemonEditors, AnEventMadeByClicking) {
   ASSERT_TRUE(RunUntil([&] { return row() != nullptr; }));
   EXPECT_TRUE(row()->detail().contains("sleep")) << row()->detail().toStdString();
   testing::Screenshot(controller->window(), "new-event-row");
+}
+
+// Where the keyboard's focus is: the row (its index, top to bottom, -1
+// outside the rows) and a description for the case's messages.
+struct Focus {
+  int row = -1;
+  QWidget* widget = nullptr;
+  std::string what;
+  bool drawn = true;  // a button shows its focus (a flat one draws none)
+};
+Focus FocusOf(KIVOQKAEditorController* editor) {
+  Focus focus;
+  focus.widget = QApplication::focusWidget();
+  if (focus.widget == nullptr) return focus;
+  auto views = editor->editorViewController().views();
+  for (size_t i = 0; i < views.size(); ++i)
+    if (views[i]->isAncestorOf(focus.widget)) focus.row = static_cast<int>(i);
+  focus.what = (focus.row >= 0 ? views[static_cast<size_t>(focus.row)]->objectName().toStdString() : std::string("-")) +
+               "/" + focus.widget->metaObject()->className() + ":" + focus.widget->objectName().toStdString();
+  if (auto* button = qobject_cast<QPushButton*>(focus.widget)) focus.drawn = !button->isFlat();
+  return focus;
+}
+
+// A new event by the keyboard alone, as the X server delivers the keys:
+// Tab goes through the rows top to bottom, also through rows added later
+// and without stopping where nothing shows the focus; the name's margin
+// button turns the row into a field that takes the focus, its text
+// selected, so that typing names the event; a trigger chosen from its menu
+// by the arrow keys; Ctrl+S saves.
+TEST_F(DaemonEditors, AnEventMadeByTheKeyboard) {
+  KIVOQKAEditorController* editor = NewEmptyEvent();
+  ASSERT_NE(editor, nullptr);
+  QMainWindow* window = editor->window();
+  // Asked again while another window takes the focus (the main window,
+  // shown meanwhile, is activated once it is mapped).
+  ASSERT_TRUE(RunUntil([&] {
+    if (window->isActiveWindow()) return true;
+    window->raise();
+    window->activateWindow();
+    testing::Spin(100);
+    return false;
+  })) << "the editor's window active";
+  auto key = [](const char* k) { return testing::Xdotool({"key", "--delay", "30", k}); };
+  // Tab from the window's start until the focus comes back to a stop (at
+  // most 60 stops): each in a row, the rows in order, each showing its
+  // focus.
+  auto tabThrough = [&](const std::string& when) {
+    window->centralWidget()->setFocus();
+    std::vector<Focus> stops;
+    for (int n = 0; n < 60; ++n) {
+      Focus before = FocusOf(editor);
+      // Tab goes through a date's or a time's parts first.
+      if (auto* date = qobject_cast<QDateTimeEdit*>(before.widget))
+        date->setCurrentSectionIndex(date->sectionCount() - 1);
+      if (!key("Tab")) return ADD_FAILURE() << when << ": xdotool key Tab";
+      if (!RunUntil([&] { return FocusOf(editor).widget != before.widget; }, 5))
+        return ADD_FAILURE() << when << ": the focus to move on from " << before.what;
+      Focus now = FocusOf(editor);
+      if (std::ranges::find(stops, now.widget, &Focus::widget) != stops.end()) break;  // round again
+      stops.push_back(now);
+    }
+    std::string shown;
+    for (const Focus& f : stops) shown += f.what + "\n";
+    ASSERT_GE(stops.size(), 6u) << when << ":\n" << shown;
+    for (size_t i = 1; i < stops.size(); ++i)
+      EXPECT_LE(stops[i - 1].row, stops[i].row) << when << ", stop " << i << ":\n" << shown;
+    for (const Focus& f : stops) {
+      EXPECT_GE(f.row, 0) << when << ": a stop outside the rows:\n" << shown;
+      EXPECT_TRUE(f.drawn) << when << ": " << f.what << " drew no focus";
+    }
+  };
+  tabThrough("a new empty event");
+
+  // Tab to the name's margin button, Space: the field has the focus.
+  QWidget* nameButton = ItemView(editor, "name.default")->findChild<QWidget*>("leading")->findChild<QPushButton*>();
+  window->centralWidget()->setFocus();
+  for (int n = 0; n < 20 && QApplication::focusWidget() != nameButton; ++n) ASSERT_TRUE(key("Tab"));
+  ASSERT_EQ(QApplication::focusWidget(), nameButton) << FocusOf(editor).what;
+  ASSERT_TRUE(key("space"));
+  ASSERT_TRUE(Shows(editor, "name.text")) << "the name's field";
+  QLineEdit* field = ItemView(editor, "name.text")->findChild<QLineEdit*>("text");
+  ASSERT_TRUE(RunUntil([&] { return QApplication::focusWidget() == field; }, 10))
+      << "the focus on the name's field, not " << FocusOf(editor).what;
+  EXPECT_EQ(field->selectedText(), field->text());
+  ASSERT_TRUE(testing::Xdotool({"type", "--delay", "40", "Desk nap"}));
+  ASSERT_TRUE(RunUntil([&] { return Title(window) == "Desk nap"; })) << Title(window).toStdString();
+
+  // Tab on to the triggers' pop-up, Space, Down to Daily, Return.
+  QWidget* addTrigger = ItemView(editor, "triggers-arraytrailing().add.label-popup")->findChild<QPushButton*>("pop up");
+  for (int n = 0; n < 10 && QApplication::focusWidget() != addTrigger; ++n) ASSERT_TRUE(key("Tab"));
+  ASSERT_EQ(QApplication::focusWidget(), addTrigger) << FocusOf(editor).what;
+  // The menu runs a loop of its own: its keys are given from within it.
+  bool chosen = false;
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    poll.stop();
+    auto daily = [&] { return menu->activeAction() && menu->activeAction()->toolTip() == "Add Daily Trigger"; };
+    for (int n = 0; n < 40 && !daily(); ++n)
+      if (!key("Down")) break;
+    chosen = daily();
+    key(chosen ? "Return" : "Escape");
+  });
+  poll.start();
+  ASSERT_TRUE(key("space"));
+  ASSERT_TRUE(RunUntil([&] { return !poll.isActive(); }, 10)) << "the triggers' menu";
+  ASSERT_TRUE(chosen) << "Daily in the triggers' menu";
+  ASSERT_TRUE(Shows(editor, "triggerdaily.heading")) << "the daily trigger's rows";
+  testing::Screenshot(window, "keyboard-new-event");
+  tabThrough("with a daily trigger added");
+
+  ASSERT_TRUE(key("ctrl+s"));
+  ASSERT_TRUE(RunUntil([&] { return Events().contains("Desk nap"); })) << "the event saved";
+  const local::Dictionary event = Events()["Desk nap"];
+  const local::Array* triggers = local::KIVOQKLEncoding::arrayFromDictionary(event, "triggers", nullptr);
+  ASSERT_TRUE(triggers != nullptr && triggers->size() == 1) << local::Describe(event);
+  EXPECT_EQ(local::KIVOQKLEncoding::stringFromDictionary((*triggers)[0], "type", ""), "daily");
 }
 
 TEST_F(DaemonEditors, ClosingWithUnsavedChangesAsks) {
