@@ -106,6 +106,22 @@ class DaemonEditors : public testing::WithApplication {
     return out;
   }
 
+  // Opens a menu by open() and acts in it once it shows: a menu runs a loop
+  // of its own, so whatever chooses in it is done from within that loop.
+  // Whether a menu showed within 10 s.
+  static bool InMenu(const std::function<void()>& open, const std::function<void(QMenu*)>& act) {
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) return;
+      poll.stop();
+      act(menu);
+    });
+    poll.start();
+    open();
+    return RunUntil([&] { return !poll.isActive(); }, 10);
+  }
   // Clicks the pop-up button of the item and, in the menu it shows, the
   // entry with the text or tool tip given (by the keyboard: the menu may
   // scroll).
@@ -114,25 +130,18 @@ class DaemonEditors : public testing::WithApplication {
     QPushButton* button = view ? view->findChild<QPushButton*>("pop up") : nullptr;
     if (button == nullptr) return false;
     bool chosen = false;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (menu == nullptr) return;
-      poll.stop();
-      for (QAction* action : menu->actions()) {
-        if (action->isVisible() && (action->text() == entry || action->toolTip() == entry)) {
-          menu->setActiveAction(action);
-          QTest::keyClick(menu, Qt::Key_Return);
-          chosen = true;
-          return;
-        }
-      }
-      menu->close();
-    });
-    poll.start();
-    QTest::mouseClick(button, Qt::LeftButton);
-    RunUntil([&] { return !poll.isActive(); }, 5);
+    InMenu([&] { QTest::mouseClick(button, Qt::LeftButton); },
+           [&](QMenu* menu) {
+             for (QAction* action : menu->actions()) {
+               if (action->isVisible() && (action->text() == entry || action->toolTip() == entry)) {
+                 menu->setActiveAction(action);
+                 QTest::keyClick(menu, Qt::Key_Return);
+                 chosen = true;
+                 return;
+               }
+             }
+             menu->close();
+           });
     return chosen;
   }
 
@@ -392,23 +401,18 @@ TEST_F(DaemonEditors, AnEventMadeByTheKeyboard) {
   QWidget* addTrigger = ItemView(editor, "triggers-arraytrailing().add.label-popup")->findChild<QPushButton*>("pop up");
   for (int n = 0; n < 10 && QApplication::focusWidget() != addTrigger; ++n) ASSERT_TRUE(key("Tab"));
   ASSERT_EQ(QApplication::focusWidget(), addTrigger) << FocusOf(editor).what;
-  // The menu runs a loop of its own: its keys are given from within it.
   bool chosen = false;
-  QTimer poll;
-  poll.setInterval(20);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr) return;
-    poll.stop();
-    auto daily = [&] { return menu->activeAction() && menu->activeAction()->toolTip() == "Add Daily Trigger"; };
-    for (int n = 0; n < 40 && !daily(); ++n)
-      if (!key("Down")) break;
-    chosen = daily();
-    key(chosen ? "Return" : "Escape");
-  });
-  poll.start();
-  ASSERT_TRUE(key("space"));
-  ASSERT_TRUE(RunUntil([&] { return !poll.isActive(); }, 10)) << "the triggers' menu";
+  ASSERT_TRUE(InMenu([&] { ASSERT_TRUE(key("space")); },
+                     [&](QMenu* menu) {
+                       auto daily = [&] {
+                         return menu->activeAction() && menu->activeAction()->toolTip() == "Add Daily Trigger";
+                       };
+                       for (int n = 0; n < 40 && !daily(); ++n)
+                         if (!key("Down")) break;
+                       chosen = daily();
+                       key(chosen ? "Return" : "Escape");
+                     }))
+      << "the triggers' menu";
   ASSERT_TRUE(chosen) << "Daily in the triggers' menu";
   ASSERT_TRUE(Shows(editor, "triggerdaily.heading")) << "the daily trigger's rows";
   testing::Screenshot(window, "keyboard-new-event");
@@ -420,6 +424,44 @@ TEST_F(DaemonEditors, AnEventMadeByTheKeyboard) {
   const local::Array* triggers = local::KIVOQKLEncoding::arrayFromDictionary(event, "triggers", nullptr);
   ASSERT_TRUE(triggers != nullptr && triggers->size() == 1) << local::Describe(event);
   EXPECT_EQ(local::KIVOQKLEncoding::stringFromDictionary((*triggers)[0], "type", ""), "daily");
+}
+
+// The main window's prompt as the keyboard answers it, the keys given by
+// the X server: Escape takes its cancel option, Return its first option,
+// and the option's own key equivalent ("k" for Stop Scheduler) chooses it
+// alone or with Ctrl.
+TEST_F(DaemonEditors, ThePromptAnswersEscapeReturnAndItsOptionsKeys) {
+  QAction* toggle = testing::MenuItem(controller->window(), "toggle scheduler");
+  ASSERT_NE(toggle, nullptr);
+  auto enabled = [] { return desktop->Qkctl({"scheduler.enabled"}).second.find("true") != std::string::npos; };
+  const struct {
+    const char* key;
+    bool stops;
+  } cases[] = {{"Escape", false}, {"Return", true}, {"k", true}, {"ctrl+k", true}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(desktop->Qkctl({"scheduler.setenabled", "enabled:boolean=true"}).first, 0);
+    ASSERT_TRUE(RunUntil([&] { return enabled() && toggle->isEnabled(); })) << c.key << ": the scheduler started";
+    toggle->trigger();
+    QPointer<QMessageBox> prompt;
+    ASSERT_TRUE(RunUntil([&] {
+      prompt = controller->prompt();
+      if (prompt == nullptr || !testing::Mapped(prompt)) return false;
+      if (prompt->isActiveWindow()) return true;
+      prompt->activateWindow();
+      testing::Spin(100);
+      return false;
+    })) << c.key << ": the stop prompt on the screen, active";
+    EXPECT_EQ(prompt->text(), "Do you want to stop the Scheduler and events from performing?");
+    ASSERT_TRUE(testing::Xdotool({"key", c.key})) << c.key;
+    ASSERT_TRUE(RunUntil([&] { return prompt.isNull() || !prompt->isVisible(); }, 10)) << c.key << ": the prompt gone";
+    if (c.stops) {
+      EXPECT_TRUE(RunUntil([&] { return !enabled(); }, 10)) << c.key << ": the scheduler stopped";
+    } else {
+      // The cancel option's form reached the daemon: its prompt is gone.
+      EXPECT_TRUE(RunUntil([&] { return controller->prompt() == nullptr || controller->prompt() != prompt; }, 10));
+      EXPECT_TRUE(enabled()) << c.key;
+    }
+  }
 }
 
 TEST_F(DaemonEditors, ClosingWithUnsavedChangesAsks) {

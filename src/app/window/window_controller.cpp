@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -159,17 +160,35 @@ void KIVOQKAWindowController::updatePrompt(const local::Dictionary* prompt, cons
   static const local::Array noOptions;
   const local::Array options = *KIVOQKLEncoding::arrayFromDictionary(prompt, "options", &noOptions);
   std::vector<QAbstractButton*> buttons;
+  QPushButton* cancel = nullptr;
   for (const Any& element : options) {
     const local::Dictionary* option = element.As<local::Dictionary>();
     const local::Dictionary* form = KIVOQKLEncoding::dictionaryFromDictionary(option, "form", nullptr);
     bool destructive = KIVOQKLEncoding::boolFromDictionary(form, "destructive", false);
-    QPushButton* button =
-        box->addButton(QString::fromStdString(KIVOQKLEncoding::stringFromDictionary(option, "text", "").value_or("")),
-                       destructive ? QMessageBox::DestructiveRole : QMessageBox::ActionRole);
+    const std::string text = KIVOQKLEncoding::stringFromDictionary(option, "text", "").value_or("");
+    QPushButton* button = box->addButton(QString::fromStdString(text),
+                                         destructive ? QMessageBox::DestructiveRole : QMessageBox::ActionRole);
     if (auto tooltip = KIVOQKLEncoding::stringFromDictionary(option, "tooltip", std::nullopt))
       button->setToolTip(QString::fromStdString(*tooltip));
+    // The option's key equivalent chooses it, alone or with Ctrl, as a
+    // menu item's would.
+    const std::string shortcut = KIVOQKLEncoding::stringFromDictionary(option, "shortcut", "").value_or("");
+    if (QKeySequence keys = KIVOQKLEncoding::keySequence(shortcut, false); !keys.isEmpty()) {
+      button->setShortcut(keys);
+      if (QKeySequence plain(keys[0].key()); keys[0].keyboardModifiers() & Qt::ControlModifier) {
+        auto* alone = new QShortcut(plain, box);
+        connect(alone, &QShortcut::activated, button, &QAbstractButton::click);
+      }
+    }
+    // Escape takes the cancel option, known by its form or its text, as
+    // every dialog of the desktop's does.
+    if (cancel == nullptr && (KIVOQKLEncoding::stringFromDictionary(form, "id", "") == "cancel" || text == "Cancel"))
+      cancel = button;
     buttons.push_back(button);
   }
+  // Return takes the first option.
+  if (!buttons.empty()) box->setDefaultButton(static_cast<QPushButton*>(buttons.front()));
+  box->setEscapeButton(cancel);
   connect(box, &QMessageBox::buttonClicked, this, [this, buttons, options, relativePath](QAbstractButton* clicked) {
     auto at = std::ranges::find(buttons, clicked);
     promptAnswered(1000 + static_cast<int>(at - buttons.begin()), options, relativePath);
