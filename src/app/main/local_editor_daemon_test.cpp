@@ -464,6 +464,68 @@ TEST_F(DaemonEditors, ThePromptAnswersEscapeReturnAndItsOptionsKeys) {
   }
 }
 
+// Every shortcut the main window's menus show, pressed as the X server
+// gives it: its own item is triggered, once, and does what it does (two
+// actions of the window with one shortcut triggered neither).
+TEST_F(DaemonEditors, EachShortcutOfTheMenusTriggersItsItem) {
+  QMainWindow* window = controller->window();
+  auto activate = [&] {
+    return RunUntil([&] {
+      if (window->isActiveWindow()) return true;
+      window->raise();
+      window->activateWindow();
+      testing::Spin(100);
+      return false;
+    });
+  };
+  // Running: its toggle asks first.
+  ASSERT_EQ(desktop->Qkctl({"scheduler.setenabled", "enabled:boolean=true"}).first, 0);
+  QAction* eventStore = testing::MenuItem(window, "event store");
+  ASSERT_TRUE(eventStore != nullptr && RunUntil([&] { return eventStore->isChecked(); }))
+      << "the event store shown first";
+  auto checked = [&](const char* id) { return [&, id] { return testing::MenuItem(window, id)->isChecked(); }; };
+  // In this order: the prompt and the new editor take the keyboard.
+  const struct {
+    const char* id;
+    const char* key;
+    std::function<bool()> done;
+  } cases[] = {
+      {"scheduler", "ctrl+2", checked("scheduler")},
+      {"log", "ctrl+3", checked("log")},
+      {"event store", "ctrl+1", checked("event store")},
+      {"toggle scheduler", "ctrl+k", [&] { return controller->prompt() != nullptr && controller->prompt()->isVisible(); }},
+      {"new editor", "ctrl+n", [&] { return controller->editors().size() == 1; }},
+  };
+  // Every item with a shortcut that can be chosen now is one of them, but
+  // Quit (it ends the program) and Undo and Redo (what they take back is
+  // an earlier test's; their own tests press them).
+  for (QMenu* menu : window->menuBar()->findChildren<QMenu*>()) {
+    for (QAction* action : menu->actions()) {
+      if (action->shortcut().isEmpty() || !action->isEnabled() || action->objectName() == "quit" ||
+          action->shortcut() == QKeySequence::Undo || action->shortcut() == QKeySequence::Redo)
+        continue;
+      EXPECT_TRUE(std::ranges::any_of(cases, [&](const auto& c) { return action->objectName() == c.id; }))
+          << "a shortcut not pressed here: " << action->objectName().toStdString() << " "
+          << action->shortcut().toString().toStdString();
+    }
+  }
+  for (const auto& c : cases) {
+    QAction* item = testing::MenuItem(window, c.id);
+    ASSERT_NE(item, nullptr) << c.id;
+    int triggered = 0;
+    QMetaObject::Connection counting = QObject::connect(item, &QAction::triggered, [&] { ++triggered; });
+    ASSERT_TRUE(activate()) << c.key << ": the main window active";
+    ASSERT_TRUE(testing::Xdotool({"key", c.key})) << c.key;
+    EXPECT_TRUE(RunUntil([&] { return triggered == 1 && c.done(); }, 10))
+        << c.key << " for " << c.id << ": triggered " << triggered << " times";
+    QObject::disconnect(counting);
+    if (std::string_view(c.id) == "toggle scheduler" && controller->prompt() != nullptr) {
+      ASSERT_TRUE(testing::Xdotool({"key", "Escape"}));
+      ASSERT_TRUE(RunUntil([&] { return controller->prompt() == nullptr; }, 10)) << "the prompt cancelled";
+    }
+  }
+}
+
 TEST_F(DaemonEditors, ClosingWithUnsavedChangesAsks) {
   KIVOQKAEditorController* editor = NewEmptyEvent();
   ASSERT_NE(editor, nullptr);

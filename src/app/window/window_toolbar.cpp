@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+#include <functional>
 #include <typeinfo>
 
 #include "app/window/layout.h"
@@ -327,6 +328,16 @@ void KIVOQKAWindowController::updateToolbarItem(QAction* item, const local::Dict
     auto subitems = menuItem.find("subitems");
     KIVOQKLEncoding::addMenuItems(subitems != menuItem.end() ? subitems->second : none, *menu, delegate_,
                                   [this](QAction& chosen) { performMenuItem(&chosen); });
+    // The menu bar's items carry the same shortcuts (the views' Ctrl+1 to
+    // Ctrl+3): two actions of a window with one shortcut trigger neither.
+    // Here they are shown, and taken only while this menu is open.
+    std::function<void(QMenu*)> onlyWhileOpen = [&](QMenu* shown) {
+      for (QAction* action : shown->actions()) {
+        action->setShortcutContext(Qt::WidgetShortcut);
+        if (action->menu() != nullptr) onlyWhileOpen(action->menu());
+      }
+    };
+    onlyWhileOpen(menu);
     connectMenu(menu);
     pullDown->setMenu(menu);
     if (old != nullptr) old->deleteLater();
