@@ -2,6 +2,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
@@ -71,9 +72,18 @@ QScreen* screenOf(const QRect& frame) {
 class Keeper : public QObject, public QAbstractNativeEventFilter {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show && watched->isWidgetType()) {
-      auto* window = static_cast<QWidget*>(watched);
-      if (kept(window)) keepWithinScreen(window);
+    if (!watched->isWidgetType()) return false;
+    auto* window = static_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Show && kept(window)) {
+      // A dialog that was not placed is centred over its window by its own
+      // show, after this notice: it is kept once that is done (moved here
+      // first, it counted as placed and opened at the screen's top-left).
+      if (qobject_cast<QDialog*>(window) != nullptr && !window->testAttribute(Qt::WA_Moved))
+        centring_.insert(window);
+      else
+        keepWithinScreen(window);
+    } else if (event->type() == QEvent::ShowToParent && centring_.erase(window) > 0) {
+      keepWithinScreen(window);
     }
     return false;
   }
@@ -115,6 +125,8 @@ class Keeper : public QObject, public QAbstractNativeEventFilter {
 
   // Windows framed whose frame is not known yet.
   std::set<uint32_t> unframed_;
+  // Dialogs shown and not yet centred over their windows.
+  std::set<QWidget*> centring_;
 };
 
 }  // namespace

@@ -6,7 +6,9 @@
 // main window where the user left it at the next start, a frame left
 // partly off the screen brought back inside.
 #include <QElapsedTimer>
+#include <QAbstractButton>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QScreen>
 #include <cstdlib>
 #include <optional>
@@ -196,6 +198,42 @@ TEST_F(Frames, InsideTheFreeAreaAndWhereTheUserLeftThem) {
   delegate.reset();
   ASSERT_TRUE(Start());
   ExpectInside(controller->window(), "main window left off the screen");
+}
+
+// A dialog opens over its window wherever the window lies (the screen's
+// top-left corner was taken for every dialog): the stop prompt of a main
+// window placed in the lower right part of the screen, its frame centred
+// across the window's and inside the screen.
+TEST_F(Frames, ADialogOpensOverItsWindow) {
+  ASSERT_EQ(testing::desktop->Qkctl({"scheduler.setenabled", "enabled:boolean=true"}).first, 0);
+  ASSERT_TRUE(Start());
+  QMainWindow* window = controller->window();
+  const QRect free = window->screen()->availableGeometry();
+  window->setGeometry(QRect(free.x() + free.width() / 2, free.y() + free.height() / 2, free.width() / 3,
+                            free.height() / 3));
+  std::optional<QRect> parent = Settled(window, "the main window moved");
+  ASSERT_TRUE(parent.has_value());
+  QAction* toggle = testing::MenuItem(window, "toggle scheduler");
+  ASSERT_TRUE(toggle != nullptr && RunUntil([&] { return toggle->isEnabled(); })) << "the toggle enabled";
+  toggle->trigger();
+  ASSERT_TRUE(RunUntil([&] { return controller->prompt() != nullptr && controller->prompt()->isVisible(); }))
+      << "the stop prompt";
+  QMessageBox* prompt = controller->prompt();
+  std::optional<QRect> frame = Settled(prompt, "the stop prompt");
+  ASSERT_TRUE(frame.has_value());
+  std::printf("frame prompt %dx%d %s: %s over %s\n", free.width(), free.height(), wm_ ? "window manager" : "none",
+              Text(*frame).c_str(), Text(*parent).c_str());
+  testing::ScreenScreenshot(std::string("dialog-over-window-") + std::to_string(free.width()) + "x" +
+                            std::to_string(free.height()) + (wm_ ? "-wm" : "-nowm"));
+  // Centred as the toolkit centres it: without a window manager it guesses
+  // the frame, a few pixels off.
+  EXPECT_LE(std::abs(frame->center().x() - parent->center().x()), 16)
+      << "prompt " << Text(*frame) << " over " << Text(*parent);
+  EXPECT_TRUE(parent->contains(frame->center())) << "prompt " << Text(*frame) << " over " << Text(*parent);
+  EXPECT_TRUE(free.contains(*frame)) << "prompt " << Text(*frame) << ", free area " << Text(free);
+  // Cancelled, so that the daemon holds no prompt for a later start.
+  ASSERT_NE(prompt->escapeButton(), nullptr);
+  prompt->escapeButton()->click();
 }
 
 }  // namespace local_frames_test
