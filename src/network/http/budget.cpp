@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
 #include <set>
 #include <vector>
 
@@ -20,9 +21,6 @@ namespace network::http {
 
 namespace {
 
-// A peak of this much makes the bodies' memory go back to the system once
-// most of it was given back.
-constexpr int64_t kTrimAfter = 8 << 20;
 // A body's first piece, and its largest: a body that trickles holds little
 // until its bytes come, and a large one needs no copy to grow (pieces of
 // the largest size are mapped and unmapped on their own).
@@ -39,6 +37,15 @@ BodyBudget::BodyBudget(int64_t limit)
 bool BodyBudget::Take(BodyBuffer& body, int64_t n) {
   if (n <= 0) return true;
   std::vector<std::function<void()>> wake;
+  // What ended bodies gave back counts out once mu_ is released (the count
+  // may ask for a trim), however the call ends.
+  struct Freed {
+    base::heap::Gauge& gauge;
+    int64_t n = 0;
+    ~Freed() {
+      if (n > 0) gauge.Add(-n);
+    }
+  } freed{kept_};
   {
     std::lock_guard lock(mu_);
     if (body.ended_) return false;
@@ -64,7 +71,7 @@ bool BodyBudget::Take(BodyBuffer& body, int64_t n) {
           continue;
         }
         BodyBuffer& ended = *victim->second.first;
-        release(victim->second.second);
+        freed.n += release(victim->second.second);
         ended.ended_ = true;
         if (ended.ended_call_) wake.push_back(ended.ended_call_);
         continue;
@@ -80,15 +87,15 @@ bool BodyBudget::Take(BodyBuffer& body, int64_t n) {
     }
     shares_.Add(principal, n);
     own.bytes += n;
-    peak_ = std::max(peak_, shares_.Total());
+    kept_.Add(n);
   }
   for (const auto& call : wake) call();
   return true;
 }
 
-void BodyBudget::release(held& entry) {
+int64_t BodyBudget::release(held& entry) {
   shares_.Remove(entry.principal, entry.bytes);
-  entry.bytes = 0;
+  return std::exchange(entry.bytes, 0);
 }
 
 bool BodyBudget::Whole(BodyBuffer& body) {
@@ -99,21 +106,17 @@ bool BodyBudget::Whole(BodyBuffer& body) {
 }
 
 void BodyBudget::Forget(BodyBuffer& body) {
-  bool trim = false;
+  int64_t freed = 0;
   {
     std::lock_guard lock(mu_);
     auto it = bodies_.find(body.order_);
     if (it == bodies_.end()) return;
-    release(it->second.second);
+    freed = release(it->second.second);
     bodies_.erase(it);
-    const int64_t used = shares_.Total();
-    if (peak_ >= kTrimAfter && used <= peak_ / 4) {
-      peak_ = used;
-      trim = true;
-    }
   }
-  // What the bodies' decoding left in the heap's free lists goes back too.
-  if (trim) base::heap::ReturnMemory();
+  // Most of a peak given back: what the bodies' decoding left in the heap's
+  // free lists goes back to the system too.
+  kept_.Add(-freed);
 }
 
 int64_t BodyBudget::InUse() {

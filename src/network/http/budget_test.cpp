@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network/http/server_internal.h"
@@ -90,6 +92,35 @@ TEST(BodyBudget, ABodyWhoseRequestRunsIsNeverEndedAndASmallBodyFits) {
   }
   EXPECT_EQ(*anonymous.ended + *user.ended, 0);
   EXPECT_LE(budget.InUse(), kBudget + BodyBudget::kSmallRoom);
+}
+
+std::atomic<int> budgetTrims{0};
+void CountBudgetTrim() { ++budgetTrims; }
+
+// Bodies that held 8 MiB and more, once three quarters of that has gone,
+// ask for the heap's free memory to go back (what their decoding left);
+// fewer bytes, or less given back, ask nothing.
+TEST(BodyBudget, MostOfALargePeakGivenBackAsksForATrim) {
+  base::heap::TrimFunc was = base::heap::SetTrimForTesting(&CountBudgetTrim);
+  constexpr int64_t kMiB = 1 << 20;
+  BodyBudget budget(64 * kMiB);
+  const int before = budgetTrims.load();
+  auto body = [&](std::string principal) {
+    auto b = std::make_unique<BodyBuffer>(budget, std::move(principal), 64 * kMiB, 2 * kMiB);
+    EXPECT_TRUE(b->Append(std::string(2 * kMiB, 'b')));
+    return b;
+  };
+  {
+    auto small = body("uid 501");  // 2 MiB: under the peak that counts
+  }
+  std::vector<std::unique_ptr<BodyBuffer>> held;
+  for (const char* p : {"", "uid 501", "uid 502", "uid 503", "uid 504"}) held.push_back(body(p));
+  held.resize(3);  // 6 of 10 MiB left
+  EXPECT_EQ(budgetTrims.load(), before);
+  held.resize(1);  // 2 MiB: a fifth
+  for (int i = 0; i < 500 && budgetTrims.load() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(budgetTrims.load(), before + 1) << "a trim once most of the peak went";
+  base::heap::SetTrimForTesting(was);
 }
 
 }  // namespace

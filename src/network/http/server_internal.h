@@ -26,6 +26,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/heap.h"
 #include "base/http/http.h"
 #include "base/http/share.h"
 #include "base/io/io.h"
@@ -195,8 +196,8 @@ class BodyBudget {
     int64_t bytes = 0;
     bool whole = false;  // its request runs: never ended
   };
-  // m_ held: gives back what entry holds.
-  void release(held& entry);
+  // m_ held: gives back what entry holds, and says how much.
+  int64_t release(held& entry);
 
   const int64_t limit_;
   const int64_t share_;  // most one principal holds
@@ -206,7 +207,10 @@ class BodyBudget {
   // newest last.
   std::map<uint64_t, std::pair<BodyBuffer*, held>> bodies_;
   uint64_t made_ = 0;
-  int64_t peak_ = 0;  // since memory was last given back
+  // The bytes held: a peak of this much makes the bodies' memory go back
+  // to the system once most of it was given back.
+  static constexpr int64_t kTrimAfter = 8 << 20;
+  base::heap::Gauge kept_{kTrimAfter};
 };
 // The error of a body past the budget.
 extern const base::Error ErrBodyBudget;
