@@ -1,5 +1,9 @@
 #include "client/defaults.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -15,7 +19,11 @@ std::string localDomain(std::string_view testFolder) {
 }
 
 internal::RequestKind requestKind(const common::specification::runtime::web::Route& route) {
-  if (route.Variable || route.Name == "keepalive.ping") return internal::RequestKind::kQuery;
+  // The actions that only read: a ping, a computation from its arguments,
+  // a history. They change nothing, so their answers never wait for the
+  // disk nor tell of an earlier change's write.
+  static constexpr std::string_view kReads[] = {"keepalive.ping", "astronomic.sunobservation", "eventstore.history"};
+  if (route.Variable || std::ranges::find(kReads, route.Name) != std::end(kReads)) return internal::RequestKind::kQuery;
   for (std::string_view session : {"authenticator.", "observer.", "keepalive."}) {
     if (route.Name.starts_with(session)) return internal::RequestKind::kSession;
   }

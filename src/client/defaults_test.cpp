@@ -18,7 +18,8 @@ TEST(Defaults, LocalDomainFromTheTestFolder) {
   for (const Case& c : cases) EXPECT_EQ(localDomain(c.folder), c.want) << "\"" << c.folder << "\"";
 }
 
-// The variables read; so does the ping, an action of its table; the
+// The variables read; so do the ping, the sun's times and a history,
+// actions of their tables; the
 // actions on a connection's own state wait for what they changed alone;
 // every other action's answer waits for the disk.
 TEST(Defaults, WhatEachRoutesAnswerWaitsFor) {
@@ -30,6 +31,8 @@ TEST(Defaults, WhatEachRoutesAnswerWaitsFor) {
   } cases[] = {
       {"eventstore.events", true, RequestKind::kQuery},
       {"keepalive.ping", false, RequestKind::kQuery},
+      {"astronomic.sunobservation", false, RequestKind::kQuery},
+      {"eventstore.history", false, RequestKind::kQuery},
       {"eventstore.store", false, RequestKind::kChange},
       {"scheduler.enable", false, RequestKind::kChange},
       {"observer.add", false, RequestKind::kSession},

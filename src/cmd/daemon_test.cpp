@@ -646,6 +646,13 @@ TEST_F(Daemon, AFullDiskAnswersWhatBecameOfTheChange) {
   EXPECT_EQ(store("while-full"), pending);
   EXPECT_EQ(listed("while-full"), 1u);
   EXPECT_EQ(Curl(url, "/api/keepalive/ping", true), (Got{"200", "{}\n"}));
+  // An action that only reads tells of no change, for either kind of client.
+  for (bool withCertificate : {true, false}) {
+    EXPECT_EQ(Curl(url, "/api/astronomic/sunobservation", withCertificate, R"({"date":"2030-06-01T12:00:00Z"})"),
+              (Got{"200", "{\"date\":\"2030-06-02T03:47:59Z\"}\n"}))
+        << withCertificate;
+  }
+  EXPECT_EQ(Curl(url, "/api/eventstore/history", true, R"({"uniqueID":"before-full"})").first, "200");
   // A connection's own state (its observers, its sign-in) is never stored:
   // a full disk refuses none of it.
   EXPECT_EQ(Curl(url, "/api/observer/add", true, R"({"variable":"scheduler.enabled"})", "jar"), (Got{"200", "{}\n"}));
