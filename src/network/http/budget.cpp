@@ -55,7 +55,16 @@ bool BodyBudget::Take(BodyBuffer& body, int64_t n) {
     }
     held& own = self->second.second;
     const std::string& principal = own.principal;
+    // Bodies that would make room, given back only once this one is
+    // admitted: a body refused in the end ends nobody's.
+    struct making {
+      BodyBuffer* body;
+      held* entry;
+      int64_t bytes;
+    };
+    std::vector<making> room;
     std::set<std::string, std::less<>> stuck;
+    bool admitted = true;
     for (;;) {
       base::http::Shares::Verdict v = shares_.Admit(principal, n, stuck);
       if (v.kind == base::http::Shares::kAdmit) break;
@@ -70,21 +79,29 @@ bool BodyBudget::Take(BodyBuffer& body, int64_t n) {
           stuck.insert(std::move(v.from));
           continue;
         }
-        BodyBuffer& ended = *victim->second.first;
-        freed.n += release(victim->second.second);
-        ended.ended_ = true;
-        if (ended.ended_call_) wake.push_back(ended.ended_call_);
+        held& entry = victim->second.second;
+        room.push_back({victim->second.first, &entry, release(entry)});
         continue;
       }
       // Refused, or only the principal's own would go (this body is its
       // newest or as good as it): but a small body of a principal within
       // its even share fits in the room kept for such bodies.
       const int64_t after = shares_.Held(principal) + n;
-      const bool small = own.bytes + n <= kSmallBody && after <= shares_.Even(principal) && after <= share_ &&
-                         shares_.Total() + n <= limit_ + kSmallRoom;
-      if (!small) return false;
+      admitted = own.bytes + n <= kSmallBody && after <= shares_.Even(principal) && after <= share_ &&
+                 shares_.Total() + n <= limit_ + kSmallRoom;
       break;
     }
+    for (making& m : room) {
+      if (!admitted) {
+        m.entry->bytes = m.bytes;
+        shares_.Add(m.entry->principal, m.bytes);
+        continue;
+      }
+      freed.n += m.bytes;
+      m.body->ended_ = true;
+      if (m.body->ended_call_) wake.push_back(m.body->ended_call_);
+    }
+    if (!admitted) return false;
     shares_.Add(principal, n);
     own.bytes += n;
     kept_.Add(n);

@@ -97,6 +97,29 @@ TEST(BodyBudget, ABodyWhoseRequestRunsIsNeverEndedAndASmallBodyFits) {
 std::atomic<int> budgetTrims{0};
 void CountBudgetTrim() { ++budgetTrims; }
 
+// A body that the bound refuses in the end ends nobody's: the room a body
+// still coming would give is not enough while the rest is held by a
+// request that runs, so the user's large piece is refused and the small
+// anonymous body stays, as it was.
+TEST(BodyBudget, ARefusedBodyEndsNoOtherOnItsWay) {
+  BodyBudget budget(kBudget);
+  Body running(budget, "", 760 << 10);
+  ASSERT_TRUE(running.Add(760 << 10));
+  ASSERT_TRUE(running.buffer->Whole());
+  Body coming(budget, "");
+  ASSERT_TRUE(coming.Add(4 << 10));
+  Body user(budget, "uid 501");
+  ASSERT_TRUE(user.Add(200 << 10));
+
+  const int64_t anonymous = budget.InUse(""), users = budget.InUse("uid 501");
+  EXPECT_FALSE(user.Add(100 << 10));
+  EXPECT_EQ(*coming.ended, 0) << "a body was ended for a body that was refused all the same";
+  EXPECT_FALSE(coming.buffer->Refused());
+  EXPECT_EQ(budget.InUse(""), anonymous) << "what the body still coming holds was not given back";
+  EXPECT_EQ(budget.InUse("uid 501"), users);
+  EXPECT_TRUE(coming.Add(1));
+}
+
 // Bodies that held 8 MiB and more, once three quarters of that has gone,
 // ask for the heap's free memory to go back (what their decoding left);
 // fewer bytes, or less given back, ask nothing.
