@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,13 @@ class AppDelegate : public local::KIVOQKLSessionDelegate,
   std::optional<base::Time> due_;
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<KIVOQKUINotifications> notifications_;
+  // The notifying view: the number of the last fetch asked for and of the
+  // last applied (an earlier answer arriving later is not applied), and the
+  // identifiers the last applied one listed (a picture fetched for a record
+  // no longer listed posts nothing).
+  uint64_t notifyingAsked_ = 0;
+  uint64_t notifyingApplied_ = 0;
+  std::set<std::string> notifyingCurrent_;
   std::vector<std::unique_ptr<KIVOQKUIWarningPanel>> warnings_;
   // Declared after what its callbacks reach, so that it ends first.
   std::shared_ptr<local::KIVOQKLSessionDelegate> forwarder_;

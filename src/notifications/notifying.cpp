@@ -13,16 +13,26 @@ using local::KIVOQKLEncoding;
 
 void AppDelegate::updateNotifying() {
   if (!session_) return;
+  // Fetches run side by side: the answer of a later one may come first
+  // (a Delay and then a Reset in quick succession), and the earlier view
+  // applied after it would bring back what the later one withdrew.
+  const uint64_t asked = ++notifyingAsked_;
   KIVOQKLEncoding::requireObjectOfClass(KIVOQKLEncoding::ValueKind::kArray, *session_, "notifying",
-                                        [weak = weak_from_this()](base::reflect::Any value) {
+                                        [weak = weak_from_this(), asked](base::reflect::Any value) {
                                           auto self = weak.lock();
                                           const local::Array* records = value.As<local::Array>();
-                                          if (self && records != nullptr) self->applyNotifying(*records);
+                                          if (!self || records == nullptr || asked < self->notifyingApplied_) return;
+                                          self->notifyingApplied_ = asked;
+                                          self->applyNotifying(*records);
                                         });
 }
 
 void AppDelegate::applyNotifying(const local::Array& records) {
   std::set<std::string> current;
+  for (const base::reflect::Any& record : records)
+    current.insert(kNotifyingNotificationPrefix +
+                   KIVOQKLEncoding::stringFromDictionary(record, "id", "").value_or(""));
+  notifyingCurrent_ = current;
   for (const base::reflect::Any& record : records) {
     auto text = [&](std::string_view key) {
       return KIVOQKLEncoding::stringFromDictionary(record, key, "").value_or("");
@@ -57,6 +67,8 @@ void AppDelegate::applyNotifying(const local::Array& records) {
               std::optional<local::Image> image, std::shared_ptr<const local::URLResponse>, base::Error error) {
             auto self = weak.lock();
             if (!self || !self->notifications_) return;
+            // Withdrawn by a later view while its picture came: not posted.
+            if (!self->notifyingCurrent_.contains(identifier)) return;
             if (error) {
               base::LogPrintf("status icon error: %v", error);
               return;
@@ -65,7 +77,6 @@ void AppDelegate::applyNotifying(const local::Array& records) {
                                                         actions ? &*actions : nullptr);
           });
     }
-    current.insert(identifier);
   }
   // What the view no longer lists goes; the warning's notification stays.
   if (notifications_)
@@ -75,6 +86,7 @@ void AppDelegate::applyNotifying(const local::Array& records) {
 }
 
 void AppDelegate::removeNotifying() {
+  notifyingCurrent_.clear();
   if (notifications_) notifications_->removeWithIdentifiers([](const std::string&) { return true; });
 }
 

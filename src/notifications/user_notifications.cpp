@@ -176,9 +176,10 @@ void KIVOQKUINotifications::displayWithIdentifier(const std::string& identifier,
     base::LogPrintf("ignoring duplicate notification %s: %s", identifier, title);
     return;
   }
+  const uint64_t posting = ++postings_;
   {
     std::lock_guard lock(mu_);
-    posting_.insert(identifier);
+    posting_[identifier] = posting;
   }
   Posted posted{identifier, {}};
   QStringList buttons;
@@ -208,40 +209,60 @@ void KIVOQKUINotifications::displayWithIdentifier(const std::string& identifier,
                       buttons, hints, int(0)});
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(notify), this);
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                   [this, posted = std::move(posted)](QDBusPendingCallWatcher* answered) mutable {
+                   [this, posting, posted = std::move(posted)](QDBusPendingCallWatcher* answered) mutable {
                      answered->deleteLater();
                      QDBusPendingReply<uint> reply = *answered;
+                     bool withdrawn = false;
                      {
                        std::lock_guard lock(mu_);
-                       posting_.erase(posted.identifier);
+                       withdrawn = withdrawn_.erase(posting) > 0;
+                       if (auto at = posting_.find(posted.identifier); at != posting_.end() && at->second == posting)
+                         posting_.erase(at);
                      }
                      if (reply.isError()) {
                        base::LogPrintf("user notification error: %s", reply.error().message().toStdString());
                        return;
                      }
+                     // Withdrawn while the service had it: closed now that
+                     // its number is known.
+                     if (withdrawn) return closeNotification(reply.value());
                      markDisplayed(posted.identifier);
                      posted_[reply.value()] = std::move(posted);
                    });
 }
 
 void KIVOQKUINotifications::removeWithIdentifiers(std::function<bool(const std::string&)> passes) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, passes = std::move(passes)] {
-        for (auto it = posted_.begin(); it != posted_.end();) {
-          if (!passes(it->second.identifier)) {
-            ++it;
-            continue;
-          }
-          {
-            std::lock_guard lock(mu_);
-            displayed_.erase(it->second.identifier);
-          }
-          closeNotification(it->first);
-          it = posted_.erase(it);
-        }
-      },
-      Qt::QueuedConnection);
+  // At once: a notification posted for an identifier after it was
+  // withdrawn is shown, after the withdrawal (the service takes the calls
+  // in order). Withdrawn later, a posting made in between was ignored as a
+  // duplicate and then closed, or one still waiting for the service's
+  // answer stayed; after a Delay and a Reset swapped a trigger between two
+  // identifiers, its notification was missing or showed the other time.
+  for (auto it = posted_.begin(); it != posted_.end();) {
+    if (!passes(it->second.identifier)) {
+      ++it;
+      continue;
+    }
+    {
+      std::lock_guard lock(mu_);
+      displayed_.erase(it->second.identifier);
+    }
+    closeNotification(it->first);
+    it = posted_.erase(it);
+  }
+  std::lock_guard lock(mu_);
+  for (auto it = posting_.begin(); it != posting_.end();) {
+    if (!passes(it->first)) {
+      ++it;
+      continue;
+    }
+    withdrawn_.insert(it->second);
+    it = posting_.erase(it);
+  }
+  // Closed on the desktop (its number forgotten) yet still counted as shown,
+  // so that it is not posted again while listed: forgotten too, and posted
+  // again when it comes back.
+  std::erase_if(displayed_, passes);
 }
 
 void KIVOQKUINotifications::closeNotification(uint number) {

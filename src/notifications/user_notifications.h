@@ -24,6 +24,8 @@
 //
 // An identifier whose posting still waits for the service's answer is not
 // posted again either (a failed posting is tried again at the next update).
+// A withdrawal takes effect at once, postings under way included, so that
+// what is posted after it is shown after it.
 //
 // Main thread only (the bus's replies and signals arrive there); the set
 // of displayed identifiers is guarded by a mutex all the same.
@@ -110,8 +112,10 @@ class KIVOQKUINotifications : public QObject {
   void displayWithIdentifier(const std::string& identifier, const std::string& title, const std::string& subtitle,
                              const std::string& message, const std::optional<local::Image>& image, bool sound,
                              const KIVOQKUINotificationActions* actions);
-  // Withdraws every posted notification whose identifier passes, after the
-  // caller has returned.
+  // Withdraws every notification whose identifier passes, at once: a
+  // posting still waiting for the service's answer is closed when it comes,
+  // and the identifiers can be posted again right away (shown after the
+  // withdrawal).
   void removeWithIdentifiers(std::function<bool(const std::string&)> passes);
 
   bool isDisplayed(const std::string& identifier) const;
@@ -143,7 +147,11 @@ class KIVOQKUINotifications : public QObject {
 
   mutable std::mutex mu_;
   std::set<std::string> displayed_;  // guarded by mu_
-  std::set<std::string> posting_;    // sent, not yet answered; guarded by mu_
+  // Postings sent, not yet answered, by identifier: the posting's number;
+  // and those withdrawn meanwhile (closed when answered). Guarded by mu_.
+  std::map<std::string, uint64_t> posting_;
+  std::set<uint64_t> withdrawn_;
+  uint64_t postings_ = 0;
   std::set<std::string> categories_;
   std::map<uint, Posted> posted_;  // by the service's notification number
 };

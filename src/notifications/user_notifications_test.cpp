@@ -215,23 +215,57 @@ TEST_F(Presenter, AChosenActionHandsItsFormOverAndAClosedNotificationStaysDispla
   EXPECT_EQ(Calls("Notify").size(), 1u);
 }
 
-TEST_F(Presenter, RemovalClosesWhatPassesAfterTheCallerReturns) {
+// A withdrawal takes effect at once, so that what is posted after it is
+// shown after it: a posted notification, one whose posting the service has
+// not answered yet (closed once it answers), and one closed on the desktop
+// (posted again when it comes back). A Delay and a Reset swap a trigger
+// between two identifiers, and the one that comes back was ignored as a
+// duplicate, or its older posting stayed.
+TEST_F(Presenter, RemovalTakesEffectAtOnceAndAPostingAfterItShows) {
   StartStandin();
   auto& presenter = Make();
   for (const char* id : {"kivo.tarnwick.notifying/a", "kivo.tarnwick.notifying/b", kWarningNotificationIdentifier})
     presenter.displayWithIdentifier(id, id, "", "", std::nullopt, false, nullptr);
-  ASSERT_TRUE(Until([&] { return presenter.isDisplayed(kWarningNotificationIdentifier); }));
+  ASSERT_TRUE(Until([&] { return presenter.displayedIdentifiers().size() == 3; }));
+  auto number = [&](const QString& summary) -> uint {
+    for (const QJsonObject& call : Calls("Notify"))
+      if (call.value("arguments").toArray()[3].toString() == summary) return call.value("reply").toArray()[0].toInt();
+    return 0;
+  };
+  auto closed = [&](uint n) {
+    return std::ranges::any_of(Calls("CloseNotification"),
+                               [&](const QJsonObject& c) { return uint(c.value("arguments").toArray()[0].toInt()) == n; });
+  };
 
+  // Posted: withdrawn at once, and posted again right after.
   presenter.removeWithIdentifiers([](const std::string& id) { return id == "kivo.tarnwick.notifying/a"; });
-  EXPECT_TRUE(presenter.isDisplayed("kivo.tarnwick.notifying/a"));  // not yet
-  ASSERT_TRUE(Until([&] { return !presenter.isDisplayed("kivo.tarnwick.notifying/a"); }));
-  ASSERT_TRUE(Until([&] { return Calls("CloseNotification").size() == 1; }));
+  EXPECT_FALSE(presenter.isDisplayed("kivo.tarnwick.notifying/a"));
+  presenter.displayWithIdentifier("kivo.tarnwick.notifying/a", "a again", "", "", std::nullopt, false, nullptr);
+  ASSERT_TRUE(Until([&] { return presenter.isDisplayed("kivo.tarnwick.notifying/a") && number("a again") != 0; }));
+  EXPECT_TRUE(closed(number("kivo.tarnwick.notifying/a")));
+  EXPECT_FALSE(closed(number("a again")));
   EXPECT_TRUE(presenter.isDisplayed("kivo.tarnwick.notifying/b"));
   EXPECT_TRUE(presenter.isDisplayed(kWarningNotificationIdentifier));
 
-  // Withdrawn, it is posted again.
-  presenter.displayWithIdentifier("kivo.tarnwick.notifying/a", "a", "", "", std::nullopt, false, nullptr);
-  ASSERT_TRUE(Until([&] { return Calls("Notify").size() == 4; }));
+  // Withdrawn before the service answered its posting: closed once it has,
+  // and the posting after the withdrawal stays.
+  presenter.displayWithIdentifier("kivo.tarnwick.notifying/c", "c first", "", "", std::nullopt, false, nullptr);
+  presenter.removeWithIdentifiers([](const std::string& id) { return id == "kivo.tarnwick.notifying/c"; });
+  presenter.displayWithIdentifier("kivo.tarnwick.notifying/c", "c second", "", "", std::nullopt, false, nullptr);
+  ASSERT_TRUE(Until([&] { return number("c first") != 0 && closed(number("c first")); })) << "the first posting closed";
+  ASSERT_TRUE(Until([&] { return presenter.isDisplayed("kivo.tarnwick.notifying/c") && number("c second") != 0; }));
+  EXPECT_FALSE(closed(number("c second")));
+
+  // Closed on the desktop, then withdrawn: posted again when it comes back.
+  QDBusMessage close = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                      "org.freedesktop.Notifications", "CloseNotification");
+  close.setArguments({number("kivo.tarnwick.notifying/b")});
+  desktop_.Connection().call(close);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(presenter.isDisplayed("kivo.tarnwick.notifying/b"));
+  presenter.removeWithIdentifiers([](const std::string& id) { return id == "kivo.tarnwick.notifying/b"; });
+  presenter.displayWithIdentifier("kivo.tarnwick.notifying/b", "b again", "", "", std::nullopt, false, nullptr);
+  ASSERT_TRUE(Until([&] { return presenter.isDisplayed("kivo.tarnwick.notifying/b") && number("b again") != 0; }));
 }
 
 TEST_F(Presenter, WithoutAServiceNotificationsAreNotAllowed) {

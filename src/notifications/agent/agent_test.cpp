@@ -837,6 +837,91 @@ TEST_F(Notices, NotifyingTriggersAreNotificationsWhoseActionsReachTheDaemon) {
   EXPECT_EQ(MachineJournal().find("sleep"), std::string::npos);
 }
 
+// Delay, Reset, Delay, Reset from the status menu on one event: the daemon
+// swaps the trigger between two identifiers, so the notification of each
+// step is posted for an identifier shown two steps before. After each step
+// exactly one notification of the event shows, with the pending time and
+// its Delay and Cancel buttons.
+TEST_F(Notices, DelayAndResetFromTheMenuEachShowTheirTime) {
+  daemon.Start();
+  Qkctl({"scheduler.setenabled", "enabled:boolean=true"});
+  Qkctl({"notifications.setnotifyperiod", "seconds:integer=900"});
+  Launch();
+  ASSERT_TRUE(RunUntil([&] { return !Stopped() && delegate->statusItem()->image().has_value(); }, 30));
+  base::Time now = base::SystemClock()->Now();
+  const base::Time nightly = base::Unix(now.Add(5 * base::Minute).Unix(), 0);
+  Store({EventPlist("nightly", "Nightly", nightly, kSleep)});
+
+  // The event's entry of the status menu, and its item whose form is id
+  // (with the input seconds when given).
+  auto item = [&](const std::string& id, const std::string& seconds) -> QAction* {
+    if (delegate->menu() == nullptr) return nullptr;
+    for (QAction* entry : delegate->menu()->actions()) {
+      if (!entry->text().startsWith("Nightly") || entry->menu() == nullptr) continue;
+      for (QAction* action : entry->menu()->actions()) {
+        const Dictionary* form = local::KIVOQKLEncoding::menuItemForm(*action);
+        if (form == nullptr || local::KIVOQKLEncoding::stringFromDictionary(form, "id", "") != id) continue;
+        if (seconds.empty()) return action;
+        if (const local::Array* inputs = local::KIVOQKLEncoding::arrayFromDictionary(form, "inputs", nullptr))
+          for (const Any& input : *inputs)
+            if (local::KIVOQKLEncoding::stringFromDictionary(input, "name", "") == "seconds" &&
+                local::KIVOQKLEncoding::stringFromDictionary(input, "value", "") == seconds)
+              return action;
+      }
+    }
+    return nullptr;
+  };
+  // The notifications of the event on show: posted and not closed.
+  auto shown = [&] {
+    std::vector<QJsonObject> out;
+    for (const QJsonObject& call : Posted("Nightly"))
+      if (!Closed(Number(call))) out.push_back(call);
+    return out;
+  };
+  // One on show, its time the one given (hours and minutes as the daemon
+  // writes them, in either clock), with Delay and Cancel.
+  auto showsTime = [&](base::Time at, std::string& seen) {
+    std::vector<QJsonObject> on = shown();
+    seen = std::to_string(on.size()) + " shown";
+    if (on.size() != 1) return false;
+    QJsonArray arguments = on[0].value("arguments").toArray();
+    QString body = arguments[4].toString();
+    QJsonArray actions = arguments[5].toArray();
+    seen += ": " + body.toStdString();
+    QRegularExpressionMatch time = QRegularExpression("(\\d{1,2}):(\\d{2})").match(body);
+    const QTime local = QDateTime::fromSecsSinceEpoch(at.Unix()).time();
+    return time.hasMatch() && time.captured(2).toInt() == local.minute() &&
+           time.captured(1).toInt() % 12 == local.hour() % 12 && actions.size() == 4 &&
+           actions[1].toString().startsWith("Delay ") && actions[3].toString() == "Cancel";
+  };
+  std::string seen;
+  ASSERT_TRUE(RunUntil([&] { return showsTime(nightly, seen); }, 30)) << "the first notification: " << seen;
+
+  const struct {
+    const char* step;
+    const char* form;
+    const char* seconds;
+    base::Time pending;
+  } steps[] = {
+      {"Delay", "delay scheduled", "600", nightly.Add(10 * base::Minute)},
+      {"Reset", "reset scheduled", "", nightly},
+      {"Delay again", "delay scheduled", "600", nightly.Add(10 * base::Minute)},
+      {"Reset again", "reset scheduled", "", nightly},
+  };
+  for (const auto& step : steps) {
+    QAction* action = nullptr;
+    ASSERT_TRUE(RunUntil([&] { return (action = item(step.form, step.seconds)) != nullptr; }, 20))
+        << step.step << ": its entry in the status menu";
+    action->trigger();
+    const std::string due = step.pending.UTC().Format(base::kRFC3339).substr(0, 16);
+    std::string pending;
+    ASSERT_TRUE(RunUntil([&] { return (pending = Qkctl({"scheduler.pending"})).find(due) != std::string::npos; }, 30))
+        << step.step << ": " << pending << " lacks " << due;
+    EXPECT_TRUE(RunUntil([&] { return showsTime(step.pending, seen); }, 30))
+        << step.step << ": the notification of " << due << ": " << seen << "\n" << Journal();
+  }
+}
+
 TEST_F(Notices, AWarningShowsAPanelOnEveryScreenUntilItEnds) {
   daemon.Start();
   Qkctl({"scheduler.setenabled", "enabled:boolean=true"});
