@@ -1,7 +1,8 @@
 // The tool's request file (-from-file-configuration): any bytes read as the
 // requests of a configuration file, in any property-list form. What reads
 // is written as the tool writes a configuration file (-to-file-configuration),
-// and that reads back to requests that write the same bytes again.
+// and reads back to as many requests; once read back, they write the same
+// bytes again.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -27,11 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // years) fails the writer as it fails the tool.
   auto once = cmd::tool::api::MarshalFileConfiguration(asRequests(*read));
   if (!once) return 0;
-  // The writer may mend a text (invalid UTF-8 becomes U+FFFD): names are
-  // compared between what it wrote and what that writes again.
   auto again = cmd::tool::api::UnmarshalFileConfiguration(*once);
   if (!again || again->size() != read->size()) __builtin_trap();
   auto twice = cmd::tool::api::MarshalFileConfiguration(asRequests(*again));
-  if (!twice || *twice != *once) __builtin_trap();
+  if (!twice) __builtin_trap();
+  // The writer may mend a text (invalid UTF-8 becomes U+FFFD), in a key as
+  // well, which can change the keys' order or make two keys one: the bytes
+  // are compared from the first reading back on.
+  auto third = cmd::tool::api::UnmarshalFileConfiguration(*twice);
+  if (!third || third->size() != read->size()) __builtin_trap();
+  auto thrice = cmd::tool::api::MarshalFileConfiguration(asRequests(*third));
+  if (!thrice || *thrice != *twice) __builtin_trap();
   return 0;
 }
