@@ -14,7 +14,9 @@ function(qk_blockgen)
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/model/specification/*.yaml
        ${CMAKE_SOURCE_DIR}/model/editor/*.yaml ${CMAKE_SOURCE_DIR}/tools/blockgen/*.py
        ${CMAKE_SOURCE_DIR}/tools/blockgen/templates/*.j2 ${CMAKE_SOURCE_DIR}/tools/modelgen/*.py)
-  list(FILTER inputs EXCLUDE REGEX "/tests/")
+  # The generator's own tests only: a checkout under a folder named "tests"
+  # lost every input (a change of a template regenerated nothing).
+  list(FILTER inputs EXCLUDE REGEX "/tools/(modelgen|blockgen)/tests/")
   set(command ${Python3_EXECUTABLE} ${QK_BLOCKGEN} --schema ${CMAKE_SOURCE_DIR}/model/specification
       --texts ${CMAKE_SOURCE_DIR}/model/editor/texts.yaml --tasks ${CMAKE_SOURCE_DIR}/model/editor/tasks.yaml
       --root ${CMAKE_SOURCE_DIR})

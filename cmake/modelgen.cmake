@@ -28,7 +28,9 @@ function(qk_model)
   file(GLOB_RECURSE schema_files CONFIGURE_DEPENDS ${schema_dir}/*.yaml)
   file(GLOB_RECURSE generator_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/modelgen/*.py
        ${CMAKE_SOURCE_DIR}/tools/modelgen/templates/*.j2)
-  list(FILTER generator_files EXCLUDE REGEX "/tests/")
+  # The generator's own tests only: a checkout under a folder named "tests"
+  # lost every input (a change of a template regenerated nothing).
+  list(FILTER generator_files EXCLUDE REGEX "/tools/(modelgen|blockgen)/tests/")
   set(command ${Python3_EXECUTABLE} ${QK_MODELGEN} --schema ${schema_dir} --root ${CMAKE_SOURCE_DIR}
       --package ${QK_PACKAGE})
   execute_process(COMMAND ${command} --list
