@@ -15,10 +15,12 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -75,7 +77,7 @@ class FdListener final : public Listener {
       // What the backlog holds is taken without a wait; the wait is for an
       // empty one. Out of descriptors, a moment's wait for some to close
       // (the listener stays).
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (c >= 0) return c;
       const int e = errno;
       if (e == EINTR || e == ECONNABORTED) continue;
@@ -275,6 +277,16 @@ std::string SignedUser(SSL* ssl) {
   }
   ERR_clear_error();
   return user;
+}
+
+// Whether the first TLS record on fd (a client's hello) has come whole, by
+// a look that reads nothing.
+bool FirstRecordWhole(int fd) {
+  unsigned char head[5];
+  if (::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof head)) return false;
+  int there = 0;
+  if (head[0] != 0x16 || ::ioctl(fd, FIONREAD, &there) != 0) return false;
+  return there >= static_cast<int>(sizeof head) + ((head[3] << 8) | head[4]);
 }
 
 bool BodyAllowed(int code, bool head) {
@@ -612,7 +624,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::condition_variable cv;
   bool shutting_down = false;
   std::vector<std::shared_ptr<Listener>> listeners;
-  std::list<std::shared_ptr<Connection>> conns;
+  // The connections not yet finished, in the order of their accepts, and
+  // those finished, still to be let go (Reap).
+  std::list<std::shared_ptr<Connection>> conns, ended;
   std::vector<std::function<void()>> hooks;
   std::vector<std::thread> hook_threads;
   SSL_CTX* ssl_ctx = nullptr;
@@ -634,10 +648,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     return shutting_down;
   }
   // Forgets the connections that have ended (called with mu held).
-  void Reap();
-  // A new connection's handshake slot, the oldest one's closed to make room
-  // at the cap (mu held).
-  void StartHandshake(Connection& c);
+  void Reap() { ended.clear(); }
+  // Lists a new connection (mu held).
+  void Enlist(const std::shared_ptr<Connection>& c);
+  // A new connection's handshake slot (mu held); at the cap, the connection
+  // that gives way to it, for the caller to close (GiveWay) once mu is free.
+  std::shared_ptr<Connection> StartHandshake(Connection& c);
   // A served slot for c, another connection's closed to make room at the cap
   // (ServerOptions::max_conns); false when none may be given (mu held).
   bool TakeSlot(Connection& c);
@@ -767,7 +783,8 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
   FdStream stream{-1, std::nullopt, nullptr};
   base::Context conn_ctx;
   base::CancelFunc conn_cancel;
-  std::string network = "unix", remote = "@";
+  // "unix" or "tcp" (empty: asked of the socket); the peer's address.
+  std::string network, remote = "@";
   // The connection's principal (base::http::Principal), whose turn its
   // requests take on the pool: the peer's user on a unix socket, the user
   // of a certificate this server signed over TLS, else "" (every other
@@ -794,6 +811,11 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
   std::optional<SteadyTime> linger_deadline;
   // A plain connection that speaks HTTP/2 from its first byte (tests only).
   bool h2_without_tls = false;
+  // Its place in srv.conns while listed there (srv.mu held).
+  std::list<std::shared_ptr<Connection>>::iterator at;
+  bool listed = false;
+  // Whether its client's hello came whole (its handshake is under way).
+  std::atomic<bool> hello{false};
   // Its slots (srv.mu held): its place in srv.handshakes while its handshake
   // is under way; the principal its served slot counts for; whether its
   // slot was taken for another (it is closing).
@@ -810,6 +832,16 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
   // On the accepting thread: the connection's context, then the first wait.
   void Start();
   void Ready(uint32_t events) override;
+  // Ends a connection whose handshake slot went to a newer one: here when
+  // nothing drives it now (the poller then does nothing for it), else by
+  // its driver, once its socket is hung up.
+  void GiveWay() {
+    if (std::unique_lock lock(drive, std::try_to_lock); lock.owns_lock()) {
+      End();
+      return;
+    }
+    Hangup();
+  }
 
  private:
   void Wait(uint32_t events, std::optional<SteadyTime> deadline) {
@@ -839,27 +871,39 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
     if (!counted_out.exchange(true)) srv.open.Add(-1);
     std::lock_guard lock(srv.mu);
     finished = true;
+    // Let go by the next Reap, not here: this may be its last holder.
+    if (listed) srv.ended.splice(srv.ended.end(), srv.conns, at);
+    listed = false;
     srv.cv.notify_all();
   }
   std::atomic<bool> counted_out{false};
 };
 
-void Server::Impl::Reap() {
-  std::erase_if(conns, [](const std::shared_ptr<Connection>& c) { return c->finished.load(); });
+void Server::Impl::Enlist(const std::shared_ptr<Connection>& c) {
+  c->at = conns.insert(conns.end(), c);
+  c->listed = true;
 }
 
-void Server::Impl::StartHandshake(Connection& c) {
+std::shared_ptr<Server::Impl::Connection> Server::Impl::StartHandshake(Connection& c) {
+  std::shared_ptr<Connection> victim;
   const int cap = opts.max_handshakes > 0 ? opts.max_handshakes : opts.max_conns / 4;
   if (cap > 0 && static_cast<int>(handshakes.size()) >= cap) {
-    Connection* oldest = handshakes.front();
-    handshakes.pop_front();
+    // The oldest whose hello has not come whole; when every one's has, the
+    // oldest. A handshake past its hello has cost the key exchange and the
+    // signature already and is a round trip from done: a flood of partial
+    // hellos closes none of those (it would close a real client's between
+    // its hello and its last message).
+    auto it = std::find_if(handshakes.begin(), handshakes.end(), [](const Connection* o) { return !o->hello; });
+    if (it == handshakes.end()) it = handshakes.begin();
+    Connection* oldest = *it;
+    handshakes.erase(it);
     oldest->handshaking = false;
     oldest->gave_way = true;
-    // Its own thread ends it once its socket says so.
-    oldest->Hangup();
+    victim = oldest->shared_from_this();
   }
   c.handshake_at = handshakes.insert(handshakes.end(), &c);
   c.handshaking = true;
+  return victim;
 }
 
 Server::Impl::Connection* Server::Impl::GivingWay(std::string_view principal, const Connection& c) {
@@ -922,21 +966,20 @@ void Server::Impl::Connection::Start() {
   std::tie(conn_ctx, conn_cancel) = base::WithCancel(srv.opts.base_context);
   if (srv.opts.conn_context) conn_ctx = srv.opts.conn_context(conn_ctx, fd);
   stream.fd = fd;
-  if (sockaddr_storage ss{}; [&] {
-        socklen_t len = sizeof ss;
-        return ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0;
-      }() && ss.ss_family != AF_UNIX) {
-    network = "tcp";
-    remote = base::RemoteAddr(fd);
-  } else if (ucred peer{}; [&] {
-               socklen_t len = sizeof peer;
-               return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0;
-             }()) {
+  if (network.empty()) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    network = ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0 && ss.ss_family != AF_UNIX ? "tcp" : "unix";
+  }
+  if (ucred peer{}; network == "unix" && [&] {
+        socklen_t len = sizeof peer;
+        return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0;
+      }()) {
     turn_key = "uid " + std::to_string(peer.uid);
     conn_ctx = base::http::WithPrincipal(conn_ctx, turn_key);
   }
   // Nothing waits on the socket itself: the poller does.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  if (int flags = ::fcntl(fd, F_GETFL); !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   std::lock_guard lock(drive);
   if (srv.ssl_ctx == nullptr) {
     if (!Admit()) {
@@ -953,17 +996,17 @@ void Server::Impl::Connection::Start() {
     return;
   }
   phase = Phase::kHandshake;
-  stream.ssl = SSL_new(srv.ssl_ctx);
-  BIO* bio = stream.ssl != nullptr ? SocketBio::New(fd) : nullptr;
-  if (bio == nullptr) {
-    End();
-    return;
-  }
-  SSL_set_bio(stream.ssl, bio, bio);
   handshake_deadline = srv.opts.handshake_timeout > base::Duration()
                            ? After(srv.opts.handshake_timeout)
                            : Earlier(After(srv.opts.read_header_timeout), After(srv.opts.read_timeout));
-  Handshake(EPOLLIN);
+  // No TLS session before the hello's first record is whole: a handshake
+  // that never gets that far then costs an accept and a close, and the
+  // backlog that such handshakes crowd empties as fast as it may.
+  if (hello) {
+    Handshake(EPOLLIN);
+  } else {
+    Wait(EPOLLIN, handshake_deadline);
+  }
 }
 
 void Server::Impl::Connection::Ready(uint32_t events) {
@@ -999,10 +1042,24 @@ void Server::Impl::Connection::Ready(uint32_t events) {
 }
 
 void Server::Impl::Connection::Handshake(uint32_t events) {
-  if (events == 0) {
+  // Its time is over, or it gave way to a newer one (hung up) before its
+  // session was made.
+  if (events == 0 || (stream.ssl == nullptr && (events & (EPOLLHUP | EPOLLERR)))) {
     End();
     return;
   }
+  if (stream.ssl == nullptr) {
+    stream.ssl = SSL_new(srv.ssl_ctx);
+    BIO* bio = stream.ssl != nullptr ? SocketBio::New(fd) : nullptr;
+    if (bio == nullptr) {
+      End();
+      return;
+    }
+    SSL_set_bio(stream.ssl, bio, bio);
+  }
+  // Known before the hello is answered: the client may be one round trip
+  // from done as soon as the answer leaves.
+  if (!hello && FirstRecordWhole(fd)) hello = true;
   ERR_clear_error();
   int r = SSL_accept(stream.ssl);
   if (r == 1) {
@@ -1039,10 +1096,28 @@ void Server::Impl::Connection::Handshake(uint32_t events) {
     End();
     return;
   }
+  if (!hello && SSL_get_state(stream.ssl) != TLS_ST_BEFORE) hello = true;
   Wait(want, handshake_deadline);
 }
 
 void Server::Impl::Connection::Served() {
+  if (network == "tcp") {
+    // Set only now: a handshake that never finishes costs no more than its
+    // accept.
+    remote = base::RemoteAddr(fd);
+    // Small answers go out at once, as every HTTP server's do.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A peer that vanished without a word (a machine gone to sleep, a
+    // cable pulled) ends its connection: probes after a minute idle, a
+    // few more 15 s apart. Long-lived answers (event streams) write
+    // nothing for hours and would otherwise hold their worker for ever.
+    int idle = 60, interval = 15, count = 4;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  }
   if (srv.opts.served_conn_context) {
     conn_ctx = srv.opts.served_conn_context(conn_ctx, std::make_shared<ServedConnImpl>(shared_from_this(), network, tls));
   }
@@ -1470,26 +1545,18 @@ base::Error Server::Serve(std::shared_ptr<Listener> listener) {
     }
     auto c = std::make_shared<Impl::Connection>(s);
     c->fd = *fd;
-    if (listener->Network() != "unix") {
-      // Small answers go out at once, as every HTTP server's do.
-      int one = 1;
-      ::setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      // A peer that vanished without a word (a machine gone to sleep, a
-      // cable pulled) ends its connection: probes after a minute idle, a
-      // few more 15 s apart. Long-lived answers (event streams) write
-      // nothing for hours and would otherwise hold their worker for ever.
-      int idle = 60, interval = 15, count = 4;
-      ::setsockopt(c->fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-      ::setsockopt(c->fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-      ::setsockopt(c->fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-      ::setsockopt(c->fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-    }
+    c->network = listener->Network() == "unix" ? "unix" : "tcp";
     // Nothing waits here, at any cap: the backlog behind would hand the
     // next slot to whoever queued first, attackers' handshakes included.
     // A handshake slot now; a served one once the principal is known.
-    if (s.ssl_ctx != nullptr) s.StartHandshake(*c);
-    s.conns.push_back(c);
+    std::shared_ptr<Impl::Connection> gives_way;
+    if (s.ssl_ctx != nullptr) {
+      c->hello = FirstRecordWhole(c->fd);
+      gives_way = s.StartHandshake(*c);
+    }
+    s.Enlist(c);
     lock.unlock();
+    if (gives_way) gives_way->GiveWay();
     c->Start();
   }
 }
@@ -1510,7 +1577,7 @@ base::Error ServeH2WithoutTLSForTesting(Server& server, int fd) {
       return ErrServerClosed;
     }
     s.Reap();
-    s.conns.push_back(c);
+    s.Enlist(c);
   }
   c->Start();
   return {};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -206,10 +207,19 @@ int HalfHello(const std::string& address) {
   return ::testing::AssertionSuccess();
 }
 bool StaysOpen(int fd) { return !Closes(fd, std::chrono::milliseconds(300)); }
+// The same for a connection the server wrote to: what came is read first.
+bool StaysOpenAfterItsAnswer(int fd) {
+  char buf[4096];
+  while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+  }
+  return StaysOpen(fd);
+}
 
 // Handshakes under way have a cap of their own, and at it the oldest is
-// closed for the newest, so that hellos that never finish keep a real
-// client waiting no longer than it takes that many newer ones to come (at
+// closed for the newest (of those whose hello has not come whole, while
+// there are any: one past its hello is a round trip from done), so that
+// hellos that never finish keep a real client waiting no longer than it
+// takes that many newer ones to come (at
 // the cap of served connections accepts waited, and the backlog handed the
 // slots out in arrival order: 4,000 such sockets held a fresh connection
 // 13.8 s). A handshake has its own deadline, after which the request's
@@ -222,8 +232,24 @@ TEST(TLS, HandshakesUnderWayHaveACapWhoseOldestGoesAndADeadlineOfTheirOwn) {
       o.max_handshakes = 3;
       o.handshake_timeout = 60 * base::Second;
     });
+    // A whole hello (made into memory, sent by hand), answered, and no more
+    // of the handshake.
+    SSL_CTX* ctx = testing::NewClientContext(ca.pem);
+    int whole = DialLoopback(s.listener().Addr());
+    ::fcntl(whole, F_SETFL, ::fcntl(whole, F_GETFL) | O_NONBLOCK);
+    SSL* ssl = SSL_new(ctx);
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, BIO_new(BIO_s_mem()), out);
+    EXPECT_EQ(SSL_connect(ssl), -1);
+    char* hello = nullptr;
+    const long n = BIO_get_mem_data(out, &hello);
+    ASSERT_GT(n, 0) << "the hello";
+    ASSERT_EQ(::send(whole, hello, static_cast<std::size_t>(n), MSG_NOSIGNAL), n);
+    pollfd answer{whole, POLLIN, 0};
+    ASSERT_EQ(::poll(&answer, 1, static_cast<int>(base::testing::kWaitBound.count())), 1)
+        << "the server's answer to the hello";
     std::vector<int> stalled;
-    for (int i = 0; i < 3; ++i) stalled.push_back(HalfHello(s.listener().Addr()));
+    for (int i = 0; i < 2; ++i) stalled.push_back(HalfHello(s.listener().Addr()));
     for (int i : {0, 1}) {
       Client client(Opts(ca.pem, /*http2=*/i == 1));
       auto got = Get(client, s.URL("/"));
@@ -234,7 +260,11 @@ TEST(TLS, HandshakesUnderWayHaveACapWhoseOldestGoesAndADeadlineOfTheirOwn) {
       stalled.push_back(HalfHello(s.listener().Addr()));  // the cap is full again
     }
     EXPECT_TRUE(StaysOpen(stalled[2]));
+    EXPECT_TRUE(StaysOpenAfterItsAnswer(whole));
     for (int fd : stalled) ::close(fd);
+    SSL_free(ssl);
+    ::close(whole);
+    SSL_CTX_free(ctx);
   }
   {
     SCOPED_TRACE("the deadline");
