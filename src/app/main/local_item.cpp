@@ -40,8 +40,16 @@ const QString kPlaceholder = QStringLiteral("-");
 
 // A text of a cell: clicks on it are the list's (they select and open the
 // row).
+// The leading edge of the widget's layout: a text is aligned by its own
+// direction otherwise, and a name in Latin letters stayed at the left of a
+// right-to-left row whose picture and check box had moved to the right.
+Qt::Alignment leading(const QWidget* widget) {
+  return Qt::AlignAbsolute | Qt::AlignVCenter | (widget->isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft);
+}
+
 QLabel* textLabel(QWidget* parent, bool bold = false, double scale = 1.0, bool wrap = false) {
   auto* label = new QLabel(parent);
+  label->setAlignment(leading(label));
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
   QFont font = label->font();
   if (bold) font.setBold(true);
@@ -340,6 +348,7 @@ KIVOQKALocalItemView::KIVOQKALocalItemView(QWidget* parent) : KIVOQKALocalItemCe
   name_ = new QLineEdit(this);
   name_->setObjectName("name");
   name_->setFrame(false);
+  name_->setAlignment(leading(name_));
   name_->setReadOnly(true);
   name_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
   QFont bold = name_->font();

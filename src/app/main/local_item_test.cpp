@@ -1,6 +1,8 @@
 #include "app/main/local_item.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -126,6 +128,40 @@ TEST_F(Items, WritesWhatASelectableRowOffers) {
   full->writeType(kDeleteFormType, data);
   EXPECT_EQ(data.data(kEventStoreIDType).toStdString(), "a");
   EXPECT_NE(data.data(kDeleteFormType).toStdString().find("<string>/d</string>"), std::string::npos);
+}
+
+// A row's name and detail stand at the leading edge of its layout, as its
+// picture and check box do: at the right in a right-to-left layout
+// (-reverse), though their text runs left to right.
+TEST_F(Items, NamesStandAtTheLeadingEdge) {
+  for (Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+    QApplication::setLayoutDirection(direction);
+    auto item = Item(R"({"id":"a","type":"item","name":"Nap","description":"Daily","enabled":true})");
+    std::unique_ptr<QWidget> cell(item->viewForColumn("item", 0, nullptr));
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    cell->resize(600, 60);
+    cell->show();
+    testing::Spin(50);
+    for (const char* part : {"name", "detail"}) {
+      auto* text = cell->findChild<QWidget*>(part);
+      ASSERT_NE(text, nullptr) << part;
+      // The columns where the text's pixels lie (apart from the ground).
+      QImage shown = cell->grab(QRect(text->mapTo(cell.get(), QPoint(0, 0)), text->size())).toImage();
+      const int ground = qGray(shown.pixel(0, 0));
+      int first = shown.width(), last = -1;
+      for (int x = 0; x < shown.width(); ++x)
+        for (int y = 0; y < shown.height(); ++y)
+          if (std::abs(qGray(shown.pixel(x, y)) - ground) > 40) {
+            first = std::min(first, x);
+            last = std::max(last, x);
+          }
+      ASSERT_GE(last, 0) << part << ": no text drawn";
+      const bool rightToLeft = direction == Qt::RightToLeft;
+      EXPECT_EQ(first > shown.width() / 2, rightToLeft)
+          << part << (rightToLeft ? " right to left" : " left to right") << ": drawn from " << first << " to " << last
+          << " of " << shown.width();
+    }
+  }
 }
 
 }  // namespace local_item_test
