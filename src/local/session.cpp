@@ -189,7 +189,8 @@ std::shared_ptr<URLSessionDataTask> KIVOQKLSession::request(URLRequest request, 
                                                     std::optional<std::string> data,
                                                     std::shared_ptr<const URLResponse> response, base::Error error) {
     if (error) {
-      base::LogPrintf("error from request: %s", url);
+      // With its reason: a run of failed requests told nothing else.
+      base::LogPrintf("error from request: %s (%v)", url, error);
       if (isNotarisationError(error)) {
         base::LogPrint("notarisation error from request; enqueuing reconnection");
         disconnectAfterError();

@@ -213,6 +213,10 @@ TEST_F(Stand, AServerCertificateNotOfTheAnchorIsANotarisationError) {
     EXPECT_TRUE(std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("untrusted certificate: "); }) >= 1)
         << c.name << ::testing::PrintToString(lines);
     EXPECT_TRUE(std::ranges::count(lines, "notarisation error from request; enqueuing reconnection") >= 1) << c.name;
+    // A failed request's line says why.
+    EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) {
+      return l.starts_with("error from request: ") && l.ends_with(" (" + got.error.Message() + ")");
+    })) << c.name << ::testing::PrintToString(lines);
     TearDown();
     SetUp();
   }
