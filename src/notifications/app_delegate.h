@@ -183,6 +183,10 @@ class AppDelegate : public local::KIVOQKLSessionDelegate,
   std::unique_ptr<QTimer> dueTimer_;
   std::optional<base::Time> due_;
   std::unique_ptr<QMenu> menu_;
+  // The status menu: the number of the last fetch asked for and of the
+  // last applied (an earlier answer arriving later is not applied).
+  uint64_t statusItemsAsked_ = 0;
+  uint64_t statusItemsApplied_ = 0;
   std::unique_ptr<KIVOQKUINotifications> notifications_;
   // The notifying view: the number of the last fetch asked for and of the
   // last applied (an earlier answer arriving later is not applied), and the

@@ -357,6 +357,26 @@ TEST_F(Agent, EachEventNamingAViewFetchesItOnce) {
   EXPECT_EQ(seen, (std::vector<std::string>{"GET /status", "GET /status", "GET /status-items"}));
 }
 
+// The status menu asked for as an action began can be answered after the
+// one asked for as it ended: the later menu stays.
+TEST_F(Agent, AStatusMenuAnsweredAfterALaterOneIsDropped) {
+  Launch();
+  auto menu = [](const char* text) {
+    return std::string(R"([{"type":"item","text":")") + text + R"(","form":{"id":"x","action":"/x"}}])";
+  };
+  Serve("/status-items", {200, "application/json", menu("Performing Nap"), 800 * base::Millisecond});
+  delegate->updateStatusItems();
+  ASSERT_TRUE(RunUntil([&] { return std::ranges::count(Requests(), "GET /status-items") == 1; }))
+      << "the first menu asked for";
+  Serve("/status-items", {200, "application/json", menu("Nothing performing")});
+  delegate->updateStatusItems();
+  ASSERT_TRUE(RunUntil([&] { return Texts(delegate->menu()) == std::vector<std::string>{"Nothing performing"}; }))
+      << "the later menu";
+  // Past the earlier answer's delay, it changed nothing.
+  RunUntil([] { return false; }, 2);
+  EXPECT_EQ(Texts(delegate->menu()), std::vector<std::string>{"Nothing performing"});
+}
+
 TEST_F(Agent, FormsOpenTheApplicationOrGoToTheDaemon) {
   Launch();
   EXPECT_EQ(AppDelegate::localURLForAction("/check-for-updates"), "x-qkaccess://localhost/checkforupdates");

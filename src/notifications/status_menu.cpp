@@ -135,10 +135,16 @@ void AppDelegate::setMenu(std::unique_ptr<QMenu> menu) {
 
 void AppDelegate::updateStatusItems() {
   if (!session_) return;
+  // Fetches run side by side, and the answer of an earlier one can come
+  // last: the menu asked for as an action began, applied after the one
+  // asked for as it ended, kept the event under "Performing" until the
+  // next change.
+  const uint64_t asked = ++statusItemsAsked_;
   KIVOQKLEncoding::requireObjectOfClass(
-      KIVOQKLEncoding::ValueKind::kArray, *session_, "status-items", [weak = weak_from_this()](Any items) {
+      KIVOQKLEncoding::ValueKind::kArray, *session_, "status-items", [weak = weak_from_this(), asked](Any items) {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self || asked < self->statusItemsApplied_) return;
+        self->statusItemsApplied_ = asked;
         auto menu = std::make_unique<QMenu>("Tarnwick");
         KIVOQKLEncoding::addMenuItems(items, *menu, self.get(), [weak](QAction& item) {
           if (auto self = weak.lock()) self->performStatusItem(item);
@@ -148,6 +154,8 @@ void AppDelegate::updateStatusItems() {
 }
 
 void AppDelegate::removeStatusItems() {
+  // No answer asked for before this replaces it.
+  statusItemsApplied_ = ++statusItemsAsked_;
   // The progress of this moment: the menu keeps it until the next removal.
   local::Progress progress = session_ ? session_->progress() : local::Progress{};
   auto item = [](std::string text, std::optional<std::string> subtext, std::string id, std::string action) {
