@@ -19,22 +19,29 @@ TEST(ScheduleRights, EveryRouteGetsTheRuleOfItsKindOrOfItsOption) {
   broadcast::BroadcastController bc{"test", nullptr, base::Logger()};
   authorisation::Authorisation auth(bc, base::Logger());
   auto table = specification::NewWebInterface(common::specification::runtime::annotation::MissingAnnotator(), nullptr);
-  ASSERT_FALSE(table->Routes([&](common::specification::runtime::web::Route r) { return addDefaultRights(auth, r); }));
-  ASSERT_EQ(auth.Rights().size(), 70u);
+  size_t routes = 0;
+  ASSERT_FALSE(table->Routes([&](common::specification::runtime::web::Route r) {
+    ++routes;
+    return addDefaultRights(auth, r);
+  }));
+  ASSERT_EQ(auth.Rights().size(), routes) << "a route without its right";
+  ASSERT_EQ(routes, specification::Operations().size());
 
   std::map<specification::AuthorisationRule, std::set<std::string>> exceptions;  // rules the kind does not give
-  size_t universal = 0;
   for (const auto& right : auth.Rights()) {
     std::string name = right->PrivateSignature.value_or("").value;
     auto route = table->Route(name);
     ASSERT_TRUE(route) << name;
     auto rule = right->PrivateDefaultRule.value_or(specification::AuthorisationRule());
-    if (rule == specification::AuthorisationRule::kUniversal) ++universal;
+    EXPECT_TRUE(rule == specification::AuthorisationRule::kUniversal ||
+                rule == specification::AuthorisationRule::kAdministrator)
+        << name << " has no default rule";
     auto byKind = route->Variable ? specification::AuthorisationRule::kUniversal
                                   : specification::AuthorisationRule::kAdministrator;
     if (rule != byKind) exceptions[rule].insert(name);
   }
-  EXPECT_EQ(universal, 45u);
+  // A query is anyone's, an action the administrator's, but for the
+  // exceptions below (a new one goes in src/client/defaults.cpp and here).
   EXPECT_EQ(exceptions[specification::AuthorisationRule::kAdministrator],
             (std::set<std::string>{"log.recent", "log.filterlevel"}));
   EXPECT_EQ(exceptions[specification::AuthorisationRule::kUniversal],

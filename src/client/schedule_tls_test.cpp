@@ -14,6 +14,7 @@
 #include "authentication/sentry.h"
 #include "authorisation/authorisation.h"
 #include "base/wait_testing.h"
+#include "client/defaults.h"
 #include "client/schedule_testing.h"
 #include "specification/api/fakes_testing.h"
 #include "specification/inmemory/records.h"
@@ -107,8 +108,18 @@ TEST_F(ScheduleOverTLS, EveryRouteAsksTheSentryForItsRule) {
   };
   std::vector<rt::web::Route> routes;
   ASSERT_FALSE(table_->Routes([&](rt::web::Route r) { return routes.push_back(std::move(r)), base::Error(); }));
-  ASSERT_EQ(routes.size(), 70u);
-  int universal = 0;
+  ASSERT_EQ(routes.size(), ::specification::Operations().size());
+  // The rules the defaults give, told apart from the sentry's own view.
+  authorisation::Authorisation defaults(*bc, logger);
+  size_t universalByDefault = 0;
+  for (const rt::web::Route& r : routes) {
+    ASSERT_FALSE(addDefaultRights(defaults, r));
+    universalByDefault +=
+        defaults.Rule(ctx, r.Name).value() == ::specification::AuthorisationRule::kUniversal ? 1 : 0;
+  }
+  ASSERT_GT(universalByDefault, 0u);
+  ASSERT_LT(universalByDefault, routes.size());
+  size_t universal = 0;
   for (const rt::web::Route& r : routes) {
     SCOPED_TRACE(r.Name);
     auto body = bodies.find(r.Name);
@@ -135,7 +146,7 @@ TEST_F(ScheduleOverTLS, EveryRouteAsksTheSentryForItsRule) {
     ASSERT_EQ(fakes_.journal.size(), 1u);
     EXPECT_TRUE(fakes_.journal[0].starts_with(r.Name)) << fakes_.journal[0];
   }
-  EXPECT_EQ(universal, 45);
+  EXPECT_EQ(universal, universalByDefault);
 
   // A rule applied counts from the next call on.
   EXPECT_EQ(curl("/api/build/version", {}).status, 200);

@@ -18,6 +18,7 @@
 #include <map>
 #include <sstream>
 
+#include "authorisation/authorisation.h"
 #include "base/build_path_testing.h"
 #include "base/exec/exec.h"
 #include "base/exec/streaming_testing.h"
@@ -25,12 +26,16 @@
 #include "base/filetime_testing.h"
 #include "base/json/json.h"
 #include "base/time.h"
+#include "broadcast/broadcast.h"
 #include "broadcast/looped_testing.h"
+#include "client/defaults.h"
 #include "cmd/fileconfiguration.h"
 #include "common/plist/dates_testing.h"
 #include "common/plist/deferred.h"
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
+#include "common/specification/runtime/annotation/annotator.h"
+#include "specification/api/web.h"
 
 namespace cmd {
 namespace {
@@ -523,17 +528,24 @@ TEST_F(Daemon, ServesTheScheduleAPIAndStopsOnARestartRequest) {
   ASSERT_EQ(status, 0) << text;
   std::vector<RightEntry> rights;
   ASSERT_FALSE(base::json::Unmarshal(text, rights)) << text;
-  EXPECT_EQ(rights.size(), 81u);
+  // The schedule's rules are those its defaults give each route.
+  broadcast::BroadcastController bc{"test", nullptr, base::Logger()};
+  authorisation::Authorisation defaults(bc, base::Logger());
+  auto table = specification::NewWebInterface(common::specification::runtime::annotation::MissingAnnotator(), nullptr);
+  ASSERT_FALSE(table->Routes(
+      [&](common::specification::runtime::web::Route r) { return client::addDefaultRights(defaults, r); }));
+  EXPECT_EQ(rights.size(), 11 + specification::Operations().size());
   std::map<std::string, std::string> rule;
-  size_t administrator = 0;
   for (const RightEntry& r : rights) {
     EXPECT_EQ(r.rule, r.defaultRule) << r.signature;
     rule[r.signature] = r.rule;
     bool protocol = r.signature.starts_with("authenticator.") || r.signature.starts_with("keepalive.") ||
                     r.signature.starts_with("observer.");
-    if (!protocol && r.rule == "administrator") ++administrator;
+    if (protocol) continue;
+    auto want = defaults.Rule(base::Background(), r.signature);
+    ASSERT_TRUE(want && *want) << r.signature << " is no route of the schedule";
+    EXPECT_EQ(r.rule, (*want)->String()) << r.signature;
   }
-  EXPECT_EQ(administrator, 25u);
   for (auto [signature, want] : std::vector<std::pair<std::string, std::string>>{
            {"scheduler.setenabled", "administrator"},
            {"scheduler.enabled", "universal"},

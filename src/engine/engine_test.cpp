@@ -57,9 +57,13 @@ TEST(EngineTest, EveryKindIsServedUnderItsTypes) {
   auto action = [&](int64_t t) { return e.Actions->Controller(ActionType(t)); };
 
   // Daily, duration, cron and sun triggers are turned into dated ones.
-  EXPECT_EQ(Served(21, [&](int64_t t) { return trigger(t) != nullptr; }), AllBut(21, {2, 3, 4, 16}));
-  EXPECT_EQ(Served(20, [&](int64_t t) { return condition(t) != nullptr; }), AllBut(20, {}));
-  EXPECT_EQ(Served(31, [&](int64_t t) { return action(t) != nullptr; }), AllBut(31, {}));
+  // Every code the model has, so that a new kind is held to it unasked.
+  constexpr int64_t triggers = TriggerType::kCount, conditions = ConditionType::kCount, actions = ActionType::kCount;
+  EXPECT_EQ(Served(triggers, [&](int64_t t) { return trigger(t) != nullptr; }),
+            AllBut(triggers, {TriggerType::kDaily.code, TriggerType::kDuration.code, TriggerType::kCron.code,
+                              TriggerType::kSun.code}));
+  EXPECT_EQ(Served(conditions, [&](int64_t t) { return condition(t) != nullptr; }), AllBut(conditions, {}));
+  EXPECT_EQ(Served(actions, [&](int64_t t) { return action(t) != nullptr; }), AllBut(actions, {}));
 
   // One kind under two types.
   EXPECT_EQ(trigger(20), trigger(21));
@@ -68,7 +72,7 @@ TEST(EngineTest, EveryKindIsServedUnderItsTypes) {
 
   // Behaviours: none for the kinds that answer later, both flags for the
   // calendar and clock kinds, "immediate" for the rest.
-  for (int64_t t = 1; t <= 20; ++t) {
+  for (int64_t t = 1; t <= conditions; ++t) {
     auto kind = condition(t);
     if (kind == nullptr) continue;
     uint8_t want = std::set<int64_t>{2, 6, 7, 9}.contains(t)           ? 0
@@ -79,7 +83,7 @@ TEST(EngineTest, EveryKindIsServedUnderItsTypes) {
 
   // What waits: the await kinds, warn and log out; the kinds built plain do
   // not (the others decide by the action they are handed).
-  for (int64_t t = 1; t <= 31; ++t) {
+  for (int64_t t = 1; t <= actions; ++t) {
     bool waits = (t >= 3 && t <= 22) || t == 26 || t == 31;
     if (!waits && !std::set<int64_t>{1, 2, 24, 25, 27}.contains(t)) continue;
     auto required = action(t)->RequiresTrigger(h.Context(), nullptr);

@@ -289,10 +289,15 @@ TEST_F(WebTest, RequestsFromAnotherSiteAreRefusedBeforeAnythingRuns) {
 }
 
 // The table's routes: names, patterns, methods, options.
-TEST_F(WebTest, TheTableHoldsTheSeventyRoutesInOrder) {
+TEST_F(WebTest, TheTableHoldsEveryRouteInOrder) {
   std::vector<rt::web::Route> routes;
   ASSERT_FALSE(table->Routes([&](rt::web::Route r) { return routes.push_back(std::move(r)), base::Error(); }));
-  ASSERT_EQ(routes.size(), 70u);
+  // One route per operation of model/specification/api.yaml, in its order.
+  std::vector<std::string> operations, served;
+  for (const auto& op : specification::Operations()) operations.emplace_back(op.route);
+  for (const rt::web::Route& r : routes) served.push_back(r.Name);
+  ASSERT_EQ(served, operations);
+  ASSERT_GE(routes.size(), 2u);
   EXPECT_EQ(routes.front().Name, "client.localhostname");
   EXPECT_EQ(routes.back().Name, "listen.fetchsource");
 
@@ -306,12 +311,10 @@ TEST_F(WebTest, TheTableHoldsTheSeventyRoutesInOrder) {
       {"listen.sources", 4}};
   std::map<std::string, std::vector<std::string>> patterns;  // past the base, by route
   std::set<std::string> names;
-  size_t total = 0, withOptions = 0, private_ = 0;
-  std::vector<std::string> both;
+  std::vector<std::string> public_, private_, both;  // routes with options, by whether they are private
   for (const rt::web::Route& r : routes) {
     SCOPED_TRACE(r.Name);
     names.insert(r.Name);
-    total += r.Patterns.size();
     ASSERT_FALSE(r.Patterns.empty());
     const std::string& base = r.Patterns.front();
     EXPECT_TRUE(std::is_sorted(r.Patterns.begin(), r.Patterns.end()));
@@ -330,18 +333,29 @@ TEST_F(WebTest, TheTableHoldsTheSeventyRoutesInOrder) {
       EXPECT_EQ(r.Patterns, (std::vector<std::string>{base, base + ":/{_onto}"}));
     }
     if (r.Options) {
-      ++withOptions;
+      (r.Options->contains("private") ? private_ : public_).push_back(r.Name);
       if (r.Options->contains("private")) {
-        ++private_;
         EXPECT_EQ(r.Options->at("private"), "");
       }
       if (r.Options->size() == 2) both.push_back(r.Name);
     }
   }
-  EXPECT_EQ(names.size(), 70u);
-  EXPECT_EQ(total, 402u);
-  EXPECT_EQ(withOptions, 28u);
-  EXPECT_EQ(private_, 19u);
+  EXPECT_EQ(names.size(), routes.size()) << "two operations share a route name";
+  // The routes the model gives options (an operation's "options:" in
+  // model/specification/api.yaml): one given a right or made private is
+  // added here.
+  EXPECT_EQ(public_, (std::vector<std::string>{"log.recent", "log.filterlevel", "log.setfilterlevel",
+                                                "astronomic.sunobservation", "audio.setsystemmute", "audio.setvolume",
+                                                "audio.setmute", "notifications.postpone", "notifications.cancel"}));
+  EXPECT_EQ(private_,
+            (std::vector<std::string>{"domainstore.domains", "audio.systemmastervolume", "audio.setsystemvolume",
+                                      "audio.setsystemmastervolume", "softwareupdate.state",
+                                      "softwareupdate.statemessage", "softwareupdate.stateprogress",
+                                      "softwareupdate.lastcheck", "softwareupdate.nextcheck",
+                                      "softwareupdate.available", "softwareupdate.check", "softwareupdate.install",
+                                      "scheduler.assistants", "listen.sources", "listen.sourceoptions",
+                                      "listen.setsourceoptions", "listen.applysource", "listen.removesource",
+                                      "listen.fetchsource"}));
   EXPECT_EQ(both, (std::vector<std::string>{"audio.setsystemvolume", "audio.setsystemmastervolume"}));
 
   // Base patterns split at capitals, an acronym one word.

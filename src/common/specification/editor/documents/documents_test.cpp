@@ -16,6 +16,7 @@
 #include "common/specification/runtime/flatten/flatten.h"
 #include "base/reflect/method.h"
 #include "common/specification/runtime/validation/report.h"
+#include "specification/enumerations.h"
 #include "specification/inmemory/records.h"
 #include "specification/validators.h"
 
@@ -339,10 +340,9 @@ TEST(Documents, EveryTriggerKindRenders) {
       R"("context":[{"name":"k","value":"v"}],"sessionType":"graphical","sessionAge":60,"wakeUp":true,)"
       R"("now":"battery","before":"ac power","capacity":50,"secondsRemaining":600,"at":"sunset","offset":-60,)"
       R"("change":"terminated","mute":true,"audioDevice":"default input","level":40,"comparison":"less than")";
-  const std::vector<std::string> kinds = {
-      "once", "daily", "duration", "cron", "inactive", "notification", "power on", "start up", "log in", "log out",
-      "user session time", "sample", "power state", "battery health", "power remaining", "sun", "external assistant",
-      "sleep", "application", "audio mute", "audio volume"};
+  // Every kind the model has: a new one renders here unasked.
+  const std::vector<std::string> kinds = ::specification::TriggerType().AllStrings();
+  ASSERT_EQ(kinds.size(), static_cast<size_t>(::specification::TriggerType::kCount));
   renderEveryKind(e, R"({"triggers":[)", R"(]})", "event.triggers[0]", kinds, fields);
 }
 
