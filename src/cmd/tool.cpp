@@ -55,23 +55,36 @@ const specification::OperationParameters* operationNamed(std::string_view reques
   return nullptr;
 }
 
-// Names as the tool's messages list them: "a", "a" and "b", "a", "b" and "c".
-template <class Names>
-std::string listed(const Names& names) {
+// Items as the tool's messages list them: a, a and b, a, b and c.
+std::string listed(const std::vector<std::string>& items) {
   std::string out;
-  size_t i = 0;
-  for (const auto& name : names) {
-    if (i) out += i + 1 == names.size() ? " and " : ", ";
-    out += base::Sprintf("%q", name);
-    ++i;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
   }
   return out;
 }
 
-// What an operation takes, in words: "takes no parameters", "takes "a"".
+// What an operation takes, in words, each parameter with the type to give
+// it: "takes no parameters", "takes the parameter "a" (boolean)".
 std::string takes(const specification::OperationParameters& op) {
   if (op.parameters.empty()) return "takes no parameters";
-  return (op.parameters.size() == 1 ? "takes the parameter " : "takes the parameters ") + listed(op.parameters);
+  std::vector<std::string> typed;
+  for (size_t i = 0; i < op.parameters.size(); ++i) {
+    typed.push_back(base::Sprintf("%q (%s)", op.parameters[i], op.types[i]));
+  }
+  return (op.parameters.size() == 1 ? "takes the parameter " : "takes the parameters ") + listed(typed);
+}
+
+// The type the tool gave a parameter's value, as its NAME:TYPE=VALUE names
+// it; a value read as json or plist from a source is a property list.
+std::string_view givenType(const base::reflect::Any& value) {
+  if (value.As<bool>()) return "boolean";
+  if (value.As<int64_t>()) return "integer";
+  if (value.As<double>()) return "real";
+  if (value.As<std::string>()) return "string";
+  if (value.As<base::Time>()) return "date";
+  return "plist";
 }
 
 // A standard stream of the process.
@@ -261,6 +274,21 @@ base::Error authenticate(const settings& s, connection& c) {
   return {};
 }
 
+// What the tool made of a URL whose scheme it does not read (a bare path
+// too): the framed protocol's, as a mistyped "https" or "notary" is taken;
+// said with the failure. Empty for the schemes it reads.
+std::string schemeHint(const base::url::URL& u) {
+  if (u.scheme == "notary" || u.scheme == "qk" || u.scheme == "https" || u.scheme == "dnssd") return "";
+  std::string address = u.host.empty() ? u.path : u.host;
+  if (u.scheme.empty()) {
+    return base::Sprintf(" (a URL without a scheme is taken as qk, the framed protocol at %s; the tool reads "
+                         "notary:, qk:, https: and dnssd: URLs, this daemon's as notary:///path/to/notary)",
+                         address);
+  }
+  return base::Sprintf(" (the scheme %q is none of notary, qk, https and dnssd: it is taken as qk, the framed "
+                       "protocol at %s)", u.scheme, address);
+}
+
 base::Result<connection> connect(const base::Context& ctx, const settings& s) {
   std::string raw = s.url.empty() ? defaultURL() : s.url;
   auto u = base::url::Parse(raw);
@@ -296,14 +324,7 @@ base::Result<connection> connect(const base::Context& ctx, const settings& s) {
     };
     auto framed = qk::Dial(address, certificate, tls);
     if (!framed) {
-      // Any scheme the tool does not know is the framed protocol's: say so,
-      // since a mistyped "https" or "notary" is taken that way.
-      std::string taken;
-      if (u->scheme != "qk" && u->scheme != "https" && u->scheme != "dnssd") {
-        taken = base::Sprintf(" (the scheme %q is none of notary, qk, https and dnssd: it is taken as qk, the framed "
-                              "protocol at %s)", u->scheme, address);
-      }
-      return std::unexpected(base::Errorf("invalid connection: %s%s", framed.error().Message(), taken));
+      return std::unexpected(base::Errorf("invalid connection: %s%s", framed.error().Message(), schemeHint(*u)));
     }
     c.framed = std::move(*framed);
     c.framed->SetLog([](std::string_view line) { base::LogPrint(line); });
@@ -341,11 +362,11 @@ base::Error exchangeFramed(const base::Context& ctx, const settings& s, connecti
     for (;;) {
       auto [rctx, cancel] = base::WithTimeout(ctx, ToolTimeouts.Get().request);
       if (base::Error err = c.framed->Send(p.name, p.parameters, queue)) {
-        return base::Errorf("invalid send: %s", err.Message());
+        return base::Errorf("invalid send: %s%s", err.Message(), schemeHint(c.url));
       }
       auto reply = queue.Receive(rctx);
       cancel();
-      if (!reply) return base::Errorf("invalid send: %s", reply.error().Message());
+      if (!reply) return base::Errorf("invalid send: %s%s", reply.error().Message(), schemeHint(c.url));
       auto response = tool::api::NewResponse(reply->Contents);
       if (!response) return base::Errorf("invalid reply: %s", response.error().Message());
       if (response->Status == tool::api::kStatusSuccess) {
@@ -549,7 +570,7 @@ std::optional<std::string> refusalHint(std::string_view request, const std::opti
   if (!op) return std::nullopt;
   std::vector<std::string> given;
   if (parameters) {
-    for (const auto& [name, value] : *parameters) given.push_back(name);
+    for (const auto& [name, value] : *parameters) given.push_back(base::Sprintf("%q (%s)", name, givenType(value)));
   }
   return base::Sprintf("%s %s; the request gave %s", request, takes(*op), given.empty() ? "none" : listed(given));
 }

@@ -179,6 +179,13 @@ TEST_F(FramedTool, RepliesByStatus) {
   r = Tool({"-url", url, "silence"});
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.err.Message(), "invalid send: context deadline exceeded");
+  // A bare path is dialled as the framed protocol's socket, and the
+  // failure says which URLs the tool reads.
+  r = Tool({"-url", server.Address(), "silence"});
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.Message(), "invalid send: context deadline exceeded (a URL without a scheme is taken as qk, the "
+                             "framed protocol at " + server.Address() + "; the tool reads notary:, qk:, https: and "
+                             "dnssd: URLs, this daemon's as notary:///path/to/notary)");
 }
 
 TEST_F(FramedTool, AuthenticatesOnceOnDemand) {

@@ -259,7 +259,7 @@ TEST(ToolParameters, NamesAreHeldAgainstTheOperation) {
   using base::reflect::Any;
   EXPECT_EQ(unknownParameterWarnings("scheduler.setenabled", Parameters{{"enabeld", Any(true)}}),
             (std::vector<std::string>{"qkctl: scheduler.setenabled has no parameter \"enabeld\", which is sent as "
-                                      "given and ignored; it takes the parameter \"enabled\""}));
+                                      "given and ignored; it takes the parameter \"enabled\" (boolean)"}));
   EXPECT_EQ(unknownParameterWarnings("scheduler.enabled", Parameters{{"x", Any(1)}}),
             (std::vector<std::string>{"qkctl: scheduler.enabled has no parameter \"x\", which is sent as given and "
                                       "ignored; it takes no parameters"}));
@@ -267,10 +267,17 @@ TEST(ToolParameters, NamesAreHeldAgainstTheOperation) {
   EXPECT_TRUE(unknownParameterWarnings("keepalive.ping", Parameters{{"x", Any(1)}}).empty());
   EXPECT_TRUE(unknownParameterWarnings("scheduler.adjust", std::nullopt).empty());
 
+  // Each with its type: a value of another type is told from a misspelt name.
   EXPECT_EQ(refusalHint("scheduler.adjust", Parameters{}),
-            "scheduler.adjust takes the parameters \"trigger ID\" and \"date\"; the request gave none");
+            "scheduler.adjust takes the parameters \"trigger ID\" (string) and \"date\" (date); the request gave none");
   EXPECT_EQ(refusalHint("scheduler.cancel", Parameters{{"trigger id", Any(std::string("t"))}}),
-            "scheduler.cancel takes the parameters \"trigger ID\" and \"until\"; the request gave \"trigger id\"");
+            "scheduler.cancel takes the parameters \"trigger ID\" (string) and \"until\" (date); the request gave "
+            "\"trigger id\" (string)");
+  EXPECT_EQ(refusalHint("scheduler.setenabled", Parameters{{"enabled", Any(std::string("false"))}}),
+            "scheduler.setenabled takes the parameter \"enabled\" (boolean); the request gave \"enabled\" (string)");
+  EXPECT_EQ(refusalHint("eventstore.store", Parameters{{"events", Any(int64_t{1})}, {"x", Any(2.5)}}),
+            "eventstore.store takes the parameters \"events\" (plist) and \"replace existing\" (boolean); the request "
+            "gave \"events\" (integer) and \"x\" (real)");
   EXPECT_EQ(refusalHint("keepalive.ping", Parameters{}), std::nullopt);
 }
 

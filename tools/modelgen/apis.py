@@ -22,6 +22,10 @@ PLAIN = {"string": "std::string", "bool": "bool", "int64": "int64_t", "double": 
 FILES = "files"
 STREAM = "stream"
 HELD = {FILES: "::common::webform::FS", STREAM: "::base::io::ReadCloser"}
+# The type a client that builds requests by name (the tool's NAME:TYPE=VALUE)
+# gives a plain value, by its representation; records and lists are
+# property lists read from a source.
+TOOL_TYPES = {"string": "string", "bool": "boolean", "int64": "integer", "double": "real", "time": "date"}
 
 
 def words(name):
@@ -151,6 +155,7 @@ class Value:
         self.annotation = name.lower()
         self.written = False  # the form record writes the argument when absent, default or not
         self.media = None  # a stream result's media type ("application/x-plist")
+        self.tool = None  # the tool's type for it ("boolean"; "plist" for a record or a list)
 
     def names(self):
         return dict(json=self.json, plist=self.plist, xml=self.xml, form=self.form)
@@ -629,6 +634,12 @@ def _value(model, node, what, argument=False, result=False):
             v.xml = f"{v.xml}>{v.record.xml}"
     if v.form is None:
         v.form = v.plist
+    if v.collection or v.record is not None or v.type in HELD:
+        v.tool = "plist"
+    elif v.enumeration:
+        v.tool = "string"
+    else:
+        v.tool = TOOL_TYPES[str(model.scalars[v.type].repr) if v.type in model.scalars else v.type]
     return v
 
 
