@@ -8,6 +8,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <algorithm>
 
 #include "app/scripting/application_delegate.h"
 #include "app/scripting/dynamic.h"
@@ -355,16 +356,36 @@ class Tree : public QDBusVirtualObject {
       command.setScriptError(5, base::Sprintf("The object does not respond to '%s'.", command.commandName));
       return failed(message, command);
     }
-    // Arguments by key, converted by their parameter's type.
+    // Arguments by key, converted by their parameter's type. A script
+    // names a parameter as the definition does ("for"), or by its key
+    // ("uniqueID"); a name that is neither is refused, naming those the
+    // command takes (kept under its own name, it was sent as nothing and
+    // the daemon's refusal said nothing of why).
     {
+      std::vector<Element> parameters =
+          sdef->elementsForXPath("//command[@name='" + command.commandName + "']/parameter")
+              .value_or(std::vector<Element>{});
+      auto keyOf = [](Element parameter) { return std::string(parameter.child("cocoa").attribute("key").value()); };
       QVariantMap given = qdbus_cast<QVariantMap>(args[1]);
-      for (auto [key, item] : given.asKeyValueRange()) {
-        std::string name = key.toStdString();
-        Element parameter = sdef->firstElementFrom(
-            {sdef->sdef()}, "//command[@name='" + command.commandName + "']/parameter[cocoa/@key='" + name + "']",
-            nullptr);
-        ScriptingType type;
-        if (parameter) type = sdef->typeWithDescribingElement(parameter).value_or(ScriptingType{});
+      for (auto [argument, item] : given.asKeyValueRange()) {
+        const std::string named = argument.toStdString();
+        auto match = std::ranges::find_if(parameters, [&](Element p) { return keyOf(p) == named; });
+        if (match == parameters.end())
+          match = std::ranges::find_if(parameters, [&](Element p) { return p.attribute("name").value() == named; });
+        if (match == parameters.end()) {
+          std::string takes;
+          for (Element p : parameters)
+            takes += base::Sprintf("%s'%s' (key '%s')", takes.empty() ? "" : ", ", p.attribute("name").value(),
+                                   keyOf(p));
+          command.setScriptError(kKeySpecifierEvaluationScriptError,
+                                 base::Sprintf("The command '%s' has no parameter '%s'; it takes %s.",
+                                               command.commandName, named, takes.empty() ? "none" : takes));
+          return failed(message, command);
+        }
+        Element parameter = *match;
+        // A parameter without a key is the command's own error to give.
+        const std::string name = keyOf(parameter).empty() ? named : keyOf(parameter);
+        ScriptingType type = sdef->typeWithDescribingElement(parameter).value_or(ScriptingType{});
         std::optional<Value> value = fromBus(item, type);
         if (!value) {
           command.setScriptError(kCoercionScriptError,

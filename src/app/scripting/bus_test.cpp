@@ -214,6 +214,27 @@ TEST_F(ScriptBus, ReadsFollowTheDaemonAndWritesGoThroughIt) {
   // What the daemon leaves out (a count of zero) is nothing: the empty list.
   EXPECT_EQ(Get(filed, "performCount").out, "(<@av []>,)");
   EXPECT_EQ(Get(kWorkshop, "KIVOQKScriptDynamicEventHistory").out, "(<[<objectpath '" + filed + "'>]>,)");
+  // The parameter as the definition names it ("for") is its key; a name
+  // that is neither is refused, naming what the command takes, and the
+  // daemon is not asked.
+  Called named = Call(kEventStore, "Perform", {"history", "{'for': <'e1'>}"});
+  ASSERT_TRUE(named.ok) << named.out;
+  const std::string second = kWorkshop + "/KIVOQKScriptDynamicEventHistory/1";
+  EXPECT_EQ(named.out, "(<objectpath '" + second + "'>,)");
+  EXPECT_EQ(Get(second, "eventID").out, "(<'e1'>,)");
+  const size_t histories = Served("/api/eventstore/history");
+  for (const char* arguments : {"{'id': <'e1'>}", "{'uniqueID': <'e1'>, 'For': <'e1'>}"}) {
+    Called unknown = Call(kEventStore, "Perform", {"history", arguments});
+    EXPECT_FALSE(unknown.ok) << arguments;
+    EXPECT_NE(unknown.out.find("kivo.tarnwick.Scripting.Error: 3 The command 'history' has no parameter '"),
+              std::string::npos)
+        << unknown.out;
+    EXPECT_NE(unknown.out.find("'; it takes 'for' (key 'uniqueID')."), std::string::npos) << unknown.out;
+  }
+  Called none = Call(kWorkshop, "Perform", {"empty", "{'all': <true>}"});
+  EXPECT_NE(none.out.find("Error: 3 The command 'empty' has no parameter 'all'; it takes none."), std::string::npos)
+      << none.out;
+  EXPECT_EQ(Served("/api/eventstore/history"), histories);
   EXPECT_TRUE(Call(kWorkshop, "Perform", {"empty", "{}"}).ok);
   EXPECT_EQ(Get(kWorkshop, "KIVOQKScriptDynamicEventHistory").out, "(<@av []>,)");
 
