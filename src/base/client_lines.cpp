@@ -135,6 +135,11 @@ bool ClientLines::Allow(std::string_view principal, const Logger& logger) {
   return false;
 }
 
+size_t ClientLines::Remembered() const {
+  std::lock_guard lock(core_->mu);
+  return core_->entries.size();
+}
+
 namespace {
 
 ClientLines& ProcessLines() {

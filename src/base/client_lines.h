@@ -40,6 +40,9 @@ class ClientLines {
   // counted, and the count line goes to logger (the first left-out line's
   // logger of a run) at info level.
   bool Allow(std::string_view principal, const Logger& logger);
+  // How many principals it remembers now (for tests: the table stays
+  // bounded however many principals come and go).
+  size_t Remembered() const;
 
   struct Core;
 

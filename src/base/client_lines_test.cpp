@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <string>
@@ -95,6 +96,26 @@ TEST(ClientLines, WhatIsUntoldAtTheEndIsTold) {
     EXPECT_FALSE(lines.Allow("uid 0", told.logger));
   }
   EXPECT_EQ(told.Take(), std::vector<std::string>{"\"uid 0\" 1"});
+}
+
+// A principal with nothing recent nor untold is forgotten once many are
+// remembered: a thousand principals one line each, ten a second, leave a
+// table of at most a few seconds' worth; one whose count is untold is kept,
+// and its count told.
+TEST(ClientLines, PrincipalsThatCameAndWentAreForgotten) {
+  Limited l;
+  EXPECT_EQ(l.Pass("uid 0", 3), 2);
+  size_t most = 0;
+  for (int i = 1; i <= 1000; ++i) {
+    EXPECT_EQ(l.Pass("uid " + std::to_string(i), 1), 1);
+    most = std::max(most, l.lines.Remembered());
+    l.clock->Advance(100 * Millisecond);
+    if (i == 10) {
+      EXPECT_EQ(l.told.Take(), std::vector<std::string>{"\"uid 0\" 1"}) << "the untold count of a kept principal";
+    }
+  }
+  EXPECT_LE(most, 100u) << "principals remembered at once";
+  EXPECT_LT(l.lines.Remembered(), 100u);
 }
 
 }  // namespace

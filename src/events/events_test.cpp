@@ -9,6 +9,7 @@
 #include "common/specification/runtime/core/iterator.h"
 #include "events/store/events_testing.h"
 #include "internal/log_testing.h"
+#include "persistence/persistence.h"
 #include "specification/wire_testing.h"
 
 namespace events {
@@ -199,6 +200,29 @@ TEST_F(EventsTest, UpgradesEventsOfOldFiles) {
   EXPECT_EQ(events::testing::CanonicalXML(*written), events::testing::CanonicalXML(PlistValue("<plist><dict/></plist>")));
   ASSERT_FALSE(events_->RestoreFromPropertyList(Ctx(), *written));
   EXPECT_THAT(Describe(events_->List()), SizeIs(2));
+}
+
+// An old file's events come back one by one: one that does not read (a
+// value of another type) and one that reads but whose defaults cannot be
+// filled in (here no identifier is to be had) are left out alone and
+// said, wherever they stand in their domain's list.
+TEST_F(EventsTest, AnOldEventThatCannotBeUpgradedCostsOnlyItself) {
+  events::testing::EventHooks hooks;
+  specification::WithHook<specification::UniqueID> noID(
+      specification::EventUniqueIDDefault,
+      specification::Gives(specification::UniqueID(), base::New("no identifier to be had")));
+  base::Error err = events_->RestoreFromPropertyList(Ctx(), PlistValue(R"(<plist><dict>
+      <key>.host</key><array>
+        <string>not an event</string>
+        <dict><key>unique ID</key><string>H1</string><key>name</key><string>one</string></dict>
+        <dict><key>name</key><string>two</string></dict>
+        <dict><key>unique ID</key><string>H3</string><key>name</key><string>three</string></dict></array>
+      </dict></plist>)"));
+  EXPECT_TRUE(base::Is(err, persistence::ErrPartlyRestored)) << (err ? err.Message() : "no error");
+  const std::string said = err ? err.Message() : "";
+  EXPECT_THAT(said, ::testing::HasSubstr("domain \".host\" event 0: "));
+  EXPECT_THAT(said, ::testing::HasSubstr("no identifier to be had"));
+  EXPECT_THAT(Describe(events_->List()), ElementsAre(".host:H1:one", ".host:H3:three"));
 }
 
 TEST(Environment, FixesItsInstantAtFirstUse) {

@@ -42,6 +42,7 @@ class counting final : public Commits {
   uint64_t Begin() override { return count; }
   std::function<base::Error()> End(uint64_t mark, bool) override {
     if (count == mark) return nullptr;
+    ++asked;
     return [this, through = count] {
       ++waits;
       waitedThrough = through;
@@ -49,6 +50,7 @@ class counting final : public Commits {
     };
   }
   uint64_t count = 0;
+  int asked = 0;  // commits handed out: each a write to come
   int waits = 0;
   uint64_t waitedThrough = 0;
 };
@@ -158,8 +160,10 @@ TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
 // loop stopped meanwhile, and the stop's own work changed a store) asks
 // for no commit off the loop, where the controller would hand out one that
 // no write settles any more (the answer would wait for ever), and what it
-// answers for want of the loop is not the request's answer.
+// answers for want of the loop is not the request's answer. One that
+// refused before it gave the loop back asks for no write as it does.
 TEST(DurableAnswers, AHandlerWithoutTheLoopWaitsForItsOwnChangesAlone) {
+  enum Refuses { kNo, kOnceBack, kFirst };  // answers 409, once the loop is back or before giving it
   struct Case {
     const char* name;
     bool changedBefore;
@@ -167,13 +171,15 @@ TEST(DurableAnswers, AHandlerWithoutTheLoopWaitsForItsOwnChangesAlone) {
     int waits;
     int code;
     const char* body;
-    bool refuses = false;  // answers 409 once the loop is back
+    Refuses refuses = kNo;
+    int asked = -1;  // -1: as many as waits
   };
   const Case cases[] = {
       {"only read", false, false, 0, 200, "listed"},
       {"changed before", true, false, 1, 200, "listed"},
       {"the loop stopped", false, true, 0, 503, "Service Unavailable\n"},
-      {"changed before, then refused", true, false, 0, 409, "listed", true},
+      {"changed before, then refused", true, false, 0, 409, "listed", kOnceBack, 1},
+      {"changed, refused, then gave the loop back", true, false, 0, 409, "listed", kFirst, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +197,7 @@ TEST(DurableAnswers, AHandlerWithoutTheLoopWaitsForItsOwnChangesAlone) {
     base::Error retaken;
     durable(w, r, [&](base::http::ResponseWriter& hw, base::http::Request&) {
       if (c.changedBefore) ++commits->count;
+      if (c.refuses == kFirst) hw.WriteHeader(409);
       retaken = runloop::WithoutLoop([&] {
         if (c.stops) {
           cancel();
@@ -205,15 +212,16 @@ TEST(DurableAnswers, AHandlerWithoutTheLoopWaitsForItsOwnChangesAlone) {
           otherRan = true;
         });
       });
-      if (c.refuses) hw.WriteHeader(409);
+      if (c.refuses == kOnceBack) hw.WriteHeader(409);
       (void)hw.Write("listed");
     });
     cancel();
     if (loop.joinable()) loop.join();
     EXPECT_EQ(otherRan, !c.stops);
     EXPECT_EQ(base::Is(retaken, runloop::ErrStopped), c.stops) << (retaken ? retaken.Message() : "");
+    EXPECT_EQ(commits->asked, c.asked < 0 ? c.waits : c.asked) << "writes asked for";
     EXPECT_EQ(commits->waits, c.waits);
-    EXPECT_EQ(commits->waitedThrough, c.changedBefore && !c.refuses ? 1u : 0u);
+    EXPECT_EQ(commits->waitedThrough, c.changedBefore && c.refuses == kNo ? 1u : 0u);
     EXPECT_EQ(w.code, c.code);
     EXPECT_EQ(w.body, c.body);
   }

@@ -481,12 +481,14 @@ TEST(EventStreamTest, EachPrincipalHasItsShare) {
     SCOPED_TRACE(c.who + " " + std::to_string(c.code));
     auto s = std::make_unique<Open>(es);
     s->req_ = s->req_.WithContext(http::WithPrincipal(s->req_.Context(), c.who));
+    s->Start();
     if (c.code == 0) {
-      s->Start();
       s->w.WaitFlushes(1);
       EXPECT_EQ(s->w.Code(), 200);
     } else {
-      s->Run();
+      // On a thread of its own: a stream opened past its share would hold
+      // the test's for ever.
+      ASSERT_TRUE(s->Ended()) << "gave up after 10 s waiting for the refusal of a stream past the share";
       EXPECT_EQ(s->w.Code(), c.code);
     }
     open.push_back(std::move(s));
@@ -503,6 +505,39 @@ TEST(EventStreamTest, EachPrincipalHasItsShare) {
   again.Start();
   again.w.WaitFlushes(1);
   EXPECT_EQ(again.w.Code(), 200);
+}
+
+// A stream ended for another principal's stays listed until its handler
+// returns (here it is held in a write): it counts no more, and the next
+// newcomer at the total ends a stream that is still open, not that one
+// again.
+TEST(EventStreamTest, AStreamEndedForAnotherPrincipalsIsNeverChosenAgain) {
+  EventStream es;
+  es.MaxStreams.Set(4);
+  es.MaxStreamsPerPrincipal.Set(4);
+  std::vector<std::unique_ptr<Open>> user;
+  auto open = [&](const std::string& who, bool hold = false) {
+    auto s = std::make_unique<Open>(es);
+    s->req_ = s->req_.WithContext(http::WithPrincipal(s->req_.Context(), who));
+    s->w.hold = hold;
+    s->Start();
+    s->w.WaitFlushes(1);
+    EXPECT_EQ(s->w.Code(), 200) << who;
+    return s;
+  };
+  user.push_back(open("uid 501"));
+  user.push_back(open("uid 501"));
+  user.push_back(open("uid 501", /*hold=*/true));
+  es.Distribute(At(1), {"X"});
+  user[2]->w.WaitWrites(1);  // its handler stays in the write
+  auto other = open("uid 502");
+  auto third = open("uid 503");  // at the total: uid 501's newest ends
+  ASSERT_EQ(es.Pending().size(), 5u) << "the ended stream still listed";
+  auto fourth = open("uid 504");
+  EXPECT_TRUE(user[1]->Ended()) << "uid 501's newest stream still open to end for uid 504's";
+  user[2]->w.Release();
+  EXPECT_TRUE(user[2]->Ended());
+  EXPECT_EQ(es.Pending().size(), 4u);
 }
 
 TEST(EventStreamTest, ABusyStreamMergesNewerBatchesIntoTheOneItHolds) {
