@@ -693,6 +693,94 @@ TEST_F(Daemon, AFullDiskAnswersWhatBecameOfTheChange) {
   Stop(SIGTERM);
 }
 
+// A change answered 507 is kept by a stop that comes in the pause after the
+// failure: once the disk takes writes again, the stop writes it, and the
+// next start finds it; a stop on a disk that is full still says how many
+// changes in effect it could not store. The state folder is a small file
+// system of the daemon's own mount namespace; a process left in the
+// namespace keeps it after the daemon, so that the file the stop left can
+// be read and the daemon started again on it.
+TEST_F(Daemon, AStopInThePauseAfterAFailureStoresWhatWasAnswered507) {
+  if (!base::exec::Command("/usr/bin/unshare", {"-rm", "true"}).Output()) GTEST_SKIP() << "no mount namespace here";
+  const std::string state = dir + "/state";
+  std::filesystem::create_directories(state);
+  struct Holder {
+    pid_t pid = 0;
+    ~Holder() {
+      if (pid > 0) ::kill(pid, SIGKILL);
+    }
+  };
+  // A daemon on a fresh file system, and the process that keeps it.
+  auto start = [&](Holder& holder) {
+    std::filesystem::remove(state + ".holder");
+    wrap = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+            "mount -t tmpfs -o size=4m tmpfs \"$0\" && { sleep 120 & echo $! >\"$0.holder\"; } && exec \"$@\"", state};
+    flags = {"-persistence", state};
+    const std::string url = StartNotarised();
+    EXPECT_TRUE(Eventually([&] { return ReadFile(state + ".holder").find('\n') != std::string::npos; }))
+        << "the namespace's keeper";
+    holder.pid = std::atoi(ReadFile(state + ".holder").c_str());
+    return url;
+  };
+  auto seen = [&](const Holder& holder) { return base::Sprintf("/proc/%d/root%s", holder.pid, state); };
+  auto store = [&](const std::string& url, const std::string& uid) {
+    return Curl(url, "/api/eventstore/store", true,
+                R"({"events":[{"uniqueID":")" + uid + R"(","name":"the )" + uid +
+                    R"(","triggers":[{"type":"once","date":"2031-06-01T09:00:00Z"}],)"
+                    R"("criteria":{"conditions":[]},"actions":[{"type":"sleep","seconds":60}]}]})");
+  };
+  auto fill = [&](const Holder& holder) {
+    std::ofstream out(seen(holder) + "/fill", std::ios::binary);
+    const std::string block(1 << 16, 'x');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  };
+  const std::string name = "/kivo.tarnwick.qkd.plist";
+  const std::string pending = "507";
+
+  // Full at the stop: nothing can be written, and the line says what is lost.
+  {
+    Holder holder;
+    const std::string url = start(holder);
+    ASSERT_FALSE(url.empty());
+    fill(holder);
+    EXPECT_EQ(store(url, "lost").first, pending);
+    Stop(SIGTERM);
+    const std::string out = Out();
+    EXPECT_EQ(Count(out, "msg=\"changes in effect not stored at the stop\""), 1u) << out;
+    EXPECT_NE(out.find("level=ERROR msg=\"changes in effect not stored at the stop\" continuation.changes="),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(ReadFile(seen(holder) + name).find("lost"), std::string::npos);
+  }
+
+  // Space returns inside the pause (the third failure's, 4 s), and the
+  // stop comes before the retry.
+  Holder holder;
+  const std::string url = start(holder);
+  ASSERT_FALSE(url.empty());
+  fill(holder);
+  EXPECT_EQ(store(url, "kept").first, pending);
+  ASSERT_TRUE(Eventually([&] { return Logged("continuation.failures=3 continuation.retry=4s"); }))
+      << "the third failure\n" << Out();
+  std::filesystem::remove(seen(holder) + "/fill");
+  ::kill(proc->Pid(), SIGTERM);
+  EXPECT_EQ(Wait(), 0) << Out();
+  EXPECT_TRUE(Logged("msg=\"stored persistent snapshot at the stop\"")) << Out();
+  EXPECT_FALSE(Logged("changes in effect not stored")) << Out();
+  const std::string kept = dir + "/kept";
+  std::filesystem::create_directories(kept);
+  std::filesystem::copy_file(seen(holder) + name, kept + name);
+  wrap.clear();
+  flags = {"-persistence", kept};
+  const std::string again = StartNotarised();
+  ASSERT_FALSE(again.empty());
+  const auto [code, events] = Curl(again, "/api/eventstore/events", true);
+  EXPECT_EQ(code, "200");
+  EXPECT_NE(events.find("\"kept\""), std::string::npos) << events;
+  Stop(SIGTERM);
+}
+
 // What the components change reaches event streams as the variables that
 // clients follow, once per cycle.
 TEST_F(Daemon, EventStreamsFollowTheVariables) {

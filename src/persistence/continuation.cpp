@@ -12,6 +12,8 @@ namespace persistence {
 namespace {
 // Posted, deferred, to make the loop run a cycle when a retry is due.
 constexpr std::string_view kRetryDue = "persistence.retrydue";
+// A snapshot asked for while a restore runs: the stores are half made.
+const base::Error errStoreDisabled = base::New("store disabled");
 }  // namespace
 
 const base::Error ErrStopped = base::New("continuation stopped");
@@ -42,20 +44,22 @@ void Commit::settle(base::Error err) {
 class ContinuationController::writer {
  public:
   // wake asks the loop for a cycle, from the writer's thread; written
-  // hears of every write that ended, with its snapshot's change count.
-  writer(std::function<void()> wake, std::function<void(uint64_t, const base::Error&)> written)
+  // hears of every write that ended, with its snapshot's counts of store
+  // posts and of changes.
+  writer(std::function<void()> wake, std::function<void(uint64_t, uint64_t, const base::Error&)> written)
       : wake_(std::move(wake)), written_(std::move(written)) {}
 
-  void Hand(std::function<base::Error()> write, uint64_t seq) {
-    worker_.Hand([this, write = std::move(write), seq] {
+  // On the loop.
+  void Hand(std::function<base::Error()> write, uint64_t seq, uint64_t changes) {
+    worker_.Hand([this, write = std::move(write), seq, changes, serial = ++serial_] {
       base::Error err = write();
       // The waiting requests hear of it first, before anything else runs.
-      written_(seq, err);
+      written_(seq, changes, err);
       // A newer snapshot waiting replaces this one's outcome.
       if (worker_.Waiting()) return;
       {
         std::lock_guard lock(mu_);
-        outcome_ = err;
+        outcome_ = ended{serial, err};
       }
       // A failure is taken up (and retried) by a cycle of the loop, and so
       // is the first success after one, which the log tells.
@@ -65,18 +69,30 @@ class ContinuationController::writer {
   }
   void Flush() { worker_.Flush(); }
   bool Flush(std::chrono::steady_clock::duration bound) { return worker_.Flush(bound); }
-  // Whether a write ended since the last call with nothing newer waiting,
-  // and its error.
-  std::optional<base::Error> TakeOutcome() {
+  // The error of the write that ended last with nothing newer waiting,
+  // and whether it is the one handed last (else a later one is under way).
+  struct Outcome {
+    base::Error err;
+    bool latest;
+  };
+  // Whether a write ended since the last call. On the loop.
+  std::optional<Outcome> TakeOutcome() {
     std::lock_guard lock(mu_);
-    return std::exchange(outcome_, std::nullopt);
+    auto took = std::exchange(outcome_, std::nullopt);
+    if (!took) return std::nullopt;
+    return Outcome{took->err, took->serial == serial_};
   }
 
  private:
   std::function<void()> wake_;
-  std::function<void(uint64_t, const base::Error&)> written_;
+  std::function<void(uint64_t, uint64_t, const base::Error&)> written_;
   std::mutex mu_;
-  std::optional<base::Error> outcome_;
+  struct ended {
+    uint64_t serial;
+    base::Error err;
+  };
+  std::optional<ended> outcome_;
+  uint64_t serial_ = 0;  // the writes handed so far: the loop's alone
   bool failed_ = false;  // the last outcome: the worker's thread alone
   base::Latest worker_;  // goes first: it writes what waits
 };
@@ -90,7 +106,7 @@ ContinuationController::ContinuationController(broadcast::BroadcastController& b
         [&bc, self = static_cast<const void*>(this)] {
           bc.Post(base::Background(), self, kRetryDue, {}, {broadcast::kPostOptionDelayed});
         },
-        [this](uint64_t seq, const base::Error& err) { written(seq, err); });
+        [this](uint64_t seq, uint64_t changes, const base::Error& err) { written(seq, changes, err); });
   }
 }
 
@@ -141,7 +157,7 @@ void ContinuationController::settleAll(const std::vector<std::shared_ptr<Commit>
   for (const auto& c : commits) c->settle(err);
 }
 
-void ContinuationController::written(uint64_t seq, const base::Error& err) {
+void ContinuationController::written(uint64_t seq, uint64_t changes, const base::Error& err) {
   std::vector<std::shared_ptr<Commit>> settled;
   {
     std::lock_guard lock(commitsMu_);
@@ -150,6 +166,7 @@ void ContinuationController::written(uint64_t seq, const base::Error& err) {
       lastWriteErr_ = err;
     } else {
       durable_ = std::max(durable_, seq);
+      durableChanges_ = std::max(durableChanges_, changes);
     }
     std::erase_if(waiting_, [&](const std::shared_ptr<Commit>& c) {
       if (c->through_ > seq) return false;
@@ -180,16 +197,57 @@ void ContinuationController::Flush() {
 }
 
 bool ContinuationController::Stop(const base::Context& ctx, base::Duration bound) {
-  if (!arriving_.empty()) {
-    // Not after a pause: the requests wait.
-    retryAt_.reset();
-    Watchdog(ctx);
-  }
+  if (stopped_) return writer_ ? writer_->Flush(std::chrono::nanoseconds(bound.Nanoseconds())) : true;
   stopped_ = true;
   wake_.Stop();
-  settleAll(std::exchange(arriving_, {}), ErrStopped);
-  if (!writer_) return true;
-  return writer_->Flush(std::chrono::nanoseconds(bound.Nanoseconds()));
+  // Whatever the pause: the process is about to go, and a change in effect
+  // that is not on disk goes with it.
+  retryAt_.reset();
+  countCycle();
+  std::vector<std::shared_ptr<Commit>> commits = std::exchange(arriving_, {});
+  for (const auto& c : commits) c->through_ = changes_;
+  if (!writer_) {
+    settleAll(commits, ErrStopped);
+    return true;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(bound.Nanoseconds());
+  auto flush = [&] { return writer_->Flush(std::max(deadline - std::chrono::steady_clock::now(), {})); };
+  // The stop's own write holds every change not on disk: those pending
+  // after a failure (a write that failed since the last cycle's included)
+  // and those of the last cycle. One under way is left to end first; when
+  // it fails, its changes are the stop's write.
+  std::vector<std::string> wrote;
+  uint64_t unstored = 0;
+  base::Error err;
+  bool ownWrite = false;
+  auto write = [&] {
+    if (notified_.empty()) return;
+    ownWrite = true;
+    wrote = Notified();
+    unstored = unstoredChanges();
+    err = store(ctx, std::exchange(commits, {}));
+  };
+  takeOutcome();
+  write();
+  if (!ownWrite) settleOrPark(std::exchange(commits, {}));
+  if (!flush()) return false;
+  if (auto outcome = takeOutcome(); outcome && *outcome) {
+    if (ownWrite) {
+      if (!err) err = *outcome;
+    } else {
+      write();
+      if (!err && !flush()) return false;
+      if (auto retried = takeOutcome(); !err && retried && *retried) err = *retried;
+    }
+  }
+  if (!ownWrite) return true;
+  if (err) {
+    logger_.Error(ctx, "changes in effect not stored at the stop", "changes", unstoredChanges(), "pending",
+                  Notified(), "error", err);
+  } else {
+    logger_.Info(ctx, "stored persistent snapshot at the stop", "changed", wrote, "changes", unstored);
+  }
+  return true;
 }
 
 void ContinuationController::AddStore(std::string key, PropertyListStore* store,
@@ -276,7 +334,11 @@ base::Error ContinuationController::restoreFrom(
 base::Error ContinuationController::Restore(const base::Context& ctx) {
   struct forget {
     ContinuationController* c;
-    ~forget() { c->ResetNotified(); }
+    ~forget() {
+      c->ResetNotified();
+      c->cycleMark_ = c->changes_;
+      c->restored_ = c->changedCycles_;
+    }
   } atEnd{this};
   if (persistence_ == nullptr) return {};
   base::Error err;
@@ -340,13 +402,47 @@ void ContinuationController::snapshotFailed(const base::Context& ctx, std::strin
   });
 }
 
+std::optional<base::Error> ContinuationController::takeOutcome() {
+  auto outcome = writer_ ? writer_->TakeOutcome() : std::nullopt;
+  if (!outcome) return std::nullopt;
+  // The changes of a failed write stay in effect and pending.
+  if (outcome->err) notified_.insert(writing_.begin(), writing_.end());
+  // A write handed after it (it ended as the next snapshot was taken) is
+  // still under way: the changes stay being written until its outcome.
+  if (outcome->latest) writing_.clear();
+  return outcome->err;
+}
+
+uint64_t ContinuationController::unstoredChanges() const {
+  std::lock_guard lock(commitsMu_);
+  return changedCycles_ - std::max(durableChanges_, restored_);
+}
+
+void ContinuationController::settleOrPark(std::vector<std::shared_ptr<Commit>> commits) {
+  // Every change counted is in a snapshot handed to the writer, unless a
+  // restore forgot it: then there is nothing to write.
+  for (auto& c : commits) {
+    if (c->through_ > handed_) {
+      c->settle({});
+    } else {
+      park(std::move(c));
+    }
+  }
+}
+
+void ContinuationController::countCycle() {
+  if (changes_ == cycleMark_) return;
+  cycleMark_ = changes_;
+  ++changedCycles_;
+}
+
 void ContinuationController::Watchdog(const base::Context& ctx) {
   if (stopped_) return;
-  if (auto outcome = writer_ ? writer_->TakeOutcome() : std::nullopt) {
+  countCycle();
+  if (auto outcome = takeOutcome()) {
     if (*outcome) {
       // The changes stay in effect and pending, and are tried again after a
       // pause: the line says so.
-      notified_.insert(writing_.begin(), writing_.end());
       snapshotFailed(ctx, "store snapshot failed", *outcome);
     } else if (std::exchange(failing_, false)) {
       logger_.Info(ctx, "stored persistent snapshot", "after", "failures", "failures", failures_);
@@ -354,7 +450,6 @@ void ContinuationController::Watchdog(const base::Context& ctx) {
     } else {
       logger_.Debug(ctx, "stored persistent snapshot");
     }
-    writing_.clear();
   }
   // The requests of the cycle need a snapshot holding every change so far,
   // theirs or not: one that changed nothing while every earlier change is
@@ -363,15 +458,7 @@ void ContinuationController::Watchdog(const base::Context& ctx) {
   std::vector<std::shared_ptr<Commit>> commits = std::exchange(arriving_, {});
   for (const auto& c : commits) c->through_ = changes_;
   if (notified_.empty()) {
-    // Every change counted is in a snapshot handed to the writer, unless a
-    // restore forgot it: then there is nothing to write.
-    for (auto& c : commits) {
-      if (c->through_ > handed_) {
-        c->settle({});
-      } else {
-        park(std::move(c));
-      }
-    }
+    settleOrPark(std::move(commits));
     return;
   }
   // In the pause after a failure nothing is written: what waits hears of
@@ -380,21 +467,26 @@ void ContinuationController::Watchdog(const base::Context& ctx) {
     settleAll(commits, lastFailure_);
     return;
   }
+  if (base::Error err = store(ctx, std::move(commits)); err && !base::Is(err, errStoreDisabled)) {
+    snapshotFailed(ctx, "persistence snapshot failed", err);
+  }
+}
+
+base::Error ContinuationController::store(const base::Context& ctx, std::vector<std::shared_ptr<Commit>> commits) {
   std::vector<std::string> changed = Notified();
   logger_.Debug(ctx, "persistent changes need storing", "changed", changed);
   if (disableWatchdog_) {
     logger_.Debug(ctx, "store disabled");
-    settleAll(commits, base::New("store disabled"));
-    return;
+    settleAll(commits, errStoreDisabled);
+    return errStoreDisabled;
   }
   auto snapshot = CreatePropertyList(ctx);
   base::Result<std::function<base::Error()>> write = std::function<base::Error()>();
   if (snapshot && persistence_ != nullptr) write = persistence_->PrepareWrite(base::reflect::Any(std::move(*snapshot)));
   if (!snapshot || !write) {
     base::Error err = snapshot ? write.error() : snapshot.error();
-    snapshotFailed(ctx, "persistence snapshot failed", err);
     settleAll(commits, err);
-    return;
+    return err;
   }
   // The pause grows until a write succeeds, not when one is handed.
   if (writer_) {
@@ -406,13 +498,14 @@ void ContinuationController::Watchdog(const base::Context& ctx) {
       std::lock_guard lock(commitsMu_);
       for (auto& c : commits) waiting_.push_back(std::move(c));
     }
-    writer_->Hand(std::move(*write), handed_);
+    writer_->Hand(std::move(*write), handed_, changedCycles_);
     writing_.insert(notified_.begin(), notified_.end());
   } else {
     succeeded();
     settleAll(commits, {});
   }
   notified_.clear();
+  return {};
 }
 
 void ContinuationController::succeeded() {

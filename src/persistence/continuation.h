@@ -149,13 +149,21 @@ class ContinuationController final : public broadcast::Observer {
   // to it; its outcome is taken up by the next Watchdog.
   void Flush();
   // The daemon's stop, once the loop has stopped (so that no request takes
-  // a commit any more): a commit asked for since the last Watchdog (none
-  // while the loop runs each cycle's) gets one last snapshot; then, for at
-  // most bound, the writer ends what it was handed, each write settling its
-  // commits as always: a request that waits for its change is answered
-  // with what became of it. Later Watchdogs hand nothing. False when the
-  // writer was still busy at the bound: its commits stay unsettled, since
-  // their change may yet reach the disk.
+  // a commit any more): every change in effect that is not on disk goes
+  // into one last snapshot, whatever the pause after a failure: the
+  // changes pending since a failed write or snapshot, those of a write
+  // that fails meanwhile, those of the last cycle; a write under way ends
+  // first. Each write settles its commits as always (a commit asked for
+  // since the last Watchdog waits for the last snapshot): a request that
+  // waits for its change is answered with what became of it. The stop's
+  // write is logged with what it wrote ("stored persistent snapshot at the
+  // stop", "changed": the stores, "changes": how many changes not on disk
+  // it held, a change being a loop cycle in which a store posted, as a
+  // request's is); when it fails, one error line tells how many changes in
+  // effect are not stored, and why ("changes in effect not stored at the
+  // stop", "changes", "pending", "error"). All within bound: false when the
+  // writer was still busy at it: its commits stay unsettled, since their
+  // change may yet reach the disk. Later Watchdogs hand nothing.
   bool Stop(const base::Context& ctx, base::Duration bound);
 
   // Group commit, on the loop. The count of store posts so far: a request
@@ -187,11 +195,28 @@ class ContinuationController final : public broadcast::Observer {
   void snapshotFailed(const base::Context& ctx, std::string_view what, const base::Error& err);
   // A write succeeded: the run of failures ends.
   void succeeded();
+  // The outcome of the write that ended last with nothing newer waiting,
+  // when one did since the last call: a failed one's changes are pending
+  // again.
+  std::optional<base::Error> takeOutcome();
+  // Hands the writer one snapshot of every store, commits waiting for it,
+  // and empties the notified set; the snapshot's error (the commits
+  // settled with it, the set left as it was) when none could be taken.
+  base::Error store(const base::Context& ctx, std::vector<std::shared_ptr<Commit>> commits);
+  // Settles the commits of a cycle with nothing left to write, or hands
+  // them to the writes that hold their changes.
+  void settleOrPark(std::vector<std::shared_ptr<Commit>> commits);
+  // A cycle ends (at its watchdog, or at the stop): one in which a store
+  // posted is one change more.
+  void countCycle();
+  // The changes in effect that no write stored (the restore's own never
+  // count).
+  uint64_t unstoredChanges() const;
   // Whether the pause after a failure is still on.
   bool pausing() const;
-  // The writer's report: the write of the snapshot holding changes up to
-  // seq ended with err. Any thread.
-  void written(uint64_t seq, const base::Error& err);
+  // The writer's report: the write of the snapshot holding the posts up to
+  // seq, and the changes up to changes, ended with err. Any thread.
+  void written(uint64_t seq, uint64_t changes, const base::Error& err);
   // Hands a commit whose count is set to the writes: settled at once when
   // a write already ended that holds it.
   void park(std::shared_ptr<Commit> c);
@@ -232,6 +257,12 @@ class ContinuationController final : public broadcast::Observer {
   // writer holds.
   uint64_t changes_ = 0;
   uint64_t handed_ = 0;
+  // The cycles in which a store posted (each request's is one): the
+  // changes, as the stop's lines count them; the post count when the last
+  // one was counted, and the count when the last restore ended.
+  uint64_t changedCycles_ = 0;
+  uint64_t cycleMark_ = 0;
+  uint64_t restored_ = 0;
   // Commits asked for since the last watchdog (loop only).
   std::vector<std::shared_ptr<Commit>> arriving_;
   // Shared with the writer: the commits waiting for a write, the count of
@@ -241,6 +272,7 @@ class ContinuationController final : public broadcast::Observer {
   std::vector<std::shared_ptr<Commit>> waiting_;
   uint64_t written_ = 0;
   uint64_t durable_ = 0;
+  uint64_t durableChanges_ = 0;
   base::Error lastWriteErr_;
   std::unique_ptr<writer> writer_;  // stopped (its last snapshot written) first
 };

@@ -352,6 +352,7 @@ class FakeStore final : public PropertyListStore {
       : bc_(bc), name_(std::move(name)), restored_(restored) {}
 
   base::Result<Any> CreatePropertyList(const base::Context&) override {
+    if (onSnapshot) onSnapshot();
     if (fail) return std::unexpected(base::New("no value"));
     return value;
   }
@@ -368,6 +369,8 @@ class FakeStore final : public PropertyListStore {
   bool fail = false;
   bool postOnRestore = false;
   base::Error restoreErr;
+  // Runs as each snapshot asks for the value.
+  std::function<void()> onSnapshot;
 
  private:
   broadcast::BroadcastController& bc_;
@@ -1036,6 +1039,112 @@ TEST(ContinuationTest, AStopAnswersWhatWaitsWithinItsBound) {
   release.set_value();
   EXPECT_FALSE(slow->Wait());
   EXPECT_EQ(N(held.file.stored.As<Snapshot>()->at("qke.t")), 2);
+}
+
+// A stop stores every change in effect that is not on disk, whatever the
+// pause after a failure: those a failed write left pending, and those of a
+// write that fails while the stop waits for it. Its line tells what it
+// wrote; a stop whose write fails too tells how many changes it lost (a
+// change: a cycle in which stores posted, however often).
+TEST(ContinuationTest, AStopStoresWhatAFailureLeftPending) {
+  struct Case {
+    const char* name;
+    bool underWay;      // the failing write is still being written at the stop
+    bool stillFailing;  // the disk fails the stop's write too
+    const char* changes;
+  };
+  for (const Case& k : {Case{"pending in the pause", false, false, "changes=2"},
+                        Case{"a write failing under way", true, false, "changes=1"},
+                        Case{"the disk failing still", false, true, "changes=2"}}) {
+    SCOPED_TRACE(k.name);
+    Continuation c;
+    FakeStore& s = c.Add("qke.s");
+    const base::Error full = base::New("disk full");
+    s.value = Value(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool ok = false;
+    if (k.underWay) {
+      // The first write fails once the test lets it go; the next ones pass.
+      c.file.during = [&, first = true]() mutable {
+        c.file.writeErr = first ? full : base::Error();
+        if (std::exchange(first, false)) (void)base::testing::Ready(released, "the test to let the write go");
+      };
+      s.Change(c.ctx);
+      s.Change(c.ctx);
+      c.cc->Watchdog(c.ctx);
+      auto stopped = std::async(std::launch::async, [&] { return c.cc->Stop(c.ctx, 5 * base::Second); });
+      release.set_value();
+      ASSERT_TRUE(base::testing::Ready(stopped, "the stop after the failed write"));
+      ok = stopped.get();
+    } else {
+      c.file.writeErr = full;
+      s.Change(c.ctx);
+      c.Cycle();
+      c.cc->Watchdog(c.ctx);  // the failure taken up: the pause begins
+      s.Change(c.ctx);
+      s.Change(c.ctx);
+      c.Cycle();
+      ASSERT_EQ(c.cc->Notified(), std::vector<std::string>{"qke.s"});
+      if (!k.stillFailing) c.file.writeErr = base::Error();
+      ok = c.cc->Stop(c.ctx, 5 * base::Second);
+    }
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(c.file.writes, 2);
+    const auto stored = c.capture->With("stored persistent snapshot at the stop");
+    const auto lost = c.capture->With("changes in effect not stored at the stop");
+    if (k.stillFailing) {
+      EXPECT_FALSE(c.file.stored.HasValue());
+      EXPECT_TRUE(stored.empty());
+      ASSERT_EQ(lost.size(), 1u);
+      EXPECT_NE(lost[0].find("level=ERROR"), std::string::npos) << lost[0];
+      EXPECT_NE(lost[0].find(std::string(k.changes) + " pending=[qke.s] error=\"disk full\""), std::string::npos)
+          << lost[0];
+    } else {
+      ASSERT_TRUE(c.file.stored.HasValue());
+      EXPECT_EQ(N(c.file.stored.As<Snapshot>()->at("qke.s")), 1);
+      EXPECT_TRUE(lost.empty()) << lost[0];
+      ASSERT_EQ(stored.size(), 1u);
+      EXPECT_NE(stored[0].find(std::string("changed=[qke.s] ") + k.changes), std::string::npos) << stored[0];
+    }
+  }
+}
+
+// A write that ends while the next snapshot is being taken leaves that
+// snapshot's changes under way: when their own write fails they are
+// pending, and the stop writes them.
+TEST(ContinuationTest, AWriteEndingAsTheNextIsTakenLeavesItsChangesPending) {
+  Continuation c;
+  FakeStore& s = c.Add("qke.s");
+  std::promise<void> first, second;
+  std::shared_future<void> firstGoes = first.get_future().share(), secondGoes = second.get_future().share();
+  // The first write passes and the second fails, each once the test lets it go.
+  c.file.during = [&, n = 0]() mutable {
+    ++n;
+    if (n <= 2) (void)base::testing::Ready(n == 1 ? firstGoes : secondGoes, "the test to let a write go");
+    c.file.writeErr = n == 2 ? base::New("disk full") : base::Error();
+  };
+  s.value = Value(1);
+  s.Change(c.ctx);
+  c.cc->Watchdog(c.ctx);
+  s.value = Value(2);
+  s.Change(c.ctx);
+  bool once = true;
+  s.onSnapshot = [&] {
+    if (!std::exchange(once, false)) return;
+    first.set_value();
+    c.cc->Flush();
+  };
+  c.cc->Watchdog(c.ctx);  // the first write ends while this one takes the second snapshot
+  c.cc->Watchdog(c.ctx);  // takes the first one's outcome up, the second still under way
+  second.set_value();
+  c.cc->Flush();
+  c.cc->Watchdog(c.ctx);
+  EXPECT_EQ(c.cc->Notified(), std::vector<std::string>{"qke.s"});
+  EXPECT_TRUE(c.cc->Stop(c.ctx, 5 * base::Second));
+  EXPECT_EQ(c.file.writes, 3);
+  ASSERT_TRUE(c.file.stored.HasValue());
+  EXPECT_EQ(N(c.file.stored.As<Snapshot>()->at("qke.s")), 2);
 }
 
 TEST(ContinuationTest, OnlyTheNamesAsked) {
