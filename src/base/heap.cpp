@@ -15,6 +15,7 @@ namespace {
 
 void TrimHeap() { malloc_trim(0); }
 std::atomic<TrimFunc> trimming{&TrimHeap};
+std::atomic<TrimFunc> asking{nullptr};
 
 // Trims the heap at most once a second; a trim asked for within that second
 // runs at its end, on a thread that lives while trims are asked for.
@@ -95,6 +96,7 @@ void Configure() {
 }
 
 void ReturnMemory() {
+  if (TrimFunc ask = asking.load()) ask();
   static Trimmer trimmer;
   trimmer.Ask();
 }
@@ -114,5 +116,7 @@ void Gauge::Add(int64_t n) {
 }
 
 TrimFunc SetTrimForTesting(TrimFunc trim) { return trimming.exchange(trim); }
+
+TrimFunc SetAskForTesting(TrimFunc ask) { return asking.exchange(ask); }
 
 }  // namespace base::heap

@@ -44,5 +44,9 @@ class Gauge {
 // What a trim runs (the allocator's trim); the last one back. For tests.
 using TrimFunc = void (*)();
 TrimFunc SetTrimForTesting(TrimFunc trim);
+// What each ReturnMemory calls first, on the asking thread, before the trim
+// it asks for runs (at once or later); null: nothing. The last one back.
+// For tests that look at what was free when a trim was asked for.
+TrimFunc SetAskForTesting(TrimFunc ask);
 
 }  // namespace base::heap

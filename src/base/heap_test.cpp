@@ -33,10 +33,16 @@ TEST(Heap, ATrimAskedSoonAfterTheLastRunsOnceItsSecondIsOver) {
   SetTrimForTesting(was);
 }
 
+std::atomic<int> asks{0};
+void CountAsk() { ++asks; }
+
 // What held memory falling to a quarter of its peak asks for one trim; a
 // peak under the gauge's least, or a fall to more than a quarter, asks none.
+// The asks are counted as they are made: a trim asked within a second of
+// the last runs only at that second's end.
 TEST(Heap, AGaugeAsksForATrimWhenItFallsToAQuarterOfItsPeak) {
   TrimFunc was = SetTrimForTesting(&CountTrim);
+  TrimFunc wasAsking = SetAskForTesting(&CountAsk);
   const int before = trims.load();
   Gauge small(100);
   small.Add(99);
@@ -44,14 +50,21 @@ TEST(Heap, AGaugeAsksForATrimWhenItFallsToAQuarterOfItsPeak) {
   Gauge g(100);
   g.Add(400);
   g.Add(-299);  // 101 left: more than a quarter
-  EXPECT_EQ(trims.load(), before);
+  EXPECT_EQ(asks.load(), 0);
   g.Add(-1);
+  EXPECT_EQ(asks.load(), 1) << "the ask at a quarter of the peak";
   EXPECT_TRUE(Trimmed(before + 1)) << "the trim at a quarter of the peak";
-  // The peak starts again from there.
+  // The peak starts again from there: falling further, or rising again
+  // under the least, asks nothing more.
   g.Add(-50);
   g.Add(60);
   g.Add(-60);
-  EXPECT_EQ(trims.load(), before + 1);
+  EXPECT_EQ(asks.load(), 1) << "asks after the peak started again from 100";
+  // A new peak of the least asks once more when it falls.
+  g.Add(400);
+  g.Add(-400);
+  EXPECT_EQ(asks.load(), 2);
+  SetAskForTesting(wasAsking);
   SetTrimForTesting(was);
 }
 

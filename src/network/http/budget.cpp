@@ -37,15 +37,6 @@ BodyBudget::BodyBudget(int64_t limit)
 bool BodyBudget::Take(BodyBuffer& body, int64_t n) {
   if (n <= 0) return true;
   std::vector<std::function<void()>> wake;
-  // What ended bodies gave back counts out once mu_ is released (the count
-  // may ask for a trim), however the call ends.
-  struct Freed {
-    base::heap::Gauge& gauge;
-    int64_t n = 0;
-    ~Freed() {
-      if (n > 0) gauge.Add(-n);
-    }
-  } freed{kept_};
   {
     std::lock_guard lock(mu_);
     if (body.ended_) return false;
@@ -97,13 +88,14 @@ bool BodyBudget::Take(BodyBuffer& body, int64_t n) {
         shares_.Add(m.entry->principal, m.bytes);
         continue;
       }
-      freed.n += m.bytes;
+      // Its bytes stay counted held (kept_) until its buffer goes.
       m.body->ended_ = true;
       if (m.body->ended_call_) wake.push_back(m.body->ended_call_);
     }
     if (!admitted) return false;
     shares_.Add(principal, n);
     own.bytes += n;
+    own.kept += n;
     kept_.Add(n);
   }
   for (const auto& call : wake) call();
@@ -128,11 +120,13 @@ void BodyBudget::Forget(BodyBuffer& body) {
     std::lock_guard lock(mu_);
     auto it = bodies_.find(body.order_);
     if (it == bodies_.end()) return;
-    freed = release(it->second.second);
+    release(it->second.second);
+    freed = it->second.second.kept;
     bodies_.erase(it);
   }
   // Most of a peak given back: what the bodies' decoding left in the heap's
-  // free lists goes back to the system too.
+  // free lists goes back to the system too. The body's pieces are free by
+  // now (~BodyBuffer), those of bodies ended for others' too.
   kept_.Add(-freed);
 }
 
@@ -187,7 +181,13 @@ BodyBuffer::BodyBuffer(BodyBudget& budget, std::string principal, int64_t max_bo
       ended_call_(std::move(ended)),
       max_(MostKept(max_body, declared)) {}
 
-BodyBuffer::~BodyBuffer() { budget_.Forget(*this); }
+BodyBuffer::~BodyBuffer() {
+  // Freed before the budget hears of it: what it counts out may ask for a
+  // trim, which must find them free.
+  pieces_.clear();
+  pieces_.shrink_to_fit();
+  budget_.Forget(*this);
+}
 
 bool BodyBuffer::Full() const { return size_ >= max_; }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -144,6 +145,57 @@ TEST(BodyBudget, MostOfALargePeakGivenBackAsksForATrim) {
   for (int i = 0; i < 500 && budgetTrims.load() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(budgetTrims.load(), before + 1) << "a trim once most of the peak went";
   base::heap::SetTrimForTesting(was);
+}
+
+// What the heap holds (in use and mapped) at the most when a trim was
+// asked for since reset, and how many were asked for.
+std::atomic<int64_t> mostHeldAtAsk{0};
+std::atomic<int> asked{0};
+int64_t HeapHeld() {
+  struct mallinfo2 m = mallinfo2();
+  return static_cast<int64_t>(m.uordblks + m.hblkhd);
+}
+void RecordAsk() {
+  ++asked;
+  int64_t held = HeapHeld();
+  for (int64_t most = mostHeldAtAsk.load(); held > most && !mostHeldAtAsk.compare_exchange_weak(most, held);) {
+  }
+}
+
+// The trim a budget asks for finds its bodies' memory free: a body that goes
+// counts out once its pieces are freed, and one ended for another
+// principal's body once its buffer goes, not when it is ended (the trim
+// asked as the last bytes counted out found 10 MiB still held, and none
+// followed once they were freed).
+TEST(BodyBudget, ATrimIsAskedOnceTheBodiesMemoryIsFree) {
+  base::heap::TrimFunc wasTrim = base::heap::SetTrimForTesting(&CountBudgetTrim);
+  base::heap::TrimFunc wasAsk = base::heap::SetAskForTesting(&RecordAsk);
+  constexpr int64_t kMiB = 1 << 20;
+  BodyBudget budget(16 * kMiB);
+  auto body = [&](std::string principal, int64_t n) {
+    auto b = std::make_unique<BodyBuffer>(budget, std::move(principal), 64 * kMiB, std::nullopt);
+    EXPECT_TRUE(b->Append(std::string(static_cast<std::size_t>(n), 'b')));
+    return b;
+  };
+  const int64_t idle = HeapHeld();
+  mostHeldAtAsk = 0;
+  asked = 0;
+  body("uid 501", 10 * kMiB).reset();
+  EXPECT_EQ(asked.load(), 1) << "the ask once a body of 10 MiB went";
+  EXPECT_LT(mostHeldAtAsk.load() - idle, kMiB) << "held past idle at the ask";
+
+  // Anonymous bodies hold 10 MiB; a user's 7 MiB ends them to make room.
+  mostHeldAtAsk = 0;
+  asked = 0;
+  auto anonymous = body("", 10 * kMiB);
+  auto user = body("uid 502", 7 * kMiB);
+  ASSERT_TRUE(anonymous->Refused()) << "the anonymous body ended for the user's";
+  user.reset();
+  anonymous.reset();
+  EXPECT_EQ(asked.load(), 1) << "the ask once both bodies went";
+  EXPECT_LT(mostHeldAtAsk.load() - idle, kMiB) << "held past idle at the ask";
+  base::heap::SetAskForTesting(wasAsk);
+  base::heap::SetTrimForTesting(wasTrim);
 }
 
 }  // namespace

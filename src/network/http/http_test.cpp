@@ -1097,6 +1097,30 @@ TEST(Server, MemoryGoesBackWhenALargeConnectionGoes) {
   base::heap::SetTrimForTesting(was);
 }
 
+std::atomic<int> asks{0};
+void CountAsk() { ++asks; }
+
+// A client that leaves in the middle of a large body gives its memory back
+// as it leaves, with no other client after it: the ended connection, which
+// held the body, went only at the server's next accept, and the trim with
+// it.
+TEST(Server, ABodyLeftUnfinishedGoesWithItsClient) {
+  base::heap::TrimFunc was = base::heap::SetTrimForTesting(&CountTrim);
+  base::heap::TrimFunc wasAsking = base::heap::SetAskForTesting(&CountAsk);
+  Served s({.handler = [](base::http::ResponseWriter& w, base::http::Request&) { (void)w.Write("ok"); }});
+  int fd = Dial(s.path());
+  const int before = asks.load();
+  // Its socket's buffer is small: the send returns once the server has read
+  // nearly all of it.
+  Send(fd, "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 16777216\r\n\r\n" + std::string(12 << 20, 'u'));
+  EXPECT_EQ(asks.load(), before) << "a trim asked for while the body was held";
+  ::close(fd);
+  EXPECT_TRUE(base::testing::Eventually([&] { return asks.load() > before; },
+                                        "the trim asked for once the client left mid-body"));
+  base::heap::SetAskForTesting(wasAsking);
+  base::heap::SetTrimForTesting(was);
+}
+
 // Waits (up to 20 s) until the pool runs n threads or fewer.
 bool ThreadsFallTo(WorkerPool& pool, int n) {
   for (int i = 0; i < 2000 && pool.Threads() > n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -640,8 +640,15 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::list<Connection*> handshakes;
   std::unique_ptr<base::http::Shares> slots;
   // The connections open: what they held (their TLS and parsers' buffers,
-  // some 50 KB each) goes back to the system once most of a crowd is gone.
-  base::heap::Gauge open{kTrimAfterConnections};
+  // some 50 KB each, and a body they were reading) goes back to the system
+  // once most of a crowd is gone. Each counts out as it is freed, which may
+  // be after the server.
+  std::shared_ptr<base::heap::Gauge> open = std::make_shared<base::heap::Gauge>(kTrimAfterConnections);
+  // Lets the ended connections go on the poller's thread soon after each
+  // ends (kicked by MarkFinished), not at the next accept: after a burst
+  // none may come, and they held their bodies and buffers till then.
+  struct Reaper;
+  std::shared_ptr<Watched> reaper;
 
   bool ShuttingDown() {
     std::lock_guard lock(mu);
@@ -777,6 +784,15 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
 
   explicit Connection(Impl& s) : srv(s) {}
 
+  // Counts the connection out of the server's gauge (Impl::open) once all
+  // it held is freed: as its first member it goes last, so that a trim the
+  // count asks for finds that memory free.
+  struct CountedOut {
+    std::shared_ptr<base::heap::Gauge> gauge;
+    ~CountedOut() {
+      if (gauge) gauge->Add(-1);
+    }
+  } counted;
   Impl& srv;
   std::mutex drive;
   std::atomic<Phase> phase{Phase::kHead};
@@ -867,16 +883,31 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
   void Drain(uint32_t events);
   void End();
   void MarkFinished() {
-    // Before it is finished: the server may go as soon as it is.
-    if (!counted_out.exchange(true)) srv.open.Add(-1);
     std::lock_guard lock(srv.mu);
-    finished = true;
-    // Let go by the next Reap, not here: this may be its last holder.
-    if (listed) srv.ended.splice(srv.ended.end(), srv.conns, at);
+    // Let go by the reaper, not here: this may be its last holder. Asked
+    // before it is finished: the server (and its poller) may go as soon as
+    // it is.
+    if (listed) {
+      srv.ended.splice(srv.ended.end(), srv.conns, at);
+      srv.poller->Kick(srv.reaper);
+    }
     listed = false;
+    finished = true;
     srv.cv.notify_all();
   }
-  std::atomic<bool> counted_out{false};
+};
+
+struct Server::Impl::Reaper final : Watched {
+  explicit Reaper(Impl& s) : srv(s) {}
+  void Ready(uint32_t) override {
+    std::list<std::shared_ptr<Connection>> going;
+    {
+      std::lock_guard lock(srv.mu);
+      going.swap(srv.ended);
+    }
+    // Freed here, mu free: each counts out of the gauge as it goes.
+  }
+  Impl& srv;
 };
 
 void Server::Impl::Enlist(const std::shared_ptr<Connection>& c) {
@@ -962,7 +993,8 @@ bool Server::Impl::Connection::Admit() {
 }
 
 void Server::Impl::Connection::Start() {
-  srv.open.Add(1);
+  counted.gauge = srv.open;
+  srv.open->Add(1);
   std::tie(conn_ctx, conn_cancel) = base::WithCancel(srv.opts.base_context);
   if (srv.opts.conn_context) conn_ctx = srv.opts.conn_context(conn_ctx, fd);
   stream.fd = fd;
@@ -1491,6 +1523,7 @@ Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>()) {
   impl_->pool = std::make_unique<WorkerPool>(impl_->opts.max_workers);
   impl_->bodies = std::make_unique<BodyBudget>(impl_->opts.max_buffered_bodies);
   impl_->slots = std::make_unique<base::http::Shares>(impl_->opts.max_conns);
+  impl_->reaper = std::make_shared<Impl::Reaper>(*impl_);
 }
 
 Server::~Server() {

@@ -193,7 +193,8 @@ class BodyBudget {
  private:
   struct held {
     std::string principal;
-    int64_t bytes = 0;
+    int64_t bytes = 0;  // its share, given back when it is ended
+    int64_t kept = 0;   // what its buffer holds, counted out when it goes
     bool whole = false;  // its request runs: never ended
   };
   // m_ held: gives back what entry holds, and says how much.
