@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/setting.h"
 #include "broadcast/broadcast.h"
+#include "common/specification/runtime/core/errors.h"
 #include "network/connection/connection.h"
 #include "platform/platform.h"
 #include "runloop/loan.h"
@@ -116,6 +117,10 @@ base::Result<std::vector<AuthenticationMethods>> Authenticator::Methods(const ba
 
 base::Result<std::optional<bool>> Authenticator::Authenticate(const base::Context& ctx,
                                                               AuthenticationMethods method) {
+  // A sign-in lives in the session: none on one that is not kept.
+  if (base::Error err = network::connection::RequireKeptSession(ctx)) {
+    return std::unexpected(common::specification::runtime::NewHTTPError(503, err));
+  }
   if (QK_TRY(IsAuthenticated(ctx))) return std::unexpected(base::New("already authenticated"));
   auto md = QK_TRY(network::connection::Metadata(ctx));
   if (md->Value(kMetadataPAM)) return std::unexpected(base::New("duplicate method request"));
@@ -213,6 +218,9 @@ base::Error Authenticator::authenticateUserID(const base::Context& ctx, Metadata
 
 base::Result<std::vector<MessagePtr>> Authenticator::Exchange(const base::Context& ctx,
                                                               const std::vector<std::string>& replies) {
+  if (base::Error err = network::connection::RequireKeptSession(ctx)) {
+    return std::unexpected(common::specification::runtime::NewHTTPError(503, err));
+  }
   auto md = QK_TRY(network::connection::Metadata(ctx));
   QK_RETURN_IF_ERROR(requireMethod(*md, AuthenticationMethods::kPAM));
   return exchangePAM(ctx, *md, replies);

@@ -10,6 +10,7 @@
 #include "authentication/authentication_testing.h"
 #include "authentication/exchange_internal.h"
 #include "authentication/privileged.h"
+#include "common/specification/runtime/core/errors.h"
 #include "runloop/loan.h"
 
 namespace authentication {
@@ -440,6 +441,32 @@ TEST_F(AuthenticatorTest, PassiveAuthenticationNeedsRightsAndNeverTouchesTheMeth
   auto failed = log->With("passive certificate authentication failed");
   ASSERT_EQ(failed.size(), 2u);
   EXPECT_EQ(failed[1].attrs["error"], "duplicate authentication request");
+}
+
+// On metadata that no store keeps (the store had no room for the client's
+// session), a sign-in would be forgotten with its request: it is refused
+// 503, PAM's exchange too, nothing written into the session, while the
+// certificate that passes for the request alone still does.
+TEST_F(AuthenticatorTest, NoSignInOnASessionNotKept) {
+  ClientCertificate cert = Associated("501");
+  Session s = TCP(kUniversal, {cert.der});
+  s.md = network::connection::metadata::Metadata::NotKept();
+  s.ctx = network::connection::WithMetadata(s.ctx, s.md);
+  for (AuthenticationMethods method :
+       {AuthenticationMethods::kPAM, AuthenticationMethods::kCertificate, AuthenticationMethods::kLocalPeer}) {
+    SCOPED_TRACE(method.String());
+    auto got = auth.Authenticate(s.ctx, method);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Message(), "too many sessions");
+    EXPECT_EQ(common::specification::runtime::HTTPStatusCode(got.error()), 503);
+  }
+  auto exchanged = auth.Exchange(s.ctx, {});
+  ASSERT_FALSE(exchanged);
+  EXPECT_EQ(common::specification::runtime::HTTPStatusCode(exchanged.error()), 503);
+  EXPECT_TRUE(s.md->Empty());
+  EXPECT_FALSE(conn_->closed);
+  EXPECT_EQ(auth.attemptPassiveAuthenticate(s.ctx).value(), true);
+  EXPECT_EQ(Text(s.md, kMetadataAuthenticatedUserID), "501");
 }
 
 TEST_F(AuthenticatorTest, PassiveIdentificationNeedsNoAuthority) {

@@ -25,6 +25,8 @@ base::Result<std::vector<std::string>> Observer::Observe(const base::Context& ct
 
 base::Error Observer::Add(const base::Context& ctx, const std::string& name) {
   if (!allowed_.contains(name)) return ErrInvalidObservationVariable;
+  // Observations live in the session: none on one that is not kept.
+  QK_RETURN_IF_ERROR(network::connection::RequireKeptSession(ctx));
   auto md = QK_TRY(network::connection::Metadata(ctx));
   md->AddObserving(name);
   logger_.Debug(ctx, "add", "variable", name);
@@ -33,6 +35,7 @@ base::Error Observer::Add(const base::Context& ctx, const std::string& name) {
 
 base::Error Observer::Remove(const base::Context& ctx, const std::string& name) {
   if (!allowed_.contains(name)) return ErrInvalidObservationVariable;
+  QK_RETURN_IF_ERROR(network::connection::RequireKeptSession(ctx));
   auto md = QK_TRY(network::connection::Metadata(ctx));
   if (!md->RemoveObserving(name)) return ErrInvalidObservationVariable;
   logger_.Debug(ctx, "remove", "variable", name);
@@ -40,6 +43,7 @@ base::Error Observer::Remove(const base::Context& ctx, const std::string& name) 
 }
 
 base::Error Observer::RemoveAll(const base::Context& ctx) {
+  QK_RETURN_IF_ERROR(network::connection::RequireKeptSession(ctx));
   auto md = QK_TRY(network::connection::Metadata(ctx));
   md->RemoveAllObserving();
   logger_.Debug(ctx, "remove all");

@@ -95,6 +95,19 @@ TEST(ObserverTest, ASessionsNamesAreCountedAndOnlyAllowedOnesAccepted) {
   }
 }
 
+// Observations live in the session: on metadata that no store keeps each
+// change is refused, and nothing is observed.
+TEST(ObserverTest, ASessionNotKeptObservesNothing) {
+  Fixture f;
+  base::Context ctx = network::connection::WithMetadata(base::Background(),
+                                                        network::connection::metadata::Metadata::NotKept());
+  EXPECT_EQ(f.obs->Add(ctx, "A"), network::connection::metadata::ErrTooManySessions);
+  EXPECT_EQ(f.obs->Remove(ctx, "A"), network::connection::metadata::ErrTooManySessions);
+  EXPECT_EQ(f.obs->RemoveAll(ctx), network::connection::metadata::ErrTooManySessions);
+  EXPECT_EQ(f.obs->Observe(ctx), std::vector<std::string>{});
+  EXPECT_EQ(f.obs->Add(ctx, "D"), ErrInvalidObservationVariable);
+}
+
 TEST(ObserverTest, WithoutMetadataEveryOperationFailsWithItsError) {
   Fixture f;
   const base::Context none = base::Background();

@@ -117,6 +117,31 @@ TEST(ProtocolTest, ObserverRoutesKeepTheSessionsNames) {
   EXPECT_EQ(p.obs->Observe(p.session), std::vector<std::string>{});
 }
 
+// A request on metadata that no store keeps: what changes the session's
+// observations is answered 503 as a refused session is, what only reads
+// or pings is answered as ever.
+TEST(ProtocolTest, OnASessionNotKeptObservationsAreRefused) {
+  Protocol p;
+  p.session = network::connection::WithMetadata(base::Background(), network::connection::metadata::Metadata::NotKept());
+  struct Step {
+    std::string path, body;
+    int code;
+    std::string reply;
+  };
+  const std::string refused = "too many sessions\n";
+  for (const Step& s : std::vector<Step>{
+           {"/api/observer/add", R"({"variable":"scheduler.enabled"})", 503, refused},
+           {"/api/observer/remove", R"({"variable":"scheduler.enabled"})", 503, refused},
+           {"/api/observer/removeall", "", 503, refused},
+           {"/api/observer/observe", "", 200, "{\"observe\":[]}\n"},
+           {"/api/keepalive/ping", "", 200, "{}\n"},
+       }) {
+    http::Recorded got = p.serve("POST", s.path, s.body);
+    EXPECT_EQ(got.code, s.code) << s.path;
+    EXPECT_EQ(got.body, s.reply) << s.path;
+  }
+}
+
 TEST(ProtocolTest, PingPassesTheSentryAndDoesNothingElse) {
   Protocol p;
   for (std::string_view method : {"GET", "POST"}) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/client_lines.h"
 #include "base/format.h"
 
 namespace network::connection {
@@ -99,6 +100,11 @@ base::Result<metadata::MetadataRef> Metadata(const base::Context& ctx) {
   return *m;
 }
 
+base::Error RequireKeptSession(const base::Context& ctx) {
+  metadata::MetadataRef m = QK_TRY(Metadata(ctx));
+  return m->Kept() ? base::Error() : metadata::ErrTooManySessions;
+}
+
 base::Context WithMetadata(const base::Context& ctx, metadata::MetadataRef m) {
   return base::WithValue<MetadataKey>(ctx, std::any(std::move(m)));
 }
@@ -148,7 +154,15 @@ base::http::Handler SetConnectionMetadataWithCookie(std::shared_ptr<CookieStore>
     auto m = std::make_shared<metadata::Metadata>();
     auto id = store->Set(r.Context(), m);
     if (!id && base::Is(id.error(), metadata::ErrTooManySessions)) {
-      base::http::Error(w, id.error().Message(), base::http::kStatusServiceUnavailable);
+      // No room for its principal's new session: a request that writes
+      // nothing into its session (most do) runs on metadata of its own,
+      // and no cookie. One whose effect lives in the session refuses
+      // itself there (RequireKeptSession).
+      if (base::ClientLineLimit().Allow(base::http::Principal(r.Context()), logger)) {
+        logger.Info(r.Context(), "session not kept", "error", id.error());
+      }
+      base::http::Request with = r.WithContext(WithMetadata(r.Context(), metadata::Metadata::NotKept()));
+      next(w, with);
       return;
     }
     if (!id) {

@@ -82,6 +82,11 @@ base::Result<std::shared_ptr<base::io::Closer>> CloseableConnection(const base::
 // The TLS state; a context without one gives null and no error.
 base::Result<TLSState> TLS(const base::Context& ctx);
 base::Result<metadata::MetadataRef> Metadata(const base::Context& ctx);
+// metadata::ErrTooManySessions when the context's metadata is a request's
+// own that no store keeps (metadata::Metadata::NotKept): an operation whose
+// effect is to outlive its request asks this first, so that its client is
+// never told it succeeded on a session nobody keeps.
+base::Error RequireKeptSession(const base::Context& ctx);
 base::Context WithMetadata(const base::Context& ctx, metadata::MetadataRef m);
 
 // A copy of dst that carries src's connection, TLS state and metadata, so
@@ -94,7 +99,11 @@ base::http::Handler SetConnectionTLSFromRequest(base::http::Handler next);
 
 // The session middleware: the request continues with the metadata of its
 // cookie session, a new one (and a new cookie) when the cookie is missing,
-// undecodable or its identifier unknown. See session.h for the cookie.
+// undecodable or its identifier unknown. When the store has no room for
+// the new session (metadata::ErrTooManySessions), the request continues on
+// metadata of its own that is not kept, without a cookie, and a line
+// ("session not kept", counted by base::ClientLineLimit) says so. See
+// session.h for the cookie.
 base::http::Handler SetConnectionMetadataWithCookie(std::shared_ptr<CookieStore> cookies, std::string name,
                                                     base::Logger logger, std::shared_ptr<metadata::Store> store,
                                                     base::http::Handler next);

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "base/base64.h"
+#include "base/client_lines.h"
 #include "base/clock.h"
 #include "base/http/recorder.h"
 #include "internal/log_testing.h"
@@ -271,12 +272,45 @@ TEST_F(SessionTest, StoreFailureIsA500WithoutTheHandler) {
   ASSERT_EQ(lines.With("metastore store failed").size(), 1u);
   EXPECT_NE(lines.With("no randomness").size(), 0u);
 
-  // A store that refuses the principal a new session: 503, nothing logged.
-  rec = Serve("", Middleware(cookies, std::make_shared<FailingStore>(metadata::ErrTooManySessions)));
-  EXPECT_EQ(rec.code, 503);
-  EXPECT_EQ(rec.body, "too many sessions\n");
-  EXPECT_EQ(seen, nullptr);
-  EXPECT_EQ(lines.With("metastore store failed").size(), 1u);
+}
+
+// A store full of sessions that running requests hold has no room for a new
+// client's: its request still runs, on metadata of its own that is not kept
+// (no cookie), and a counted line says so; the running requests' sessions
+// stay. What lives in a session refuses itself on such metadata.
+TEST_F(SessionTest, ARequestTheStoreHasNoRoomForRunsOnMetadataNotKept) {
+  auto limit = std::make_unique<base::ClientLines>();
+  base::ClientLines* was = base::SetClientLineLimitForTesting(limit.get());
+  auto full = std::make_shared<metadata::CappedStore>(2, base::Hour);
+  auto h = Middleware(cookies, full);
+  std::vector<std::string> running;
+  std::vector<MetadataRef> held;  // as the requests running on them do
+  for (int i = 0; i < 2; ++i) {
+    running.push_back(CookieValue(Serve("", h)));
+    held.push_back(seen);
+    ASSERT_TRUE(seen->Kept());
+    EXPECT_FALSE(RequireKeptSession(WithMetadata(ctx, seen)));
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto rec = Serve("", h);
+    EXPECT_EQ(rec.code, 200);
+    EXPECT_EQ(rec.body, "ok");
+    EXPECT_FALSE(rec.header.Has("Set-Cookie"));
+    ASSERT_NE(seen, nullptr);
+    EXPECT_FALSE(seen->Kept());
+    EXPECT_TRUE(base::Is(RequireKeptSession(WithMetadata(ctx, seen)), metadata::ErrTooManySessions));
+  }
+  EXPECT_EQ(full->Size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    Serve(running[static_cast<size_t>(i)], h);
+    EXPECT_EQ(seen, held[static_cast<size_t>(i)]) << "a running request's session went";
+  }
+  // Two lines a second for the principal; the third is counted.
+  EXPECT_EQ(lines.With("session not kept").size(), 2u);
+  EXPECT_EQ(lines.With("too many sessions").size(), 2u);
+  base::SetClientLineLimitForTesting(was);
+  limit.reset();  // tells what it left out
+  EXPECT_EQ(lines.With("client lines left out").size(), 1u);
 }
 
 }  // namespace

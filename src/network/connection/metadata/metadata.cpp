@@ -10,6 +10,12 @@
 
 namespace network::connection::metadata {
 
+std::shared_ptr<Metadata> Metadata::NotKept() {
+  auto m = std::make_shared<Metadata>();
+  m->kept_ = false;
+  return m;
+}
+
 void Metadata::Set(const std::string& key, std::any value) {
   std::unique_lock lock(rw_);
   if (!values_) values_.emplace();

@@ -36,6 +36,13 @@ class Metadata {
   Metadata(const Metadata&) = delete;
   Metadata& operator=(const Metadata&) = delete;
 
+  // A request's own object that no store keeps (its principal's share of
+  // sessions was full): what is written into it ends with the request.
+  static std::shared_ptr<Metadata> NotKept();
+  // False for a NotKept object: an operation whose effect is to outlive
+  // its request (a sign-in, an observation) must not run on it.
+  bool Kept() const { return kept_; }
+
   // Stores or replaces the value under key.
   void Set(const std::string& key, std::any value);
   // The value under key, if any.
@@ -67,6 +74,7 @@ class Metadata {
 
  private:
   mutable std::shared_mutex rw_;
+  bool kept_ = true;
   // Absent until the first store, as the observed names until the first add.
   std::optional<std::map<std::string, std::any, std::less<>>> values_;
   std::optional<std::map<std::string, int64_t, std::less<>>> observing_;
