@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -193,6 +194,21 @@ int HalfHello(const std::string& address) {
   return fd;
 }
 
+// A client's whole hello, made into memory to be sent by hand.
+std::string WholeHello(const std::string& ca_pem) {
+  SSL_CTX* ctx = testing::NewClientContext(ca_pem);
+  SSL* ssl = SSL_new(ctx);
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, BIO_new(BIO_s_mem()), out);
+  EXPECT_EQ(SSL_connect(ssl), -1);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(out, &data);
+  std::string hello(data, static_cast<std::size_t>(std::max(n, 0L)));
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  return hello;
+}
+
 // Whether the server closes fd: within the wait's bound (a read sees its
 // end or a reset), or, for a quiet connection that must stay, within
 // 300 ms.
@@ -232,19 +248,12 @@ TEST(TLS, HandshakesUnderWayHaveACapWhoseOldestGoesAndADeadlineOfTheirOwn) {
       o.max_handshakes = 3;
       o.handshake_timeout = 60 * base::Second;
     });
-    // A whole hello (made into memory, sent by hand), answered, and no more
-    // of the handshake.
-    SSL_CTX* ctx = testing::NewClientContext(ca.pem);
+    // A whole hello, answered, and no more of the handshake.
+    const std::string hello = WholeHello(ca.pem);
+    ASSERT_FALSE(hello.empty()) << "the hello";
     int whole = DialLoopback(s.listener().Addr());
     ::fcntl(whole, F_SETFL, ::fcntl(whole, F_GETFL) | O_NONBLOCK);
-    SSL* ssl = SSL_new(ctx);
-    BIO* out = BIO_new(BIO_s_mem());
-    SSL_set_bio(ssl, BIO_new(BIO_s_mem()), out);
-    EXPECT_EQ(SSL_connect(ssl), -1);
-    char* hello = nullptr;
-    const long n = BIO_get_mem_data(out, &hello);
-    ASSERT_GT(n, 0) << "the hello";
-    ASSERT_EQ(::send(whole, hello, static_cast<std::size_t>(n), MSG_NOSIGNAL), n);
+    ASSERT_EQ(::send(whole, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
     pollfd answer{whole, POLLIN, 0};
     ASSERT_EQ(::poll(&answer, 1, static_cast<int>(base::testing::kWaitBound.count())), 1)
         << "the server's answer to the hello";
@@ -262,9 +271,28 @@ TEST(TLS, HandshakesUnderWayHaveACapWhoseOldestGoesAndADeadlineOfTheirOwn) {
     EXPECT_TRUE(StaysOpen(stalled[2]));
     EXPECT_TRUE(StaysOpenAfterItsAnswer(whole));
     for (int fd : stalled) ::close(fd);
-    SSL_free(ssl);
     ::close(whole);
-    SSL_CTX_free(ctx);
+  }
+  {
+    // A first record short of its last three bytes has not come whole: it
+    // goes before a later partial hello.
+    SCOPED_TRACE("a hello short of its end");
+    TLSServed s(Echo, ca, "tcp4", "127.0.0.1:0", ServerOptions{}.max_workers, [](ServerOptions& o) {
+      o.max_handshakes = 2;
+      o.handshake_timeout = 60 * base::Second;
+    });
+    const std::string hello = WholeHello(ca.pem);
+    ASSERT_GT(hello.size(), 8u) << "the hello";
+    int nearly = DialLoopback(s.listener().Addr());
+    ASSERT_EQ(::send(nearly, hello.data(), hello.size() - 3, MSG_NOSIGNAL), static_cast<ssize_t>(hello.size() - 3));
+    int partial = HalfHello(s.listener().Addr());
+    Client client(Opts(ca.pem));
+    auto got = Get(client, s.URL("/"));
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_TRUE(Closes(nearly)) << "the hello short of its end";
+    EXPECT_TRUE(StaysOpen(partial));
+    ::close(nearly);
+    ::close(partial);
   }
   {
     SCOPED_TRACE("the deadline");
@@ -272,9 +300,12 @@ TEST(TLS, HandshakesUnderWayHaveACapWhoseOldestGoesAndADeadlineOfTheirOwn) {
       o.handshake_timeout = 300 * base::Millisecond;
       o.read_header_timeout = o.read_timeout = 60 * base::Second;
     });
-    int stalled = HalfHello(s.listener().Addr());
-    EXPECT_TRUE(Closes(stalled));
-    ::close(stalled);
+    // A connection that sends nothing at all has the same deadline.
+    for (bool silent : {false, true}) {
+      int stalled = silent ? DialLoopback(s.listener().Addr()) : HalfHello(s.listener().Addr());
+      EXPECT_TRUE(Closes(stalled)) << (silent ? "a silent connection" : "a partial hello");
+      ::close(stalled);
+    }
 
     // A handshake done in time: the head that comes well after the
     // handshake's deadline is still answered.
@@ -297,6 +328,61 @@ TEST(TLS, HandshakesUnderWayHaveACapWhoseOldestGoesAndADeadlineOfTheirOwn) {
     ::close(fd);
     SSL_CTX_free(ctx);
   }
+}
+
+// One request over a connection of its own that asks to be closed after
+// it: what came, once the server closed it.
+std::string OneRequestThenClose(const std::string& address, SSL_CTX* ctx) {
+  int fd = DialLoopback(address);
+  timeval limit{10, 0};  // each read's own bound
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  SSL_set1_host(ssl, "localhost");
+  std::string got;
+  if (SSL_connect(ssl) == 1) {
+    const std::string get = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    if (SSL_write(ssl, get.data(), static_cast<int>(get.size())) == static_cast<int>(get.size())) {
+      char buf[4096];
+      for (int r; (r = SSL_read(ssl, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(r));
+    }
+  }
+  SSL_free(ssl);
+  ::close(fd);
+  return got;
+}
+
+// What a connection holds it gives back when it ends: connections served
+// one after another, each closed after its answer, are many more than the
+// cap of served ones; handshakes that their clients gave up count no more
+// at the cap of handshakes, so that an older partial hello stays while a
+// client's handshake is under way.
+TEST(TLS, AConnectionThatEndsGivesItsSlotsBack) {
+  Authority ca = Authority::Make("ca");
+  TLSServed s(Echo, ca, "tcp4", "127.0.0.1:0", ServerOptions{}.max_workers, [](ServerOptions& o) {
+    o.max_conns = 2;
+    o.max_handshakes = 3;
+    o.handshake_timeout = 60 * base::Second;
+  });
+  SSL_CTX* ctx = testing::NewClientContext(ca.pem);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_TRUE(OneRequestThenClose(s.listener().Addr(), ctx).starts_with("HTTP/1.1 200 OK\r\n"))
+        << "connection " << i << " of 6, two served at most at once";
+  }
+  SSL_CTX_free(ctx);
+
+  int oldest = HalfHello(s.listener().Addr());
+  for (int i = 0; i < 2; ++i) {
+    int given_up = HalfHello(s.listener().Addr());
+    ::shutdown(given_up, SHUT_WR);
+    EXPECT_TRUE(Closes(given_up)) << "a handshake its client gave up";
+    ::close(given_up);
+  }
+  Client client(Opts(ca.pem));
+  auto got = Get(client, s.URL("/"));
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_TRUE(StaysOpen(oldest)) << "the one handshake under way closed for the client's";
+  ::close(oldest);
 }
 
 // With every worker busy, a request of any connection and either protocol

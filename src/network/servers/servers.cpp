@@ -145,6 +145,19 @@ std::vector<std::string> urlsForProtocols(const std::vector<std::string>& protoc
 
 // ---- One socket ------------------------------------------------------------------
 
+network::http::ServerOptions SocketServerOptions() {
+  network::http::ServerOptions opts;
+  opts.read_timeout = opts.read_header_timeout = opts.write_timeout = kTimeout;
+  opts.max_header_bytes = 64 << 10;
+  opts.max_conns = kConnections;
+  opts.max_handshakes = kHandshakes;
+  opts.handshake_timeout = kHandshakeTimeout;
+  opts.max_h2_streams = 100;
+  // The socket's threads: requests beyond these wait for a worker in turn.
+  opts.max_workers = 64;
+  return opts;
+}
+
 server::server(specification::UniqueID id, Signature signature, base::Logger log,
                std::shared_ptr<const network::http::TLSCertificate> cert)
     : id_(std::move(id)), signature_(std::move(signature)), log_(std::move(log)), cert_(std::move(cert)) {}
@@ -178,18 +191,10 @@ base::Error server::serve(const base::Context& ctx, std::vector<specification::A
   }
   cookieStore_ = *cookies;
 
-  network::http::ServerOptions opts;
-  opts.read_timeout = opts.read_header_timeout = opts.write_timeout = kTimeout;
+  network::http::ServerOptions opts = SocketServerOptions();
   opts.base_context = ctx;
   opts.tls = tls;
-  opts.max_header_bytes = 64 << 10;
-  opts.max_conns = kConnections;
-  opts.max_handshakes = kHandshakes;
-  opts.handshake_timeout = kHandshakeTimeout;
-  opts.max_h2_streams = 100;
   opts.body_cap = std::move(body_cap);
-  // The socket's threads: requests beyond these wait for a worker in turn.
-  opts.max_workers = 64;
   opts.served_conn_context = [rights](const base::Context& c, std::shared_ptr<network::http::ServedConn> conn) {
     return network::connection::ContextWithConnection(
         c, network::connection::New(std::make_shared<tlsConn>(std::move(conn)), rights));

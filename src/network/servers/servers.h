@@ -41,6 +41,7 @@
 namespace network::http {
 class Server;
 class Listener;
+struct ServerOptions;
 struct TLSCertificate;
 }  // namespace network::http
 namespace network::connection {
@@ -56,6 +57,10 @@ namespace network::servers {
 // dropped. A setting: tests shorten it.
 base::Duration StopTimeout();
 void SetStopTimeout(base::Duration d);
+
+// What every socket's server starts from: its limits and time-outs (the
+// TLS, the handler and the body caps are each socket's own).
+network::http::ServerOptions SocketServerOptions();
 
 // The description of one socket: a network socket, or a local (unix)
 // socket, which is neither encoded nor stored.

@@ -117,6 +117,19 @@ class ServersTest : public ::testing::Test {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qk-servers-" + std::to_string(::getpid()));
 };
 
+// A socket's handshakes have a short deadline of their own and a cap well
+// under the served connections': a hello that never finishes holds its
+// place for a few seconds at most, and the request's head still has its
+// whole time after a handshake.
+TEST(SocketServerOptions, AHandshakeHasAShortDeadlineOfItsOwn) {
+  const network::http::ServerOptions o = SocketServerOptions();
+  EXPECT_GT(o.handshake_timeout.Seconds(), 0);
+  EXPECT_LE(o.handshake_timeout.Seconds(), 3);
+  EXPECT_LT(o.handshake_timeout.Seconds(), o.read_header_timeout.Seconds());
+  EXPECT_GT(o.max_handshakes, 0);
+  EXPECT_LE(o.max_handshakes, o.max_conns / 4);
+}
+
 // Equal compares the new description (left) against the running one (right).
 TEST(Signature, EqualIgnoresOrderButNotPresence) {
   using specification::ProtocolFamily;
