@@ -12,6 +12,7 @@
 #include <nghttp2/nghttp2.h>
 #include <sys/epoll.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <list>
@@ -62,6 +63,63 @@ constexpr std::size_t kHeaderBytesPerRound = 256 << 10;
 constexpr int kOversizedLists = 2;
 
 struct H2Session;
+
+// Where the client stands in its frames, from the bytes it sent (read, not
+// yet necessarily decoded): inside a frame, or inside a header block
+// (HEADERS, then CONTINUATION until END_HEADERS), it owes the server bytes
+// and has the read-header time to send them.
+class FrameScan {
+ public:
+  void Feed(std::string_view b) {
+    while (!b.empty()) {
+      if (preface_ > 0) {
+        const std::size_t n = std::min(preface_, b.size());
+        preface_ -= n;
+        b.remove_prefix(n);
+      } else if (head_have_ < sizeof head_) {
+        const std::size_t n = std::min(sizeof head_ - head_have_, b.size());
+        std::memcpy(head_ + head_have_, b.data(), n);
+        head_have_ += n;
+        b.remove_prefix(n);
+        if (head_have_ == sizeof head_) Begin();
+      } else {
+        const std::size_t n = std::min(left_, b.size());
+        left_ -= n;
+        b.remove_prefix(n);
+        if (left_ == 0) End();
+      }
+    }
+  }
+  // A DATA frame's payload is a body's, which has its own deadline.
+  bool Owing() const {
+    return in_block_ || preface_ > 0 || (head_have_ > 0 && head_have_ < sizeof head_) ||
+           (head_have_ == sizeof head_ && type_ != NGHTTP2_DATA);
+  }
+
+ private:
+  void Begin() {
+    left_ = (std::size_t{head_[0]} << 16) | (std::size_t{head_[1]} << 8) | head_[2];
+    type_ = head_[3];
+    const bool end_headers = (head_[4] & NGHTTP2_FLAG_END_HEADERS) != 0;
+    if (type_ == NGHTTP2_HEADERS || type_ == NGHTTP2_PUSH_PROMISE) in_block_ = true;
+    ends_block_ = in_block_ && end_headers && (type_ == NGHTTP2_HEADERS || type_ == NGHTTP2_PUSH_PROMISE ||
+                                                type_ == NGHTTP2_CONTINUATION);
+    if (left_ == 0) End();
+  }
+  void End() {
+    head_have_ = 0;
+    if (ends_block_) in_block_ = false;
+    ends_block_ = false;
+  }
+
+  std::size_t preface_ = NGHTTP2_CLIENT_MAGIC_LEN;
+  uint8_t head_[9] = {};
+  std::size_t head_have_ = 0;
+  std::size_t left_ = 0;
+  uint8_t type_ = 0;
+  bool in_block_ = false;
+  bool ends_block_ = false;
+};
 
 struct H2Stream {
   int32_t id = 0;
@@ -130,6 +188,12 @@ struct H2Session final : H2Driver, std::enable_shared_from_this<H2Session> {
   std::string in;  // input read but left to the next round
   std::size_t in_off = 0;
   bool going_away = false;
+  // The client's place in its frames; since when it owes bytes, the time
+  // it has for them (a header block's, as for an HTTP/1.1 head); whether a
+  // request head came whole (under mu).
+  FrameScan scan;
+  std::optional<SteadyTime> owed_until;
+  bool head_came = false;
   SteadyTime idle_since = std::chrono::steady_clock::now();
   bool was_idle = true;
   std::optional<SteadyTime> blocked_since;  // the socket took nothing since
@@ -478,6 +542,7 @@ int OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   if (!st) return 0;
   bool end = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    h.head_came = true;
     st->end_stream_on_headers = end;
     if (end) {
       h.Dispatch(st);
@@ -609,6 +674,12 @@ H2Driver::Next H2Session::Step(uint32_t events) {
       return next;
     }
   }
+  // A frame or header block left unfinished past its time ends the
+  // connection, however slowly its bytes still trickle in.
+  if (owed_until && now >= *owed_until) {
+    next.done = true;
+    return next;
+  }
   FdStream& stream = *conn.stream;
 
   // In: what the last round left, then whatever is there now (TLS may hold
@@ -635,6 +706,7 @@ H2Driver::Next H2Session::Step(uint32_t events) {
         return next;
       }
       chunk = std::string_view(buf, n);
+      scan.Feed(chunk);
     }
     std::lock_guard lock(mu);
     ssize_t took = nghttp2_session_mem_recv(s, reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
@@ -712,6 +784,12 @@ H2Driver::Next H2Session::Step(uint32_t events) {
     capped = fill();
     cv.notify_all();  // buffers drained: waiting writers go on
     idle = running == 0 && streams.empty();
+    // Owing a frame, a header block or a body, and running nothing, it has
+    // no standing at the cap: it is what gives way first.
+    const bool owes = scan.Owing() || std::any_of(streams.begin(), streams.end(), [](const auto& e) {
+                        return !e.second->closed && !e.second->dispatched;
+                      });
+    conn.set_proven(head_came && (!owes || running > 0));
     over = (idle && going_away) || (!nghttp2_session_want_read(s) && !nghttp2_session_want_write(s) && running == 0);
   }
   // What the cap held back goes out too while the socket takes it all: the
@@ -764,7 +842,12 @@ H2Driver::Next H2Session::Step(uint32_t events) {
     next.deadline =
         Earlier(next.deadline, *blocked_since + std::chrono::nanoseconds(conn.opts->write_timeout.Nanoseconds()));
   }
-  next.deadline = Earlier(next.deadline, sweep.next);
+  if (!scan.Owing()) {
+    owed_until.reset();
+  } else if (!owed_until) {
+    owed_until = Earlier(After(conn.opts->read_header_timeout), After(conn.opts->read_timeout));
+  }
+  next.deadline = Earlier(Earlier(next.deadline, sweep.next), owed_until);
   return next;
 }
 

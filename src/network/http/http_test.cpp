@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -380,6 +384,39 @@ TEST(Server, ShutdownClosesIdleConnectionsAndWaitsForActiveOnes) {
   EXPECT_TRUE(base::Is(s.server().Serve(nullptr), ErrServerClosed));
 }
 
+// Requests for "/hold" held until the test releases them (or ends, whatever
+// failed; it outlives the server); any other path is answered "ok".
+class Holding {
+ public:
+  ~Holding() { Release(); }
+  base::http::Handler Handler() {
+    return [this](base::http::ResponseWriter& w, base::http::Request& r) {
+      if (r.url.path == "/hold") {
+        ++held;
+        EXPECT_TRUE(base::testing::Ready(released_, "the test to release the handler"));
+      }
+      (void)w.Write("ok");
+    };
+  }
+  void Release() {
+    if (!done_.exchange(true)) release_.set_value();
+  }
+  std::atomic<int> held{0};
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<bool> done_{false};
+};
+
+void Ask(int fd, std::string_view path) { Send(fd, "GET " + std::string(path) + " HTTP/1.1\r\nHost: .\r\n\r\n"); }
+// Whether the next answer on fd is a 200.
+bool Answered(int fd) {
+  char buf[512];
+  ssize_t n = ReadAnswer(fd, buf, sizeof buf);
+  return n > 0 && std::string(buf, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200 OK\r\n");
+}
+
 // At the cap of connections nothing waits (accepts waited, and the backlog
 // handed the next slot to whoever queued first): the slots are shared by
 // the one rule, and of the principal it names a connection that has sent
@@ -387,29 +424,8 @@ TEST(Server, ShutdownClosesIdleConnectionsAndWaitsForActiveOnes) {
 // none may go (they are busy) the new connection is closed. Unix peers are
 // their user here, TCP clients anonymous.
 TEST(Server, AtTheConnectionCapAnotherConnectionGivesWayAndNothingWaits) {
-  auto release = std::make_shared<std::promise<void>>();
-  std::shared_future<void> released = release->get_future().share();
-  // The held handlers return when the test does, whatever failed.
-  std::shared_ptr<void> releasing(nullptr, [release](void*) { release->set_value(); });
-  std::atomic<int> holding{0};
-  Served s({.handler =
-                [&, released](base::http::ResponseWriter& w, base::http::Request& r) {
-                  if (r.url.path == "/hold") {
-                    ++holding;
-                    EXPECT_TRUE(base::testing::Ready(released, "the test to release the handler"));
-                  }
-                  (void)w.Write("ok");
-                },
-            .max_conns = 3},
-           /*tcp=*/true);
-  auto ask = [](int fd, std::string_view path) {
-    Send(fd, "GET " + std::string(path) + " HTTP/1.1\r\nHost: .\r\n\r\n");
-  };
-  auto answered = [](int fd) {
-    char buf[512];
-    ssize_t n = ReadAnswer(fd, buf, sizeof buf);
-    return n > 0 && std::string(buf, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200 OK\r\n");
-  };
+  Holding holding;
+  Served s({.handler = holding.Handler(), .max_conns = 3}, /*tcp=*/true);
   auto open = [](int fd) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 300) == 0;
@@ -422,14 +438,14 @@ TEST(Server, AtTheConnectionCapAnotherConnectionGivesWayAndNothingWaits) {
 
   int a1 = dial(false), a2 = dial(false), a3 = dial(false);
   for (int fd : {a1, a2, a3}) {
-    ask(fd, "/");
-    ASSERT_TRUE(answered(fd));
+    Ask(fd, "/");
+    ASSERT_TRUE(Answered(fd));
   }
   // Anonymous clients hold every slot, idle: the least recently used goes
   // for a user, who holds less than an even share.
   int u1 = dial(true);
-  ask(u1, "/");
-  EXPECT_TRUE(answered(u1));
+  Ask(u1, "/");
+  EXPECT_TRUE(Answered(u1));
   EXPECT_EQ(ReadUntilClosed(a1), "");
   EXPECT_TRUE(open(a2));
   // Another anonymous connection can only replace one of its own: the
@@ -439,16 +455,145 @@ TEST(Server, AtTheConnectionCapAnotherConnectionGivesWayAndNothingWaits) {
   int a5 = dial(false);
   EXPECT_EQ(ReadUntilClosed(a4), "");
   EXPECT_TRUE(open(a3));
-  ask(a5, "/");
-  EXPECT_TRUE(answered(a5));
+  Ask(a5, "/");
+  EXPECT_TRUE(Answered(a5));
   // Every connection busy: nothing may go for a newcomer, closed at once.
-  for (int fd : {u1, a3, a5}) ask(fd, "/hold");
-  ASSERT_TRUE(base::testing::Eventually([&] { return holding.load() == 3; }, "the three held requests running"));
+  for (int fd : {u1, a3, a5}) Ask(fd, "/hold");
+  ASSERT_TRUE(base::testing::Eventually([&] { return holding.held == 3; }, "the three held requests running"));
   int a6 = dial(false);
   EXPECT_EQ(ReadUntilClosed(a6), "");
-  releasing.reset();
-  for (int fd : {u1, a3, a5}) EXPECT_TRUE(answered(fd));
+  holding.Release();
+  for (int fd : {u1, a3, a5}) EXPECT_TRUE(Answered(fd));
   for (int fd : fds) ::close(fd);
+}
+
+// Counts what Accept gave of a listener: the accepts that found no
+// descriptor for their connection.
+class CountingListener final : public Listener {
+ public:
+  explicit CountingListener(std::shared_ptr<Listener> l) : l_(std::move(l)) {}
+  base::Result<int> Accept() override {
+    auto fd = l_->Accept();
+    if (!fd && base::Is(fd.error(), ErrNoDescriptors)) ++spent;
+    return fd;
+  }
+  base::Error Close() override { return l_->Close(); }
+  std::string Network() const override { return l_->Network(); }
+  std::string Addr() const override { return l_->Addr(); }
+  std::atomic<int> spent{0};
+
+ private:
+  std::shared_ptr<Listener> l_;
+};
+
+// This process's soft limit of descriptors, a few dozen past the highest
+// one open, while it lives.
+class FewDescriptors {
+ public:
+  explicit FewDescriptors(int spare) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    int highest = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(e.path().filename().string()));
+    }
+    rlimit now = old_;
+    now.rlim_cur = std::min<rlim_t>(old_.rlim_max, static_cast<rlim_t>(highest + 1 + spare));
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &now), 0);
+  }
+  ~FewDescriptors() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
+// Out of descriptors, below any cap, an accept makes room as the cap would:
+// the principal holding most gives up its least recently used idle
+// connection, and a user's newcomer is served (accepts only waited, so the
+// newcomer waited as long as the crowd stayed). While nothing may go (every
+// connection runs a request, the other descriptors are held elsewhere)
+// accepts wait between tries for a connection to end, a moment at most:
+// they never spin.
+TEST(Server, OutOfDescriptorsTheLargestHolderGivesWayAndAcceptsDoNotSpin) {
+  Holding holding;
+  auto dir = std::filesystem::temp_directory_path() / ("qk-http-fds-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "s.sock").string();
+  auto unix_ln = ListenUnix(path);
+  auto tcp_ln = Listen("tcp4", "127.0.0.1:0");
+  ASSERT_TRUE(unix_ln && tcp_ln);
+  auto unix_counted = std::make_shared<CountingListener>(*unix_ln);
+  const int port = std::stoi((*tcp_ln)->Addr().substr((*tcp_ln)->Addr().rfind(':') + 1));
+  Server server({.handler = holding.Handler()});
+  auto serving_unix = std::async(std::launch::async, [&] { return server.Serve(unix_counted); });
+  auto serving_tcp = std::async(std::launch::async, [&] { return server.Serve(*tcp_ln); });
+  // Whatever failed, the handlers return and the serving ends before the
+  // futures wait for it.
+  std::shared_ptr<void> ending(nullptr, [&](void*) {
+    holding.Release();
+    (void)server.Close();
+  });
+  auto connect_unix = [&](int fd) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.data(), path.size());
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  };
+  std::vector<int> anonymous, filler;
+  {
+    FewDescriptors few(48);
+    for (int i = 0; i < 6; ++i) {
+      anonymous.push_back(DialTCP(port));
+      Ask(anonymous.back(), "/");
+      ASSERT_TRUE(Answered(anonymous.back()));
+    }
+    // Made before the table is full: a user's newcomer and a late one.
+    const int user = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int late = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(late, 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+
+    ASSERT_TRUE(connect_unix(user));
+    Ask(user, "/");
+    EXPECT_TRUE(Answered(user)) << "the user's newcomer, out of descriptors";
+    EXPECT_GT(unix_counted->spent.load(), 0);
+    EXPECT_EQ(ReadUntilClosed(anonymous[0]), "") << "the least recently used anonymous connection";
+    pollfd p{anonymous[1], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 200), 0) << "the next one stays";
+
+    // Every connection busy: nothing may go, and the accepts that find no
+    // descriptor come no faster than one per pause (20 ms; some 100,000 a
+    // second when they spin).
+    Ask(user, "/hold");
+    for (std::size_t i = 1; i < anonymous.size(); ++i) Ask(anonymous[i], "/hold");
+    ASSERT_TRUE(base::testing::Eventually([&] { return holding.held == 6; }, "the six held requests running"));
+    ASSERT_TRUE(connect_unix(late));
+    Ask(late, "/");
+    const int before = unix_counted->spent.load();
+    const auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(base::testing::Eventually([&] { return unix_counted->spent.load() >= before + 10; },
+                                          "ten accepts out of descriptors"));
+    const int tries = unix_counted->spent.load() - before;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+    EXPECT_LE(tries, ms / 10 + 3) << tries << " accepts in " << ms << " ms";
+    // A descriptor free again: the late one is served.
+    ::close(filler.back());
+    filler.pop_back();
+    EXPECT_TRUE(Answered(late)) << "the late connection, a descriptor free";
+    holding.Release();
+    EXPECT_TRUE(Answered(user));
+    for (std::size_t i = 1; i < anonymous.size(); ++i) EXPECT_TRUE(Answered(anonymous[i]));
+    for (int fd : filler) ::close(fd);
+    ::close(user);
+    ::close(late);
+  }
+  for (int fd : anonymous) ::close(fd);
+  ending.reset();
+  EXPECT_EQ(serving_unix.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(serving_tcp.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Server, ShutdownGivesUpWhenItsContextEnds) {
@@ -595,6 +740,29 @@ class RawH2 {
                     Field(":method", "GET") + Field(":scheme", "http") + Field(":authority", "x") +
                         Field(":path", path) + std::string(fields)));
   }
+
+  // A GET's head on stream id that stops before its end: HEADERS without
+  // END_HEADERS, and no CONTINUATION yet.
+  void Unfinished(int32_t id, std::string_view path) {
+    Send(fd_, Frame(1, 1, id, Field(":method", "GET") + Field(":scheme", "http") + Field(":path", path)));
+  }
+  // Whether the server closes the connection after n CONTINUATION frames
+  // of stream id's block, none its last, 100 ms apart (nghttp2 itself ends
+  // a connection at its ninth); given up 10 s after the last.
+  bool ClosedAfterContinuations(int32_t id, int n) {
+    for (int i = 0; i < n; ++i) {
+      const std::string more = Frame(9, 0, id, Field("x-more", "1"));
+      if (::send(fd_, more.data(), more.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(more.size())) return true;
+      if (Until(-1, reset_, std::chrono::milliseconds(100)).ends_with("<closed>")) return true;
+    }
+    return Closed();
+  }
+  // Whether the server has read everything sent so far.
+  bool Delivered() const {
+    int queued = -1;
+    return ::ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued == 0;
+  }
+  bool Closed() { return Until(-1, reset_).ends_with("<closed>"); }
 
   // The body of stream id's answer once the stream ended ("<reset CODE>"
   // added for a reset), or what came of it and "<timed out>" after 10 s; the
@@ -751,6 +919,51 @@ TEST(Server, AnHTTP2HeaderListDecodedOverSeveralRoundsArrivesWhole) {
   EXPECT_EQ(conn.Answer(1), "200 800000");
   conn.Block(3, "/b", kFirstEntry);
   EXPECT_EQ(conn.Answer(3), "1 4000");
+}
+
+// A header block that never ends (HEADERS without END_HEADERS, then
+// CONTINUATION frames that never end it) has the
+// read-header time of an HTTP/1.1 head, counted from its first frame; and
+// while a connection owes such bytes, running nothing, it has no standing
+// at the cap: it gives way before any idle connection (it counted as
+// proven and busy, so the cap took nothing back, and it stayed open for
+// ever).
+TEST(Server, AnHTTP2HeaderBlockThatNeverEndsHasTheHeadsTimeAndNoStandingAtTheCap) {
+  {
+    SCOPED_TRACE("the time");
+    Served s({.handler = [](base::http::ResponseWriter& w, base::http::Request&) { (void)w.Write("ok"); },
+              .read_header_timeout = 300 * base::Millisecond,
+              .read_timeout = 60 * base::Second});
+    RawH2 conn(s.server());
+    conn.Headers(1, "/", std::nullopt);
+    EXPECT_EQ(conn.Answer(1), "ok");
+    conn.Unfinished(3, "/");
+    EXPECT_TRUE(conn.ClosedAfterContinuations(3, 6));
+  }
+  SCOPED_TRACE("the standing");
+  Holding holding;
+  Served s({.handler = holding.Handler(),
+            .read_header_timeout = 60 * base::Second,
+            .read_timeout = 60 * base::Second,
+            .max_conns = 2});
+  // A connection running a request, and one that was answered and now owes
+  // the rest of a block: the newcomer takes the owing one's slot.
+  int busy = Dial(s.path());
+  Ask(busy, "/hold");
+  ASSERT_TRUE(base::testing::Eventually([&] { return holding.held == 1; }, "the held request running"));
+  RawH2 owing(s.server());
+  owing.Headers(1, "/", std::nullopt);
+  ASSERT_EQ(owing.Answer(1), "ok");
+  owing.Unfinished(3, "/");
+  ASSERT_TRUE(base::testing::Eventually([&] { return owing.Delivered(); }, "the server reading the unfinished block"));
+  int late = Dial(s.path());
+  Ask(late, "/");
+  EXPECT_TRUE(Answered(late)) << "the newcomer's answer";
+  EXPECT_TRUE(owing.Closed());
+  holding.Release();
+  EXPECT_TRUE(Answered(busy));
+  ::close(busy);
+  ::close(late);
 }
 
 // An HTTP/2 request whose body never ends holds nothing past the read

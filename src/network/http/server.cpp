@@ -34,9 +34,11 @@
 #include <cstring>
 #include <limits>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/format.h"
@@ -52,6 +54,7 @@ namespace network::http {
 
 const base::Error ErrServerClosed = base::New("http: Server closed");
 const base::Error ErrListenerClosed = base::New("use of closed network connection");
+const base::Error ErrNoDescriptors = base::New("accept: out of descriptors");
 
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
@@ -75,19 +78,24 @@ class FdListener final : public Listener {
     for (;;) {
       if (closed_) return std::unexpected(ErrListenerClosed);
       // What the backlog holds is taken without a wait; the wait is for an
-      // empty one. Out of descriptors, a moment's wait for some to close
-      // (the listener stays).
+      // empty one. Out of descriptors the caller makes room (the listener
+      // stays, its backlog too), once a connection waits there: accept
+      // takes a descriptor before it looks at the backlog.
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (c >= 0) return c;
       const int e = errno;
       if (e == EINTR || e == ECONNABORTED) continue;
       if (closed_) return std::unexpected(ErrListenerClosed);
       const bool spent = e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+      if (pollfd queued{fd_, POLLIN, 0}; spent && ::poll(&queued, 1, 0) == 1) {
+        return std::unexpected(base::Errorf("accept %s %s: %w: %w", network_, path_, ErrNoDescriptors,
+                                            base::MakeErrno(e)));
+      }
       if (e != EAGAIN && e != EWOULDBLOCK && !spent) {
         return std::unexpected(base::Errorf("accept %s %s: %w", network_, path_, base::MakeErrno(e)));
       }
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      int n = ::poll(spent ? &fds[1] : fds, spent ? 1 : 2, spent ? 10 : -1);
+      int n = ::poll(fds, 2, -1);
       if (n < 0 && errno != EINTR) {
         return std::unexpected(base::Errorf("accept %s %s: %w", network_, path_, base::MakeErrno(errno)));
       }
@@ -466,6 +474,10 @@ struct Conn {
     open = false;
     ::close(fd);
   }
+  bool Open() {
+    std::lock_guard lock(m);
+    return open;
+  }
   std::mutex m;
   bool open = true;
 };
@@ -613,6 +625,9 @@ struct SocketBio {
 // A crowd of connections this large, once three quarters of it have gone,
 // asks for the heap's free memory to go back to the system.
 constexpr int64_t kTrimAfterConnections = 64;
+// Out of descriptors, the longest an accept waits for a connection to end
+// before it tries again.
+constexpr auto kNoDescriptorsPause = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -664,11 +679,21 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // A served slot for c, another connection's closed to make room at the cap
   // (ServerOptions::max_conns); false when none may be given (mu held).
   bool TakeSlot(Connection& c);
-  // The connection of principal that gives way for c, if any may (mu held).
-  Connection* GivingWay(std::string_view principal, const Connection& c);
+  // The connection of principal that gives way for c (or for a connection
+  // not yet accepted, when c is null), if any may (mu held).
+  Connection* GivingWay(std::string_view principal, const Connection* c);
+  // Out of descriptors: closes the connection the rule gives up for a
+  // newcomer whose principal is not known yet (mu held), unless the last
+  // one so closed still holds its descriptor.
+  void Shed();
+  std::weak_ptr<Connection> shed;
   // c's slots given back; an ended connection's, or one that gives way
   // (mu held).
   void ReleaseSlots(Connection& c);
+  // The handshake that goes first at their cap, out of their list (mu held).
+  Connection& DropHandshake();
+  // Closes o, which gives its served slot up for another (mu held).
+  void TakeBack(Connection& o);
 
   ~Impl() {
     if (ssl_ctx != nullptr) SSL_CTX_free(ssl_ctx);
@@ -840,8 +865,9 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
   bool holds_slot = false;
   std::string slot_key;
   bool gave_way = false;
-  // Whether a request head came (its first one gives it standing at the
-  // cap), and when it last became idle (for the least recently used).
+  // Whether it has standing at the cap: a request of it came whole (head
+  // and body) and it owes no bytes of another; and when it last became
+  // idle (for the least recently used).
   std::atomic<bool> proven{false};
   std::atomic<SteadyTime::rep> idle_since{0};
 
@@ -918,32 +944,41 @@ void Server::Impl::Enlist(const std::shared_ptr<Connection>& c) {
 std::shared_ptr<Server::Impl::Connection> Server::Impl::StartHandshake(Connection& c) {
   std::shared_ptr<Connection> victim;
   const int cap = opts.max_handshakes > 0 ? opts.max_handshakes : opts.max_conns / 4;
-  if (cap > 0 && static_cast<int>(handshakes.size()) >= cap) {
-    // The oldest whose hello has not come whole; when every one's has, the
-    // oldest. A handshake past its hello has cost the key exchange and the
-    // signature already and is a round trip from done: a flood of partial
-    // hellos closes none of those (it would close a real client's between
-    // its hello and its last message).
-    auto it = std::find_if(handshakes.begin(), handshakes.end(), [](const Connection* o) { return !o->hello; });
-    if (it == handshakes.end()) it = handshakes.begin();
-    Connection* oldest = *it;
-    handshakes.erase(it);
-    oldest->handshaking = false;
-    oldest->gave_way = true;
-    victim = oldest->shared_from_this();
-  }
+  if (cap > 0 && static_cast<int>(handshakes.size()) >= cap) victim = DropHandshake().shared_from_this();
   c.handshake_at = handshakes.insert(handshakes.end(), &c);
   c.handshaking = true;
   return victim;
 }
 
-Server::Impl::Connection* Server::Impl::GivingWay(std::string_view principal, const Connection& c) {
+Server::Impl::Connection& Server::Impl::DropHandshake() {
+  // The oldest whose hello has not come whole; when every one's has, the
+  // oldest. A handshake past its hello has cost the key exchange and the
+  // signature already and is a round trip from done: a flood of partial
+  // hellos closes none of those (it would close a real client's between
+  // its hello and its last message).
+  auto it = std::find_if(handshakes.begin(), handshakes.end(), [](const Connection* o) { return !o->hello; });
+  if (it == handshakes.end()) it = handshakes.begin();
+  Connection& oldest = **it;
+  handshakes.erase(it);
+  oldest.handshaking = false;
+  oldest.gave_way = true;
+  return oldest;
+}
+
+void Server::Impl::TakeBack(Connection& o) {
+  ReleaseSlots(o);
+  o.gave_way = true;
+  // Its own thread ends it once its socket says so.
+  o.Hangup();
+}
+
+Server::Impl::Connection* Server::Impl::GivingWay(std::string_view principal, const Connection* c) {
   // Of the principal's connections that nothing running holds, the oldest
-  // that has sent no request head yet (conns is in the order of their
-  // accepts), else the least recently used idle one.
+  // that owes bytes of a request or has sent none (conns is in the order of
+  // their accepts), else the least recently used idle one.
   Connection* lru = nullptr;
   for (const auto& o : conns) {
-    if (o.get() == &c || !o->holds_slot || o->gave_way || o->slot_key != principal) continue;
+    if (o.get() == c || !o->holds_slot || o->gave_way || o->slot_key != principal) continue;
     if (!o->proven) return o.get();
     if (o->state == ConnState::kIdle && (lru == nullptr || o->idle_since < lru->idle_since)) lru = o.get();
   }
@@ -956,19 +991,42 @@ bool Server::Impl::TakeSlot(Connection& c) {
     auto v = slots->Admit(c.slot_key, 1, stuck);
     if (v.kind == base::http::Shares::kAdmit) break;
     if (v.kind == base::http::Shares::kRefuse) return false;
-    Connection* o = GivingWay(v.from, c);
+    Connection* o = GivingWay(v.from, &c);
     if (o == nullptr) {
       stuck.insert(v.from);
       continue;
     }
-    ReleaseSlots(*o);
-    o->gave_way = true;
-    // Its own thread ends it once its socket says so.
-    o->Hangup();
+    TakeBack(*o);
   }
   c.holds_slot = true;
   slots->Add(c.slot_key);
   return true;
+}
+
+void Server::Impl::Shed() {
+  // One at a time: the accept waits for its descriptor.
+  if (auto last = shed.lock(); last && !last->finished && last->Open()) return;
+  // The principal holding most gives up what it would at the cap; when all
+  // of its connections run requests, the next; when none may, the oldest
+  // handshake (whose hello has not come whole first), as at their cap.
+  std::map<std::string_view, int64_t> held;
+  for (const auto& o : conns) {
+    if (o->holds_slot && !o->gave_way) ++held[o->slot_key];
+  }
+  std::vector<std::pair<int64_t, std::string_view>> order;
+  for (const auto& [key, n] : held) order.emplace_back(n, key);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [n, key] : order) {
+    if (Connection* o = GivingWay(key, nullptr)) {
+      TakeBack(*o);
+      shed = o->weak_from_this();
+      return;
+    }
+  }
+  if (handshakes.empty()) return;
+  Connection& oldest = DropHandshake();
+  oldest.Hangup();
+  shed = oldest.weak_from_this();
 }
 
 void Server::Impl::ReleaseSlots(Connection& c) {
@@ -1190,7 +1248,10 @@ void Server::Impl::Connection::Head(uint32_t events) {
       return;
     }
   }
+  // Owing the rest of a head (then of its body), it has no standing at the
+  // cap until its request runs.
   state = ConnState::kActive;
+  proven = false;
   try {
     bhttp::read_header(stream, buffer, *parser, ec);
   } catch (const std::length_error&) {
@@ -1215,7 +1276,6 @@ void Server::Impl::Connection::Head(uint32_t events) {
     }
     return;
   }
-  proven = true;
   StartBody();
 }
 
@@ -1317,6 +1377,7 @@ void Server::Impl::Connection::Body(uint32_t events) {
 }
 
 void Server::Impl::Connection::Run() {
+  proven = true;
   phase = Phase::kBusy;
   srv.pool->Submit([self = shared_from_this()] { self->Request(); }, turn_key);
 }
@@ -1422,10 +1483,10 @@ void Server::Impl::Connection::StartH2() {
                                      if (idle) {
                                        Idle();
                                      } else {
-                                       proven = true;
                                        state = ConnState::kActive;
                                      }
                                    },
+                               .set_proven = [this](bool p) { proven = p; },
                                .kick =
                                    [w = weak_from_this(), poller] {
                                      if (auto self = w.lock()) poller->Kick(self);
@@ -1565,6 +1626,19 @@ base::Error Server::Serve(std::shared_ptr<Listener> listener) {
   } release{s, listener};
   for (;;) {
     auto fd = listener->Accept();
+    if (!fd && base::Is(fd.error(), ErrNoDescriptors)) {
+      // Room is made as at the cap of slots, never only waited for: a
+      // crowd short of the cap, but past what the process may open, would
+      // otherwise keep every newcomer out for as long as it stays. The
+      // next accept waits for a connection to end, a moment at most (the
+      // descriptors may be held by something else).
+      std::unique_lock lock(s.mu);
+      if (s.shutting_down) return ErrServerClosed;
+      s.Reap();
+      s.Shed();
+      s.cv.wait_for(lock, kNoDescriptorsPause);
+      continue;
+    }
     if (!fd) {
       std::lock_guard lock(s.mu);
       if (s.shutting_down) return ErrServerClosed;

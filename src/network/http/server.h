@@ -43,12 +43,20 @@ extern const base::Error ErrServerClosed;
 // that was closed, and Close a second time.
 extern const base::Error ErrListenerClosed;
 
+// "accept: out of descriptors": what Accept gives (wrapped) while neither
+// the process nor the system has a descriptor (or the memory) for the next
+// connection, which stays queued. Serve then closes the connection that
+// the sharing rule of its slots would give up, and waits for a connection
+// to end, a moment at most, before it accepts again.
+extern const base::Error ErrNoDescriptors;
+
 // Where connections come from.
 class Listener {
  public:
   virtual ~Listener() = default;
   // The next connection's descriptor, owned by the caller from now on;
-  // ErrListenerClosed once Close was called (also while Accept waits).
+  // ErrListenerClosed once Close was called (also while Accept waits);
+  // ErrNoDescriptors at once while there is none for it.
   virtual base::Result<int> Accept() = 0;
   // Stops accepting; ErrListenerClosed the second time.
   virtual base::Error Close() = 0;
@@ -156,9 +164,10 @@ struct ServerOptions {
   // Most connections served at once (their TLS handshake done), over every
   // listener, shared among principals by base::http::Shares; 0: no limit.
   // Nothing waits at the cap: a connection of the principal the rule names
-  // goes (of those that run no request, the oldest that has not sent its
-  // first request head, else the least recently used idle one), or the new
-  // connection is closed when none may go.
+  // goes (of those that run no request, the oldest that owes bytes of a
+  // request or has sent none, else the least recently used idle one), or
+  // the new connection is closed when none may go. Out of descriptors, the
+  // principal holding most gives one up so, else the oldest handshake goes.
   int max_conns = 0;
   // Most connections whose TLS handshake is under way, apart from those
   // served: at the cap the oldest of them is closed for the new one, so that

@@ -351,6 +351,10 @@ struct H2Conn {
   std::function<bool()> shutting_down;
   // Whether the connection has no stream open (Shutdown closes idle ones).
   std::function<void(bool idle)> set_idle;
+  // Whether it has standing at the cap of connections: a request head came
+  // whole, and it owes no bytes of a frame or header block (unless a
+  // request of it runs).
+  std::function<void(bool proven)> set_proven;
   // Asks the poller for a round of Step (any thread).
   std::function<void()> kick;
   // Called once the session is gone: the connection ended and every
