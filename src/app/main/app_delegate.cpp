@@ -127,18 +127,24 @@ bool AppDelegate::handOver(const std::vector<std::string>& arguments) {
   return true;
 }
 
-void AppDelegate::performArguments(const std::vector<std::string>& arguments) {
-  std::vector<std::string> files;
+StartArguments splitArguments(const std::vector<std::string>& arguments) {
+  StartArguments out;
   for (const std::string& argument : arguments) {
-    if (isFileArgument(argument)) {
-      files.push_back(argument.starts_with("file:")
-                          ? QUrl(QString::fromStdString(argument)).toLocalFile().toStdString()
-                          : argument);
-      continue;
+    if (!isFileArgument(argument)) {
+      out.urls.push_back(argument);
+    } else if (argument.starts_with("file:")) {
+      out.files.push_back(QUrl(QString::fromStdString(argument)).toLocalFile().toStdString());
+    } else {
+      out.files.push_back(argument);
     }
-    handleGetURLEvent(argument);
   }
-  if (!files.empty()) openFiles(files);
+  return out;
+}
+
+void AppDelegate::performArguments(const std::vector<std::string>& arguments) {
+  StartArguments split = splitArguments(arguments);
+  for (const std::string& url : split.urls) handleGetURLEvent(url);
+  if (!split.files.empty()) openFiles(split.files);
 }
 
 bool AppDelegate::openFiles(const std::vector<std::string>& paths) {
@@ -160,21 +166,26 @@ void AppDelegate::handleGetURLEvent(const std::string& text) {
   openURL(text);
 }
 
-void AppDelegate::openURL(const std::string& url) {
+std::optional<std::string> actionOfURL(std::string_view url) {
   // The scheme as written: "X-QKACCESS" is another scheme.
   size_t colon = url.find(':');
-  std::string scheme = colon == std::string::npos ? "" : url.substr(0, colon);
-  std::optional<std::string> rest;
-  if (scheme == kURLScheme) {
-    std::string after = url.substr(colon + 1);
-    if (after.starts_with("//")) {
-      size_t end = after.find_first_of("/?#", 2);
-      after = end == std::string::npos ? "" : after.substr(end);
-    }
-    // A rest beginning "//" would name another host to the daemon's base
-    // URL: refused like another scheme.
-    if (!after.starts_with("//")) rest = after;
+  if (colon == std::string_view::npos || url.substr(0, colon) != kURLScheme) return std::nullopt;
+  std::string after(url.substr(colon + 1));
+  if (after.starts_with("//")) {
+    size_t end = after.find_first_of("/?#", 2);
+    after = end == std::string::npos ? "" : after.substr(end);
   }
+  // A rest beginning "//" names another host to the daemon's base URL, and
+  // one whose first segment holds a colon is a URL of its own ("http://x",
+  // "https:x"): refused like another scheme.
+  if (after.starts_with("//")) return std::nullopt;
+  size_t segment = after.find_first_of("/?#");
+  if (after.substr(0, segment).find(':') != std::string::npos) return std::nullopt;
+  return after;
+}
+
+void AppDelegate::openURL(const std::string& url) {
+  std::optional<std::string> rest = actionOfURL(url);
   if (!rest) {
     local::platform::presentError(local::MakeError(
         kApplicationErrorDomain, 400, {{"unknown url", base::reflect::Any(url)}},

@@ -32,6 +32,21 @@ inline constexpr std::string_view kURLScheme = "x-qkaccess";
 inline constexpr std::string_view kApplicationErrorDomain = "kivo.tarnwick";
 inline constexpr std::string_view kDesktopApplicationInterface = "org.freedesktop.Application";
 
+// What an "x-qkaccess" URL asks of the daemon: its rest after the scheme
+// and host ("/notify-period?x=1"), resolved against the daemon's base URL
+// by the session; nothing for a URL the application does not perform:
+// another scheme ("X-QKACCESS" is one), or a rest that would name another
+// host or scheme to that base ("//host/x", "http://host/x").
+std::optional<std::string> actionOfURL(std::string_view url);
+
+// The arguments of a start, in order: file URLs and paths are files (a
+// file URL as its local path), any other text a URL.
+struct StartArguments {
+  std::vector<std::string> files;
+  std::vector<std::string> urls;
+};
+StartArguments splitArguments(const std::vector<std::string>& arguments);
+
 class AppDelegate : public QObject, public app::scripting::KIVOQKScriptApplicationDelegate {
  public:
   // notary: the controller's (the shared notary when none).

@@ -99,6 +99,33 @@ TEST_F(Delegate, PerformsItsURLsFromAnyProgram) {
   testing::Screenshot(controller->notifyPeriodSheet(), "notify-period");
 }
 
+// What a URL handed to the application asks of the daemon: a rest that
+// would reach another host or scheme from the daemon's base URL is refused
+// with the URL.
+TEST(ActionOfURL, StaysOnTheDaemonsHost) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> action;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"x-qkaccess://localhost/notify-period", "/notify-period"},
+           {"x-qkaccess://localhost/removeapp?x=1", "/removeapp?x=1"},
+           {"x-qkaccess://localhost", ""},
+           {"x-qkaccess:notify-period", "notify-period"},
+           {"x-qkaccess://localhost/a:b", "/a:b"},
+           {"x-qkaccess:?q=a:b", "?q=a:b"},
+           {"X-QKACCESS://localhost/notify-period", std::nullopt},
+           {"https://localhost/notify-period", std::nullopt},
+           {"notify-period", std::nullopt},
+           {"x-qkaccess://localhost//other.example/x", std::nullopt},
+           {"x-qkaccess:http://other.example/x", std::nullopt},
+           {"x-qkaccess:https:other", std::nullopt},
+           {"x-qkaccess://localhost?x", "?x"},
+       }) {
+    EXPECT_EQ(actionOfURL(c.url), c.action) << c.url;
+  }
+}
+
 TEST_F(Delegate, OpensItsPagesAndShowsItsFiles) {
   ASSERT_TRUE(Established());
   // A second start without arguments brings the window back.
