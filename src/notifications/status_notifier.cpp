@@ -197,6 +197,17 @@ QDBusMessage answerProperties(const QDBusMessage& call, const QString& interface
 
 // A virtual object that answers on its own thread, whichever thread the
 // connection delivers from.
+// A list of entries' identifiers as a panel sends it (ai); nothing for an
+// argument of another type, whose reading as one would abort the program
+// in the bus library.
+std::optional<QList<int>> identifiers(const QVariant& v) {
+  if (v.metaType() == QMetaType::fromType<QList<int>>()) return v.value<QList<int>>();
+  if (v.metaType() != QMetaType::fromType<QDBusArgument>()) return std::nullopt;
+  const QDBusArgument list = v.value<QDBusArgument>();
+  if (list.currentSignature() != "ai") return std::nullopt;
+  return qdbus_cast<QList<int>>(list);
+}
+
 class Answering : public QDBusVirtualObject {
  public:
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
@@ -416,21 +427,32 @@ class StatusNotifier::Menu : public Answering {
       return m.createReply(QVariantList{QVariant(revision_), QVariant::fromValue(*layout)});
     }
     if (member == "GetGroupProperties" && a.size() == 2) {
+      std::optional<QList<int>> ids = identifiers(a[0]);
+      if (!ids) return m.createErrorReply(QDBusError::InvalidArgs, "entries are ai");
       QList<ItemProperties> out;
-      for (int id : qdbus_cast<QList<int>>(a[0]))
+      for (int id : *ids)
         if (std::optional<QVariantMap> p = properties(id, a[1].toStringList())) out.append({id, *p});
       return m.createReply(QVariant::fromValue(out));
     }
     if (member == "GetProperty" && a.size() == 2) {
-      std::optional<QVariantMap> p = properties(a[0].toInt(), {a[1].toString()});
+      const QString name = a[1].toString();
+      std::optional<QVariantMap> p = properties(a[0].toInt(), {name});
       if (!p) return m.createErrorReply(QDBusError::InvalidArgs, "no such menu entry");
-      return m.createReply(QVariant::fromValue(QDBusVariant(p->value(a[1].toString()))));
+      // An entry lists only what differs from the protocol's defaults; a
+      // value that is neither could not be sent, and the call would go
+      // unanswered.
+      QVariant value = p->contains(name) ? p->value(name) : defaultProperty(name);
+      if (!value.isValid()) return m.createErrorReply(QDBusError::InvalidArgs, "no such property");
+      return m.createReply(QVariant::fromValue(QDBusVariant(value)));
     }
     if (member == "Event" && a.size() == 4) {
-      if (!event(a[0].toInt(), a[1].toString())) return m.createErrorReply(QDBusError::InvalidArgs, "no such menu entry");
+      if (!entryEvent(a[0].toInt(), a[1].toString())) return m.createErrorReply(QDBusError::InvalidArgs, "no such menu entry");
       return m.createReply();
     }
     if (member == "EventGroup" && a.size() == 1) {
+      if (a[0].metaType() != QMetaType::fromType<QDBusArgument>() ||
+          a[0].value<QDBusArgument>().currentSignature() != "a(isvu)")
+        return m.createErrorReply(QDBusError::InvalidArgs, "events are a(isvu)");
       QList<int> errors;
       const QDBusArgument events = a[0].value<QDBusArgument>();
       events.beginArray();
@@ -442,7 +464,7 @@ class StatusNotifier::Menu : public Answering {
         events.beginStructure();
         events >> id >> eventId >> data >> timestamp;
         events.endStructure();
-        if (!event(id, eventId)) errors.append(id);
+        if (!entryEvent(id, eventId)) errors.append(id);
       }
       events.endArray();
       return m.createReply(QVariant::fromValue(errors));
@@ -450,8 +472,10 @@ class StatusNotifier::Menu : public Answering {
     // Entries are always up to date: nothing is filled on demand.
     if (member == "AboutToShow" && a.size() == 1) return m.createReply(QVariant(false));
     if (member == "AboutToShowGroup" && a.size() == 1) {
+      std::optional<QList<int>> ids = identifiers(a[0]);
+      if (!ids) return m.createErrorReply(QDBusError::InvalidArgs, "entries are ai");
       QList<int> errors;
-      for (int id : qdbus_cast<QList<int>>(a[0]))
+      for (int id : *ids)
         if (id != 0 && !action(id)) errors.append(id);
       return m.createReply(QVariantList{QVariant::fromValue(QList<int>()), QVariant::fromValue(errors)});
     }
@@ -504,6 +528,21 @@ class StatusNotifier::Menu : public Answering {
     return a != nullptr ? a->menu() : nullptr;
   }
 
+  // The value a property has where an entry leaves it out; invalid for a
+  // property the protocol does not have.
+  static QVariant defaultProperty(const QString& name) {
+    static const std::map<QString, QVariant> defaults = {
+        {"type", QVariant("standard")},        {"label", QVariant("")},
+        {"enabled", QVariant(true)},           {"visible", QVariant(true)},
+        {"icon-name", QVariant("")},           {"icon-data", QVariant(QByteArray())},
+        {"toggle-type", QVariant("")},         {"toggle-state", QVariant(-1)},
+        {"children-display", QVariant("")},    {"disposition", QVariant("normal")},
+        {"accessible-desc", QVariant("")},     {"shortcut", QVariant::fromValue(QList<QStringList>())},
+    };
+    auto it = defaults.find(name);
+    return it == defaults.end() ? QVariant() : it->second;
+  }
+
   std::optional<QVariantMap> properties(int id, const QStringList& names) {
     QVariantMap p;
     if (id == 0) {
@@ -554,7 +593,7 @@ class StatusNotifier::Menu : public Answering {
 
   // A click triggers the entry after the answer; a submenu's opening asks
   // nothing of the entries.
-  bool event(int id, const QString& eventId) {
+  bool entryEvent(int id, const QString& eventId) {
     if (id == 0) return true;
     QAction* a = action(id);
     if (a == nullptr) return false;

@@ -443,6 +443,63 @@ TEST_F(Agent, AClickOnADisabledEntryOfTheMenuTriggersNothing) {
   EXPECT_EQ(triggered, (std::map<std::string, int>{{"On", 1}})) << "a click triggered a disabled entry";
 }
 
+// Every call of a panel is answered: a property an entry leaves out has its
+// default (a GetProperty of "enabled" on an enabled entry went unanswered,
+// the reply's empty value could not be sent), an unknown one is an error,
+// and so are arguments of the wrong type.
+TEST_F(Agent, EveryCallOfThePanelIsAnswered) {
+  QMenu menu;
+  menu.addAction("On");
+  menu.addAction("Off")->setEnabled(false);
+  StatusNotifier notifier;
+  notifier.setMenu(&menu);
+  Panel panel;
+  Node layout;
+  ASSERT_TRUE(RunUntil([&] { return (layout = panel.Layout(notifier.service())).children.size() == 2; }, 10))
+      << "the menu's two entries";
+  const int on = layout.children[0].id, off = layout.children[1].id;
+  auto property = [&](int id, const QString& name) {
+    return panel.Call(notifier.service(), "/MenuBar", "com.canonical.dbusmenu", "GetProperty", {id, name});
+  };
+  struct Case {
+    int id;
+    QString name;
+    QVariant want;  // invalid: an error
+  };
+  for (const Case& c : std::vector<Case>{{on, "enabled", true},
+                                         {off, "enabled", false},
+                                         {on, "visible", true},
+                                         {on, "label", "On"},
+                                         {on, "type", "standard"},
+                                         {on, "toggle-state", -1},
+                                         {on, "no such thing", {}},
+                                         {99, "label", {}}}) {
+    SCOPED_TRACE(c.name.toStdString() + " of entry " + std::to_string(c.id));
+    QDBusMessage reply = property(c.id, c.name);
+    if (!c.want.isValid()) {
+      EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.InvalidArgs") << reply.errorMessage().toStdString();
+      continue;
+    }
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.arguments().value(0).value<QDBusVariant>().variant(), c.want);
+  }
+  // Lists of entries of another type than ai: reading one as ai aborted the
+  // program from inside the bus library.
+  for (const auto& [method, arguments] : std::vector<std::pair<QString, QVariantList>>{
+           {"EventGroup", {7}},
+           {"GetGroupProperties", {QStringList{"a"}, QStringList()}},
+           {"AboutToShowGroup", {QStringList{"a"}}},
+           {"AboutToShowGroup", {QVariant::fromValue(QDBusVariant(1))}}}) {
+    QDBusMessage reply = panel.Call(notifier.service(), "/MenuBar", "com.canonical.dbusmenu", method, arguments);
+    EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.InvalidArgs")
+        << method.toStdString() << ": " << reply.errorMessage().toStdString();
+  }
+  QDBusMessage shown =
+      panel.Call(notifier.service(), "/MenuBar", "com.canonical.dbusmenu", "AboutToShowGroup", {QVariant::fromValue(QList<int>{on, 99})});
+  ASSERT_EQ(shown.type(), QDBusMessage::ReplyMessage) << shown.errorMessage().toStdString();
+  EXPECT_EQ(qdbus_cast<QList<int>>(shown.arguments().value(1)), QList<int>{99}) << "the unknown entry named";
+}
+
 // The item is the agent's own on the bus, whatever the toolkit's platform:
 // on one whose theme exports no tray icon over the bus (here the offscreen
 // platform) a toolkit tray icon never reached the watcher, and the panel
