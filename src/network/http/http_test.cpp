@@ -904,21 +904,78 @@ TEST(Server, AnHTTP2HeaderListPastItsBoundEndsItsStreamAndARepeatItsConnection) 
 }
 
 // A header list within its bound whose decoding takes more than one round
-// of its connection (the rest of the input waits for the next round, after
-// the other connections') arrives whole, and the connection goes on.
-TEST(Server, AnHTTP2HeaderListDecodedOverSeveralRoundsArrivesWhole) {
-  Served s({.handler = [](base::http::ResponseWriter& w, base::http::Request& r) {
-    std::size_t bytes = 0;
-    for (const std::string& v : r.header.Values("X-Big")) bytes += v.size();
-    (void)w.Write(base::Sprintf("%d %d", r.header.Values("X-Big").size(), bytes));
-  }});
-  RawH2 conn(s.server());
+// of its connection waits, for the rest of its input, behind the other
+// connections' rounds: another connection's request that came just after
+// it runs first. The list arrives whole, and the connection goes on. (The
+// poller is held, by a cancel it runs, while both requests come, so that
+// both are there for its next round in the order they came.)
+TEST(Server, AnHTTP2HeaderListDecodedOverSeveralRoundsLetsOthersGoFirstAndArrivesWhole) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool running = false, holding = false, released = false;
+  std::vector<std::string> order;
+  std::function<bool()> stop_hold;
+  Served s({.handler =
+                [&](base::http::ResponseWriter& w, base::http::Request& r) {
+                  if (r.url.path == "/hold") {
+                    // Its context ends on the poller's thread, as the
+                    // client hangs up: the poller waits there.
+                    std::unique_lock lock(mu);
+                    stop_hold = base::AfterFunc(r.Context(), [&] {
+                      std::unique_lock held(mu);
+                      holding = true;
+                      cv.notify_all();
+                      EXPECT_TRUE(base::testing::WaitFor(cv, held, [&] { return released; },
+                                                         "the test to release the poller"));
+                    });
+                    running = true;
+                    cv.notify_all();
+                    EXPECT_TRUE(base::testing::WaitFor(cv, lock, [&] { return holding; }, "the hang-up's cancel"));
+                    return;
+                  }
+                  std::size_t bytes = 0;
+                  for (const std::string& v : r.header.Values("X-Big")) bytes += v.size();
+                  if (r.url.path != "/warm") {
+                    std::lock_guard lock(mu);
+                    order.push_back(r.url.path);
+                    cv.notify_all();
+                  }
+                  (void)w.Write(base::Sprintf("%d %d", r.header.Values("X-Big").size(), bytes));
+                },
+            // One worker: the requests run in the order their rounds dispatched them.
+            .max_workers = 1});
+  RawH2 big(s.server()), small(s.server());
+  for (RawH2* conn : {&big, &small}) {
+    conn->Block(1, "/warm", "");
+    EXPECT_EQ(conn->Answer(1), "0 0");
+  }
+  int hold = Dial(s.path());
+  Send(hold, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(base::testing::WaitFor(cv, lock, [&] { return running; }, "the holding request"));
+  }
+  ::shutdown(hold, SHUT_WR);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(base::testing::WaitFor(cv, lock, [&] { return holding; }, "the poller to be held"));
+  }
   std::string names;
-  for (int i = 0; i < 199; ++i) names += kFirstEntry;  // 200 fields, 800 KB
-  conn.Block(1, "/a", Indexed("x-big", std::string(4000, 'b')) + names);
-  EXPECT_EQ(conn.Answer(1), "200 800000");
-  conn.Block(3, "/b", kFirstEntry);
-  EXPECT_EQ(conn.Answer(3), "1 4000");
+  for (int i = 0; i < 199; ++i) names += kFirstEntry;  // 200 fields, 800 KB: four rounds' decoding
+  big.Block(3, "/big", Indexed("x-big", std::string(4000, 'b')) + names);
+  small.Block(3, "/small", "");
+  {
+    std::unique_lock lock(mu);
+    released = true;
+    cv.notify_all();
+    EXPECT_TRUE(base::testing::WaitFor(cv, lock, [&] { return order.size() == 2; }, "both requests to run"));
+    EXPECT_EQ(order, (std::vector<std::string>{"/small", "/big"}));
+  }
+  EXPECT_EQ(big.Answer(3), "200 800000");
+  EXPECT_EQ(small.Answer(3), "0 0");
+  big.Block(5, "/b", kFirstEntry);
+  EXPECT_EQ(big.Answer(5), "1 4000");
+  ::close(hold);
 }
 
 // A header block that never ends (HEADERS without END_HEADERS, then
