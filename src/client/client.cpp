@@ -283,6 +283,16 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
     if (!kinds.emplace(route.Name, requestKind(route)).second) return base::Errorf("two routes named %q", route.Name);
     return base::Error();
   }));
+  // Every route's right (the rule of its name, as its operation enforces
+  // it) is asked on the loop before its handler reads the body: a caller
+  // without it is refused before anything it sent is counted or decoded.
+  for (const auto& [name, kind] : kinds) {
+    QK_RETURN_IF_ERROR(h.routers->RefineRouteHandler(
+        name, web::HandlerType::kAll,
+        internal::RightsFirst([sentry = h.sentry, name](const base::Context& c) {
+          return sentry->Enforce(c, {name});
+        })));
+  }
   for (const auto& [name, kind] : kinds) {
     QK_RETURN_IF_ERROR(h.routers->RefineRouteHandler(
         name, web::HandlerType::kAll,

@@ -526,6 +526,28 @@ TEST_F(HubStream, AUserWithTheDaemonsCertificateStreamsBesideTheAnonymous) {
   }
 }
 
+// Every route asks for its right before it reads its body: an anonymous
+// client's body to a route of the administrator's is refused unread,
+// whatever it holds, while a route it may call decodes its body (and
+// refuses what does not decode).
+TEST_F(HubStream, ARouteAsksForItsRightBeforeItDecodesTheBody) {
+  std::string many = "{\"events\":[";
+  for (int i = 0; i < 100001; ++i) many += i ? ",{}" : "{}";
+  many += "]}";
+  std::ofstream(dir + "/many.json") << many;
+  struct Case {
+    std::string path, body, answer;
+  };
+  for (const Case& c : std::vector<Case>{{"/api/eventstore/store", "{", "403 authorisation required\n"},
+                                         {"/api/eventstore/store", "@" + dir + "/many.json",
+                                          "403 authorisation required\n"},
+                                         {"/api/observer/add", "{", "400 Bad Request\n"}}) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    EXPECT_EQ(Call(c.path, c.body), c.answer);
+  }
+  EXPECT_TRUE(lines.With("request body holds more than 100000 records").empty());
+}
+
 // Handlers of the socket sets run on the loop. One that replaces the very
 // socket it came in on gets its answer, and one that throws is answered 500;
 // either way the loop runs on and the next request is served.

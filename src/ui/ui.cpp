@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "base/strings.h"
 #include "common/middleware/idrange/idrange.h"
 #include "common/specification/runtime/annotation/annotator.h"
 #include "common/specification/runtime/core/errors.h"
@@ -177,6 +178,27 @@ base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController&
   auto onLoop = QK_TRY(internal::RunloopInputHandler(rl, kRole, logger.WithGroup("requestloop"), principal));
   // From here on a failure leaves the loop as it was.
   auto built = [&]() -> base::Error {
+    // An action that names the schedule routes whose rights it needs
+    // (its option "enforce": importing, pasting, an editor's uploads) asks
+    // for them on the loop before its form and files are decoded.
+    if (const auto* rights = dynamic_cast<const HasRights*>(classic.get())) {
+      std::vector<std::pair<std::string, std::vector<std::string>>> enforced;
+      QK_RETURN_IF_ERROR(table->Routes([&](web::Route route) -> base::Error {
+        std::optional<std::string> names = route.Option("enforce");
+        if (!names) return {};
+        std::vector<std::string> each;
+        for (std::string_view n : base::Fields(*names)) each.emplace_back(n);
+        enforced.emplace_back(route.Name, std::move(each));
+        return {};
+      }));
+      for (auto& [name, names] : enforced) {
+        QK_RETURN_IF_ERROR(table->RefineRouteHandler(
+            name, web::HandlerType::kAll,
+            internal::RightsFirst([rights, names = std::move(names)](const base::Context& ctx) {
+              return rights->EnforceRights(ctx, names);
+            })));
+      }
+    }
     // The model runs an action on a POST alone: any other request shows a
     // page or a form, and is a query.
     auto kind = [](const base::http::Request& r) {

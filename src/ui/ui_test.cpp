@@ -308,6 +308,130 @@ TEST_F(Front, ImportReadsEveryFileBeforeStoringAnything) {
   }
 }
 
+TEST_F(Front, AnonymousUploadsAreRefusedBeforeTheyAreDecoded) {
+  Put(".host", {Event("old", "Old")});
+  const std::vector<std::string> before = Listed();
+  // An anonymous client's editor, which it may open and look at.
+  Call open;
+  open.method = "POST";
+  Reply opened = Curl("/editor-new", open);
+  ASSERT_LT(opened.status, 400) << opened.body;
+  Reply listed = Curl("/editor");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  std::vector<std::shared_ptr<uimodel::Editor>> editors;
+  ASSERT_FALSE(base::json::Unmarshal(listed.body, editors)) << listed.body;
+  ASSERT_EQ(editors.size(), 1u);
+  const std::string editor = editors[0]->PrivateId;
+
+  // Bytes no decoder takes: had they been decoded, the decoder's error
+  // would be the answer.
+  const std::string noise = File("noise", std::string(4096, '\x01') + "{");
+  struct Case {
+    std::string path, field;
+  };
+  for (const Case& c : std::vector<Case>{{"/import-schedule", "schedule"},
+                                         {"/items-paste", "schedule"},
+                                         {"/editor-set-event/" + editor, "event"},
+                                         {"/editor-set-state/" + editor, "state"}}) {
+    SCOPED_TRACE(c.path);
+    Call anonymous;
+    anonymous.method = "POST";
+    anonymous.form = {c.field + "=@" + noise + ";filename=a"};
+    Reply r = Curl(c.path, anonymous);
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_EQ(r.body, "authorisation required\n");
+    // The administrator's same upload is decoded, and refused for what it
+    // holds.
+    Reply admin = Post(c.path, anonymous.form);
+    EXPECT_NE(admin.status, 403) << admin.body;
+    EXPECT_GE(admin.status, 400) << admin.body;
+  }
+  EXPECT_EQ(Listed(), before);
+}
+
+TEST_F(Front, AnImportPastItsBoundIsRefusedUnread) {
+  Put(".host", {Event("old", "Old")});
+  const std::vector<std::string> before = Listed();
+  auto dictionaries = [](uint64_t n) {
+    std::string out = "<plist><array>";
+    for (uint64_t i = 0; i < n; ++i) out += "<dict/>";
+    return out + "</array></plist>";
+  };
+  const uint64_t half = ui::classic::kMaxImportRecords / 2 + 1;
+  const std::string over = File("over", dictionaries(ui::classic::kMaxImportRecords + 1));
+  const std::string part = File("half", dictionaries(half));
+  // One file past the bound, and two that pass it only together.
+  for (const auto& form : std::vector<std::vector<std::string>>{
+           {"schedule=@" + over + ";filename=over"},
+           {"schedule=@" + part + ";filename=a", "schedule=@" + part + ";filename=b"}}) {
+    SCOPED_TRACE(form.size());
+    for (std::string path : {"/import-schedule", "/items-paste"}) {
+      Reply r = Post(path, form);
+      EXPECT_EQ(r.status, 413) << path << " " << r.body.substr(0, 200);
+    }
+  }
+  auto tree = std::make_shared<common::webform::MapFS>(
+      std::map<std::string, std::string, std::less<>>{{"a", dictionaries(half)}, {"b", dictionaries(half)}});
+  base::Error err;
+  h.OnLoop([&] { err = classic->importEvents(Admin(), tree, {.newIdentities = false, .replaceExisting = false}); });
+  EXPECT_EQ(err.Message(), base::Sprintf("schedule files hold more than %d records", ui::classic::kMaxImportRecords));
+  EXPECT_EQ(Listed(), before);
+}
+
+TEST_F(Front, TheLargestScheduleComesBackByUndoAndByItsOwnExport) {
+  // As many events as the bound is sized for, each with a trigger and an
+  // action.
+  std::vector<EventPtr> large;
+  for (int i = 0; i < 10000; ++i) {
+    EventPtr e = Event(base::Sprintf("e%05d", i), base::Sprintf("Event %d", i));
+    auto once = std::make_shared<::specification::inmemory::Trigger>();
+    once->PrivateType = ::specification::TriggerType::kOnce;
+    once->PrivateDate = base::Date(2031, base::Month::kJune, 1, 9, 0, 0, 0, base::UTC());
+    e->PrivateTriggers = std::vector{once};
+    auto sleep = std::make_shared<::specification::inmemory::Action>();
+    sleep->PrivateType = ::specification::ActionType::kSleep;
+    e->PrivateActions = std::vector{sleep};
+    large.push_back(std::move(e));
+  }
+  Put(".host", large);
+  const std::vector<std::string> before = Listed();
+  ASSERT_EQ(before.size(), 10000u);
+
+  // The daemon's own export, imported again in place of the schedule.
+  Call call;
+  call.certificate = true;
+  Reply exported = Curl("/export-schedule", call);
+  ASSERT_EQ(exported.status, 200) << exported.body.substr(0, 200);
+  const std::string file = File("export", exported.body);
+  Reply again = Post("/import-schedule", {"schedule=@" + file + ";filename=export", "replace existing=true"});
+  EXPECT_LT(again.status, 400) << again.body.substr(0, 200);
+  EXPECT_EQ(Listed(), before);
+
+  // Each undo imports the schedule of its snapshot: the whole one, or the
+  // events deleted (as many as a form's parts carry).
+  const std::string one = File("one", plist({Event("n", "New")}, common::plist::Format::kXML));
+  std::vector<std::string> deleteMany = {"+request=classic.eventstoredelete"};
+  for (int i = 0; i < 900; ++i) deleteMany.push_back("id=" + EncodeEventID(large[i]->PrivateUniqueID->value));
+  struct Case {
+    std::string name;
+    std::vector<std::string> form;
+    std::string path;
+  };
+  int undone = 0;
+  for (const Case& c : std::vector<Case>{
+           {"import", {"schedule=@" + one + ";filename=one", "replace existing=true"}, "/import-schedule"},
+           {"delete", deleteMany, "/event-store"},
+           {"duplicate", {"+request=classic.eventstoreduplicate", "id=" + EncodeEventID("e00002")}, "/event-store"}}) {
+    SCOPED_TRACE(c.name);
+    Reply done = Post(c.path, c.form);
+    ASSERT_LT(done.status, 400) << done.body.substr(0, 200);
+    EXPECT_NE(Listed(), before);
+    EXPECT_LT(Post("/main-window-undo", {}).status, 400);
+    ASSERT_TRUE(log->Await("performed undo", ++undone)) << (log->With("undo error").empty() ? "" : "undo error");
+    EXPECT_EQ(Listed(), before);
+  }
+}
+
 TEST_F(Front, ImportWalksFoldersInNameOrder) {
   Put(".host", {Event("old", "Old")});
   auto tree = std::make_shared<common::webform::MapFS>(std::map<std::string, std::string, std::less<>>{

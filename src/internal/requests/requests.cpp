@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "base/http/status.h"
+#include "common/specification/runtime/core/errors.h"
 #include "common/specification/runtime/web/api.h"
 #include "internal/requests/durable.h"
 #include "internal/requests/held_internal.h"
@@ -197,6 +198,18 @@ common::specification::runtime::web::CommonHandlerFunc AnswerWithoutLoop() {
   return [](base::http::ResponseWriter& w, base::http::Request& r, const base::http::Handler& next) {
     withoutLoop encoder(w, r);
     next(encoder, r);
+  };
+}
+
+common::specification::runtime::web::CommonHandlerFunc RightsFirst(RightsFunc check) {
+  return [check = std::move(check)](base::http::ResponseWriter& w, base::http::Request& r,
+                                    const base::http::Handler& next) {
+    if (base::Error refused = check(r.Context())) {
+      const auto* status = common::specification::runtime::AsHTTPError(refused);
+      base::http::Error(w, refused.Message(), status ? status->HTTPStatusCode() : base::http::kStatusForbidden);
+      return;
+    }
+    next(w, r);
   };
 }
 

@@ -108,6 +108,19 @@ class Turns {
 // logs it, as it logs an encoder's error).
 common::specification::runtime::web::CommonHandlerFunc AnswerWithoutLoop();
 
+// What a route needs of its caller, asked for a request on the run loop:
+// an error refuses it (the sentry's refusals carry 403).
+using RightsFunc = std::function<base::Error(const base::Context& ctx)>;
+
+// A refinement that asks check before the route's handler reads anything
+// of the request: a refused request is answered with the refusal's status
+// (403 when it carries none) and its text, and the handler does not run, so
+// that a caller without the right costs the daemon no decoding of its form,
+// files or body (what the server read within its caps is all it took).
+// Refine a route with it before the refinement that takes the request to
+// the loop.
+common::specification::runtime::web::CommonHandlerFunc RightsFirst(RightsFunc check);
+
 // For responses kept open for a long time (event streams): clears the
 // connection's read and write deadlines and gives the writer to flush
 // through. A failure is logged at error level as "read deadline error" or

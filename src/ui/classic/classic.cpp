@@ -186,6 +186,11 @@ void Classic::SetHRefFunc(rt::web::HRefFunc href) { href_ = std::move(href); }
 
 void Classic::SetUndoHandler(base::http::Handler handler) { undoHandler_ = std::move(handler); }
 
+base::Error Classic::EnforceRights(const base::Context& ctx, const std::vector<std::string>& names) const {
+  if (!sentry_) return {};
+  return sentry_->Enforce(ctx, names);
+}
+
 base::Error Classic::Shutdown(const base::Context& ctx) {
   cancelReplays_();
   replayTasks_.Join();

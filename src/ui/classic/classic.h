@@ -36,6 +36,7 @@
 #include "common/specification/runtime/frame/frame.h"
 #include "common/specification/runtime/frame/stream.h"
 #include "common/plist/value.h"
+#include "common/specification/runtime/web/api.h"
 #include "common/specification/runtime/web/response.h"
 #include "common/webform/fs.h"
 #include "network/eventstream/eventstream.h"
@@ -64,6 +65,16 @@ class HasUndo {
   virtual ~HasUndo() = default;
   // The in-process router that replays recorded undo forms.
   virtual void SetUndoHandler(base::http::Handler handler) = 0;
+};
+
+class HasRights {
+ public:
+  virtual ~HasRights() = default;
+  // Whether the request's caller holds the rights of the schedule API's
+  // routes names (an action's option "enforce"): the access check's
+  // refusal when not. The front asks it on the run loop before the
+  // action's form is decoded.
+  virtual base::Error EnforceRights(const base::Context& ctx, const std::vector<std::string>& names) const = 0;
 };
 
 }  // namespace ui
@@ -125,6 +136,15 @@ struct Period {
 // The file-name extensions offered for schedule imports, in order.
 inline constexpr std::string_view kScheduleExtension = ".qk-schedule";
 inline constexpr std::string_view kEventExtension = ".qk-event";
+
+// The most records (dictionaries and list items, nested ones included) the
+// files of one import may hold together, counted before any is decoded: the
+// API's bound on a request body. A few bytes ("<dict/>") decode into a
+// whole event record; the daemon's own export of the largest schedule the
+// API is sized for (10,000 events with a trigger and an action each) holds
+// 40,000, so that its re-import, and the undo of an import, a deletion or
+// a duplication, which import what they undo whole, still fit.
+inline constexpr uint64_t kMaxImportRecords = rt::web::kDefaultMaxBodyRecords;
 
 // What one user's editors keep (all anonymous clients share one user):
 // this many editors at most, and their working states with every undo and
@@ -190,7 +210,7 @@ base::Result<std::shared_ptr<Classic>> New(broadcast::BroadcastController& bc, s
                                            std::shared_ptr<::specification::API> api, std::string uiiBase,
                                            base::Logger logger);
 
-class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public ui::HasUndo {
+class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public ui::HasUndo, public ui::HasRights {
  public:
   // Stops the replays still running (see Shutdown).
   ~Classic() override;
@@ -200,6 +220,9 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
   // ---- Wiring ----
   void SetHRefFunc(rt::web::HRefFunc href) override;
   void SetUndoHandler(base::http::Handler handler) override;
+  // Without an access check every request passes: the schedule API's own
+  // sentry still decides each call.
+  base::Error EnforceRights(const base::Context& ctx, const std::vector<std::string>& names) const override;
   // The host domain's events as its store holds them (the domain field as
   // stored, not the listing's), called on the run loop. The undo snapshots
   // hold these, so that replaying one stores again only what the undone

@@ -8,6 +8,7 @@
 #include "base/io/io.h"
 #include "base/uuid.h"
 #include "common/plist/marshal.h"
+#include "common/plist/records.h"
 #include "common/plist/unmarshal.h"
 #include "common/specification/runtime/core/errors.h"
 #include "common/specification/runtime/core/slice_iterator.h"
@@ -53,9 +54,12 @@ base::Result<bool> walkFolder(common::webform::FS& files, const std::string& dir
 
 // Reads the events of every schedule file of the upload into events, a
 // folder's files at the folder's place in the order. A name the tree lists
-// twice is read once (the tree opens its first file by that name).
+// twice is read once (the tree opens its first file by that name). The
+// files' records are counted before each is decoded, all files together
+// within kMaxImportRecords.
 base::Error readScheduleFiles(common::webform::FS& files, std::vector<EventPtr>& events) {
   std::set<std::string> seen;
+  uint64_t records = 0;
   return detail::walkUploadedFiles(files, [&](const std::string& path) -> base::Result<bool> {
     if (!seen.insert(path).second) return true;
     std::shared_ptr<common::webform::File> file = QK_TRY(files.Open(path));
@@ -64,6 +68,13 @@ base::Error readScheduleFiles(common::webform::FS& files, std::vector<EventPtr>&
     if (!bytes) return std::unexpected(bytes.error());
     if (closed) return std::unexpected(closed);
     if (bytes->empty()) return std::unexpected(rt::NewHTTPError(400, base::New("data required")));
+    const uint64_t left = kMaxImportRecords - records;
+    const uint64_t counted = QK_TRY(common::plist::CountRecords(*bytes, left));
+    if (counted > left) {
+      return std::unexpected(rt::NewHTTPError(
+          413, base::Errorf("schedule files hold more than %d records", kMaxImportRecords)));
+    }
+    records += counted;
     std::vector<EventPtr> read;
     auto decoded = common::plist::Unmarshal(*bytes, read);
     if (decoded.err) return std::unexpected(decoded.err);

@@ -118,7 +118,9 @@ struct Route {
   web::Intent Intent = 0;
   // For an action: the read-only route whose page it changes.
   std::string Affects;
-  // Further settings: "right" ("universal" or "administrator"), "private".
+  // Further settings: "right" ("universal" or "administrator"), "private",
+  // "enforce" (the browser interface's actions: the schedule routes whose
+  // rights the caller must hold before the action's form is decoded).
   std::optional<std::map<std::string, std::string>> Options;
 
   // Prepared forms of Patterns, most parameters first; made by the table
