@@ -15,6 +15,8 @@
 #include "assistants/token/token.h"
 #include "authentication/localpeer/localpeer.h"
 #include "base/build_path_testing.h"
+#include "base/client_lines.h"
+#include "base/clock.h"
 #include "base/exec/exec.h"
 #include "base/http/io.h"
 #include "base/json/json.h"
@@ -190,7 +192,19 @@ TEST(ProfileSlice, SortsGraphicalFirstThenByUserThenAddress) {
 
 class Operations : public ::testing::Test {
  protected:
+  // Each case counts its own lines.
+  void SetUp() override { Limit(1000); }
+  void TearDown() override { base::SetClientLineLimitForTesting(nullptr); }
+  // The lines a client causes pass a limiter of perSecond on clock_.
+  void Limit(int perSecond) {
+    clientLines_ = std::make_unique<base::ClientLines>(base::ClientLines::Options{perSecond, clock_});
+    base::SetClientLineLimitForTesting(clientLines_.get());
+  }
+
   testing::TrustHelpers trust_;
+  std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>(
+      base::Date(2026, base::Month::kMarch, 1, 0, 0, 0, 0, base::UTC()), base::FakeClock::Options{.monotonic = true});
+  std::unique_ptr<base::ClientLines> clientLines_;
 };
 
 TEST_F(Operations, NoAssistantMeansNoConnection) {
@@ -285,7 +299,8 @@ TEST_F(Operations, DeadAndImpostorAssistantsFailTheirExchangeOnly) {
 
 // This process as an assistant of its own: canned answers on its socket.
 // An assistant runs as its user: a reply past its bound is read no further
-// and counts as malformed.
+// and counts as malformed, and the lines of its malformed replies are
+// written at most twice a second for that user, then counted.
 TEST_F(Operations, StatusesAreLoggedRedirectsNotFollowedAndRepliesBounded) {
   Folder dir;
   Service svc(dir.File("assist.sock"));
@@ -337,6 +352,15 @@ TEST_F(Operations, StatusesAreLoggedRedirectsNotFollowedAndRepliesBounded) {
   std::string request_hash = token::Hash(got.Token, svc.socket());
   EXPECT_EQ(paths, (std::vector<std::string>{"/logout " + request_hash, "/redirect " + request_hash,
                                              "/applications " + request_hash, "/fullscreen " + request_hash}));
+  Limit(2);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(svc->IsFullScreen(base::Background()).value_or(true), false);
+  EXPECT_EQ(svc.log().With("malformed response").size(), 4u);
+  EXPECT_TRUE(svc.log().With("client lines left out").empty());
+  clock_->Advance(base::Second);
+  auto told = svc.log().With("client lines left out");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].attrs["principal"], "uid " + std::to_string(::geteuid()));
+  EXPECT_EQ(told[0].attrs["lines"], "998");
   (void)server.Close();
   serving.join();
   ::unlink(got.Address.c_str());

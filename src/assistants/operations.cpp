@@ -4,6 +4,7 @@
 
 #include "assistants/assistants.h"
 #include "assistants/token/token.h"
+#include "base/client_lines.h"
 #include "base/format.h"
 #include "base/http/io.h"
 #include "base/io/io.h"
@@ -31,6 +32,15 @@ constexpr int64_t kMaxShortReply = 4 << 10;
 
 void CloseBody(network::http::Response& resp, const base::Logger& logger, const ProfileRef& profile) {
   if (base::Error err = resp.body->Close()) logger.Error("response close error", "profile", *profile, "error", err);
+}
+
+// A reply that does not decode is the assistant's, which runs as its user:
+// its lines count for that user.
+void malformed(const base::Logger& logger, const ProfileRef& profile, const base::Error& err) {
+  const CredentialsRef credentials = profile->Credentials();
+  if (base::ClientLineLimit().Allow(credentials ? "uid " + credentials->Uid : "", logger, "malformed response")) {
+    logger.Error("malformed response", "profile", *profile, "error", err);
+  }
 }
 
 }  // namespace
@@ -135,7 +145,7 @@ base::Result<std::vector<std::shared_ptr<internal::Application>>> Controller::Ru
     auto body = base::http::ReadAll(*resp.body, kMaxApplicationsReply);
     std::vector<internal::Application> apps;
     base::Error err = body ? base::json::Unmarshal(*body, apps) : body.error();
-    if (err) logger_.Error("malformed response", "profile", *p, "error", err);
+    if (err) malformed(logger_, p, err);
     if (!err && !apps.empty()) {
       std::lock_guard lock(mu);
       for (auto& a : apps) all.push_back(std::make_shared<internal::Application>(std::move(a)));
@@ -153,7 +163,7 @@ base::Result<bool> Controller::IsFullScreen(const base::Context& ctx) {
     bool answer = false;
     base::Error decode = body ? base::json::Unmarshal(*body, answer) : body.error();
     if (decode) {
-      logger_.Error("malformed response", "profile", *p, "error", decode);
+      malformed(logger_, p, decode);
     } else if (answer) {
       full = true;
       // The assistants after this one are not asked.

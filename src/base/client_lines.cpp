@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct ClientLines::Core : std::enable_shared_from_this<Core> {
     std::optional<Logger> logger;  // where the count goes
     Timer timer;
     bool armed = false;
+    std::set<std::string, std::less<>> kinds;  // written since the principal was last quiet
   };
 
   int perSecond;
@@ -109,7 +111,7 @@ ClientLines::~ClientLines() {
   }
 }
 
-bool ClientLines::Allow(std::string_view principal, const Logger& logger) {
+bool ClientLines::Allow(std::string_view principal, const Logger& logger, std::string_view kind) {
   Core& c = *core_;
   const Time now = c.clock->Now();
   std::lock_guard lock(c.mu);
@@ -119,11 +121,16 @@ bool ClientLines::Allow(std::string_view principal, const Logger& logger) {
     it = c.entries.emplace(std::string(principal), Core::Entry{}).first;
   }
   Core::Entry& e = it->second;
+  if (!e.armed && (e.recent.empty() || now.Sub(e.recent.back()) >= Second)) e.kinds.clear();
+  const bool first = !kind.empty() && e.kinds.emplace(kind).second;
   // At most perSecond lines in any second: the oldest of the last ones
   // written must be a second old.
-  if (c.perSecond > 0 && (static_cast<int>(e.recent.size()) < c.perSecond || now.Sub(e.recent.front()) >= Second)) {
-    if (static_cast<int>(e.recent.size()) == c.perSecond) e.recent.erase(e.recent.begin());
-    e.recent.push_back(now);
+  if (first ||
+      (c.perSecond > 0 && (static_cast<int>(e.recent.size()) < c.perSecond || now.Sub(e.recent.front()) >= Second))) {
+    if (c.perSecond > 0) {
+      if (static_cast<int>(e.recent.size()) == c.perSecond) e.recent.erase(e.recent.begin());
+      e.recent.push_back(now);
+    }
     return true;
   }
   if (e.left++ == 0) {

@@ -9,9 +9,14 @@
 // second. The lines past that are left out and counted, and one line tells
 // how many were ("client lines left out", with "principal" and "lines"),
 // once a second has passed without one left out, or a minute after the
-// first that is still untold, whichever comes first.
+// first that is still untold, whichever comes first. A line may name its
+// kind (its message): the first line of a kind that the principal wrote
+// none of since it was last quiet (a second with no line, nothing untold)
+// is written whatever the count, so that a flood of one kind hides the
+// first of no other; it counts as a line written.
 //
 //   if (base::ClientLineLimit().Allow(principal, log)) log.Info("refused", "error", err);
+//   if (base::ClientLineLimit().Allow(principal, log, "connection failed")) log.Error("connection failed");
 #pragma once
 
 #include <memory>
@@ -38,8 +43,8 @@ class ClientLines {
 
   // Whether a line of principal's may be written now. When not, it is
   // counted, and the count line goes to logger (the first left-out line's
-  // logger of a run) at info level.
-  bool Allow(std::string_view principal, const Logger& logger);
+  // logger of a run) at info level. kind: the line's, or none.
+  bool Allow(std::string_view principal, const Logger& logger, std::string_view kind = {});
   // How many principals it remembers now (for tests: the table stays
   // bounded however many principals come and go).
   size_t Remembered() const;

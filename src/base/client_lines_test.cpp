@@ -98,6 +98,30 @@ TEST(ClientLines, WhatIsUntoldAtTheEndIsTold) {
   EXPECT_EQ(told.Take(), std::vector<std::string>{"\"uid 0\" 1"});
 }
 
+// A flood of one kind of line hides the first of no other: the first line
+// of a kind is written whatever the count, once until the principal is
+// quiet again, and counts as a line written.
+TEST(ClientLines, TheFirstLineOfAKindIsWrittenWhateverTheCount) {
+  Limited l;
+  auto pass = [&](std::string_view kind, int n) {
+    int passed = 0;
+    for (int i = 0; i < n; ++i) passed += l.lines.Allow("uid 501", l.told.logger, kind);
+    return passed;
+  };
+  EXPECT_EQ(l.Pass("uid 501", 5), 2);
+  EXPECT_EQ(pass("connection failed", 3), 1);
+  EXPECT_EQ(pass("malformed response", 2), 1);
+  // While the flood goes on, a kind already written waits its turn.
+  l.clock->Advance(500 * Millisecond);
+  EXPECT_EQ(pass("connection failed", 1), 0);
+  l.clock->Advance(500 * Millisecond);
+  l.clock->Advance(500 * Millisecond);
+  EXPECT_EQ(l.told.Take(), std::vector<std::string>{"\"uid 501\" 7"});
+  // Quiet for a second: a new flood writes its first of each kind again.
+  EXPECT_EQ(l.Pass("uid 501", 5), 2);
+  EXPECT_EQ(pass("connection failed", 2), 1);
+}
+
 // A principal with nothing recent nor untold is forgotten once many are
 // remembered: a thousand principals one line each, ten a second, leave a
 // table of at most a few seconds' worth; one whose count is untold is kept,

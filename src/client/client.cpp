@@ -296,8 +296,9 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   for (const auto& [name, kind] : kinds) {
     QK_RETURN_IF_ERROR(h.routers->RefineRouteHandler(
         name, web::HandlerType::kAll,
-        internal::DurableAnswers(onLoop, durable, log.WithGroup("requestloop"),
-                                 [kind](const base::http::Request&) { return kind; })));
+        internal::DurableAnswers(
+            onLoop, durable, log.WithGroup("requestloop"), [kind](const base::http::Request&) { return kind; },
+            principalOf)));
   }
 
   // 27. Event streams of "observer.observe" are served on their connection's

@@ -669,7 +669,25 @@ TEST_F(Daemon, AFullDiskAnswersWhatBecameOfTheChange) {
   // a full disk refuses none of it.
   EXPECT_EQ(Curl(url, "/api/observer/add", true, R"({"variable":"scheduler.enabled"})", "jar"), (Got{"200", "{}\n"}));
   EXPECT_EQ(ReadFile(file).find("while-full"), std::string::npos);
-  EXPECT_EQ(linesSaying("msg=\"change in effect, not yet stored\""), 2u) << Out();
+  // Each 507 a line, as the administrator's other lines leave room: the
+  // first of its kind always.
+  const size_t notYet = linesSaying("msg=\"change in effect, not yet stored\"");
+  EXPECT_GE(notYet, 1u) << Out();
+  EXPECT_LE(notYet, 2u) << Out();
+  // A client that repeats its change as fast as it can sets the pace of
+  // these lines: a few a second, then their count.
+  std::vector<Call> repeats(40, Call{"eventstore.store", [] {
+                                       return std::string(
+                                           R"({"events":[{"uniqueID":"while-full","name":"the while-full",)"
+                                           R"("triggers":[{"type":"once","date":"2031-06-01T09:00:00Z"}],)"
+                                           R"("criteria":{"conditions":[]},"actions":[{"type":"sleep","seconds":60}]}]})");
+                                     }});
+  run.clear();
+  for (Call& c : repeats) run.push_back(&c);
+  CurlRun(url, run, CurlOptions(true));
+  for (const Call& c : repeats) EXPECT_EQ(c.status, 507) << c.answer;
+  EXPECT_TRUE(Eventually([&] { return Logged("msg=\"client lines left out\""); })) << Out();
+  EXPECT_LE(linesSaying("msg=\"change in effect, not yet stored\""), notYet + 4) << Out();
   EXPECT_TRUE(Logged("msg=\"store snapshot failed\"")) << Out();
 
   std::filesystem::remove(seen + "/fill");

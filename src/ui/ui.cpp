@@ -205,7 +205,7 @@ base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController&
       return r.method != "POST" ? internal::RequestKind::kQuery : internal::RequestKind::kChange;
     };
     table->RefineHandler(web::HandlerType::kAll,
-                         commits ? internal::DurableAnswers(onLoop, commits, logger.WithGroup("requestloop"), kind)
+                         commits ? internal::DurableAnswers(onLoop, commits, logger.WithGroup("requestloop"), kind, principal)
                                  : onLoop);
 
     // 7. The items route serves the stream on the connection's thread,

@@ -15,6 +15,7 @@
 #include <span>
 #include <utility>
 
+#include "base/client_lines.h"
 #include "base/filepath.h"
 #include "base/io/io.h"
 #include "base/json/json.h"
@@ -232,7 +233,11 @@ void Notary::accept() {
 
 void Notary::serve(int fd, int64_t user) {
   int64_t deadline = steadyNs() + ConnectionDeadline().Nanoseconds();
-  if (base::Error err = handleConnection(ctx_, fd, deadline)) logger_.Error(ctx_, "connection failed", "error", err);
+  if (base::Error err = handleConnection(ctx_, fd, deadline);
+      err && base::ClientLineLimit().Allow(user >= 0 ? "uid " + std::to_string(user) : "", logger_,
+                                           "connection failed")) {
+    logger_.Error(ctx_, "connection failed", "error", err);
+  }
   if (::close(fd) != 0) logger_.Error(ctx_, "close connection failed", "error", base::MakeErrno(errno));
   std::lock_guard lock(stateMu_);
   if (auto it = inFlight_.find(user); it != inFlight_.end() && --it->second == 0) inFlight_.erase(it);
@@ -274,15 +279,23 @@ SignatureReply Notary::Notarise(const base::Context& ctx, const SignatureRequest
                                 const localpeer::CredentialsRef& credentials) {
   SignatureReply reply;
   base::x509::CertificateRequest csr;
+  // Every local user may send one: the lines count for the peer's user.
+  auto clientLine = [&](std::string_view what) {
+    return base::ClientLineLimit().Allow(credentials ? "uid " + credentials->Uid : "", logger_, what);
+  };
   if (auto decoded = decodeCSR(request.CSR); !decoded) {
-    logger_.Warn(ctx, "malformed certificate signature request", "error", decoded.error());
+    if (clientLine("malformed certificate signature request")) {
+      logger_.Warn(ctx, "malformed certificate signature request", "error", decoded.error());
+    }
     reply.Status = 400;
   } else if (!decoded->Empty()) {
     // SHA-1 signatures pass: the signature only proves possession of the key.
     base::Error err = decoded->CheckSignature();
     if (!err) err = acceptableKey(decoded->GetPublicKey());
     if (err) {
-      logger_.Warn(ctx, "invalid certificate signature request", "error", err);
+      if (clientLine("invalid certificate signature request")) {
+        logger_.Warn(ctx, "invalid certificate signature request", "error", err);
+      }
       reply.Status = 400;
     } else {
       csr = std::move(*decoded);

@@ -17,7 +17,10 @@
 #include <fstream>
 #include <thread>
 
+#include "base/client_lines.h"
+#include "base/clock.h"
 #include "base/exec/exec.h"
+#include "base/format.h"
 #include "base/json/json.h"
 #include "internal/log_testing.h"
 
@@ -98,6 +101,8 @@ class NotaryTest : public ::testing::Test {
     clientKey_ = new x509::PrivateKey(x509::GenerateRSAKey(2048).value());
   }
   void SetUp() override {
+    // Each case counts its own lines.
+    Limit(1000);
     char tmpl[] = "/tmp/notary.XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     path_ = dir_ + "/sub/notary.sock";
@@ -112,8 +117,14 @@ class NotaryTest : public ::testing::Test {
   }
   void TearDown() override {
     notary_.reset();
+    base::SetClientLineLimitForTesting(nullptr);
     SetConnectionDeadline(kDefaultConnectionDeadline);
     std::filesystem::remove_all(dir_);
+  }
+  // The lines a client causes pass a limiter of perSecond on clock_.
+  void Limit(int perSecond) {
+    clientLines_ = std::make_unique<base::ClientLines>(base::ClientLines::Options{perSecond, clock_});
+    base::SetClientLineLimitForTesting(clientLines_.get());
   }
 
   static x509::PrivateKey* caKey_;
@@ -122,6 +133,9 @@ class NotaryTest : public ::testing::Test {
   internal::testing::Lines lines_;
   certificate::TLSCertificateRef ca_;
   std::unique_ptr<Notary> notary_;
+  std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>(
+      base::Date(2026, base::Month::kMarch, 1, 0, 0, 0, 0, base::UTC()), base::FakeClock::Options{.monotonic = true});
+  std::unique_ptr<base::ClientLines> clientLines_;
 };
 x509::PrivateKey* NotaryTest::caKey_;
 x509::PrivateKey* NotaryTest::clientKey_;
@@ -244,6 +258,22 @@ TEST_F(NotaryTest, OneRequestPerConnectionAndNoReplyToWhatDoesNotDecode) {
     EXPECT_EQ(Exchange(path_, c.bytes, true), "");
     EXPECT_THAT(lines_.With("connection failed").back(), HasSubstr(c.logged));
   }
+}
+
+// The socket is open to every local user: what one user's connections
+// cause is written at most twice a second for that user, the first line of
+// each kind whatever the count, and the rest counted.
+TEST_F(NotaryTest, AFloodOfBadConnectionsWritesAFewLinesThenTheirCount) {
+  Limit(2);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(Exchange(path_, "[1]", true), "");
+  for (int i = 0; i < 20; ++i) EXPECT_THAT(Exchange(path_, Request("hello")), HasSubstr(R"("status":400)"));
+  EXPECT_EQ(lines_.With("connection failed").size(), 2u);
+  EXPECT_EQ(lines_.With("malformed certificate signature request").size(), 1u);
+  EXPECT_TRUE(lines_.With("client lines left out").empty());
+  clock_->Advance(base::Second);
+  const auto told = lines_.With("client lines left out");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_THAT(told[0], HasSubstr(base::Sprintf("principal=\"uid %d\" lines=1017", ::geteuid())));
 }
 
 TEST_F(NotaryTest, SilentClientIsDroppedAtTheDeadline) {

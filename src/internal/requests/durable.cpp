@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/client_lines.h"
 #include "base/http/http.h"
 #include "base/http/status.h"
 #include "internal/requests/held_internal.h"
@@ -45,8 +46,9 @@ class statusOf final : public base::http::ResponseWriterWrapper {
 
 common::specification::runtime::web::CommonHandlerFunc DurableAnswers(
     common::specification::runtime::web::CommonHandlerFunc onLoop, std::shared_ptr<Commits> commits,
-    const base::Logger& logger, RequestKindFunc kind) {
-  return [onLoop = std::move(onLoop), commits = std::move(commits), logger, kind = std::move(kind)](
+    const base::Logger& logger, RequestKindFunc kind, PrincipalFunc principal) {
+  return [onLoop = std::move(onLoop), commits = std::move(commits), logger, kind = std::move(kind),
+          principal = std::move(principal)](
              base::http::ResponseWriter& w, base::http::Request& r, const base::http::Handler& next) {
     const RequestKind k = kind ? kind(r) : RequestKind::kChange;
     // A query's answer tells of no change: it goes as its handler wrote it.
@@ -89,8 +91,12 @@ common::specification::runtime::web::CommonHandlerFunc DurableAnswers(
     if (wait) {
       if (base::Error err = wait()) {
         const bool dropped = base::Is(err, ErrDropped);
-        logger.Error(r.Context(), dropped ? "change dropped at the stop" : "change in effect, not yet stored", "error",
-                     err);
+        // In the pause after a failure every change is answered at once: the
+        // client sets the pace of these lines.
+        const std::string_view line = dropped ? "change dropped at the stop" : "change in effect, not yet stored";
+        if (base::ClientLineLimit().Allow(principal ? principal(r) : base::http::Principal(r.Context()), logger, line)) {
+          logger.Error(r.Context(), line, "error", err);
+        }
         // An answer already streaming has had its status.
         if (!held.Passing()) {
           if (dropped) {

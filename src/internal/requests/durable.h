@@ -48,6 +48,7 @@
 #include "base/http/http.h"
 #include "base/log.h"
 #include "common/specification/runtime/web/route.h"
+#include "internal/requests/requests.h"
 
 namespace internal {
 
@@ -79,9 +80,11 @@ enum class RequestKind {
 using RequestKindFunc = std::function<RequestKind(const base::http::Request& r)>;
 
 // Wraps onLoop as described above; commits outlives the handler. kind
-// tells the requests apart (every one is a change when it is empty).
+// tells the requests apart (every one is a change when it is empty). The
+// lines are a client's (base::ClientLineLimit), counted for the principal
+// that principal names (base::http::Principal when it is empty).
 common::specification::runtime::web::CommonHandlerFunc DurableAnswers(
     common::specification::runtime::web::CommonHandlerFunc onLoop, std::shared_ptr<Commits> commits,
-    const base::Logger& logger, RequestKindFunc kind = nullptr);
+    const base::Logger& logger, RequestKindFunc kind = nullptr, PrincipalFunc principal = nullptr);
 
 }  // namespace internal

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <thread>
 
+#include "base/client_lines.h"
+#include "base/clock.h"
 #include "base/http/recorder.h"
 #include "internal/log_testing.h"
 #include "internal/requests/requests.h"
@@ -16,6 +18,18 @@ namespace internal {
 namespace {
 
 using common::specification::runtime::web::CommonHandlerFunc;
+
+// The lines clients cause pass this case's own limiter, on a clock that
+// stands still unless the case moves it.
+struct ClientLineLimit {
+  explicit ClientLineLimit(int perSecond)
+      : lines(base::ClientLines::Options{perSecond, clock}), was(base::SetClientLineLimitForTesting(&lines)) {}
+  ~ClientLineLimit() { base::SetClientLineLimitForTesting(was); }
+  std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>(
+      base::Date(2026, base::Month::kMarch, 1, 0, 0, 0, 0, base::UTC()), base::FakeClock::Options{.monotonic = true});
+  base::ClientLines lines;
+  base::ClientLines* was;
+};
 
 // A request's changes as the test decides them; the wait is the test's.
 class fakeCommits final : public Commits {
@@ -97,6 +111,7 @@ TEST(DurableAnswers, AChangeIsAnsweredOnceStored) {
       {"a session's refusal", "PUT", true, "disk full", 401, "ab", 401},
       {"a redirect after a stored change", "POST", true, nullptr, 303, "ab", 303},
   };
+  ClientLineLimit limit(1000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     runloop::RunLoop rl;
@@ -225,6 +240,43 @@ TEST(DurableAnswers, AHandlerWithoutTheLoopWaitsForItsOwnChangesAlone) {
     EXPECT_EQ(w.code, c.code);
     EXPECT_EQ(w.body, c.body);
   }
+}
+
+// In the pause after a failed write every change is answered 507 at once:
+// the client sets the pace of the lines, so they are written at most twice a
+// second for its principal (the first of each kind whatever the count), and
+// the rest counted.
+TEST(DurableAnswers, AClientsLinesOfChangesNotStoredAreBounded) {
+  ClientLineLimit limit(2);
+  runloop::RunLoop rl;
+  testing::Lines log;
+  CommonHandlerFunc onLoop = *RunloopInputHandler(rl, "requests", log.Logger());
+  auto commits = std::make_shared<fakeCommits>();
+  commits->changed = true;
+  commits->wait = [] { return base::New("disk full"); };
+  CommonHandlerFunc durable = DurableAnswers(onLoop, commits, log.Logger(), nullptr,
+                                             [](const base::http::Request& r) { return r.header.Get("X-User"); });
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::jthread loop([&rl, ctx = ctx] { (void)rl.Run(ctx); });
+  auto change = [&](const std::string& user) {
+    base::http::ResponseRecorder w;
+    base::http::Request r = *base::http::NewTestRequest("POST", "/x");
+    r.header.Set("X-User", user);
+    durable(w, r, [](base::http::ResponseWriter& hw, base::http::Request&) { (void)hw.Write("done"); });
+    return w.code;
+  };
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(change("uid 501"), 507);
+  EXPECT_EQ(change("uid 502"), 507);
+  cancel();
+  loop.join();
+  const auto logged = log.With("change in effect, not yet stored");
+  ASSERT_EQ(logged.size(), 3u);
+  EXPECT_NE(logged[0].find("error=\"disk full\""), std::string::npos) << logged[0];
+  EXPECT_TRUE(log.With("client lines left out").empty());
+  limit.clock->Advance(base::Second);
+  const auto told = log.With("client lines left out");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("principal=\"uid 501\" lines=38"), std::string::npos) << told[0];
 }
 
 }  // namespace
