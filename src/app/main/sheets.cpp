@@ -113,8 +113,13 @@ void KIVOQKAAdjustTriggerSheet::updateAdjustableTrigger(const local::Dictionary*
   // The picker shows the trigger's date (the sheet's opening without one);
   // its minimum holds an earlier one back.
   datePicker_->setDateTime(date ? QDateTime::fromMSecsSinceEpoch(date->UnixMilli()) : created_);
+  const bool could = datePicker_->isEnabled();
   datePicker_->setEnabled(form_.has_value());
   adjust_->setEnabled(form_.has_value());
+  // The date takes the keyboard focus once it can be adjusted: the record
+  // mostly comes after the sheet opened with the picker disabled, and the
+  // focus it found on a button took the first key.
+  if (form_ && !could) datePicker_->setFocus(Qt::OtherFocusReason);
 }
 
 void KIVOQKAAdjustTriggerSheet::adjust() {

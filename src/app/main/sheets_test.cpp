@@ -2,6 +2,7 @@
 
 #include <QDateTimeEdit>
 #include <QLabel>
+#include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -73,6 +74,39 @@ TEST_F(Sheets, AdjustTriggerAsksWithTheRecordAndSendsOneDate) {
   sheet.updateAdjustableTrigger(nullptr);
   EXPECT_EQ(sheet.windowTitle().toStdString(), "Adjust \"-\"");
   EXPECT_FALSE(sheet.adjustButton()->isEnabled());
+}
+
+// The date field has the keyboard focus once the sheet can adjust, the
+// record given with the sheet or answered after it opened (the picker is
+// disabled until then): the first key, Up through the X server, moves the
+// date (the focus stayed on a button, and the first key did nothing).
+TEST_F(Sheets, AdjustTriggerTakesTheFirstKeyInItsDate) {
+  const local::Dictionary record = Dict(R"({"name":"Backup","date":"2099-06-01T12:00:00Z",
+                                            "form":{"id":"adjust","action":"/T1/adjust-trigger","method":"post"}})");
+  QMainWindow parent;
+  parent.resize(640, 400);
+  parent.show();
+  parent.activateWindow();
+  ASSERT_TRUE(testing::RunUntil([&] { return parent.isActiveWindow(); }, 10)) << "the parent window active";
+  for (bool withTheSheet : {true, false}) {
+    SCOPED_TRACE(withTheSheet ? "the record given with the sheet" : "the record answered after it opened");
+    auto* sheet = new KIVOQKAAdjustTriggerSheet("T1", withTheSheet ? &record : nullptr, &delegate, &parent);
+    sheet->open();
+    ASSERT_TRUE(testing::RunUntil([&] { return sheet->isActiveWindow() && testing::Mapped(sheet); }, 10))
+        << "the sheet shown and active";
+    if (!withTheSheet) {
+      testing::Spin(200);
+      sheet->updateAdjustableTrigger(&record);
+    }
+    const QDateTime before = sheet->datePicker()->dateTime();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(testing::Xdotool({"key", "Up"}));
+    EXPECT_TRUE(testing::RunUntil([&] { return sheet->datePicker()->dateTime() != before; }, 5))
+        << "the date moved by Up; the focus on "
+        << (focus ? focus->objectName().toStdString() + " (" + focus->metaObject()->className() + ")" : "nothing");
+    if (!withTheSheet) testing::Screenshot(sheet, "adjust-trigger-focused");
+    delete sheet;
+  }
 }
 
 TEST_F(Sheets, CheckForUpdatesShowsEachRecord) {
