@@ -189,7 +189,20 @@ TEST_F(Frames, InsideTheFreeAreaAndWhereTheUserLeftThem) {
   ASSERT_TRUE(Stored(controller->window()->geometry())) << "the frame store of " << Text(left);
   delegate.reset();
   ASSERT_TRUE(Start());
-  EXPECT_EQ(Text(*OnScreen(controller->window(), false)), Text(client)) << "where the user left it";
+  {
+    std::vector<std::string> seen;
+    QElapsedTimer since;
+    since.start();
+    bool there = RunUntil([&] {
+      std::optional<QRect> now = OnScreen(controller->window(), false);
+      std::string text = (now ? Text(*now) : std::string("none")) + " at " + std::to_string(since.elapsed()) + " ms";
+      if (seen.empty() || seen.back().substr(0, seen.back().find(" at ")) != text.substr(0, text.find(" at ")))
+        seen.push_back(text);
+      return now == client;
+    }, 10);
+    std::printf("where left: %s\n", testing::Join(seen).c_str());
+    EXPECT_TRUE(there) << "where the user left it, " << Text(client) << ": seen " << testing::Join(seen);
+  }
   ExpectInside(controller->window(), "main window where left");
 
   // Left partly above and right of the screen: back inside it.
