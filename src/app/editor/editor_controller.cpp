@@ -127,7 +127,8 @@ void KIVOQKAEditorViewController::orderTabStops() {
   }
 }
 
-base::Error KIVOQKAEditorViewController::update(const std::vector<std::shared_ptr<KIVOQKAEditorItem>>& items) {
+base::Error KIVOQKAEditorViewController::update(const std::vector<std::shared_ptr<KIVOQKAEditorItem>>& items,
+                                                std::optional<QPointer<QWidget>> focused) {
   std::set<std::string> identifiers;
   for (const auto& item : items) {
     const std::string id = item->identifier().value_or("");
@@ -144,12 +145,21 @@ base::Error KIVOQKAEditorViewController::update(const std::vector<std::shared_pt
 
   // The row that has the focus, and where it stands: a row that goes with
   // it (a margin button that turns its row into a field, "Use Default"
-  // that turns it back) hands the focus to the row that takes its place.
+  // that turns it back) hands the focus to the row that takes its place;
+  // a row that stays but hides or disables the focused part (a heading's
+  // Add, which adds the rows after it) hands it to the rows after it
+  // (the toolkit's own hand-over went on to the next stop of the old
+  // chain, past the rows the update adds).
   std::optional<size_t> focusedAt;
-  if (std::optional<std::string> focused = viewHolding(QApplication::focusWidget(), current_);
-      focused && std::ranges::find(removed, *focused) != removed.end()) {
-    std::vector<KIVOQKAEditorItemView*> shown = views();
-    if (auto at = std::ranges::find(shown, current_.at(*focused)); at != shown.end()) focusedAt = at - shown.begin();
+  QPointer<QWidget> focusedPart = focused.value_or(QPointer<QWidget>(QApplication::focusWidget()));
+  KIVOQKAEditorItemView* keptFocused = nullptr;
+  if (std::optional<std::string> holder = viewHolding(focusedPart, current_)) {
+    if (std::ranges::find(removed, *holder) != removed.end()) {
+      std::vector<KIVOQKAEditorItemView*> shown = views();
+      if (auto at = std::ranges::find(shown, current_.at(*holder)); at != shown.end()) focusedAt = at - shown.begin();
+    } else {
+      keptFocused = current_.at(*holder);
+    }
   }
 
   std::map<std::string, KIVOQKAEditorItemView*> working = current_;
@@ -179,6 +189,10 @@ base::Error KIVOQKAEditorViewController::update(const std::vector<std::shared_pt
   }
   current_ = std::move(working);
   if (added) orderTabStops();
+  if (keptFocused != nullptr && (!focusedPart || !focusedPart->isVisibleTo(view_) || !focusedPart->isEnabled())) {
+    std::vector<KIVOQKAEditorItemView*> shown = views();
+    if (auto at = std::ranges::find(shown, keptFocused); at != shown.end()) focusedAt = at - shown.begin() + 1;
+  }
   if (focusedAt) {
     // The first stop of the row now where the focused one stood (the row
     // that took its place, or the one after it), else of the next row that
@@ -320,13 +334,16 @@ void KIVOQKAEditorController::updateState(const local::Dictionary& state, local:
   static const local::Array kNone;
   const local::Array* dictionaries = local::KIVOQKLEncoding::arrayFromDictionary(state, "items", &kNone);
   std::vector<std::shared_ptr<app::window::KIVOQKAItem>> shown(items_.begin(), items_.end());
+  // Before the rows take their records: a row's own refresh may hide its
+  // focused part, and the toolkit moves the focus on at once.
+  QPointer<QWidget> focused = QApplication::focusWidget();
   app::window::KIVOQKAItemDifferences differences(
       shown, *dictionaries, [this, relativePath] { return std::make_shared<KIVOQKAEditorItem>(this, relativePath); },
       session);
   items_.clear();
   for (const auto& item : differences.items()) items_.push_back(std::static_pointer_cast<KIVOQKAEditorItem>(item));
   base::LogPrintf("editor %s item count: %d", editorIdentifier_, items_.size());
-  if (base::Error failed = editorViewController_->update(items_)) local::platform::presentError(failed);
+  if (base::Error failed = editorViewController_->update(items_, focused)) local::platform::presentError(failed);
   fitToRows();
   validateWindowItems();
   // A state after every close was answered: the daemon kept the editor.

@@ -15,9 +15,11 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 #include <QWidget>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,8 +53,11 @@ class KIVOQKAEditorViewController {
   // update:  the item views in the list's order (items without a view
   // skipped); two items of one identifier fail and change nothing. Views
   // are kept per identifier: a list of the same identifiers in another
-  // order changes nothing on screen.
-  base::Error update(const std::vector<std::shared_ptr<KIVOQKAEditorItem>>& items);
+  // order changes nothing on screen. focused: the widget that had the
+  // keyboard focus before the items took their new records (which may
+  // have hidden it and moved the focus on), else the focus now.
+  base::Error update(const std::vector<std::shared_ptr<KIVOQKAEditorItem>>& items,
+                     std::optional<QPointer<QWidget>> focused = std::nullopt);
   // currentByIdentifier
   const std::map<std::string, KIVOQKAEditorItemView*>& currentByIdentifier() const { return current_; }
   // The views on screen, top to bottom.

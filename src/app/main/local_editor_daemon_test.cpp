@@ -169,6 +169,17 @@ class DaemonEditors : public testing::WithApplication {
     return nullptr;
   }
   static QString Title(QMainWindow* window) { return window->windowTitle().remove("[*]"); }
+  // The window active, asked again while another takes the focus (the main
+  // window, shown meanwhile, is activated once it is mapped).
+  static bool Activated(QMainWindow* window) {
+    return RunUntil([&] {
+      if (window->isActiveWindow()) return true;
+      window->raise();
+      window->activateWindow();
+      testing::Spin(100);
+      return false;
+    });
+  }
 };
 
 TEST_F(DaemonEditors, AnEventMadeByClicking) {
@@ -343,15 +354,7 @@ TEST_F(DaemonEditors, AnEventMadeByTheKeyboard) {
   KIVOQKAEditorController* editor = NewEmptyEvent();
   ASSERT_NE(editor, nullptr);
   QMainWindow* window = editor->window();
-  // Asked again while another window takes the focus (the main window,
-  // shown meanwhile, is activated once it is mapped).
-  ASSERT_TRUE(RunUntil([&] {
-    if (window->isActiveWindow()) return true;
-    window->raise();
-    window->activateWindow();
-    testing::Spin(100);
-    return false;
-  })) << "the editor's window active";
+  ASSERT_TRUE(Activated(window)) << "the editor's window active";
   auto key = [](const char* k) { return testing::Xdotool({"key", "--delay", "30", k}); };
   // Tab from the window's start until the focus comes back to a stop (at
   // most 60 stops): each in a row, the rows in order, each showing its
@@ -426,6 +429,36 @@ TEST_F(DaemonEditors, AnEventMadeByTheKeyboard) {
   EXPECT_EQ(local::KIVOQKLEncoding::stringFromDictionary((*triggers)[0], "type", ""), "daily");
 }
 
+// Space on the criteria heading's Add, the keys given by the X server: the
+// heading stays (its Add gives way to Show Less) and the criteria's rows
+// come after it; the focus goes to the first of them (it went on past them
+// to Add Action).
+TEST_F(DaemonEditors, AddingCriteriaByTheKeyboardFocusesThem) {
+  KIVOQKAEditorController* editor = NewEmptyEvent();
+  ASSERT_NE(editor, nullptr);
+  QMainWindow* window = editor->window();
+  ASSERT_TRUE(Activated(window)) << "the editor's window active";
+  QPushButton* add = nullptr;
+  for (auto* button : ItemView(editor, "criteria.heading")->findChildren<QPushButton*>())
+    if (button->text() == "Add") add = button;
+  ASSERT_NE(add, nullptr) << "the criteria heading's Add";
+  add->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), add);
+  const std::vector<std::string> before = ItemIDs(editor, "");
+  ASSERT_TRUE(testing::Xdotool({"key", "space"}));
+  ASSERT_TRUE(Shows(editor, "criteria-conditions-arraytrailing().add.label-popup")) << "the criteria's rows";
+  auto inNewCriteria = [&] {
+    Focus f = FocusOf(editor);
+    if (f.row < 0) return false;
+    const std::string id = editor->editorViewController().views()[static_cast<size_t>(f.row)]->objectName().toStdString();
+    return id.find("criteria") != std::string::npos &&
+           std::ranges::find(before, id.substr(std::string("item-").size())) == before.end();
+  };
+  EXPECT_TRUE(RunUntil(inNewCriteria, 10)) << "the focus in the new criteria, not on " << FocusOf(editor).what;
+  EXPECT_TRUE(FocusOf(editor).what.find("requires") != std::string::npos) << FocusOf(editor).what;
+  testing::Screenshot(window, "criteria-added-by-keyboard");
+}
+
 // The main window's prompt as the keyboard answers it, the keys given by
 // the X server: Escape takes its cancel option, Return its first option,
 // and the option's own key equivalent ("k" for Stop Scheduler) chooses it
@@ -469,15 +502,7 @@ TEST_F(DaemonEditors, ThePromptAnswersEscapeReturnAndItsOptionsKeys) {
 // actions of the window with one shortcut triggered neither).
 TEST_F(DaemonEditors, EachShortcutOfTheMenusTriggersItsItem) {
   QMainWindow* window = controller->window();
-  auto activate = [&] {
-    return RunUntil([&] {
-      if (window->isActiveWindow()) return true;
-      window->raise();
-      window->activateWindow();
-      testing::Spin(100);
-      return false;
-    });
-  };
+  auto activate = [&] { return Activated(window); };
   // Running: its toggle asks first.
   ASSERT_EQ(desktop->Qkctl({"scheduler.setenabled", "enabled:boolean=true"}).first, 0);
   QAction* eventStore = testing::MenuItem(window, "event store");
