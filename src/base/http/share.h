@@ -1,14 +1,15 @@
 // The one rule by which every table of what clients make the daemon hold
-// (sessions, request bodies' bytes, event streams, editors, connection
-// slots) shares its cap among principals (base::http::Principal).
+// (sessions, request bodies' bytes, event streams, served connections'
+// slots, the worker pool's turns) shares its cap among principals
+// (base::http::Principal). The browser interface's editors keep a bound
+// per user of their own, and no shared total.
 //
 //   base::http::Shares shares(100);
-//   for (std::set<std::string, std::less<>> stuck;;) {
-//     auto v = shares.Admit(principal, 1, stuck);
-//     if (v.kind == base::http::Shares::kAdmit) break;          // shares.Add(principal) once given
-//     if (v.kind == base::http::Shares::kRefuse) return refused;
-//     if (!dropOneOf(v.from)) stuck.insert(v.from);  // nothing of it may go now
-//   }
+//   auto v = shares.Seek(principal, 1, [&](const std::string& from) {
+//     return dropOneOf(from);  // shares.Remove(from) with it; false: nothing of it may go now
+//   });
+//   if (v.kind != base::http::Shares::kAdmit) return refused;
+//   shares.Add(principal);  // once given
 //
 // The rule: while the table has room, a unit is given (within the most one
 // principal may hold, where the table has such a bound). At the cap, a
@@ -29,6 +30,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace base::http {
 
@@ -68,6 +70,23 @@ class Shares {
   // after each unit that goes.
   Verdict Admit(std::string_view principal, int64_t n = 1,
                 const std::set<std::string, std::less<>>& stuck = {}) const;
+
+  // The loop every table runs with Admit: while the n units do not fit,
+  // drop(from) ends one unit of the principal the rule names, the table's
+  // choice of which, and Removes it here; false when nothing of from may go
+  // now (all of it held by something running), and from is passed over from
+  // then on. Ends at kAdmit or kRefuse; with keepOwn, also at a kYield that
+  // names principal itself, for a table that refuses rather than replace an
+  // asker's own unit. The caller Adds the units once it gives them.
+  template <class Drop>
+  Verdict Seek(std::string_view principal, int64_t n, Drop&& drop, bool keepOwn = false) {
+    std::set<std::string, std::less<>> stuck;
+    for (;;) {
+      Verdict v = Admit(principal, n, stuck);
+      if (v.kind != kYield || (keepOwn && v.from == principal)) return v;
+      if (!drop(std::as_const(v.from))) stuck.insert(std::move(v.from));
+    }
+  }
 
  private:
   int64_t cap_;

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace base::http {
@@ -126,6 +129,45 @@ TEST(SharesTest, UnderItsShareNeverRefusedWhileAnotherHoldsMore) {
       if (v.kind == Shares::kAdmit) s.Add(who);
       ASSERT_LE(s.Total(), cap);
     }
+  }
+}
+
+// The admit loop: each unit the rule names goes by the table's drop until
+// the asker fits; a principal whose units cannot go is passed over; keepOwn
+// stops where only the asker's own would go.
+TEST(SharesTest, SeekDropsWhatTheRuleNamesUntilTheAskerFits) {
+  struct Case {
+    std::string name;
+    Holdings holdings;
+    std::string asker;
+    std::set<std::string> pinned;  // their units never go
+    bool keepOwn;
+    std::string want;  // the verdict
+    std::vector<std::string> dropped;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"room", {{"a", 1}}, "b", {}, false, "admit", {}},
+           {"the largest holder's unit", {{"a", 3}, {"b", 1}}, "c", {}, false, "admit", {"a"}},
+           {"its own, past its share", {{"a", 2}, {"b", 2}}, "a", {}, false, "admit", {"a"}},
+           {"its own kept", {{"a", 2}, {"b", 2}}, "a", {}, true, "yield a", {}},
+           {"the next holder when the largest's are held", {{"a", 2}, {"b", 2}}, "c", {"a"}, false, "admit", {"b"}},
+           {"nothing may go", {{"a", 2}, {"b", 2}}, "c", {"a", "b"}, false, "refuse", {}},
+       }) {
+    SCOPED_TRACE(c.name);
+    Shares s = Make(4, c.holdings);
+    std::vector<std::string> dropped;
+    int asked = 0;
+    Shares::Verdict v;
+    EXPECT_NO_THROW(v = s.Seek(c.asker, 1, [&](const std::string& from) {
+      // A loop that names a passed-over principal again never ends.
+      if (++asked > 16) throw std::runtime_error("Seek named " + from + " again and again");
+      if (c.pinned.contains(from)) return false;
+      dropped.push_back(from);
+      s.Remove(from);
+      return true;
+    }, c.keepOwn));
+    EXPECT_EQ(Text(v), c.want);
+    EXPECT_EQ(dropped, c.dropped);
   }
 }
 

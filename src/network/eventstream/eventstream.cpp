@@ -149,22 +149,23 @@ std::shared_ptr<EventStream::queue> EventStream::stream(int64_t resume, const st
   }
   full = false;
   if (shares.Held(principal) >= share) return nullptr;
-  for (;;) {
-    base::http::Shares::Verdict v = shares.Admit(principal);
-    if (max > 0 && v.kind == base::http::Shares::kAdmit) break;
-    if (max == 0 || v.kind != base::http::Shares::kYield || v.from == principal) {
-      full = true;
-      return nullptr;
-    }
-    // The newest stream of the principal holding most ends: its client
-    // opens it again and resumes from its last event.
+  // The newest stream of the principal holding most ends: its client opens
+  // it again and resumes from its last event. One that would only replace
+  // the asker's own is refused.
+  auto v = shares.Seek(principal, 1, [&](const std::string& from) {
     auto it = std::find_if(streams_.rbegin(), streams_.rend(), [&](const std::shared_ptr<queue>& o) {
-      return !o->evicted && o->principal == v.from;
+      return !o->evicted && o->principal == from;
     });
+    if (it == streams_.rend()) return false;  // none of its streams left to end
     (*it)->evicted = true;
     (*it)->end();
-    shares.Remove(v.from);
-    evicted.push_back(std::move(v.from));
+    shares.Remove(from);
+    evicted.push_back(from);
+    return true;
+  }, true);
+  if (max == 0 || v.kind != base::http::Shares::kAdmit) {
+    full = true;
+    return nullptr;
   }
   q->pending = eventsSince(resume);
   streams_.push_back(q);

@@ -8,7 +8,6 @@
 #include <limits>
 #include <mutex>
 #include <utility>
-#include <set>
 #include <vector>
 
 #include "base/heap.h"
@@ -54,33 +53,26 @@ bool BodyBudget::Take(BodyBuffer& body, int64_t n) {
       int64_t bytes;
     };
     std::vector<making> room;
-    std::set<std::string, std::less<>> stuck;
-    bool admitted = true;
-    for (;;) {
-      base::http::Shares::Verdict v = shares_.Admit(principal, n, stuck);
-      if (v.kind == base::http::Shares::kAdmit) break;
-      if (v.kind == base::http::Shares::kYield && v.from != principal) {
-        // The newest body of the principal holding most that is still
-        // being read goes; with none, the next holder's.
-        auto victim = std::find_if(bodies_.rbegin(), bodies_.rend(), [&](const auto& entry) {
-          const held& h = entry.second.second;
-          return h.principal == v.from && !h.whole && h.bytes > 0;
-        });
-        if (victim == bodies_.rend()) {
-          stuck.insert(std::move(v.from));
-          continue;
-        }
-        held& entry = victim->second.second;
-        room.push_back({victim->second.first, &entry, release(entry)});
-        continue;
-      }
+    // The newest body of the principal holding most that is still being
+    // read goes; with none, the next holder's.
+    auto v = shares_.Seek(principal, n, [&](const std::string& from) {
+      auto victim = std::find_if(bodies_.rbegin(), bodies_.rend(), [&](const auto& entry) {
+        const held& h = entry.second.second;
+        return h.principal == from && !h.whole && h.bytes > 0;
+      });
+      if (victim == bodies_.rend()) return false;
+      held& entry = victim->second.second;
+      room.push_back({victim->second.first, &entry, release(entry)});
+      return true;
+    }, true);
+    bool admitted = v.kind == base::http::Shares::kAdmit;
+    if (!admitted) {
       // Refused, or only the principal's own would go (this body is its
       // newest or as good as it): but a small body of a principal within
       // its even share fits in the room kept for such bodies.
       const int64_t after = shares_.Held(principal) + n;
       admitted = own.bytes + n <= kSmallBody && after <= shares_.Even(principal) && after <= share_ &&
                  shares_.Total() + n <= limit_ + kSmallRoom;
-      break;
     }
     for (making& m : room) {
       if (!admitted) {

@@ -987,17 +987,13 @@ Server::Impl::Connection* Server::Impl::GivingWay(std::string_view principal, co
 
 bool Server::Impl::TakeSlot(Connection& c) {
   c.slot_key = c.turn_key;
-  for (std::set<std::string, std::less<>> stuck;;) {
-    auto v = slots->Admit(c.slot_key, 1, stuck);
-    if (v.kind == base::http::Shares::kAdmit) break;
-    if (v.kind == base::http::Shares::kRefuse) return false;
-    Connection* o = GivingWay(v.from, &c);
-    if (o == nullptr) {
-      stuck.insert(v.from);
-      continue;
-    }
+  auto v = slots->Seek(c.slot_key, 1, [&](const std::string& from) {
+    Connection* o = GivingWay(from, &c);
+    if (o == nullptr) return false;
     TakeBack(*o);
-  }
+    return true;
+  });
+  if (v.kind != base::http::Shares::kAdmit) return false;
   c.holds_slot = true;
   slots->Add(c.slot_key);
   return true;

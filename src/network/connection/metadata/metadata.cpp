@@ -190,18 +190,13 @@ base::Result<std::string> CappedStore::Set(const base::Context& ctx, MetadataRef
     if (it == byAccess_.end()) break;
     erase(store_.find(it->second));
   }
-  std::set<std::string, std::less<>> stuck;
-  for (;;) {
-    base::http::Shares::Verdict v = shares_.Admit(principal, 1, stuck);
-    if (v.kind == base::http::Shares::kAdmit) break;
-    if (v.kind == base::http::Shares::kRefuse) return std::unexpected(ErrTooManySessions);
-    auto it = victim(v.from);
-    if (it == store_.end()) {
-      stuck.insert(std::move(v.from));
-    } else {
-      erase(it);
-    }
-  }
+  auto v = shares_.Seek(principal, 1, [&](const std::string& from) {
+    auto it = victim(from);
+    if (it == store_.end()) return false;
+    erase(it);
+    return true;
+  });
+  if (v.kind != base::http::Shares::kAdmit) return std::unexpected(ErrTooManySessions);
 
   ++unique_;
   auto random = internal::MakeRandomString(6);
