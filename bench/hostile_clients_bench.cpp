@@ -9,7 +9,8 @@
 // - released workers: 256 requests that release their worker (event
 //   streams) and then end; threads at the peak and once they went.
 // - uploads: 64 concurrent uploads of 32 MiB, each refused after its body
-//   was read (as a 403 is); resident memory at the peak and 10 s after.
+//   was read (as a 403 is); resident memory at the peak and 10 s after, and
+//   the latency of another principal's kept-alive ping meanwhile.
 // - turns: 100, then 1,000 connections of one principal keep a request of
 //   40 ms on the run loop each in flight; a ping of another principal (a
 //   unix socket) answers within how long.
@@ -234,7 +235,7 @@ void BM_ReleasedWorkers(benchmark::State& state) {
 void BM_Uploads(benchmark::State& state) {
   const int n = qkbench::Smoke() ? 4 : 64;
   const size_t size = qkbench::Smoke() ? (1 << 20) : (32 << 20);
-  double idle = 0, peak = 0, after = 0;
+  double idle = 0, peak = 0, after = 0, ping_median = 0, ping_worst = 0;
   int refused = 0;
   for (auto _ : state) {
     Plain served({.handler = [](base::http::ResponseWriter& w, base::http::Request& r) {
@@ -261,8 +262,30 @@ void BM_Uploads(benchmark::State& state) {
         return got.starts_with("HTTP/1.1 503");
       }));
     }
+    // Another principal pings on its kept-alive connection meanwhile: the
+    // bodies are read on the same poller as its requests' heads.
+    std::vector<double> pings;
+    std::atomic<bool> uploaded{false};
+    std::jthread pinger([&] {
+      int fd = DialUnix(served.path);
+      const std::string req = "GET /ping HTTP/1.1\r\nHost: b\r\n\r\n";
+      while (fd >= 0 && !uploaded) {
+        auto start = steady::now();
+        std::string got;
+        (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        if (!ReadUntil(fd, got, "Forbidden\n")) break;
+        pings.push_back(std::chrono::duration<double, std::milli>(steady::now() - start).count());
+        std::this_thread::sleep_for(20ms);
+      }
+      if (fd >= 0) ::close(fd);
+    });
     refused = 0;
     for (auto& u : uploads) refused += u.get();
+    uploaded = true;
+    pinger.join();
+    std::sort(pings.begin(), pings.end());
+    ping_median = pings.empty() ? -1 : pings[pings.size() / 2];
+    ping_worst = pings.empty() ? -1 : pings.back();
     peak = sampler.Stop();
     std::this_thread::sleep_for(qkbench::Smoke() ? 1s : 10s);
     after = RSS();
@@ -271,6 +294,8 @@ void BM_Uploads(benchmark::State& state) {
   state.counters["rss_peak_MB"] = peak;
   state.counters["rss_after_MB"] = after;
   state.counters["refused_503"] = refused;
+  state.counters["ping_median_ms"] = ping_median;
+  state.counters["ping_worst_ms"] = ping_worst;
 }
 
 // ---- turns ------------------------------------------------------------------------------
@@ -467,9 +492,10 @@ int main(int argc, char** argv) {
                 c("BM_ReleasedWorkers", "threads_idle"), c("BM_ReleasedWorkers", "threads_peak"),
                 c("BM_ReleasedWorkers", "threads_after"));
     std::printf("  uploads: RSS %.0f MB idle, %.0f MB at most (goal: idle + 200), %.0f MB 10 s after (goal: idle + 30); "
-                "%.0f refused 503\n",
+                "%.0f refused 503; another principal's kept-alive ping meanwhile: median %.0f ms, worst %.0f ms "
+                "(goal: 200)\n",
                 c("BM_Uploads", "rss_idle_MB"), c("BM_Uploads", "rss_peak_MB"), c("BM_Uploads", "rss_after_MB"),
-                c("BM_Uploads", "refused_503"));
+                c("BM_Uploads", "refused_503"), c("BM_Uploads", "ping_median_ms"), c("BM_Uploads", "ping_worst_ms"));
     for (const char* n : {"10", "100", "1000"}) {
       std::string name = std::string("BM_Turns/") + n;
       if (c(name, "ping_worst_ms") <= 0) continue;

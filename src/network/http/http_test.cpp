@@ -1,8 +1,8 @@
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -1138,6 +1138,114 @@ TEST(Server, ABodyIsReadWholeBeforeItsHandlerRunsAndHoldsNoWorker) {
     EXPECT_EQ(bodies, (std::vector<std::string>{"/quick ", "/slow 0123456789"}));
     for (int fd : slow) ::close(fd);
   }
+}
+
+// Bytes a TCP connection's two ends hold that its server has not read: what
+// the client's socket has not had acknowledged, and what waits in the
+// server's.
+int Unread(int client, int server) {
+  int unsent = 0, queued = 0;
+  if (::ioctl(client, SIOCOUTQ, &unsent) != 0 || ::ioctl(server, FIONREAD, &queued) != 0) return -1;
+  return unsent + queued;
+}
+
+// A body whose client sends it as fast as it is read never leaves its
+// socket empty (on loopback the client's queue refills the server's as it
+// reads): the poller takes it in rounds of a bounded size and serves the
+// other connections between them. Another connection's head that comes
+// while the body's client still holds more than a few rounds' bytes is read
+// before those bytes are (before, it waited until the body's socket ran
+// empty: every byte the client held was read first). The head's area cap
+// is asked as the head is read, on the poller: the test counts there.
+TEST(Server, AFastBodyIsReadInRoundsWithOtherConnectionsServedBetween) {
+  std::mutex mu;
+  int accepted = -1;  // the server's descriptor of the latest TCP connection
+  int client = -1, server = -1;
+  std::optional<int> unread_at_head;
+  Served s({.handler =
+                [](base::http::ResponseWriter& w, base::http::Request& r) {
+                  (void)base::io::ReadAll(*r.body);
+                  (void)w.Write("ok");
+                },
+            .body_cap =
+                [&](std::string_view path) -> int64_t {
+                  std::lock_guard lock(mu);
+                  if (path == "/other") unread_at_head = Unread(client, server);
+                  return 0;
+                },
+            .conn_context =
+                [&](const base::Context& ctx, int fd) {
+                  sockaddr_storage ss{};
+                  socklen_t len = sizeof ss;
+                  std::lock_guard lock(mu);
+                  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0 && ss.ss_family == AF_INET) {
+                    accepted = fd;
+                  }
+                  return ctx;
+                }},
+           /*tcp=*/true);
+  // What the body's client holds as the other head is sent, for the case
+  // to show anything: four rounds' bytes (a round takes no more than an
+  // HTTP/2 round's sixteen frames).
+  constexpr int kWellPastARound = 1 << 20;
+  bool shown = false;
+  for (int attempt = 0; attempt < 10 && !shown; ++attempt) {
+    // The other over the unix socket, whose bytes are there as they are
+    // sent (loopback TCP may hand them over later, under load).
+    int upload = DialTCP(s.port()), other = Dial(s.path());
+    // Each served once, so that its next head is read on the poller.
+    for (int fd : {upload, other}) {
+      Send(fd, "GET /warm HTTP/1.1\r\nHost: x\r\n\r\n");
+      char buf[4096];
+      ASSERT_GT(ReadAnswer(fd, buf, sizeof buf), 0) << "the first answer";
+    }
+    {
+      std::lock_guard lock(mu);
+      client = upload;
+      server = accepted;
+      unread_at_head.reset();
+    }
+    Send(upload, "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 33554432\r\n\r\n");
+    ::fcntl(upload, F_SETFL, ::fcntl(upload, F_GETFL) | O_NONBLOCK);
+    const std::string chunk(64 << 10, 'u');
+    for (std::size_t sent = 0; sent + chunk.size() < (32u << 20);) {
+      ssize_t n = ::send(upload, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;  // its socket is full: the server reads behind it
+      sent += static_cast<std::size_t>(n);
+    }
+    // The other head goes once the server is well into the body, so that a
+    // round of it is under way.
+    const int held = Unread(upload, server);
+    for (auto until = std::chrono::steady_clock::now() + base::testing::kWaitBound;
+         Unread(upload, server) > held - (512 << 10);) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the server to read the body";
+    }
+    Send(other, "POST /other HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\n");
+    int unread_after;
+    {
+      std::lock_guard lock(mu);
+      unread_after = Unread(client, server);
+    }
+    ASSERT_TRUE(base::testing::Eventually(
+        [&] {
+          std::lock_guard lock(mu);
+          return unread_at_head.has_value();
+        },
+        "the other connection's head to be read"));
+    ::close(upload);
+    ::close(other);
+    // The server read faster than this thread wrote: nothing to show.
+    if (unread_after < kWellPastARound) continue;
+    shown = true;
+    std::lock_guard lock(mu);
+    // Two rounds of the body at most come before the head: the one under
+    // way as it came, and one more at most.
+    EXPECT_GT(*unread_at_head, unread_after / 2)
+        << "the body's client held " << unread_after << " unread bytes as the other head was sent, and "
+        << *unread_at_head << " as it was read";
+  }
+  EXPECT_TRUE(shown) << "in no attempt did the body's client hold " << kWellPastARound
+                     << " bytes as the other head went";
 }
 
 // Bodies take the budget as their bytes come, never for a length they only

@@ -789,6 +789,12 @@ using Parser = bhttp::request_parser<bhttp::buffer_body>;
 // Its time is kLingerTime.
 constexpr int64_t kLingerBytes = 256 << 10;
 
+// Body bytes one round of a connection on the poller takes at most, as much
+// as an HTTP/2 round reads: a client that sends as fast as it is read never
+// leaves its socket empty, and the rest waits for its next round, after the
+// other connections' (the poller serves every one).
+constexpr std::size_t kBodyBytesPerRound = 256 << 10;
+
 void WritePlainError(const FdStream& s, int code, std::string_view text) {
   std::string body = std::string(text) + "\n";
   std::string out = base::Sprintf(
@@ -1323,9 +1329,20 @@ void Server::Impl::Connection::Body(uint32_t events) {
     End();
     return;
   }
-  // What is there now; the rest is waited for on the poller.
-  stream.deadline = std::chrono::steady_clock::now();
-  while (!parser->is_done() && !body->Full()) {
+  // What is there now, a round's share at most; the rest is waited for on
+  // the poller.
+  const SteadyTime now = std::chrono::steady_clock::now();
+  if (request_deadline && now >= *request_deadline) {
+    End();
+    return;
+  }
+  stream.deadline = now;
+  for (std::size_t taken = 0; !parser->is_done() && !body->Full();) {
+    if (taken >= kBodyBytesPerRound) {
+      // TLS may hold bytes the socket no longer shows: kicked, not watched.
+      srv.poller->Kick(shared_from_this());
+      return;
+    }
     std::span<char> room = body->Room();
     if (room.empty()) {
       // The budget holds no room for it: refused, unread.
@@ -1337,7 +1354,9 @@ void Server::Impl::Connection::Body(uint32_t events) {
     parser->get().body().size = room.size();
     boost::system::error_code ec;
     bhttp::read_some(stream, buffer, *parser, ec);
-    body->Commit(room.size() - parser->get().body().size);
+    const std::size_t got = room.size() - parser->get().body().size;
+    body->Commit(got);
+    taken += got;
     if (ec == bhttp::error::need_buffer) continue;
     if (ec == boost::asio::error::timed_out) {
       Wait(EPOLLIN, request_deadline);
