@@ -197,8 +197,10 @@ base::Error Events::RestoreFromPropertyList(const base::Context& ctx, const base
       continue;
     }
     std::vector<InMemoryEvent> records;
+    std::vector<size_t> places;  // each record's in the file's list
     const std::string what = base::Sprintf("domain %q event", domainID);
-    if (base::Error err = internal::UnmarshalPropertyListItems(base::reflect::Any(part), records, refused, what)) {
+    if (base::Error err =
+            internal::UnmarshalPropertyListItems(base::reflect::Any(part), records, refused, what, &places)) {
       refused.push_back(base::Errorf("events of domain %q: %w", domainID, err));
       continue;
     }
@@ -207,7 +209,7 @@ base::Error Events::RestoreFromPropertyList(const base::Context& ctx, const base
       const InMemoryEvent& record = records[i];
       if (record == nullptr) continue;
       if (base::Error err = record->ExpandDefaults_(ctx)) {
-        refused.push_back(base::Errorf("%s %d: %w", what, i, err));
+        refused.push_back(base::Errorf("%s %d: %w", what, places[i], err));
         continue;
       }
       events.push_back(record);

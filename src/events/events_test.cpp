@@ -205,7 +205,7 @@ TEST_F(EventsTest, UpgradesEventsOfOldFiles) {
 // An old file's events come back one by one: one that does not read (a
 // value of another type) and one that reads but whose defaults cannot be
 // filled in (here no identifier is to be had) are left out alone and
-// said, wherever they stand in their domain's list.
+// named by their place in their domain's list, wherever they stand.
 TEST_F(EventsTest, AnOldEventThatCannotBeUpgradedCostsOnlyItself) {
   events::testing::EventHooks hooks;
   specification::WithHook<specification::UniqueID> noID(
@@ -221,7 +221,7 @@ TEST_F(EventsTest, AnOldEventThatCannotBeUpgradedCostsOnlyItself) {
   EXPECT_TRUE(base::Is(err, persistence::ErrPartlyRestored)) << (err ? err.Message() : "no error");
   const std::string said = err ? err.Message() : "";
   EXPECT_THAT(said, ::testing::HasSubstr("domain \".host\" event 0: "));
-  EXPECT_THAT(said, ::testing::HasSubstr("no identifier to be had"));
+  EXPECT_THAT(said, ::testing::ContainsRegex("domain \".host\" event 2: [^;]*no identifier to be had"));
   EXPECT_THAT(Describe(events_->List()), ElementsAre(".host:H1:one", ".host:H3:three"));
 }
 

@@ -41,7 +41,9 @@ using PropertyListPart = common::plist::Deferred;
 // that cannot be read (a date without a text form, a value of another
 // type) is left out alone; its error, as "<what> <key>: <error>" (the
 // key quoted, an index as it is), is appended to refused. The dictionary or
-// list itself must read: else its error, with destination untouched.
+// list itself must read: else its error, with destination untouched. A
+// list's places, when asked for, get the index in the list of each item
+// kept, for a caller that names what it leaves out later by its place.
 template <class V>
 base::Error UnmarshalPropertyListEntries(const base::reflect::Any& source, std::map<std::string, V>& destination,
                                          std::vector<base::Error>& refused, std::string_view what) {
@@ -59,7 +61,8 @@ base::Error UnmarshalPropertyListEntries(const base::reflect::Any& source, std::
 }
 template <class V>
 base::Error UnmarshalPropertyListItems(const base::reflect::Any& source, std::vector<V>& destination,
-                                       std::vector<base::Error>& refused, std::string_view what) {
+                                       std::vector<base::Error>& refused, std::string_view what,
+                                       std::vector<size_t>* places = nullptr) {
   std::vector<common::plist::Deferred> parts;
   if (base::Error err = UnmarshalPropertyList(source, parts)) return err;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -69,6 +72,7 @@ base::Error UnmarshalPropertyListItems(const base::reflect::Any& source, std::ve
       continue;
     }
     destination.push_back(std::move(value));
+    if (places != nullptr) places->push_back(i);
   }
   return {};
 }
