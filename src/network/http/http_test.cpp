@@ -1791,10 +1791,12 @@ TEST(WorkerPool, AKeyRunningLessGoesFirst) {
 // One key never holds more than three quarters of the workers: another's
 // task finds one free however many the first has waiting.
 TEST(WorkerPool, NoKeyTakesEveryWorker) {
-  WorkerPool pool(4);
   std::promise<void> go;
   std::shared_future<void> going = go.get_future().share();
   std::atomic<int> running{0};
+  // Goes first: its tasks still waiting when the case ends run as it goes,
+  // and read what is above.
+  WorkerPool pool(4);
   for (int i = 0; i < 8; ++i) {
     pool.Submit(
         [&] {
