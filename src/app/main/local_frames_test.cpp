@@ -2,7 +2,8 @@
 // an editor's frames (xwininfo -frame: the window manager's title bar and
 // borders included) inside the screen's free area, on this test's screen
 // (its CTest tests run it at 1280x800, 1024x768 and 3840x2160), without a
-// window manager and, with QK_WINDOW_MANAGER naming one, under it; and the
+// window manager and, with QK_WINDOW_MANAGER naming one, under it (openbox,
+// or the stand-in that says how large its frames are only late); and the
 // main window where the user left it at the next start, a frame left
 // partly off the screen brought back inside.
 #include <QElapsedTimer>
