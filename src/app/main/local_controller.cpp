@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTimer>
 #include <QUrl>
@@ -516,6 +517,9 @@ bool KIVOQKALocalController::fetchingView(const std::string& relativePath) const
 void KIVOQKALocalController::updateMainWindow() {
   const std::string path = "main-window";
   fetchView(path, [this, path](Any root, std::shared_ptr<const local::URLResponse>, base::Error error) {
+    // The sheets waiting for the window's first description begin once it
+    // is applied, or once it failed.
+    auto begin = qScopeGuard([this] { beginWaitingSheets(); });
     if (error) {
       base::LogPrintf("%s error: %v", path, error);
       return;
@@ -907,13 +911,38 @@ void KIVOQKALocalController::endSheet(KIVOQKASheet* sheet) {
   sheet->deleteLater();
 }
 
+void KIVOQKALocalController::beginSheet(KIVOQKASheet* sheet) {
+  QMainWindow* w = window();
+  if (sheet == nullptr || w == nullptr) return;
+  // A URL the application was launched with comes as the session is
+  // established, before the window's first description moves the window
+  // to its stored frame: begun then, the sheet stood over the window's
+  // first place and stayed there.
+  if (!initialStateApplied() && fetchingView("main-window")) {
+    sheetsToBegin_.emplace_back(sheet);
+    return;
+  }
+  if (!w->isVisible()) w->show();
+  w->raise();
+  sheet->open();
+  sheet->raise();
+  sheet->activateWindow();
+}
+
+void KIVOQKALocalController::beginWaitingSheets() {
+  std::vector<QPointer<KIVOQKASheet>> waiting;
+  waiting.swap(sheetsToBegin_);
+  for (const QPointer<KIVOQKASheet>& sheet : waiting)
+    if (sheet) beginSheet(sheet.data());
+}
+
 void KIVOQKALocalController::openNotifyPeriod() {
   if (notifyPeriodSheet_) {
     base::LogPrint("notification options sheet already open");
     return;
   }
   notifyPeriodSheet_ = new KIVOQKANotifyPeriodSheet(notifyPeriod_.value_or(local::Array{}), this, window());
-  notifyPeriodSheet_->open();
+  beginSheet(notifyPeriodSheet_.data());
 }
 
 void KIVOQKALocalController::updateNotifyPeriod() {
@@ -943,7 +972,7 @@ void KIVOQKALocalController::openAdjustTrigger(const std::string& triggerID) {
     return;
   }
   adjustTriggerSheet_ = new KIVOQKAAdjustTriggerSheet(triggerID, nullptr, this, window());
-  adjustTriggerSheet_->open();
+  beginSheet(adjustTriggerSheet_.data());
   updateAdjustTrigger();
 }
 
@@ -983,7 +1012,7 @@ void KIVOQKALocalController::openCheckForUpdates() {
   }
   checkForUpdatesSheet_ =
       new KIVOQKACheckForUpdatesSheet(checkForUpdates_ ? &*checkForUpdates_ : nullptr, this, window());
-  checkForUpdatesSheet_->open();
+  beginSheet(checkForUpdatesSheet_.data());
   if (!checkForUpdatesWithSession_) checkForUpdatesWithTool({});
 }
 

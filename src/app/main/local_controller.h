@@ -195,6 +195,10 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   void checkForUpdatesWithTool(std::vector<std::string> args);
   // endSheet:
   void endSheet(KIVOQKASheet* sheet) override;
+  // Begins the sheet on the main window, shown and active; while the
+  // window's first description is on its way (the window may still move to
+  // where the user left it) once that has come.
+  void beginSheet(KIVOQKASheet* sheet);
 
   const std::optional<local::Array>& notifyPeriod() const { return notifyPeriod_; }
   KIVOQKANotifyPeriodSheet* notifyPeriodSheet() const { return notifyPeriodSheet_.data(); }
@@ -292,6 +296,10 @@ class KIVOQKALocalController : public app::window::KIVOQKAWindowController,
   QPointer<KIVOQKAAdjustTriggerSheet> adjustTriggerSheet_;
   std::optional<local::Dictionary> checkForUpdates_;
   QPointer<KIVOQKACheckForUpdatesSheet> checkForUpdatesSheet_;
+  // Sheets waiting for the main window's first description (beginSheet),
+  // begun by beginWaitingSheets once it is answered.
+  std::vector<QPointer<KIVOQKASheet>> sheetsToBegin_;
+  void beginWaitingSheets();
   std::unique_ptr<app::window::KIVOQKAFileHandleLineReader> checkForUpdatesReader_;
   int checkForUpdatesFd_ = -1;
   bool checkForUpdatesWithSession_ = false;

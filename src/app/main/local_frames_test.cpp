@@ -252,3 +252,47 @@ TEST_F(Frames, ADialogOpensOverItsWindow) {
 
 }  // namespace local_frames_test
 }  // namespace app::main
+
+namespace app::main {
+namespace local_frames_test {
+
+// Adjust… handed to the application as it launches (the status menu's
+// entry with the main window closed): the sheet begins on the main window
+// once the window stands where the user left it, centred across it and
+// active (it was placed over the window's first, default frame, and stayed
+// there when the window moved to its stored one). Apart from the frames
+// tests' screens: the application's own test runs it once.
+class LaunchSheets : public Frames {};
+
+TEST_F(LaunchSheets, AdjustOfTheLaunchBeginsOnTheWindowWhereTheUserLeftIt) {
+  ASSERT_TRUE(Start());
+  const QRect free = controller->window()->screen()->availableGeometry();
+  const QRect left(free.x() + free.width() / 12, free.y() + free.height() / 5, free.width() / 2, free.height() / 2);
+  controller->window()->setGeometry(left);
+  const QRect stored = controller->window()->geometry();
+  ASSERT_TRUE(Stored(stored)) << "the frame store of " << Text(stored);
+  delegate.reset();
+
+  Launch();
+  controller->sendOrEnqueueForm(app::window::KIVOQKAForm::withAction(nullptr, "/T1/adjust"));
+  ASSERT_TRUE(RunUntil([&] {
+    KIVOQKAAdjustTriggerSheet* sheet = controller->adjustTriggerSheet();
+    return sheet != nullptr && testing::Mapped(sheet) && sheet->isActiveWindow();
+  }, 30)) << "the adjust sheet on the screen, active";
+  KIVOQKAAdjustTriggerSheet* sheet = controller->adjustTriggerSheet();
+  std::optional<QRect> window = Settled(controller->window(), "the main window");
+  std::optional<QRect> frame = Settled(sheet, "the adjust sheet");
+  ASSERT_TRUE(window && frame);
+  std::printf("adjust sheet %s over %s\n", Text(*frame).c_str(), Text(*window).c_str());
+  testing::ScreenScreenshot("adjust-sheet-of-the-launch");
+  EXPECT_EQ(Text(*OnScreen(controller->window(), false)), Text(stored)) << "the window where the user left it";
+  EXPECT_LE(std::abs(frame->center().x() - window->center().x()), 16)
+      << "sheet " << Text(*frame) << " over " << Text(*window);
+  EXPECT_TRUE(window->contains(frame->topLeft()) && window->contains(frame->center()))
+      << "sheet " << Text(*frame) << " over " << Text(*window);
+  EXPECT_TRUE(sheet->isActiveWindow());
+  controller->endSheet(sheet);
+}
+
+}  // namespace local_frames_test
+}  // namespace app::main
