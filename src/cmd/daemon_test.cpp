@@ -1,6 +1,8 @@
 // The scheduler daemon as a process on a folder of its own, with a stand-in
 // machine and curl as the client.
 #include <fcntl.h>
+#include <netdb.h>
+#include <openssl/ssl.h>
 #include <pwd.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,13 +12,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "authorisation/authorisation.h"
 #include "base/build_path_testing.h"
@@ -26,6 +33,7 @@
 #include "base/filetime_testing.h"
 #include "base/json/json.h"
 #include "base/time.h"
+#include "network/http/tls_testing.h"
 #include "broadcast/broadcast.h"
 #include "broadcast/looped_testing.h"
 #include "client/defaults.h"
@@ -1485,6 +1493,156 @@ TEST_F(Daemon, AFileWrittenInPlaceIsApplied) {
   EXPECT_TRUE(Eventually([&] { return Logged("client restart after HUP signal"); })) << Out();
   EXPECT_TRUE(Eventually([&] { return Logged("fileconfiguration.request=keepalive.ping fileconfiguration.status=ok"); }))
       << Out();
+}
+
+// An anonymous crowd of kept-alive HTTP/1.1 connections to url over TLS
+// (no certificate), each answered a ping as it opens and pinged again every
+// second or so until the crowd goes: its connections stay in use, none is
+// left to time out.
+class Crowd {
+ public:
+  Crowd(const std::string& url, const std::string& anchor, int n) : conns_(static_cast<std::size_t>(n)) {
+    ctx_ = network::http::testing::NewClientContext(anchor);
+    static const unsigned char alpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+    SSL_CTX_set_alpn_protos(ctx_, alpn, sizeof alpn);
+    const std::string hostport = url.substr(url.find("://") + 3);
+    const std::size_t colon = hostport.rfind(':');
+    host_ = hostport.substr(0, colon);
+    if (host_.starts_with("[")) host_ = host_.substr(1, host_.size() - 2);
+    port_ = hostport.substr(colon + 1);
+    // Pinged from the first on, while the rest open.
+    keeper_ = std::thread([this] {
+      while (!done_) {
+        for (Conn& c : conns_) {
+          if (done_) break;
+          if (c.alive && !Ping(c)) Drop(c);
+        }
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return done_.load(); });
+      }
+    });
+    std::vector<std::thread> opening;
+    for (int t = 0; t < 4; ++t) {
+      // Until the daemon takes no more (two handshakes in a row left
+      // waiting).
+      opening.emplace_back([this, t, n] {
+        for (int i = t, failed = 0; i < n && failed < 2; i += 4) {
+          const bool made = Connect(conns_[static_cast<std::size_t>(i)]);
+          failed = made ? 0 : failed + 1;
+          if (made) ++opened_;
+        }
+      });
+    }
+    for (auto& t : opening) t.join();
+  }
+  ~Crowd() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    keeper_.join();
+    for (Conn& c : conns_) Drop(c);
+    SSL_CTX_free(ctx_);
+  }
+  Crowd(const Crowd&) = delete;
+  Crowd& operator=(const Crowd&) = delete;
+
+  // The connections opened and answered, and those still open when last
+  // pinged.
+  int Opened() const { return opened_; }
+  int Open() const {
+    return static_cast<int>(std::count_if(conns_.begin(), conns_.end(), [](const Conn& c) { return c.alive.load(); }));
+  }
+
+ private:
+  // Made by an opening thread, then the keeper's once alive.
+  struct Conn {
+    int fd = -1;
+    SSL* ssl = nullptr;
+    std::atomic<bool> alive{false};
+  };
+  bool Connect(Conn& c) {
+    addrinfo hints{}, *ai = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    if (::getaddrinfo(host_.c_str(), port_.c_str(), &hints, &ai) != 0) return false;
+    c.fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A daemon that accepts nothing more leaves the handshake waiting.
+    timeval limit{2, 0};
+    ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(c.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const bool connected = ::connect(c.fd, ai->ai_addr, ai->ai_addrlen) == 0;
+    ::freeaddrinfo(ai);
+    c.ssl = SSL_new(ctx_);
+    SSL_set_fd(c.ssl, c.fd);
+    if (!connected || SSL_connect(c.ssl) != 1 || !Ping(c)) {
+      Drop(c);
+      return false;
+    }
+    c.alive = true;
+    return true;
+  }
+  // One ping on c and its whole answer.
+  static bool Ping(Conn& c) {
+    const std::string ask = "POST /api/keepalive/ping HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+    if (SSL_write(c.ssl, ask.data(), static_cast<int>(ask.size())) != static_cast<int>(ask.size())) return false;
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      const std::size_t end = got.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const std::size_t at = got.find("Content-Length: ");
+        const std::size_t length = at == std::string::npos ? 0 : std::stoul(got.substr(at + 16));
+        if (got.size() >= end + 4 + length) return got.starts_with("HTTP/1.1 ");
+      }
+      const int n = SSL_read(c.ssl, buf, sizeof buf);
+      if (n <= 0) return false;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  static void Drop(Conn& c) {
+    c.alive = false;
+    if (c.ssl != nullptr) SSL_free(c.ssl);
+    if (c.fd >= 0) ::close(c.fd);
+    c.ssl = nullptr;
+    c.fd = -1;
+  }
+
+  SSL_CTX* ctx_ = nullptr;
+  std::string host_, port_;
+  std::vector<Conn> conns_;
+  std::atomic<int> opened_{0};
+  std::atomic<bool> done_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::thread keeper_;
+};
+
+// Under a service's usual limit of 1,024 descriptors (soft and hard) the
+// daemon sizes its caps to them (its start line says so), and an anonymous
+// crowd of 1,100 kept-alive connections, past where its descriptors would
+// run out, keeps neither a user with a certificate nor the notary from
+// being answered. (Sized for 20,000 descriptors, the caps ran past them at
+// some 988 connections: accepts only waited, the user's connection with
+// them, and the notary's accept loop ended at "too many open files",
+// removing its socket.)
+TEST_F(Daemon, ACrowdPastTheDescriptorsOfALimitOf1024KeepsNoUserOut) {
+  wrap = {"/bin/sh", "-c", "ulimit -n 1024 && exec \"$0\" \"$@\""};
+  const std::string url = StartNotarised();
+  ASSERT_FALSE(url.empty());
+  EXPECT_TRUE(Logged("msg=starting descriptors=1024 connections=717 handshakes=179")) << Out();
+  {
+    Crowd crowd(url, ReadFile(dir + "/anchor.pem"), 1100);
+    EXPECT_GE(crowd.Opened(), 1000);
+    EXPECT_GE(crowd.Open(), 700);
+    EXPECT_EQ(Curl(url, "/api/keepalive/ping", true), (std::pair<std::string, std::string>{"200", "{}\n"}))
+        << "a user's fresh connection beside the crowd";
+    NotaryReply again = Notarise();
+    EXPECT_EQ(again.status, 200);
+    EXPECT_FALSE(again.certificate.empty());
+    EXPECT_EQ(Curl(url, "/api/keepalive/ping", true).first, "200") << "with the notary's new certificate";
+  }
+  EXPECT_FALSE(Logged("too many open files")) << Out();
 }
 
 }  // namespace

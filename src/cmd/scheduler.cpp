@@ -36,6 +36,7 @@
 #include "fileconfiguration/fileconfiguration.h"
 #include "internal/utilities.h"
 #include "logging/logging.h"
+#include "network/servers/servers.h"
 #include "platform/bootstrap/bootstrap.h"
 #include "persistence/controller.h"
 #include "platform/external/external.h"
@@ -193,6 +194,10 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
     base::io::FdWriter out(STDOUT_FILENO);
     return common::application::core::WriteLegal(out, legal);
   }
+
+  // Before anything opens a descriptor: the sockets' caps are sized to
+  // what the process may open.
+  const network::servers::ConnectionLimits limits = network::servers::FitToDescriptors();
 
   const bool testMode = !testFolder->empty();
   if (testMode) {
@@ -369,7 +374,8 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
     stop();
   });
 
-  log.Info(ctx, "starting");
+  log.Info(ctx, "starting", "descriptors", limits.descriptors, "connections", limits.connections, "handshakes",
+           limits.handshakes);
   if (base::Error err = loop.Run(runCtx); err && !(runCtx.Err() && base::Is(err, runCtx.Err()))) {
     log.Error(ctx, "runloop", "error", err);
   }

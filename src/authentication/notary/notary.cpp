@@ -36,6 +36,8 @@ namespace {
 
 base::Setting<base::Duration> lifetimeSetting{kDefaultClientCertificateLifetime};
 base::Setting<base::Duration> deadlineSetting{kDefaultConnectionDeadline};
+// Out of descriptors, the pause before the next accept.
+constexpr int kSpentPauseMs = 20;
 
 const base::Error ErrMalformedPEM = base::New("malformed pem");
 const base::Error ErrExpectCSR = base::New("expect certificate signature request");
@@ -192,20 +194,35 @@ base::Error Notary::Shutdown() {
 
 void Notary::accept() {
   logger_.Info(ctx_, "listening", "address", addr_);
+  bool spent = false, failed = false;
   for (;;) {
     pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       logger_.Error(ctx_, "accept failed", "error", base::MakeErrno(errno));
+      failed = true;
       break;
     }
     if (fds[1].revents != 0) break;
     int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-      logger_.Error(ctx_, "accept failed", "error", base::MakeErrno(errno));
+      const int e = errno;
+      if (e == EINTR || e == EAGAIN || e == ECONNABORTED) continue;
+      if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+        // Out of descriptors or memory for now: the connection stays
+        // queued and is taken after a pause (logged once a spell), never
+        // the end of the notary.
+        if (!spent) logger_.Error(ctx_, "accept failed", "error", base::MakeErrno(e));
+        spent = true;
+        pollfd w{wake_, POLLIN, 0};
+        if (::poll(&w, 1, kSpentPauseMs) > 0) break;
+        continue;
+      }
+      logger_.Error(ctx_, "accept failed", "error", base::MakeErrno(e));
+      failed = true;
       break;
     }
+    spent = false;
     // Each user has a share of the connections served at once, so that no
     // one user can keep the others waiting: one over its share is closed at
     // once (its client may try again). Unknown peers share one account.
@@ -226,6 +243,10 @@ void Notary::accept() {
     connections_.Go([this, fd, user] { serve(fd, user); });
   }
   ::close(listener_);
+  // The socket's file goes only with the notary: a listener that failed
+  // keeps its name until the daemon stops.
+  for (pollfd w{wake_, POLLIN, 0}; failed && ::poll(&w, 1, -1) < 0 && errno == EINTR;) {
+  }
   logger_.Info(ctx_, "cleaning up", "address", addr_);
   if (base::Error err = network::servers::socketpath::Cleanup(addr_))
     logger_.Error(ctx_, "clean up failed", "error", err);

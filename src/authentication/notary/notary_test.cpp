@@ -19,9 +19,11 @@
 
 #include "base/client_lines.h"
 #include "base/clock.h"
+#include "base/descriptors_testing.h"
 #include "base/exec/exec.h"
 #include "base/format.h"
 #include "base/json/json.h"
+#include "base/wait_testing.h"
 #include "internal/log_testing.h"
 
 namespace authentication::notary {
@@ -353,6 +355,36 @@ TEST_F(NotaryTest, ConnectionsBeyondAUsersShareAreClosedOthersServed) {
   }
   EXPECT_THAT(again, HasSubstr(R"("status":200)"));
   for (int fd : silent) ::close(fd);
+}
+
+// Out of descriptors the notary pauses and goes on: the connection that
+// found none is answered once one is free, and the socket stays (its
+// accept loop ended at "too many open files", closed its listener and
+// removed its socket, so that no client reached the daemon again until it
+// restarted).
+TEST_F(NotaryTest, OutOfDescriptorsItPausesAndAnswersOnceOneIsFree) {
+  const std::string request = Request("");
+  int early = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(early, 0);
+  {
+    base::testing::FewDescriptors few(16);
+    std::vector<int> held = base::testing::TakeEveryDescriptor();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path_.data(), path_.size());
+    EXPECT_EQ(::connect(early, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    (void)::send(early, request.data(), request.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(base::testing::Eventually([&] { return !lines_.With("accept failed").empty(); },
+                                          "the notary's accept out of descriptors"));
+    base::testing::Release(held);
+  }
+  timeval guard{10, 0};
+  ::setsockopt(early, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  EXPECT_THAT(ReadAll(early), HasSubstr(R"("status":200)"));
+  ::close(early);
+  EXPECT_EQ(::access(path_.c_str(), F_OK), 0) << "the socket's file";
+  EXPECT_THAT(Exchange(path_, request), HasSubstr(R"("status":200)"));
+  EXPECT_THAT(lines_.With("accept failed"), ElementsAre(HasSubstr("too many open files")));
 }
 
 TEST_F(NotaryTest, PeerOfAnotherUserIsNamedByTheKernel) {

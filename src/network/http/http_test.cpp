@@ -29,6 +29,7 @@
 #include "base/http/io.h"
 #include "base/io/io.h"
 #include "network/http/client.h"
+#include "base/descriptors_testing.h"
 #include "base/wait_testing.h"
 #include "network/http/server.h"
 #include "network/http/server_internal.h"
@@ -486,26 +487,6 @@ class CountingListener final : public Listener {
   std::shared_ptr<Listener> l_;
 };
 
-// This process's soft limit of descriptors, a few dozen past the highest
-// one open, while it lives.
-class FewDescriptors {
- public:
-  explicit FewDescriptors(int spare) {
-    ::getrlimit(RLIMIT_NOFILE, &old_);
-    int highest = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-      highest = std::max(highest, std::stoi(e.path().filename().string()));
-    }
-    rlimit now = old_;
-    now.rlim_cur = std::min<rlim_t>(old_.rlim_max, static_cast<rlim_t>(highest + 1 + spare));
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &now), 0);
-  }
-  ~FewDescriptors() { ::setrlimit(RLIMIT_NOFILE, &old_); }
-
- private:
-  rlimit old_{};
-};
-
 // Out of descriptors, below any cap, an accept makes room as the cap would:
 // the principal holding most gives up its least recently used idle
 // connection, and a user's newcomer is served (accepts only waited, so the
@@ -541,7 +522,7 @@ TEST(Server, OutOfDescriptorsTheLargestHolderGivesWayAndAcceptsDoNotSpin) {
   };
   std::vector<int> anonymous, filler;
   {
-    FewDescriptors few(48);
+    base::testing::FewDescriptors few(48);
     for (int i = 0; i < 6; ++i) {
       anonymous.push_back(DialTCP(port));
       Ask(anonymous.back(), "/");
@@ -551,8 +532,7 @@ TEST(Server, OutOfDescriptorsTheLargestHolderGivesWayAndAcceptsDoNotSpin) {
     const int user = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int late = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(late, 0);
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
-    ASSERT_EQ(errno, EMFILE);
+    filler = base::testing::TakeEveryDescriptor();
 
     ASSERT_TRUE(connect_unix(user));
     Ask(user, "/");
@@ -585,7 +565,7 @@ TEST(Server, OutOfDescriptorsTheLargestHolderGivesWayAndAcceptsDoNotSpin) {
     holding.Release();
     EXPECT_TRUE(Answered(user));
     for (std::size_t i = 1; i < anonymous.size(); ++i) EXPECT_TRUE(Answered(anonymous[i]));
-    for (int fd : filler) ::close(fd);
+    base::testing::Release(filler);
     ::close(user);
     ::close(late);
   }

@@ -1,9 +1,12 @@
 #include "network/servers/servers.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
+#include <mutex>
 #include <set>
 
 #include "base/format.h"
@@ -37,9 +40,15 @@ constexpr base::Duration kTimeout = 5 * base::Second;
 // closed oldest first at their cap, keep a client's real handshake from
 // finishing. A handshake on loopback or a network takes milliseconds; its
 // own deadline, so that the request head still has its whole time after it.
+// Both at most: fewer when the descriptors do not hold them.
 constexpr int kConnections = 1024;
 constexpr int kHandshakes = 256;
 constexpr base::Duration kHandshakeTimeout = 3 * base::Second;
+// Descriptors kept for everything but the sockets' connections.
+constexpr int64_t kReserveDescriptors = 128;
+
+std::mutex limitsMu;
+ConnectionLimits limits;
 
 template <class T>
 bool SameOptional(const std::optional<T>& a, const std::optional<T>& b) {
@@ -98,6 +107,35 @@ class tlsConn final : public platform::Conn, public platform::hasNetConn, public
 
 }  // namespace
 
+ConnectionLimits LimitsFor(int64_t descriptors) {
+  ConnectionLimits out{.descriptors = descriptors};
+  const int64_t reserve = std::max(kReserveDescriptors, descriptors / 8);
+  const int64_t room = std::max(descriptors - reserve, descriptors / 2);
+  if (room >= kConnections + kHandshakes) return out;
+  out.handshakes = static_cast<int>(std::max<int64_t>(room / 5, 1));
+  out.connections = static_cast<int>(std::max<int64_t>(room - out.handshakes, 1));
+  return out;
+}
+
+ConnectionLimits FitToDescriptors() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    rlimit raised = r;
+    raised.rlim_cur = r.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) r = raised;
+  }
+  const int64_t descriptors =
+      r.rlim_cur == RLIM_INFINITY ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(r.rlim_cur);
+  std::lock_guard lock(limitsMu);
+  limits = LimitsFor(descriptors);
+  return limits;
+}
+
+ConnectionLimits Limits() {
+  std::lock_guard lock(limitsMu);
+  return limits;
+}
+
 base::Duration StopTimeout() { return base::Duration(stopTimeoutNs.load()); }
 void SetStopTimeout(base::Duration d) { stopTimeoutNs.store(d.Nanoseconds()); }
 
@@ -149,8 +187,9 @@ network::http::ServerOptions SocketServerOptions() {
   network::http::ServerOptions opts;
   opts.read_timeout = opts.read_header_timeout = opts.write_timeout = kTimeout;
   opts.max_header_bytes = 64 << 10;
-  opts.max_conns = kConnections;
-  opts.max_handshakes = kHandshakes;
+  const ConnectionLimits sized = Limits();
+  opts.max_conns = sized.connections;
+  opts.max_handshakes = sized.handshakes;
   opts.handshake_timeout = kHandshakeTimeout;
   opts.max_h2_streams = 100;
   // The socket's threads: requests beyond these wait for a worker in turn.

@@ -58,6 +58,23 @@ namespace network::servers {
 base::Duration StopTimeout();
 void SetStopTimeout(base::Duration d);
 
+// The connections each socket serves at once and the handshakes under way
+// beside them, sized to the descriptors the process may open: 1,024 and
+// 256 where they fit, else what fits beside a reserve for files, the
+// notary's connections, the assistants and child processes (an eighth of
+// the descriptors, 128 at least), a fifth of it for handshakes. Past the
+// descriptors, sockets shed connections as their caps would.
+struct ConnectionLimits {
+  int64_t descriptors = 0;  // the soft limit (0: not asked)
+  int connections = 1024;
+  int handshakes = 256;
+};
+ConnectionLimits LimitsFor(int64_t descriptors);
+// At the daemon's start: raises the soft limit of descriptors to the hard
+// one, and sizes every socket served from now on to it.
+ConnectionLimits FitToDescriptors();
+ConnectionLimits Limits();
+
 // What every socket's server starts from: its limits and time-outs (the
 // TLS, the handler and the body caps are each socket's own).
 network::http::ServerOptions SocketServerOptions();

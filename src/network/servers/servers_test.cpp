@@ -1,5 +1,6 @@
 #include "network/servers/servers.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,37 @@ TEST(SocketServerOptions, AHandshakeHasAShortDeadlineOfItsOwn) {
   EXPECT_LT(o.handshake_timeout.Seconds(), o.read_header_timeout.Seconds());
   EXPECT_GT(o.max_handshakes, 0);
   EXPECT_LE(o.max_handshakes, o.max_conns / 4);
+}
+
+// A socket's caps fit the descriptors the process may open, beside a
+// reserve: the usual soft limit of 1,024 holds no 1,024 connections and 256
+// handshakes (they ran out at some 988 connections, before any cap). The
+// daemon raises the soft limit to the hard one first.
+TEST(ConnectionLimits, FitTheDescriptorsBesideAReserve) {
+  struct Case {
+    int64_t descriptors;
+    int connections, handshakes;
+  };
+  for (const Case& c : {Case{1024, 717, 179}, Case{2048, 1024, 256}, Case{20000, 1024, 256}, Case{256, 103, 25},
+                        Case{100, 40, 10}}) {
+    const ConnectionLimits l = LimitsFor(c.descriptors);
+    EXPECT_EQ(l.connections, c.connections) << c.descriptors;
+    EXPECT_EQ(l.handshakes, c.handshakes) << c.descriptors;
+  }
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(1024, old.rlim_max);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const ConnectionLimits fitted = FitToDescriptors();
+  rlimit now{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  (void)::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(now.rlim_cur, old.rlim_max);
+  EXPECT_EQ(fitted.descriptors, static_cast<int64_t>(old.rlim_max));
+  const network::http::ServerOptions o = SocketServerOptions();
+  EXPECT_EQ(o.max_conns, LimitsFor(static_cast<int64_t>(old.rlim_max)).connections);
+  EXPECT_EQ(o.max_handshakes, LimitsFor(static_cast<int64_t>(old.rlim_max)).handshakes);
 }
 
 // Equal compares the new description (left) against the running one (right).
