@@ -78,7 +78,9 @@ void applications(std::string_view text) {
 }
 
 void changes(std::string_view text) {
-  base::json::Decoder decoder(std::make_shared<base::io::StringReader>(std::string(text)));
+  base::json::Decoder decoder(std::make_shared<base::io::StringReader>(std::string(text)),
+                              internal::kMaxApplicationsText,
+                              {.max_bytes = internal::kMaxApplicationsBuilt, .max_records = internal::kMaxApplications});
   for (int i = 0; i < 16; ++i) {
     internal::ApplicationChanges c;
     if (decoder.Decode(c)) break;

@@ -116,7 +116,9 @@ base::Error Applications::openStreams(const std::vector<ProfileRef>& skip) {
     // Readers end with the merger's context; finished ones are joined here.
     readers_.emplace_back([this, ctx, stream, p, body = resp.body]() mutable {
       logger_.Info("stream opened", "profile", *p);
-      base::json::Decoder decoder(std::make_shared<BodyReader>(body));
+      base::json::Decoder decoder(std::make_shared<BodyReader>(body), internal::kMaxApplicationsText,
+                                  {.max_bytes = internal::kMaxApplicationsBuilt,
+                                   .max_records = internal::kMaxApplications});
       for (;;) {
         internal::ApplicationChanges changes;
         if (base::Error err = decoder.Decode(changes)) {

@@ -129,7 +129,9 @@ base::Error FileConfiguration::ApplyConfiguration(const base::Context& ctx, std:
 
   std::string bytes = QK_TRY(readFile(path));
   std::vector<request> requests;
-  QK_RETURN_IF_ERROR(common::plist::Unmarshal(bytes, requests).err);
+  // Only the administrator can write the file (readFile checks its and
+  // its folder's modes): it may hold as much as the daemon's own state.
+  QK_RETURN_IF_ERROR(common::plist::Unmarshal(bytes, requests, {.maxBytes = common::plist::kNoBudget}).err);
   log_.Info(ctx, "applying configuration file", "path", path);
   if (requests.empty()) return {};
 

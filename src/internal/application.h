@@ -58,6 +58,14 @@ QK_RECORD_NAMED(Application, "internal.Application", QK_FIELD(PID, "json:\"pid\"
                 QK_FIELD(LocalName, "json:\"local\""), QK_FIELD(Path, "json:\"path\""),
                 QK_FIELD(Policy, "json:\"policy\""))
 
+// What an assistant may tell of a session's running applications, in one
+// reply or one message of its stream: a session runs a few hundred
+// applications, a large one a few thousand, each record a few hundred bytes
+// of text. What decoding them builds stays within twice the text.
+inline constexpr size_t kMaxApplicationsText = size_t{8} << 20;
+inline constexpr int64_t kMaxApplications = 4096;
+inline constexpr int64_t kMaxApplicationsBuilt = 2 * static_cast<int64_t>(kMaxApplicationsText);
+
 // One message of the running-application stream.
 struct ApplicationChanges {
   std::vector<Application> New;  // started

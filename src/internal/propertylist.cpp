@@ -11,8 +11,9 @@ namespace internal {
 base::Error UnmarshalPropertyList(const base::reflect::Any& source, base::reflect::Ref destination) {
   if (!source.HasValue()) return {};
   if (const auto* kept = source.As<common::plist::Deferred>()) return kept->Decode(destination);
+  // Values this process holds, written out just now.
   std::string bytes = QK_TRY(common::plist::Marshal(source, common::plist::Format::kBinary));
-  return common::plist::Unmarshal(bytes, destination).err;
+  return common::plist::Unmarshal(bytes, destination, {.maxBytes = common::plist::kNoBudget}).err;
 }
 
 }  // namespace internal

@@ -210,9 +210,11 @@ base::Result<std::optional<std::map<std::string, common::plist::Deferred>>> Pers
     return std::unexpected(bytes.error());
   }
   // Only the top level is decoded here: each part is decoded by whoever
-  // asks for it.
+  // asks for it. The file is the daemon's own, as large as its state made
+  // it: its parts (and the earlier file's copy among them) decode without
+  // a budget.
   std::map<std::string, common::plist::Deferred> root;
-  if (base::Error err = common::plist::Unmarshal(*bytes, root).err) {
+  if (base::Error err = common::plist::Unmarshal(*bytes, root, {.maxBytes = common::plist::kNoBudget}).err) {
     // The error a plain decode gives (a root that is no dictionary).
     Dictionary plain;
     QK_RETURN_IF_ERROR(common::plist::Unmarshal(*bytes, plain).err);

@@ -260,7 +260,9 @@ base::Result<std::unique_ptr<applicationsStream>> ApplicationsStream(const base:
   stream->cancel_ = cancel;
   stream->reader_ = std::jthread([ctx, cmd, out = *out, queue = stream->queue_, logger]() mutable {
     logger.Debug(ctx, "starting application change stream");
-    base::json::Decoder decoder(out);
+    base::json::Decoder decoder(out, internal::kMaxApplicationsText,
+                                {.max_bytes = internal::kMaxApplicationsBuilt,
+                                 .max_records = internal::kMaxApplications});
     for (;;) {
       internal::ApplicationChanges changes;
       if (base::Error err = decoder.Decode(changes)) {

@@ -138,6 +138,13 @@ TEST(FormTest, ServerRemovesTemporaryFilesWhenTheRequestEnds) {
   EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
+// n empty header fields of one name: 4 bytes of the body each.
+std::string ManyFields(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "X:\r\n";
+  return out;
+}
+
 TEST(FormTest, MultipartRefusals) {
   struct Case {
     std::string name;
@@ -156,6 +163,10 @@ TEST(FormTest, MultipartRefusals) {
       {"texts over the memory", "multipart/form-data; boundary=XyZ",
        Multipart({{"t", "", std::string(3000, 'a')}}), FormLimits{.extra_text_bytes = 1000},
        "multipart: message too large", 413},
+      {"file headers over the memory", "multipart/form-data; boundary=XyZ",
+       "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\r\n" + ManyFields(500) +
+           "\r\ncontent\r\n--XyZ--",
+       FormLimits{.extra_text_bytes = 8000}, "multipart: message too large", 413},
       {"too many parts", "multipart/form-data; boundary=XyZ",
        Multipart({{"a", "", "1"}, {"b", "", "2"}, {"c", "", "3"}}), FormLimits{.max_parts = 2},
        "multipart: message too large", 413},

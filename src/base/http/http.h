@@ -154,8 +154,9 @@ struct FormLimits {
   int64_t max_urlencoded_bytes = 10 << 20;
   // Hard cap of a whole multipart body, files included.
   int64_t max_multipart_bytes = 128 << 20;
-  // Text parts together may use the memory limit given to
-  // ParseMultipartForm plus this much.
+  // Text parts together (their names and values, and the header fields of
+  // the files) may keep the memory limit given to ParseMultipartForm plus
+  // this much.
   int64_t extra_text_bytes = 32 << 20;
   // Most parts of one multipart body, and most header bytes of one part.
   int max_parts = 1000;

@@ -150,6 +150,20 @@ constexpr std::size_t kChunk = 64 * 1024;
 // The longest preamble or header line looked at before giving up.
 constexpr std::size_t kMaxLine = 64 * 1024;
 
+// What one kept header field or form value costs beyond its bytes: the
+// map's node, the list that holds it and their strings.
+constexpr int64_t kKeptEntryCost = 64;
+
+// The bytes a part's header fields keep once the part is kept.
+int64_t KeptSize(const Header& h) {
+  int64_t n = 0;
+  for (const auto& [key, values] : h.map()) {
+    n += kKeptEntryCost + static_cast<int64_t>(key.size());
+    for (const std::string& v : values) n += kKeptEntryCost + static_cast<int64_t>(v.size());
+  }
+  return n;
+}
+
 const base::Error& ErrUnexpectedEnd() {
   static const base::Error err = New("multipart: unexpected end of body");
   return err;
@@ -359,6 +373,9 @@ Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(io::Reader& body, std::
   auto form = std::make_shared<MultipartForm>();
   PartScanner scanner(body, boundary);
   bool more = QK_TRY(scanner.Start());
+  // What the form keeps in memory: the texts, their names and the header
+  // fields of the files (a part's header of short fields keeps many times
+  // its bytes).
   int64_t text_budget = max_memory + limits.extra_text_bytes;
   int64_t file_budget = max_memory;
   int parts = 0;
@@ -378,6 +395,9 @@ Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(io::Reader& body, std::
       more = QK_TRY(scanner.ReadPartBody([](std::string_view) { return base::Error(); }));
       continue;
     }
+    text_budget -= kKeptEntryCost + static_cast<int64_t>(name.size());
+    if (!filename.empty()) text_budget -= KeptSize(h);
+    if (text_budget < 0) return std::unexpected(ErrMessageTooLarge);
     if (filename.empty()) {
       std::string value;
       more = QK_TRY(scanner.ReadPartBody([&](std::string_view chunk) -> base::Error {

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,8 @@
 #include "base/utf8.h"
 
 namespace base::json {
+
+const Error ErrTooLarge = New("json: document too large");
 
 using reflect::Any;
 using reflect::Kind;
@@ -166,7 +169,24 @@ Prepared Prepare(std::string_view in) {
 
 // ---- Decoding ----
 
+// What a map's entry and an any-value's list or map cost beyond their
+// types' sizes: the node or header they are allocated in.
+constexpr int64_t kMapEntryCost = 48;
+constexpr int64_t kContainerCost = 64;
+
 class Handler;
+
+// What is left of a decode's budget (below 0 after a refusal); a count
+// below 0 from the start is no bound.
+struct Budget {
+  int64_t bytes = kNoBudget;
+  int64_t records = -1;
+  bool bounded() const { return bytes >= 0; }
+};
+
+// The budget of the decode running on this thread, which a value decoding
+// itself from its text spends in turn.
+thread_local Budget* tRunning = nullptr;
 
 // Re-serialises the events of one value, for types that decode their own
 // JSON text.
@@ -202,8 +222,8 @@ struct Frame {
 
 class Handler : public nlohmann::json_sax<nlohmann::json> {
  public:
-  Handler(Ref root, const DecodeOptions& opts, const std::vector<size_t>& negative_zeros)
-      : root_(root), opts_(opts), negative_zeros_(negative_zeros) {}
+  Handler(Ref root, const DecodeOptions& opts, const std::vector<size_t>& negative_zeros, Budget& budget)
+      : root_(root), opts_(opts), negative_zeros_(negative_zeros), budget_(budget) {}
 
   Error Result() const { return fatal_ ? fatal_ : first_error_; }
   bool Failed() const { return static_cast<bool>(fatal_); }
@@ -322,6 +342,23 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
     return false;
   }
 
+  // Charges n bytes built to the budget; false (the decode failed) past it.
+  bool Spend(int64_t n) {
+    if (!budget_.bounded()) return true;
+    budget_.bytes -= n;
+    if (budget_.bytes >= 0) return true;
+    if (!fatal_) Fail(Errorf("%w: the decoded values outgrow what the decode may build", ErrTooLarge));
+    return false;
+  }
+
+  // Counts an object the decode fills; false (the decode failed) past the
+  // count.
+  bool CountRecord() {
+    if (budget_.records < 0) return true;
+    if (budget_.records-- > 0) return true;
+    return Fail(Errorf("%w: more records than the decode may fill", ErrTooLarge));
+  }
+
   // Records a type mismatch; decoding goes on and the first one is reported.
   void TypeError(std::string_view what, const Type* t) {
     if (first_error_) return;
@@ -345,6 +382,7 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
   // type error is recorded, or a hook's error ends the decode).
   Ref MapSlot(Ref map, const std::string& k) {
     const Type* kt = map.GetType()->key;
+    if (!Spend(kMapEntryCost + static_cast<int64_t>(kt->size + map.GetType()->elem->size + k.size()))) return {};
     if (kt == reflect::TypeOf<std::string>()) return map.MapInsert(k);
     Any key = Any::Zero(kt);
     Ref kr = key.GetRef();
@@ -404,7 +442,10 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
       case Frame::kMap:
         if (f.skip_next) return {};
         return f.slot;
-      case Frame::kList: return f.target.Append();
+      case Frame::kList: {
+        if (!Spend(static_cast<int64_t>(f.target.GetType()->elem->size))) return {};
+        return f.target.Append();
+      }
       case Frame::kArray: {
         if (f.index >= f.target.Len()) {
           ++f.index;
@@ -421,8 +462,15 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
   Ref Deref(Ref slot) {
     for (;;) {
       switch (slot.GetKind()) {
-        case Kind::kOptional:
-        case Kind::kPointer: slot = slot.IsNil() ? slot.Emplace() : slot.Elem(); continue;
+        case Kind::kOptional: slot = slot.IsNil() ? slot.Emplace() : slot.Elem(); continue;
+        case Kind::kPointer:
+          if (slot.IsNil()) {
+            if (!Spend(static_cast<int64_t>(slot.GetType()->elem->size))) return {};
+            slot = slot.Emplace();
+          } else {
+            slot = slot.Elem();
+          }
+          continue;
         case Kind::kInterface:
           if (slot.IsNil()) return slot;
           slot = slot.Elem();
@@ -482,6 +530,7 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
       return true;  // null leaves other values as they are
     }
     slot = Deref(slot);
+    if (!slot.IsValid()) return false;
     const Type* type = slot.GetType();
     if (type->hooks.unmarshal_json) {
       std::string text;
@@ -498,10 +547,12 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
         TypeError(t.kind == Token::kBool ? "bool" : "number", type);
         return true;
       }
+      if (!Spend(static_cast<int64_t>(t.s->size()))) return false;
       if (Error e = type->hooks.unmarshal_text(slot.Ptr(), *t.s)) return Fail(e);
       return true;
     }
     Kind k = type->kind;
+    if (t.kind == Token::kString && !Spend(static_cast<int64_t>(t.s->size()))) return false;
     switch (t.kind) {
       case Token::kBool:
         if (k == Kind::kBool) {
@@ -624,6 +675,7 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
       return true;
     }
     slot = Deref(slot);
+    if (!slot.IsValid()) return false;
     const Type* type = slot.GetType();
     if (type->hooks.unmarshal_json) {
       Capture c;
@@ -636,7 +688,9 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
       return true;
     }
     Kind k = type->kind;
+    if (object && !CountRecord()) return false;
     if (k == Kind::kAny) {
+      if (!Spend(kContainerCost)) return false;
       Any& a = *static_cast<Any*>(slot.Ptr());
       if (object) {
         a = Any(std::map<std::string, Any>());
@@ -690,6 +744,7 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
       if (c.first.empty()) {
         Capture done = std::move(captures_.back());
         captures_.pop_back();
+        if (!Spend(static_cast<int64_t>(done.text.size()))) return false;
         if (Error e = CallUnmarshalJSON(done.target, done.text)) return Fail(e);
       }
       return true;
@@ -703,6 +758,7 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
   Ref root_;
   const DecodeOptions& opts_;
   const std::vector<size_t>& negative_zeros_;  // ordinals among number tokens
+  Budget& budget_;
   size_t numbers_ = 0;                         // number tokens seen
   size_t next_negative_zero_ = 0;
   bool root_used_ = false;
@@ -721,7 +777,20 @@ Error DecodePrepared(std::string_view data, const Prepared& p, Ref target, const
   if (!target.IsValid()) return New("json: decode into an invalid target");
   if (p.begin >= data.size()) return New("unexpected end of JSON input");
   std::string_view text = p.changed ? std::string_view(p.cleaned) : data.substr(p.begin, p.end - p.begin);
-  Handler h(target, opts, p.negative_zeros);
+  // A decode that names no budget within a running one spends that one's.
+  Budget own;
+  Budget* budget = &own;
+  if (opts.max_bytes == kDefaultBudget && opts.max_records == 0 && tRunning != nullptr) {
+    budget = tRunning;
+  } else {
+    own.bytes = BytesBudget(opts.max_bytes, text.size());
+    if (opts.max_records > 0) own.records = opts.max_records;
+  }
+  struct Running {
+    Budget* outer;
+    ~Running() { tRunning = outer; }
+  } running{std::exchange(tRunning, budget)};
+  Handler h(target, opts, p.negative_zeros, *budget);
   nlohmann::json::sax_parse(text.begin(), text.end(), &h);
   return h.Result();
 }

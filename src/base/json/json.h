@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/budget.h"
 #include "base/error.h"
 #include "base/reflect/reflect.h"
 
@@ -64,10 +65,25 @@ Result<std::string> MarshalIndent(const T& v, std::string_view prefix, std::stri
   return MarshalIndent(reflect::Ref::Of(v), prefix, indent);
 }
 
+// What a decode may build (base/budget.h).
+using base::kDefaultBudget;
+using base::kNoBudget;
+
 struct DecodeOptions {
   // Refuse an object member that names no field of its record.
   bool disallow_unknown_fields = false;
+  // The most bytes the decode may build, or ErrTooLarge: every list item
+  // and map entry at its type's size, the bytes of texts and byte strings,
+  // the values pointers hold and the text of values that decode
+  // themselves, counted as they are made. A value that decodes itself
+  // from its text while a decode runs on the same thread (and names no
+  // budget of its own) spends the running decode's budget.
+  int64_t max_bytes = kDefaultBudget;
+  // The most objects (records and maps) the decode may fill, or
+  // ErrTooLarge; 0: as many as the bytes allow.
+  int64_t max_records = 0;
 };
+extern const Error ErrTooLarge;  // "json: document too large"
 
 // Decodes the first JSON value of data into target and gives what follows
 // it, so that the caller decides what trailing data means. White space

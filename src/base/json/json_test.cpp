@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -68,6 +69,15 @@ QK_RECORD(Plain, QK_FIELD(B), QK_FIELD(I8), QK_FIELD(U16), QK_FIELD(I, "json:\"i
           QK_FIELD(F, "json:\"f\""), QK_FIELD(S, "json:\"s\""), QK_FIELD(L), QK_FIELD(A), QK_FIELD(M),
           QK_FIELD(Skipped, "json:\"-\""), QK_FIELD(Omitted, "json:\"omitted,omitempty\""))
 QK_DEFINE_RECORD(Plain)
+
+// A record far larger than the text that fills it: "{}" is 2 bytes of a
+// list but 512 bytes of its items.
+struct Wide {
+  std::array<int64_t, 64> cells{};
+};
+QK_RECORD(Wide, QK_FIELD(cells, "json:\"c\""))
+QK_DEFINE_RECORD(Wide)
+
 
 // A value with its own text form.
 struct Day {
@@ -525,6 +535,68 @@ TEST(JSONTest, DecodeErrors) {
   deep += std::string(10000, ']');
   std::vector<Any> sink;
   EXPECT_EQ(Unmarshal(deep, sink).Message(), "json: nesting exceeds the maximum depth of 1000");
+}
+
+std::string EmptyObjects(size_t n) {
+  std::string text = "[";
+  for (size_t i = 0; i < n; ++i) text += i ? ",{}" : "{}";
+  return text + "]";
+}
+
+TEST(JSONTest, DecodesWithinWhatItMayBuild) {
+  // 200,000 empty objects (600 kB) build 100 MB of records: more than the
+  // default lets 600 kB of text build, and the refusal says so.
+  const std::string wide = EmptyObjects(200000);
+  std::vector<jsontest::Wide> records;
+  Error err = Unmarshal(wide, records);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(Is(err, ErrTooLarge)) << err.Message();
+  EXPECT_THAT(err.Message(), HasSubstr("json: document too large"));
+  // A caller opting out by name reads them all.
+  DecodeOptions unbounded;
+  unbounded.max_bytes = kNoBudget;
+  records.clear();
+  ASSERT_FALSE(Unmarshal(wide, records, unbounded));
+  EXPECT_EQ(records.size(), 200000u);
+
+  // Map entries, texts, pointers' values and the text of values decoding
+  // themselves all count: each document builds a few kilobytes from a
+  // few hundred bytes of text.
+  std::string keys = "{", texts = "[", pointers = "[", raw = "[";
+  for (int i = 0; i < 60; ++i) {
+    keys += Sprintf("%s\"%d\":1", i ? "," : "", i);
+    texts += Sprintf("%s\"%s\"", i ? "," : "", std::string(200, 'x'));
+    pointers += i ? ",{}" : "{}";
+    raw += Sprintf("%s[%s]", i ? "," : "", std::string(100, '1'));
+  }
+  keys += "}", texts += "]", pointers += "]", raw += "]";
+  DecodeOptions small;
+  small.max_bytes = 4000;
+  std::map<std::string, int64_t> m;
+  std::vector<std::string> strs;
+  std::vector<std::shared_ptr<jsontest::Wide>> ptrs;
+  std::vector<RawMessage> raws;
+  EXPECT_TRUE(Is(Unmarshal(keys, m, small), ErrTooLarge));
+  EXPECT_TRUE(Is(Unmarshal(texts, strs, small), ErrTooLarge));
+  EXPECT_TRUE(Is(Unmarshal(pointers, ptrs, small), ErrTooLarge));
+  EXPECT_TRUE(Is(Unmarshal(raw, raws, small), ErrTooLarge));
+  small.max_bytes = 64000;
+  EXPECT_FALSE(Unmarshal(keys, m, small));
+  EXPECT_FALSE(Unmarshal(texts, strs, small));
+  EXPECT_FALSE(Unmarshal(pointers, ptrs, small));
+  EXPECT_FALSE(Unmarshal(raw, raws, small));
+  EXPECT_EQ(raws.size(), 60u);
+
+  // A record count bounds the objects filled, whatever their size.
+  DecodeOptions three;
+  three.max_records = 3;
+  std::vector<Plain> plains;
+  EXPECT_FALSE(Unmarshal(EmptyObjects(3), plains, three));
+  EXPECT_EQ(plains.size(), 3u);
+  err = Unmarshal(EmptyObjects(4), plains, three);
+  EXPECT_TRUE(Is(err, ErrTooLarge)) << err.Message();
+  std::vector<Any> anys;
+  EXPECT_TRUE(Is(Unmarshal("[{},[{}],{\"a\":{}}]", anys, three), ErrTooLarge));
 }
 
 TEST(JSONTest, DecodeFirstGivesTheRest) {

@@ -84,7 +84,7 @@ Error Decoder::Decode(reflect::Ref target) {
     scanned_ = 0;
     depth_ = 0;
     inString_ = false;
-    auto rest = DecodeFirst(std::string_view(buf_).substr(0, end), target);
+    auto rest = DecodeFirst(std::string_view(buf_).substr(0, end), target, opts_);
     if (!rest) return err_ = rest.error();
     buf_.erase(0, end - rest->size());
     return Error();

@@ -26,7 +26,7 @@ class OneByte final : public io::Reader {
 using Values = std::map<std::string, int64_t>;
 
 TEST(StreamDecoder, ValuesInPiecesThenTheEnd) {
-  Decoder d(std::make_shared<OneByte>(" {\"a\":1}{\"b\":22}\n\n{\"c\":3}  "));
+  Decoder d(std::make_shared<OneByte>(" {\"a\":1}{\"b\":22}\n\n{\"c\":3}  "), 64);
   std::vector<Values> got;
   for (;;) {
     Values v;
@@ -45,7 +45,8 @@ TEST(StreamDecoder, ValuesInPiecesThenTheEnd) {
 // ended by the next read, and a long value in many reads.
 TEST(StreamDecoder, ValuesScannedAcrossReads) {
   const std::string longText(300000, 'x');
-  Decoder rest(std::make_shared<OneByte>("[\"a\\\"]\",\"\\\\\",\"{[\"] 17 {\"k\":[[],[1]]} \"" + longText + "\\n\" true"));
+  Decoder rest(std::make_shared<OneByte>("[\"a\\\"]\",\"\\\\\",\"{[\"] 17 {\"k\":[[],[1]]} \"" + longText + "\\n\" true"),
+               longText.size() + 8);
   std::vector<std::string> strings;
   ASSERT_FALSE(rest.Decode(strings));
   EXPECT_EQ(strings, (std::vector<std::string>{"a\"]", "\\", "{["}));
@@ -65,13 +66,13 @@ TEST(StreamDecoder, ValuesScannedAcrossReads) {
 }
 
 TEST(StreamDecoder, CutShortAndSyntaxErrorsEndTheStream) {
-  Decoder cut(std::make_shared<OneByte>("{\"a\":1}{\"b\":"));
+  Decoder cut(std::make_shared<OneByte>("{\"a\":1}{\"b\":"), 64);
   Values v;
   EXPECT_FALSE(cut.Decode(v));
   EXPECT_EQ(cut.Decode(v), io::ErrUnexpectedEOF);
   EXPECT_EQ(cut.Decode(v), io::ErrUnexpectedEOF);
 
-  Decoder bad(std::make_shared<OneByte>("{\"a\":x}{\"b\":1}"));
+  Decoder bad(std::make_shared<OneByte>("{\"a\":x}{\"b\":1}"), 64);
   Error err = bad.Decode(v);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find("syntax error"), std::string::npos) << err.Message();
@@ -80,6 +81,16 @@ TEST(StreamDecoder, CutShortAndSyntaxErrorsEndTheStream) {
   Decoder longValue(std::make_shared<OneByte>("[" + std::string(10000, ' ') + "]"), 100);
   std::vector<int> list;
   EXPECT_EQ(longValue.Decode(list).Message(), "json: value too long");
+
+  // Each value decodes within the stream's budget, counted afresh.
+  DecodeOptions two;
+  two.max_records = 2;
+  Decoder counted(std::make_shared<OneByte>("[{},{}] [{}] [{},{},{}] [{}]"), 64, two);
+  std::vector<Values> records;
+  EXPECT_FALSE(counted.Decode(records));
+  EXPECT_FALSE(counted.Decode(records));
+  Error tooMany = counted.Decode(records);
+  EXPECT_TRUE(Is(tooMany, ErrTooLarge)) << tooMany.Message();
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 // A decode into a Deferred target keeps the node at hand (of any kind, in
 // any form of document) and the document it belongs to. Decode follows
 // Unmarshal's rules for that document (texts of an OpenStep document
-// convert as the target needs); its value budget is the whole document's, as if the part
-// were decoded with it. A Deferred is written (Marshal) as the plain values
+// convert as the target needs); its budgets are the whole document's and
+// those its decode was given, as if the part were decoded with it. A Deferred is written (Marshal) as the plain values
 // it holds. Copies share the document, which nobody changes.
 #pragma once
 
@@ -60,6 +60,9 @@ class Deferred {
   uint64_t documentSize_ = 0;
   // Read from an OpenStep document: texts convert as the target needs.
   bool lax_ = false;
+  // The budget of the decode that kept it (UnmarshalOptions).
+  int64_t maxBytes_ = 0;
+  uint64_t maxRecords_ = 0;
 };
 QK_RECORD_NAMED(Deferred, "plist.Deferred")
 

@@ -31,6 +31,11 @@ using base::reflect::Type;
 
 namespace {
 
+// What a map's entry and an any-value's list or map cost beyond their
+// types' sizes: the node or header they are allocated in.
+constexpr uint64_t kMapEntryCost = 48;
+constexpr uint64_t kContainerCost = 64;
+
 // Dictionaries of up to this many entries are looked through for a record's
 // fields rather than indexed.
 constexpr size_t kScannedEntries = 16;
@@ -134,9 +139,12 @@ base::Result<uint64_t> CountDocumentRecords(base::io::ReadSeeker& source, uint64
 
 }  // namespace detail
 
-UnmarshalResult Unmarshal(std::string_view data, Ref target) {
+const base::Error ErrTooLarge = base::New("plist: document too large");
+
+UnmarshalResult Unmarshal(std::string_view data, Ref target, const UnmarshalOptions& options) {
   base::io::BytesReader source(data);
   Decoder dec(source);
+  dec.Options = options;
   base::Error err = dec.Decode(target);
   return UnmarshalResult{dec.Format, err};
 }
@@ -161,6 +169,8 @@ base::Error Decoder::decodeNode(std::shared_ptr<const cfValue> root, const cfVal
   produced_ = 0;
   byteBudget_ = std::max(kMinExpansion, kExpansionPerByte * documentSize);
   bytesProduced_ = 0;
+  builtLeft_ = base::BytesBudget(Options.maxBytes, documentSize);
+  recordsLeft_ = Options.maxRecords > 0 ? static_cast<int64_t>(Options.maxRecords) : -1;
   // The document is let go on every way out, unless a Deferred kept it.
   struct release {
     std::shared_ptr<const cfValue>& root;
@@ -183,7 +193,19 @@ void Decoder::countValue() {
   if (++produced_ > budget_) abortDecode(base::Errorf("plist: document expands to more than %d values", budget_));
 }
 
+void Decoder::countBuilt(uint64_t n) {
+  if (builtLeft_ < 0) return;
+  builtLeft_ -= static_cast<int64_t>(n);
+  if (builtLeft_ < 0) abortDecode(base::Errorf("%w: the decoded values outgrow what the decode may build", ErrTooLarge));
+}
+
+void Decoder::countRecord() {
+  if (recordsLeft_ < 0) return;
+  if (recordsLeft_-- == 0) abortDecode(base::Errorf("%w: more dictionaries than the decode may fill", ErrTooLarge));
+}
+
 void Decoder::countBytes(size_t n) {
+  countBuilt(n);
   bytesProduced_ += n;
   if (bytesProduced_ > byteBudget_) {
     abortDecode(base::Errorf("plist: document expands to more than %d bytes of text and data", byteBudget_));
@@ -197,6 +219,7 @@ void Decoder::unmarshal(const cfValue* node, Ref target) {
 
   Kind kind = target.GetKind();
   if (kind == Kind::kOptional || kind == Kind::kPointer) {
+    if (kind == Kind::kPointer && target.IsNil()) countBuilt(target.GetType()->elem->size);
     target = target.IsNil() ? target.Emplace() : target.Elem();
     kind = target.GetKind();
   }
@@ -209,6 +232,8 @@ void Decoder::unmarshal(const cfValue* node, Ref target) {
     kept->node_ = std::shared_ptr<const cfValue>(root_, node);
     kept->documentSize_ = documentSize_;
     kept->lax_ = lax;
+    kept->maxBytes_ = Options.maxBytes;
+    kept->maxRecords_ = Options.maxRecords;
     return;
   }
 
@@ -374,6 +399,7 @@ void Decoder::unmarshalArray(const cfArray& node, Ref target) {
   const Type* t = target.GetType();
   size_t count = node.values.size();
   if (t->kind == Kind::kList || t->kind == Kind::kBytes) {
+    countBuilt(count * t->elem->size);
     size_t start = target.Len();
     target.Resize(start + count);
     for (size_t i = 0; i < count; ++i) unmarshal(node.values[i].get(), target.Index(start + i));
@@ -393,6 +419,7 @@ void Decoder::unmarshalDictionary(const cfDictionary& node, Ref target) {
   const Type* t = target.GetType();
   switch (t->kind) {
     case Kind::kRecord: {
+      countRecord();
       std::shared_ptr<const typeInfo> info = getTypeInfo(t);
       // Each field in declaration order takes the value of the last entry of
       // its key. A record's dictionary has few entries: they are looked
@@ -423,8 +450,10 @@ void Decoder::unmarshalDictionary(const cfDictionary& node, Ref target) {
       // Dictionary keys are texts: a map keyed by anything else cannot hold
       // them.
       if (t->key->kind != Kind::kString) failMismatch(t, "dictionary");
+      countRecord();
       const bool untyped = t->elem->kind == Kind::kAny;
       for (size_t i = 0; i < node.keys.size(); ++i) {
+        countBuilt(kMapEntryCost + t->key->size + t->elem->size);
         countBytes(node.keys[i].text().size());
         if (untyped) {
           // An untyped element is built apart and moved in, as decoding
@@ -483,6 +512,7 @@ Any Decoder::valueInterface(const cfValue* node) {
 }
 
 Any Decoder::arrayInterface(const cfArray& node) {
+  countBuilt(kContainerCost + node.values.size() * sizeof(Any));
   std::vector<Any> out;
   out.reserve(node.values.size());
   for (const Node& v : node.values) {
@@ -493,9 +523,12 @@ Any Decoder::arrayInterface(const cfArray& node) {
 }
 
 Any Decoder::dictionaryInterface(const cfDictionary& node) {
+  countRecord();
+  countBuilt(kContainerCost);
   std::map<std::string, Any> out;
   for (size_t i = 0; i < node.keys.size(); ++i) {
     countValue();
+    countBuilt(kMapEntryCost + sizeof(std::string) + sizeof(Any));
     countBytes(node.keys[i].text().size());
     out[std::string(node.keys[i].text())] = valueInterface(node.values[i].get());
   }
@@ -508,6 +541,7 @@ base::Error Deferred::Decode(Ref target) const {
   base::io::BytesReader none("");
   Decoder dec(none);
   dec.lax = lax_;
+  dec.Options = UnmarshalOptions{maxBytes_, maxRecords_};
   return dec.decodeNode(node_, node_.get(), documentSize_, target);
 }
 

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/budget.h"
 #include "base/error.h"
 #include "base/reflect/reflect.h"
 #include "common/plist/hooks.h"
@@ -53,6 +54,23 @@ struct incompatibleDecodeTypeError : base::ErrorImpl {
 inline constexpr uint64_t kMinValueBudget = uint64_t{1} << 18;
 inline constexpr uint64_t kValuesPerByte = 16;
 
+// What a decode may build (base/budget.h).
+using base::kDefaultBudget;
+using base::kNoBudget;
+
+struct UnmarshalOptions {
+  // The most bytes the decode may build, or ErrTooLarge: every list item
+  // and map entry at its type's size, the values pointers and any-values
+  // hold, and the bytes of texts, keys and data copied, counted as they
+  // are made. (The value count and the expansion of shared values stay
+  // bounded whatever this says.)
+  int64_t maxBytes = kDefaultBudget;
+  // The most dictionaries the decode may fill, or ErrTooLarge; 0: as many
+  // as the bytes allow.
+  uint64_t maxRecords = 0;
+};
+extern const base::Error ErrTooLarge;  // "plist: document too large"
+
 // Reads documents from a seekable source, one per Decode.
 class Decoder {
  public:
@@ -71,6 +89,8 @@ class Decoder {
 
   // The form found by the last Decode that recognised one (0 before).
   ::common::plist::Format Format = ::common::plist::Format::kInvalid;
+  // The budget of every Decode (and of the Deferred parts it keeps).
+  UnmarshalOptions Options;
 
  private:
   friend class Deferred;
@@ -92,6 +112,8 @@ class Decoder {
   base::reflect::Any dictionaryInterface(const cfDictionary& node);
   void countValue();
   void countBytes(size_t n);
+  void countBuilt(uint64_t n);
+  void countRecord();
 
   base::io::ReadSeeker* reader;
   // The document being decoded, which a Deferred target keeps, and its
@@ -105,6 +127,10 @@ class Decoder {
   // values (see kMinExpansion in value.h).
   uint64_t byteBudget_ = 0;
   uint64_t bytesProduced_ = 0;
+  // What is left of the bytes and records the decode may build; below 0
+  // from the start: no bound.
+  int64_t builtLeft_ = -1;
+  int64_t recordsLeft_ = -1;
 };
 
 Decoder NewDecoder(base::io::ReadSeeker& source);
@@ -119,11 +145,12 @@ struct UnmarshalResult {
 
 // As base::json::Unmarshal, the target is a reference (or a Ref; an
 // invalid Ref fails as a nil target).
-UnmarshalResult Unmarshal(std::string_view data, base::reflect::Ref target);
+// The decode builds within the default budget unless options say otherwise.
+UnmarshalResult Unmarshal(std::string_view data, base::reflect::Ref target, const UnmarshalOptions& options = {});
 template <class T>
   requires(!std::is_const_v<T> && !std::is_same_v<T, base::reflect::Ref>)
-UnmarshalResult Unmarshal(std::string_view data, T& target) {
-  return Unmarshal(data, base::reflect::Ref::Of(target));
+UnmarshalResult Unmarshal(std::string_view data, T& target, const UnmarshalOptions& options = {}) {
+  return Unmarshal(data, base::reflect::Ref::Of(target), options);
 }
 
 }  // namespace common::plist

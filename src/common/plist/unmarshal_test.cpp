@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 
+#include "base/format.h"
 #include "base/json/json.h"
 #include "base/log.h"
 #include "base/reflect/equal.h"
@@ -199,6 +201,14 @@ struct KeptParts {
 QK_RECORD(KeptParts, QK_FIELD(Record, "plist:\"record\""), QK_FIELD(Count, "plist:\"count\""),
           QK_FIELD(Missing, "plist:\"missing\""))
 QK_DEFINE_RECORD(KeptParts)
+
+// A record far larger than the text that fills it: "<dict/>" is 7 bytes
+// of a document but 512 bytes of its list.
+struct Wide {
+  std::array<int64_t, 64> Cells{};
+};
+QK_RECORD(Wide, QK_FIELD(Cells, "plist:\"c\""))
+QK_DEFINE_RECORD(Wide)
 
 }  // namespace
 }  // namespace plisttest
@@ -722,6 +732,52 @@ TEST(UnmarshalTest, SharedNodesCannotExpandWithoutBound) {
   err = Unmarshal(doc, list).err;
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find("expands to more than"), std::string::npos) << err.Message();
+}
+
+TEST(UnmarshalTest, DecodesWithinWhatItMayBuild) {
+  // 100,000 empty dictionaries (700 kB of XML, less in binary) build 51 MB
+  // of records: more than the default lets either document build.
+  std::string xml = "<array>";
+  for (int i = 0; i < 100000; ++i) xml += "<dict/>";
+  xml = XML(xml + "</array>");
+  std::vector<std::map<std::string, int64_t>> empties(100000);
+  std::string binary = *Marshal(empties, Format::kBinary);
+  for (const std::string& doc : {xml, binary}) {
+    std::vector<plisttest::Wide> wide;
+    base::Error err = Unmarshal(doc, wide).err;
+    ASSERT_TRUE(err) << doc.size();
+    EXPECT_TRUE(base::Is(err, ErrTooLarge)) << err.Message();
+    EXPECT_NE(err.Message().find("plist: document too large"), std::string::npos) << err.Message();
+    // A caller opting out by name reads them all.
+    wide.clear();
+    ASSERT_FALSE(Unmarshal(doc, wide, {.maxBytes = kNoBudget}).err);
+    EXPECT_EQ(wide.size(), 100000u);
+  }
+
+  // Texts, keys and map entries count as well as list items, into records
+  // and into any-values alike.
+  std::string texts = "<dict>";
+  for (int i = 0; i < 100; ++i) texts += base::Sprintf("<key>%d</key><string>%s</string>", i, std::string(100, 'x'));
+  texts = XML(texts + "</dict>");
+  std::map<std::string, std::string> m;
+  Any any;
+  EXPECT_TRUE(base::Is(Unmarshal(texts, m, {.maxBytes = 10000}).err, ErrTooLarge));
+  EXPECT_TRUE(base::Is(Unmarshal(texts, any, {.maxBytes = 10000}).err, ErrTooLarge));
+  EXPECT_FALSE(Unmarshal(texts, m, {.maxBytes = 40000}).err);
+  EXPECT_FALSE(Unmarshal(texts, any, {.maxBytes = 40000}).err);
+  EXPECT_EQ(m.size(), 100u);
+
+  // A count bounds the dictionaries filled, whatever their size; a part
+  // kept for later decodes within the budget its document was read with.
+  const std::string three = XML("<array><dict/><dict/><dict/></array>");
+  std::vector<plisttest::Wide> wide;
+  EXPECT_FALSE(Unmarshal(three, wide, {.maxRecords = 3}).err);
+  EXPECT_TRUE(base::Is(Unmarshal(three, wide, {.maxRecords = 2}).err, ErrTooLarge));
+  EXPECT_TRUE(base::Is(Unmarshal(three, any, {.maxRecords = 2}).err, ErrTooLarge));
+  plisttest::KeptParts kept;
+  ASSERT_FALSE(Unmarshal(XML("<dict><key>record</key><array><dict/><dict/></array></dict>"), kept,
+                         {.maxRecords = 1}).err);
+  EXPECT_TRUE(base::Is(kept.Record.Decode(wide), ErrTooLarge));
 }
 
 TEST(UnmarshalTest, DecodeCallbacksCannotMultiplyWithoutBound) {

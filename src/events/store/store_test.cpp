@@ -3,14 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <random>
 
+#include "base/format.h"
 #include "broadcast/recorder_testing.h"
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
 #include "events/store/chunked.h"
 #include "events/store/events_testing.h"
+#include "persistence/controller.h"
 #include "specification/wire_testing.h"
 
 namespace events::store {
@@ -335,6 +340,41 @@ TEST_F(StoreTest, PropertyListWritesEventsInIDOrderWithoutRights) {
         <dict><key>access rights</key><array/><key>name</key><string>B</string><key>unique ID</key><string>b</string></dict>
       </array>
       <key>metadata</key><dict><key>unique ID</key><string>.host</string></dict></dict></plist>)")));
+}
+
+// The state file is the daemon's own and as large as the schedule it
+// holds: 100,000 events (as many as one request may carry) written by its
+// controller read back whole, though their records are many times the size
+// of the file.
+TEST_F(StoreTest, AStateFileOfAHundredThousandEventsRestores) {
+  events::testing::EventHooks hooks;
+  constexpr int kEvents = 100000;
+  Store full(*bc_);
+  for (int i = 0; i < kEvents; ++i) ASSERT_FALSE(full.Set(NewEvent(base::Sprintf("E%06d", i), "event")));
+  auto value = full.CreatePropertyList(specification::Ctx());
+  ASSERT_TRUE(value.has_value()) << value.error().Message();
+
+  const std::string folder =
+      (std::filesystem::temp_directory_path() / ("qk-store-" + std::to_string(::getpid()))).string();
+  std::filesystem::create_directories(folder);
+  struct removed {
+    std::string path;
+    ~removed() { std::filesystem::remove_all(path); }
+  } atEnd{folder};
+  base::Error err = persistence::New("state", folder, base::Logger())
+                        ->SetPropertyList(base::reflect::Any(std::map<std::string, base::reflect::Any>{{"events", *value}}));
+  ASSERT_FALSE(err) << err.Message();
+
+  auto read = persistence::New("state", folder, base::Logger())->CopyDeferredPropertyList();
+  ASSERT_TRUE(read.has_value()) << read.error().Message();
+  const auto* parts = read->As<std::map<std::string, base::reflect::Any>>();
+  ASSERT_TRUE(parts != nullptr && parts->contains("events"));
+  err = store_.RestoreFromPropertyList(specification::Ctx(), parts->at("events"));
+  ASSERT_FALSE(err) << err.Message();
+  std::vector<std::string> walked = Walked();
+  ASSERT_EQ(walked.size(), static_cast<size_t>(kEvents));
+  EXPECT_EQ(walked.front(), "E000000=event");
+  EXPECT_EQ(walked.back(), base::Sprintf("E%06d=event", kEvents - 1));
 }
 
 // Snapshots after a few changes, after many and after a restore list the

@@ -162,13 +162,15 @@ base::Error Client::UnmarshalResponse(const base::Context& ctx, network::http::R
   }
 
   std::string type = resp.header.Get("Content-Type");
+  // The daemon's replies are as large as its state makes them (a whole
+  // schedule, its history): read as it wrote them, without a budget.
   if (type == "application/json") {
-    base::json::Decoder decoder(body);
+    base::json::Decoder decoder(body, base::json::kNoValueLimit, {.max_bytes = base::json::kNoBudget});
     return decoder.Decode(dst);
   }
   if (type == "application/x-plist") {
     auto bytes = QK_TRY(base::io::ReadAll(*body));
-    return common::plist::Unmarshal(bytes, dst).err;
+    return common::plist::Unmarshal(bytes, dst, {.maxBytes = common::plist::kNoBudget}).err;
   }
   return base::Errorf("unsupported content-type: %q", type);
 }

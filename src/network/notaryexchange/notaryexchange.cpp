@@ -121,7 +121,8 @@ base::Error exchange(const base::Context& ctx, int fd, base::reflect::Ref reques
   auto line = QK_TRY(base::json::Encode(request));
   QK_RETURN_IF_ERROR(writeAll(ctx, fd, line));
 
-  base::json::Decoder decoder(std::make_shared<replyReader>(ctx, fd));
+  // The reader refuses a reply past kMaxReplySize before the decoder would.
+  base::json::Decoder decoder(std::make_shared<replyReader>(ctx, fd), 2 * kMaxReplySize);
   return decoder.Decode(reply);
 }
 

@@ -54,33 +54,46 @@ base::Result<bool> walkFolder(common::webform::FS& files, const std::string& dir
 
 // Reads the events of every schedule file of the upload into events, a
 // folder's files at the folder's place in the order. A name the tree lists
-// twice is read once (the tree opens its first file by that name). The
-// files' records are counted before each is decoded, all files together
-// within kMaxImportRecords.
+// twice is read once (the tree opens its first file by that name). Every
+// file's records are counted, all files together within kMaxImportRecords,
+// before any is decoded; each decodes within the default budget, and one
+// that would build more is refused as too large.
 base::Error readScheduleFiles(common::webform::FS& files, std::vector<EventPtr>& events) {
-  std::set<std::string> seen;
-  uint64_t records = 0;
-  return detail::walkUploadedFiles(files, [&](const std::string& path) -> base::Result<bool> {
-    if (!seen.insert(path).second) return true;
+  auto read = [&files](const std::string& path) -> base::Result<std::string> {
     std::shared_ptr<common::webform::File> file = QK_TRY(files.Open(path));
     auto bytes = base::io::ReadAll(*file);
     base::Error closed = file->Close();
     if (!bytes) return std::unexpected(bytes.error());
     if (closed) return std::unexpected(closed);
     if (bytes->empty()) return std::unexpected(rt::NewHTTPError(400, base::New("data required")));
+    return bytes;
+  };
+  std::set<std::string> seen;
+  std::vector<std::string> paths;
+  uint64_t records = 0;
+  QK_RETURN_IF_ERROR(detail::walkUploadedFiles(files, [&](const std::string& path) -> base::Result<bool> {
+    if (!seen.insert(path).second) return true;
+    const std::string bytes = QK_TRY(read(path));
     const uint64_t left = kMaxImportRecords - records;
-    const uint64_t counted = QK_TRY(common::plist::CountRecords(*bytes, left));
+    const uint64_t counted = QK_TRY(common::plist::CountRecords(bytes, left));
     if (counted > left) {
       return std::unexpected(rt::NewHTTPError(
           413, base::Errorf("schedule files hold more than %d records", kMaxImportRecords)));
     }
     records += counted;
-    std::vector<EventPtr> read;
-    auto decoded = common::plist::Unmarshal(*bytes, read);
-    if (decoded.err) return std::unexpected(decoded.err);
-    for (EventPtr& event : read) events.push_back(std::move(event));
+    paths.push_back(path);
     return true;
-  });
+  }));
+  for (const std::string& path : paths) {
+    const std::string bytes = QK_TRY(read(path));
+    std::vector<EventPtr> decoded;
+    if (base::Error err = common::plist::Unmarshal(bytes, decoded).err) {
+      if (base::Is(err, common::plist::ErrTooLarge)) return rt::NewHTTPError(413, err);
+      return err;
+    }
+    for (EventPtr& event : decoded) events.push_back(std::move(event));
+  }
+  return {};
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ base::Result<std::shared_ptr<User>> Store::readUser(const base::Context& ctx, co
 base::Result<std::shared_ptr<User>> Store::readUserFile(const base::Context& ctx, base::io::Reader& stream) const {
   std::shared_ptr<base::compress::DecompressReader> gz = base::compress::NewGzipReader(stream);
   auto user = std::make_shared<User>();
-  base::json::Decoder decoder(gz);
+  // The file is the daemon's own, as long as the user's state made it.
+  base::json::Decoder decoder(gz, base::json::kNoValueLimit, {.max_bytes = base::json::kNoBudget});
   QK_RETURN_IF_ERROR(decoder.Decode(*user));
   if (auto err = gz->Close()) logger_.Error(ctx, "gz close error", "error", err);
   return user;

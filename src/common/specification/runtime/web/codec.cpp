@@ -12,11 +12,11 @@
 namespace common::specification::runtime::web::codec {
 
 base::Result<std::string_view> DecodeJSON(std::string_view body, base::reflect::Ref record) {
-  return base::json::DecodeFirst(body, record);
+  return base::json::DecodeFirst(body, record, {.max_bytes = base::json::kNoBudget});
 }
 
 base::Error DecodePlist(std::string_view body, base::reflect::Ref record) {
-  return common::plist::Unmarshal(body, record).err;
+  return common::plist::Unmarshal(body, record, {.maxBytes = common::plist::kNoBudget}).err;
 }
 
 uint64_t CountJSONRecords(std::string_view body, uint64_t limit) {

@@ -11,7 +11,10 @@
 namespace common::specification::runtime::web::codec {
 
 // Decodes the first JSON value of body into record and gives what follows
-// it. An empty body fails with the decoder's end-of-input error.
+// it. An empty body fails with the decoder's end-of-input error. Both
+// decodes build without a byte budget: their caller counts the body's
+// records first (CountJSONRecords, CountPlistRecords) and refuses one of
+// more than its records make.
 base::Result<std::string_view> DecodeJSON(std::string_view body, base::reflect::Ref record);
 // Decodes a property list of any form (XML, binary, text) into record.
 base::Error DecodePlist(std::string_view body, base::reflect::Ref record);
