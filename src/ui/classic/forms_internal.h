@@ -15,6 +15,7 @@
 #include "base/region.h"
 #include "common/specification/runtime/core/element.h"
 #include "common/webform/fs.h"
+#include "specification/inmemory/records_fwd.h"
 #include "specification/views_fwd.h"
 #include "ui/specification/enumerations.h"
 #include "ui/specification/inmemory/records.h"
@@ -156,6 +157,15 @@ inline std::shared_ptr<::ui::specification::inmemory::WindowState> windowState(
 // walk, as does a folder that cannot be listed or that nests too deep.
 base::Error walkUploadedFiles(::common::webform::FS& files,
                               const std::function<base::Result<bool>(const std::string& path)>& visit);
+
+// Reads the events of every schedule file of the upload into events, a
+// folder's files at the folder's place in the order. A name the tree lists
+// twice is read once (the tree opens its first file by that name). Every
+// file's records are counted, all files together within kMaxImportRecords
+// (413 past them), before any is decoded; each decodes within the default
+// budget (413 past it); an empty file is 400 "data required".
+base::Error readScheduleFiles(::common::webform::FS& files,
+                              std::vector<std::shared_ptr<::specification::inmemory::Event>>& events);
 
 // An element of the event store's list as the event it shows; anything else
 // is "unexpected type".

@@ -52,13 +52,9 @@ base::Result<bool> walkFolder(common::webform::FS& files, const std::string& dir
   return true;
 }
 
-// Reads the events of every schedule file of the upload into events, a
-// folder's files at the folder's place in the order. A name the tree lists
-// twice is read once (the tree opens its first file by that name). Every
-// file's records are counted, all files together within kMaxImportRecords,
-// before any is decoded; each decodes within the default budget, and one
-// that would build more is refused as too large.
-base::Error readScheduleFiles(common::webform::FS& files, std::vector<EventPtr>& events) {
+}  // namespace
+
+base::Error detail::readScheduleFiles(common::webform::FS& files, std::vector<EventPtr>& events) {
   auto read = [&files](const std::string& path) -> base::Result<std::string> {
     std::shared_ptr<common::webform::File> file = QK_TRY(files.Open(path));
     auto bytes = base::io::ReadAll(*file);
@@ -71,7 +67,7 @@ base::Error readScheduleFiles(common::webform::FS& files, std::vector<EventPtr>&
   std::set<std::string> seen;
   std::vector<std::string> paths;
   uint64_t records = 0;
-  QK_RETURN_IF_ERROR(detail::walkUploadedFiles(files, [&](const std::string& path) -> base::Result<bool> {
+  QK_RETURN_IF_ERROR(walkUploadedFiles(files, [&](const std::string& path) -> base::Result<bool> {
     if (!seen.insert(path).second) return true;
     const std::string bytes = QK_TRY(read(path));
     const uint64_t left = kMaxImportRecords - records;
@@ -96,8 +92,6 @@ base::Error readScheduleFiles(common::webform::FS& files, std::vector<EventPtr>&
   return {};
 }
 
-}  // namespace
-
 base::Error detail::walkUploadedFiles(common::webform::FS& files,
                                       const std::function<base::Result<bool>(const std::string& path)>& visit) {
   auto walked = walkFolder(files, ".", 0, visit);
@@ -121,7 +115,7 @@ base::Error Classic::importEvents(const base::Context& ctx, const std::shared_pt
   if (!files) return {};
   Replay undo = QK_TRY(snapshotForUndo(ctx));
   std::vector<EventPtr> events;
-  QK_RETURN_IF_ERROR(readScheduleFiles(*files, events));
+  QK_RETURN_IF_ERROR(detail::readScheduleFiles(*files, events));
   if (options.newIdentities) {
     for (EventPtr& event : events) event->PrivateUniqueID = ::specification::UniqueID(base::NewUUIDv7().String());
   }
