@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -169,6 +170,11 @@ class Daemon : public ::testing::Test {
       args.insert(args.begin(), wrap.begin() + 1, wrap.end());
       program = wrap.front();
     }
+    // Under a service manager's usual limit of descriptors (soft and hard),
+    // not the test's own.
+    args.insert(args.begin(), {"--nofile=" + std::to_string(kDescriptors) + ":" + std::to_string(kDescriptors), "--",
+                               program});
+    program = "/usr/bin/prlimit";
     proc = std::make_unique<base::exec::Cmd>(base::exec::Command(program, args));
     if (relative) proc->Dir = folder.parent_path().string();
     if (!env.empty()) {
@@ -339,6 +345,7 @@ class Daemon : public ::testing::Test {
     return {status, cmd.CapturedStdout()};
   }
 
+  static constexpr int kDescriptors = 1024;
   std::string dir, machine, out;
   // What Start runs the daemon under (a program and its first words), and
   // its further flags.
@@ -1618,8 +1625,9 @@ class Crowd {
   std::thread keeper_;
 };
 
-// Under a service's usual limit of 1,024 descriptors (soft and hard) the
-// daemon sizes its caps to them (its start line says so), and an anonymous
+// Under a service's usual limit of 1,024 descriptors (soft and hard, as
+// every daemon here runs) the daemon sizes its caps to them (its start line
+// says so), and an anonymous
 // crowd of 1,100 kept-alive connections, past where its descriptors would
 // run out, keeps neither a user with a certificate nor the notary from
 // being answered. (Sized for 20,000 descriptors, the caps ran past them at
@@ -1627,7 +1635,11 @@ class Crowd {
 // them, and the notary's accept loop ended at "too many open files",
 // removing its socket.)
 TEST_F(Daemon, ACrowdPastTheDescriptorsOfALimitOf1024KeepsNoUserOut) {
-  wrap = {"/bin/sh", "-c", "ulimit -n 1024 && exec \"$0\" \"$@\""};
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < 1500) GTEST_SKIP() << "the crowd needs 1,500 descriptors of this process's own";
+  own.rlim_cur = own.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
   const std::string url = StartNotarised();
   ASSERT_FALSE(url.empty());
   EXPECT_TRUE(Logged("msg=starting descriptors=1024 connections=717 handshakes=179")) << Out();
