@@ -15,6 +15,7 @@ import atexit
 import http.client
 import json
 import os
+import resource
 import signal
 import socket
 import ssl
@@ -101,8 +102,10 @@ class Client:
 
 
 class Daemon:
-    def __init__(self, folder, build=None, log=None):
+    def __init__(self, folder, build=None, log=None, descriptors=None):
         self.folder = os.path.abspath(folder)
+        # The limit of descriptors (soft and hard) it runs under; None: ours.
+        self.descriptors = descriptors
         self.build = build or os.environ.get("QK_BUILD_DIR", os.path.join(ROOT, "build"))
         self.proc = None
         self.url = None
@@ -146,7 +149,12 @@ class Daemon:
         else:
             args = ["bash", os.path.join(ROOT, "scripts/run"), self.folder]
         env = dict(os.environ, QK_BUILD_DIR=self.build)
-        self.proc = subprocess.Popen(args, env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        limit = None
+        if self.descriptors:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_NOFILE, (self.descriptors, self.descriptors))
+        self.proc = subprocess.Popen(args, env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True,
+                                     preexec_fn=limit)
         if self not in _started:
             _started.append(self)
         deadline = time.monotonic() + timeout
