@@ -178,24 +178,36 @@ base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController&
   auto onLoop = QK_TRY(internal::RunloopInputHandler(rl, kRole, logger.WithGroup("requestloop"), principal));
   // From here on a failure leaves the loop as it was.
   auto built = [&]() -> base::Error {
-    // An action that names the schedule routes whose rights it needs
-    // (its option "enforce": importing, pasting, an editor's uploads) asks
-    // for them on the loop before its form and files are decoded.
+    // An action that names the schedule routes it calls (its option
+    // "enforce") asks for their rights on the loop before its form and
+    // files are decoded: each name is needed, of "a|b" either will do.
     if (const auto* rights = dynamic_cast<const HasRights*>(classic.get())) {
-      std::vector<std::pair<std::string, std::vector<std::string>>> enforced;
+      std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> enforced;
       QK_RETURN_IF_ERROR(table->Routes([&](web::Route route) -> base::Error {
         std::optional<std::string> names = route.Option("enforce");
         if (!names) return {};
-        std::vector<std::string> each;
-        for (std::string_view n : base::Fields(*names)) each.emplace_back(n);
+        std::vector<std::vector<std::string>> each;
+        for (std::string_view n : base::Fields(*names)) {
+          std::vector<std::string>& either = each.emplace_back();
+          for (std::string_view alternative : base::Split(n, "|")) either.emplace_back(alternative);
+        }
+        if (each.empty()) return base::Errorf("route %q enforces no right", route.Name);
         enforced.emplace_back(route.Name, std::move(each));
         return {};
       }));
       for (auto& [name, names] : enforced) {
         QK_RETURN_IF_ERROR(table->RefineRouteHandler(
             name, web::HandlerType::kAll,
-            internal::RightsFirst([rights, names = std::move(names)](const base::Context& ctx) {
-              return rights->EnforceRights(ctx, names);
+            internal::RightsFirst([rights, names = std::move(names)](const base::Context& ctx) -> base::Error {
+              for (const std::vector<std::string>& either : names) {
+                base::Error refused;
+                for (const std::string& alternative : either) {
+                  refused = rights->EnforceRights(ctx, {alternative});
+                  if (!refused) break;
+                }
+                if (refused) return refused;
+              }
+              return {};
             })));
       }
     }

@@ -9,16 +9,19 @@
 #include <random>
 #include <thread>
 
+#include "authorisation/authorisation.h"
 #include "base/http/recorder.h"
 #include "base/io/io.h"
 #include "base/json/json.h"
 #include "base/wait_testing.h"
+#include "common/specification/runtime/annotation/annotator.h"
 #include "common/specification/runtime/web/attachment.h"
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
 #include "common/webform/mapfs.h"
 #include "ui/classic/classic.h"
 #include "ui/specification/inmemory/records.h"
+#include "ui/specification/web.h"
 #include "ui/ui_testing.h"
 
 namespace ui {
@@ -26,6 +29,8 @@ namespace {
 
 namespace uimodel = ::ui::specification::inmemory;
 namespace frame = ::common::specification::runtime::frame;
+namespace rt = ::common::specification::runtime;
+namespace web = ::common::specification::runtime::web;
 using testing::Call;
 using testing::EventPtr;
 using testing::Reply;
@@ -145,7 +150,9 @@ TEST_F(Front, TheFrontsOwnRoutesAreAnsweredOffTheLoop) {
 // and an action's form, which a GET shows, answer as ever and ask nothing
 // of the disk; an action posted, to its own route or to the view it
 // changes, is a change, and one refused (here: no rights) keeps its
-// refusal.
+// refusal. An action that needs a right refuses its form too, as it
+// refuses its post, to a caller without the right; the form shown is one
+// of an action that needs none.
 TEST_F(Front, OnlyPostedActionsWaitForTheDisk) {
   struct diskFull final : internal::Commits {
     uint64_t Begin() override { return ++begun; }
@@ -165,7 +172,8 @@ TEST_F(Front, OnlyPostedActionsWaitForTheDisk) {
     return w.code;
   };
   EXPECT_EQ(serve("GET", "/about"), 200);
-  EXPECT_EQ(serve("GET", "/toggle-scheduler"), 200);
+  EXPECT_EQ(serve("GET", "/main-window-set-state"), 200);
+  EXPECT_EQ(serve("GET", "/toggle-scheduler"), 403);
   EXPECT_EQ(full->begun, 0u);
   EXPECT_EQ(serve("POST", "/toggle-scheduler"), 403);
   EXPECT_EQ(serve("POST", "/event-store"), 403);
@@ -347,6 +355,115 @@ TEST_F(Front, AnonymousUploadsAreRefusedBeforeTheyAreDecoded) {
     EXPECT_GE(admin.status, 400) << admin.body;
   }
   EXPECT_EQ(Listed(), before);
+}
+
+// Every action of the route table that calls the schedule API with a
+// right the caller lacks is refused before its form is decoded, whether
+// posted to its own address or to the view it changes; the actions that
+// need no right (or only one an anonymous local client holds) decode the
+// same body and refuse it for what it is.
+TEST_F(Front, EveryActionAsksItsRightsBeforeItsFormIsDecoded) {
+  Put(".host", {Event("old", "Old")});
+  const std::vector<std::string> before = Listed();
+  auto api = ::ui::specification::NewAPI(classic);
+  ASSERT_TRUE(api) << api.error().Message();
+  auto table = ::ui::specification::NewWebInterface(rt::annotation::MissingAnnotator(), *api);
+  // Whether an anonymous local client lacks the rights a route's option
+  // names: some name whose every alternative is the administrator's.
+  auto refusesAnonymous = [&](std::string_view names) {
+    for (std::string_view each : base::Fields(names)) {
+      bool all = true;
+      for (std::string_view alternative : base::Split(each, "|")) {
+        auto rule = hub->Authorisation->Rule(h.Context(), std::string(alternative));
+        EXPECT_TRUE(rule && *rule) << "unknown route " << alternative;
+        if (!rule || !*rule || **rule != ::specification::AuthorisationRule::kAdministrator) all = false;
+      }
+      if (all) return true;
+    }
+    return false;
+  };
+  // A route's first pattern, its wildcards filled.
+  auto path = [](const std::string& pattern) {
+    std::string out;
+    for (size_t at = 0; at < pattern.size();) {
+      if (pattern[at] != '{') {
+        out += pattern[at++];
+        continue;
+      }
+      const size_t close = pattern.find('}', at);
+      if (pattern.compare(at, close + 1 - at, "{$}") != 0) out += "x";
+      at = close + 1;
+    }
+    return out;
+  };
+  auto viewPath = [&](const std::string& name) {
+    std::optional<web::Route> view = table->Route(name);
+    EXPECT_TRUE(view) << name;
+    if (!view) return std::string();
+    for (const std::string& p : view->Patterns) {
+      if (p.find('{') == std::string::npos || p == "/{$}") return path(p);
+    }
+    return path(view->Patterns.front());
+  };
+  struct Action {
+    web::Route route;
+    bool refused = false;
+  };
+  std::vector<Action> actions;
+  ASSERT_FALSE(table->Routes([&](web::Route route) -> base::Error {
+    if (route.Variable || !route.HasMethod("POST")) return {};
+    const bool refused = refusesAnonymous(route.Option("enforce").value_or(""));
+    actions.push_back({std::move(route), refused});
+    return {};
+  }));
+  size_t refused = 0;
+  const std::string kRefusal = "authorisation required\n";
+  for (const Action& a : actions) {
+    SCOPED_TRACE(a.route.Name);
+    const std::string own = path(a.route.Patterns.front());
+    // A body no form decoder reads.
+    Call undecodable;
+    undecodable.method = "POST";
+    undecodable.headers.push_back("Content-Type: application/x-undecodable");
+    undecodable.body = std::string(4096, '\x01');
+    Reply anonymous = Curl(own, undecodable);
+    if (!a.refused) {
+      EXPECT_NE(anonymous.body, kRefusal) << anonymous.status;
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(anonymous.status, 403) << anonymous.body;
+    EXPECT_EQ(anonymous.body, kRefusal);
+    // The same action's form posted to the view it changes.
+    if (!a.route.Affects.empty()) {
+      Call coalesced;
+      coalesced.method = "POST";
+      coalesced.form = {"+request=" + a.route.Name, "_id=" + EncodeEventID("old"), "id=" + EncodeEventID("old")};
+      Reply r = Curl(viewPath(a.route.Affects), coalesced);
+      EXPECT_EQ(r.status, 403) << r.body.substr(0, 200);
+      EXPECT_EQ(r.body.substr(0, 200), kRefusal);
+    }
+    // The administrator's undecodable body is decoded, and refused for it,
+    // by the actions that have a form (an action without one answers a
+    // GET 405 and would run).
+    Call get;
+    get.certificate = true;
+    if (Curl(own, get).status == 405) continue;
+    undecodable.certificate = true;
+    Reply admin = Curl(own, undecodable);
+    EXPECT_GE(admin.status, 400) << admin.body;
+    EXPECT_NE(admin.status, 403) << admin.body;
+  }
+  // The schedule's changes, the queued triggers', the scheduler's switch,
+  // the notify period, the updates and the remote management.
+  EXPECT_GE(refused, 30u);
+  EXPECT_EQ(Listed(), before);
+  // The administrator's forms still act.
+  Reply toggled = Post("/event-store", {"+request=classic.eventstoretoggleenabled", "id=" + EncodeEventID("old")});
+  EXPECT_LT(toggled.status, 400) << toggled.body.substr(0, 200);
+  Reply deleted = Post("/items-delete", {"id=" + EncodeEventID("old")});
+  EXPECT_LT(deleted.status, 400) << deleted.body.substr(0, 200);
+  EXPECT_TRUE(Listed().empty());
 }
 
 TEST_F(Front, AnImportPastItsBoundIsRefusedUnread) {

@@ -30,6 +30,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -118,6 +119,9 @@ struct Call {
   // Multipart form fields as curl's -F takes them ("id=abc",
   // "schedule=@/path;filename=b").
   std::vector<std::string> form;
+  // A body sent as it is, in place of a form (with a Content-Type among
+  // the headers).
+  std::optional<std::string> body;
   // An administrator's client certificate.
   bool certificate = false;
   // A cookie jar that curl reads and writes: its requests share one client
@@ -392,6 +396,7 @@ class Browser : public ::testing::Test, public authentication::testing::Services
     if (!call.unixSocket.empty()) args.insert(args.end(), {"--unix-socket", call.unixSocket});
     for (const std::string& header : call.headers) args.insert(args.end(), {"-H", header});
     for (const std::string& field : call.form) args.insert(args.end(), {"-F", field});
+    if (call.body) args.insert(args.end(), {"--data-binary", *call.body});
     args.push_back(url + path);
     auto out = base::exec::Command("/usr/bin/curl", args).Output();
     if (!out) return {};
