@@ -169,7 +169,7 @@ TEST(FormTest, MultipartRefusals) {
        FormLimits{.extra_text_bytes = 8000}, "multipart: message too large", 413},
       {"too many parts", "multipart/form-data; boundary=XyZ",
        Multipart({{"a", "", "1"}, {"b", "", "2"}, {"c", "", "3"}}), FormLimits{.max_parts = 2},
-       "multipart: message too large", 413},
+       "multipart: message too large: more than 2 parts", 413},
       {"huge part header", "multipart/form-data; boundary=XyZ",
        "--XyZ\r\nContent-Disposition: form-data; name=\"" + std::string(1000, 'n') + "\"\r\n\r\nv\r\n--XyZ--",
        FormLimits{.max_part_header_bytes = 200}, "multipart: message too large", 413},

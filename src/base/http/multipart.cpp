@@ -380,7 +380,11 @@ Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(io::Reader& body, std::
   int64_t file_budget = max_memory;
   int parts = 0;
   while (more) {
-    if (++parts > limits.max_parts) return std::unexpected(ErrMessageTooLarge);
+    // Said apart from the other bounds: a client sending one value a part
+    // (a list of identifiers) learns which bound it passed.
+    if (++parts > limits.max_parts) {
+      return std::unexpected(Errorf("%w: more than %d parts", ErrMessageTooLarge, limits.max_parts));
+    }
     Header h = QK_TRY(scanner.ReadPartHeader(limits.max_part_header_bytes));
     std::string name;
     std::string filename;

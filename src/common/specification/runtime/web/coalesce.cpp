@@ -6,6 +6,8 @@
 #include "base/io/io.h"
 #include "base/log.h"
 #include "common/specification/runtime/core/line_logger.h"
+#include "common/webform/decoder.h"
+#include "common/webform/values.h"
 
 namespace common::specification::runtime::web {
 
@@ -77,6 +79,20 @@ WebHandlerFunc coalescingHandler(std::map<std::string, WebHandlerFunc, std::less
              const LineLoggerPtr& logger) {
     std::unique_ptr<coalescePresent> cp = coalescePresentation(std::string(route), present);
     if (r.method == "POST") {
+      // "+request" is read from the whole form, parsed here within the
+      // decoder's caps once for every later reader. A form that does not
+      // parse (past its parts or its bytes, malformed) is answered with its
+      // error: read as a form without "+request" it would show the page,
+      // as if nothing had been asked, and the action would be dropped
+      // unsaid.
+      const std::string media = common::webform::extractContentType(r.header.Get("Content-Type"));
+      if (media.empty() || media == "application/x-www-form-urlencoded" || media == "multipart/form-data") {
+        auto parsed = common::webform::NewRequestValues(r, common::webform::kDecodeMaxMemory);
+        if (!parsed) {
+          http::Error(w, parsed.error().Message(), http::StatusForError(parsed.error()));
+          return;
+        }
+      }
       std::string request = r.PostFormValue("+request");
       if (!request.empty()) {
         auto it = affecting.find(request);

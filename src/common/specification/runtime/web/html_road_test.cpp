@@ -351,6 +351,70 @@ TEST_F(HTMLRoadTest, CoalescingWritesOneAnswer) {
   EXPECT_FALSE(viewRan);
 }
 
+// A coalesced form that does not parse is answered with its error, and
+// neither the action nor the page runs: read as a form without "+request"
+// it showed the page, as if nothing had been asked.
+TEST_F(HTMLRoadTest, ACoalescedFormPastItsBoundsIsRefused) {
+  WebInterface t;
+  int actions = 0;
+  int pages = 0;
+  t.AppendRoute({roadRoute("v", {"GET"}, {"/v"},
+                           [&](http::ResponseWriter& w, http::Request&, std::string_view, const PresentFunc&,
+                               const ParameterFunc&, const annotation::AnnotatorPtr&, const LineLoggerPtr&) {
+                             ++pages;
+                             (void)w.Write("page");
+                           }),
+                 roadRoute("a", {"POST"}, {"/a"},
+                           [&](http::ResponseWriter& w, http::Request& r, std::string_view, const PresentFunc&,
+                               const ParameterFunc&, const annotation::AnnotatorPtr&, const LineLoggerPtr&) {
+                             ++actions;
+                             w.WriteHeader(r.form && r.form->Has("id") ? 204 : 500);
+                           },
+                           "v")});
+  ASSERT_FALSE(CoalesceRoutes(t));
+  // "+request" first, then the identifiers, one a part or a pair.
+  auto multipart = [](int parts) {
+    std::string body = "--B\r\nContent-Disposition: form-data; name=\"+request\"\r\n\r\na\r\n";
+    for (int i = 1; i < parts; ++i) {
+      body += "--B\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\n" + std::to_string(i) + "\r\n";
+    }
+    return body + "--B--\r\n";
+  };
+  auto urlencoded = [](int pairs) {
+    std::string body = "%2Brequest=a";
+    for (int i = 1; i < pairs; ++i) body += "&id=" + std::to_string(i);
+    return body;
+  };
+  const std::string kMultipart = "multipart/form-data; boundary=B";
+  const std::string kURLEncoded = "application/x-www-form-urlencoded";
+  struct Case {
+    std::string name, type, body;
+    int code;
+    std::string answer;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"1,000 parts", kMultipart, multipart(1000), 204, ""},
+           {"1,001 parts", kMultipart, multipart(1001), 413, "multipart: message too large: more than 1000 parts\n"},
+           {"10,000 pairs", kURLEncoded, urlencoded(10000), 204, ""},
+           {"10,001 pairs", kURLEncoded, urlencoded(10001), 400, "too many query parameters (more than 10000)\n"},
+           {"a cut multipart body", kMultipart, multipart(3).substr(0, 60), 400,
+            "multipart: unexpected end of body\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    actions = pages = 0;
+    auto r = base::http::NewTestRequest("POST", "/v", c.body);
+    ASSERT_TRUE(r.has_value());
+    r->header.Set("Content-Type", c.type);
+    WebHandlerFunc h = t.Route("v")->WebHandler;
+    base::http::Recorded rec = base::http::Record(
+        [&](http::ResponseWriter& w, http::Request& req) { h(w, req, "v", nullptr, nullptr, nullptr, nullptr); }, *r);
+    EXPECT_EQ(rec.code, c.code);
+    EXPECT_EQ(rec.body, c.answer);
+    EXPECT_EQ(actions, c.code == 204 ? 1 : 0);
+    EXPECT_EQ(pages, 0);
+  }
+}
+
 // An affecting action's attachment is served in place of the page.
 TEST_F(HTMLRoadTest, CoalescedAttachmentIsServed) {
   table.AppendRoute(roadRoute("demo.export", {"POST"}, {"/export"},
