@@ -167,6 +167,43 @@ TEST_F(Merger, ChangesArePostedOnceEachAndEmptyOnesDropped) {
   OnLoop([&] { b_.controller()->RemoveObservationsBy(&b_); });
 }
 
+// "{"new":[{},{},…]}": the message and n applications, each an object.
+std::string EmptyApplications(int64_t n) {
+  std::string text = "{\"new\":[";
+  for (int64_t i = 0; i < n; ++i) text += i ? ",{}" : "{}";
+  return text + "]}\n";
+}
+
+// Any local process may register as an assistant: a message of more
+// applications than a session runs, or longer than a session's report,
+// ends its stream unread; the largest real message is posted.
+TEST_F(Merger, AStreamsMessagesAreBoundedByWhatASessionReports) {
+  auto many = do_.Add("/s/many", true);
+  auto full = do_.Add("/s/full", true);
+  auto longest = do_.Add("/s/long", true);
+  b_.Observe(&merger_);
+  OnLoop([&] { EXPECT_FALSE(merger_.Start()); });
+  ASSERT_TRUE(log_.Await("stream opened", 3));
+  ASSERT_FALSE(do_.Feed(many).Send(EmptyApplications(internal::kMaxApplications)));
+  ASSERT_FALSE(do_.Feed(longest).Send("{\"new\":[{\"id\":\"" + std::string(internal::kMaxApplicationsText, 'x')));
+  ASSERT_TRUE(log_.Await("stream closed", 2));
+  ASSERT_FALSE(do_.Feed(full).Send(EmptyApplications(internal::kMaxApplications - 1)));
+  ASSERT_TRUE(b_.Await(1));
+
+  std::map<std::string, int> refused;
+  for (const auto& line : log_.With("application changes decode")) refused[line.attrs.at("error")]++;
+  EXPECT_EQ(refused, (std::map<std::string, int>{{"json: document too large: more records than the decode may fill", 1},
+                                                 {"json: value too long", 1}}));
+  auto got = b_.Got();
+  ASSERT_EQ(got.size(), 1u);
+  const auto* posted = got[0].info.Get<std::vector<std::shared_ptr<internal::Application>>>("applications.didchange.new");
+  ASSERT_TRUE(posted != nullptr);
+  EXPECT_EQ(posted->size(), static_cast<size_t>(internal::kMaxApplications - 1));
+  EXPECT_EQ((*got[0].info.Get<ProfileRef>("applications.didchange.profile"))->Address(), "/s/full");
+  OnLoop([&] { EXPECT_FALSE(merger_.Stop()); });
+  OnLoop([&] { b_.controller()->RemoveObservationsBy(&b_); });
+}
+
 TEST(WalkApplications, TerminatedBeforeLaunchedAndWrongKindsFail) {
   auto app = [](std::string id) {
     auto a = std::make_shared<internal::Application>();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -309,6 +310,8 @@ TEST_F(Operations, StatusesAreLoggedRedirectsNotFollowedAndRepliesBounded) {
   ASSERT_FALSE(base::json::Unmarshal(offer.body, got));
   std::vector<std::string> paths;
   std::mutex mu;
+  // Past the first answer, /applications answers this many empty records.
+  std::atomic<int64_t> empties = -1;
   network::http::Server server({.handler = [&](base::http::ResponseWriter& w, base::http::Request& r) {
     {
       std::lock_guard lock(mu);
@@ -316,6 +319,12 @@ TEST_F(Operations, StatusesAreLoggedRedirectsNotFollowedAndRepliesBounded) {
     }
     if (r.url.path == "/logout") return base::http::Error(w, "no", 500);
     if (r.url.path == "/redirect") return base::http::Redirect(w, r, "/elsewhere", 302);
+    if (r.url.path == "/applications" && empties >= 0) {
+      std::string list = "[";
+      for (int64_t i = 0; i < empties; ++i) list += i ? ",{}" : "{}";
+      (void)w.Write(list + "]");
+      return;
+    }
     if (r.url.path == "/applications") {
       const std::string app = R"({"pid":10,"id":"a.app","local":"A","path":"/A.app","policy":"regular"},)";
       (void)w.Write("[");
@@ -361,6 +370,21 @@ TEST_F(Operations, StatusesAreLoggedRedirectsNotFollowedAndRepliesBounded) {
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].attrs["principal"], "uid " + std::to_string(::geteuid()));
   EXPECT_EQ(told[0].attrs["lines"], "998");
+
+  // Within its length, a reply of more records than a session runs is
+  // malformed too; as many as a session may run are read.
+  empties = internal::kMaxApplications + 1;
+  apps = svc->RunningApplications(base::Background());
+  ASSERT_TRUE(apps) << apps.error().Message();
+  EXPECT_TRUE(apps->empty());
+  malformed = svc.log().With("malformed response");
+  ASSERT_FALSE(malformed.empty());
+  EXPECT_NE(malformed.back().attrs["error"].find("json: document too large"), std::string::npos)
+      << malformed.back().attrs["error"];
+  empties = internal::kMaxApplications;
+  apps = svc->RunningApplications(base::Background());
+  ASSERT_TRUE(apps) << apps.error().Message();
+  EXPECT_EQ(apps->size(), static_cast<size_t>(internal::kMaxApplications));
   (void)server.Close();
   serving.join();
   ::unlink(got.Address.c_str());

@@ -25,9 +25,8 @@ constexpr std::string_view kActiveUser = "QKE:active user";
 
 // The most of an assistant's reply the root daemon reads: an assistant runs
 // as the user it serves, and a reply past these bounds is no reply of ours.
-// The running applications of a session, with their paths...
-constexpr int64_t kMaxApplicationsReply = int64_t{8} << 20;
-// ...and "true", "false" or nothing.
+// The running applications of a session (internal::kMaxApplicationsText)
+// and "true", "false" or nothing.
 constexpr int64_t kMaxShortReply = 4 << 10;
 
 void CloseBody(network::http::Response& resp, const base::Logger& logger, const ProfileRef& profile) {
@@ -142,9 +141,12 @@ base::Result<std::vector<std::shared_ptr<internal::Application>>> Controller::Ru
   std::mutex mu;
   std::vector<std::shared_ptr<internal::Application>> all;
   QK_RETURN_IF_ERROR(do_(ctx, matchGraphical(), "/applications", [&](const ProfileRef& p, network::http::Response& resp) {
-    auto body = base::http::ReadAll(*resp.body, kMaxApplicationsReply);
+    auto body = base::http::ReadAll(*resp.body, static_cast<int64_t>(internal::kMaxApplicationsText));
     std::vector<internal::Application> apps;
-    base::Error err = body ? base::json::Unmarshal(*body, apps) : body.error();
+    base::Error err = body ? base::json::Unmarshal(*body, apps,
+                                                   {.max_bytes = internal::kMaxApplicationsBuilt,
+                                                    .max_records = internal::kMaxApplications})
+                           : body.error();
     if (err) malformed(logger_, p, err);
     if (!err && !apps.empty()) {
       std::lock_guard lock(mu);
