@@ -1517,7 +1517,8 @@ class Crowd {
     host_ = hostport.substr(0, colon);
     if (host_.starts_with("[")) host_ = host_.substr(1, host_.size() - 2);
     port_ = hostport.substr(colon + 1);
-    // Pinged from the first on, while the rest open.
+    // Pinged from the first on, while the rest open, well within the
+    // daemon's idle time of 5 s.
     keeper_ = std::thread([this] {
       while (!done_) {
         for (Conn& c : conns_) {
@@ -1525,7 +1526,7 @@ class Crowd {
           if (c.alive && !Ping(c)) Drop(c);
         }
         std::unique_lock lock(mu_);
-        cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return done_.load(); });
+        cv_.wait_for(lock, std::chrono::milliseconds(2500), [&] { return done_.load(); });
       }
     });
     std::vector<std::thread> opening;

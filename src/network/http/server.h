@@ -108,8 +108,9 @@ class ServedConn {
 
 struct ServerOptions {
   base::http::Handler handler{};
-  // Time allowed to read a request's head, from the first wait for it;
-  // zero: no limit.
+  // Time allowed to read a request's head, from the first wait for it
+  // (over HTTP/2: a header block, CONTINUATION frames included, or any
+  // frame but a body's, from its first byte); zero: no limit.
   base::Duration read_header_timeout{};
   // Time allowed for the whole request (head and body); zero: none.
   base::Duration read_timeout{};
