@@ -103,15 +103,18 @@ void KIVOQKLEncoding::submit(const Any& root, const std::string& relativePath, K
 base::Result<Any> KIVOQKLEncoding::rootFromResponse(const network::http::Response*,
                                                      const std::optional<std::string>& body) {
   if (!body) return std::unexpected(MakeError("kivo.tarnwick.encoding.json", 1, {{"data", std::string("nil")}}));
+  // The daemon's replies are as large as its state makes them (a whole
+  // schedule, its history): read as it wrote them, without a budget.
   Any root;
-  QK_RETURN_IF_ERROR(base::json::Unmarshal(*body, root));
+  QK_RETURN_IF_ERROR(base::json::Unmarshal(*body, root, {.max_bytes = base::json::kNoBudget}));
   return root;
 }
 
 base::Result<std::optional<Dictionary>> KIVOQKLEncoding::recordFromLine(std::string_view line) {
   if (line.empty()) return std::nullopt;
+  // A line of the daemon's event stream, read as its replies are.
   Any value;
-  QK_RETURN_IF_ERROR(base::json::Unmarshal(line, value));
+  QK_RETURN_IF_ERROR(base::json::Unmarshal(line, value, {.max_bytes = base::json::kNoBudget}));
   const Dictionary* record = value.As<Dictionary>();
   if (record == nullptr) return std::nullopt;
   return *record;

@@ -192,6 +192,14 @@ TEST(Roots, ResponseBodiesAreJSONWithFragments) {
   ASSERT_TRUE(text && text->As<std::string>());
   EXPECT_FALSE(KIVOQKLEncoding::rootFromResponse(nullptr, ""));
   EXPECT_FALSE(KIVOQKLEncoding::rootFromResponse(nullptr, "{"));
+  // The daemon's reply is read whole, though its values are many times the
+  // size of its text: 500,000 empty records, each an empty dictionary.
+  std::string records = "[{}";
+  for (int i = 1; i < 500000; ++i) records += ",{}";
+  auto all = KIVOQKLEncoding::rootFromResponse(nullptr, records + "]");
+  ASSERT_TRUE(all) << all.error().Message();
+  ASSERT_TRUE(all->As<Array>() != nullptr);
+  EXPECT_EQ(all->As<Array>()->size(), 500000u);
   auto none = KIVOQKLEncoding::rootFromResponse(nullptr, std::nullopt);
   ASSERT_FALSE(none);
   EXPECT_TRUE(IsError(none.error(), "kivo.tarnwick.encoding.json", 1));

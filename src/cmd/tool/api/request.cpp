@@ -17,8 +17,9 @@ base::Result<std::string> MarshalFileConfiguration(const std::vector<Request>& r
 QK_DEFINE_RECORD(FileRequest)
 
 base::Result<std::vector<FileRequest>> UnmarshalFileConfiguration(std::string_view bytes) {
+  // Read as the daemon reads the administrator's file configuration.
   std::vector<FileRequest> requests;
-  QK_RETURN_IF_ERROR(common::plist::Unmarshal(bytes, requests).err);
+  QK_RETURN_IF_ERROR(common::plist::Unmarshal(bytes, requests, {.maxBytes = common::plist::kNoBudget}).err);
   return requests;
 }
 
