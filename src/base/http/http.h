@@ -70,7 +70,8 @@ struct StatusError : ErrorImpl {
 };
 
 // The status for a failure of request parsing: a StatusError's code, 413 for
-// a MaxBytesError or ErrMessageTooLarge, else 400.
+// a MaxBytesError, ErrMessageTooLarge or a form past url::kMaxQueryPairs,
+// else 400.
 int StatusForError(const base::Error& err);
 
 // ---- TLS state --------------------------------------------------------------

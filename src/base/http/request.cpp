@@ -32,7 +32,8 @@ std::string Principal(const Context& ctx) {
 
 int StatusForError(const base::Error& err) {
   if (auto* s = As<StatusError>(err)) return s->code;
-  if (As<MaxBytesError>(err) || Is(err, ErrMessageTooLarge) || Is(err, ErrPostTooLarge)) {
+  if (As<MaxBytesError>(err) || Is(err, ErrMessageTooLarge) || Is(err, ErrPostTooLarge) ||
+      Is(err, url::ErrTooManyQueryPairs)) {
     return kStatusRequestEntityTooLarge;
   }
   return kStatusBadRequest;

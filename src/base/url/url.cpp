@@ -396,6 +396,8 @@ std::string Values::Encode() const {
   return out;
 }
 
+const base::Error ErrTooManyQueryPairs = New("too many query parameters");
+
 ParsedQuery ParseQueryLenient(std::string_view query) {
   ParsedQuery out;
   std::size_t pairs = 0;
@@ -409,7 +411,7 @@ ParsedQuery ParseQueryLenient(std::string_view query) {
     }
     if (key.empty()) continue;
     if (++pairs > kMaxQueryPairs) {
-      if (!out.err) out.err = Errorf("too many query parameters (more than %d)", kMaxQueryPairs);
+      if (!out.err) out.err = Errorf("%w (more than %d)", ErrTooManyQueryPairs, kMaxQueryPairs);
       break;
     }
     std::string_view value;

@@ -106,8 +106,12 @@ class Values {
   Map m_;
 };
 
-// The most key-value pairs one query text may hold.
+// The most key-value pairs one query text may hold; past them a parse
+// fails with ErrTooManyQueryPairs, wrapped in a text that names the bound
+// ("too many query parameters (more than 10000)"), so that a form's reader
+// refuses it as too large, as it refuses a form past its other bounds.
 inline constexpr std::size_t kMaxQueryPairs = 10000;
+extern const base::Error ErrTooManyQueryPairs;  // "too many query parameters"
 
 // Parses "a=1&b=2&a=3": every pair in order, "+" as space. A bad escape, a
 // ";" in a key or too many pairs fails with the first such error.

@@ -199,7 +199,8 @@ TEST(URLTest, QueryRefusesTooManyPairs) {
   for (std::size_t i = 0; i <= kMaxQueryPairs; ++i) many += "a=1&";
   auto parsed = ParseQuery(many);
   ASSERT_FALSE(parsed.has_value());
-  EXPECT_NE(parsed.error().Message().find("too many query parameters"), std::string::npos);
+  EXPECT_EQ(parsed.error().Message(), "too many query parameters (more than 10000)");
+  EXPECT_TRUE(base::Is(parsed.error(), ErrTooManyQueryPairs));
 }
 
 TEST(URLTest, Escapers) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/http/recorder.h"
+#include "base/url/url.h"
 #include "common/specification/runtime/core/errors.h"
 #include "common/specification/runtime/unique/unique.h"
 #include "common/specification/runtime/web/web_interface.h"
@@ -84,11 +85,16 @@ TEST(ActionFormTest, ZeroRemovedFields) {
   EXPECT_EQ(p.Keep, "k");
 }
 
-// A form past what a form may carry is refused as too large (413), as a
-// body past the server's cap is; any other form that cannot be read keeps
-// its own error, which carries no status.
+// A form past what a form may carry (its bytes, parts or pairs) is refused
+// as too large (413), as a body past the server's cap is; any other form
+// that cannot be read keeps its own error, which carries no status.
 TEST(ActionFormTest, AFormTooLargeIsRefusedAs413) {
   WebInterface table;
+  std::string pairs = "count=1";
+  for (size_t i = 0; i < base::url::kMaxQueryPairs; ++i) pairs += "&note=n";
+  std::string parts;
+  for (int i = 0; i <= 1000; ++i) parts += "--B\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nn\r\n";
+  parts += "--B--\r\n";
   struct Case {
     std::string name, type, body;
     int64_t declared;
@@ -97,6 +103,8 @@ TEST(ActionFormTest, AFormTooLargeIsRefusedAs413) {
       {"URL-encoded past its cap", "application/x-www-form-urlencoded", "count=1", int64_t{65} << 20, 413},
       {"multipart past its cap", "multipart/form-data; boundary=B", "--B--\r\n", int64_t{129} << 20, 413},
       {"multipart without a boundary", "multipart/form-data", "--B--\r\n", 8, 0},
+      {"URL-encoded past its pairs", "application/x-www-form-urlencoded", pairs, int64_t(pairs.size()), 413},
+      {"multipart past its parts", "multipart/form-data; boundary=B", parts, int64_t(parts.size()), 413},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

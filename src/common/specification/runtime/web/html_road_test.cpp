@@ -396,7 +396,7 @@ TEST_F(HTMLRoadTest, ACoalescedFormPastItsBoundsIsRefused) {
            {"1,000 parts", kMultipart, multipart(1000), 204, ""},
            {"1,001 parts", kMultipart, multipart(1001), 413, "multipart: message too large: more than 1000 parts\n"},
            {"10,000 pairs", kURLEncoded, urlencoded(10000), 204, ""},
-           {"10,001 pairs", kURLEncoded, urlencoded(10001), 400, "too many query parameters (more than 10000)\n"},
+           {"10,001 pairs", kURLEncoded, urlencoded(10001), 413, "too many query parameters (more than 10000)\n"},
            {"a cut multipart body", kMultipart, multipart(3).substr(0, 60), 400,
             "multipart: unexpected end of body\n"},
        }) {
