@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -699,10 +700,15 @@ TEST_F(Daemon, AFullDiskAnswersWhatBecameOfTheChange) {
                                      }});
   run.clear();
   for (Call& c : repeats) run.push_back(&c);
+  const auto began = std::chrono::steady_clock::now();
   CurlRun(url, run, CurlOptions(true));
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
   for (const Call& c : repeats) EXPECT_EQ(c.status, 507) << c.answer;
   EXPECT_TRUE(Eventually([&] { return Logged("msg=\"client lines left out\""); })) << Out();
-  EXPECT_LE(linesSaying("msg=\"change in effect, not yet stored\""), notYet + 4) << Out();
+  // Two a second however long the run took (a loaded machine's took 4 s).
+  EXPECT_LE(linesSaying("msg=\"change in effect, not yet stored\""),
+            notYet + 2 * static_cast<size_t>(took.count() + 2))
+      << took.count() << " s\n" << Out();
   EXPECT_TRUE(Logged("msg=\"store snapshot failed\"")) << Out();
 
   std::filesystem::remove(seen + "/fill");
