@@ -484,6 +484,10 @@ TEST(RunLoopTest, StressEveryClosureRunsOnceInPerInputOrder) {
 
   // Touched only on the loop thread.
   std::vector<std::vector<int>> seen(kSenders);
+  // How many of the closures have run: the senders' wait is bounded by the
+  // loop's progress, not by the time 100,000 closures take on a loaded
+  // machine.
+  std::atomic<int> ran{0};
   {
     Running running(rl);
     std::vector<std::future<void>> senders;
@@ -491,14 +495,23 @@ TEST(RunLoopTest, StressEveryClosureRunsOnceInPerInputOrder) {
       senders.push_back(std::async(std::launch::async, [&, s] {
         const Input& in = inputs[s % kInputs];
         for (int i = 0; i < kPerSender; i++) {
-          if (in.Enqueue([&seen, s, i] { seen[s].push_back(i); })) {
+          if (in.Enqueue([&seen, &ran, s, i] {
+                seen[s].push_back(i);
+                ran.fetch_add(1, std::memory_order_relaxed);
+              })) {
             ADD_FAILURE() << "enqueue failed";
             return;
           }
         }
       }));
     }
-    for (auto& t : senders) base::testing::ReadyOrEnd(t, "the senders' closures handed to the loop");
+    for (auto& t : senders) {
+      for (int before = ran.load(); t.wait_for(base::testing::kWaitBound) != std::future_status::ready;) {
+        const int now = ran.load();
+        if (now == before) base::testing::ReadyOrEnd(t, "a sender's next closure to run on the loop", {});
+        before = now;
+      }
+    }
     // Let the last closures through, then stop.
     for (const Input& in : inputs) RunOn(in, [] {});
     EXPECT_EQ(running.Stop(), base::Canceled);
