@@ -1169,6 +1169,7 @@ TEST(Server, AFastBodyIsReadInRoundsWithOtherConnectionsServedBetween) {
   // HTTP/2 round's sixteen frames).
   constexpr int kWellPastARound = 1 << 20;
   bool shown = false;
+  std::string held_per_attempt;
   for (int attempt = 0; attempt < 10 && !shown; ++attempt) {
     // The other over the unix socket, whose bytes are there as they are
     // sent (loopback TCP may hand them over later, under load).
@@ -1188,11 +1189,16 @@ TEST(Server, AFastBodyIsReadInRoundsWithOtherConnectionsServedBetween) {
     Send(upload, "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 33554432\r\n\r\n");
     ::fcntl(upload, F_SETFL, ::fcntl(upload, F_GETFL) | O_NONBLOCK);
     const std::string chunk(64 << 10, 'u');
-    for (std::size_t sent = 0; sent + chunk.size() < (32u << 20);) {
-      ssize_t n = ::send(upload, chunk.data(), chunk.size(), MSG_NOSIGNAL);
-      if (n <= 0) break;  // its socket is full: the server reads behind it
-      sent += static_cast<std::size_t>(n);
-    }
+    // Sends what the socket takes of the body, within its length.
+    std::size_t sent = 0;
+    auto fill = [&] {
+      while (sent + chunk.size() < (32u << 20)) {
+        ssize_t n = ::send(upload, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;  // its socket is full: the server reads behind it
+        sent += static_cast<std::size_t>(n);
+      }
+    };
+    fill();
     // The other head goes once the server is well into the body, so that a
     // round of it is under way.
     const int held = Unread(upload, server);
@@ -1200,6 +1206,10 @@ TEST(Server, AFastBodyIsReadInRoundsWithOtherConnectionsServedBetween) {
          Unread(upload, server) > held - (512 << 10);) {
       ASSERT_LT(std::chrono::steady_clock::now(), until) << "the server to read the body";
     }
+    // The client fills its socket again just before the head goes: what the
+    // server read while this thread waited to see it reading (all of it, on
+    // a loaded machine) is not what the case measures.
+    fill();
     Send(other, "POST /other HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\n");
     int unread_after;
     {
@@ -1215,7 +1225,10 @@ TEST(Server, AFastBodyIsReadInRoundsWithOtherConnectionsServedBetween) {
     ::close(upload);
     ::close(other);
     // The server read faster than this thread wrote: nothing to show.
-    if (unread_after < kWellPastARound) continue;
+    if (unread_after < kWellPastARound) {
+      held_per_attempt += " " + std::to_string(unread_after);
+      continue;
+    }
     shown = true;
     std::lock_guard lock(mu);
     // Two rounds of the body at most come before the head: the one under
@@ -1225,7 +1238,7 @@ TEST(Server, AFastBodyIsReadInRoundsWithOtherConnectionsServedBetween) {
         << *unread_at_head << " as it was read";
   }
   EXPECT_TRUE(shown) << "in no attempt did the body's client hold " << kWellPastARound
-                     << " bytes as the other head went";
+                     << " bytes as the other head went; it held" << held_per_attempt;
 }
 
 // Bodies take the budget as their bytes come, never for a length they only
