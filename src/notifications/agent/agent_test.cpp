@@ -909,21 +909,28 @@ TEST_F(Notices, DelayAndResetFromTheMenuEachShowTheirTime) {
   const base::Time nightly = base::Unix(now.Add(5 * base::Minute).Unix(), 0);
   Store({EventPlist("nightly", "Nightly", nightly, kSleep)});
 
+  // The value of a form's input.
+  auto inputOf = [](const Dictionary* form, const std::string& name) -> std::optional<std::string> {
+    if (const local::Array* inputs = local::KIVOQKLEncoding::arrayFromDictionary(form, "inputs", nullptr))
+      for (const Any& input : *inputs)
+        if (local::KIVOQKLEncoding::stringFromDictionary(input, "name", "") == name)
+          return local::KIVOQKLEncoding::stringFromDictionary(input, "value", "");
+    return std::nullopt;
+  };
   // The event's entry of the status menu, and its item whose form is id
-  // (with the input seconds when given).
-  auto item = [&](const std::string& id, const std::string& seconds) -> QAction* {
+  // (with the input seconds when given) for a trigger other than the one
+  // named (the menu of the step before names the trigger it replaced).
+  auto item = [&](const std::string& id, const std::string& seconds, const std::string& notTrigger,
+                  std::string& trigger) -> QAction* {
     if (delegate->menu() == nullptr) return nullptr;
     for (QAction* entry : delegate->menu()->actions()) {
       if (!entry->text().startsWith("Nightly") || entry->menu() == nullptr) continue;
       for (QAction* action : entry->menu()->actions()) {
         const Dictionary* form = local::KIVOQKLEncoding::menuItemForm(*action);
         if (form == nullptr || local::KIVOQKLEncoding::stringFromDictionary(form, "id", "") != id) continue;
-        if (seconds.empty()) return action;
-        if (const local::Array* inputs = local::KIVOQKLEncoding::arrayFromDictionary(form, "inputs", nullptr))
-          for (const Any& input : *inputs)
-            if (local::KIVOQKLEncoding::stringFromDictionary(input, "name", "") == "seconds" &&
-                local::KIVOQKLEncoding::stringFromDictionary(input, "value", "") == seconds)
-              return action;
+        if (!seconds.empty() && inputOf(form, "seconds") != seconds) continue;
+        trigger = inputOf(form, "_id").value_or("");
+        if (trigger != notTrigger) return action;
       }
     }
     return nullptr;
@@ -965,10 +972,16 @@ TEST_F(Notices, DelayAndResetFromTheMenuEachShowTheirTime) {
       {"Delay again", "delay scheduled", "600", nightly.Add(10 * base::Minute)},
       {"Reset again", "reset scheduled", "", nightly},
   };
+  // Each step replaces the queued trigger by one of another identifier: the
+  // next step is taken from the menu that names the new one, not from the
+  // menu of the step before while the agent has yet to be told.
+  std::string last, trigger;
   for (const auto& step : steps) {
     QAction* action = nullptr;
-    ASSERT_TRUE(RunUntil([&] { return (action = item(step.form, step.seconds)) != nullptr; }, 20))
-        << step.step << ": its entry in the status menu";
+    ASSERT_TRUE(RunUntil([&] { return (action = item(step.form, step.seconds, last, trigger)) != nullptr; }, 20))
+        << step.step << ": its entry in the status menu for a trigger other than " << last << " (last seen "
+        << trigger << ")";
+    last = trigger;
     action->trigger();
     const std::string due = step.pending.UTC().Format(base::kRFC3339).substr(0, 16);
     std::string pending;
