@@ -327,7 +327,10 @@ TEST_F(Delegate, ASecondStartImportsTheScheduleFilesItIsGiven) {
   ASSERT_NE(form, nullptr);
   const std::string action = local::KIVOQKLEncoding::stringFromDictionary(form, "action", "").value_or("");
   ASSERT_FALSE(action.empty());
-  const std::string served = "local.access.url=" + action;
+  // The served line of this address alone: its value ends at a space, and
+  // "/import-schedule-extensions", which the window fetches as it opens
+  // (late on a loaded machine), must not count.
+  const std::string served = "local.access.url=" + action + " ";
   auto count = [&] {
     const std::string log = desktop->daemon->Log();
     size_t n = 0;

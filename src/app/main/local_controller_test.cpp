@@ -245,8 +245,22 @@ TEST_F(Application, RowsSelectOpenTheirMenusAndSendTheirForms) {
   };
   Answering answering;
   answering.keepForms = true;
-  const char* selected = "";
-  answering.items = [&](auto& done) { done(view(selected), nullptr, {}); };
+  // The rows' selection as the daemon holds it: what the last selection
+  // form sent named, else what the test sets. A view asked for late (the
+  // session's start, the daemon's events: on a loaded machine after the
+  // clicks below) restores what the clicks chose, as the daemon's does.
+  std::string selected;
+  answering.items = [&](auto& done) {
+    std::string now = selected;
+    for (auto form = answering.submitted.rbegin(); form != answering.submitted.rend(); ++form) {
+      if (form->find("classic.itemsselect") == std::string::npos) continue;
+      now.clear();
+      for (const char* id : {"e1", "e2", "e3"})
+        if (form->find(base::Sprintf(R"({"name":"ids","value":"%s"})", id)) != std::string::npos) now += id;
+      break;
+    }
+    done(view(now.c_str()), nullptr, {});
+  };
   QTableView* table = answering.tableView();
   ASSERT_TRUE(RunUntil([&] { return answering.table().items().size() == 3; }));
   ASSERT_TRUE(RunUntil([&] { return answering.window()->objectName() == "main"; }));
