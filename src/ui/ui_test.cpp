@@ -544,7 +544,14 @@ TEST_F(Front, TheLargestScheduleComesBackByUndoAndByItsOwnExport) {
     ASSERT_LT(done.status, 400) << done.body.substr(0, 200);
     EXPECT_NE(Listed(), before);
     EXPECT_LT(Post("/main-window-undo", {}).status, 400);
-    ASSERT_TRUE(log->Await("performed undo", ++undone)) << (log->With("undo error").empty() ? "" : "undo error");
+    // The undo imports its snapshot after the request has answered: the
+    // whole schedule's import took 17 s on two loaded cores, so this wait
+    // has a bound of its own rather than the log's usual 20 s.
+    ++undone;
+    ASSERT_TRUE(base::testing::Eventually(
+        [&] { return log->With("performed undo").size() + log->With("undo error").size() >= size_t(undone); },
+        "the undo's import of its snapshot", std::chrono::seconds(120)));
+    EXPECT_TRUE(log->With("undo error").empty());
     EXPECT_EQ(Listed(), before);
   }
 }
