@@ -168,7 +168,10 @@ TEST_F(Controller, MovesWithinASecondSendOneFrameASecondAfterTheLast) {
       if (form->identifier() == "set window state") out.push_back(form);
     return out;
   };
-  ASSERT_TRUE(RunUntil([&] { return !frames().empty(); }, 5));
+  // Due one to three seconds after the last move (a repeating timer of a
+  // second, with a second's tolerance, that waits for a quiet second), and
+  // later on a loaded machine: the wait's bound leaves room for that.
+  ASSERT_TRUE(RunUntil([&] { return !frames().empty(); }, 20)) << "the frame, a second after the last move";
   EXPECT_GE(sinceLast.elapsed(), 1000);
   RunUntil([] { return false; }, 1);  // and nothing after it
   ASSERT_EQ(frames().size(), 1u);
