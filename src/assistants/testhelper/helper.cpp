@@ -8,6 +8,7 @@
 //       bytes it received before the peer hung up to BYTES_FILE.
 //   assistants_helper MACHINE get SOCKET PATH AUTHORIZATION
 //       sends GET PATH to SOCKET and prints the status code.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -69,6 +70,12 @@ int Listen(const std::string& socket, const std::string& bytes_file) {
   for (;;) {
     auto fd = (*ln)->Accept();
     if (!fd) return 1;
+    // The listener hands its connections over non-blocking: read as it
+    // was, one would count what had come by the accept, not what came
+    // before the peer hung up. A peer that never does is given 10 s.
+    ::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
+    timeval bound{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(*fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     size_t total = 0;
     char buf[4096];
     ssize_t n;
