@@ -97,6 +97,11 @@ TEST(BodyBudget, ABodyWhoseRequestRunsIsNeverEndedAndASmallBodyFits) {
 
 std::atomic<int> budgetTrims{0};
 void CountBudgetTrim() { ++budgetTrims; }
+// Trims asked for, on the asking thread: a trim runs later when the last
+// one was under a second ago, so a count of the trims run takes in what an
+// earlier test asked for.
+std::atomic<int> budgetAsks{0};
+void CountBudgetAsk() { ++budgetAsks; }
 
 // A body that the bound refuses in the end ends nobody's: the room a body
 // still coming would give is not enough while the rest is held by a
@@ -126,9 +131,10 @@ TEST(BodyBudget, ARefusedBodyEndsNoOtherOnItsWay) {
 // fewer bytes, or less given back, ask nothing.
 TEST(BodyBudget, MostOfALargePeakGivenBackAsksForATrim) {
   base::heap::TrimFunc was = base::heap::SetTrimForTesting(&CountBudgetTrim);
+  base::heap::TrimFunc wasAsk = base::heap::SetAskForTesting(&CountBudgetAsk);
   constexpr int64_t kMiB = 1 << 20;
   BodyBudget budget(64 * kMiB);
-  const int before = budgetTrims.load();
+  const int before = budgetAsks.load();
   auto body = [&](std::string principal) {
     auto b = std::make_unique<BodyBuffer>(budget, std::move(principal), 64 * kMiB, 2 * kMiB);
     EXPECT_TRUE(b->Append(std::string(2 * kMiB, 'b')));
@@ -140,10 +146,10 @@ TEST(BodyBudget, MostOfALargePeakGivenBackAsksForATrim) {
   std::vector<std::unique_ptr<BodyBuffer>> held;
   for (const char* p : {"", "uid 501", "uid 502", "uid 503", "uid 504"}) held.push_back(body(p));
   held.resize(3);  // 6 of 10 MiB left
-  EXPECT_EQ(budgetTrims.load(), before);
+  EXPECT_EQ(budgetAsks.load(), before);
   held.resize(1);  // 2 MiB: a fifth
-  for (int i = 0; i < 500 && budgetTrims.load() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(budgetTrims.load(), before + 1) << "a trim once most of the peak went";
+  EXPECT_EQ(budgetAsks.load(), before + 1) << "a trim once most of the peak went";
+  base::heap::SetAskForTesting(wasAsk);
   base::heap::SetTrimForTesting(was);
 }
 
