@@ -438,9 +438,15 @@ TEST(Server, AtTheConnectionCapAnotherConnectionGivesWayAndNothingWaits) {
   };
 
   int a1 = dial(false), a2 = dial(false), a3 = dial(false);
+  size_t idle = 0;
   for (int fd : {a1, a2, a3}) {
     Ask(fd, "/");
     ASSERT_TRUE(Answered(fd));
+    // Idle in the order of their answers, which a client reads a moment
+    // before the server counts its connection idle.
+    ASSERT_TRUE(base::testing::Eventually([&] { return IdleConnectionsForTesting(s.server()) == idle + 1; },
+                                          "the answered connection counted idle"));
+    ++idle;
   }
   // Anonymous clients hold every slot, idle: the least recently used goes
   // for a user, who holds less than an even share.
@@ -523,10 +529,14 @@ TEST(Server, OutOfDescriptorsTheLargestHolderGivesWayAndAcceptsDoNotSpin) {
   std::vector<int> anonymous, filler;
   {
     base::testing::FewDescriptors few(48);
-    for (int i = 0; i < 6; ++i) {
+    for (size_t i = 0; i < 6; ++i) {
       anonymous.push_back(DialTCP(port));
       Ask(anonymous.back(), "/");
       ASSERT_TRUE(Answered(anonymous.back()));
+      // Idle in the order of their answers (a client reads its answer a
+      // moment before its connection counts idle).
+      ASSERT_TRUE(base::testing::Eventually([&] { return IdleConnectionsForTesting(server) == i + 1; },
+                                            "the answered connection counted idle"));
     }
     // Made before the table is full: a user's newcomer and a late one.
     const int user = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

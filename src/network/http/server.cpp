@@ -1683,6 +1683,14 @@ base::Error Server::Serve(std::shared_ptr<Listener> listener) {
   }
 }
 
+size_t IdleConnectionsForTesting(Server& server) {
+  Server::Impl& s = *server.impl_;
+  std::lock_guard lock(s.mu);
+  size_t idle = 0;
+  for (const auto& c : s.conns) idle += c->state == ConnState::kIdle ? 1 : 0;
+  return idle;
+}
+
 base::Error ServeH2WithoutTLSForTesting(Server& server, int fd) {
   Server::Impl& s = *server.impl_;
   if (s.ssl_ctx != nullptr || !s.poller->Ok()) {

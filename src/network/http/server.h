@@ -24,6 +24,7 @@
 // handler's business: Request::tls holds the peer's chain).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -228,6 +229,7 @@ class Server {
 
  private:
   friend base::Error ServeH2WithoutTLSForTesting(Server& server, int fd);
+  friend size_t IdleConnectionsForTesting(Server& server);
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };
@@ -238,5 +240,11 @@ class Server {
 // as the client wrote them. For tests and fuzzing only; Serve never serves
 // HTTP/2 without TLS.
 base::Error ServeH2WithoutTLSForTesting(Server& server, int fd);
+
+// How many of the server's connections it counts idle (an answer ended,
+// none begun since): what a test waits for before it depends on which
+// connection is the least recently used. A client may read its answer a
+// moment before its connection counts idle. For tests only.
+size_t IdleConnectionsForTesting(Server& server);
 
 }  // namespace network::http
