@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "app/main/bundle.h"
@@ -214,6 +215,31 @@ bool onName(QTableView& table, KIVOQKALocalItemView& cell, QPoint at) {
 // A click on the name of the row selected alone begins the edit of its
 // name once the time of a double click has passed without one (a double
 // click anywhere on a row performs it).
+// A window with a sheet passes its activation on to the sheet, which holds
+// the keyboard: a main window mapped, raised or clicked after its sheet
+// began (a launch's window shown a moment after the sheet that waited for
+// it) left the sheet inactive, its first key lost.
+class SheetTakesTheActivation final : public QObject {
+ public:
+  SheetTakesTheActivation(std::function<QWidget*()> sheet, QObject* parent)
+      : QObject(parent), sheet_(std::move(sheet)) {}
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::WindowActivate) return false;
+    QWidget* sheet = sheet_();
+    if (sheet != nullptr && sheet->isVisible()) {
+      QTimer::singleShot(0, sheet, [sheet] {
+        sheet->raise();
+        sheet->activateWindow();
+      });
+    }
+    return false;
+  }
+
+ private:
+  std::function<QWidget*()> sheet_;
+};
+
 class NameClicks : public QObject {
  public:
   NameClicks(QTableView& table, KIVOQKATable& rows) : QObject(&table), table_(table), rows_(rows) {
@@ -309,6 +335,15 @@ KIVOQKALocalController::KIVOQKALocalController(std::shared_ptr<local::KIVOQKLNot
   });
   connect(tableView_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { performItem(index.row()); });
   tableView_->viewport()->installEventFilter(new NameClicks(*tableView_, *table_));
+  w->installEventFilter(new SheetTakesTheActivation(
+      [this]() -> QWidget* {
+        for (QWidget* sheet : {static_cast<QWidget*>(adjustTriggerSheet_.data()),
+                               static_cast<QWidget*>(notifyPeriodSheet_.data()),
+                               static_cast<QWidget*>(checkForUpdatesSheet_.data())})
+          if (sheet != nullptr && sheet->isVisible()) return sheet;
+        return nullptr;
+      },
+      w));
   // The list's menu holds items of its own, made from the entries of the
   // row's menu (or the selection's): a right click selects the row, and the
   // daemon's answer to that selection replaces the row's menu and deletes
