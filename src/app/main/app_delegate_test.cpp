@@ -206,7 +206,9 @@ TEST_F(Delegate, AnAdjustFormOpensOneSheetForItsTrigger) {
   KIVOQKAAdjustTriggerSheet* sheet = controller->adjustTriggerSheet();
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->triggerID(), "T 1");
-  EXPECT_TRUE(sheet->isVisible());
+  // Begun once the window stands where its description puts it: while
+  // that description is on its way the sheet waits for it.
+  EXPECT_TRUE(RunUntil([&] { return sheet->isVisible(); })) << "the adjust sheet shown";
   EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
   // The daemon knows no such trigger: the sheet stays without a record.
   testing::Spin(500);
