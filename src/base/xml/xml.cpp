@@ -686,10 +686,8 @@ Error Unmarshal(std::string_view data, Ref v) { return Unmarshal(data, v, Unmars
 
 Error Unmarshal(std::string_view data, Ref v, const UnmarshalOptions& options) {
   if (!v.IsValid()) return New("xml: decode into an invalid target");
-  int64_t budget = options.maxBytes;
-  if (budget == kDefaultBudget) {
-    budget = std::min(kBudgetPerByte * static_cast<int64_t>(data.size()) + kBudgetFloor, kBudgetLimit);
-  }
+  int64_t budget = BytesBudget(options.maxBytes, data.size());
+  if (options.maxBytes == kDefaultBudget) budget = std::min(budget, kBudgetLimit);
   const bool bounded = budget > 0;
   if (bounded) {
     const int64_t parse = ParseCost(data);

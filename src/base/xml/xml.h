@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/budget.h"
 #include "base/error.h"
 #include "base/reflect/reflect.h"
 
@@ -102,10 +103,12 @@ Error Unmarshal(std::string_view data, T& v) {
   return Unmarshal(data, reflect::Ref::Of(v));
 }
 
-inline constexpr int64_t kDefaultBudget = 0;
-inline constexpr int64_t kNoBudget = -1;
-inline constexpr int64_t kBudgetPerByte = 16;
-inline constexpr int64_t kBudgetFloor = int64_t{4} << 20;
+// The budgets every decoder shares (base/budget.h); an XML read's default
+// stops at kBudgetLimit besides.
+using base::kBudgetFloor;
+using base::kBudgetPerByte;
+using base::kDefaultBudget;
+using base::kNoBudget;
 inline constexpr int64_t kBudgetLimit = int64_t{48} << 20;
 
 // What a stricter reading checks of the document it parses once.
