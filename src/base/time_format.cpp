@@ -850,6 +850,14 @@ Result<Time> ParseImpl(std::string_view layout, std::string_view value, const Lo
         }
         int h = 0, m = 0, s = 0;
         ok = Atoi(hh, h) && Atoi(mm, m) && Atoi(ss, s);
+        // An offset is read only where it formats back as the same text:
+        // "+99:96" would write as "+100:36", which no layout reads. Hours
+        // of 24 stay, as offsets of a whole day are written.
+        if (ok && h > 24) {
+          range_err = "time zone offset hour";
+        } else if (ok && m > 59) {
+          range_err = "time zone offset minute";
+        }
         zone_offset = (h * 60 + m) * 60 + s;
         have_offset = true;
         if (sign[0] == '-') {

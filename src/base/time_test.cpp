@@ -121,6 +121,39 @@ TEST(Time, RFC3339RoundTripKeepsOffsetAndNanoseconds) {
   EXPECT_EQ(t->Format(kRFC3339), "2025-03-14T09:05:03+01:00");
 }
 
+// An offset that is read formats back as a text that reads as the same
+// offset: past 24 hours or 59 minutes it is refused, naming which.
+TEST(Time, ZoneOffsetsReadOnlyWhereTheyFormatBack) {
+  struct Case {
+    std::string_view layout, value;
+    int offset;             // when read
+    std::string_view part;  // else the part out of range
+  };
+  const Case cases[] = {
+      {kRFC3339, "2096-01-02T12:41:20+99:96", 0, "time zone offset hour"},
+      {kRFC3339, "2025-03-14T09:05:03+01:60", 0, "time zone offset minute"},
+      {kRFC3339, "2025-03-14T09:05:03-25:00", 0, "time zone offset hour"},
+      {"2006-01-02 15:04 -0700", "2025-03-14 09:05 +0075", 0, "time zone offset minute"},
+      {"2006-01-02 15:04 -07", "2025-03-14 09:05 +30", 0, "time zone offset hour"},
+      {kRFC3339, "2025-03-14T09:05:03+24:00", 24 * 3600, ""},
+      {kRFC3339, "2025-03-14T09:05:03-23:59", -(23 * 3600 + 59 * 60), ""},
+  };
+  for (const Case& c : cases) {
+    Result<Time> t = Parse(c.layout, c.value);
+    if (c.part.empty()) {
+      ASSERT_TRUE(t.has_value()) << c.value << ": " << t.error().Message();
+      EXPECT_EQ(t->ZoneOffset(), c.offset) << c.value;
+      Result<Time> again = Parse(c.layout, t->Format(c.layout));
+      ASSERT_TRUE(again.has_value()) << t->Format(c.layout);
+      EXPECT_EQ(again->ZoneOffset(), c.offset) << c.value;
+      continue;
+    }
+    ASSERT_FALSE(t.has_value()) << c.value << " read as " << t->Format(c.layout);
+    EXPECT_NE(t.error().Message().find(std::string(c.part) + " out of range"), std::string::npos)
+        << t.error().Message();
+  }
+}
+
 TEST(Time, BackupStampLayoutInUTC) {
   Time t = Date(2025, Month::kMarch, 14, 9, 5, 3, 120000000, UTC());
   EXPECT_EQ(t.Format("2006-01-02T15-04-05.000"), "2025-03-14T09-05-03.120");
