@@ -433,11 +433,21 @@ Error Cmd::Start() {
 
   pid_t pid = 0;
   int rc = 0;
-  if (Chroot.empty() && !Credential) {
+  // The descriptor limit the child is to have, when it differs from ours.
+  std::optional<rlimit> files;
+  if (auto soft = ChildDescriptorLimit()) {
+    rlimit own{};
+    if (::getrlimit(RLIMIT_NOFILE, &own) == 0) {
+      rlimit want = own;
+      want.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(*soft), own.rlim_max);
+      if (want.rlim_cur != own.rlim_cur) files = want;
+    }
+  }
+  if (Chroot.empty() && !Credential && !files) {
     rc = posix_spawn(&pid, Path.c_str(), &fa, &attr, argv.data(), envpp);
   } else {
-    // posix_spawn cannot change the root or the identity.
-    rc = ForkExec(pid, in, out, err, argv.data(), envpp);
+    // posix_spawn cannot change the root, the identity or a limit.
+    rc = ForkExec(pid, in, out, err, argv.data(), envpp, files ? &*files : nullptr);
   }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
@@ -468,7 +478,8 @@ Error Cmd::Start() {
   return Error();
 }
 
-int Cmd::ForkExec(pid_t& pid, int in, int out, int err, char* const* argv, char* const* envp) {
+int Cmd::ForkExec(pid_t& pid, int in, int out, int err, char* const* argv, char* const* envp, const void* files) {
+  const auto* limit = static_cast<const rlimit*>(files);
   // Everything the child needs is made here: between fork and exec only
   // system calls run (this process has other threads).
   std::vector<gid_t> groups;
@@ -528,6 +539,7 @@ int Cmd::ForkExec(pid_t& pid, int in, int out, int err, char* const* argv, char*
       if (::setuid(uid) != 0) fail(errno);
     }
     if (dir && ::chdir(dir) != 0) fail(errno);
+    if (limit && ::setrlimit(RLIMIT_NOFILE, limit) != 0) fail(errno);
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
@@ -651,6 +663,21 @@ Result<std::string> LookPath(std::string_view file, std::string_view search_path
     }
   }
   return std::unexpected(Errorf("exec: %q: %w", name, ErrNotFound));
+}
+
+namespace {
+// kNone: none set.
+constexpr uint64_t kNone = ~uint64_t{0};
+std::atomic<uint64_t> childFiles{kNone};
+}  // namespace
+
+void SetChildDescriptorLimit(std::optional<uint64_t> soft) {
+  childFiles.store(soft ? std::min(*soft, kNone - 1) : kNone);
+}
+
+std::optional<uint64_t> ChildDescriptorLimit() {
+  const uint64_t soft = childFiles.load();
+  return soft == kNone ? std::nullopt : std::optional<uint64_t>(soft);
 }
 
 Cmd Command(std::string path, std::vector<std::string> args) {

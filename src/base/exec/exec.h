@@ -13,6 +13,8 @@
 // Rules every run follows:
 //   - the child inherits no descriptor but its three standard ones, default
 //     signal dispositions and an empty signal mask;
+//   - once SetChildDescriptorLimit was called, the child starts with that
+//     soft limit of descriptors, whatever this process raised its own to;
 //   - a command bound to a context is killed (SIGKILL) when the context ends;
 //   - the first Start ignores SIGPIPE in this process (when it was left at
 //     its default), so that writing to a child that has gone away is an error
@@ -189,12 +191,23 @@ class Cmd {
   struct Impl;
 
  private:
-  // fork and exec for what posix_spawn cannot do; gives the errno of the
-  // failed step (0 on success, pid set).
-  int ForkExec(pid_t& pid, int in, int out, int err, char* const* argv, char* const* envp);
+  // fork and exec for what posix_spawn cannot do (a new root, an identity,
+  // a descriptor limit: files when not null); gives the errno of the failed
+  // step (0 on success, pid set).
+  int ForkExec(pid_t& pid, int in, int out, int err, char* const* argv, char* const* envp, const void* files);
   friend Cmd CommandContext(const Context& ctx, std::string path, std::vector<std::string> args);
   std::unique_ptr<Impl> s_;
 };
+
+// The soft RLIMIT_NOFILE every child starts with from now on (capped at
+// the hard limit the child inherits): the limit this process was given,
+// before it raised its own. A program built on select() breaks past
+// descriptor 1,023, and what starts such programs keeps the soft limit
+// they were written for. None (the default): children inherit this
+// process's.
+void SetChildDescriptorLimit(std::optional<uint64_t> soft);
+// The limit set, if any.
+std::optional<uint64_t> ChildDescriptorLimit();
 
 // A command that runs path with the arguments (Args = path, args...).
 Cmd Command(std::string path, std::vector<std::string> args = {});

@@ -1,11 +1,14 @@
 #include "base/exec/exec.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <fstream>
 #include <filesystem>
+#include <sstream>
+#include <cstring>
 
 #include <thread>
 
@@ -76,6 +79,58 @@ TEST(ExecTest, ChildInheritsOnlyItsThreeDescriptors) {
   auto cmd = Command("/bin/sh", {"-c", "test -e /proc/$$/fd/" + std::to_string(leaked) + " && exit 1; exit 0"});
   EXPECT_FALSE(cmd.Run());
   ::close(leaked);
+}
+
+// The soft and hard descriptor limits a child reads in /proc/self/limits.
+std::pair<std::string, std::string> ChildFiles(Cmd cmd) {
+  auto out = cmd.Output();
+  EXPECT_TRUE(out.has_value()) << out.error().Message();
+  std::string text = out.value_or("");
+  size_t at = text.find("Max open files");
+  if (at == std::string::npos) return {"<none>", "<none>"};
+  std::istringstream line(text.substr(at + std::strlen("Max open files"), text.find('\n', at) - at));
+  std::string soft, hard;
+  line >> soft >> hard;
+  return {soft, hard};
+}
+
+// The daemon raises its own soft limit to the hard one; what it starts gets
+// the limit it was given, and never more than the hard one.
+TEST(ExecTest, ChildrenStartWithTheDescriptorLimitSet) {
+  rlimit given{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &given), 0);
+  if (given.rlim_max == RLIM_INFINITY || given.rlim_max < 64) GTEST_SKIP() << "needs a finite hard limit";
+  rlimit raised = given;
+  raised.rlim_cur = given.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  struct Restore {
+    rlimit was;
+    ~Restore() {
+      SetChildDescriptorLimit(std::nullopt);
+      ::setrlimit(RLIMIT_NOFILE, &was);
+    }
+  } restore{given};
+  const std::string hard = std::to_string(given.rlim_max);
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> set;
+    std::string soft;
+  };
+  const uint64_t lower = given.rlim_max / 2;
+  for (const Case& c : {Case{"none set: this process's own", std::nullopt, hard},
+                        Case{"below the raised one", lower, std::to_string(lower)},
+                        Case{"past the hard limit: the hard one", uint64_t{given.rlim_max} + 1, hard}}) {
+    SCOPED_TRACE(c.name);
+    SetChildDescriptorLimit(c.set);
+    EXPECT_EQ(ChildFiles(Command("/bin/cat", {"/proc/self/limits"})), std::make_pair(c.soft, hard));
+    // In an identity of its own too (here the same one).
+    Cmd as = Command("/bin/cat", {"/proc/self/limits"});
+    as.Credential = Credential{.Uid = ::getuid(), .Gid = ::getgid(), .Groups = {}, .NoSetGroups = true};
+    EXPECT_EQ(ChildFiles(std::move(as)), std::make_pair(c.soft, hard));
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    EXPECT_EQ(own.rlim_cur, given.rlim_max) << "this process's own limit changed";
+  }
 }
 
 TEST(ExecTest, ContextEndKillsTheProcess) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/exec/exec.h"
 #include "base/format.h"
 #include "base/net.h"
 #include "base/os.h"
@@ -119,6 +120,15 @@ ConnectionLimits LimitsFor(int64_t descriptors) {
 
 ConnectionLimits FitToDescriptors() {
   rlimit r{};
+  // What the process was given (at the first call, before any raise) is
+  // what every program it starts gets.
+  static std::once_flag given;
+  std::call_once(given, [] {
+    rlimit at{};
+    if (::getrlimit(RLIMIT_NOFILE, &at) == 0 && at.rlim_cur != RLIM_INFINITY) {
+      base::exec::SetChildDescriptorLimit(static_cast<uint64_t>(at.rlim_cur));
+    }
+  });
   if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
     rlimit raised = r;
     raised.rlim_cur = r.rlim_max;
