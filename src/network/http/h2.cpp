@@ -160,7 +160,10 @@ struct H2Stream {
     std::string().swap(out);
     out_off = 0;
   }
+  // The handler's writes wait until then at most: counted from its answer's
+  // first byte (armed), unless the handler set its own.
   std::optional<SteadyTime> write_deadline;
+  bool write_armed = false;
   base::CancelFunc cancel;
 };
 
@@ -297,6 +300,7 @@ class H2Sink final : public base::http::ResponseSink {
   base::Error SendHeader(int code, const base::http::Header& header) override {
     if (code >= 100 && code < 200) return {};  // interim answers are not relayed
     std::lock_guard lock(h_.mu);
+    Arm();
     if (st_->closed || h_.dead) return base::New("http2: stream closed");
     std::vector<std::pair<std::string, std::string>> fields;
     fields.emplace_back(":status", base::Sprintf("%03d", code));
@@ -323,6 +327,7 @@ class H2Sink final : public base::http::ResponseSink {
 
   base::Error SendBody(std::string_view data) override {
     std::unique_lock lock(h_.mu);
+    Arm();
     // Queues what the stream's and the connection's bounds allow, and waits
     // for room while the client is slow to take what is queued.
     while (!data.empty()) {
@@ -362,6 +367,7 @@ class H2Sink final : public base::http::ResponseSink {
   base::Error SetWriteDeadline(const base::http::Deadline& d) override {
     std::lock_guard lock(h_.mu);
     st_->write_deadline = SteadyFromWall(d);
+    st_->write_armed = true;
     return {};
   }
   base::Error ReleaseWorker() override {
@@ -377,6 +383,16 @@ class H2Sink final : public base::http::ResponseSink {
   }
 
  private:
+  // The write time-out is for a client that does not read: it runs from
+  // the answer's first byte, never from the request's start, so that a
+  // handler that waited (for the run loop, say) still answers whole. mu
+  // held.
+  void Arm() {
+    if (st_->write_armed) return;
+    st_->write_armed = true;
+    st_->write_deadline = After(h_.conn.opts->write_timeout);
+  }
+
   // One wait for the stream's bytes to move, counted as its stall.
   bool WaitLocked(std::unique_lock<std::mutex>& lock) {
     if (!st_->stalled_since) st_->stalled_since = std::chrono::steady_clock::now();
@@ -416,7 +432,6 @@ void H2Session::Dispatch(const std::shared_ptr<H2Stream>& st) {
   st->dispatched = true;
   auto [req_ctx, cancel] = base::WithCancel(conn.conn_ctx);
   st->cancel = cancel;
-  st->write_deadline = After(conn.opts->write_timeout);
   ++running;
   conn.set_idle(false);
   bool refused = st->over_budget;

@@ -34,8 +34,11 @@ bool BodyAllowed(int code, bool head) {
 // The response side of one request.
 class ConnSink final : public base::http::ResponseSink {
  public:
-  ConnSink(const FdStream& stream, bool head, bool http11, std::optional<SteadyTime> write_deadline)
-      : stream_(stream), head_(head), http11_(http11), write_deadline_(write_deadline) {}
+  // The write time-out runs from the answer's first byte out: it is for a
+  // client that does not read, and a handler that waited (for the run loop,
+  // say) before it answered still answers whole.
+  ConnSink(const FdStream& stream, bool head, bool http11, base::Duration write_timeout)
+      : stream_(stream), head_(head), http11_(http11), write_timeout_(write_timeout) {}
 
   bool close_after = false;  // the connection ends with this response
 
@@ -78,6 +81,10 @@ class ConnSink final : public base::http::ResponseSink {
   base::Error Flush() override {
     if (buf_.empty()) return err_;
     if (err_) return err_;
+    if (!armed_) {
+      armed_ = true;
+      write_deadline_ = After(write_timeout_);
+    }
     err_ = WriteAll(stream_, buf_, write_deadline_);
     buf_.clear();
     return err_;
@@ -87,6 +94,7 @@ class ConnSink final : public base::http::ResponseSink {
   base::Error SetReadDeadline(const base::http::Deadline&) override { return {}; }
   base::Error SetWriteDeadline(const base::http::Deadline& d) override {
     write_deadline_ = SteadyFromWall(d);
+    armed_ = true;
     return {};
   }
   base::Error ReleaseWorker() override {
@@ -103,7 +111,11 @@ class ConnSink final : public base::http::ResponseSink {
   const FdStream& stream_;
   bool head_;
   bool http11_;
+  base::Duration write_timeout_;
+  // The deadline of the answer's writes: armed by its first write, or set
+  // by the handler.
   std::optional<SteadyTime> write_deadline_;
+  bool armed_ = false;
   bool chunked_ = false;
   int code_ = 0;
   std::string buf_;
@@ -350,7 +362,7 @@ void Server::Impl::Connection::Request() {
   in.ctx = req_ctx;
 
   bool head = in.method == "HEAD";
-  ConnSink sink(stream, head, msg.version() >= 11, After(srv.opts.write_timeout));
+  ConnSink sink(stream, head, msg.version() >= 11, srv.opts.write_timeout);
   // The body read whole, within the budget, before the request came here;
   // what it holds goes back when the request is done.
   std::shared_ptr<BodyBuffer> held = std::move(body);

@@ -115,8 +115,8 @@ struct ServerOptions {
   base::Duration read_header_timeout{};
   // Time allowed for the whole request (head and body); zero: none.
   base::Duration read_timeout{};
-  // Time allowed to write a response, from the end of its request's head;
-  // zero: none.
+  // Time allowed to write a response, from its first byte out (a handler's
+  // own time before it answers does not count); zero: none.
   base::Duration write_timeout{};
   // The body cap handed to base::http (Incoming::max_body_bytes). A body
   // past it, or refused, is answered unread; over HTTP/1.1 the connection

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <future>
 #include <latch>
+#include <map>
 #include <mutex>
 #include <set>
 #include <memory>
@@ -564,6 +565,66 @@ TEST(TLS, LargeBodiesOverBothProtocols) {
       EXPECT_EQ(got->second.size(), size) << http2;
     }
   }
+}
+
+// The write time-out is for a client that does not read, counted from the
+// answer's first byte: a handler that took longer than it before answering
+// (a request that waited for a busy run loop) still answers whole, over
+// both protocols and larger than every buffer between them, while a client
+// that reads nothing of its answer is cut at it.
+TEST(TLS, TheWriteTimeOutRunsFromTheAnswersFirstByte) {
+  constexpr std::size_t kBody = 8 << 20;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, std::string> writes;  // path: the write's outcome
+  Authority ca = Authority::Make("ca");
+  TLSServed s(
+      [&](base::http::ResponseWriter& w, base::http::Request& r) {
+        // Longer than the write time-out, before the first byte.
+        if (r.url.path != "/unread") std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        base::Error err = w.Write(std::string(kBody, 'x'));
+        if (!err) err = w.Flush();
+        std::lock_guard lock(mu);
+        writes[r.url.path + (r.proto == "HTTP/2.0" ? " h2" : " http/1.1")] =
+            !err ? "none" : base::Is(err, base::http::ErrDeadlineExceeded) ? "deadline" : err.Message();
+        cv.notify_all();
+      },
+      ca, "tcp4", "127.0.0.1:0", ServerOptions{}.max_workers, [](ServerOptions& o) {
+        o.write_timeout = base::Second;
+        o.max_h2_buffered = 256 << 10;
+      });
+  for (bool http2 : {false, true}) {
+    SCOPED_TRACE(http2 ? "h2" : "http/1.1");
+    Client client(Opts(ca.pem, http2));
+    auto got = Get(client, s.URL("/slow"));
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->second.size(), kBody);
+  }
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(writes["/slow http/1.1"], "none");
+    EXPECT_EQ(writes["/slow h2"], "none");
+  }
+
+  // A client that asks and never reads: the handler's write fails at the
+  // deadline (HTTP/2's is H2FlowControl's).
+  SSL_CTX* ctx = testing::NewClientContext(ca.pem);
+  int fd = DialLoopback(s.listener().Addr());
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  SSL_set1_host(ssl, "localhost");
+  ASSERT_EQ(SSL_connect(ssl), 1) << "the handshake";
+  const std::string get = "GET /unread HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  ASSERT_EQ(SSL_write(ssl, get.data(), static_cast<int>(get.size())), static_cast<int>(get.size()));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(base::testing::WaitFor(cv, lock, [&] { return writes.contains("/unread http/1.1"); },
+                                       "the unread answer's write to end"));
+    EXPECT_EQ(writes["/unread http/1.1"], "deadline");
+  }
+  SSL_free(ssl);
+  ::close(fd);
+  SSL_CTX_free(ctx);
 }
 
 // One HTTP/2 connection carries body after body: what the client took
