@@ -247,7 +247,10 @@ class Generator:
             field["presence"] = "optional"
             field["default"] = ""
             field["set_name"] = field["name"] + operation
-            field["set_value"] = field["suggestion"] or ""
+            # An enumeration has no empty text: without a suggestion its
+            # "Add" sets the first value, which the user then changes.
+            first = field["options"][0]["value"] if field["kind"] == "choice" and field["options"] else ""
+            field["set_value"] = field["suggestion"] or first
         else:
             field["presence"] = "default"
             if d.kind in ("hook", "new"):

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -457,6 +458,24 @@ TEST_F(DaemonEditors, AddingCriteriaByTheKeyboardFocusesThem) {
   EXPECT_TRUE(RunUntil(inNewCriteria, 10)) << "the focus in the new criteria, not on " << FocusOf(editor).what;
   EXPECT_TRUE(FocusOf(editor).what.find("requires") != std::string::npos) << FocusOf(editor).what;
   testing::Screenshot(window, "criteria-added-by-keyboard");
+
+  // Space again, on the Add of Requires: the field comes with its first
+  // value chosen (the button sent an empty text, which no value reads, and
+  // the daemon answered 500).
+  ASSERT_TRUE(testing::Xdotool({"key", "space"}));
+  ASSERT_TRUE(Shows(editor, "requires.choice.desc")) << "the choice of Requires; the daemon's log:\n"
+                                                     << desktop->daemon->Log();
+  auto chosen = [&] {
+    std::vector<std::string> out;
+    for (auto* view : editor->editorViewController().views())
+      for (auto* radio : view->findChildren<QRadioButton*>())
+        if (radio->isChecked()) out.push_back(radio->text().toStdString());
+    return out;
+  };
+  EXPECT_TRUE(RunUntil([&] { return chosen() == std::vector<std::string>{"All"}; }, 10))
+      << "All alone chosen: " << ::testing::PrintToString(chosen());
+  EXPECT_EQ(desktop->daemon->Log().find("unknown enumeration"), std::string::npos);
+  testing::Screenshot(window, "criteria-requires-by-keyboard");
 }
 
 // The main window's prompt as the keyboard answers it, the keys given by

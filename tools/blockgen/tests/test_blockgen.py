@@ -3,6 +3,7 @@
 file and line, and its output does not depend on the run."""
 
 import pathlib
+import re
 import sys
 import tempfile
 import unittest
@@ -120,6 +121,24 @@ class Output(unittest.TestCase):
         self.assertIn('value="cron">Add Cron Expression Trigger</button>', footer)
         self.assertNotIn('value="sample"', footer)
         self.assertNotIn('value="external assistant"', footer)
+
+    def test_add_of_an_enumeration_sets_one_of_its_values(self):
+        # An enumeration has no empty text: an "Add" that sent one was
+        # answered 500 "unknown enumeration" (event.criteria.requires).
+        add = re.compile(r'<button type="submit" id="default" class="add" data-shortlabel="Add" '
+                         r'name="([^":]+)" value="([^"]*)">')
+        radio = re.compile(r'<input type="radio" [^>]*name="([^"]+)" value="([^"]*)"')
+        checked = set()
+        for path, doc in generate_with().items():
+            offered = {}
+            for name, value in radio.findall(doc):
+                offered.setdefault(name, []).append(value)
+            for name, value in add.findall(doc):
+                if name in offered:
+                    self.assertEqual(value, offered[name][0], f"{path}: {name}")
+                    checked.add(name)
+        self.assertIn("event.criteria.requires", checked)
+        self.assertIn("event.triggers[{{$.Match.n}}].availability", checked)
 
 
 if __name__ == "__main__":
