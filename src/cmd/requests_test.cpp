@@ -1,6 +1,10 @@
 #include "cmd/requests.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -44,7 +48,8 @@ TEST(RequestsFromArguments, ReadsTheNotation) {
       // The duplicate is refused before its source is read.
       {{"a", "x=1", "x=(json:file:///none)"}, "illegal duplicate parameter: x=(json:file:///none)"},
       {{"a", "x=(12:30)"},
-       "invalid parameter: Get \"30\": unsupported protocol scheme \"\" (a location is a file:, http: or https: URL)"},
+       "invalid parameter: Get \"30\": unsupported protocol scheme \"\" (a location is a file:, http: or https: URL) "
+       "(the parameter \"x\", read as 12 from 30)"},
       {{"a", "n:Integer=1"}, "invalid coercion: unsupported coercion Integer"},
       {{"a", "n:integer=x"}, "invalid coercion: unable to cast \"x\" of type string to int64"},
   };
@@ -59,6 +64,54 @@ TEST(RequestsFromArguments, ReadsTheNotation) {
       EXPECT_EQ(got.error().Message(), c.want) << label;
     }
   }
+}
+
+// A value its source cannot give names the parameter, the file, and the
+// line where a property list's reading stopped when its message has none.
+TEST(RequestsFromArguments, AnUnreadValueNamesItsParameterFileAndLine) {
+  std::string dir = ::testing::TempDir() + "requests-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  auto file = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir + "/" + name) << text;
+    return "file://" + dir + "/" + name;
+  };
+  const std::string head = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<array>\n<dict>\n";
+  const std::string missing = file("missing.plist", head + "<key>name</key>\n</dict>\n</array>\n</plist>\n");
+  const std::string element = file("element.plist", head + "<key>name</key>\n<strng>x</strng>\n</dict>\n</array>\n</plist>\n");
+  const std::string closed = file("closed.plist", head + "<key>name</key>\n<string>x</strin>\n</dict>\n</array>\n</plist>\n");
+  const std::string json = file("bad.json", "[{\"a\": }]");
+  struct Case {
+    std::string word;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"events=(plist:" + missing + ")",
+            "invalid parameter: plist: error parsing XML property list: missing value in dictionary (the parameter "
+            "\"events\", read as plist from " + missing + ", at line 6)"},
+           {"events=(plist:" + element + ")",
+            "invalid parameter: plist: error parsing XML property list: encountered unknown element strng (the "
+            "parameter \"events\", read as plist from " + element + ", at line 6)"},
+           // The reader's own line is not said twice.
+           {"events=(plist:" + closed + ")",
+            "invalid parameter: plist: error parsing XML property list: XML syntax error on line 6: element <string> "
+            "closed by </strin> (the parameter \"events\", read as plist from " + closed + ")"},
+           {"events:string=(json:" + json + ")", "(the parameter \"events\", read as json from " + json + ")"},
+           {"events=(plist:file://" + dir + "/none.plist)",
+            "(the parameter \"events\", read as plist from file://" + dir + "/none.plist)"},
+       }) {
+    auto got = requestsFromArguments({"eventstore.store", c.word});
+    ASSERT_FALSE(got.has_value()) << c.word;
+    EXPECT_TRUE(got.error().Message().ends_with(c.want)) << c.word << "\n got: " << got.error().Message();
+  }
+
+  // Where each parameter was read from, one map per request.
+  const std::string good = file("good.json", "[]");
+  std::vector<ParameterSources> sources;
+  auto read = requestsFromArguments(
+      {"a", "x=(json:" + good + ")", "y=1", "b", "z:string=(raw:q)", "w=(text:" + good + ")"}, &sources);
+  ASSERT_TRUE(read.has_value()) << read.error().Message();
+  EXPECT_EQ(sources, (std::vector<ParameterSources>{{{"x", "json"}}, {{"z", "raw"}, {"w", "text"}}}));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

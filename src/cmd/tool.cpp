@@ -30,7 +30,9 @@
 #include "cmd/tool/pkg/pkg.h"
 #include "cmd/tool_internal.h"
 #include "common/plist/marshal.h"
+#include "common/plist/records.h"
 #include "common/plist/unmarshal.h"
+#include "common/specification/runtime/web/api.h"
 #include "network/client/client.h"
 #include "specification/api/web.h"
 
@@ -66,25 +68,29 @@ std::string listed(const std::vector<std::string>& items) {
 }
 
 // What an operation takes, in words, each parameter with the type to give
-// it: "takes no parameters", "takes the parameter "a" (boolean)".
+// it and the default that stands for it when it is left out: "takes no
+// parameters", "takes the parameter "a" (boolean, default true)".
 std::string takes(const specification::OperationParameters& op) {
   if (op.parameters.empty()) return "takes no parameters";
   std::vector<std::string> typed;
   for (size_t i = 0; i < op.parameters.size(); ++i) {
-    typed.push_back(base::Sprintf("%q (%s)", op.parameters[i], op.types[i]));
+    std::string_view fallback = i < op.defaults.size() ? op.defaults[i] : std::string_view();
+    typed.push_back(fallback.empty() ? base::Sprintf("%q (%s)", op.parameters[i], op.types[i])
+                                     : base::Sprintf("%q (%s, default %s)", op.parameters[i], op.types[i], fallback));
   }
   return (op.parameters.size() == 1 ? "takes the parameter " : "takes the parameters ") + listed(typed);
 }
 
 // The type the tool gave a parameter's value, as its NAME:TYPE=VALUE names
-// it; a value read as json or plist from a source is a property list.
-std::string_view givenType(const base::reflect::Any& value) {
+// it; a list or a dictionary is a property list, or json where it was read
+// from a JSON document, whose dates are texts.
+std::string_view givenType(const base::reflect::Any& value, std::string_view source) {
   if (value.As<bool>()) return "boolean";
   if (value.As<int64_t>()) return "integer";
   if (value.As<double>()) return "real";
   if (value.As<std::string>()) return "string";
   if (value.As<base::Time>()) return "date";
-  return "plist";
+  return source == "json" ? "json" : "plist";
 }
 
 // A standard stream of the process.
@@ -200,10 +206,12 @@ or http(s): URL as json, text or plist, or taken as it stands with raw.
 See README.md in the Tarnwick sources for the rest.
 )";
 
-// One request to send; parameters absent (a GET) or present, even empty.
+// One request to send; parameters absent (a GET) or present, even empty,
+// and where each was read from.
 struct pending {
   std::string name;
   std::optional<Parameters> parameters;
+  ParameterSources sources;
 };
 
 base::Result<std::vector<pending>> gather(const settings& s, const base::flag::FlagSet& fs, base::io::Reader& in) {
@@ -216,12 +224,16 @@ base::Result<std::vector<pending>> gather(const settings& s, const base::flag::F
       bytes = QK_TRY(base::ReadFile(s.fromFileConfiguration));
     }
     std::vector<tool::api::FileRequest> requests = QK_TRY(tool::api::UnmarshalFileConfiguration(bytes));
-    for (auto& r : requests) out.push_back({std::move(r.Name), std::move(r.Parameters)});
+    for (auto& r : requests) out.push_back({std::move(r.Name), std::move(r.Parameters), {}});
     return out;
   }
-  auto requests = requestsFromArguments(fs.Args());
+  std::vector<ParameterSources> sources;
+  auto requests = requestsFromArguments(fs.Args(), &sources);
   if (!requests) return std::unexpected(base::Errorf("invalid arguments: %w", requests.error()));
-  for (auto& r : *requests) out.push_back({std::move(r.Name), std::move(r.Parameters)});
+  for (size_t i = 0; i < requests->size(); ++i) {
+    auto& r = (*requests)[i];
+    out.push_back({std::move(r.Name), std::move(r.Parameters), std::move(sources[i])});
+  }
   return out;
 }
 
@@ -274,6 +286,10 @@ base::Error authenticate(const settings& s, connection& c) {
   return {};
 }
 
+// The URLs the tool reads, said where one was not read as meant.
+constexpr std::string_view kSchemes = "the tool reads notary:, qk:, https: and dnssd: URLs, this daemon's as "
+                                      "notary:///path/to/notary";
+
 // What the tool made of a URL whose scheme it does not read (a bare path
 // too): the framed protocol's, as a mistyped "https" or "notary" is taken;
 // said with the failure. Empty for the schemes it reads.
@@ -281,9 +297,8 @@ std::string schemeHint(const base::url::URL& u) {
   if (u.scheme == "notary" || u.scheme == "qk" || u.scheme == "https" || u.scheme == "dnssd") return "";
   std::string address = u.host.empty() ? u.path : u.host;
   if (u.scheme.empty()) {
-    return base::Sprintf(" (a URL without a scheme is taken as qk, the framed protocol at %s; the tool reads "
-                         "notary:, qk:, https: and dnssd: URLs, this daemon's as notary:///path/to/notary)",
-                         address);
+    return base::Sprintf(" (a URL without a scheme is taken as qk, the framed protocol at %s; %s)", address,
+                         kSchemes);
   }
   return base::Sprintf(" (the scheme %q is none of notary, qk, https and dnssd: it is taken as qk, the framed "
                        "protocol at %s)", u.scheme, address);
@@ -292,7 +307,8 @@ std::string schemeHint(const base::url::URL& u) {
 base::Result<connection> connect(const base::Context& ctx, const settings& s) {
   std::string raw = s.url.empty() ? defaultURL() : s.url;
   auto u = base::url::Parse(raw);
-  if (!u) return std::unexpected(base::Errorf("invalid URL: %s", u.error().Message()));
+  // "::1" or "[::1]:8443" is no URL at all: an address needs its scheme.
+  if (!u) return std::unexpected(base::Errorf("invalid URL: %s (%s)", u.error().Message(), kSchemes));
   connection c;
   c.url = *u;
   bool notary = u->scheme == "notary";
@@ -400,8 +416,9 @@ base::Error exchange(const base::Context& ctx, const settings& s, connection& c,
       // A refused request's answer names what the daemon found wrong; what
       // the operation takes beside what was given shows a missing or
       // misspelt parameter.
-      if (auto hint = refusalHint(p.name, p.parameters); hint && resp.status_code == 400) {
-        return base::Errorf("%w (%s)", err, *hint);
+      if (resp.status_code == 400) {
+        if (auto many = tooManyRecordsHint(p.name, p.parameters)) return base::Errorf("%w (%s)", err, *many);
+        if (auto hint = refusalHint(p.name, p.parameters, p.sources)) return base::Errorf("%w (%s)", err, *hint);
       }
       return err;
     }
@@ -415,15 +432,21 @@ base::Error exchange(const base::Context& ctx, const settings& s, connection& c,
   return {};
 }
 
+// The formats the replies print in; any other fails before anything is
+// sent, so that no change is made whose answer could not be shown.
+base::Error checkFormat(const settings& s) {
+  if (s.format == "json" || s.format == "plist") return {};
+  return base::Errorf("invalid format: %s (the formats are plist, the default, and json)", s.format);
+}
+
 base::Error print(const settings& s, const std::map<std::string, base::reflect::Any>& replies, base::io::Writer& out) {
   base::reflect::Any value = replies.size() == 1 ? replies.begin()->second : base::reflect::Any(replies);
+  QK_RETURN_IF_ERROR(checkFormat(s));
   base::Result<std::string> text;
   if (s.format == "json") {
     text = base::json::MarshalIndent(value.GetRef(), "", "\t");
-  } else if (s.format == "plist") {
-    text = common::plist::MarshalIndent(value.GetRef(), common::plist::Format::kXML, "\t");
   } else {
-    return base::Errorf("invalid format: %s", s.format);
+    text = common::plist::MarshalIndent(value.GetRef(), common::plist::Format::kXML, "\t");
   }
   if (!text) return base::Errorf("illegal format: %s", text.error().Message());
   return out.Write(*text + "\n").err;
@@ -565,14 +588,46 @@ std::vector<std::string> unknownParameterWarnings(std::string_view request, cons
   return out;
 }
 
-std::optional<std::string> refusalHint(std::string_view request, const std::optional<Parameters>& parameters) {
+std::optional<std::string> refusalHint(std::string_view request, const std::optional<Parameters>& parameters,
+                                       const ParameterSources& sources) {
   const auto* op = operationNamed(request);
   if (!op) return std::nullopt;
   std::vector<std::string> given;
+  bool json = false;
   if (parameters) {
-    for (const auto& [name, value] : *parameters) given.push_back(base::Sprintf("%q (%s)", name, givenType(value)));
+    for (const auto& [name, value] : *parameters) {
+      auto source = sources.find(name);
+      std::string_view type = givenType(value, source == sources.end() ? "" : source->second);
+      json = json || type == "json";
+      given.push_back(base::Sprintf("%q (%s)", name, type));
+    }
   }
-  return base::Sprintf("%s %s; the request gave %s", request, takes(*op), given.empty() ? "none" : listed(given));
+  std::string hint =
+      base::Sprintf("%s %s; the request gave %s", request, takes(*op), given.empty() ? "none" : listed(given));
+  if (json) {
+    hint += "; read as json, a document's dates are texts, which the daemon does not take for dates: write it as "
+            "a property list, its dates as <date>, and read it as plist";
+  }
+  return hint;
+}
+
+std::optional<std::string> tooManyRecordsHint(std::string_view request, const std::optional<Parameters>& parameters) {
+  if (!parameters) return std::nullopt;
+  // Counted as the daemon counts them, on the bytes it was sent.
+  constexpr uint64_t limit = common::specification::runtime::web::kDefaultMaxBodyRecords;
+  auto body = common::plist::Marshal(*parameters, common::plist::Format::kBinary);
+  if (!body) return std::nullopt;
+  auto records = common::plist::CountRecords(*body, limit);
+  if (!records || *records <= limit) return std::nullopt;
+  std::string hint = base::Sprintf(
+      "%s: the request holds more than %d records (dictionaries and list items), the most the daemon reads from "
+      "one request; it refused the whole request and changed nothing",
+      request, limit);
+  if (request == "eventstore.store") {
+    return hint + ": store the events in several requests, each of fewer records and without \"replace "
+                  "existing\", which would remove what the one before stored";
+  }
+  return hint + ": send it as several requests";
 }
 
 base::Error Tool(const base::Context& ctx, std::string_view version,
@@ -621,9 +676,10 @@ base::Error Tool(const base::Context& ctx, std::string_view version,
     if (!writer) return base::New("at least one request is required");
     base::LogPrint("collecting default file configuration settings");
     s.authenticateOnConnect = true;
-    for (std::string_view name : kCollectRequests) requests.push_back({std::string(name), std::nullopt});
+    for (std::string_view name : kCollectRequests) requests.push_back({std::string(name), std::nullopt, {}});
   }
 
+  if (!collect) QK_RETURN_IF_ERROR(checkFormat(s));
   auto c = QK_TRY(connect(ctx, s));
   std::map<std::string, base::reflect::Any> replies;
   QK_RETURN_IF_ERROR(exchange(ctx, s, c, requests, replies));

@@ -74,6 +74,11 @@ class FakeDaemon {
       reply["seconds"] = int64_t{300};
     } else if (path == "/api/log/filterlevel") {
       reply["level"] = std::string("debug");
+    } else if (path == "/api/eventstore/store") {
+      w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+      w.WriteHeader(400);
+      (void)w.Write("Bad Request\n");
+      return;
     } else if (path == "/api/null") {
       w.Header().Set("Content-Type", "application/json");
       (void)w.Write(R"({"value":null})");
@@ -176,13 +181,20 @@ TEST_F(ToolTest, PrintsTheRepliesAsOneDocument) {
   }
 }
 
-TEST_F(ToolTest, FormatIsCheckedAfterEverySend) {
+// A format the tool cannot print in is refused before anything is sent: a
+// change whose answer could not be shown is not made. Writers print none.
+TEST_F(ToolTest, FormatIsCheckedBeforeAnythingIsSent) {
   size_t before = daemon_->Seen().size();
-  Outcome r = Tool({"-format", "xml", "keepalive.ping", "build.version"});
+  Outcome r = Tool({"-format", "yaml", "keepalive.ping", "build.version"});
   ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.err.Message(), "invalid format: xml");
+  EXPECT_EQ(r.err.Message(), "invalid format: yaml (the formats are plist, the default, and json)");
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(daemon_->Seen().size(), before + 2);
+  EXPECT_EQ(daemon_->Seen().size(), before);
+  r = Tool({"-url", "notary:///none/notary", "-format", "yaml", "keepalive.ping"});
+  EXPECT_THAT(r.err.Message(), ::testing::StartsWith("invalid format: yaml"));
+  r = Tool({"-format", "yaml", "-to-file-configuration", "-", "keepalive.ping"});
+  ASSERT_FALSE(r.err) << r.err.Message();
+  EXPECT_THAT(r.out, HasSubstr("<string>keepalive.ping</string>"));
 
   r = Tool({"null"});
   ASSERT_TRUE(r.err);
@@ -226,6 +238,13 @@ TEST_F(ToolTest, Failures) {
            {{"-url", "notary://" + daemon_->served.dir + "/none", "a"}, "dial unix " + daemon_->served.dir + "/none: "},
            {{"-url", "notary:relative"}, "path must be absolute"},
            {{"-url", "%zz"}, "invalid URL: "},
+           // An address is no URL: the hint names the ones read.
+           {{"-url", "::1", "a"},
+            "invalid URL: parse \"::1\": missing protocol scheme (the tool reads notary:, qk:, https: and dnssd: "
+            "URLs, this daemon's as notary:///path/to/notary)"},
+           {{"scheduler.setenabled", "enabled:boolean=maybe"},
+            "invalid arguments: invalid coercion: unable to cast \"maybe\" of type string to bool (a boolean is "
+            "written true or false, or 1, 0, t, f, T, F, TRUE, FALSE, True or False)"},
            {{"-client-certificate", cert, "keepalive.ping"}, "client-certificate: open : "},
            {{"-client-certificate", cert, "-client-key", cert}, "client-certificate: "},
            {{"-url", "qk:///tmp/x.sock", "a"}, "invalid connection: "},
@@ -259,7 +278,8 @@ TEST(ToolParameters, NamesAreHeldAgainstTheOperation) {
   using base::reflect::Any;
   EXPECT_EQ(unknownParameterWarnings("scheduler.setenabled", Parameters{{"enabeld", Any(true)}}),
             (std::vector<std::string>{"qkctl: scheduler.setenabled has no parameter \"enabeld\", which is sent as "
-                                      "given and ignored; it takes the parameter \"enabled\" (boolean)"}));
+                                      "given and ignored; it takes the parameter \"enabled\" (boolean, default "
+                                      "true)"}));
   EXPECT_EQ(unknownParameterWarnings("scheduler.enabled", Parameters{{"x", Any(1)}}),
             (std::vector<std::string>{"qkctl: scheduler.enabled has no parameter \"x\", which is sent as given and "
                                       "ignored; it takes no parameters"}));
@@ -274,11 +294,71 @@ TEST(ToolParameters, NamesAreHeldAgainstTheOperation) {
             "scheduler.cancel takes the parameters \"trigger ID\" (string) and \"until\" (date); the request gave "
             "\"trigger id\" (string)");
   EXPECT_EQ(refusalHint("scheduler.setenabled", Parameters{{"enabled", Any(std::string("false"))}}),
-            "scheduler.setenabled takes the parameter \"enabled\" (boolean); the request gave \"enabled\" (string)");
+            "scheduler.setenabled takes the parameter \"enabled\" (boolean, default true); the request gave "
+            "\"enabled\" (string)");
   EXPECT_EQ(refusalHint("eventstore.store", Parameters{{"events", Any(int64_t{1})}, {"x", Any(2.5)}}),
-            "eventstore.store takes the parameters \"events\" (plist) and \"replace existing\" (boolean); the request "
-            "gave \"events\" (integer) and \"x\" (real)");
+            "eventstore.store takes the parameters \"events\" (plist) and \"replace existing\" (boolean, default "
+            "false); the request gave \"events\" (integer) and \"x\" (real)");
   EXPECT_EQ(refusalHint("keepalive.ping", Parameters{}), std::nullopt);
+
+  // A list read from a JSON document is said to be json, with what that
+  // does to its dates; read from a property list it is one.
+  const Parameters events{{"events", Any(std::vector<Any>{Any(Dict{{"date", Any(std::string("2099-01-01"))}})})}};
+  const std::string takesEvents =
+      "eventstore.store takes the parameters \"events\" (plist) and \"replace existing\" (boolean, default false); ";
+  EXPECT_EQ(refusalHint("eventstore.store", events, {{"events", "json"}}),
+            takesEvents + "the request gave \"events\" (json); read as json, a document's dates are texts, which the "
+                          "daemon does not take for dates: write it as a property list, its dates as <date>, and "
+                          "read it as plist");
+  EXPECT_EQ(refusalHint("eventstore.store", events, {{"events", "plist"}}),
+            takesEvents + "the request gave \"events\" (plist)");
+}
+
+// A body past the records the daemon reads from one request is said to be
+// so, counted as the daemon counts; one within it is left to the other
+// hints.
+TEST(ToolParameters, ARefusalOfTooManyRecordsSaysSo) {
+  using base::reflect::Any;
+  auto events = [](size_t n) {
+    return Parameters{{"events", Any(std::vector<Any>(n, Any(Dict{{"name", Any(std::string("e"))}})))}};
+  };
+  // The body's own dictionary counts: 99,999 events and it make the most.
+  const size_t limit = 100000;
+  EXPECT_EQ(tooManyRecordsHint("eventstore.store", events(limit - 1)), std::nullopt);
+  EXPECT_EQ(tooManyRecordsHint("eventstore.store", events(limit)),
+            "eventstore.store: the request holds more than 100000 records (dictionaries and list items), the most the "
+            "daemon reads from one request; it refused the whole request and changed nothing: store the events in "
+            "several requests, each of fewer records and without \"replace existing\", which would remove what the "
+            "one before stored");
+  // Items of a list count as well as dictionaries: half as many events
+  // each with a trigger list of one text pass it too.
+  Parameters nested{{"events", Any(std::vector<Any>(limit / 2 + 1, Any(Dict{{"t", Any(std::vector<Any>{Any(1.0)})}})))}};
+  EXPECT_THAT(tooManyRecordsHint("listen.setsourceoptions", nested).value_or(""),
+              ::testing::EndsWith("changed nothing: send it as several requests"));
+  EXPECT_EQ(tooManyRecordsHint("eventstore.store", std::nullopt), std::nullopt);
+}
+
+// A refusal (the fake refuses every store) names its likely cause: past
+// the records' bound that, else what was given against what is taken.
+TEST_F(ToolTest, ARefusalSaysWhatItMeans) {
+  std::string dir = daemon_->served.dir;
+  std::vector<base::reflect::Any> many(100001, base::reflect::Any(Dict{}));
+  std::ofstream(dir + "/many.plist") << common::plist::Marshal(many, common::plist::Format::kBinary).value();
+  std::ofstream(dir + "/one.json") << R"([{"date": "2099-01-01T09:00:00Z"}])";
+  struct Case {
+    std::string word, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"events=(plist:file://" + dir + "/many.plist)",
+            "(eventstore.store: the request holds more than 100000 records (dictionaries and list items)"},
+           {"events=(json:file://" + dir + "/one.json)", "the request gave \"events\" (json); read as json"},
+           {"events=x", "the request gave \"events\" (string))"},
+       }) {
+    Outcome r = Tool({"eventstore.store", c.word});
+    ASSERT_TRUE(r.err) << c.word;
+    EXPECT_THAT(r.err.Message(), ::testing::StartsWith("http error: Bad Request (400): \"Bad Request\\n\" ("));
+    EXPECT_THAT(r.err.Message(), HasSubstr(c.want));
+  }
 }
 
 TEST_F(ToolTest, TheLogIsShownWithVerboseOnly) {

@@ -171,6 +171,12 @@ class Value:
         """Whether the implementation receives it completed (never absent)."""
         return self.default is not None
 
+    def tool_default(self):
+        """The fixed default as the tool names it ("true"), or "" for a
+        default a hook gives, a list's or none."""
+        d = self.default
+        return d.value if d is not None and d.kind == "fixed" and isinstance(d.value, str) else ""
+
 
 class Operation:
     def __init__(self, api, name, mark):

@@ -141,6 +141,11 @@ base::Result<uint64_t> CountDocumentRecords(base::io::ReadSeeker& source, uint64
 
 const base::Error ErrTooLarge = base::New("plist: document too large");
 
+int ErrorLine(const base::Error& err) {
+  const auto* parse = base::As<plistParseError>(err);
+  return parse == nullptr ? 0 : parse->line;
+}
+
 UnmarshalResult Unmarshal(std::string_view data, Ref target, const UnmarshalOptions& options) {
   base::io::BytesReader source(data);
   Decoder dec(source);

@@ -143,6 +143,12 @@ struct UnmarshalResult {
   base::Error err;
 };
 
+// The line of an XML document at which a decode's err was found (1 for the
+// first), or 0 when err says none: another form, or a failure of the
+// target rather than of the document. A message that names no line can be
+// pointed at its place with it.
+int ErrorLine(const base::Error& err);
+
 // As base::json::Unmarshal, the target is a reference (or a Ref; an
 // invalid Ref fails as a nil target).
 // The decode builds within the default budget unless options say otherwise.

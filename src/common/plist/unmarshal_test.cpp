@@ -387,6 +387,37 @@ TEST(UnmarshalTest, ReaderFailuresReportNoForm) {
   EXPECT_EQ(Unmarshal("{}", base::reflect::Ref()).err.Message(), "plist: cannot decode into a nil value");
 }
 
+// Where an XML document's reading stopped, for a message that names no
+// line: the element that broke it, counted from the document's first line.
+TEST(UnmarshalTest, XMLFailuresGiveTheirLine) {
+  const std::string head = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<array>\n<dict>\n";
+  struct Case {
+    std::string rest;
+    int line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"<key>name</key>\n</dict>\n", 6},                          // missing value in dictionary
+           {"<key>name</key>\n<strng>x</strng>\n", 6},                 // unknown element
+           {"<key>d</key>\n\n<date>2024-13-45</date>\n", 7},          // a date out of range
+           {"<key>n</key><integer>x1</integer>\n</dict>\n", 5},        // an integer's text
+           {"<key>s</key>\n<string>x</strin>\n", 6},                   // the tokenizer's own
+       }) {
+    base::reflect::Any v;
+    base::Error err = Unmarshal(head + c.rest + "</dict>\n</array>\n</plist>\n", v).err;
+    ASSERT_TRUE(err) << c.rest;
+    EXPECT_EQ(ErrorLine(err), c.line) << c.rest << ": " << err.Message();
+  }
+  // No line where none is known: a binary document, or a document that
+  // reads but does not fit its target.
+  base::reflect::Any v;
+  EXPECT_EQ(ErrorLine(Unmarshal("bplist00{ a = b; }", v).err), 0);
+  int64_t n = 0;
+  base::Error mismatch = Unmarshal(XML("<string>x</string>"), n).err;
+  ASSERT_TRUE(mismatch);
+  EXPECT_EQ(ErrorLine(mismatch), 0);
+  EXPECT_EQ(ErrorLine(base::Error()), 0);
+}
+
 TEST(UnmarshalTest, OpenStepTextsConvertOnDemand) {
   Target t;
   auto [format, err] = Unmarshal("{ count = 12; }", t);

@@ -370,11 +370,15 @@ struct invalidPlistError : base::ErrorImpl {
 
 // A document of a form that cannot be read.
 struct plistParseError : base::ErrorImpl {
-  plistParseError(std::string f, base::Error e) : format(std::move(f)), err(std::move(e)) {}
+  plistParseError(std::string f, base::Error e, int l = 0) : format(std::move(f)), err(std::move(e)), line(l) {}
   std::string Message() const override;
   base::Error Unwrap() const override { return err; }
   std::string format;
   base::Error err;
+  // The line of an XML document at which the reader stopped (1 for the
+  // first), or 0 where none is known; not part of the message, whose texts
+  // stay the reader's.
+  int line;
 };
 
 // ---- Writers the form writers write through ----------------------------------

@@ -238,6 +238,8 @@ class xmlPlistParser::Tokenizer {
   // Whether a declaration, processing instruction, comment or document type
   // ("<?" or "<!") has begun.
   bool SawMarkup() const { return markup_; }
+  // The line the reading has reached (1 for the first).
+  int Line() const { return line_; }
 
   // The next token, or base::io::ErrEOF at the end of input outside every element.
   base::Error Next(Token& t) {
@@ -847,7 +849,7 @@ base::Result<Node> xmlPlistParser::parseDocument() {
     return parseXMLElement(0);
   } catch (xmlFail& f) {
     if (f.invalid) return std::unexpected(base::MakeError<invalidPlistError>("XML", f.err));
-    return std::unexpected(base::MakeError<plistParseError>("XML", f.err));
+    return std::unexpected(base::MakeError<plistParseError>("XML", f.err, xmlDecoder->Line()));
   } catch (const std::bad_alloc&) {
     return std::unexpected(detail::outOfMemory("XML"));
   } catch (const std::length_error&) {

@@ -66,6 +66,9 @@ base::Result<Any> toBoolean(const Any& v) {
   if (auto* f = v.As<float>()) return Any(*f != 0);
   if (auto* s = v.As<std::string>()) {
     if (auto b = base::ParseBool(*s)) return Any(*b);
+    // A text names the words read: "maybe" is neither.
+    return std::unexpected(base::Errorf("%w (a boolean is written true or false, or 1, 0, t, f, T, F, TRUE, FALSE, "
+                                        "True or False)", castError(v, "bool")));
   }
   return std::unexpected(castError(v, "bool"));
 }

@@ -97,13 +97,19 @@ base::Result<std::string> getLink(std::string_view location, std::string_view so
   return fetch(std::string(location), scheme, source == "plist");
 }
 
-base::Result<Any> Preprocess(std::string_view value) {
-  if (value.size() < 2 || value.front() != '(' || value.back() != ')') return Any(std::string(value));
+std::optional<Source> SourceOf(std::string_view value) {
+  if (value.size() < 2 || value.front() != '(' || value.back() != ')') return std::nullopt;
   std::string_view inside = value.substr(1, value.size() - 2);
   auto colon = inside.find(':');
-  if (colon == std::string_view::npos) return Any(std::string(value));
-  std::string_view source = inside.substr(0, colon);
-  std::string_view location = inside.substr(colon + 1);
+  if (colon == std::string_view::npos) return std::nullopt;
+  return Source{inside.substr(0, colon), inside.substr(colon + 1)};
+}
+
+base::Result<Any> Preprocess(std::string_view value) {
+  auto named = SourceOf(value);
+  if (!named) return Any(std::string(value));
+  std::string_view source = named->name;
+  std::string_view location = named->location;
   if (source == "raw") return Any(std::string(location));
 
   auto bytes = QK_TRY(getLink(location, source));

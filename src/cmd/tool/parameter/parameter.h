@@ -11,6 +11,7 @@
 //   auto [name, n] = QK_TRY(cmd::tool::parameter::CoerceForKey("n:integer", v));    // "n", int64_t 5
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,15 @@ struct FetchLimits {
   int64_t maxBytes = int64_t{16} << 20;
 };
 inline base::Setting<FetchLimits> Limits{FetchLimits{}};
+
+// The source and the location a value text names, "(plist:file:///e.plist)"
+// being "plist" and "file:///e.plist"; none for a value that stands for
+// itself (no parentheses around it, or no ":" inside them).
+struct Source {
+  std::string_view name;
+  std::string_view location;
+};
+std::optional<Source> SourceOf(std::string_view value);
 
 // The value that a parameter's value text stands for: the text itself, or
 // what its source gives.

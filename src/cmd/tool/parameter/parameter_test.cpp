@@ -215,7 +215,9 @@ TEST(CoerceTo, EveryTypeFromEveryKindOfValue) {
       {"boolean", std::string("F"), false},
       {"boolean", int64_t{2}, true},
       {"boolean", 0.0, false},
-      {"boolean", std::string("yes"), Any(), "unable to cast \"yes\" of type string to bool"},
+      {"boolean", std::string("yes"), Any(),
+       "unable to cast \"yes\" of type string to bool (a boolean is written true or false, or 1, 0, t, f, T, F, "
+       "TRUE, FALSE, True or False)"},
       {"real", std::string("1e3"), 1000.0},
       {"real", int64_t{-2}, -2.0},
       {"real", false, 0.0},
