@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -1079,7 +1080,24 @@ TEST_F(NamespaceDaemon, EveryScheduleRouteByCurlAndQkctl) {
       {"listen.fetchsource", fixed(R"({"uniqueID":"src1"})"), {}},
       {"listen.removesource", fixed(R"({"uniqueID":"src1"})"), {}},
   };
-  ASSERT_EQ(table.size(), 69u) << "with build.restart, last: the seventy routes";
+  // The rows are the model's routes, each once: a route added to the model
+  // fails here, by name, until it has its row. build.restart alone has
+  // none, since it would end the daemon; it is refused below by its right.
+  {
+    std::set<std::string> rows, routes;
+    for (const Entry& e : table) EXPECT_TRUE(rows.insert(e.route).second) << e.route << ": two rows";
+    for (const auto& op : ::specification::Operations()) {
+      const std::string route(op.route);
+      routes.insert(route);
+      if (route == "build.restart") continue;
+      EXPECT_TRUE(rows.contains(route)) << route << ": a route of the model without its row here (add one: the body "
+                                                 "it accepts, at a place where what it acts on exists, and the keys "
+                                                 "of its answer)";
+    }
+    for (const Entry& e : table) EXPECT_TRUE(routes.contains(e.route)) << e.route << ": no route of the model";
+    ASSERT_TRUE(routes.contains("build.restart"));
+    ASSERT_FALSE(HasFailure()) << "the table and the model's routes differ";
+  }
 
   // The table through curl with the certificate, in runs of kept
   // connections; e1 and e2 stored first (again for the second pass).
