@@ -83,15 +83,26 @@ namespace {
 // front).
 std::string principalOf(const base::http::Request& r) { return authentication::Principal(r.Context()); }
 
-// How long the stop waits for the state file's last write.
-constexpr base::Duration kStoreAtStop = 2 * base::Second;
+// What the stop keeps, of the time its context leaves, for the steps after
+// the state file's last write (the listeners answer the requests that
+// waited for it, the rest lets go): the write under way and the stop's own
+// have all the rest, so that a write a slow disk holds a few seconds ends
+// and is kept. Without a deadline the write has the hub's whole stop.
+constexpr base::Duration kAfterStore = base::Second / 2;
+constexpr base::Duration kStoreAtStop = 10 * base::Second;
+
+base::Duration storeBound(const base::Context& ctx) {
+  std::optional<base::Time> deadline = ctx.Deadline();
+  if (!deadline) return kStoreAtStop;
+  return std::max(deadline->Sub(ctx.Clock().Now()) - kAfterStore, base::Duration());
+}
 
 // The requests' commits are the continuation controller's: the engine, and
 // with it the controller, lives as long as the loop serves requests.
 class commits final : public internal::Commits {
  public:
   explicit commits(persistence::ContinuationController& cc) : cc_(cc) {}
-  uint64_t Begin() override { return cc_.Changes(); }
+  uint64_t Begin() override { return cc_.Posts(); }
   std::function<base::Error()> End(uint64_t mark, bool earlier) override {
     std::shared_ptr<persistence::Commit> c = cc_.Await(mark, earlier);
     if (!c) return nullptr;
@@ -411,7 +422,7 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   // the last cycle handed over ends), before anything waits for requests.
   h.addShutdown([&h](const base::Context& ctx) {
     h.authenticator->Stop();
-    if (!h.Engine->Continuation->Stop(ctx, kStoreAtStop)) {
+    if (!h.Engine->Continuation->Stop(ctx, storeBound(ctx))) {
       return base::New("the state file's last write did not end in time");
     }
     return base::Error();

@@ -194,8 +194,8 @@ class Daemon : public ::testing::Test {
   std::string Out() const { return ReadFile(out); }
   bool Logged(const std::string& what) const { return Out().find(what) != std::string::npos; }
   // The exit status once it ended (-1: killed by a signal).
-  int Wait() {
-    (void)base::exec::testing::WaitBounded(*proc, "qkd to exit");
+  int Wait(std::chrono::milliseconds bound = base::testing::kWaitBound) {
+    (void)base::exec::testing::WaitBounded(*proc, "qkd to exit", bound);
     ::close(outFd);
     int status = proc->State() ? proc->State()->ExitCode() : -1;
     proc.reset();
@@ -429,8 +429,10 @@ TEST_F(Daemon, ServesTheNotaryAndTheAPIThenStopsInOrderOnSIGTERM) {
 
 // A stop that outlasts its bound (a write the disk holds up: its sync,
 // held by a library preloaded into the daemon until the test lets it go)
-// ends the process by the bound, with status 0 and a line that says so.
-TEST_F(Daemon, AStopHeldUpPastItsBoundExitsByTheBound) {
+// ends the process by the bound, with status 0, after one line that tells
+// how many changes in effect are not stored. One that the disk holds a few
+// seconds ends once the write is done, and the change is kept.
+TEST_F(Daemon, AStopWaitsForAHeldWriteWithinItsBound) {
   auto enabled = [&](bool on) {
     WriteFile(dir + "/qkd.plist",
               std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array><dict>"
@@ -439,22 +441,62 @@ TEST_F(Daemon, AStopHeldUpPastItsBoundExitsByTheBound) {
                   "/></dict><key>request</key><string>scheduler.setenabled</string></dict></array></plist>\n");
     ::chmod((dir + "/qkd.plist").c_str(), 0600);
   };
-  enabled(false);
   const std::string hold = dir + "/hold";
-  Start({std::string("LD_PRELOAD=") + QK_HOLD_SYNC, "QK_HOLD_SYNC=" + hold, "ASAN_OPTIONS=verify_asan_link_order=0"});
-  ASSERT_TRUE(Eventually([&] { return Logged("fileconfiguration.request=scheduler.setenabled"); })) << Out();
-  // Held from here on: the change the hang-up replays is written, and its
-  // sync waits.
-  WriteFile(hold, "");
-  enabled(true);
-  ASSERT_TRUE(base::filetime::SetModified(dir + "/qkd.plist", base::Unix(::time(nullptr) + 5, 0)));
-  ::kill(proc->Pid(), SIGHUP);
-  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(hold + ".held"); }))
-      << "a write held at its sync\n" << Out();
-  ::kill(proc->Pid(), SIGTERM);
-  EXPECT_EQ(Wait(), 0) << Out();
-  EXPECT_TRUE(Logged("msg=\"stop outlasted its bound: exiting with work in flight\"")) << Out();
-  std::filesystem::remove(hold);
+  struct Case {
+    const char* name;
+    // How long after the stop the write is let go; none: never.
+    std::optional<std::chrono::seconds> release;
+  };
+  for (const Case& c : {Case{"held a few seconds", std::chrono::seconds(5)}, Case{"held past the bound", std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    enabled(true);
+    Start({std::string("LD_PRELOAD=") + QK_HOLD_SYNC, "QK_HOLD_SYNC=" + hold, "ASAN_OPTIONS=verify_asan_link_order=0"});
+    ASSERT_TRUE(Eventually([&] { return Logged("fileconfiguration.request=scheduler.setenabled"); })) << Out();
+    // Answered once stored, with every change before it.
+    ASSERT_EQ(Qkctl({"scheduler.setenabled", "enabled:boolean=true"}).first, 0) << Out();
+    // Held from here on: the change the hang-up replays is written, and its
+    // sync waits.
+    WriteFile(hold, "");
+    enabled(false);
+    ASSERT_TRUE(base::filetime::SetModified(dir + "/qkd.plist", base::Unix(::time(nullptr) + 5, 0)));
+    ::kill(proc->Pid(), SIGHUP);
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(hold + ".held"); }))
+        << "a write held at its sync\n" << Out();
+    ::kill(proc->Pid(), SIGTERM);
+    if (c.release) {
+      // Longer than the stop waited before, well inside the hub's 10 s.
+      std::this_thread::sleep_for(*c.release);
+      std::filesystem::remove(hold);
+    }
+    EXPECT_EQ(Wait(std::chrono::seconds(30)), 0) << Out();
+    std::filesystem::remove(hold);
+    std::filesystem::remove(hold + ".held");
+    const std::string log = Out();
+    const size_t lost = log.find("msg=\"changes in effect not stored at the stop\" continuation.changes=");
+    if (lost != std::string::npos) {
+      // The hang-up's changes, one or more.
+      EXPECT_NE(log.substr(lost).find("continuation.pending=[qke.scheduler"), std::string::npos) << log;
+      EXPECT_FALSE(log.substr(lost).starts_with(
+          "msg=\"changes in effect not stored at the stop\" continuation.changes=0 "));
+    }
+    const size_t outlasted = log.find("msg=\"stop outlasted its bound: exiting with work in flight\"");
+    if (c.release) {
+      EXPECT_EQ(lost, std::string::npos) << log;
+      EXPECT_EQ(outlasted, std::string::npos) << log;
+    } else {
+      ASSERT_NE(lost, std::string::npos) << log;
+      EXPECT_NE(log.rfind("level=ERROR", lost), std::string::npos);
+      EXPECT_LT(lost, outlasted) << log;
+    }
+    // Started again on its state alone: the change is there when it was
+    // written.
+    std::filesystem::remove(dir + "/qkd.plist");
+    Start();
+    ASSERT_TRUE(Eventually([&] { return Logged("msg=starting"); })) << Out();
+    EXPECT_EQ(Qkctl({"-format", "json", "scheduler.enabled"}),
+              (std::pair<int, std::string>{0, c.release ? "false\n" : "true\n"}));
+    Stop(SIGTERM);
+  }
 }
 
 TEST_F(Daemon, RestartsOnItsStateAfterAKill) {

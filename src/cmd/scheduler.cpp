@@ -38,6 +38,7 @@
 #include "logging/logging.h"
 #include "network/servers/servers.h"
 #include "platform/bootstrap/bootstrap.h"
+#include "persistence/continuation.h"
 #include "persistence/controller.h"
 #include "platform/external/external.h"
 #include "runloop/runloop.h"
@@ -87,14 +88,19 @@ base::Result<std::unique_ptr<base::FileLock>> holdFolder(const std::string& fold
 // Ends the process when the stop outlasts its bound: what still runs then
 // (a write the disk holds up, a request waiting for it) ends with the
 // process, which destroys nothing that such work still uses; its clients
-// see their connection drop, no answer. Every step of the stop has a bound
-// of its own well inside this one.
+// see their connection drop, no answer. The changes in effect that no
+// write stored are told first, in one line (unless the stop told them
+// already). Every step of the stop has a bound of its own inside this one.
 class stopBound {
  public:
-  stopBound(base::Duration bound, base::Logger log)
-      : thread_([this, bound, log = std::move(log)] {
+  stopBound(base::Duration bound, base::Logger log, std::shared_ptr<persistence::UnstoredChanges> unstored)
+      : thread_([this, bound, log = std::move(log), unstored = std::move(unstored)] {
           std::unique_lock lock(mu_);
           if (cv_.wait_for(lock, std::chrono::nanoseconds(bound.Nanoseconds()), [&] { return done_; })) return;
+          if (unstored && unstored->Count() > 0 && unstored->Tell()) {
+            log.Error("changes in effect not stored at the stop", "changes", unstored->Count(), "error",
+                      "stop outlasted its bound");
+          }
           log.Error("stop outlasted its bound: exiting with work in flight", "bound", bound);
           std::_Exit(0);
         }) {}
@@ -113,9 +119,11 @@ class stopBound {
   std::jthread thread_;  // last: it uses the others
 };
 
-// The stop's own bound, and that of the hub's steps inside it.
-constexpr base::Duration kStopBound = 4 * base::Second;
-constexpr base::Duration kShutdownBound = 3 * base::Second;
+// The hub's stop has the 10 seconds it is given (the state file's last
+// write the most of them); the process's own bound lets the engine close
+// after it, and agents' removal has its own.
+constexpr base::Duration kShutdownBound = 10 * base::Second;
+constexpr base::Duration kStopBound = kShutdownBound + 2 * base::Second;
 
 std::string_view architecture() {
 #if defined(__x86_64__)
@@ -381,7 +389,8 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
   }
 
   log.Info(ctx, "stopping");
-  stopping.emplace(kStopBound, log);
+  std::shared_ptr<persistence::UnstoredChanges> unstored = engine->Continuation->Unstored();
+  stopping.emplace(kStopBound, log, unstored);
   auto [stopCtx, stopCancel] = base::WithTimeout(ctx, kShutdownBound);
   if (base::Error err = hub->Shutdown(stopCtx)) log.Error(ctx, "client shutdown", "error", err);
   stopCancel();
@@ -389,7 +398,7 @@ base::Error Scheduler(const base::Context& ctx, std::string_view identity, std::
     // With a bound of its own.
     stopping.reset();
     removeAgents(ctx, *agents, log);
-    stopping.emplace(kStopBound, log);
+    stopping.emplace(kStopBound, log, unstored);
   }
   return base::Error();
 }

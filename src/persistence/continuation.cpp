@@ -17,6 +17,7 @@ const base::Error errStoreDisabled = base::New("store disabled");
 }  // namespace
 
 const base::Error ErrStopped = base::New("continuation stopped");
+const base::Error ErrStopOutlasted = base::New("the state file's write outlasted the stop's bound");
 const base::Error ErrPartlyRestored = base::New("restored in part");
 
 base::Error Commit::Wait() {
@@ -50,11 +51,11 @@ class ContinuationController::writer {
       : wake_(std::move(wake)), written_(std::move(written)) {}
 
   // On the loop.
-  void Hand(std::function<base::Error()> write, uint64_t seq, uint64_t changes) {
-    worker_.Hand([this, write = std::move(write), seq, changes, serial = ++serial_] {
+  void Hand(std::function<base::Error()> write, uint64_t posts, uint64_t cycles) {
+    worker_.Hand([this, write = std::move(write), posts, cycles, serial = ++serial_] {
       base::Error err = write();
       // The waiting requests hear of it first, before anything else runs.
-      written_(seq, changes, err);
+      written_(posts, cycles, err);
       // A newer snapshot waiting replaces this one's outcome.
       if (worker_.Waiting()) return;
       {
@@ -106,7 +107,7 @@ ContinuationController::ContinuationController(broadcast::BroadcastController& b
         [&bc, self = static_cast<const void*>(this)] {
           bc.Post(base::Background(), self, kRetryDue, {}, {broadcast::kPostOptionDelayed});
         },
-        [this](uint64_t seq, uint64_t changes, const base::Error& err) { written(seq, changes, err); });
+        [this](uint64_t posts, uint64_t cycles, const base::Error& err) { written(posts, cycles, err); });
   }
 }
 
@@ -130,22 +131,22 @@ bool ContinuationController::unwritten() const {
   return handed_ > durable_;
 }
 
-bool ContinuationController::NeedsCommit(uint64_t before, bool earlier) const {
-  return persistence_ != nullptr && (changes_ != before || bc_.Deferred() != 0 || (earlier && unwritten()));
+bool ContinuationController::NeedsCommit(uint64_t postsBefore, bool earlier) const {
+  return persistence_ != nullptr && (posts_ != postsBefore || bc_.Deferred() != 0 || (earlier && unwritten()));
 }
 
 bool ContinuationController::pausing() const {
   return retryAt_ && clock_ != nullptr && clock_->Now().Before(*retryAt_);
 }
 
-std::shared_ptr<Commit> ContinuationController::Await(uint64_t before, bool earlier) {
-  if (!NeedsCommit(before, earlier)) return nullptr;
+std::shared_ptr<Commit> ContinuationController::Await(uint64_t postsBefore, bool earlier) {
+  if (!NeedsCommit(postsBefore, earlier)) return nullptr;
   auto c = std::make_shared<Commit>();
   // While the changes wait out the pause after a failure, a request that
   // waits for them, or for its own change, has its answer already: the
   // last failure. No request makes a snapshot in the pause, so that no
   // client sets the pace of the retries.
-  if ((earlier || changes_ != before) && !notified_.empty() && pausing()) {
+  if ((earlier || posts_ != postsBefore) && !notified_.empty() && pausing()) {
     c->settle(lastFailure_);
     return c;
   }
@@ -157,19 +158,20 @@ void ContinuationController::settleAll(const std::vector<std::shared_ptr<Commit>
   for (const auto& c : commits) c->settle(err);
 }
 
-void ContinuationController::written(uint64_t seq, uint64_t changes, const base::Error& err) {
+void ContinuationController::written(uint64_t posts, uint64_t cycles, const base::Error& err) {
   std::vector<std::shared_ptr<Commit>> settled;
   {
     std::lock_guard lock(commitsMu_);
-    written_ = std::max(written_, seq);
+    written_ = std::max(written_, posts);
     if (err) {
       lastWriteErr_ = err;
     } else {
-      durable_ = std::max(durable_, seq);
-      durableChanges_ = std::max(durableChanges_, changes);
+      durable_ = std::max(durable_, posts);
+      durableCycles_ = std::max(durableCycles_, cycles);
+      recount();
     }
     std::erase_if(waiting_, [&](const std::shared_ptr<Commit>& c) {
-      if (c->through_ > seq) return false;
+      if (c->through_ > posts) return false;
       settled.push_back(c);
       return true;
     });
@@ -205,13 +207,22 @@ bool ContinuationController::Stop(const base::Context& ctx, base::Duration bound
   retryAt_.reset();
   countCycle();
   std::vector<std::shared_ptr<Commit>> commits = std::exchange(arriving_, {});
-  for (const auto& c : commits) c->through_ = changes_;
+  for (const auto& c : commits) c->through_ = posts_;
   if (!writer_) {
     settleAll(commits, ErrStopped);
     return true;
   }
+  // The bound covers the write under way and the stop's own, each as long
+  // as the other leaves it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(bound.Nanoseconds());
-  auto flush = [&] { return writer_->Flush(std::max(deadline - std::chrono::steady_clock::now(), {})); };
+  auto flush = [&] {
+    logger_.Debug(ctx, "stop waits for the writer");
+    if (writer_->Flush(std::max(deadline - std::chrono::steady_clock::now(), {}))) return true;
+    // The disk holds the write past the bound: its changes, and any the
+    // stop had still to write, are not stored as the process goes.
+    tellUnstored(ctx, ErrStopOutlasted);
+    return false;
+  };
   // The stop's own write holds every change not on disk: those pending
   // after a failure (a write that failed since the last cycle's included)
   // and those of the last cycle. One under way is left to end first; when
@@ -224,7 +235,7 @@ bool ContinuationController::Stop(const base::Context& ctx, base::Duration bound
     if (notified_.empty()) return;
     ownWrite = true;
     wrote = Notified();
-    unstored = unstoredChanges();
+    unstored = unstoredCycles();
     err = store(ctx, std::exchange(commits, {}));
   };
   takeOutcome();
@@ -235,6 +246,8 @@ bool ContinuationController::Stop(const base::Context& ctx, base::Duration bound
     if (ownWrite) {
       if (!err) err = *outcome;
     } else {
+      // The write under way failed while the stop waited for it: its
+      // changes are pending again, and the stop writes them.
       write();
       if (!err && !flush()) return false;
       if (auto retried = takeOutcome(); !err && retried && *retried) err = *retried;
@@ -242,8 +255,7 @@ bool ContinuationController::Stop(const base::Context& ctx, base::Duration bound
   }
   if (!ownWrite) return true;
   if (err) {
-    logger_.Error(ctx, "changes in effect not stored at the stop", "changes", unstoredChanges(), "pending",
-                  Notified(), "error", err);
+    tellUnstored(ctx, err);
   } else {
     logger_.Info(ctx, "stored persistent snapshot at the stop", "changed", wrote, "changes", unstored);
   }
@@ -336,8 +348,10 @@ base::Error ContinuationController::Restore(const base::Context& ctx) {
     ContinuationController* c;
     ~forget() {
       c->ResetNotified();
-      c->cycleMark_ = c->changes_;
+      c->cycleMark_ = c->posts_;
+      std::lock_guard lock(c->commitsMu_);
       c->restored_ = c->changedCycles_;
+      c->recount();
     }
   } atEnd{this};
   if (persistence_ == nullptr) return {};
@@ -375,7 +389,7 @@ base::Error ContinuationController::BroadcasterDidNotify(const base::Context&, b
   auto found = std::find_if(stores_.begin(), stores_.end(),
                             [&](const keyedStore& s) { return broadcaster != nullptr && s.identity == broadcaster; });
   notified_.insert(found == stores_.end() ? std::string(kUnknownStore) : found->key);
-  ++changes_;
+  ++posts_;
   return {};
 }
 
@@ -413,9 +427,23 @@ std::optional<base::Error> ContinuationController::takeOutcome() {
   return outcome->err;
 }
 
-uint64_t ContinuationController::unstoredChanges() const {
+uint64_t ContinuationController::unstoredCycles() const {
   std::lock_guard lock(commitsMu_);
-  return changedCycles_ - std::max(durableChanges_, restored_);
+  return changedCycles_ - std::max(durableCycles_, restored_);
+}
+
+void ContinuationController::recount() {
+  unstored_->count_.store(changedCycles_ - std::max(durableCycles_, restored_));
+}
+
+void ContinuationController::tellUnstored(const base::Context& ctx, const base::Error& err) {
+  const uint64_t unstored = unstoredCycles();
+  if (unstored == 0 || !unstored_->Tell()) return;
+  // What a write under way holds is not stored either until it ends.
+  std::set<std::string> pending = notified_;
+  pending.insert(writing_.begin(), writing_.end());
+  logger_.Error(ctx, "changes in effect not stored at the stop", "changes", unstored, "pending",
+                std::vector<std::string>(pending.begin(), pending.end()), "error", err);
 }
 
 void ContinuationController::settleOrPark(std::vector<std::shared_ptr<Commit>> commits) {
@@ -431,9 +459,11 @@ void ContinuationController::settleOrPark(std::vector<std::shared_ptr<Commit>> c
 }
 
 void ContinuationController::countCycle() {
-  if (changes_ == cycleMark_) return;
-  cycleMark_ = changes_;
+  if (posts_ == cycleMark_) return;
+  cycleMark_ = posts_;
+  std::lock_guard lock(commitsMu_);
   ++changedCycles_;
+  recount();
 }
 
 void ContinuationController::Watchdog(const base::Context& ctx) {
@@ -456,7 +486,7 @@ void ContinuationController::Watchdog(const base::Context& ctx) {
   // on disk is answered at once by the steps below, as the written counts
   // hold it.
   std::vector<std::shared_ptr<Commit>> commits = std::exchange(arriving_, {});
-  for (const auto& c : commits) c->through_ = changes_;
+  for (const auto& c : commits) c->through_ = posts_;
   if (notified_.empty()) {
     settleOrPark(std::move(commits));
     return;
@@ -490,7 +520,7 @@ base::Error ContinuationController::store(const base::Context& ctx, std::vector<
   }
   // The pause grows until a write succeeds, not when one is handed.
   if (writer_) {
-    handed_ = changes_;
+    handed_ = posts_;
     {
       // This write settles them, or a later one; never one that ended
       // before, which may have failed holding the same changes (a request

@@ -44,6 +44,7 @@
 // Run-loop thread only (and the start-up thread before the loop runs).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -77,6 +78,25 @@ inline constexpr base::Duration kLongestRetry = 5 * base::Minute;
 
 // A commit's outcome once the controller has gone: "continuation stopped".
 extern const base::Error ErrStopped;
+// Why the stop left changes unstored while a write still ran at its bound:
+// "the state file's write outlasted the stop's bound".
+extern const base::Error ErrStopOutlasted;
+
+// How many changes in effect no write has stored (a change: a loop cycle in
+// which a store posted, as each changing request's is), for whoever tells
+// them at the stop: the controller's stop, or the process's last resort
+// when the stop outlasts its bound. Any thread; it outlives the controller.
+class UnstoredChanges {
+ public:
+  uint64_t Count() const { return count_.load(); }
+  // True to the first caller only: the one line that tells the count.
+  bool Tell() { return !told_.exchange(true); }
+
+ private:
+  friend class ContinuationController;
+  std::atomic<uint64_t> count_{0};
+  std::atomic<bool> told_{false};
+};
 
 // The outcome of the write that holds one request's changes.
 class Commit {
@@ -158,18 +178,26 @@ class ContinuationController final : public broadcast::Observer {
   // waits for its change is answered with what became of it. The stop's
   // write is logged with what it wrote ("stored persistent snapshot at the
   // stop", "changed": the stores, "changes": how many changes not on disk
-  // it held, a change being a loop cycle in which a store posted, as a
-  // request's is); when it fails, one error line tells how many changes in
-  // effect are not stored, and why ("changes in effect not stored at the
-  // stop", "changes", "pending", "error"). All within bound: false when the
-  // writer was still busy at it: its commits stay unsettled, since their
-  // change may yet reach the disk. Later Watchdogs hand nothing.
+  // it held); when it fails, or the writer is still busy at bound, one
+  // error line tells how many changes in effect are not stored, and why
+  // ("changes in effect not stored at the stop", "changes", "pending",
+  // "error": the write's, or ErrStopOutlasted). A change here is a loop
+  // cycle in which a store posted, as each changing request's is, not a
+  // post (Posts). bound is the time the caller's stop leaves this step: it
+  // covers the write under way and the stop's own. False when the writer
+  // was still busy at it: its commits stay unsettled, since their change
+  // may yet reach the disk. Later Watchdogs hand nothing.
   bool Stop(const base::Context& ctx, base::Duration bound);
 
-  // Group commit, on the loop. The count of store posts so far: a request
-  // takes it before it runs.
-  uint64_t Changes() const { return changes_; }
-  // After the request ran, with the count it took: null when no store
+  // How many changes in effect are not on disk: for the process's last
+  // resort at a stop that outlasts its bound, on another thread.
+  std::shared_ptr<UnstoredChanges> Unstored() const { return unstored_; }
+
+  // Group commit, on the loop. The count of store posts so far (not of
+  // changes: one request's change may be several posts): a request takes
+  // it before it runs.
+  uint64_t Posts() const { return posts_; }
+  // After the request ran, with the post count it took: null when no store
   // posted since, no deferred post waits for the cycle's end (which might
   // make one post) and, with earlier, every earlier change is on disk; else
   // the commit that this cycle's watchdog settles, or hands to the write
@@ -178,9 +206,10 @@ class ContinuationController final : public broadcast::Observer {
   // earlier a request that changed nothing waits for nothing, whatever is
   // still unwritten (one that changes no store but the state of its own
   // connection).
-  std::shared_ptr<Commit> Await(uint64_t before, bool earlier = true);
-  // Whether Await(before, earlier) would give a commit now (it takes none).
-  bool NeedsCommit(uint64_t before, bool earlier = true) const;
+  std::shared_ptr<Commit> Await(uint64_t postsBefore, bool earlier = true);
+  // Whether Await(postsBefore, earlier) would give a commit now (it takes
+  // none).
+  bool NeedsCommit(uint64_t postsBefore, bool earlier = true) const;
 
  private:
   class writer;
@@ -211,12 +240,17 @@ class ContinuationController final : public broadcast::Observer {
   void countCycle();
   // The changes in effect that no write stored (the restore's own never
   // count).
-  uint64_t unstoredChanges() const;
+  uint64_t unstoredCycles() const;
+  // Sets the gauge to it; commitsMu_ held.
+  void recount();
+  // The stop's one error line: what is not stored, and why (once, and
+  // only when a change is left).
+  void tellUnstored(const base::Context& ctx, const base::Error& err);
   // Whether the pause after a failure is still on.
   bool pausing() const;
   // The writer's report: the write of the snapshot holding the posts up to
-  // seq, and the changes up to changes, ended with err. Any thread.
-  void written(uint64_t seq, uint64_t changes, const base::Error& err);
+  // posts, and the changed cycles up to cycles, ended with err. Any thread.
+  void written(uint64_t posts, uint64_t cycles, const base::Error& err);
   // Hands a commit whose count is set to the writes: settled at once when
   // a write already ended that holds it.
   void park(std::shared_ptr<Commit> c);
@@ -255,14 +289,16 @@ class ContinuationController final : public broadcast::Observer {
   std::set<std::string> writing_;
   // Store posts so far, and the count the latest snapshot handed to the
   // writer holds.
-  uint64_t changes_ = 0;
+  uint64_t posts_ = 0;
   uint64_t handed_ = 0;
   // The cycles in which a store posted (each request's is one): the
   // changes, as the stop's lines count them; the post count when the last
-  // one was counted, and the count when the last restore ended.
+  // one was counted, and the count when the last restore ended. Written
+  // under commitsMu_ (the writer reads them).
   uint64_t changedCycles_ = 0;
   uint64_t cycleMark_ = 0;
   uint64_t restored_ = 0;
+  std::shared_ptr<UnstoredChanges> unstored_ = std::make_shared<UnstoredChanges>();
   // Commits asked for since the last watchdog (loop only).
   std::vector<std::shared_ptr<Commit>> arriving_;
   // Shared with the writer: the commits waiting for a write, the count of
@@ -272,7 +308,7 @@ class ContinuationController final : public broadcast::Observer {
   std::vector<std::shared_ptr<Commit>> waiting_;
   uint64_t written_ = 0;
   uint64_t durable_ = 0;
-  uint64_t durableChanges_ = 0;
+  uint64_t durableCycles_ = 0;
   base::Error lastWriteErr_;
   std::unique_ptr<writer> writer_;  // stopped (its last snapshot written) first
 };

@@ -397,12 +397,13 @@ class FakePersistence final : public Persistence {
   std::function<void()> during;
 };
 
-// The log lines (text, debug and up) of a logger.
+// The log lines (text, debug and up) of a logger; written on any thread.
 class Lines {
  public:
   base::Logger Logger() {
     return base::Logger(base::NewTextHandler(
         [this](std::string_view line) -> base::Error {
+          std::lock_guard lock(mu_);
           lines_.emplace_back(line);
           return {};
         },
@@ -410,6 +411,7 @@ class Lines {
   }
   // The lines with this message.
   std::vector<std::string> With(std::string_view message) const {
+    std::lock_guard lock(mu_);
     std::vector<std::string> out;
     for (const std::string& l : lines_) {
       if (l.find(" msg=\"" + std::string(message) + "\"") != std::string::npos ||
@@ -419,9 +421,13 @@ class Lines {
     }
     return out;
   }
-  size_t Count() const { return lines_.size(); }
+  size_t Count() const {
+    std::lock_guard lock(mu_);
+    return lines_.size();
+  }
 
  private:
+  mutable std::mutex mu_;
   std::vector<std::string> lines_;
 };
 
@@ -795,11 +801,11 @@ TEST(ContinuationTest, ChangesAreAnsweredOnceAWriteHoldsThem) {
   FakeStore& s = c.Add("qke.s");
   s.value = Value(1);
   // Nothing changed, nothing to write: no commit.
-  EXPECT_EQ(c.cc->Await(c.cc->Changes()), nullptr);
+  EXPECT_EQ(c.cc->Await(c.cc->Posts()), nullptr);
 
   // The first write is held until the test lets it go.
   HeldWrite held(c.file);
-  uint64_t mark = c.cc->Changes();
+  uint64_t mark = c.cc->Posts();
   s.Change(c.ctx);
   auto first = c.cc->Await(mark);
   ASSERT_NE(first, nullptr);
@@ -812,7 +818,7 @@ TEST(ContinuationTest, ChangesAreAnsweredOnceAWriteHoldsThem) {
   // after it holds both.
   std::vector<std::shared_ptr<Commit>> later;
   for (int i = 2; i <= 3; ++i) {
-    mark = c.cc->Changes();
+    mark = c.cc->Posts();
     s.value = Value(i);
     s.Change(c.ctx);
     later.push_back(c.cc->Await(mark));
@@ -833,7 +839,7 @@ TEST(ContinuationTest, ChangesAreAnsweredOnceAWriteHoldsThem) {
   FakePersistence file;
   auto cc = NewContinuationController(*bc, base::Logger(), &file);
   bc->Post(c.ctx, &c, "later", {}, {broadcast::kPostOptionDelayed});
-  auto deferred = cc->Await(cc->Changes());
+  auto deferred = cc->Await(cc->Posts());
   ASSERT_NE(deferred, nullptr);
   cc->Watchdog(c.ctx);
   ASSERT_TRUE(deferred->Outcome());
@@ -849,7 +855,7 @@ TEST(ContinuationTest, AChangeNotStoredSettlesWithTheError) {
   Continuation c;
   FakeStore& s = c.Add("qke.s");
   auto change = [&] {
-    uint64_t mark = c.cc->Changes();
+    uint64_t mark = c.cc->Posts();
     s.Change(c.ctx);
     return c.cc->Await(mark);
   };
@@ -893,7 +899,7 @@ TEST(ContinuationTest, AChangeOnlyAFailedWriteHeldIsNotAnsweredDone) {
   Continuation c;
   FakeStore& s = c.Add("qke.s");
   s.value = Value(1);
-  const uint64_t mark = c.cc->Changes();  // a request that began before the change
+  const uint64_t mark = c.cc->Posts();  // a request that began before the change
   s.Change(c.ctx);
   c.file.writeErr = base::New("disk full");
   c.Cycle();
@@ -930,7 +936,7 @@ TEST(ContinuationTest, AChangeOnlyAFailedWriteHeldIsNotAnsweredDone) {
 TEST(ContinuationTest, ARequestThatChangedNothingAnswersForTheChangesBeforeIt) {
   Continuation c;
   FakeStore& s = c.Add("qke.s");
-  auto unchanged = [&] { return c.cc->Await(c.cc->Changes()); };
+  auto unchanged = [&] { return c.cc->Await(c.cc->Posts()); };
   {
     HeldWrite held(c.file);
     s.value = Value(1);
@@ -955,7 +961,7 @@ TEST(ContinuationTest, ARequestThatChangedNothingAnswersForTheChangesBeforeIt) {
   ASSERT_EQ(c.file.writes, 2);
   // One that changes no store but its connection's state asks for nothing
   // of the earlier changes: it is never refused for a full disk.
-  EXPECT_EQ(c.cc->Await(c.cc->Changes(), false), nullptr);
+  EXPECT_EQ(c.cc->Await(c.cc->Posts(), false), nullptr);
   // In the pause, however many come, each is answered at once with the
   // failure, and none makes a snapshot or a line.
   const size_t linesBefore = c.capture->Count();
@@ -999,7 +1005,7 @@ TEST(ContinuationTest, ARequestThatChangedNothingAnswersForTheChangesBeforeIt) {
 TEST(ContinuationTest, AStopAnswersWhatWaitsWithinItsBound) {
   Continuation c;
   FakeStore& s = c.Add("qke.s");
-  uint64_t mark = c.cc->Changes();
+  uint64_t mark = c.cc->Posts();
   s.value = Value(1);
   s.Change(c.ctx);
   auto last = c.cc->Await(mark);
@@ -1021,7 +1027,7 @@ TEST(ContinuationTest, AStopAnswersWhatWaitsWithinItsBound) {
     entered.set_value();
     released.wait();
   };
-  mark = held.cc->Changes();
+  mark = held.cc->Posts();
   t.value = Value(2);
   t.Change(held.ctx);
   auto slow = held.cc->Await(mark);
@@ -1036,9 +1042,20 @@ TEST(ContinuationTest, AStopAnswersWhatWaitsWithinItsBound) {
   ASSERT_TRUE(within);
   EXPECT_FALSE(stopped.get());
   EXPECT_FALSE(slow->Outcome());
+  // What the process would lose if it went now is told, once.
+  const auto lost = held.capture->With("changes in effect not stored at the stop");
+  std::shared_ptr<UnstoredChanges> unstored = held.cc->Unstored();
+  EXPECT_EQ(unstored->Count(), 1u);
+  EXPECT_FALSE(unstored->Tell());
   release.set_value();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_NE(lost[0].find("level=ERROR"), std::string::npos) << lost[0];
+  EXPECT_NE(lost[0].find("changes=1 pending=[qke.t] error=\"the state file's write outlasted the stop's bound\""),
+            std::string::npos)
+      << lost[0];
   EXPECT_FALSE(slow->Wait());
   EXPECT_EQ(N(held.file.stored.As<Snapshot>()->at("qke.t")), 2);
+  EXPECT_EQ(unstored->Count(), 0u);
 }
 
 // A stop stores every change in effect that is not on disk, whatever the
@@ -1074,7 +1091,12 @@ TEST(ContinuationTest, AStopStoresWhatAFailureLeftPending) {
       s.Change(c.ctx);
       c.cc->Watchdog(c.ctx);
       auto stopped = std::async(std::launch::async, [&] { return c.cc->Stop(c.ctx, 5 * base::Second); });
+      // The write fails once the stop waits for it, not before: the stop
+      // then writes its changes itself.
+      const ::testing::AssertionResult waiting = base::testing::Eventually(
+          [&] { return !c.capture->With("stop waits for the writer").empty(); }, "the stop to wait for the writer");
       release.set_value();
+      ASSERT_TRUE(waiting);
       ASSERT_TRUE(base::testing::Ready(stopped, "the stop after the failed write"));
       ok = stopped.get();
     } else {
@@ -1108,6 +1130,31 @@ TEST(ContinuationTest, AStopStoresWhatAFailureLeftPending) {
       EXPECT_NE(stored[0].find(std::string("changed=[qke.s] ") + k.changes), std::string::npos) << stored[0];
     }
   }
+}
+
+// The stop's count is of the changes made since the restore: what was
+// unstored before it (a failed write's change) the restore replaced, and
+// the restore's own posts are no change.
+TEST(ContinuationTest, AStopCountsTheChangesSinceTheRestore) {
+  Continuation c;
+  FakeStore& s = c.Add("qke.s");
+  s.postOnRestore = true;
+  c.file.writeErr = base::New("disk full");
+  for (int i = 0; i < 3; ++i) {
+    s.Change(c.ctx);
+    c.Cycle();
+  }
+  c.file.stored = Any(Snapshot{{"qke.s", Value(5)}});
+  ASSERT_FALSE(c.cc->Restore(c.ctx));
+  EXPECT_EQ(c.cc->Unstored()->Count(), 0u);
+  s.Change(c.ctx);
+  c.Cycle();
+  s.Change(c.ctx);
+  EXPECT_TRUE(c.cc->Stop(c.ctx, 5 * base::Second));
+  const auto lost = c.capture->With("changes in effect not stored at the stop");
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_NE(lost[0].find("changes=2 pending=[qke.s] error=\"disk full\""), std::string::npos) << lost[0];
+  EXPECT_EQ(c.cc->Unstored()->Count(), 2u);
 }
 
 // A write that ends while the next snapshot is being taken leaves that
