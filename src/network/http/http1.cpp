@@ -183,9 +183,10 @@ void Server::Impl::Connection::Head(uint32_t events) {
     }
   }
   // Owing the rest of a head (then of its body), it has no standing at the
-  // cap until its request runs.
-  state = ConnState::kActive;
+  // cap until its request runs: lost before it counts busy, so that whoever
+  // sees it busy sees it unproven too.
   proven = false;
+  state = ConnState::kActive;
   try {
     bhttp::read_header(stream, buffer, *parser, ec);
   } catch (const std::length_error&) {

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -474,6 +475,55 @@ TEST(Server, AtTheConnectionCapAnotherConnectionGivesWayAndNothingWaits) {
   for (int fd : fds) ::close(fd);
 }
 
+// A kept-alive connection that has sent part of its next head owes the
+// rest of it: it has no standing at the cap until that request runs, and
+// gives way before an idle connection does, though it was used less
+// recently (while it owes, it is neither idle nor proven).
+TEST(Server, AKeptAliveConnectionPartWayIntoItsNextHeadGivesWayFirstAtTheCap) {
+  Served s({.handler = [](base::http::ResponseWriter& w, base::http::Request&) { (void)w.Write("ok"); },
+            .read_header_timeout = 60 * base::Second,
+            .read_timeout = 60 * base::Second,
+            .max_conns = 2});
+  int owing = Dial(s.path()), idle = Dial(s.path());
+  size_t answered = 0;
+  for (int fd : {owing, idle}) {
+    Ask(fd, "/");
+    ASSERT_TRUE(Answered(fd));
+    ASSERT_TRUE(base::testing::Eventually([&] { return IdleConnectionsForTesting(s.server()) == answered + 1; },
+                                          "the answered connection counted idle"));
+    ++answered;
+  }
+  Send(owing, "GET / HTTP/1.1\r\nHo");
+  ASSERT_TRUE(base::testing::Eventually([&] { return IdleConnectionsForTesting(s.server()) == 1; },
+                                        "the server reading the first bytes of the next head"));
+  int late = Dial(s.path());
+  Ask(late, "/");
+  EXPECT_TRUE(Answered(late)) << "the newcomer's answer";
+  EXPECT_EQ(ReadUntilClosed(owing), "") << "the connection owing the rest of its head";
+  pollfd p{idle, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 200), 0) << "the idle connection stays";
+  Ask(idle, "/");
+  EXPECT_TRUE(Answered(idle));
+  for (int fd : {owing, idle, late}) ::close(fd);
+}
+
+}  // namespace
+}  // namespace network::http
+
+// Every accept4 call of this program, counted (the server's listeners make
+// theirs through it): what accepts do while out of descriptors is measured
+// by the calls, not by a wait.
+namespace {
+std::atomic<long> accept_calls{0};
+}  // namespace
+extern "C" int accept4(int fd, sockaddr* __restrict addr, socklen_t* __restrict len, int flags) {
+  accept_calls.fetch_add(1, std::memory_order_relaxed);
+  return static_cast<int>(::syscall(SYS_accept4, fd, addr, len, flags));
+}
+
+namespace network::http {
+namespace {
+
 // Counts what Accept gave of a listener: the accepts that found no
 // descriptor for their connection.
 class CountingListener final : public Listener {
@@ -494,12 +544,14 @@ class CountingListener final : public Listener {
 };
 
 // Out of descriptors, below any cap, an accept makes room as the cap would:
-// the principal holding most gives up its least recently used idle
-// connection, and a user's newcomer is served (accepts only waited, so the
-// newcomer waited as long as the crowd stayed). While nothing may go (every
-// connection runs a request, the other descriptors are held elsewhere)
-// accepts wait between tries for a connection to end, a moment at most:
-// they never spin.
+// of the principals holding connections, the one holding most gives up its
+// least recently used idle connection (not the smaller holder's, though its
+// connections are older), and a user's newcomer is served (accepts only
+// waited, so the newcomer waited as long as the crowd stayed). Still short
+// of descriptors, with nobody waiting, accepts wait on the listener. While
+// nothing may go (every connection runs a request, the other descriptors
+// are held elsewhere) accepts wait between tries for a connection to end, a
+// moment at most: they never spin.
 TEST(Server, OutOfDescriptorsTheLargestHolderGivesWayAndAcceptsDoNotSpin) {
   Holding holding;
   auto dir = std::filesystem::temp_directory_path() / ("qk-http-fds-" + std::to_string(::getpid()));
@@ -526,13 +578,15 @@ TEST(Server, OutOfDescriptorsTheLargestHolderGivesWayAndAcceptsDoNotSpin) {
     std::memcpy(a.sun_path, path.data(), path.size());
     return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   };
-  std::vector<int> anonymous, filler;
+  std::vector<int> users, anonymous, filler;
   {
     base::testing::FewDescriptors few(48);
-    for (size_t i = 0; i < 6; ++i) {
-      anonymous.push_back(DialTCP(port));
-      Ask(anonymous.back(), "/");
-      ASSERT_TRUE(Answered(anonymous.back()));
+    // The user's two, idle first, then six anonymous ones.
+    for (size_t i = 0; i < 8; ++i) {
+      std::vector<int>& of = i < 2 ? users : anonymous;
+      of.push_back(i < 2 ? Dial(path) : DialTCP(port));
+      Ask(of.back(), "/");
+      ASSERT_TRUE(Answered(of.back()));
       // Idle in the order of their answers (a client reads its answer a
       // moment before its connection counts idle).
       ASSERT_TRUE(base::testing::Eventually([&] { return IdleConnectionsForTesting(server) == i + 1; },
@@ -548,16 +602,27 @@ TEST(Server, OutOfDescriptorsTheLargestHolderGivesWayAndAcceptsDoNotSpin) {
     Ask(user, "/");
     EXPECT_TRUE(Answered(user)) << "the user's newcomer, out of descriptors";
     EXPECT_GT(unix_counted->spent.load(), 0);
-    EXPECT_EQ(ReadUntilClosed(anonymous[0]), "") << "the least recently used anonymous connection";
-    pollfd p{anonymous[1], POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 200), 0) << "the next one stays";
+    EXPECT_EQ(ReadUntilClosed(anonymous[0]), "") << "the largest holder's least recently used connection";
+    for (int fd : {users[0], users[1], anonymous[1]}) {
+      pollfd p{fd, POLLIN, 0};
+      EXPECT_EQ(::poll(&p, 1, 200), 0) << "the others stay, the smaller holder's older ones too";
+    }
+
+    // Still out of descriptors (the newcomer took the one made free), with
+    // no connection waiting: the accepts wait on their listeners, making
+    // no call meanwhile (a loop of accepts that fail at once makes some
+    // 100,000 a second).
+    const long calls = accept_calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(accept_calls.load() - calls, 2) << "accept calls in 300 ms out of descriptors, none waiting";
 
     // Every connection busy: nothing may go, and the accepts that find no
     // descriptor come no faster than one per pause (20 ms; some 100,000 a
     // second when they spin).
     Ask(user, "/hold");
+    for (int fd : users) Ask(fd, "/hold");
     for (std::size_t i = 1; i < anonymous.size(); ++i) Ask(anonymous[i], "/hold");
-    ASSERT_TRUE(base::testing::Eventually([&] { return holding.held == 6; }, "the six held requests running"));
+    ASSERT_TRUE(base::testing::Eventually([&] { return holding.held == 8; }, "the eight held requests running"));
     ASSERT_TRUE(connect_unix(late));
     Ask(late, "/");
     const int before = unix_counted->spent.load();
@@ -574,11 +639,13 @@ TEST(Server, OutOfDescriptorsTheLargestHolderGivesWayAndAcceptsDoNotSpin) {
     EXPECT_TRUE(Answered(late)) << "the late connection, a descriptor free";
     holding.Release();
     EXPECT_TRUE(Answered(user));
+    for (int fd : users) EXPECT_TRUE(Answered(fd));
     for (std::size_t i = 1; i < anonymous.size(); ++i) EXPECT_TRUE(Answered(anonymous[i]));
     base::testing::Release(filler);
     ::close(user);
     ::close(late);
   }
+  for (int fd : users) ::close(fd);
   for (int fd : anonymous) ::close(fd);
   ending.reset();
   EXPECT_EQ(serving_unix.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -736,16 +803,27 @@ class RawH2 {
   void Unfinished(int32_t id, std::string_view path) {
     Send(fd_, Frame(1, 1, id, Field(":method", "GET") + Field(":scheme", "http") + Field(":path", path)));
   }
-  // Whether the server closes the connection after n CONTINUATION frames
-  // of stream id's block, none its last, 100 ms apart (nghttp2 itself ends
-  // a connection at its ninth); given up 10 s after the last.
-  bool ClosedAfterContinuations(int32_t id, int n) {
+  // A GET that ends its stream, its head in a HEADERS frame and a
+  // CONTINUATION frame that ends the block.
+  void Continued(int32_t id, std::string_view path) {
+    Send(fd_, Frame(1, 1, id, Field(":method", "GET") + Field(":scheme", "http")) +  // END_STREAM
+                  Frame(9, 4, id, Field(":authority", "x") + Field(":path", path)));  // END_HEADERS
+  }
+  // CONTINUATION frames of stream id's block, none its last, one every
+  // `every`, until the server closes the connection: the time from the
+  // first frame to the close, or none when it stayed open through n of
+  // them (nghttp2 itself ends a connection at its ninth).
+  std::optional<std::chrono::milliseconds> ClosedWhileTrickling(int32_t id, int n, std::chrono::milliseconds every) {
+    const auto since = std::chrono::steady_clock::now();
+    auto taken = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+    };
     for (int i = 0; i < n; ++i) {
       const std::string more = Frame(9, 0, id, Field("x-more", "1"));
-      if (::send(fd_, more.data(), more.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(more.size())) return true;
-      if (Until(-1, reset_, std::chrono::milliseconds(100)).ends_with("<closed>")) return true;
+      if (::send(fd_, more.data(), more.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(more.size())) return taken();
+      if (Until(-1, reset_, every).ends_with("<closed>")) return taken();
     }
-    return Closed();
+    return std::nullopt;
   }
   // Whether the server has read everything sent so far.
   bool Delivered() const {
@@ -984,8 +1062,34 @@ TEST(Server, AnHTTP2HeaderBlockThatNeverEndsHasTheHeadsTimeAndNoStandingAtTheCap
     RawH2 conn(s.server());
     conn.Headers(1, "/", std::nullopt);
     EXPECT_EQ(conn.Answer(1), "ok");
+    // The time is the block's from its first byte, not a frame's: a frame
+    // every 250 ms would keep a deadline that each frame sets again (the
+    // 300 ms of a read-header time) from ever passing.
+    const auto since = std::chrono::steady_clock::now();
     conn.Unfinished(3, "/");
-    EXPECT_TRUE(conn.ClosedAfterContinuations(3, 6));
+    const auto closed = conn.ClosedWhileTrickling(3, 6, std::chrono::milliseconds(250));
+    ASSERT_TRUE(closed) << "still open after 1.5 s of CONTINUATION frames";
+    const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+    EXPECT_GE(taken.count(), 300) << "closed before its time";
+    EXPECT_LT(taken.count(), 1200) << "closed " << taken.count() << " ms after the block's first byte, "
+                                   << closed->count() << " ms into the trickle";
+  }
+  {
+    // A block that a CONTINUATION frame ends owes nothing more: its
+    // request runs, and is answered, for as long as it takes.
+    SCOPED_TRACE("a block that a CONTINUATION ends");
+    Served s({.handler =
+                  [](base::http::ResponseWriter& w, base::http::Request&) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+                    (void)w.Write("late");
+                  },
+              .read_header_timeout = 300 * base::Millisecond,
+              .read_timeout = 60 * base::Second});
+    RawH2 conn(s.server());
+    conn.Continued(1, "/");
+    EXPECT_EQ(conn.Answer(1), "late");
+    conn.Headers(3, "/", std::nullopt);
+    EXPECT_EQ(conn.Answer(3), "late") << "the connection after it";
   }
   SCOPED_TRACE("the standing");
   Holding holding;
