@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/json/json.h"
+#include "common/plist/marshal.h"
 #include "common/specification/runtime/annotation/annotator.h"
 #include "specification/views.h"
 #include "ui/classic/classic.h"
@@ -211,6 +212,50 @@ TEST_F(Notices, ANotificationOffersTheFirstDelayAndTheCancel) {
   const std::map<std::string, base::Time> after = Pending();
   EXPECT_EQ(after.at("Nap"), before.at("Nap").Add(10 * base::Minute));
   EXPECT_FALSE(after.contains("Doze"));
+}
+
+// Undoing a duplicate or a paste replays the whole schedule as it was, and
+// stores back no event that did not change: a delayed trigger keeps its
+// Delay, also when its date has a fraction of a second, as the editor's
+// dates do (the snapshot cut it to the second, the event compared as
+// changed and was stored again, and its trigger was queued anew).
+TEST_F(Notices, UndoingADuplicateOrAPasteKeepsADelay) {
+  SetNotifyPeriod(900);
+  const std::string due = h.Context().Clock().Now().Add(300 * base::Second + 704 * base::Millisecond).Format(base::kRFC3339Nano);
+  ASSERT_NE(due.find(".704"), std::string::npos) << due;
+  Put(".host", {Scheduled(R"("uniqueID":"n","name":"Nap","triggers":[{"type":"once","date":")" + due +
+                          R"("}],"actions":[{"type":"sleep"}])"),
+                Event("o", "Other")});
+  ASSERT_TRUE(broadcast::testing::Eventually([&] { return Notifications(true).size() == 1; }));
+  const base::Time queued = Pending().at("Nap");
+  Reply delayed = Post("/notifying", Fields(Notifications(true).at(0).PrivateMenu->at(0)->PrivateForm));
+  ASSERT_LT(delayed.status, 400) << delayed.body;
+  const base::Time later = queued.Add(10 * base::Minute);
+  ASSERT_EQ(Pending().at("Nap").Format(base::kRFC3339Nano), later.Format(base::kRFC3339Nano));
+
+  const std::string pasted = File("pasted", common::plist::Marshal(std::vector<EventPtr>{Event("", "Pasted")},
+                                                                   common::plist::Format::kBinary).value());
+  struct Step {
+    std::string what, path;
+    std::vector<std::string> form;
+  };
+  const std::vector<Step> steps = {
+      {"duplicate", "/event-store", {"+request=classic.eventstoreduplicate", "id=" + ui::classic::EncodeEventID("o")}},
+      {"paste", "/items-paste", {"schedule=@" + pasted + ";filename=copied"}},
+  };
+  const std::vector<std::string> before = Listed();
+  size_t undone = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    Reply done = Post(step.path, step.form);
+    ASSERT_LT(done.status, 400) << done.body;
+    ASSERT_EQ(Listed().size(), before.size() + 1);
+    EXPECT_LT(Post("/main-window-undo", {}).status, 400);
+    ASSERT_TRUE(log->Await("performed undo", ++undone));
+    EXPECT_TRUE(log->With("undo error").empty());
+    EXPECT_EQ(Listed(), before);
+    EXPECT_EQ(Pending().at("Nap").Format(base::kRFC3339Nano), later.Format(base::kRFC3339Nano)) << "the Delay kept";
+  }
 }
 
 TEST_F(Notices, ANotificationsMenuFollowsTheRights) {

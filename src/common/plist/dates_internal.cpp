@@ -85,4 +85,10 @@ base::Result<std::string> FormatUTC(const base::Time& t, bool rfc3339) {
   return out;
 }
 
+base::Result<std::string> FormatExact(const base::Time& t) {
+  if (!base::HasTextForm(t)) return FormatUTC(t, true);
+  if (const int year = t.Year(); year < 0 || year > 9999) return t.UTC().Format(base::kRFC3339Nano);
+  return t.Format(base::kRFC3339Nano);
+}
+
 }  // namespace common::plist::detail

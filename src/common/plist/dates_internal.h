@@ -27,5 +27,11 @@ base::Result<base::Time> ParseSpacedDate(std::string_view s);
 // instant outside the years 0 to 9999 (possible in a binary date) has no
 // text that reads back: that is an error, not a text the readers refuse.
 base::Result<std::string> FormatUTC(const base::Time& t, bool rfc3339);
+// The instant as RFC 3339 with as many fraction digits as it needs (none
+// for whole seconds) in its own offset ("Z" for none), which ParseRFC3339
+// reads back as the same instant in the same offset. An instant whose
+// offset carries it out of the years 0 to 9999 is written in UTC; one
+// outside them in UTC fails as in FormatUTC.
+base::Result<std::string> FormatExact(const base::Time& t);
 
 }  // namespace common::plist::detail

@@ -112,7 +112,7 @@ base::Error Encoder::Encode(Ref v) {
     if (format_ == Format::kXML && !throughTree) {
       std::string local;
       std::string& buffer = own ? block.xml : local;
-      std::optional<std::string_view> doc = detail::writeXMLWithoutTree(buffer, indent_, keep_, v);
+      std::optional<std::string_view> doc = detail::writeXMLWithoutTree(buffer, indent_, keep_, v, exactDates_);
       keep_.clear();
       if (doc) {
         base::io::IOResult r = sink_->Write(*doc);
@@ -169,7 +169,12 @@ base::Error Encoder::Encode(Ref v) {
 
     std::unique_ptr<generator> gen;
     switch (format_) {
-      case Format::kXML: gen = newXMLPlistGenerator(*sink_); break;
+      case Format::kXML: {
+        auto xml = newXMLPlistGenerator(*sink_);
+        xml->ExactDates(exactDates_);
+        gen = std::move(xml);
+        break;
+      }
       case Format::kOpenStep:
       case Format::kGNUStep:
         gen = newTextPlistGenerator(*sink_, format_);

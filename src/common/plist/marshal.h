@@ -53,6 +53,13 @@ class Encoder {
 
   // The indentation unit of the XML and text forms (empty: none).
   void Indent(std::string indent) { indent_ = std::move(indent); }
+  // The XML form's dates with their fraction of a second, in their own
+  // offset (RFC 3339 as the XML reader reads it), so that a document read
+  // back holds every date as it was: by default a date is written in UTC
+  // without its fraction, as every reader of the form expects. The other
+  // forms write their dates as ever (the binary reader keeps whole seconds
+  // alone).
+  void ExactDates(bool exact) { exactDates_ = exact; }
 
   // Writes one complete document for v. Nothing is written when v cannot be
   // encoded; a failure of the sink ends the document where it occurred.
@@ -78,6 +85,7 @@ class Encoder {
   base::io::Writer* sink_;
   Format format_;
   std::string indent_;
+  bool exactDates_ = false;
   int depth_ = 0;
   std::pmr::memory_resource* arena_ = nullptr;  // the nodes of the tree being encoded
   std::deque<base::reflect::Any> keep_;         // values the tree views that the caller does not hold

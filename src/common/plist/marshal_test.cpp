@@ -576,6 +576,47 @@ marshaltest::Mixed MakeMixed(int i) {
 // tree; the document must be the one the tree gives, byte for byte. Sizes
 // cross the widths of binary references (256 and 65,536 objects) and of
 // offsets; the XML form is checked flat and indented.
+// With exact dates the XML form writes each date with its fraction in its
+// own offset, from the value and from its tree alike, and reads back as the
+// same instant in the same offset; by default a date goes to UTC whole
+// seconds, and the other forms are not changed.
+TEST(MarshalTest, ExactDatesReadBackAsTheyWere) {
+  struct Case {
+    base::Time t;
+    std::string text;  // of the exact XML form
+  };
+  const base::Location plus2 = base::FixedZone("", 2 * 3600), minus530 = base::FixedZone("", -(5 * 3600 + 1800));
+  const std::vector<Case> cases = {
+      {base::Date(2026, base::Month::kDecember, 31, 0, 1, 20, 0, base::UTC()), "2026-12-31T00:01:20Z"},
+      {base::Date(2026, base::Month::kDecember, 31, 0, 1, 20, 704000000, base::UTC()), "2026-12-31T00:01:20.704Z"},
+      {base::Date(2026, base::Month::kMarch, 5, 7, 8, 9, 123456789, plus2), "2026-03-05T07:08:09.123456789+02:00"},
+      {base::Date(1969, base::Month::kJuly, 20, 20, 17, 40, 500000000, minus530), "1969-07-20T20:17:40.5-05:30"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<base::Time> v = {c.t};
+    for (bool tree : {false, true}) {
+      base::io::StringWriter buf;
+      Encoder enc(buf, Format::kXML);
+      enc.ExactDates(true);
+      base::Error err = tree ? detail::EncodeThroughTree(enc, Ref::Of(v)) : enc.Encode(v);
+      ASSERT_FALSE(err) << c.text << ": " << err.Message();
+      const std::string doc = buf.str();
+      EXPECT_NE(doc.find("<date>" + c.text + "</date>"), std::string::npos) << (tree ? "tree: " : "") << doc;
+      std::vector<base::Time> back;
+      auto read = Unmarshal(doc, back);
+      ASSERT_FALSE(read.err) << read.err.Message();
+      ASSERT_EQ(back.size(), 1u);
+      EXPECT_TRUE(back[0].Equal(c.t)) << c.text << " read as " << back[0].Format(base::kRFC3339Nano);
+      EXPECT_EQ(back[0].Format(base::kRFC3339Nano), c.t.Format(base::kRFC3339Nano));
+    }
+    // Without it: UTC, whole seconds.
+    auto plain = MarshalIndent(v, Format::kXML, "");
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_NE(plain->find("<date>" + c.t.UTC().Format("2006-01-02T15:04:05Z") + "</date>"), std::string::npos)
+        << *plain;
+  }
+}
+
 TEST(MarshalTest, WithoutTreeIsTheTreesBytes) {
   struct form {
     Format format;

@@ -398,8 +398,9 @@ std::optional<base::Error> encodeWithoutTree(base::io::Writer& sink, Ref v, std:
                                              bplistGenerator::tables* kept);
 
 // The XML document of v written without a tree into buffer (xml_walker.cpp),
-// as the tree's writer would indent it; nothing when the walk gave up.
+// as the tree's writer would indent it (its dates exact, as
+// Encoder::ExactDates says); nothing when the walk gave up.
 std::optional<std::string_view> writeXMLWithoutTree(std::string& buffer, std::string_view indent,
-                                                    std::deque<Any>& keep, Ref v);
+                                                    std::deque<Any>& keep, Ref v, bool exactDates);
 
 }  // namespace common::plist::detail

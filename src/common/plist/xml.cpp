@@ -163,7 +163,8 @@ void xmlPlistGenerator::writeValue(const cfValue* node) {
       break;
     case cfValue::Kind::kDate: {
       if (const auto* d = static_cast<const cfDate*>(node); d->unreadable) throw encodeAbort{d->unreadable};
-      base::Result<std::string> text = detail::FormatUTC(static_cast<const cfDate*>(node)->value, true);
+      const base::Time& at = static_cast<const cfDate*>(node)->value;
+      base::Result<std::string> text = exactDates_ ? detail::FormatExact(at) : detail::FormatUTC(at, true);
       if (!text) throw encodeAbort{text.error()};
       element("date", *text, true);
       break;

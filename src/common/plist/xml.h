@@ -23,6 +23,8 @@ class xmlPlistGenerator final : public generator {
   // The indentation unit; empty (the default) puts the whole document element
   // on one line.
   void Indent(std::string indent) override { indent_ = std::move(indent); }
+  // Dates with their fraction and offset (Encoder::ExactDates).
+  void ExactDates(bool exact) { exactDates_ = exact; }
   base::Error generateDocument(const Node& root) override;
 
  private:
@@ -47,6 +49,7 @@ class xmlPlistGenerator final : public generator {
   detail::repeatGuard guard_;
   int depth = 0;
   bool putNewline = false;
+  bool exactDates_ = false;
 };
 
 std::unique_ptr<xmlPlistGenerator> newXMLPlistGenerator(base::io::Writer& dest);

@@ -20,8 +20,8 @@ class xmlWalker : valueWalker {
  public:
   // The document goes to the start of buffer, which keeps its size (the
   // memory of the last one, with no bytes to clear).
-  xmlWalker(std::string& buffer, std::string_view indent, std::deque<Any>& keep)
-      : valueWalker(keep), buf_(buffer), indent_(indent) {}
+  xmlWalker(std::string& buffer, std::string_view indent, std::deque<Any>& keep, bool exactDates)
+      : valueWalker(keep), buf_(buffer), indent_(indent), exactDates_(exactDates) {}
 
   // The whole document of v, in the buffer; nothing when the walk gave up.
   std::optional<std::string_view> write(Ref v) {
@@ -138,7 +138,8 @@ class xmlWalker : valueWalker {
   void add(Ref v, int depth) {
     const Type* t = v.GetType();
     if (t->kind == Kind::kTime) {
-      base::Result<std::string> text = detail::FormatUTC(*reinterpret_cast<const base::Time*>(timeAt(v)), true);
+      const auto& at = *reinterpret_cast<const base::Time*>(timeAt(v));
+      base::Result<std::string> text = exactDates_ ? detail::FormatExact(at) : detail::FormatUTC(at, true);
       if (!text) throw giveUp{};
       return element(kDate, *text, true);
     }
@@ -259,6 +260,7 @@ class xmlWalker : valueWalker {
   std::string& buf_;
   size_t used_ = 0;  // the document's bytes at the start of buf_
   std::string_view indent_;
+  bool exactDates_;
   int level_ = 0;
   bool started_ = false;
   std::vector<entry> entries_;  // the entries of the maps being written
@@ -269,8 +271,8 @@ class xmlWalker : valueWalker {
 }  // namespace
 
 std::optional<std::string_view> writeXMLWithoutTree(std::string& buffer, std::string_view indent,
-                                                    std::deque<Any>& keep, Ref v) {
-  return xmlWalker(buffer, indent, keep).write(v);
+                                                    std::deque<Any>& keep, Ref v, bool exactDates) {
+  return xmlWalker(buffer, indent, keep, exactDates).write(v);
 }
 
 }  // namespace common::plist::detail

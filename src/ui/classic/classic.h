@@ -402,11 +402,13 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
                            ImportOptions options);
   // The stored events with those unique IDs (every listed event when none
   // is given; only the device's own with deviceOnly), in the store's order,
-  // as a property list of the format.
+  // as a property list of the format (with snapshot, as an undo snapshot's
+  // document: XML whose dates are exact).
   base::Result<std::string> exportEvents(const base::Context& ctx, const std::vector<std::string>& uniqueIDs,
-                                         common::plist::Format format, bool deviceOnly) const;
+                                         common::plist::Format format, bool deviceOnly, bool snapshot = false) const;
   // The undo snapshots' events: the device's events as stored (those with
-  // the unique IDs, or all), as an XML property list.
+  // the unique IDs, or all), as an XML property list whose dates keep their
+  // fractions and offsets.
   base::Result<std::string> exportStoredEvents(const base::Context& ctx, const std::vector<std::string>& uniqueIDs) const;
 
   // ---- Undo ----

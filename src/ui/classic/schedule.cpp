@@ -52,6 +52,20 @@ base::Result<bool> walkFolder(common::webform::FS& files, const std::string& dir
   return true;
 }
 
+// An undo snapshot's document. It travels in the user's state file, a JSON
+// text, so it is an XML property list (the binary form's bytes would not
+// survive the text); its dates keep their fractions and offsets, so that
+// its replay reads every event as stored and stores back none that did not
+// change: a date cut to the second compared as changed, and storing the
+// event again dropped its queued trigger's Delay.
+base::Result<std::string> snapshotDocument(const std::vector<EventPtr>& events) {
+  base::io::StringWriter buf;
+  common::plist::Encoder enc(buf, common::plist::Format::kXML);
+  enc.ExactDates(true);
+  QK_RETURN_IF_ERROR(enc.Encode(events));
+  return buf.Take();
+}
+
 }  // namespace
 
 base::Error detail::readScheduleFiles(common::webform::FS& files, std::vector<EventPtr>& events) {
@@ -127,7 +141,8 @@ base::Error Classic::importEvents(const base::Context& ctx, const std::shared_pt
 }
 
 base::Result<std::string> Classic::exportEvents(const base::Context& ctx, const std::vector<std::string>& uniqueIDs,
-                                                common::plist::Format format, bool deviceOnly) const {
+                                                common::plist::Format format, bool deviceOnly,
+                                                bool snapshot) const {
   const std::set<std::string, std::less<>> wanted(uniqueIDs.begin(), uniqueIDs.end());
   std::vector<EventPtr> events;
   QK_RETURN_IF_ERROR(readSchedule(
@@ -150,12 +165,13 @@ base::Result<std::string> Classic::exportEvents(const base::Context& ctx, const 
           return {};
         });
       }));
+  if (snapshot) return snapshotDocument(events);
   return common::plist::MarshalIndent(events, format, "");
 }
 
 base::Result<std::string> Classic::exportStoredEvents(const base::Context& ctx,
                                                       const std::vector<std::string>& uniqueIDs) const {
-  if (!storedEvents_) return exportEvents(ctx, uniqueIDs, common::plist::Format::kXML, uniqueIDs.empty());
+  if (!storedEvents_) return exportEvents(ctx, uniqueIDs, common::plist::Format::kXML, uniqueIDs.empty(), true);
   const std::set<std::string, std::less<>> wanted(uniqueIDs.begin(), uniqueIDs.end());
   std::vector<EventPtr> events;
   QK_RETURN_IF_ERROR(readSchedule(ctx, [&](const base::Context&, ::specification::ScopedImpotentAPI& s) -> base::Error {
@@ -171,7 +187,7 @@ base::Result<std::string> Classic::exportStoredEvents(const base::Context& ctx,
     }
     return {};
   }));
-  return common::plist::MarshalIndent(events, common::plist::Format::kXML, "");
+  return snapshotDocument(events);
 }
 
 frame::Streamed Classic::ExportSchedule(const base::Context& ctx) {

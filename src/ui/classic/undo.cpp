@@ -69,7 +69,7 @@ base::Error Classic::addUndoable(const base::Context& ctx, std::string_view name
 }
 
 // Snapshots travel in the user's state file, a JSON text, so they are XML
-// property lists: the binary form's bytes would not survive it.
+// property lists (exportStoredEvents says how they keep their dates).
 base::Result<Classic::Replay> Classic::snapshotForUndo(const base::Context& ctx) const {
   std::string bytes = QK_TRY(exportStoredEvents(ctx, {}));
   std::string file = "snapshot";
