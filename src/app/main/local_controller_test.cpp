@@ -264,8 +264,7 @@ TEST_F(Application, RowsSelectOpenTheirMenusAndSendTheirForms) {
   QTableView* table = answering.tableView();
   ASSERT_TRUE(RunUntil([&] { return answering.table().items().size() == 3; }));
   ASSERT_TRUE(RunUntil([&] { return answering.window()->objectName() == "main"; }));
-  answering.window()->resize(700, 500);
-  testing::Spin(100);
+  ASSERT_TRUE(testing::HoldsSize(answering.window(), {700, 500}));
   auto centre = [&](int row) { return table->visualRect(table->model()->index(row, 0)).center() + QPoint(60, 0); };
   auto cell = [&](int row) {
     return dynamic_cast<KIVOQKALocalItemView*>(table->indexWidget(table->model()->index(row, 0)));
@@ -357,8 +356,7 @@ TEST_F(Application, StoredEventsAreRowsOfTheDaemon) {
   };
   ASSERT_TRUE(RunUntil([&] { return rowOf("Alpha") >= 0 && rowOf("Beta") >= 0 && rowOf("Gamma") >= 0; }))
       << testing::Join(RowTexts(*controller));
-  controller->window()->resize(700, 600);
-  testing::Spin(100);
+  ASSERT_TRUE(testing::HoldsSize(controller->window(), {700, 600}));
   QTableView* table = controller->tableView();
   auto cell = [&](int row) {
     return dynamic_cast<KIVOQKALocalItemView*>(table->indexWidget(table->model()->index(row, 0)));
@@ -666,7 +664,7 @@ TEST_F(Application, TheMenusShortcutsAreKeysAndCtrlBackspaceDeletes) {
              return selected.size() == 1 && dynamic_cast<KIVOQKALocalItem*>(selected[0].get())->name() == row.c_str();
            });
   };
-  controller->window()->resize(700, 700);
+  ASSERT_TRUE(testing::HoldsSize(controller->window(), {700, 700}));
   controller->window()->raise();
   controller->window()->activateWindow();
   ASSERT_TRUE(RunUntil([&] { return controller->window()->isActiveWindow(); }));

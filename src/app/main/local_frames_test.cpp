@@ -42,16 +42,7 @@ std::optional<QRect> OnScreen(QWidget* window, bool frame = true) {
     if (up == word(r + root.size())) break;
     id = up;
   }
-  auto [status, text] = XTool("/usr/bin/xwininfo", {"-frame", "-id", id});
-  if (status != 0) return std::nullopt;
-  auto field = [&](const std::string& name) -> std::optional<int> {
-    size_t at = text.find(name + ":");
-    if (at == std::string::npos) return std::nullopt;
-    return std::atoi(text.c_str() + at + name.size() + 1);
-  };
-  auto x = field("Absolute upper-left X"), y = field("Absolute upper-left Y"), w = field("Width"), h = field("Height");
-  if (!x || !y || !w || !h) return std::nullopt;
-  return QRect(*x, *y, *w, *h);
+  return testing::XRectangle(id, true);
 }
 
 std::string Text(const QRect& r) {
@@ -185,9 +176,12 @@ TEST_F(Frames, InsideTheFreeAreaAndWhereTheUserLeftThem) {
   // Left at a place of the user's: there at the next start.
   const QRect free = controller->window()->screen()->availableGeometry();
   const QRect left(free.x() + free.width() / 6, free.y() + free.height() / 5, free.width() / 2, free.height() / 2);
-  controller->window()->setGeometry(left);
-  const QRect client = *OnScreen(controller->window(), false);
-  ASSERT_TRUE(Stored(controller->window()->geometry())) << "the frame store of " << Text(left);
+  // The window holds it (the window manager applies it a moment later)
+  // before the frame store's and the next start's are compared with it.
+  const std::optional<QRect> held = testing::HoldsGeometry(controller->window(), left);
+  ASSERT_TRUE(held.has_value());
+  const QRect client = *held;
+  ASSERT_TRUE(Stored(client)) << "the frame store of " << Text(client);
   delegate.reset();
   ASSERT_TRUE(Start());
   {
@@ -206,8 +200,11 @@ TEST_F(Frames, InsideTheFreeAreaAndWhereTheUserLeftThem) {
   }
   ExpectInside(controller->window(), "main window where left");
 
-  // Left partly above and right of the screen: back inside it.
+  // Left partly above and right of the screen: back inside it. A window
+  // manager may keep it inside already: the frame store holds wherever the
+  // window came to rest.
   controller->window()->setGeometry(QRect(free.right() - free.width() / 4, free.y() - 40, left.width(), left.height()));
+  ASSERT_TRUE(Settled(controller->window(), "the main window moved off the screen").has_value());
   ASSERT_TRUE(Stored(controller->window()->geometry())) << "the frame store off the screen";
   delegate.reset();
   ASSERT_TRUE(Start());
@@ -223,8 +220,9 @@ TEST_F(Frames, ADialogOpensOverItsWindow) {
   ASSERT_TRUE(Start());
   QMainWindow* window = controller->window();
   const QRect free = window->screen()->availableGeometry();
-  window->setGeometry(QRect(free.x() + free.width() / 2, free.y() + free.height() / 2, free.width() / 3,
-                            free.height() / 3));
+  ASSERT_TRUE(testing::HoldsGeometry(window, QRect(free.x() + free.width() / 2, free.y() + free.height() / 2,
+                                                   free.width() / 3, free.height() / 3))
+                  .has_value());
   std::optional<QRect> parent = Settled(window, "the main window moved");
   ASSERT_TRUE(parent.has_value());
   QAction* toggle = testing::MenuItem(window, "toggle scheduler");
@@ -268,8 +266,9 @@ TEST_F(LaunchSheets, AdjustOfTheLaunchBeginsOnTheWindowWhereTheUserLeftIt) {
   ASSERT_TRUE(Start());
   const QRect free = controller->window()->screen()->availableGeometry();
   const QRect left(free.x() + free.width() / 12, free.y() + free.height() / 5, free.width() / 2, free.height() / 2);
-  controller->window()->setGeometry(left);
-  const QRect stored = controller->window()->geometry();
+  const std::optional<QRect> held = testing::HoldsGeometry(controller->window(), left);
+  ASSERT_TRUE(held.has_value());
+  const QRect stored = *held;
   ASSERT_TRUE(Stored(stored)) << "the frame store of " << Text(stored);
   delegate.reset();
 

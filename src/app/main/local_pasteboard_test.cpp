@@ -264,8 +264,7 @@ TEST_F(Pasteboard, DraggingRowsExportsThemInOneRequest) {
 }
 
 TEST_F(Pasteboard, APressAndAMoveOnARowStartTheDrag) {
-  controller.window()->resize(700, 500);
-  testing::Spin(100);
+  ASSERT_TRUE(testing::HoldsSize(controller.window(), {700, 500}));
   QTableView* table = controller.tableView();
   QWidget* viewport = table->viewport();
   const QPoint at = table->visualRect(table->model()->index(1, 0)).center();
@@ -405,8 +404,7 @@ TEST_F(OnTheDaemon, RowsGoToTheClipboardAndDragsAndSchedulesComeBack) {
   auto stored = testing::desktop->Qkctl({"eventstore.store", "events=(json:file://" + file + ")"});
   ASSERT_EQ(stored.first, 0) << stored.second;
   ASSERT_TRUE(RunUntil([&] { return RowOf("Clip A") >= 0 && RowOf("Clip B") >= 0 && RowOf("Clip C") >= 0; }));
-  controller->window()->resize(700, 700);
-  testing::Spin(100);
+  ASSERT_TRUE(testing::HoldsSize(controller->window(), {700, 700}));
   QClipboard* clipboard = QGuiApplication::clipboard();
 
   // Edit > Copy of three rows: three texts, then the daemon's export named

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -322,6 +323,56 @@ inline bool Mapped(QWidget* widget) {
   if (widget == nullptr || widget->windowHandle() == nullptr) return false;
   auto [status, text] = XTool("/usr/bin/xwininfo", {"-id", std::to_string(widget->winId())});
   return status == 0 && text.find("Map State: IsViewable") != std::string::npos;
+}
+
+// The rectangle of the X window of that id as xwininfo gives it (with
+// frame, as "-frame" reads it); none when there is no such window.
+inline std::optional<QRect> XRectangle(const std::string& id, bool frame = false) {
+  std::vector<std::string> args = {"-id", id};
+  if (frame) args.insert(args.begin(), "-frame");
+  auto [status, text] = XTool("/usr/bin/xwininfo", args);
+  if (status != 0) return std::nullopt;
+  auto field = [&](const std::string& name) -> std::optional<int> {
+    size_t at = text.find(name + ":");
+    if (at == std::string::npos) return std::nullopt;
+    return std::atoi(text.c_str() + at + name.size() + 1);
+  };
+  auto x = field("Absolute upper-left X"), y = field("Absolute upper-left Y"), w = field("Width"), h = field("Height");
+  if (!x || !y || !w || !h) return std::nullopt;
+  return QRect(*x, *y, *w, *h);
+}
+// The window's own rectangle (without a frame) as the X server has it.
+inline std::optional<QRect> XGeometry(QWidget* window) {
+  if (window == nullptr || window->windowHandle() == nullptr) return std::nullopt;
+  return XRectangle(std::to_string(window->winId()));
+}
+
+// Asks for the window's rectangle (or its size) and waits, at most 20 s,
+// until the X server's window has it, as far as the window's minimum and
+// maximum sizes admit it, and the widget has taken it (its resize and
+// layout events handled): a resize or a move of a shown window is applied
+// by the X server (or a window manager) later, and a read right after the
+// ask saw the rectangle before. Gives the rectangle held; without it, fails
+// the case naming what it waited for and what it saw last.
+inline std::optional<QRect> HoldsGeometry(QWidget* window, QRect asked) {
+  const QRect want(asked.topLeft(), asked.size().expandedTo(window->minimumSize()).boundedTo(window->maximumSize()));
+  window->setGeometry(asked);
+  std::optional<QRect> seen;
+  if (RunUntil([&] { return (seen = XGeometry(window)) == want && window->geometry() == want; }, 20)) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    return want;
+  }
+  auto text = [](const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+  };
+  ADD_FAILURE() << "gave up after 20 s waiting for the window to stand at " << text(want) << " (the X server's "
+                << (seen ? text(*seen) : std::string("none")) << ", the widget's " << text(window->geometry()) << ")";
+  return std::nullopt;
+}
+inline bool HoldsSize(QWidget* window, QSize size) {
+  return HoldsGeometry(window, QRect(window->geometry().topLeft(), size)).has_value();
 }
 
 // Keeps a picture of the whole screen as the X server shows it.
