@@ -185,13 +185,20 @@ std::shared_ptr<URLSessionDataTask> KIVOQKLSession::request(URLRequest request, 
   request.url = resolved->String();
   if (!handler) return session_->dataTask(std::move(request));
   std::string url = request.url;
-  return session_->dataTask(std::move(request), [this, url, handler = std::move(handler)](
+  const URLSession* made = session_;
+  return session_->dataTask(std::move(request), [this, url, made, handler = std::move(handler)](
                                                     std::optional<std::string> data,
                                                     std::shared_ptr<const URLResponse> response, base::Error error) {
     if (error) {
       // With its reason: a run of failed requests told nothing else.
       base::LogPrintf("error from request: %s (%v)", url, error);
-      if (isNotarisationError(error)) {
+      // Only a failure of the signature in use drops it: a request made
+      // with one that a notarisation has replaced since (before a daemon's
+      // restart, say) tells nothing of the new one, and dropping that sent
+      // the session through a second reconnection.
+      if (isNotarisationError(error) && replacedSince(made)) {
+        base::LogPrint("notarisation error from a request of a replaced signature; the session stays");
+      } else if (isNotarisationError(error)) {
         base::LogPrint("notarisation error from request; enqueuing reconnection");
         disconnectAfterError();
         notariseAfter(kAfterFailure);
@@ -232,6 +239,11 @@ void KIVOQKLSession::restartEventStream() {
   if (!signature_ || session_ == nullptr) return;
   eventStream_.cancel();
   eventStream_.streamFromURL(eventSource_, *this);
+}
+
+bool KIVOQKLSession::replacedSince(const URLSession* made) const {
+  std::lock_guard lock(mu_);
+  return session_ != nullptr && session_ != made;
 }
 
 void KIVOQKLSession::disconnectAfterError() {

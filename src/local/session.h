@@ -143,6 +143,9 @@ class KIVOQKLSession : private URLSessionDelegate {
   void setState(KIVOQKLSessionState state);
   void setProgress(Progress progress);
   void disconnectLocked();
+  // Whether a URL session other than made (the one of a request) serves the
+  // session's requests now: a notarisation replaced made's signature.
+  bool replacedSince(const URLSession* made) const;
   void notariseAfter(base::Duration delay);
   std::unique_ptr<URLSession> newURLSession(const KIVOQKLNotarySignature& signature);
 

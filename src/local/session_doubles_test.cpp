@@ -1,7 +1,12 @@
 // The session against stand-ins of the daemon: the landed notary on a test
 // socket, signing with a test authority, and a TLS server whose certificate
 // and answers each test chooses.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -272,6 +277,62 @@ TEST_F(Stand, ATrustErrorOfAnEstablishedSessionDisconnectsItAtOnce) {
   EXPECT_TRUE(s.answeredAtOnce);
   EXPECT_TRUE(IsError(s.next, NSURLErrorDomain, -1)) << s.next.Message();
   EXPECT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 2, 10));
+}
+
+// A request of a URL session that the session has replaced since (a
+// renewal, a notarisation after the daemon came back) fails in its TLS
+// handshake: its handler hears so, and the session that replaced it stays
+// established. The failure dropped the new session and notarised again: a
+// picture asked for before a daemon restart, failing after the agent had
+// notarised anew, left its menus without events for a second.
+TEST_F(Stand, AFailedHandshakeOfAReplacedURLSessionLeavesTheSessionEstablished) {
+  Serve(nullptr, Stream::kSilent);
+  ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 1, 10));
+  // A listener that takes the request's connection and holds its handshake
+  // until the test closes it.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  struct Seen {
+    base::Error error;
+    KIVOQKLSessionState state = KIVOQKLSessionStateConnecting;
+  };
+  std::promise<Seen> seen;
+  URLRequest request;
+  request.url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/uii/builtin/sleep";
+  ASSERT_NE(session->request(request,
+                             [&](std::optional<std::string>, std::shared_ptr<const URLResponse>, base::Error error) {
+                               seen.set_value({error, session->state()});
+                             }),
+            nullptr);
+  pollfd waiting{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 10000), 1) << "gave up after 10 s waiting for the request's connection";
+  const int held = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(held, 0);
+
+  // Notarised again: the session's requests go to a new URL session.
+  const std::shared_ptr<const KIVOQKLNotarySignature> first = session->signature();
+  session->enqueueNotarisation();
+  ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 2, 10)) << "the second notarisation";
+  ASSERT_NE(session->signature(), first);
+  ::close(held);
+  ::close(listener);
+  auto answer = seen.get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "gave up after 10 s waiting for the held request's answer";
+  Seen s = answer.get();
+  EXPECT_TRUE(KIVOQKLSession::isNotarisationError(s.error)) << s.error.Message();
+  EXPECT_EQ(s.state, KIVOQKLSessionStateEstablished) << "the session that replaced the request's";
+  EXPECT_EQ(std::ranges::count(recorded->Copy(recorded->states_), KIVOQKLSessionStateDisconnected), 0);
+  // And it serves what is asked of it now.
+  testing::Answer now = testing::Get(*session, "item");
+  EXPECT_EQ(now.status(), 200) << now.error.Message();
 }
 
 TEST_F(Stand, ASilentStreamRestartsWithoutAChangeOfState) {
