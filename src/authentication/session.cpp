@@ -3,6 +3,7 @@
 #include <any>
 #include <memory>
 
+#include "base/budget.h"
 #include "base/format.h"
 #include "base/http/http.h"
 #include "authentication/authenticator.h"
@@ -35,6 +36,11 @@ std::string Principal(const base::Context& ctx) {
     if (!user.empty()) return "uid " + user;
   }
   return "";
+}
+
+int64_t DecodeRoom(const base::Context& ctx) {
+  if (IsAuthenticated(ctx).value_or(false)) return base::kAdministratorRoom;
+  return Principal(ctx).empty() ? base::kAnonymousRoom : base::kUserRoom;
 }
 
 base::Error authenticate(const base::Context& ctx, const std::string& userID) {

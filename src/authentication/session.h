@@ -6,6 +6,7 @@
 // loop, one request at a time.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,5 +73,12 @@ base::Error closeUnpriviledged(const base::Context& ctx, const base::Logger& log
 // its session authenticated as (a password proves a user too); else ""
 // (every anonymous client together).
 std::string Principal(const base::Context& ctx);
+
+// The room of what every decode of a request builds together
+// (base/budget.h): an administrator's for an authenticated session (its
+// route's right, asked before, has authenticated whoever passively can), a
+// user's for a principal that is a user (a unix peer, a certificate's
+// user), else the room of the anonymous clients.
+int64_t DecodeRoom(const base::Context& ctx);
 
 }  // namespace authentication

@@ -297,7 +297,12 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   // Every route's right (the rule of its name, as its operation enforces
   // it) is asked on the loop before its handler reads the body: a caller
   // without it is refused before anything it sent is counted or decoded.
+  // Every decode of a request spends one budget, sized by the room of
+  // whoever sent it once the right has authenticated whoever may be
+  // (refined first: it runs inside the rights' check).
   for (const auto& [name, kind] : kinds) {
+    QK_RETURN_IF_ERROR(
+        h.routers->RefineRouteHandler(name, web::HandlerType::kAll, internal::OneBudget(authentication::DecodeRoom)));
     QK_RETURN_IF_ERROR(h.routers->RefineRouteHandler(
         name, web::HandlerType::kAll,
         internal::RightsFirst([sentry = h.sentry, name](const base::Context& c) {
@@ -376,7 +381,9 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
   // comes after the observer's, which hands it the changed variables after
   // the API's event streams.
   h.uiRoutes = ui::MuxerOf(*h.local);
-  h.userInterface = QK_TRY(ui::New(bc, h.classicUI, loop, *h.uiRoutes, log.WithGroup("ui"), durable, principalOf));
+  h.userInterface =
+      QK_TRY(ui::New(bc, h.classicUI, loop, *h.uiRoutes, log.WithGroup("ui"), durable, principalOf,
+                     authentication::DecodeRoom));
   h.observer->AddDistributor(h.userInterface.get());
   h.addShutdown([front = h.userInterface](const base::Context&) { return front->Shutdown(); });
 

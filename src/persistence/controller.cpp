@@ -215,9 +215,10 @@ base::Result<std::optional<std::map<std::string, common::plist::Deferred>>> Pers
   // a budget.
   std::map<std::string, common::plist::Deferred> root;
   if (base::Error err = common::plist::Unmarshal(*bytes, root, {.maxBytes = common::plist::kNoBudget}).err) {
-    // The error a plain decode gives (a root that is no dictionary).
+    // The error a plain decode gives (a root that is no dictionary), read
+    // as the daemon's own file too.
     Dictionary plain;
-    QK_RETURN_IF_ERROR(common::plist::Unmarshal(*bytes, plain).err);
+    QK_RETURN_IF_ERROR(common::plist::Unmarshal(*bytes, plain, {.maxBytes = common::plist::kNoBudget}).err);
     return std::unexpected(err);
   }
   if (!legacy_) {

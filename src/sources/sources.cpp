@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/budget.h"
 #include "base/format.h"
 #include "common/plist/unmarshal.h"
 #include "environment/environment.h"
@@ -284,6 +285,9 @@ base::Result<std::vector<events::domains::EventPtr>> Sources::decodeData(
   try {
     std::string bytes = QK_TRY(base::io::ReadAll(*data));
     std::vector<std::shared_ptr<specification::inmemory::Event>> decoded;
+    // A source is configured by an administrator: what it serves decodes
+    // within an administrator's room.
+    base::ScopedBudget budget(base::kAdministratorRoom);
     QK_RETURN_IF_ERROR(common::plist::Unmarshal(bytes, decoded).err);
     std::vector<events::domains::EventPtr> out;
     out.reserve(decoded.size());

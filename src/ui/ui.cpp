@@ -160,7 +160,8 @@ base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController&
                                                  std::shared_ptr<::ui::specification::ClassicUI> classic,
                                                  runloop::RunLoop& rl, Muxer& mux, base::Logger logger,
                                                  std::shared_ptr<internal::Commits> commits,
-                                                 network::eventstream::PrincipalFunc principal) {
+                                                 network::eventstream::PrincipalFunc principal,
+                                                 internal::RoomFunc room) {
   if (!principal) principal = [](const base::http::Request& r) { return base::http::Principal(r.Context()); };
   // 1-2. The front and its stream, which names views instead of variables;
   // its streams count per principal as the observer's do.
@@ -178,6 +179,9 @@ base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController&
   auto onLoop = QK_TRY(internal::RunloopInputHandler(rl, kRole, logger.WithGroup("requestloop"), principal));
   // From here on a failure leaves the loop as it was.
   auto built = [&]() -> base::Error {
+    // Every decode of a request spends one budget, its room known once the
+    // rights below have been asked.
+    if (room) table->RefineHandler(web::HandlerType::kAll, internal::OneBudget(room));
     // An action that names the schedule routes it calls (its option
     // "enforce") asks for their rights on the loop before its form and
     // files are decoded: each name is needed, of "a|b" either will do.

@@ -77,7 +77,7 @@ class UserInterface final : public broadcast::Observer, public observer::Distrib
                                                           std::shared_ptr<::ui::specification::ClassicUI>,
                                                           runloop::RunLoop&, Muxer&, base::Logger,
                                                           std::shared_ptr<internal::Commits>,
-                                                          network::eventstream::PrincipalFunc);
+                                                          network::eventstream::PrincipalFunc, internal::RoomFunc);
   UserInterface(broadcast::BroadcastController& bc, base::Logger logger, runloop::RunLoop& rl);
   // Hands the queued names to the stream, when there are any.
   void distributePending(const base::Context& ctx);
@@ -98,12 +98,15 @@ class UserInterface final : public broadcast::Observer, public observer::Distrib
 // state it leaves is stored, while a page or a form (any other request)
 // never waits for the disk (internal::DurableAnswers).
 // principal tells whose share a request takes (its turns on the loop, its
-// event streams); none: the connection's (base::http::Principal).
+// event streams); none: the connection's (base::http::Principal). room
+// sizes the one budget every decode of a request spends (its form's files
+// together, internal::OneBudget); none: each decode has its own.
 base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController& bc,
                                                  std::shared_ptr<::ui::specification::ClassicUI> classic,
                                                  runloop::RunLoop& rl, Muxer& mux, base::Logger logger,
                                                  std::shared_ptr<internal::Commits> commits = nullptr,
-                                                 network::eventstream::PrincipalFunc principal = {});
+                                                 network::eventstream::PrincipalFunc principal = {},
+                                                 internal::RoomFunc room = {});
 
 // The wildcard name a route parameter is mounted under: "." is not allowed
 // in one, so it becomes "_" ("items._range" -> "items__range"), except in a

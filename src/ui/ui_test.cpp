@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <random>
@@ -554,6 +555,133 @@ TEST_F(Front, TheLargestScheduleComesBackByUndoAndByItsOwnExport) {
     EXPECT_TRUE(log->With("undo error").empty());
     EXPECT_EQ(Listed(), before);
   }
+}
+
+// Events with a trigger and an action each, as a schedule of the largest
+// size carries them.
+std::vector<EventPtr> TriggeredEvents(int n, const std::string& notes = "") {
+  std::vector<EventPtr> out;
+  for (int i = 0; i < n; ++i) {
+    auto e = std::make_shared<::specification::inmemory::Event>();
+    e->PrivateUniqueID = ::specification::UniqueID(base::Sprintf("e%06d", i));
+    e->PrivateName = base::Sprintf("Event %d", i);
+    if (!notes.empty()) e->PrivateNotes = notes;
+    auto once = std::make_shared<::specification::inmemory::Trigger>();
+    once->PrivateType = ::specification::TriggerType::kOnce;
+    once->PrivateDate = base::Date(2031, base::Month::kJune, 1, 9, 0, 0, 0, base::UTC());
+    e->PrivateTriggers = std::vector{once};
+    auto sleep = std::make_shared<::specification::inmemory::Action>();
+    sleep->PrivateType = ::specification::ActionType::kSleep;
+    e->PrivateActions = std::vector{sleep};
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// What Python's plistlib writes in binary for the property list at path.
+std::string ByPlistlib(const std::string& path) {
+  const std::string out = path + ".plistlib";
+  auto ran = base::exec::Command("/usr/bin/python3",
+                                 {"-c",
+                                  "import plistlib, sys\n"
+                                  "with open(sys.argv[1], 'rb') as f: value = plistlib.load(f)\n"
+                                  "with open(sys.argv[2], 'wb') as f: plistlib.dump(value, f, fmt=plistlib.FMT_BINARY)\n",
+                                  path, out})
+                 .CombinedOutput();
+  EXPECT_TRUE(ran.has_value()) << (ran ? "" : ran.error().Message());
+  return out;
+}
+
+// Every legal schedule up to the import's record bound decodes within the
+// administrator's room, whatever wrote it and however much of it is shared:
+// the daemon's own export of events that share one long note (each event's
+// record holds the note again), and binary files of Python's plistlib.
+TEST_F(Front, LegalSchedulesImportWithinTheAdministratorsRoom) {
+  struct Case {
+    std::string name;
+    int events;
+    std::string notes;
+    bool exported;  // the daemon's own export, else plistlib's file of the events
+  };
+  for (const Case& c : std::vector<Case>{{"1,000 events sharing a note, exported", 1000, std::string(3992, 'n'), true},
+                                         {"10,000 events by plistlib", 10000, "", false},
+                                         {"33,333 events (99,999 records) by plistlib", 33333, "", false}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<EventPtr> events = TriggeredEvents(c.events, c.notes);
+    std::string file;
+    if (c.exported) {
+      Put(".host", events);
+      Call call;
+      call.certificate = true;
+      Reply exported = Curl("/export-schedule", call);
+      ASSERT_EQ(exported.status, 200) << exported.body.substr(0, 200);
+      ASSERT_TRUE(exported.body.starts_with("bplist00"));
+      file = File("export", exported.body);
+      Put(".host", {Event("old", "Old")});
+    } else {
+      Put(".host", {Event("old", "Old")});
+      file = ByPlistlib(File("xml", plist(events, common::plist::Format::kXML)));
+    }
+    Reply imported = Post("/import-schedule", {"schedule=@" + file + ";filename=schedule", "replace existing=true"});
+    ASSERT_LT(imported.status, 400) << imported.body.substr(0, 200);
+    std::vector<EventPtr> stored = Events();
+    ASSERT_EQ(stored.size(), static_cast<size_t>(c.events));
+    const std::string last = base::Sprintf("e%06d", c.events - 1);
+    auto found = std::find_if(stored.begin(), stored.end(), [&](const EventPtr& e) {
+      return e->PrivateUniqueID && e->PrivateUniqueID->value == last;
+    });
+    ASSERT_NE(found, stored.end()) << last;
+    EXPECT_EQ((*found)->PrivateNotes.value_or(""), c.notes);
+    ASSERT_TRUE((*found)->PrivateTriggers && (*found)->PrivateActions);
+    EXPECT_EQ((*found)->PrivateTriggers->size() + (*found)->PrivateActions->size(), 2u);
+  }
+}
+
+// What a request builds is bounded by its principal's room, whatever the
+// measure of each document: many small files whose events share long
+// notes, each within what its size allowed alone, and a body of the
+// schedule API whose events share long notes, are refused 413 for an
+// administrator too, and nothing is stored.
+TEST_F(Front, DocumentsPastTheAdministratorsRoomAreRefused413) {
+  Put(".host", {Event("old", "Old")});
+  const std::vector<std::string> before = Listed();
+
+  // 100 files of 20 events sharing a 150 kB note: 15 MB of files, 300 MB
+  // of notes built.
+  std::vector<std::string> form = {"replace existing=true"};
+  const std::string small = File(
+      "small", common::plist::Marshal(TriggeredEvents(20, std::string(150000, 's')), common::plist::Format::kBinary)
+                   .value());
+  for (int i = 0; i < 100; ++i) form.push_back(base::Sprintf("schedule=@%s;filename=s%03d", small, i));
+  Reply r = Post("/import-schedule", form);
+  EXPECT_EQ(r.status, 413) << r.body.substr(0, 200);
+  EXPECT_EQ(Listed(), before);
+
+  // 16 MiB of binary body: 2,000 events sharing an 8 MiB note, 16 GB of
+  // notes built.
+  // (Written by plistlib, which holds the note once in memory too.)
+  const std::string body = h.Folder() + "/upload-body";
+  auto ran = base::exec::Command("/usr/bin/python3",
+                                 {"-c",
+                                  "import plistlib, sys\n"
+                                  "note = 'b' * (8 << 20)\n"
+                                  "events = [{'unique ID': 'e%06d' % i, 'name': 'Event', 'notes': note} "
+                                  "for i in range(2000)]\n"
+                                  "with open(sys.argv[1], 'wb') as f: "
+                                  "plistlib.dump({'events': events}, f, fmt=plistlib.FMT_BINARY)\n",
+                                  body})
+                 .CombinedOutput();
+  ASSERT_TRUE(ran.has_value()) << ran.error().Message();
+  ASSERT_LT(std::filesystem::file_size(body), size_t{17} << 20);
+  Call api;
+  api.method = "POST";
+  api.certificate = true;
+  api.headers = {"Content-Type: application/x-plist"};
+  api.body = "@" + body;
+  r = Curl("/api/eventstore/store", api);
+  EXPECT_EQ(r.status, 413) << r.body.substr(0, 200);
+  EXPECT_EQ(r.body, "document too large\n");
+  EXPECT_EQ(Listed(), before);
 }
 
 TEST_F(Front, ImportWalksFoldersInNameOrder) {

@@ -70,8 +70,9 @@ struct StatusError : ErrorImpl {
 };
 
 // The status for a failure of request parsing: a StatusError's code, 413 for
-// a MaxBytesError, ErrMessageTooLarge or a form past url::kMaxQueryPairs,
-// else 400.
+// a MaxBytesError, ErrMessageTooLarge, a form past url::kMaxQueryPairs or a
+// document past its decode's budget (base::DocumentTooLargeError), else
+// 400.
 int StatusForError(const base::Error& err);
 
 // ---- TLS state --------------------------------------------------------------

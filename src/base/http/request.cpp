@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "base/budget.h"
 #include "base/format.h"
 #include "base/http/http.h"
 #include "base/http/http_internal.h"
@@ -32,7 +33,7 @@ std::string Principal(const Context& ctx) {
 
 int StatusForError(const base::Error& err) {
   if (auto* s = As<StatusError>(err)) return s->code;
-  if (As<MaxBytesError>(err) || Is(err, ErrMessageTooLarge) || Is(err, ErrPostTooLarge) ||
+  if (As<MaxBytesError>(err) || As<DocumentTooLargeError>(err) || Is(err, ErrMessageTooLarge) || Is(err, ErrPostTooLarge) ||
       Is(err, url::ErrTooManyQueryPairs)) {
     return kStatusRequestEntityTooLarge;
   }

@@ -17,7 +17,7 @@
 
 namespace base::json {
 
-const Error ErrTooLarge = New("json: document too large");
+const Error ErrTooLarge = MakeError<DocumentTooLargeError>("json: document too large");
 
 using reflect::Any;
 using reflect::Kind;
@@ -179,9 +179,9 @@ class Handler;
 // What is left of a decode's budget (below 0 after a refusal); a count
 // below 0 from the start is no bound.
 struct Budget {
-  int64_t bytes = kNoBudget;
+  int64_t* bytes = nullptr;  // nullptr: no bound (base::BudgetFor)
   int64_t records = -1;
-  bool bounded() const { return bytes >= 0; }
+  bool bounded() const { return bytes != nullptr; }
 };
 
 // The budget of the decode running on this thread, which a value decoding
@@ -345,8 +345,8 @@ class Handler : public nlohmann::json_sax<nlohmann::json> {
   // Charges n bytes built to the budget; false (the decode failed) past it.
   bool Spend(int64_t n) {
     if (!budget_.bounded()) return true;
-    budget_.bytes -= n;
-    if (budget_.bytes >= 0) return true;
+    *budget_.bytes -= n;
+    if (*budget_.bytes >= 0) return true;
     if (!fatal_) Fail(Errorf("%w: the decoded values outgrow what the decode may build", ErrTooLarge));
     return false;
   }
@@ -777,13 +777,15 @@ Error DecodePrepared(std::string_view data, const Prepared& p, Ref target, const
   if (!target.IsValid()) return New("json: decode into an invalid target");
   if (p.begin >= data.size()) return New("unexpected end of JSON input");
   std::string_view text = p.changed ? std::string_view(p.cleaned) : data.substr(p.begin, p.end - p.begin);
-  // A decode that names no budget within a running one spends that one's.
+  // A decode that names no budget within a running one spends that one's;
+  // else the budget in scope (the request's), or its own.
   Budget own;
+  int64_t ownBytes = 0;
   Budget* budget = &own;
   if (opts.max_bytes == kDefaultBudget && opts.max_records == 0 && tRunning != nullptr) {
     budget = tRunning;
   } else {
-    own.bytes = BytesBudget(opts.max_bytes, text.size());
+    own.bytes = BudgetFor(opts.max_bytes, text.size(), ownBytes);
     if (opts.max_records > 0) own.records = opts.max_records;
   }
   struct Running {

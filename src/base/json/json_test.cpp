@@ -79,6 +79,15 @@ QK_RECORD(Wide, QK_FIELD(cells, "json:\"c\""))
 QK_DEFINE_RECORD(Wide)
 
 
+// A value that decodes its own text, as a second decode inside the one
+// that reads it.
+struct Inner {
+  std::vector<std::string> texts;
+  base::Error UnmarshalJSON(std::string_view data) { return base::json::Unmarshal(data, texts); }
+};
+QK_RECORD(Inner)
+QK_DEFINE_RECORD(Inner)
+
 // A value with its own text form.
 struct Day {
   int64_t code = 0;
@@ -597,6 +606,41 @@ TEST(JSONTest, DecodesWithinWhatItMayBuild) {
   EXPECT_TRUE(Is(err, ErrTooLarge)) << err.Message();
   std::vector<Any> anys;
   EXPECT_TRUE(Is(Unmarshal("[{},[{}],{\"a\":{}}]", anys, three), ErrTooLarge));
+}
+
+// A value decoding itself inside a running decode spends the running
+// decode's budget, and so does a decode within a budget in scope: what
+// every one of them builds counts together, though each alone fits.
+TEST(JSONTest, DecodesInsideADecodeSpendTheOuterBudget) {
+  // Each value: 1,000 empty texts, 3 kB of text building about 32 kB.
+  std::string one = "[";
+  for (int i = 0; i < 1000; ++i) one += i ? ",\"\"" : "\"\"";
+  one += "]";
+  std::string ten = "[";
+  for (int i = 0; i < 10; ++i) ten += (i ? "," : "") + one;
+  ten += "]";
+  std::vector<jsontest::Inner> inner;
+  DecodeOptions outer;
+  outer.max_bytes = 100000;
+  ASSERT_FALSE(Unmarshal("[" + one + "]", inner, outer));
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(inner[0].texts.size(), 1000u);
+  inner.clear();
+  Error err = Unmarshal(ten, inner, outer);
+  EXPECT_TRUE(Is(err, ErrTooLarge)) << err.Message();
+
+  // Within a scope, separate decodes spend one budget.
+  std::vector<std::string> texts;
+  {
+    base::ScopedBudget budget(100000);
+    for (int i = 0; i < 2; ++i) ASSERT_FALSE(Unmarshal(one, texts)) << i;
+    err = {};
+    for (int i = 0; i < 2 && !err; ++i) err = Unmarshal(one, texts);
+    EXPECT_TRUE(Is(err, ErrTooLarge)) << err.Message();
+    EXPECT_LT(budget.Left(), 0);
+  }
+  // Outside it, each has its own again.
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(Unmarshal(one, texts)) << i;
 }
 
 TEST(JSONTest, DecodeFirstGivesTheRest) {

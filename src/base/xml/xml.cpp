@@ -680,22 +680,33 @@ Error Decoder::DecodeElement(Ref v, const StartElement&) {
 }
 
 const Error ErrContentAfterRoot = New("xml: content after the root element");
-const Error ErrTooLarge = New("xml: document too large");
+const Error ErrTooLarge = MakeError<DocumentTooLargeError>("xml: document too large");
 
 Error Unmarshal(std::string_view data, Ref v) { return Unmarshal(data, v, UnmarshalOptions{}); }
 
 Error Unmarshal(std::string_view data, Ref v, const UnmarshalOptions& options) {
   if (!v.IsValid()) return New("xml: decode into an invalid target");
-  int64_t budget = BytesBudget(options.maxBytes, data.size());
-  if (options.maxBytes == kDefaultBudget) budget = std::min(budget, kBudgetLimit);
-  const bool bounded = budget > 0;
-  if (bounded) {
-    const int64_t parse = ParseCost(data);
-    if (parse > budget) {
-      return Errorf("%w: parsing %d bytes may build %d bytes, more than %d", ErrTooLarge,
-                    static_cast<int64_t>(data.size()), parse, budget);
+  // The request's budget when one is in scope, else the read's own.
+  int64_t own = 0;
+  int64_t* budget = BudgetFor(options.maxBytes, data.size(), own);
+  if (budget == &own && options.maxBytes == kDefaultBudget) own = std::min(own, kBudgetLimit);
+  // The parser's tree is held while the values are built and let go after:
+  // it counts until then.
+  struct Tree {
+    int64_t* budget;
+    int64_t parse = 0;
+    ~Tree() {
+      if (budget != nullptr) *budget += parse;
     }
-    budget -= parse;
+  } tree{budget};
+  if (budget != nullptr) {
+    const int64_t parse = ParseCost(data);
+    if (parse > *budget) {
+      return Errorf("%w: parsing %d bytes may build %d bytes, more than %d", ErrTooLarge,
+                    static_cast<int64_t>(data.size()), parse, std::max<int64_t>(*budget, 0));
+    }
+    *budget -= parse;
+    tree.parse = parse;
   }
   pugi::xml_document doc;
   unsigned opts = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_wconv_attribute;
@@ -712,7 +723,7 @@ Error Unmarshal(std::string_view data, Ref v, const UnmarshalOptions& options) {
       return Errorf("xml: syntax error at offset %d: No document element found", static_cast<int64_t>(data.size()));
     return New("EOF");
   }
-  QK_RETURN_IF_ERROR(DecoderImpl(bounded ? &budget : nullptr).Element(v, root, 0));
+  QK_RETURN_IF_ERROR(DecoderImpl(budget).Element(v, root, 0));
   if (options.onlySpaceAfterRoot) {
     for (pugi::xml_node n = root.next_sibling(); n; n = n.next_sibling()) {
       if (n.type() != pugi::node_pcdata) return ErrContentAfterRoot;

@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/budget.h"
 #include "base/format.h"
 #include "base/utf8.h"
 #include "common/plist/dates_internal.h"
@@ -57,6 +58,12 @@ template <class... Args>
 }
 
 [[noreturn]] void FailText(std::string text) { throw parseFail{base::New(std::move(text))}; }
+
+// Ends a parse of a document that expands past what its reader may build.
+template <class... Args>
+[[noreturn]] void FailTooLarge(std::string_view format, const Args&... args) {
+  throw parseFail{base::MakeError<base::DocumentTooLargeError>(base::Sprintf(format, args...))};
+}
 
 void PutBigEndian(char* out, uint64_t n, int size) {
   for (int i = size - 1; i >= 0; --i) {
@@ -708,7 +715,7 @@ base::Result<Node> bplistParser::parseDocument() {
     // data are bounded by their bytes, as one long text named from many
     // places costs its length at every place a consumer copies it.
     maxExpanded_ = 8 * static_cast<uint64_t>(b.size()) + 1024;
-    maxBytes_ = std::max(kMinExpansion, kExpansionPerByte * static_cast<uint64_t>(b.size()));
+    maxBytes_ = std::max({kMinExpansion, kExpansionPerByte * static_cast<uint64_t>(b.size()), allowedBytes_});
     containerStack.clear();
     return objectAtIndex(trailer.TopObject);
   } catch (parseFail& f) {
@@ -898,10 +905,10 @@ std::vector<Node> bplistParser::parseObjectListAtOffset(offset start, unsigned _
     expanded.values += last_.values;
     expanded.bytes += last_.bytes;
     if (expanded.values > maxExpanded_) {
-      Fail("list@0x%x expands to more than %v values through shared collections", start, maxExpanded_);
+      FailTooLarge("list@0x%x expands to more than %v values through shared collections", start, maxExpanded_);
     }
     if (expanded.bytes > maxBytes_) {
-      Fail("list@0x%x expands to more than %v bytes of text and data through shared values", start, maxBytes_);
+      FailTooLarge("list@0x%x expands to more than %v bytes of text and data through shared values", start, maxBytes_);
     }
   }
   last_ = expanded;

@@ -240,6 +240,11 @@ class bplistParser {
   // Parses a document already in memory, without copying it.
   explicit bplistParser(std::shared_ptr<const std::string> document);
 
+  // The bytes of texts, keys and data that shared values may expand to
+  // beyond the document's own measure (kExpansionPerByte): what its consumer
+  // counts as it copies them and may build (its budget), or UINT64_MAX for
+  // the daemon's own files.
+  void allowTextBytes(uint64_t bytes) { allowedBytes_ = bytes; }
   // The root node, or a plistParseError with format "binary".
   base::Result<Node> parseDocument();
   // The document's records (dictionaries and array items, a dictionary item
@@ -299,6 +304,7 @@ class bplistParser {
   expansion last_;
   uint64_t maxExpanded_ = 0;
   uint64_t maxBytes_ = 0;
+  uint64_t allowedBytes_ = 0;
 };
 
 std::unique_ptr<bplistParser> newBplistParser(base::io::Reader& src);

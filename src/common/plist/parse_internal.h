@@ -10,12 +10,13 @@ namespace common::plist::detail {
 
 // The tree of the document at the source's start and the form it was found
 // in: binary by its signature, else XML, else text when the bytes do not
-// even begin as XML.
+// even begin as XML. A binary document's shared texts may expand to
+// textBytes (bplistParser::allowTextBytes).
 struct ParsedDocument {
   base::Result<Node> root;
   Format format = Format::kInvalid;
 };
-ParsedDocument ParseDocument(base::io::ReadSeeker& source);
+ParsedDocument ParseDocument(base::io::ReadSeeker& source, uint64_t textBytes = 0);
 
 // The records of the document at the source's start (CountRecords), counted
 // as it is read: a read stops once they pass limit, giving limit + 1, so that

@@ -95,12 +95,16 @@ Decoder NewDecoder(base::io::ReadSeeker& source) { return Decoder(source); }
 
 namespace detail {
 
-ParsedDocument ParseDocument(base::io::ReadSeeker& source) {
+ParsedDocument ParseDocument(base::io::ReadSeeker& source, uint64_t textBytes) {
   char header[6] = {};
   (void)source.Read(std::span<char>(header, sizeof header));
   (void)source.Seek(0, base::io::Whence::kStart);
 
-  if (std::memcmp(header, "bplist", 6) == 0) return {newBplistParser(source)->parseDocument(), plist::Format::kBinary};
+  if (std::memcmp(header, "bplist", 6) == 0) {
+    auto parser = newBplistParser(source);
+    parser->allowTextBytes(textBytes);
+    return {parser->parseDocument(), plist::Format::kBinary};
+  }
   auto xml = newXMLPlistParser(source);
   base::Result<Node> root = xml->parseDocument();
   if (!root && base::As<invalidPlistError>(root.error()) != nullptr && !xml->startsAsXML()) {
@@ -139,7 +143,7 @@ base::Result<uint64_t> CountDocumentRecords(base::io::ReadSeeker& source, uint64
 
 }  // namespace detail
 
-const base::Error ErrTooLarge = base::New("plist: document too large");
+const base::Error ErrTooLarge = base::MakeError<base::DocumentTooLargeError>("plist: document too large");
 
 int ErrorLine(const base::Error& err) {
   const auto* parse = base::As<plistParseError>(err);
@@ -158,7 +162,7 @@ base::Error Decoder::Decode(Ref target) {
   if (!target.IsValid()) return base::New("plist: cannot decode into a nil value");
 
   measuredSource source(*reader);
-  auto [root, format] = detail::ParseDocument(source);
+  auto [root, format] = detail::ParseDocument(source, textAllowance());
   if (!root) return root.error();
   Format = format;
   if (format == plist::Format::kOpenStep) lax = true;
@@ -172,9 +176,9 @@ base::Error Decoder::decodeNode(std::shared_ptr<const cfValue> root, const cfVal
   documentSize_ = documentSize;
   budget_ = std::max(kMinValueBudget, kValuesPerByte * documentSize);
   produced_ = 0;
-  byteBudget_ = std::max(kMinExpansion, kExpansionPerByte * documentSize);
+  byteBudget_ = std::max({kMinExpansion, kExpansionPerByte * documentSize, textAllowance()});
   bytesProduced_ = 0;
-  builtLeft_ = base::BytesBudget(Options.maxBytes, documentSize);
+  built_ = base::BudgetFor(Options.maxBytes, documentSize, builtOwn_);
   recordsLeft_ = Options.maxRecords > 0 ? static_cast<int64_t>(Options.maxRecords) : -1;
   // The document is let go on every way out, unless a Deferred kept it.
   struct release {
@@ -190,18 +194,28 @@ base::Error Decoder::decodeNode(std::shared_ptr<const cfValue> root, const cfVal
   } catch (const std::length_error&) {
     return detail::outOfMemory("decode");
   }
-  if (produced_ > budget_) return base::Errorf("plist: document expands to more than %d values", budget_);
+  if (produced_ > budget_) return base::MakeError<base::DocumentTooLargeError>(base::Sprintf("plist: document expands to more than %d values", budget_));
   return {};
 }
 
+uint64_t Decoder::textAllowance() const {
+  // Every text copied is counted against the bytes the decode may build:
+  // as many bytes of shared texts as those may be allowed.
+  if (Options.maxBytes == kDefaultBudget) {
+    const int64_t* scope = base::RunningBudget();
+    return scope != nullptr ? static_cast<uint64_t>(std::max<int64_t>(*scope, 0)) : 0;
+  }
+  return Options.maxBytes > 0 ? static_cast<uint64_t>(Options.maxBytes) : UINT64_MAX;
+}
+
 void Decoder::countValue() {
-  if (++produced_ > budget_) abortDecode(base::Errorf("plist: document expands to more than %d values", budget_));
+  if (++produced_ > budget_) abortDecode(base::MakeError<base::DocumentTooLargeError>(base::Sprintf("plist: document expands to more than %d values", budget_)));
 }
 
 void Decoder::countBuilt(uint64_t n) {
-  if (builtLeft_ < 0) return;
-  builtLeft_ -= static_cast<int64_t>(n);
-  if (builtLeft_ < 0) abortDecode(base::Errorf("%w: the decoded values outgrow what the decode may build", ErrTooLarge));
+  if (built_ == nullptr) return;
+  *built_ -= static_cast<int64_t>(n);
+  if (*built_ < 0) abortDecode(base::Errorf("%w: the decoded values outgrow what the decode may build", ErrTooLarge));
 }
 
 void Decoder::countRecord() {
@@ -213,7 +227,7 @@ void Decoder::countBytes(size_t n) {
   countBuilt(n);
   bytesProduced_ += n;
   if (bytesProduced_ > byteBudget_) {
-    abortDecode(base::Errorf("plist: document expands to more than %d bytes of text and data", byteBudget_));
+    abortDecode(base::MakeError<base::DocumentTooLargeError>(base::Sprintf("plist: document expands to more than %d bytes of text and data", byteBudget_)));
   }
 }
 

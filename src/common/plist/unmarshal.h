@@ -110,6 +110,9 @@ class Decoder {
   base::reflect::Any valueInterface(const cfValue* node);
   base::reflect::Any arrayInterface(const cfArray& node);
   base::reflect::Any dictionaryInterface(const cfDictionary& node);
+  // The bytes of shared texts a document may expand to beyond its own
+  // measure: what the budget lets the decode build.
+  uint64_t textAllowance() const;
   void countValue();
   void countBytes(size_t n);
   void countBuilt(uint64_t n);
@@ -127,9 +130,11 @@ class Decoder {
   // values (see kMinExpansion in value.h).
   uint64_t byteBudget_ = 0;
   uint64_t bytesProduced_ = 0;
-  // What is left of the bytes and records the decode may build; below 0
-  // from the start: no bound.
-  int64_t builtLeft_ = -1;
+  // What is left of the bytes the decode may build: the budget in scope
+  // (base/budget.h) or builtOwn_; nullptr: no bound.
+  int64_t* built_ = nullptr;
+  int64_t builtOwn_ = 0;
+  // What is left of the records; below 0 from the start: no bound.
   int64_t recordsLeft_ = -1;
 };
 

@@ -345,36 +345,51 @@ TEST_F(StoreTest, PropertyListWritesEventsInIDOrderWithoutRights) {
 // The state file is the daemon's own and as large as the schedule it
 // holds: 100,000 events (as many as one request may carry) written by its
 // controller read back whole, though their records are many times the size
-// of the file.
+// of the file; and so do 2,000 events that share one long name, which the
+// file holds once and every event's record holds again (16 MB of names
+// from a file of about 130 kB).
 TEST_F(StoreTest, AStateFileOfAHundredThousandEventsRestores) {
   events::testing::EventHooks hooks;
-  constexpr int kEvents = 100000;
-  Store full(*bc_);
-  for (int i = 0; i < kEvents; ++i) ASSERT_FALSE(full.Set(NewEvent(base::Sprintf("E%06d", i), "event")));
-  auto value = full.CreatePropertyList(specification::Ctx());
-  ASSERT_TRUE(value.has_value()) << value.error().Message();
+  struct Case {
+    int events;
+    std::string name;
+  };
+  for (const Case& c : {Case{100000, "event"}, Case{2000, std::string(8000, 'n')}}) {
+    SCOPED_TRACE(base::Sprintf("%d events named with %d bytes", c.events, c.name.size()));
+    Store full(*bc_);
+    for (int i = 0; i < c.events; ++i) ASSERT_FALSE(full.Set(NewEvent(base::Sprintf("E%06d", i), c.name)));
+    auto value = full.CreatePropertyList(specification::Ctx());
+    ASSERT_TRUE(value.has_value()) << value.error().Message();
 
-  const std::string folder =
-      (std::filesystem::temp_directory_path() / ("qk-store-" + std::to_string(::getpid()))).string();
-  std::filesystem::create_directories(folder);
-  struct removed {
-    std::string path;
-    ~removed() { std::filesystem::remove_all(path); }
-  } atEnd{folder};
-  base::Error err = persistence::New("state", folder, base::Logger())
-                        ->SetPropertyList(base::reflect::Any(std::map<std::string, base::reflect::Any>{{"events", *value}}));
-  ASSERT_FALSE(err) << err.Message();
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / ("qk-store-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(folder);
+    struct removed {
+      std::string path;
+      ~removed() { std::filesystem::remove_all(path); }
+    } atEnd{folder};
+    base::Error err =
+        persistence::New("state", folder, base::Logger())
+            ->SetPropertyList(base::reflect::Any(std::map<std::string, base::reflect::Any>{{"events", *value}}));
+    ASSERT_FALSE(err) << err.Message();
 
-  auto read = persistence::New("state", folder, base::Logger())->CopyDeferredPropertyList();
-  ASSERT_TRUE(read.has_value()) << read.error().Message();
-  const auto* parts = read->As<std::map<std::string, base::reflect::Any>>();
-  ASSERT_TRUE(parts != nullptr && parts->contains("events"));
-  err = store_.RestoreFromPropertyList(specification::Ctx(), parts->at("events"));
-  ASSERT_FALSE(err) << err.Message();
-  std::vector<std::string> walked = Walked();
-  ASSERT_EQ(walked.size(), static_cast<size_t>(kEvents));
-  EXPECT_EQ(walked.front(), "E000000=event");
-  EXPECT_EQ(walked.back(), base::Sprintf("E%06d=event", kEvents - 1));
+    auto read = persistence::New("state", folder, base::Logger())->CopyDeferredPropertyList();
+    ASSERT_TRUE(read.has_value()) << read.error().Message();
+    const auto* parts = read->As<std::map<std::string, base::reflect::Any>>();
+    ASSERT_TRUE(parts != nullptr && parts->contains("events"));
+    Store restored(*bc_);
+    err = restored.RestoreFromPropertyList(specification::Ctx(), parts->at("events"));
+    ASSERT_FALSE(err) << err.Message();
+    std::vector<std::string> walked;
+    err = restored.Walk([&walked](const EventPtr& e) -> base::Error {
+      walked.push_back(e->UniqueID().value->value + "=" + e->Name().value.value_or(""));
+      return {};
+    });
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_EQ(walked.size(), static_cast<size_t>(c.events));
+    EXPECT_EQ(walked.front(), "E000000=" + c.name);
+    EXPECT_EQ(walked.back(), base::Sprintf("E%06d=%s", c.events - 1, c.name));
+  }
 }
 
 // Snapshots after a few changes, after many and after a restore list the

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <functional>
 
+#include "base/budget.h"
 #include "base/http/status.h"
 #include "common/specification/runtime/core/errors.h"
 #include "common/specification/runtime/web/api.h"
@@ -209,6 +210,14 @@ common::specification::runtime::web::CommonHandlerFunc RightsFirst(RightsFunc ch
       base::http::Error(w, refused.Message(), status ? status->HTTPStatusCode() : base::http::kStatusForbidden);
       return;
     }
+    next(w, r);
+  };
+}
+
+common::specification::runtime::web::CommonHandlerFunc OneBudget(RoomFunc room) {
+  return [room = std::move(room)](base::http::ResponseWriter& w, base::http::Request& r,
+                                  const base::http::Handler& next) {
+    base::ScopedBudget budget(room(r.Context()));
     next(w, r);
   };
 }

@@ -121,6 +121,14 @@ using RightsFunc = std::function<base::Error(const base::Context& ctx)>;
 // the loop.
 common::specification::runtime::web::CommonHandlerFunc RightsFirst(RightsFunc check);
 
+// A refinement that gives the request one budget (base::ScopedBudget) of
+// room(ctx) bytes, which every decode of it spends together while its
+// handler runs: its body, nested decodes, every file of an upload. Refine a
+// route with it before its rights (RightsFirst), so that the room is known
+// once the right has authenticated whoever may be.
+using RoomFunc = std::function<int64_t(const base::Context& ctx)>;
+common::specification::runtime::web::CommonHandlerFunc OneBudget(RoomFunc room);
+
 // For responses kept open for a long time (event streams): clears the
 // connection's read and write deadlines and gives the writer to flush
 // through. A failure is logged at error level as "read deadline error" or

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "base/budget.h"
 #include "base/io/io.h"
 #include "base/uuid.h"
 #include "common/plist/marshal.h"
@@ -98,7 +99,7 @@ base::Error detail::readScheduleFiles(common::webform::FS& files, std::vector<Ev
     const std::string bytes = QK_TRY(read(path));
     std::vector<EventPtr> decoded;
     if (base::Error err = common::plist::Unmarshal(bytes, decoded).err) {
-      if (base::Is(err, common::plist::ErrTooLarge)) return rt::NewHTTPError(413, err);
+      if (base::As<base::DocumentTooLargeError>(err) != nullptr) return rt::NewHTTPError(413, err);
       return err;
     }
     for (EventPtr& event : decoded) events.push_back(std::move(event));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/budget.h"
 #include "base/format.h"
 #include "base/json/json.h"
 #include "base/os.h"
@@ -113,6 +114,8 @@ base::Result<Any> Preprocess(std::string_view value) {
   if (source == "raw") return Any(std::string(location));
 
   auto bytes = QK_TRY(getLink(location, source));
+  // The tool reads for its user: a file decodes within a user's room.
+  base::ScopedBudget budget(base::kUserRoom);
   if (source == "json") {
     Any v;
     QK_RETURN_IF_ERROR(base::json::Unmarshal(bytes, v));

@@ -1,5 +1,6 @@
 #include "common/specification/runtime/frame/web.h"
 
+#include "base/budget.h"
 #include "common/specification/runtime/core/errors.h"
 #include "common/specification/runtime/web/api.h"
 #include "common/specification/runtime/web/refine.h"
@@ -37,6 +38,12 @@ bool ReadInput(const web::WebInterface& table, http::ResponseWriter& w, http::Re
   if (!err && derive) err = derive();
   if (!err) return true;
   Printf(logger, "%s", err.Message());
+  // A body whose values outgrow the request's budget is too large, not
+  // malformed.
+  if (base::As<base::DocumentTooLargeError>(err) != nullptr) {
+    http::Error(w, "document too large", http::kStatusRequestEntityTooLarge);
+    return false;
+  }
   http::Error(w, "Bad Request", http::kStatusBadRequest);
   return false;
 }

@@ -72,7 +72,8 @@ base::Error RefuseCrossSitePost(const http::Request& r);
 // Reads the request body into input with the table's decoder, then runs
 // derive (may be empty: making the argument collections from the decoded
 // lists). A failure of either is written to logger as one line and answered
-// 400 "Bad Request"; false then.
+// 400 "Bad Request", or 413 "document too large" when the decoded values
+// outgrew the request's budget (base::DocumentTooLargeError); false then.
 bool ReadInput(const web::WebInterface& table, http::ResponseWriter& w, http::Request& r, const LineLoggerPtr& logger,
                base::reflect::Ref input, const std::function<base::Error()>& derive = nullptr);
 

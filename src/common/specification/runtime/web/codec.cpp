@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/budget.h"
 #include "base/json/direct.h"
 #include "base/json/json.h"
 #include "common/plist/marshal.h"
@@ -11,12 +12,20 @@
 
 namespace common::specification::runtime::web::codec {
 
+namespace {
+
+// The request's budget when one is in scope; a table used outside a
+// request (the daemon's own calls) builds up to the cap.
+int64_t bodyBudget() { return base::RunningBudget() != nullptr ? base::kDefaultBudget : base::kBudgetCap; }
+
+}  // namespace
+
 base::Result<std::string_view> DecodeJSON(std::string_view body, base::reflect::Ref record) {
-  return base::json::DecodeFirst(body, record, {.max_bytes = base::json::kNoBudget});
+  return base::json::DecodeFirst(body, record, {.max_bytes = bodyBudget()});
 }
 
 base::Error DecodePlist(std::string_view body, base::reflect::Ref record) {
-  return common::plist::Unmarshal(body, record, {.maxBytes = common::plist::kNoBudget}).err;
+  return common::plist::Unmarshal(body, record, {.maxBytes = bodyBudget()}).err;
 }
 
 uint64_t CountJSONRecords(std::string_view body, uint64_t limit) {

@@ -12,7 +12,9 @@ namespace common::specification::runtime::web::codec {
 
 // Decodes the first JSON value of body into record and gives what follows
 // it. An empty body fails with the decoder's end-of-input error. Both
-// decodes build without a byte budget: their caller counts the body's
+// decodes spend the request's budget (base/budget.h: what every decode of
+// the request builds together, sized by its principal's room), or build up
+// to base::kBudgetCap outside a request; their caller counts the body's
 // records first (CountJSONRecords, CountPlistRecords) and refuses one of
 // more than its records make.
 base::Result<std::string_view> DecodeJSON(std::string_view body, base::reflect::Ref record);
