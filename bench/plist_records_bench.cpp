@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/budget.h"
 #include "base/json/json.h"
 #include "common/plist/marshal.h"
 #include "common/plist/records_testing.h"
@@ -95,6 +96,34 @@ void BM_Encode_Binary_Records(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// What a decode builds per byte of its binary document, as its budget
+// counts it (base::ScopedBudget's Spent: every record and list item at its
+// size, every text each time a value holds it), for the densest legal shape
+// (a list of empty records, a few bytes each) and for a shared text (1,000
+// records whose titles are one 3,992-byte text, held once by the
+// document). A change to what a decode counts or to what the reader shares
+// moves "built_per_byte".
+void BM_Built_PerByte(benchmark::State& state) {
+  static const std::string dense = *Marshal(std::vector<std::map<std::string, int>>(20000), Format::kBinary);
+  static const std::string shared = [] {
+    std::vector<Event> events(1000);
+    for (Event& e : events) e.Title = std::string(3992, 't');
+    return *Marshal(events, Format::kBinary);
+  }();
+  const std::string& doc = state.range(0) == 0 ? dense : shared;
+  int64_t built = 0;
+  for (auto _ : state) {
+    std::vector<Event> out;
+    base::ScopedBudget budget(base::kBudgetCap);
+    if (Unmarshal(doc, out).err) state.SkipWithError("decode failed");
+    built = budget.Spent();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel(state.range(0) == 0 ? "dense" : "shared text");
+  state.counters["built_per_byte"] = static_cast<double>(built) / static_cast<double>(doc.size());
+  state.counters["document_bytes"] = static_cast<double>(doc.size());
+}
+
 BENCHMARK(BM_Encode_Binary)->Unit(benchmark::kMillisecond);
 constexpr int kRecordCounts[] = {1000, 2000, 4000, 8000, 16000, 32000};
 BENCHMARK(BM_Encode_Binary_Records)
@@ -110,6 +139,7 @@ BENCHMARK(BM_Encode_JSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_Binary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_XML)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_JSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Built_PerByte)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

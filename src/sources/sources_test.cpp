@@ -3,13 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <stdexcept>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/exec/exec.h"
+#include "base/format.h"
 #include "base/io/io.h"
 #include "broadcast/looped_testing.h"
+#include "common/plist/marshal.h"
 #include "events/store/events_testing.h"
 #include "internal/log_testing.h"
 #include "persistence/persistence_testing.h"
@@ -222,6 +228,53 @@ TEST_F(SourcesTest, FetchesAWaitingSource) {
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].userAgent, "tarnwick-test/1");
+}
+
+// A source's schedule is configured by an administrator and decodes within
+// an administrator's room, however much of it is shared: the daemon's own
+// binary export of 1,000 events sharing a 3,992-byte note (each event's
+// record holds the note again), and Python's plistlib's binary file of
+// 10,000 events.
+TEST_F(SourcesTest, LegalSchedulesOfEveryWriterAreFetchedWhole) {
+  std::vector<std::shared_ptr<specification::inmemory::Event>> shared;
+  for (int i = 0; i < 1000; ++i) {
+    auto e = std::make_shared<specification::inmemory::Event>();
+    e->PrivateName = base::Sprintf("shared %d", i);
+    e->PrivateNotes = std::string(3992, 'n');
+    shared.push_back(std::move(e));
+  }
+  server.Handle("/shared", [doc = common::plist::Marshal(shared, common::plist::Format::kBinary).value()](
+                               HTTPSServer&, TLSStream& s) { HTTPSServer::Respond(s, 200, doc); });
+  const std::string folder = ::testing::TempDir() + "qk-sources-" + std::to_string(::getpid());
+  std::filesystem::create_directories(folder);
+  struct removed {
+    std::string path;
+    ~removed() { std::filesystem::remove_all(path); }
+  } atEnd{folder};
+  auto written = base::exec::Command("/usr/bin/python3",
+                                     {"-c",
+                                      "import datetime, plistlib, sys\n"
+                                      "when = datetime.datetime(2031, 6, 1, 9, 0)\n"
+                                      "events = [{'name': 'plistlib %d' % i, 'triggers': [{'type': 'once', 'date': when}], "
+                                      "'actions': [{'type': 'sleep'}]} for i in range(10000)]\n"
+                                      "sys.stdout.buffer.write(plistlib.dumps(events, fmt=plistlib.FMT_BINARY))\n"})
+                     .Output();
+  ASSERT_TRUE(written.has_value()) << written.error().Message();
+  ASSERT_TRUE(written->starts_with("bplist00"));
+  server.Handle("/plistlib", [doc = *written](HTTPSServer&, TLSStream& s) { HTTPSServer::Respond(s, 200, doc); });
+
+  size_t fetched = 0;
+  for (auto [id, path, events, last] : {std::tuple{"shared", "/shared", 1000, "shared 999"},
+                                        std::tuple{"plistlib", "/plistlib", 10000, "plistlib 9999"}}) {
+    SCOPED_TRACE(path);
+    ASSERT_FALSE(Set(id, server.URL(path)));
+    ASSERT_FALSE(FetchSource(id));
+    AwaitFetchEnd(++fetched);
+    EXPECT_TRUE(Record(id).Error.empty()) << Record(id).Error;
+    std::vector<std::string> names = DomainEvents(id);
+    ASSERT_EQ(names.size(), static_cast<size_t>(events));
+    EXPECT_NE(std::find(names.begin(), names.end(), last), names.end()) << last;
+  }
 }
 
 TEST_F(SourcesTest, FailedFetchesKeepTheDomainsEvents) {

@@ -15,9 +15,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "base/exec/exec.h"
 #include "base/format.h"
+#include "common/plist/marshal.h"
 
 namespace cmd::tool::parameter {
 namespace {
@@ -188,6 +191,53 @@ TEST(Preprocess, ValuesAndSources) {
     EXPECT_EQ(getLink(location, "text").error().Message(),
               base::Sprintf("file URL %q names no file: its path must be absolute (file:///home/me/events.plist)",
                             location));
+  }
+}
+
+// The tool reads a file parameter for its user, within a user's room: every
+// legal schedule decodes, the daemon's own binary export of 10,000 events
+// sharing a 3,992-byte note (1.2 MB of file, each event's value holding the
+// note again: 40 MB) and Python's plistlib's binary file of 10,000 events.
+TEST(Preprocess, SchedulesOfEveryWriterReadWhole) {
+  Files files;
+  // Events as the daemon exports them: an identifier, a trigger and an
+  // action each.
+  std::vector<std::map<std::string, Any>> shared;
+  for (int i = 0; i < 10000; ++i) {
+    std::map<std::string, Any> trigger = {{"type", Any(std::string("once"))},
+                                          {"date", Any(base::Unix(1938157200, 0).UTC())}};
+    std::map<std::string, Any> action = {{"type", Any(std::string("sleep"))}};
+    shared.push_back({{"unique ID", Any(base::Sprintf("0190a1b2-c3d4-7e5f-8a9b-%012d", i))},
+                      {"name", Any(base::Sprintf("shared %d", i))},
+                      {"notes", Any(std::string(3992, 'n'))},
+                      {"enabled", Any(true)},
+                      {"access rights", Any(std::vector<Any>{})},
+                      {"triggers", Any(std::vector<Any>{Any(trigger)})},
+                      {"actions", Any(std::vector<Any>{Any(action)})}});
+  }
+  const std::string exported =
+      files.Put("shared.plist", common::plist::Marshal(shared, common::plist::Format::kBinary).value());
+  auto written = base::exec::Command("/usr/bin/python3",
+                                     {"-c",
+                                      "import datetime, plistlib, sys\n"
+                                      "when = datetime.datetime(2031, 6, 1, 9, 0)\n"
+                                      "events = [{'name': 'plistlib %d' % i, 'triggers': [{'type': 'once', 'date': when}], "
+                                      "'actions': [{'type': 'sleep'}]} for i in range(10000)]\n"
+                                      "sys.stdout.buffer.write(plistlib.dumps(events, fmt=plistlib.FMT_BINARY))\n"})
+                     .Output();
+  ASSERT_TRUE(written.has_value()) << written.error().Message();
+  const std::string plistlib = files.Put("plistlib.plist", *written);
+  for (auto [file, events, last] :
+       {std::tuple{exported, 10000, "shared 9999"}, std::tuple{plistlib, 10000, "plistlib 9999"}}) {
+    SCOPED_TRACE(file);
+    auto v = Preprocess("(plist:" + file + ")");
+    ASSERT_TRUE(v.has_value()) << v.error().Message();
+    const auto* list = v->As<std::vector<Any>>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), static_cast<size_t>(events));
+    const auto* event = list->back().As<std::map<std::string, Any>>();
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(Text(event->at("name")), last);
   }
 }
 
