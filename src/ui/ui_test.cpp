@@ -496,12 +496,15 @@ TEST_F(Front, AnImportPastItsBoundIsRefusedUnread) {
   EXPECT_EQ(Listed(), before);
 }
 
-TEST_F(Front, TheLargestScheduleComesBackByUndoAndByItsOwnExport) {
-  // As many events as the bound is sized for, each with a trigger and an
-  // action.
-  std::vector<EventPtr> large;
-  for (int i = 0; i < 10000; ++i) {
-    EventPtr e = Event(base::Sprintf("e%05d", i), base::Sprintf("Event %d", i));
+// Events with a trigger and an action each, as a schedule of the largest
+// size carries them.
+std::vector<EventPtr> TriggeredEvents(int n, const std::string& notes = "") {
+  std::vector<EventPtr> out;
+  for (int i = 0; i < n; ++i) {
+    auto e = std::make_shared<::specification::inmemory::Event>();
+    e->PrivateUniqueID = ::specification::UniqueID(base::Sprintf("e%06d", i));
+    e->PrivateName = base::Sprintf("Event %d", i);
+    if (!notes.empty()) e->PrivateNotes = notes;
     auto once = std::make_shared<::specification::inmemory::Trigger>();
     once->PrivateType = ::specification::TriggerType::kOnce;
     once->PrivateDate = base::Date(2031, base::Month::kJune, 1, 9, 0, 0, 0, base::UTC());
@@ -509,8 +512,15 @@ TEST_F(Front, TheLargestScheduleComesBackByUndoAndByItsOwnExport) {
     auto sleep = std::make_shared<::specification::inmemory::Action>();
     sleep->PrivateType = ::specification::ActionType::kSleep;
     e->PrivateActions = std::vector{sleep};
-    large.push_back(std::move(e));
+    out.push_back(std::move(e));
   }
+  return out;
+}
+
+TEST_F(Front, TheLargestScheduleComesBackByUndoAndByItsOwnExport) {
+  // As many events as the bound is sized for, each with a trigger and an
+  // action.
+  std::vector<EventPtr> large = TriggeredEvents(10000);
   Put(".host", large);
   const std::vector<std::string> before = Listed();
   ASSERT_EQ(before.size(), 10000u);
@@ -539,7 +549,7 @@ TEST_F(Front, TheLargestScheduleComesBackByUndoAndByItsOwnExport) {
   for (const Case& c : std::vector<Case>{
            {"import", {"schedule=@" + one + ";filename=one", "replace existing=true"}, "/import-schedule"},
            {"delete", deleteMany, "/event-store"},
-           {"duplicate", {"+request=classic.eventstoreduplicate", "id=" + EncodeEventID("e00002")}, "/event-store"}}) {
+           {"duplicate", {"+request=classic.eventstoreduplicate", "id=" + EncodeEventID("e000002")}, "/event-store"}}) {
     SCOPED_TRACE(c.name);
     Reply done = Post(c.path, c.form);
     ASSERT_LT(done.status, 400) << done.body.substr(0, 200);
@@ -555,27 +565,6 @@ TEST_F(Front, TheLargestScheduleComesBackByUndoAndByItsOwnExport) {
     EXPECT_TRUE(log->With("undo error").empty());
     EXPECT_EQ(Listed(), before);
   }
-}
-
-// Events with a trigger and an action each, as a schedule of the largest
-// size carries them.
-std::vector<EventPtr> TriggeredEvents(int n, const std::string& notes = "") {
-  std::vector<EventPtr> out;
-  for (int i = 0; i < n; ++i) {
-    auto e = std::make_shared<::specification::inmemory::Event>();
-    e->PrivateUniqueID = ::specification::UniqueID(base::Sprintf("e%06d", i));
-    e->PrivateName = base::Sprintf("Event %d", i);
-    if (!notes.empty()) e->PrivateNotes = notes;
-    auto once = std::make_shared<::specification::inmemory::Trigger>();
-    once->PrivateType = ::specification::TriggerType::kOnce;
-    once->PrivateDate = base::Date(2031, base::Month::kJune, 1, 9, 0, 0, 0, base::UTC());
-    e->PrivateTriggers = std::vector{once};
-    auto sleep = std::make_shared<::specification::inmemory::Action>();
-    sleep->PrivateType = ::specification::ActionType::kSleep;
-    e->PrivateActions = std::vector{sleep};
-    out.push_back(std::move(e));
-  }
-  return out;
 }
 
 // What Python's plistlib writes in binary for the property list at path.
