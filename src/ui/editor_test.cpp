@@ -3,6 +3,8 @@
 // close and its prompt, and the editors kept across a restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -212,6 +214,152 @@ TEST_F(EditorWindows, AnEventOpenedOverTheBoundKeepsNoEditor) {
   Editors editors = View();
   ASSERT_EQ(editors.size(), 1u) << "the refused editor was kept";
   EXPECT_EQ(editors[0]->PrivateId, id);
+}
+
+// A list of n empty triggers: a few bytes that make two records each (the
+// list's item and the trigger), and one item of the window or more.
+std::string EmptyTriggers(int n) {
+  std::string out = "[";
+  for (int i = 0; i < n; ++i) out += i ? ",{}" : "{}";
+  return out + "]";
+}
+
+// An editor's room counts what its state holds, not the bytes that spell
+// it: past it an upload of either route is refused before any item is
+// built, and leaves the editor as it was, undo steps and items included.
+TEST_F(EditorWindows, AnUploadPastTheEditorsRoomChangesNothing) {
+  using ::ui::classic::kMaxEditorRecords;
+  struct Case {
+    std::string route, field;
+    std::function<std::string(int)> body;
+    int fits;  // the most triggers that fit: the event's record and two a trigger, and a variable
+  };
+  const Case cases[] = {
+      {"/editor-set-event/", "event",
+       [](int n) { return R"({"name":"Uploaded","triggers":)" + EmptyTriggers(n) + "}"; },
+       static_cast<int>((kMaxEditorRecords - 1) / 2)},
+      {"/editor-set-state/", "state",
+       [](int n) { return R"({"event":{"name":"Uploaded","triggers":)" + EmptyTriggers(n) + R"(},"var":{"filter":""}})"; },
+       static_cast<int>((kMaxEditorRecords - 2) / 2)},
+  };
+  // Every task the editor offers makes an event well inside the room.
+  auto documents = ::ui::classic::Classic::EventEditor();
+  ASSERT_TRUE(documents) << documents.error().Message();
+  int64_t largest = 0;
+  for (const auto& b : (*documents)->Blocks()) {
+    if (!b->header.Catalogue.Template) continue;
+    ::ui::classic::userstate::Editor task;
+    task.SetEvent(std::make_shared<::specification::inmemory::Event>());
+    ASSERT_FALSE(b->UnmarshalCatalogueTemplate(base::reflect::Ref::Of(*task.Event()))) << b->header.ID;
+    largest = std::max(largest, task.StateHoldings().value().records);
+  }
+  EXPECT_LE(largest, kMaxEditorRecords);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    const std::string id = New();
+    ASSERT_LT(Submit(id, "event.name", "Kept").status, 400);
+    const std::string event = EventOf(id);
+    const std::string items = base::json::Marshal(Window(id)->PrivateItems).value_or("?");
+    const std::vector<std::string> undo = UndoNames(id);
+    for (int n : {5454, c.fits + 1}) {
+      const std::string file = File(c.field + ".json", c.body(n));
+      Reply r = Post(c.route + id, {c.field + "=@" + file});
+      EXPECT_EQ(r.status, 413) << n << " triggers: " << r.body.substr(0, 200);
+      EXPECT_EQ(EventOf(id), event) << n;
+      EXPECT_EQ(base::json::Marshal(Window(id)->PrivateItems).value_or("!"), items) << n;
+      EXPECT_EQ(UndoNames(id), undo) << n;
+    }
+    // At the room it fits, and what its items' build writes into the
+    // state does not take it past: the next edit fits too.
+    Reply r = Post(c.route + id, {c.field + "=@" + File(c.field + ".json", c.body(c.fits))});
+    EXPECT_LT(r.status, 400) << r.body.substr(0, 200);
+    EXPECT_EQ(Window(id)->PrivateWindow->PrivateTitle, "Uploaded");
+    EXPECT_LT(Submit(id, "event.notes", "more").status, 400);
+    EXPECT_EQ(UndoNames(id).size(), undo.size() + 2);
+    ASSERT_LT(Post("/editor-close/" + id, {"save=false"}).status, 400);
+  }
+}
+
+// The user's editors share one room: past it an upload is refused that
+// would fit alone. A state file already past it (written before these
+// bounds) is restored without the editors past it, each named in the log,
+// the others kept in their order.
+TEST_F(EditorWindows, TheUsersEditorsShareOneRoomAlsoWhenRestored) {
+  using ::ui::classic::kMaxEditorRecords;
+  using ::ui::classic::kMaxUserEditorRecords;
+  // The editors in the view's order, as the view logic lists them (the
+  // front of a restarted one is not on the listener set).
+  auto listed = [&] {
+    std::vector<std::string> out;
+    h.OnLoop([&] {
+      frame::Collected got = classic->Editor(Admin());
+      ASSERT_FALSE(got.err) << got.err.Message();
+      auto [list, err] = rt::Slice<std::shared_ptr<uispec::Editor>>(Admin(), got.collection.get());
+      ASSERT_FALSE(err) << err.Message();
+      for (auto& e : list) out.push_back(std::dynamic_pointer_cast<uimodel::Editor>(e)->PrivateId);
+    });
+    return out;
+  };
+  auto made = [&] {
+    EXPECT_FALSE(Direct([](auto& c, auto& ctx) { return c.EditorNew(ctx); }));
+    std::vector<std::string> ids = listed();
+    return ids.empty() ? std::string() : ids.back();
+  };
+  auto upload = [&](const std::string& id, const std::string& name, int triggers) {
+    const std::string file =
+        File("upload.json", R"({"name":")" + name + R"(","triggers":)" + EmptyTriggers(triggers) + "}");
+    return Post("/editor-set-event/" + id, {"event=@" + file}).status;
+  };
+
+  const int full = static_cast<int>((kMaxEditorRecords - 1) / 2);  // triggers
+  const int64_t fullRecords = 1 + 2 * full;
+  const int fullEditors = static_cast<int>(kMaxUserEditorRecords / fullRecords);
+  std::vector<std::string> kept;
+  for (int i = 0; i < fullEditors; ++i) {
+    kept.push_back(made());
+    ASSERT_LT(upload(kept.back(), "Full", full), 400) << i;
+  }
+  // What is left of the room, less the last editor's own event record.
+  const int64_t left = kMaxUserEditorRecords - fullEditors * fullRecords - 1;
+  kept.push_back(made());
+  const int fits = static_cast<int>((left - 1) / 2);
+  ASSERT_GE(fits, 0);
+  EXPECT_EQ(upload(kept.back(), "Over", fits + 1), 413);
+  EXPECT_EQ(EventOf(kept.back()).find("Over"), std::string::npos);
+  EXPECT_LT(upload(kept.back(), "Fits", fits), 400);
+  EXPECT_NE(EventOf(kept.back()).find("Fits"), std::string::npos);
+
+  // Three more editors, two past the room, put there behind the routes'
+  // backs as an older daemon's file holds them: one past its own room,
+  // then one that fits (and fills the user's room), then one past what
+  // the user has left.
+  const std::string alone = made();
+  const std::string small = made();
+  const std::string beyond = made();
+  ASSERT_EQ(left - 2 * fits, 1) << "the fixture's editors do not fill the room";
+  h.OnLoop([&] {
+    for (const auto& [id, n] : std::vector<std::pair<std::string, int>>{{alone, full + 1}, {beyond, 1}}) {
+      auto editor = classic->editorWithID(Admin(), id);
+      ASSERT_TRUE(editor) << editor.error().Message();
+      auto event = std::make_shared<::specification::inmemory::Event>();
+      ASSERT_FALSE(base::json::Unmarshal(R"({"triggers":)" + EmptyTriggers(n) + "}", *event));
+      (*editor)->SetEvent(std::move(event));
+    }
+  });
+  kept.push_back(small);
+
+  Restart();
+  ASSERT_TRUE(classic && front);
+  EXPECT_EQ(listed(), kept);
+  std::vector<std::string> named;
+  for (const auto& line : log->With("editor past its room left out")) {
+    for (const auto& [key, value] : line.attrs) {
+      if (key == "id" || key.ends_with(".id")) named.push_back(value);
+    }
+  }
+  EXPECT_EQ(named, (std::vector<std::string>{alone, beyond}));
+  EXPECT_TRUE(log->With("editor items restore error").empty());
 }
 
 TEST_F(EditorWindows, TheAssistantOfANewEvent) {

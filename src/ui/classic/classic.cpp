@@ -147,7 +147,8 @@ base::Result<const common::specification::editor::Editor*> Classic::EventEditor(
 Classic::Classic(broadcast::BroadcastController& bc, base::Logger logger, std::string stateFolder)
     : broadcast_(bc),
       logger_(std::move(logger)),
-      state_(std::move(stateFolder), logger_.WithGroup("userstate")) {
+      state_(std::move(stateFolder), logger_.WithGroup("userstate"),
+             [this](const base::Context& ctx, userstate::User& user) { editorsRestore(ctx, user); }) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   replays_ = ctx;
   cancelReplays_ = cancel;

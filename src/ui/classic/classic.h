@@ -151,6 +151,16 @@ inline constexpr uint64_t kMaxImportRecords = rt::web::kDefaultMaxBodyRecords;
 // redo step this many bytes at most together (events are a few KB).
 inline constexpr size_t kMaxEditors = 32;
 inline constexpr int64_t kMaxEditorBytes = 8 << 20;
+// And the records their items are built from (Editor::StateHoldings): a
+// few bytes of text make a record, and each record or list item of an
+// event costs its editor's build of the items a few tenths of a
+// millisecond and makes one item or more (an empty trigger five), so an
+// event past kMaxEditorRecords would show cut at kEditorItemThreshold in
+// all but its leanest shapes. The user's editors together hold at most
+// kMaxUserEditorRecords, which also bounds the first view after a start,
+// when every editor builds its items.
+inline constexpr int64_t kMaxEditorRecords = 1024;
+inline constexpr int64_t kMaxUserEditorRecords = 4 * kMaxEditorRecords;
 
 class Classic;
 namespace detail {
@@ -479,12 +489,19 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
   // Whether the working event differs (as JSON) from the stored event it
   // was opened from; always true when no such event is stored.
   base::Result<bool> editorHasUnsavedChanges(const base::Context& ctx, const userstate::Editor& editor) const;
-  // Makes room in the user's bound (kMaxEditorBytes) for what the editor
-  // holds now and for the undo step of pending bytes about to be recorded,
-  // by forgetting the editor's own oldest undo steps. Fails 413 "editor
-  // contents too large", its steps kept, when the user's editors would keep
-  // more even without them; the caller then restores the editor's state.
+  // Makes room in the user's bounds (kMaxEditorBytes, kMaxEditorRecords,
+  // kMaxUserEditorRecords) for what the editor holds now and for the undo
+  // step of pending bytes about to be recorded, by forgetting the editor's
+  // own oldest undo steps. Fails 413 "editor contents too large", its steps
+  // kept, when its records are past either bound or the user's editors
+  // would keep more bytes even without them; the caller then restores the
+  // editor's state. Called before the items are built from the change.
   base::Error editorMakeRoom(const base::Context& ctx, userstate::Editor& editor, int64_t pending);
+  // Leaves out of a user read from its file every editor past those
+  // bounds, each counted in the list's order beside those kept before it,
+  // with a log line naming it; the editors kept forget their oldest undo
+  // steps as an edit would. Runs before any request sees the user.
+  void editorsRestore(const base::Context& ctx, userstate::User& user) const;
   // 409 "too many editors" when the user has kMaxEditors open.
   base::Error editorMayOpen(const userstate::User& user) const;
   // Applies one submitted key ("path" or "path:operation") and its value to

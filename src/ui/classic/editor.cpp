@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/heap.h"
 #include "base/io/io.h"
 #include "base/json/json.h"
 #include "base/uuid.h"
@@ -38,6 +39,17 @@ base::Error eventReadsBack(const ::specification::inmemory::Event& event) {
   }
   if (err) return rt::NewHTTPError(400, base::Errorf("the edit leaves an event that does not read back: %w", err));
   return {};
+}
+
+// Puts the editor back to its state before a change that failed (why). A
+// change refused for the editor's room may have built many megabytes from
+// a few bytes: what it built goes back to the system.
+void restoreState(const base::Context& ctx, const base::Logger& logger, userstate::Editor& editor,
+                  const std::string& state, const base::Error& why) {
+  if (base::Error restored = editor.DecodeUndoable(state)) {
+    logger.Error(ctx, "editor state restore error", "error", restored);
+  }
+  if (rt::HTTPStatusCode(why) == 413) base::heap::ReturnMemory();
 }
 
 constexpr std::string_view kEditorBroadcast = "classic.editor";
@@ -163,18 +175,49 @@ base::Error Classic::editorMayOpen(const userstate::User& user) const {
 base::Error Classic::editorMakeRoom(const base::Context& ctx, userstate::Editor& editor, int64_t pending) {
   std::shared_ptr<userstate::User> u = QK_TRY(user(ctx));
   int64_t others = 0;
+  int64_t othersRecords = 0;
   for (const std::shared_ptr<userstate::Editor>& e : u->Editors()) {
     if (e.get() == &editor) continue;
-    others += static_cast<int64_t>(QK_TRY(e->EncodeUndoable()).size()) + e->UndoBytes();
+    const userstate::Editor::Holdings held = QK_TRY(e->StateHoldings());
+    others += held.bytes + e->UndoBytes();
+    othersRecords += held.records;
   }
-  const int64_t state = static_cast<int64_t>(QK_TRY(editor.EncodeUndoable()).size());
+  const userstate::Editor::Holdings state = QK_TRY(editor.StateHoldings());
   // Even without its undo steps: refused, and they stay.
-  if (others + state + pending > kMaxEditorBytes) {
+  if (state.records > kMaxEditorRecords || othersRecords + state.records > kMaxUserEditorRecords ||
+      others + state.bytes + pending > kMaxEditorBytes) {
     return rt::NewHTTPError(413, base::New("editor contents too large"));
   }
-  while (others + state + editor.UndoBytes() + pending > kMaxEditorBytes && editor.DropOldestUndoable()) {
+  while (others + state.bytes + editor.UndoBytes() + pending > kMaxEditorBytes && editor.DropOldestUndoable()) {
   }
   return {};
+}
+
+void Classic::editorsRestore(const base::Context& ctx, userstate::User& user) const {
+  int64_t bytes = 0;
+  int64_t records = 0;
+  std::vector<const userstate::Editor*> leftOut;
+  for (const std::shared_ptr<userstate::Editor>& e : user.Editors()) {
+    base::Result<userstate::Editor::Holdings> held = e->StateHoldings();
+    if (held && held->records <= kMaxEditorRecords && records + held->records <= kMaxUserEditorRecords &&
+        bytes + held->bytes <= kMaxEditorBytes) {
+      while (bytes + held->bytes + e->UndoBytes() > kMaxEditorBytes && e->DropOldestUndoable()) {
+      }
+      bytes += held->bytes + e->UndoBytes();
+      records += held->records;
+      continue;
+    }
+    if (!held) {
+      logger_.Warn(ctx, "editor past its room left out", "id", e->ID(), "error", held.error());
+    } else {
+      logger_.Warn(ctx, "editor past its room left out", "id", e->ID(), "records", held->records, "bytes",
+                   held->bytes);
+    }
+    leftOut.push_back(e.get());
+  }
+  std::erase_if(user.PrivateEditors, [&](const std::shared_ptr<userstate::Editor>& e) {
+    return std::ranges::find(leftOut, e.get()) != leftOut.end();
+  });
 }
 
 base::Result<Classic::EditorUndoStep> Classic::addEditorUndoable(const base::Context& ctx, std::string_view id) {
@@ -389,9 +432,7 @@ base::Error Classic::EditorSetEvent(const base::Context& ctx, const std::string&
   EditorUndoStep step = QK_TRY(addEditorUndoable(ctx, id));
   editor->SetEvent(std::move(replaced));
   if (base::Error err = editorMakeRoom(ctx, *editor, static_cast<int64_t>(step.state.size()))) {
-    if (base::Error restored = editor->DecodeUndoable(step.state)) {
-      logger_.Error(ctx, "editor state restore error", "error", restored);
-    }
+    restoreState(ctx, logger_, *editor, step.state, err);
     return err;
   }
   base::Error result = editorDidUpdateEvent(ctx, *editor);
@@ -409,9 +450,7 @@ base::Error Classic::EditorSetState(const base::Context& ctx, const std::string&
     if (editor->Event()) result = eventReadsBack(*editor->Event());
     if (!result) result = editorMakeRoom(ctx, *editor, static_cast<int64_t>(step.state.size()));
     if (result) {
-      if (base::Error restored = editor->DecodeUndoable(step.state)) {
-        logger_.Error(ctx, "editor state restore error", "error", restored);
-      }
+      restoreState(ctx, logger_, *editor, step.state, result);
       return result;
     }
   }
@@ -431,9 +470,7 @@ base::Error Classic::EditorSubmit(const base::Context& ctx, const std::string& i
     // A failed operation may have changed part of the event (a list
     // element made before its type was refused): the editor goes back to
     // the state before it, as no undo step will record the change.
-    if (base::Error restored = editor->DecodeUndoable(step.state)) {
-      logger_.Error(ctx, "editor state restore error", "error", restored);
-    }
+    restoreState(ctx, logger_, *editor, step.state, err);
     return err;
   }
   if (!err) QK_RETURN_IF_ERROR(step.commit());

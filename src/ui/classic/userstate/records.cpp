@@ -19,6 +19,59 @@ namespace {
 
 std::shared_ptr<uimodel::WindowState> zeroWindowState() { return std::make_shared<uimodel::WindowState>(); }
 
+// The records (objects) and list items (array elements) within the value
+// of the member key of the JSON object in text, as the encoder writes it.
+// Member names and text values are skipped whole, escapes included.
+int64_t recordsAndItemsOf(std::string_view text, std::string_view key) {
+  int64_t n = 0;
+  std::vector<char> open;  // the containers around the scan
+  std::string_view topKey;
+  bool wantKey = false;
+  bool counting = false;
+  auto skipString = [&](size_t i) {
+    size_t end = i + 1;
+    while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+    return end;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case ' ': case '\t': case '\n': case '\r': case ':':
+        continue;
+      case ',':
+        wantKey = !open.empty() && open.back() == '{';
+        continue;
+      case '}': case ']':
+        if (!open.empty()) open.pop_back();
+        wantKey = false;
+        continue;
+      default:
+        break;
+    }
+    if (c == '"' && wantKey) {
+      const size_t end = skipString(i);
+      if (open.size() == 1) topKey = text.substr(i + 1, end - i - 1);
+      wantKey = false;
+      i = end;
+      continue;
+    }
+    // A value begins: a member's of the object at the top decides whether
+    // what follows is counted.
+    if (open.size() == 1) counting = open[0] == '{' && topKey == key;
+    if (counting && !open.empty()) n += (open.back() == '[') + (c == '{');
+    if (c == '{' || c == '[') {
+      open.push_back(c);
+      wantKey = c == '{';
+    } else if (c == '"') {
+      i = skipString(i);
+    } else {
+      // A number, true, false or null: up to what ends it.
+      while (i + 1 < text.size() && std::string_view(",]} \t\n\r").find(text[i + 1]) == std::string_view::npos) ++i;
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 // ---- Common -----------------------------------------------------------------
@@ -167,6 +220,16 @@ base::Error Editor::DecodeUndoable(std::string_view bytes) {
   QK_RETURN_IF_ERROR(base::json::Unmarshal(bytes, decoded));
   PrivateUndoable = std::move(decoded);
   return {};
+}
+
+base::Result<Editor::Holdings> Editor::StateHoldings() const {
+  const std::string state = QK_TRY(EncodeUndoable());
+  Holdings h{.bytes = static_cast<int64_t>(state.size()), .records = recordsAndItemsOf(state, "event")};
+  if (const auto& x = PrivateUndoable.PrivateExclusions; x && x->ForPath) {
+    for (const auto& [path, blocks] : *x->ForPath) h.records += 1 + static_cast<int64_t>(blocks.size());
+  }
+  h.records += static_cast<int64_t>(PrivateUndoable.PrivateVar.size());
+  return h;
 }
 
 // ---- User -------------------------------------------------------------------

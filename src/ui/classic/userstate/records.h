@@ -139,6 +139,18 @@ struct Editor : Common {
   // Replaces the event, exclusions and variables together from bytes that
   // EncodeUndoable wrote; on a decoding error the editor is unchanged.
   base::Error DecodeUndoable(std::string_view bytes);
+
+  // What the editor's working state holds, as the state file writes it:
+  // the bytes of EncodeUndoable, and its records, which the items are
+  // built from: every record and list item of the event, every path with
+  // excluded blocks and each block excluded there, and every variable. The
+  // last match and continuity of the block choices are not counted: each
+  // build of the items writes them anew from the event and the exclusions.
+  struct Holdings {
+    int64_t bytes = 0;
+    int64_t records = 0;
+  };
+  base::Result<Holdings> StateHoldings() const;
 };
 QK_RECORD(Editor, QK_BASE(Common), QK_FIELD(PrivateID, "json:\"id,omitempty\""),
           QK_FIELD(PrivateOriginalEventID, "json:\"originalEventId,omitempty\""), QK_EMBED(PrivateUndoable),

@@ -141,6 +141,34 @@ TEST(RecordsTest, EditorVariablesAndUndoable) {
   EXPECT_EQ(e->Vars(), (std::map<std::string, std::string>{{"a", "b"}}));
 }
 
+// What a state holds is counted on the text the state file writes: the
+// event's records and list items (never what a text spells), the excluded
+// blocks and the variables; the choices a build rewrites are not counted.
+TEST(RecordsTest, StateHoldingsCountRecordsAndListItems) {
+  struct Case {
+    const char* state;
+    int64_t records;
+  };
+  const Case cases[] = {
+      {R"({})", 0},
+      {R"({"event":{"name":"A"}})", 1},
+      {R"({"event":{"triggers":[{},{}]}})", 5},
+      {R"({"event":{"name":"{[\"x\", {]} \\","notes":"[{}]"}})", 1},
+      {R"({"event":{"actions":[{"type":"execute external","external":{"arguments":["a","[b]",""]}}]}})", 7},
+      {R"({"event":{},"exclusions":{"forPath":{"event.actions[0]":["a","b"],"event.triggers[1]":[]},)"
+       R"("lastMatch":{"event.actions[0]":["a","b","c"]},"continuity":{"event":"x"}},"var":{"event":"{","b":"["}})",
+       1 + 3 + 1 + 2},
+  };
+  for (const Case& c : cases) {
+    Editor e;
+    ASSERT_FALSE(e.DecodeUndoable(c.state)) << c.state;
+    auto held = e.StateHoldings();
+    ASSERT_TRUE(held) << held.error().Message();
+    EXPECT_EQ(held->records, c.records) << c.state;
+    EXPECT_EQ(held->bytes, static_cast<int64_t>(e.EncodeUndoable().value().size())) << c.state;
+  }
+}
+
 TEST(RecordsTest, JSONOfFreshAndFilledRecords) {
   auto fresh = newUser();
   fresh->PrivateUID = "501";

@@ -52,8 +52,8 @@ std::shared_ptr<User> anonymousUser() {
   return anonymous;
 }
 
-Store::Store(std::string folder, const base::Logger& logger)
-    : folder_(std::move(folder)), logger_(logger.WithGroup("userstate")) {}
+Store::Store(std::string folder, const base::Logger& logger, RestoreFunc restore)
+    : folder_(std::move(folder)), logger_(logger.WithGroup("userstate")), restore_(std::move(restore)) {}
 
 base::Result<std::shared_ptr<User>> Store::UserWithUserID(const base::Context& ctx, const HasUserID& source) {
   auto uid = source.UserID(ctx);
@@ -77,6 +77,7 @@ std::shared_ptr<User> Store::userWithID(const base::Context& ctx, const std::str
     logger_.Warn(ctx, "discarding existing user state", "error", read.error(), "uid", key);
   } else {
     user = *read;
+    if (user && restore_) restore_(ctx, *user);
   }
   if (!user) user = newUser();
   users_[key] = user;

@@ -17,6 +17,7 @@
 //   base::Join({store.RemoveUnknownUsers(ctx), store.Store_(ctx)});   // at shutdown
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,8 +45,12 @@ std::string UserKey(std::string_view uid);
 
 class Store {
  public:
+  // Called with every user read from its file, before any caller sees
+  // it: what the file holds past the caller's bounds goes there.
+  using RestoreFunc = std::function<void(const base::Context&, User&)>;
+
   // Touches no file.
-  Store(std::string folder, const base::Logger& logger);
+  Store(std::string folder, const base::Logger& logger, RestoreFunc restore = {});
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
@@ -82,6 +87,7 @@ class Store {
 
   std::string folder_;
   base::Logger logger_;
+  RestoreFunc restore_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<User>> users_;
 };
