@@ -18,18 +18,29 @@
 //   made on the run loop and never read it (small receive buffers, a write
 //   deadline of 5 s), again as each is dropped; a ping of another principal
 //   answers within how long.
+// - handshakes: 200 anonymous TLS clients (RSA-2048, as the daemon's
+//   certificate) each upload 2 MiB at 1 MB/s on a new connection per
+//   upload (the body budget ends most of them, and they reconnect), or
+//   reconnect for each GET as fast as they may; another client's fresh
+//   request (its own connection and handshake) answers within how long,
+//   and what the poller's thread and the accepting thread spend of each
+//   second, with the machine's cores, the handshake threads and the cap of
+//   handshakes under way stated.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -465,6 +476,120 @@ void BM_StalledReaders(benchmark::State& state) {
   state.counters["stalled_requests"] = stalled;
 }
 
+// ---- handshakes ---------------------------------------------------------------------------
+
+// A thread's processor time so far, in seconds.
+double ThreadSeconds(pthread_t thread) {
+  clockid_t clock;
+  timespec t{};
+  if (::pthread_getcpuclockid(thread, &clock) != 0 || ::clock_gettime(clock, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// One upload of size bytes at 1 MB/s on a connection of its own, until it
+// is sent or the server ends it; whether the server answered.
+bool PacedUpload(int port, std::size_t size, const std::atomic<bool>& stop) {
+  qkbench::Conn c;
+  if (!c.Open(port)) return false;
+  const std::string head = "POST /api/keepalive/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                           std::to_string(size) + "\r\n\r\n";
+  if (SSL_write(c.ssl, head.data(), static_cast<int>(head.size())) <= 0) return false;
+  static const std::string chunk(64 << 10, 'u');
+  const auto start = steady::now();
+  for (std::size_t sent = 0; sent < size && !stop;) {
+    const int n = static_cast<int>(std::min(chunk.size(), size - sent));
+    if (SSL_write(c.ssl, chunk.data(), n) <= 0) return false;  // ended for another's body
+    sent += static_cast<std::size_t>(n);
+    std::this_thread::sleep_until(start + std::chrono::microseconds(sent));  // 1 byte a microsecond
+  }
+  char buf[512];
+  return SSL_read(c.ssl, buf, sizeof buf) > 0;
+}
+
+void BM_Handshakes(benchmark::State& state) {
+  const bool uploads = state.range(0) == 0;
+  // A client whose upload the server ended writes to a closed socket.
+  std::signal(SIGPIPE, SIG_IGN);
+  const int n = qkbench::Smoke() ? 8 : 200;
+  const auto attack = qkbench::Smoke() ? 2s : 10s;
+  constexpr int kMaxConns = 1024;  // the handshakes' cap: a quarter of it
+  double worst = 0, median = 0, poller_share = 0, accept_share = 0;
+  int64_t handshakes = 0;
+  for (auto _ : state) {
+    auto cert = std::make_shared<network::http::TLSCertificate>();
+    cert->chain = {qkbench::TheKey().cert};
+    cert->key = qkbench::TheKey().key;
+    auto tls = std::make_shared<network::http::TLSConfig>();
+    tls->get_certificate = [cert] { return cert; };
+    network::http::ServerOptions o;
+    o.handler = [](base::http::ResponseWriter& w, base::http::Request&) {
+      w.Header().Set("Content-Length", "2");
+      (void)w.Write("ok");
+    };
+    o.tls = tls;
+    o.read_timeout = o.read_header_timeout = o.write_timeout = 5 * base::Second;
+    o.max_conns = kMaxConns;
+    network::http::Server server(std::move(o));
+    auto listener = *network::http::Listen("tcp4", "127.0.0.1:0");
+    const int port = std::stoi(listener->Addr().substr(listener->Addr().rfind(':') + 1));
+    std::promise<pthread_t> accepting;
+    auto serving = std::async(std::launch::async, [&] {
+      accepting.set_value(::pthread_self());
+      return server.Serve(listener);
+    });
+    const pthread_t acceptor = accepting.get_future().get();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> done{0};
+    std::vector<std::jthread> crowd;
+    for (int i = 0; i < n; ++i) {
+      crowd.emplace_back([&] {
+        while (!stop) {
+          if (uploads) {
+            (void)PacedUpload(port, 2 << 20, stop);
+            ++done;
+            continue;
+          }
+          qkbench::Conn c;
+          if (c.Open(port) && c.Get(/*close=*/true)) ++done;
+        }
+      });
+    }
+    std::this_thread::sleep_for(1s);  // the crowd at full pace
+    const double poller0 = network::http::PollerTimeForTesting(server).Seconds();
+    const double accept0 = ThreadSeconds(acceptor);
+    const int64_t done0 = done;
+    const auto start = steady::now();
+    std::vector<double> pings;
+    for (auto until = start + attack; steady::now() < until;) {
+      auto t0 = steady::now();
+      qkbench::Conn c;
+      bool ok = c.Open(port) && c.Get(/*close=*/true);
+      pings.push_back(ok ? std::chrono::duration<double, std::milli>(steady::now() - t0).count() : 1e6);
+      std::this_thread::sleep_for(50ms);
+    }
+    const double elapsed = std::chrono::duration<double>(steady::now() - start).count();
+    poller_share = (network::http::PollerTimeForTesting(server).Seconds() - poller0) / elapsed;
+    accept_share = (ThreadSeconds(acceptor) - accept0) / elapsed;
+    handshakes = done - done0;
+    stop = true;
+    crowd.clear();
+    (void)server.Close();
+    serving.wait();
+    std::sort(pings.begin(), pings.end());
+    worst = pings.back();
+    median = pings[pings.size() / 2];
+    state.counters["handshakes_per_s"] = static_cast<double>(handshakes) / elapsed;
+  }
+  state.counters["ping_median_ms"] = median;
+  state.counters["ping_worst_ms"] = worst;
+  state.counters["poller_cpu_per_s"] = poller_share;
+  state.counters["accept_cpu_per_s"] = accept_share;
+  state.counters["cores"] = std::thread::hardware_concurrency();
+  state.counters["handshake_cap"] = kMaxConns / 4;
+  state.counters["clients"] = n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -478,6 +603,12 @@ int main(int argc, char** argv) {
   turns->Arg(qkbench::Smoke() ? 10 : 100);
   if (!qkbench::Smoke()) turns->Arg(1000);
   benchmark::RegisterBenchmark("BM_StalledReaders", BM_StalledReaders)
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("BM_Handshakes", BM_Handshakes)
+      ->Arg(0)
+      ->Arg(1)
       ->Iterations(1)
       ->UseRealTime()
       ->Unit(benchmark::kSecond);
@@ -506,5 +637,15 @@ int main(int argc, char** argv) {
                 "(goal: 200)\n",
                 c("BM_StalledReaders", "stalled_requests"), c("BM_StalledReaders", "ping_median_ms"),
                 c("BM_StalledReaders", "ping_worst_ms"));
+    for (const char* arg : {"0", "1"}) {
+      const std::string name = std::string("BM_Handshakes/") + arg;
+      std::printf("  another client's fresh TLS request beside %.0f anonymous clients %s (%.0f connections a second; "
+                  "%.0f cores, as many handshake threads, at most %.0f handshakes under way): median %.0f ms, worst "
+                  "%.0f ms (goal: 200); the poller's thread %.3f s of each second, the accepting thread's %.3f s\n",
+                  c(name, "clients"),
+                  arg[0] == '0' ? "uploading 2 MiB at 1 MB/s, a connection each" : "reconnecting for each GET",
+                  c(name, "handshakes_per_s"), c(name, "cores"), c(name, "handshake_cap"), c(name, "ping_median_ms"),
+                  c(name, "ping_worst_ms"), c(name, "poller_cpu_per_s"), c(name, "accept_cpu_per_s"));
+    }
   });
 }

@@ -91,9 +91,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::vector<std::thread> hook_threads;
   ssl_ctx_st* ssl_ctx = nullptr;
   // Connections wait on the poller between requests; requests run on the
-  // pool. Both go before the connections' server does.
+  // pool, TLS handshakes on handshakers (ServerOptions::handshake_threads,
+  // every task of one key). They go before the connections' server does.
   std::unique_ptr<Poller> poller;
   std::unique_ptr<WorkerPool> pool;
+  std::unique_ptr<WorkerPool> handshakers;
   std::unique_ptr<BodyBudget> bodies;
   // The connection slots (mu held): the connections whose TLS handshake is
   // under way, oldest first, and the served ones by principal.
@@ -145,11 +147,15 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
-// A connection between its socket and the pool. Between requests the poller
-// drives it (the TLS handshake, a request's head read as it comes, every
-// round of an HTTP/2 session); a request's handler runs as a task of the
-// pool. Whoever drives it holds `drive`, except a request's task, which is
-// alone by its phase (kBusy): the poller then only watches for a hang-up.
+// A connection between its socket and the pool. Its TLS handshake runs as
+// tasks of the handshakers, a step each time its socket has more of it, the
+// poller only waiting for that (kHandshake). Between requests the poller
+// drives it (a request's head read as it comes, every round of an HTTP/2
+// session); a request's handler runs as a task of the pool. Whoever drives
+// it holds `drive`, except a request's task, which is alone by its phase
+// (kBusy): the poller then only watches for a hang-up. The poller never
+// takes `drive` from a handshake's step (which holds it for the key
+// exchange): it only queues the next step.
 struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_this<Connection> {
   enum class Phase { kHandshake, kHead, kBody, kBusy, kH2, kLinger, kEnded };
 
@@ -179,6 +185,8 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
   std::string turn_key;
   std::shared_ptr<const base::http::ConnectionState> tls;
   std::optional<SteadyTime> handshake_deadline;
+  // A step of its handshake is queued on the handshakers (one at a time).
+  std::atomic<bool> handshake_queued{false};
   // HTTP/1.1: the bytes read ahead, the request whose head is being read,
   // and its deadlines; its body, read whole before the request runs.
   beast::flat_buffer buffer;
@@ -235,6 +243,13 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
   void Wait(uint32_t events, std::optional<SteadyTime> deadline) {
     srv.poller->Watch(shared_from_this(), fd, events, deadline);
   }
+  // On the poller: its socket has more of the handshake for it, or its
+  // deadline passed. An end is done here when nothing else drives it; every
+  // step of the handshake is queued (QueueHandshake).
+  void HandshakeReady(uint32_t events);
+  void QueueHandshake(uint32_t events);
+  // A step of the handshake, on the handshakers (drive held); once it is
+  // done, the first request's head or HTTP/2 session from there.
   void Handshake(uint32_t events);
   // Its served slot, taken once its principal is known; false: it closes.
   bool Admit();

@@ -14,8 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -113,7 +115,7 @@ void Server::Impl::Connection::Start() {
   // that never gets that far then costs an accept and a close, and the
   // backlog that such handshakes crowd empties as fast as it may.
   if (hello) {
-    Handshake(EPOLLIN);
+    QueueHandshake(EPOLLIN);
   } else {
     Wait(EPOLLIN, handshake_deadline);
   }
@@ -128,10 +130,13 @@ void Server::Impl::Connection::Ready(uint32_t events) {
     }
     return;
   }
+  if (phase == Phase::kHandshake) {
+    HandshakeReady(events);
+    return;
+  }
   std::lock_guard lock(drive);
   switch (phase.load()) {
-    case Phase::kHandshake:
-      Handshake(events);
+    case Phase::kHandshake:  // not back once left
       break;
     case Phase::kHead:
       Head(events);
@@ -249,6 +254,11 @@ Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>()) {
   if (impl_->opts.tls) impl_->ssl_ctx = NewServerContext(*impl_->opts.tls);
   impl_->poller = std::make_unique<Poller>();
   impl_->pool = std::make_unique<WorkerPool>(impl_->opts.max_workers);
+  if (impl_->ssl_ctx != nullptr) {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const int threads = impl_->opts.handshake_threads > 0 ? impl_->opts.handshake_threads : std::max(2, cores);
+    impl_->handshakers = std::make_unique<WorkerPool>(threads);
+  }
   impl_->bodies = std::make_unique<BodyBudget>(impl_->opts.max_buffered_bodies);
   impl_->slots = std::make_unique<base::http::Shares>(impl_->opts.max_conns);
   impl_->reaper = std::make_shared<Impl::Reaper>(*impl_);
@@ -266,7 +276,9 @@ Server::~Server() {
   impl_->Reap();
   auto hooks = std::move(impl_->hook_threads);
   lock.unlock();
-  // Every connection has ended: the threads have nothing left to drive.
+  // Every connection has ended: the threads have nothing left to drive (a
+  // handshake's step still queued finds its connection ended).
+  impl_->handshakers.reset();
   impl_->poller.reset();
   impl_->pool.reset();
   for (auto& t : hooks) t.join();
@@ -342,6 +354,8 @@ size_t IdleConnectionsForTesting(Server& server) {
   for (const auto& c : s.conns) idle += c->state == ConnState::kIdle ? 1 : 0;
   return idle;
 }
+
+base::Duration PollerTimeForTesting(Server& server) { return server.impl_->poller->Time(); }
 
 base::Error ServeH2WithoutTLSForTesting(Server& server, int fd) {
   Server::Impl& s = *server.impl_;

@@ -181,6 +181,13 @@ struct ServerOptions {
   // earlier of read_header_timeout and read_timeout. The first request's
   // head then has its own read_header_timeout.
   base::Duration handshake_timeout{};
+  // Threads of the TLS handshakes' own pool, where every step of a
+  // handshake (its key exchange above all) runs: never on the thread that
+  // accepts nor on the one that waits on the connections, so that no
+  // client's handshake holds another's bytes. Three quarters of them run
+  // handshakes at once at most, the rest of the machine left to requests.
+  // 0: as many as the machine has cores (two at least).
+  int handshake_threads = 0;
   // Most concurrent streams of one HTTP/2 connection.
   int max_h2_streams = 100;
   // Response bytes one HTTP/2 connection holds for all its streams, not yet
@@ -230,6 +237,7 @@ class Server {
  private:
   friend base::Error ServeH2WithoutTLSForTesting(Server& server, int fd);
   friend size_t IdleConnectionsForTesting(Server& server);
+  friend base::Duration PollerTimeForTesting(Server& server);
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };
@@ -246,5 +254,8 @@ base::Error ServeH2WithoutTLSForTesting(Server& server, int fd);
 // connection is the least recently used. A client may read its answer a
 // moment before its connection counts idle. For tests only.
 size_t IdleConnectionsForTesting(Server& server);
+// The processor time the server's poller thread has spent so far (for
+// benchmarks: what every connection's bytes cost the one thread they share).
+base::Duration PollerTimeForTesting(Server& server);
 
 }  // namespace network::http

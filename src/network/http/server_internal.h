@@ -315,6 +315,8 @@ class Poller {
   void Kick(const std::shared_ptr<Watched>& w);
   // Forgets fd before it is closed.
   void Forget(int fd);
+  // The processor time its thread has spent so far.
+  base::Duration Time();
 
  private:
   struct Entry {

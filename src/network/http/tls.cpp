@@ -170,10 +170,36 @@ bool FirstRecordWhole(int fd) {
   return there >= static_cast<int>(sizeof head) + ((head[3] << 8) | head[4]);
 }
 
+void Server::Impl::Connection::HandshakeReady(uint32_t events) {
+  // Its time is over, or its socket is hung up (it gave way to a newer
+  // one, say), which no handshake gets past: ended here, unless a step of
+  // it is queued or running (that step sees the same).
+  const bool over = events == 0 || (events & (EPOLLHUP | EPOLLERR));
+  if (over && !handshake_queued) {
+    if (std::unique_lock lock(drive, std::try_to_lock); lock.owns_lock()) {
+      if (phase == Phase::kHandshake && !handshake_queued) End();
+      return;
+    }
+  }
+  QueueHandshake(events);
+}
+
+void Server::Impl::Connection::QueueHandshake(uint32_t events) {
+  // One step queued at a time: the step reads whatever the socket has then,
+  // so an event that comes meanwhile adds nothing to it.
+  if (handshake_queued.exchange(true)) return;
+  srv.handshakers->Submit([self = shared_from_this(), events] {
+    std::lock_guard lock(self->drive);
+    self->handshake_queued = false;
+    if (self->phase == Phase::kHandshake) self->Handshake(events);
+  });
+}
+
 void Server::Impl::Connection::Handshake(uint32_t events) {
   // Its time is over, or it gave way to a newer one (hung up) before its
   // session was made.
-  if (events == 0 || (stream.ssl == nullptr && (events & (EPOLLHUP | EPOLLERR)))) {
+  if (events == 0 || (stream.ssl == nullptr && (events & (EPOLLHUP | EPOLLERR))) ||
+      (handshake_deadline && std::chrono::steady_clock::now() >= *handshake_deadline)) {
     End();
     return;
   }

@@ -331,6 +331,84 @@ TEST(TLS, HandshakesUnderWayHaveACapWhoseOldestGoesAndADeadlineOfTheirOwn) {
   }
 }
 
+// A handshake's key exchange holds up its own connection alone: while one
+// handshake is held inside it (its certificate asked for and not yet
+// given, as a slow key exchange would be), another client's handshake and
+// request are served, whether the held hello came at once with its
+// connection or once the connection was accepted. Neither the thread that
+// accepts nor the one that waits on the connections runs it.
+TEST(TLS, AHandshakeHeldInItsKeyExchangeHoldsUpNoOtherConnection) {
+  Authority ca = Authority::Make("ca");
+  for (bool at_once : {true, false}) {
+    SCOPED_TRACE(at_once ? "a hello sent at once" : "a hello sent once accepted");
+    std::mutex mu;
+    std::condition_variable cv;
+    int accepted = 0, asked = 0;
+    bool holding = false, released = false;
+    TLSServed s(Echo, ca, "tcp4", "127.0.0.1:0", ServerOptions{}.max_workers, [&](ServerOptions& o) {
+      o.conn_context = [&](const base::Context& ctx, int) {
+        std::lock_guard lock(mu);
+        ++accepted;
+        cv.notify_all();
+        return ctx;
+      };
+      auto own = o.tls;
+      auto held = std::make_shared<TLSConfig>(*own);
+      held->get_certificate = [&, own] {
+        std::unique_lock lock(mu);
+        if (asked++ == 0) {
+          // The first handshake waits, within a bound of its own, until
+          // the case lets it go.
+          holding = true;
+          cv.notify_all();
+          cv.wait_for(lock, base::testing::kWaitBound, [&] { return released; });
+          holding = false;
+        }
+        lock.unlock();
+        return own->get_certificate();
+      };
+      o.tls = held;
+    });
+    SSL_CTX* ctx = testing::NewClientContext(ca.pem);
+    int fd = DialLoopback(s.listener().Addr());
+    timeval limit{20, 0};  // each read's own bound
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (!at_once) {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(base::testing::WaitFor(cv, lock, [&] { return accepted == 1; }, "the held connection's accept"));
+    }
+    auto held = std::async(std::launch::async, [&] {
+      SSL* ssl = SSL_new(ctx);
+      SSL_set_fd(ssl, fd);
+      SSL_set1_host(ssl, "localhost");
+      bool done = SSL_connect(ssl) == 1;
+      SSL_free(ssl);
+      return done;
+    });
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(base::testing::WaitFor(cv, lock, [&] { return holding; }, "the held handshake's key exchange"));
+    }
+    Client client(Opts(ca.pem, /*http2=*/at_once));
+    auto got = Get(client, s.URL("/"));
+    bool still_held;
+    {
+      std::lock_guard lock(mu);
+      still_held = holding;
+      released = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(got) << got.error().Message();
+    if (got) {
+      EXPECT_EQ(got->first.status_code, 200);
+    }
+    EXPECT_TRUE(still_held) << "another client was answered only once the held key exchange ended";
+    EXPECT_TRUE(base::testing::Await(std::move(held), "the held handshake's end")) << "the held handshake, let go";
+    ::close(fd);
+    SSL_CTX_free(ctx);
+  }
+}
+
 // One request over a connection of its own that asks to be closed after
 // it: what came, once the server closed it.
 std::string OneRequestThenClose(const std::string& address, SSL_CTX* ctx) {

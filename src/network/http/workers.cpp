@@ -1,7 +1,9 @@
 // The server's threads: a bounded pool that runs requests, and one poller
 // that waits on every connection between them.
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -274,6 +276,16 @@ void Poller::Forget(int fd) {
     watched_.erase(it);
   }
   if (registered_.erase(fd) > 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+base::Duration Poller::Time() {
+  clockid_t clock;
+  timespec t{};
+  if (!thread_.joinable() || ::pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 ||
+      ::clock_gettime(clock, &t) != 0) {
+    return base::Duration();
+  }
+  return base::Duration(static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec);
 }
 
 void Poller::run() {
