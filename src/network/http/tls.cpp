@@ -238,6 +238,14 @@ void Server::Impl::Connection::Handshake(uint32_t events) {
     if (tls->negotiated_protocol == "h2") {
       StartH2();
     } else {
+      // Done with what it owed, it waits for its first request as a
+      // kept-alive connection waits for its next: at the cap it goes as the
+      // least recently used idle one would, from now. (As one that had
+      // sent nothing, it went first: handshakes done at once, each of a
+      // principal's newcomers then closed the one done a moment before,
+      // whose request was on its way.) Its first byte ends that standing.
+      proven = true;
+      Idle();
       phase = Phase::kHead;
       Head(EPOLLIN);
     }

@@ -464,6 +464,58 @@ TEST(TLS, AConnectionThatEndsGivesItsSlotsBack) {
   ::close(oldest);
 }
 
+// A TLS connection done with its handshake waits for its first request as
+// an idle one waits for its next: at the cap of connections the least
+// recently used of them goes for a newcomer, not the one whose handshake
+// ended a moment before (its request on its way). Handshakes done at once
+// would otherwise close each other's connections in turn.
+TEST(TLS, AtTheCapAConnectionJustDoneWithItsHandshakeStandsAsIdle) {
+  Authority ca = Authority::Make("ca");
+  TLSServed s(Echo, ca, "tcp4", "127.0.0.1:0", ServerOptions{}.max_workers, [](ServerOptions& o) {
+    o.max_conns = 2;
+    o.max_handshakes = 2;
+  });
+  SSL_CTX* ctx = testing::NewClientContext(ca.pem);
+  struct Tls {
+    int fd = -1;
+    SSL* ssl = nullptr;
+  };
+  auto handshake = [&] {
+    Tls t;
+    t.fd = DialLoopback(s.listener().Addr());
+    timeval limit{10, 0};  // each read's own bound
+    ::setsockopt(t.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    t.ssl = SSL_new(ctx);
+    SSL_set_fd(t.ssl, t.fd);
+    SSL_set1_host(t.ssl, "localhost");
+    EXPECT_EQ(SSL_connect(t.ssl), 1) << "a handshake";
+    return t;
+  };
+  auto answered = [](const Tls& t) {
+    const std::string get = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    if (SSL_write(t.ssl, get.data(), static_cast<int>(get.size())) != static_cast<int>(get.size())) return false;
+    char buf[512];
+    const int n = SSL_read(t.ssl, buf, sizeof buf);
+    return n > 0 && std::string(buf, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200 OK\r\n");
+  };
+  Tls used = handshake();
+  ASSERT_TRUE(answered(used));
+  ASSERT_TRUE(base::testing::Eventually([&] { return IdleConnectionsForTesting(s.server()) == 1; },
+                                        "the answered connection counted idle"));
+  Tls fresh = handshake();
+  ASSERT_TRUE(base::testing::Eventually([&] { return IdleConnectionsForTesting(s.server()) == 2; },
+                                        "the connection done with its handshake counted idle"));
+  Tls newcomer = handshake();
+  EXPECT_TRUE(answered(newcomer));
+  EXPECT_TRUE(Closes(used.fd)) << "the least recently used connection";
+  EXPECT_TRUE(answered(fresh)) << "the connection whose handshake ended last, then its first request";
+  for (Tls t : {used, fresh, newcomer}) {
+    SSL_free(t.ssl);
+    ::close(t.fd);
+  }
+  SSL_CTX_free(ctx);
+}
+
 // With every worker busy, a request of any connection and either protocol
 // waits for one in turn; a request that ended with its head reaches the
 // handler with a length of zero.

@@ -146,6 +146,7 @@ class TLSServed {
   }
   std::string URL(std::string_view path) const { return "https://" + listener_->Addr() + std::string(path); }
   const Listener& listener() const { return *listener_; }
+  Server& server() { return *server_; }
 
  private:
   std::mutex mu_;
