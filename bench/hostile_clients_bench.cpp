@@ -502,6 +502,7 @@ bool PacedUpload(int port, std::size_t size, const std::atomic<bool>& stop) {
     sent += static_cast<std::size_t>(n);
     std::this_thread::sleep_until(start + std::chrono::microseconds(sent));  // 1 byte a microsecond
   }
+  if (stop) return false;  // the answer is not waited for
   char buf[512];
   return SSL_read(c.ssl, buf, sizeof buf) > 0;
 }
@@ -511,7 +512,7 @@ void BM_Handshakes(benchmark::State& state) {
   // A client whose upload the server ended writes to a closed socket.
   std::signal(SIGPIPE, SIG_IGN);
   const int n = qkbench::Smoke() ? 8 : 200;
-  const auto attack = qkbench::Smoke() ? 2s : 10s;
+  const auto attack = qkbench::Smoke() ? 1s : 10s;
   constexpr int kMaxConns = 1024;  // the handshakes' cap: a quarter of it
   double worst = 0, median = 0, poller_share = 0, accept_share = 0;
   int64_t handshakes = 0;
@@ -555,7 +556,7 @@ void BM_Handshakes(benchmark::State& state) {
         }
       });
     }
-    std::this_thread::sleep_for(1s);  // the crowd at full pace
+    std::this_thread::sleep_for(qkbench::Smoke() ? 200ms : 1s);  // the crowd at full pace
     const double poller0 = network::http::PollerTimeForTesting(server).Seconds();
     const double accept0 = ThreadSeconds(acceptor);
     const int64_t done0 = done;

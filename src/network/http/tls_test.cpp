@@ -723,12 +723,15 @@ TEST(TLS, TheWriteTimeOutRunsFromTheAnswersFirstByte) {
         o.write_timeout = base::Second;
         o.max_h2_buffered = 256 << 10;
       });
-  for (bool http2 : {false, true}) {
-    SCOPED_TRACE(http2 ? "h2" : "http/1.1");
-    Client client(Opts(ca.pem, http2));
-    auto got = Get(client, s.URL("/slow"));
-    ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(got->second.size(), kBody);
+  // Both protocols at once.
+  Client one(Opts(ca.pem, /*http2=*/false)), two(Opts(ca.pem, /*http2=*/true));
+  auto h2 = std::async(std::launch::async, [&] { return Get(two, s.URL("/slow")); });
+  auto http11 = Get(one, s.URL("/slow"));
+  auto got_h2 = base::testing::Await(std::move(h2), "the HTTP/2 answer");
+  for (auto* got : {&http11, &got_h2}) {
+    SCOPED_TRACE(got == &got_h2 ? "h2" : "http/1.1");
+    ASSERT_TRUE(*got) << got->error().Message();
+    EXPECT_EQ((*got)->second.size(), kBody);
   }
   {
     std::lock_guard lock(mu);
