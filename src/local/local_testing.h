@@ -2,8 +2,14 @@
 // formatting locale pinned.
 #pragma once
 
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
+#include <unistd.h>
 
 #include <memory>
 #include <mutex>
@@ -42,6 +48,43 @@ class LogLines {
     std::vector<std::string> lines;
   };
   std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
+};
+
+// A TCP listener on 127.0.0.1, at a port of its own, that takes
+// connections and says nothing: the peer that holds a client's TLS
+// handshake, or ends it, as a test chooses.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_TRUE(fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                ::listen(fd_, 4) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        << "a loopback listener";
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  std::string URL(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  // The next connection, waited for at most 10 s; -1 (the case failed,
+  // naming it) when none came.
+  int Accept() {
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, 10000) != 1) {
+      ADD_FAILURE() << "gave up after 10 s waiting for a connection to " << URL("");
+      return -1;
+    }
+    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 // Dates, times and durations as a user of "en_US" in UTC sees them.

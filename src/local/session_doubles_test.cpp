@@ -1,11 +1,7 @@
 // The session against stand-ins of the daemon: the landed notary on a test
 // socket, signing with a test authority, and a TLS server whose certificate
 // and answers each test chooses.
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -290,30 +286,20 @@ TEST_F(Stand, AFailedHandshakeOfAReplacedURLSessionLeavesTheSessionEstablished) 
   ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 1, 10));
   // A listener that takes the request's connection and holds its handshake
   // until the test closes it.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  testing::SilentListener listener;
   struct Seen {
     base::Error error;
     KIVOQKLSessionState state = KIVOQKLSessionStateConnecting;
   };
   std::promise<Seen> seen;
   URLRequest request;
-  request.url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/uii/builtin/sleep";
+  request.url = listener.URL("/uii/builtin/sleep");
   ASSERT_NE(session->request(request,
                              [&](std::optional<std::string>, std::shared_ptr<const URLResponse>, base::Error error) {
                                seen.set_value({error, session->state()});
                              }),
             nullptr);
-  pollfd waiting{listener, POLLIN, 0};
-  ASSERT_EQ(::poll(&waiting, 1, 10000), 1) << "gave up after 10 s waiting for the request's connection";
-  const int held = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  const int held = listener.Accept();
   ASSERT_GE(held, 0);
 
   // Notarised again: the session's requests go to a new URL session.
@@ -322,7 +308,6 @@ TEST_F(Stand, AFailedHandshakeOfAReplacedURLSessionLeavesTheSessionEstablished) 
   ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 2, 10)) << "the second notarisation";
   ASSERT_NE(session->signature(), first);
   ::close(held);
-  ::close(listener);
   auto answer = seen.get_future();
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready)
       << "gave up after 10 s waiting for the held request's answer";

@@ -91,6 +91,14 @@ class DaemonSession : public ::testing::Test {
     return KIVOQKLSession::sessionWithNotary(KIVOQKLNotary::notaryWithPath(daemon.NotaryPath()), recorded,
                                              recorded->Observers());
   }
+  // A session with its stream on the observer, once established (at most
+  // 10 s; null when it was not).
+  std::unique_ptr<KIVOQKLSession> Observing() {
+    auto session = NewSession();
+    session->setEventStreamSource("api/observer/observe");
+    if (!WaitForState(KIVOQKLSessionStateEstablished, 1, 10)) return nullptr;
+    return session;
+  }
   bool WaitForState(KIVOQKLSessionState s, size_t times, int seconds) {
     return recorded->WaitFor([&](Recorded& r) { return r.Count(s) >= times; }, seconds);
   }
@@ -174,9 +182,8 @@ TEST_F(DaemonSession, WithoutAClientCertificateTheDaemonRefuses) {
 TEST_F(DaemonSession, KeepsTheStreamOpenAndReconnectsWhenTheDaemonRestarts) {
   daemon.Start();
   testing::LogLines log;
-  auto session = NewSession();
-  session->setEventStreamSource("api/observer/observe");
-  ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 1, 10));
+  auto session = Observing();
+  ASSERT_NE(session, nullptr) << "a session established, its stream on the observer";
   ASSERT_EQ(testing::Submit(*session, Variable("notifications.postponeperiod"), "api/observer/add").status(), 200);
   // A stream the daemon refused or ended would have disconnected by now.
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -222,6 +229,40 @@ TEST_F(DaemonSession, KeepsTheStreamOpenAndReconnectsWhenTheDaemonRestarts) {
             }),
             1)
       << ::testing::PrintToString(lines);
+}
+
+// The daemon renews its certificate at every start, and the session
+// notarises again after a restart: the pictures asked for then, forty at
+// once as a menu asks for them, come over the new signature, and none
+// fails its trust check or sends the session through another
+// reconnection.
+TEST_F(DaemonSession, PicturesAfterARestartTrustTheNewCertificate) {
+  daemon.Start();
+  testing::LogLines log;
+  auto session = Observing();
+  ASSERT_NE(session, nullptr) << "a session established, its stream on the observer";
+  ASSERT_EQ(testing::Get(*session, "uii/builtin/sleep").status(), 200);
+  const std::shared_ptr<const KIVOQKLNotarySignature> before = session->signature();
+  daemon.Stop(SIGTERM);
+  daemon.Start();
+  ASSERT_TRUE(WaitForState(KIVOQKLSessionStateEstablished, 2, 20)) << daemon.Log();
+  ASSERT_NE(session->signature()->anchor()->Raw(), before->anchor()->Raw()) << "a new certificate";
+  const size_t states = recorded->Copy(recorded->states_).size();
+  std::vector<std::shared_ptr<std::promise<testing::Answer>>> asked;
+  for (int i = 0; i < 40; ++i) {
+    auto done = std::make_shared<std::promise<testing::Answer>>();
+    URLRequest picture;
+    picture.url = i % 2 ? "uii/builtin/sleep" : "uii/builtin/restart";
+    session->request(picture, [done](std::optional<std::string> data, std::shared_ptr<const URLResponse> response,
+                                     base::Error error) { done->set_value({std::move(data), {}, response, error}); });
+    asked.push_back(done);
+  }
+  for (size_t i = 0; i < asked.size(); ++i) {
+    testing::Answer a = testing::Awaited(asked[i], "picture " + std::to_string(i));
+    EXPECT_EQ(a.status(), 200) << i << ": " << a.error.Message();
+  }
+  EXPECT_EQ(recorded->Copy(recorded->states_).size(), states) << "no reconnection after the pictures";
+  for (const std::string& line : log.Take()) EXPECT_FALSE(line.starts_with("untrusted certificate")) << line;
 }
 
 // Under stress, client certificates last 10 s: renewed about every 8 s,

@@ -39,6 +39,14 @@ int64_t untrusted(long verifyResult) {
   }
 }
 
+// Whether the handshake came as far as checking the server's certificate
+// and found fault with it. The transport sets the result to "unspecified"
+// as each handshake begins and to the check's own once it has run, so a
+// handshake that ended before (a server that closed the connection in it:
+// a daemon's stop, a connection at its caps) still says "unspecified": that
+// is a failed secure connection, not an untrusted certificate.
+bool checked(long verifyResult) { return verifyResult != X509_V_OK && verifyResult != X509_V_ERR_UNSPECIFIED; }
+
 }  // namespace
 
 int64_t URLErrorCode(const base::Error& err) {
@@ -63,7 +71,7 @@ int64_t URLErrorCode(const base::Error& err) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT: return t->verify_result != X509_V_OK ? untrusted(t->verify_result) : -1200;
+    case CURLE_SSL_CLIENTCERT: return checked(t->verify_result) ? untrusted(t->verify_result) : -1200;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:

@@ -16,6 +16,7 @@
 #include "base/io/io.h"
 #include "local/certificate_testing.h"
 #include "local/error.h"
+#include "local/local_testing.h"
 #include "network/http/tls_testing.h"
 
 namespace local {
@@ -70,6 +71,25 @@ TEST(URLError, ServerCertificatesAndConnections) {
   }
   nt::TLSServed served(ok, ServerCertificate(ca, {"127.0.0.1"}, -base::Hour, base::Hour));
   EXPECT_TRUE(nt::Get(client, served.URL("/")));
+
+  // A server that closes the connection in the handshake: a failed secure
+  // connection (the daemon's stop does this to a request under way), not
+  // a certificate found untrusted ("unspecified certificate verification
+  // error", -1202, before).
+  {
+    testing::SilentListener listener;
+    std::thread closer([&listener] {
+      const int conn = listener.Accept();
+      char hello[512];
+      (void)::recv(conn, hello, sizeof hello, 0);  // the client's hello, then the end
+      ::close(conn);
+    });
+    auto got = nt::Get(client, listener.URL("/"));
+    closer.join();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(URLErrorCode(got.error()), -1200) << got.error().Message();
+    EXPECT_EQ(TrustResultDetails(got.error()), std::nullopt);
+  }
 
   // A port nobody listens on.
   EXPECT_EQ(CodeOf(client, "https://127.0.0.1:" + std::to_string(FreePort()) + "/"), -1004);
