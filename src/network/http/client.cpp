@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -24,10 +25,16 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+class Transfer;
+
 // The multi handle, shared with the context's wake-up function so that a
 // late wake-up never meets a handle already cleaned up.
 struct Multi {
   CURLM* m = curl_multi_init();
+  // The transfer told of the unix sockets this handle closes (a unix
+  // transfer has a handle of its own): cleared as the transfer goes, so
+  // that a socket closed later, with the handle, reaches no transfer.
+  std::atomic<Transfer*> closing{nullptr};
   ~Multi() { curl_multi_cleanup(m); }
 };
 
@@ -170,6 +177,9 @@ class Transfer final : public ResponseBody {
       curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
       curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
       curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
+      multi_->closing = this;
+      curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::OnCloseSocket);
+      curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETDATA, multi_.get());
     }
     curl_easy_setopt(easy_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
@@ -311,13 +321,19 @@ class Transfer final : public ResponseBody {
       done_ = true;
       return;
     }
-    if (!check_err_ && rc == CURLE_COULDNT_CONNECT && !shared_) {
+    if (rc == CURLE_COULDNT_CONNECT) CheckUnchecked();
+    if (check_err_) {
+      (void)Fail(check_err_);
+    } else if (rc == CURLE_COULDNT_CONNECT && !shared_) {
+      // Only what is known: curl has no error number for a peer that hung
+      // up at once, nor for a listener whose backlog is full.
       long os = 0;
       curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os);
-      (void)Fail(TransportError(rc, base::Errorf("dial unix %s: connect: %w", path_,
-                                                 base::MakeErrno(os ? static_cast<int>(os) : ECONNREFUSED))));
-    } else if (check_err_) {
-      (void)Fail(check_err_);
+      base::Error cause =
+          os != 0   ? base::Errorf("dial unix %s: connect: %w", path_, base::MakeErrno(static_cast<int>(os)))
+          : hung_up_ ? base::io::ErrEOF
+                     : base::Errorf("dial unix %s: %s", path_, curl_easy_strerror(rc));
+      (void)Fail(TransportError(rc, cause));
     } else if (rc == CURLE_GOT_NOTHING || (rc == CURLE_RECV_ERROR && !head_done_)) {
       (void)Fail(TransportError(rc, base::io::ErrEOF));
     } else if (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR) {
@@ -336,6 +352,7 @@ class Transfer final : public ResponseBody {
   }
 
   void Cleanup() {
+    if (multi_ && !shared_) multi_->closing = nullptr;
     if (stop_wake_) {
       stop_wake_();
       stop_wake_ = nullptr;
@@ -352,6 +369,7 @@ class Transfer final : public ResponseBody {
 
   static int OnConnected(void* self_ptr, char*, char*, int, int) {
     auto* self = static_cast<Transfer*>(self_ptr);
+    self->checked_ = true;
     if (!self->check_) return CURL_PREREQFUNC_OK;
     if (self->socket_ == CURL_SOCKET_BAD) {
       self->check_err_ = base::New("no connected socket");
@@ -362,6 +380,30 @@ class Transfer final : public ResponseBody {
       return CURL_PREREQFUNC_ABORT;
     }
     return CURL_PREREQFUNC_OK;
+  }
+
+  // curl takes a connection whose peer hung up the moment it accepted for
+  // one never made, and drops it unchecked (with no error number): such a
+  // socket is checked as curl gives up on it, or as it closes it, so that
+  // an impostor that hangs up at once is refused as any other peer is (the
+  // kernel keeps a peer's credentials past its hang-up).
+  static int OnCloseSocket(void* multi, curl_socket_t fd) {
+    Transfer* self = static_cast<Multi*>(multi)->closing.load();
+    if (self != nullptr && fd == self->socket_) {
+      self->CheckUnchecked();
+      self->socket_ = CURL_SOCKET_BAD;
+    }
+    return ::close(fd);
+  }
+  void CheckUnchecked() {
+    if (checked_ || socket_ == CURL_SOCKET_BAD) return;
+    // A socket that never connected has no peer.
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(socket_, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return;
+    checked_ = true;
+    hung_up_ = true;
+    if (check_ && !check_err_) check_err_ = check_(static_cast<int>(socket_));
   }
 
   // Remembers the socket curl connects: this curl reports the active
@@ -443,6 +485,8 @@ class Transfer final : public ResponseBody {
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
   curl_socket_t socket_ = CURL_SOCKET_BAD;
+  bool checked_ = false;  // the peer of socket_ was checked (or needs none)
+  bool hung_up_ = false;  // curl gave up on a connection its peer ended at once
   bool added_ = false;
   std::function<bool()> stop_wake_;
   bool head_done_ = false;

@@ -244,6 +244,58 @@ TEST(Client, PeerCheckRunsBeforeAnyByteIsSent) {
   EXPECT_EQ(served.load(), 1);
 }
 
+// A peer that hangs up the moment it has accepted is checked all the same,
+// and its connection is not told of as refused: curl takes such a
+// connection for one never made (with no error number), so the check was
+// skipped and the dial said "connection refused" (in 9 of 10 runs, from 1
+// to all 200 of the tries).
+TEST(Client, APeerThatHangsUpAtOnceIsCheckedAndNeverCalledRefused) {
+  auto dir = std::filesystem::temp_directory_path() / ("qk-http-hangup-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "s.sock").string();
+  const int ln = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.data(), path.size());
+  ASSERT_EQ(::bind(ln, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(ln, SOMAXCONN), 0);
+  std::thread hanging_up([ln] {
+    // Until the listener is shut down.
+    for (int fd; (fd = ::accept4(ln, nullptr, nullptr, SOCK_CLOEXEC)) >= 0 || errno == EINTR;) {
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  // Whatever failed, the thread ends before the case does.
+  std::shared_ptr<void> ending(nullptr, [&](void*) {
+    ::shutdown(ln, SHUT_RDWR);
+    hanging_up.join();
+    ::close(ln);
+    std::filesystem::remove_all(dir);
+  });
+  const base::Error refused = base::New("trust: not the expected peer");
+  std::atomic<int> checked = 0;
+  Client client(path, [&](int) {
+    ++checked;
+    return refused;
+  });
+  std::map<std::string, int> seen;
+  for (int i = 0; i < 200; ++i) {
+    auto resp = client.Do(MakeRequest("GET", "http://./x"));
+    ASSERT_FALSE(resp);
+    if (!base::Is(resp.error(), refused)) ++seen[resp.error().Message()];
+  }
+  EXPECT_EQ(checked.load(), 200);
+  for (const auto& [text, n] : seen) ADD_FAILURE() << n << " of 200 failed otherwise: " << text;
+  // Trusted, it fails as the connection did: never as a refusal.
+  Client trusting(path, [](int) { return base::Error(); });
+  for (int i = 0; i < 20; ++i) {
+    auto trusted = trusting.Do(MakeRequest("GET", "http://./x"));
+    ASSERT_FALSE(trusted);
+    EXPECT_EQ(trusted.error().Message().find("refused"), std::string::npos) << trusted.error().Message();
+  }
+}
+
 TEST(Client, DialFailureNamesThePath) {
   std::string path = (std::filesystem::temp_directory_path() / "qk-http-nothing-here.sock").string();
   auto resp = Client(path).Do(MakeRequest("GET", "http://./x"));
