@@ -167,7 +167,9 @@ struct ServerOptions {
   // listener, shared among principals by base::http::Shares; 0: no limit.
   // Nothing waits at the cap: a connection of the principal the rule names
   // goes (of those that run no request, the oldest that owes bytes of a
-  // request or has sent none, else the least recently used idle one), or
+  // request or has sent none, else the least recently used idle one; an
+  // HTTP/1.1 connection done with its TLS handshake counts as idle until
+  // its first byte), or
   // the new connection is closed when none may go. Out of descriptors, the
   // principal holding most gives one up so, else the oldest handshake goes.
   int max_conns = 0;
@@ -249,10 +251,11 @@ class Server {
 // HTTP/2 without TLS.
 base::Error ServeH2WithoutTLSForTesting(Server& server, int fd);
 
-// How many of the server's connections it counts idle (an answer ended,
-// none begun since): what a test waits for before it depends on which
-// connection is the least recently used. A client may read its answer a
-// moment before its connection counts idle. For tests only.
+// How many of the server's connections it counts idle (an answer, or over
+// HTTP/1.1 a TLS handshake, ended and no request begun since): what a test
+// waits for before it depends on which connection is the least recently
+// used. A client may read its answer a moment before its connection counts
+// idle. For tests only.
 size_t IdleConnectionsForTesting(Server& server);
 // The processor time the server's poller thread has spent so far (for
 // benchmarks: what every connection's bytes cost the one thread they share).
