@@ -3,7 +3,10 @@
 // what was read, written out again in the helper's form, reads back the
 // same: sessions of "utx", versions, times of both notification streams,
 // applications (a list, and the stream of changes); power assertions come
-// out sorted, one per line with text, and the flags hold only their names.
+// out sorted, one per line with text, and the flags hold only their names;
+// scheduled power events, written as the daemon writes them back, read
+// back the same; library folders are the lines there were, each trimmed,
+// and what they list reads back the same.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +20,10 @@
 #include "base/json/stream.h"
 #include "base/strings.h"
 #include "internal/application.h"
+#include "common/plist/marshal.h"
+#include "platform/logout.h"
 #include "platform/notifications.h"
+#include "platform/powerevents.h"
 #include "platform/queries.h"
 #include "platform/sessions.h"
 #include "round_trip.h"
@@ -105,11 +111,62 @@ void flags(std::string_view text) {
   }
 }
 
+// The events go back to the helper as a binary property list, whose reader
+// keeps whole seconds: a time read with a fraction loses it on its first
+// trip, and never moves after it.
+void powerEvents(std::string_view text) {
+  auto read = platform::parsePowerEvents(text);
+  if (!read) return;
+  std::vector<std::vector<platform::PowerEvent>> trips = {*read};
+  std::vector<std::string> written;
+  for (int i = 0; i < 3; ++i) {
+    auto out = common::plist::Marshal(trips.back(), common::plist::Format::kBinary);
+    if (!out) return;  // a time no date can carry
+    written.push_back(*out);
+    auto back = platform::parsePowerEvents(*out);
+    if (!back || back->size() != read->size()) __builtin_trap();
+    trips.push_back(*back);
+  }
+  for (size_t i = 0; i < read->size(); ++i)
+    for (const auto& trip : trips) {
+      const auto &a = (*read)[i], &b = trip[i];
+      if (a.ScheduledBy != b.ScheduledBy || a.AppPID != b.AppPID || a.EventType != b.EventType) __builtin_trap();
+    }
+  if (written[1] != written[2]) __builtin_trap();
+  for (size_t i = 0; i < read->size(); ++i)
+    if (trips[1][i].Time != trips[3][i].Time) __builtin_trap();
+}
+
+void libraryFolders(std::string_view text) {
+  size_t lines = 0, homes = 0;
+  for (std::string_view line : base::Split(text, "\n")) {
+    line = base::TrimSpace(line);
+    lines += !line.empty();
+    homes += line.starts_with("~/");
+  }
+  auto without = platform::parseLibraryDirectories(text, std::nullopt);
+  if (static_cast<bool>(without) != (homes == 0)) __builtin_trap();
+  auto read = platform::parseLibraryDirectories(text, "/home/fuzz");
+  if (!read || read->size() != lines) __builtin_trap();
+  std::string out;
+  for (const std::string& folder : *read) {
+    if (folder.empty() || base::TrimSpace(folder) != folder) __builtin_trap();
+    out += folder + "\n";
+  }
+  auto back = platform::parseLibraryDirectories(out, std::nullopt);
+  if (!back || *back != *read) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // 8 and 9 came after the first eight readers, which keep their inputs.
+  if (data[0] == 8 || data[0] == 9) {
+    data[0] == 8 ? powerEvents(text) : libraryFolders(text);
+    return 0;
+  }
   switch (data[0] % 8) {
     case 0: sessions(text); break;
     case 1: version(text); break;

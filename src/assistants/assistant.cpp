@@ -66,6 +66,15 @@ base::Result<CredentialsRef> Assistant::credentials(const base::Context&) {
   return *got;
 }
 
+base::Result<assistResponse> readOfferAnswer(std::string_view body) {
+  assistResponse answer;
+  base::json::DecodeOptions strict;
+  strict.disallow_unknown_fields = true;
+  if (base::Error err = base::json::Unmarshal(body, answer, strict)) return std::unexpected(err);
+  if (base::Error err = answer.IsValid()) return std::unexpected(err);
+  return answer;
+}
+
 base::Result<assistResponseWithCredentials> Assistant::offer(const base::Context& ctx) {
   CredentialsRef creds = QK_TRY(credentials(ctx));
   QK_RETURN_IF_ERROR(authentication::localpeer::IsAuthority(creds));
@@ -85,12 +94,9 @@ base::Result<assistResponseWithCredentials> Assistant::offer(const base::Context
   };
   if (resp->status_code == base::http::kStatusOK) {
     if (!body) return fail(body.error());
-    assistResponse answer;
-    base::json::DecodeOptions strict;
-    strict.disallow_unknown_fields = true;
-    if (base::Error err = base::json::Unmarshal(*body, answer, strict)) return fail(err);
-    if (base::Error err = answer.IsValid()) return fail(err);
-    return assistResponseWithCredentials{std::move(answer), creds};
+    auto answer = readOfferAnswer(*body);
+    if (!answer) return fail(answer.error());
+    return assistResponseWithCredentials{std::move(*answer), creds};
   }
   if (resp->status_code == base::http::kStatusNotAcceptable) return fail(ErrAssistanceDeclined);
   return fail(base::Errorf("%s (%d)", base::http::StatusText(resp->status_code), resp->status_code));

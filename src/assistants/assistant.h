@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "assistants/assistants.h"
 #include "base/context.h"
@@ -25,6 +26,10 @@ struct assistResponseWithCredentials {
   assistResponse response;
   authentication::localpeer::CredentialsRef credentials;
 };
+
+// The daemon's answer to an offer it takes (200), read: exactly the
+// answer's two fields, both valid.
+base::Result<assistResponse> readOfferAnswer(std::string_view body);
 
 class Assistant {
  public:

@@ -114,17 +114,18 @@ base::Result<std::vector<internal::Application>> malleableUserProcesses(const ba
 
 base::Result<std::vector<std::string>> libraryDirectories(const base::Context& ctx) {
   auto text = QK_TRY(external::CommandContext(ctx, "librarydirectories").Output());
+  const char* home = std::getenv("HOME");
+  return parseLibraryDirectories(text, home != nullptr ? std::optional<std::string_view>(home) : std::nullopt);
+}
+
+base::Result<std::vector<std::string>> parseLibraryDirectories(std::string_view output,
+                                                               std::optional<std::string_view> home) {
   std::vector<std::string> out;
-  std::optional<std::string> home;
-  for (std::string_view line : base::Split(text, "\n")) {
+  for (std::string_view line : base::Split(output, "\n")) {
     line = base::TrimSpace(line);
     if (line.empty()) continue;
     if (line.starts_with("~/")) {
-      if (!home) {
-        const char* h = std::getenv("HOME");
-        if (h == nullptr) return std::unexpected(base::New("$HOME is not defined"));
-        home = h;
-      }
+      if (!home) return std::unexpected(base::New("$HOME is not defined"));
       out.push_back(base::filepath::Join({*home, line.substr(2)}));
       continue;
     }

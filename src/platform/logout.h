@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -50,6 +52,10 @@ base::Result<std::vector<internal::Application>> malleableUserProcesses(const ba
 // "librarydirectories": one directory per line, trimmed, without empty
 // lines; "~/" begins with this user's home (HOME, read once; unset fails).
 base::Result<std::vector<std::string>> libraryDirectories(const base::Context& ctx);
+// What "librarydirectories" printed, read as above, with home as the
+// user's home (none: a line that begins "~/" fails).
+base::Result<std::vector<std::string>> parseLibraryDirectories(std::string_view output,
+                                                               std::optional<std::string_view> home);
 
 // "quit" with the process id on its input: "quit[pid:%d]: %w" on failure.
 base::Error appleEventQuit(const base::Context& ctx, int64_t pid);

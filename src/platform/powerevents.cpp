@@ -12,10 +12,13 @@ namespace platform {
 QK_DEFINE_RECORD(PowerEvent)
 
 base::Result<std::vector<PowerEvent>> ScheduledPowerEvents(const base::Context& ctx) {
-  auto out = QK_TRY(external::CommandContext(ctx, "powerevents").Output());
+  return parsePowerEvents(QK_TRY(external::CommandContext(ctx, "powerevents").Output()));
+}
+
+base::Result<std::vector<PowerEvent>> parsePowerEvents(std::string_view output) {
   std::vector<PowerEvent> events;
-  if (out.empty()) return events;
-  if (auto res = common::plist::Unmarshal(out, events); res.err) return std::unexpected(res.err);
+  if (output.empty()) return events;
+  if (auto res = common::plist::Unmarshal(output, events); res.err) return std::unexpected(res.err);
   return events;
 }
 

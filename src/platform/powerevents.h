@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -30,6 +31,9 @@ QK_RECORD_NAMED(PowerEvent, "platform.PowerEvent", QK_FIELD(Time, "plist:\"time\
 // "powerevents": the scheduled events in the executable's order; no output
 // is no events.
 base::Result<std::vector<PowerEvent>> ScheduledPowerEvents(const base::Context& ctx);
+// What "powerevents" printed, read: a property list of the events in any
+// of its forms; no output is no events.
+base::Result<std::vector<PowerEvent>> parsePowerEvents(std::string_view output);
 
 // "powerevents-set" with the list as a binary property list on its input,
 // as a logged run (its output lines go to the log; a failure is logged as

@@ -5,6 +5,8 @@
 // moves the bytes between the user's files, the clipboard and the daemon;
 // it never reads a schedule itself.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -15,9 +17,13 @@
 #include <QSaveFile>
 #include <QTableView>
 #include <QUrl>
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 
 #include "app/main/local_controller.h"
+#include "base/filepath.h"
+#include "base/format.h"
 #include "base/http/mime.h"
 #include "base/log.h"
 #include "base/os.h"
@@ -36,6 +42,45 @@ Any input(std::string name, Any value) {
   return Any(local::Dictionary{{"name", Any(std::move(name))}, {"value", std::move(value)}});
 }
 
+// A schedule file goes to the daemon in one request, whose body holds at
+// most 32 MiB: a larger file could never be sent, and a file that grows
+// while it is read is not read past it. Files pasted or dropped together
+// share one request, and the bound.
+constexpr size_t kMaxScheduleBytes = size_t{32} << 20;
+
+// The file at path, a regular file of at most room bytes (a pipe, which
+// might never end, or a device is refused unread); room shrinks by what was
+// read.
+base::Result<std::string> readScheduleFile(const std::string& path, size_t& room) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(base::OsError("open", path, errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(base::OsError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(base::Errorf("read %s: not a regular file", path));
+  auto tooLarge = [&] {
+    return std::unexpected(base::Errorf("read %s: past the %d MiB that the schedules imported at once may hold", path,
+                                        static_cast<int>(kMaxScheduleBytes >> 20)));
+  };
+  if (static_cast<uint64_t>(st.st_size) > room) return tooLarge();
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(base::OsError("read", path, errno));
+    if (n == 0) break;
+    if (static_cast<size_t>(n) > room - data.size()) return tooLarge();
+    data.append(buf, static_cast<size_t>(n));
+  }
+  room -= data.size();
+  return data;
+}
+
 std::string lowered(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -49,7 +94,8 @@ bool KIVOQKALocalController::hasScheduleExtension(const std::string& path) {
 }
 
 base::Error KIVOQKALocalController::importScheduleAtURL(const std::string& path, bool replacing) {
-  auto bytes = base::ReadFile(path, O_NOFOLLOW);
+  size_t room = kMaxScheduleBytes;
+  auto bytes = readScheduleFile(path, room);
   if (!bytes) return bytes.error();
   const std::string name = std::filesystem::path(path).filename().string();
   local::Array inputs = {
@@ -195,10 +241,11 @@ bool KIVOQKALocalController::canImportPasteboard(const QMimeData& data) {
 base::Error KIVOQKALocalController::pasteSchedulesFromPasteboard(const QMimeData& data) {
   const local::Dictionary* form = windowMenus().formWithIdentifier(std::string("paste"));
   local::Array inputs;
+  size_t room = kMaxScheduleBytes;
   for (const QUrl& url :
        app::window::fileURLsWithFileExtension(data, std::string(local::kKIVOQKAFileExtensionSchedule))) {
     const std::string path = url.toLocalFile().toStdString();
-    auto bytes = base::ReadFile(path, O_NOFOLLOW);
+    auto bytes = readScheduleFile(path, room);
     if (!bytes) return bytes.error();
     inputs.push_back(input("schedule", Any(local::KIVOQKLInputFile::newWithFilename(
                                            std::filesystem::path(path).filename().string(), "", std::move(*bytes)))));

@@ -2,6 +2,8 @@
 // exported schedule, Paste and its enablement, rows dragged out with one
 // export of them all, and drops on the list. The controller's views and
 // answers are the test's; the forms it would submit are kept.
+#include <sys/stat.h>
+
 #include <QClipboard>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -306,6 +308,16 @@ TEST_F(Pasteboard, APressAndAMoveOnARowStartTheDrag) {
 TEST_F(Pasteboard, ScheduleFilesDroppedOnTheListAreImported) {
   const std::string a = Write("a.qk-schedule", "A");
   const std::string text = Write("b.txt", "B");
+  // What one request may carry, 32 MiB, is the most a drop reads, of one
+  // file or of all together; a pipe, which might never end, is not read.
+  const std::string large = Write("large.qk-schedule", "");
+  std::filesystem::resize_file(large, (size_t{32} << 20) + 1);
+  const std::string half = Write("half.qk-schedule", "");
+  std::filesystem::resize_file(half, size_t{16} << 20);
+  const std::string halfAgain = Write("half-again.qk-schedule", "");
+  std::filesystem::resize_file(halfAgain, (size_t{16} << 20) + 1);
+  const std::string pipe = (dir / "pipe.qk-schedule").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
   QWidget* viewport = controller.tableView()->viewport();
   const QPoint at = viewport->rect().center();
   struct Case {
@@ -313,11 +325,15 @@ TEST_F(Pasteboard, ScheduleFilesDroppedOnTheListAreImported) {
     std::vector<std::string> files;
     bool entered, dropped;
     std::vector<std::string> submitted;
+    std::string said = "";
   };
   const std::vector<Case> cases = {
       {"a text file", {text}, false, false, {}},
       {"a schedule from another application", {text, a}, true, true, {"/t-paste schedule=file:a.qk-schedule:A"}},
-      {"a schedule that cannot be read", {(dir / "gone.qk-schedule").string()}, true, false, {}},
+      {"a schedule that cannot be read", {(dir / "gone.qk-schedule").string()}, true, false, {}, "gone.qk-schedule"},
+      {"a schedule past what a request carries", {a, large}, true, false, {}, "large.qk-schedule: past the 32 MiB"},
+      {"schedules past it together", {half, halfAgain}, true, false, {}, "half-again.qk-schedule: past the 32 MiB"},
+      {"a pipe named as a schedule", {pipe}, true, false, {}, "pipe.qk-schedule: not a regular file"},
   };
   for (const Case& c : cases) {
     controller.submitted.clear();
@@ -332,10 +348,14 @@ TEST_F(Pasteboard, ScheduleFilesDroppedOnTheListAreImported) {
     QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &drop);
     EXPECT_EQ(drop.isAccepted(), c.dropped) << c.name;
-    EXPECT_EQ(controller.submitted, c.submitted) << c.name;
+    // Its start only: a file past the bound, sent, is 32 MiB.
+    EXPECT_TRUE(controller.submitted == c.submitted)
+        << c.name << ": " << testing::Join(controller.submitted).substr(0, 200);
     // A refused import is reported once the drop is over.
     if (c.entered && !c.dropped) {
       EXPECT_TRUE(RunUntil([&] { return !presented.texts.empty(); }, 5)) << c.name;
+      EXPECT_NE(testing::Join(presented.texts).find(c.said), std::string::npos)
+          << c.name << ": " << testing::Join(presented.texts);
     }
   }
 

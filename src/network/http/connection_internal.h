@@ -29,6 +29,7 @@
 #include "base/http/share.h"
 #include "network/http/server.h"
 #include "network/http/server_internal.h"
+#include "network/http/tls_hello.h"
 
 struct ssl_ctx_st;
 
@@ -68,9 +69,6 @@ struct Conn {
 // lives (its certificate is asked of config at each handshake); null when
 // OpenSSL cannot make one.
 ssl_ctx_st* NewServerContext(const TLSConfig& config);
-// Whether the first TLS record on fd (a client's hello) has come whole, by
-// a look that reads nothing.
-bool FirstRecordWhole(int fd);
 
 // A crowd of connections this large, once three quarters of it have gone,
 // asks for the heap's free memory to go back to the system.

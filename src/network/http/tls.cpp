@@ -160,8 +160,6 @@ SSL_CTX* NewServerContext(const TLSConfig& config) {
 
 // The socket beneath a TLS session, written with MSG_NOSIGNAL: a peer gone
 
-// Whether the first TLS record on fd (a client's hello) has come whole, by
-// a look that reads nothing.
 bool FirstRecordWhole(int fd) {
   unsigned char head[5];
   if (::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof head)) return false;
