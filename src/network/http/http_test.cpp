@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -6,7 +7,6 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -564,13 +564,16 @@ TEST(Server, AKeptAliveConnectionPartWayIntoItsNextHeadGivesWayFirstAtTheCap) {
 
 // Every accept4 call of this program, counted (the server's listeners make
 // theirs through it): what accepts do while out of descriptors is measured
-// by the calls, not by a wait.
+// by the calls, not by a wait. The call goes on to the next definition, the
+// C library's (or a sanitizer's, which then still sees it).
 namespace {
 std::atomic<long> accept_calls{0};
 }  // namespace
 extern "C" int accept4(int fd, sockaddr* __restrict addr, socklen_t* __restrict len, int flags) {
+  using Accept4 = int (*)(int, sockaddr*, socklen_t*, int);
+  static const auto next = reinterpret_cast<Accept4>(::dlsym(RTLD_NEXT, "accept4"));
   accept_calls.fetch_add(1, std::memory_order_relaxed);
-  return static_cast<int>(::syscall(SYS_accept4, fd, addr, len, flags));
+  return next(fd, addr, len, flags);
 }
 
 namespace network::http {
