@@ -7,7 +7,9 @@
 
 #include "authentication/exchange_internal.h"
 #include "authentication/localpeer/localpeer.h"
+#include "authentication/session.h"
 #include "base/format.h"
+#include "base/http/http.h"
 #include "base/setting.h"
 #include "broadcast/broadcast.h"
 #include "common/specification/runtime/core/errors.h"
@@ -138,8 +140,10 @@ base::Result<std::optional<bool>> Authenticator::Authenticate(const base::Contex
     err = base::New("unknown method");
   }
   if (!err) return std::optional<bool>();
-  if (base::Error closeErr = closeUnpriviledged(ctx, logger_))
+  if (base::Error closeErr = closeUnpriviledged(ctx, logger_);
+      closeErr && ClientLine(ctx, logger_, "close unpriviledged")) {
     logger_.Error(ctx, "close unpriviledged", "error", closeErr);
+  }
   return std::unexpected(err);
 }
 
@@ -199,7 +203,8 @@ base::Error Authenticator::authenticateUserID(const base::Context& ctx, Metadata
   base::Result<bool> verified = false;
   base::Error outOfTime;
   QK_RETURN_IF_ERROR(runloop::WithoutLoop([&] {
-    auto [verifyCtx, cancel] = base::WithTimeout(stopping_, PAMLimit());
+    // The program's lines count for the request's principal.
+    auto [verifyCtx, cancel] = base::WithTimeout(base::http::WithPrincipal(stopping_, Principal(ctx)), PAMLimit());
     verified = platform::VerifyWithPAM(verifyCtx, log, account->Username);
     outOfTime = verifyCtx.Err();
     // Settled before the loop is taken back, so that a waiter holding it
@@ -207,12 +212,15 @@ base::Error Authenticator::authenticateUserID(const base::Context& ctx, Metadata
     outcome->Settle(verified && *verified ? std::optional<std::string>(userID) : std::nullopt);
     cancel();
   }));
-  if (!verified) log.Error(ctx, "user verification failed", "error", verified.error());
+  if (!verified && SignInLine(ctx, log, "user verification failed"))
+    log.Error(ctx, "user verification failed", "error", verified.error());
   // A check stopped at its bound said neither yes nor no: not a refusal.
   if (!verified && outOfTime) return base::New("user verification failed");
   if (!verified || !*verified) return base::New("invalid user");
-  if (base::Error err = authenticate(ctx, userID)) log.Info(ctx, "authenticate error", "error", err);
-  log.Info(ctx, "authenticated", "username", account->Username, "uid", userID);
+  if (base::Error err = authenticate(ctx, userID); err && SignInLine(ctx, log, "authenticate error"))
+    log.Info(ctx, "authenticate error", "error", err);
+  // A client whose sessions are not kept is verified at each request.
+  if (SignInLine(ctx, log, "authenticated")) log.Info(ctx, "authenticated", "username", account->Username, "uid", userID);
   return {};
 }
 
@@ -258,11 +266,12 @@ base::Result<std::vector<MessagePtr>> Authenticator::exchangePAM(const base::Con
 
   if (replies.empty()) {
     if (x) {
-      log.Info(ctx, "authentication cancelled");
+      if (ClientLine(ctx, log, "authentication cancelled")) log.Info(ctx, "authentication cancelled");
       return denied();
     }
-    // The conversation outlives this request: a context of its own.
-    x = newExchange(base::Background(), log);
+    // The conversation outlives this request: a context of its own, whose
+    // lines count for the request's principal.
+    x = newExchange(base::http::WithPrincipal(base::Background(), Principal(ctx)), log);
     md.Set(std::string(kMetadataPAM), x);
   } else if (!x) {
     return std::unexpected(base::New("unexpected replies"));
@@ -276,7 +285,8 @@ base::Result<std::vector<MessagePtr>> Authenticator::exchangePAM(const base::Con
     if (ctx.Err()) return std::unexpected(batch.error());
     // The conversation stalled past the bound, or ended without a batch
     // (its client was idle for too long): as if the client had cancelled.
-    log.Info(ctx, "authentication cancelled", "error", batch.error());
+    if (ClientLine(ctx, log, "authentication cancelled"))
+      log.Info(ctx, "authentication cancelled", "error", batch.error());
     return denied();
   }
 
@@ -293,13 +303,15 @@ base::Result<std::vector<MessagePtr>> Authenticator::exchangePAM(const base::Con
     } else if (m.Style == kExchangeSuccess) {
       messages.push_back(message(AuthenticationMessageType::kSuccess));
       allowReauthentication(md);
-      if (base::Error err = authenticateAndAssociateCertificate(ctx, m.Message))
+      if (base::Error err = authenticateAndAssociateCertificate(ctx, m.Message);
+          err && SignInLine(ctx, log, "authenticate"))
         log.Error(ctx, "authenticate", "error", err);
-      log.Info(ctx, "authenticated", "username", m.Message);
+      if (SignInLine(ctx, log, "authenticated")) log.Info(ctx, "authenticated", "username", m.Message);
     } else if (m.Style == kExchangeDenied) {
       messages.push_back(message(AuthenticationMessageType::kDenied));
       allowReauthentication(md);
-      log.Info(ctx, "authentication denied", "message", m.Message);
+      if (ClientLine(ctx, log, "authentication denied"))
+        log.Info(ctx, "authentication denied", "message", m.Message);
     } else {
       messages.push_back(message(AuthenticationMessageType::kError));
       log.Debug(ctx, "unknown PAM message", "style", m.Style, "message", m.Message);

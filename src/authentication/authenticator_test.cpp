@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "authentication/authentication_testing.h"
+#include "base/client_lines_testing.h"
 #include "authentication/exchange_internal.h"
 #include "authentication/privileged.h"
 #include "common/specification/runtime/core/errors.h"
@@ -15,6 +16,9 @@
 
 namespace authentication {
 namespace {
+
+// The cases of this program look at the lines, not at their bound.
+QK_UNBOUNDED_CLIENT_LINES();
 
 using ::specification::AuthorisationRule;
 using specification::AuthenticationMessageType;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "authentication/session.h"
 #include "base/format.h"
 #include "base/hex.h"
 #include "environment/environment.h"
@@ -44,7 +45,8 @@ Certificate::Match Certificate::UserIDForKey(const base::Context& ctx,
                                              const std::vector<base::x509::Certificate>& certificates) {
   auto server = cert_->SelfSignedCertificate(ctx);
   if (!server) {
-    logger_.Error(ctx, "certificate unavailable", "error", server.error());
+    if (ClientLine(ctx, logger_, "certificate unavailable"))
+      logger_.Error(ctx, "certificate unavailable", "error", server.error());
     return {};
   }
 
@@ -58,7 +60,9 @@ Certificate::Match Certificate::UserIDForKey(const base::Context& ctx,
       if (it == uidForKeyStore_.end() || it->second.empty()) continue;
       std::string uid = it->second;
       lock.unlock();
-      logger_.Info(ctx, "certificate associated with user", "userid", uid);
+      // Asked for each request of a client that has not signed in.
+      if (SignInLine(ctx, logger_, "certificate associated with user"))
+        logger_.Info(ctx, "certificate associated with user", "userid", uid);
       return {uid, c};
     }
   }
@@ -68,7 +72,8 @@ Certificate::Match Certificate::UserIDForKey(const base::Context& ctx,
   const certificate::TLSCertificateRef& tls = *server;
   if (tls && (!tls->Leaf.Empty() || !tls->Certificate.empty())) {
     if (auto root = certificate::Certificate(tls); !root) {
-      logger_.Error(ctx, "certificate parse failed", "error", root.error());
+      if (ClientLine(ctx, logger_, "certificate parse failed"))
+        logger_.Error(ctx, "certificate parse failed", "error", root.error());
     } else {
       options.Roots.push_back(std::move(*root));
     }
@@ -89,7 +94,8 @@ Certificate::Match Certificate::UserIDForKey(const base::Context& ctx,
       logger_.Debug(ctx, "verified certificate user is empty");
       continue;
     }
-    logger_.Info(ctx, "verified client certificate", "uid", uid);
+    if (SignInLine(ctx, logger_, "verified client certificate"))
+      logger_.Info(ctx, "verified client certificate", "uid", uid);
     return {uid, c};
   }
   return {};

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "authentication/notary/notary.h"
+#include "base/client_lines_testing.h"
 #include "base/clock.h"
+#include "base/http/http.h"
 #include "broadcast/recorder_testing.h"
 #include "internal/log_testing.h"
 #include "platform/platform.h"
@@ -147,6 +149,32 @@ TEST_F(KeyStoreTest, ChainedCertificatesStandForTheirCommonName) {
   clock_->Advance(25 * base::Hour);
   EXPECT_EQ(store_.UserIDForKey(ctx_, {notarised}).UserID, "");
   EXPECT_THAT(lines_.Get().back(), HasSubstr("certificate has expired"));
+}
+
+// Every request of a client that has not signed in asks the store, and a
+// client refused as fast as it can ask wrote a line for each: the lines
+// count for the request's principal, a few a second, then one count line;
+// another principal's are its own.
+TEST_F(KeyStoreTest, TheLinesOfAnswersAreBoundedPerPrincipal) {
+  auto clock = std::make_shared<base::FakeClock>(kStart);
+  base::testing::ClientLinesInPlace limit(2, clock);
+  x509::Certificate chained = Issued(server_.tls, "501");
+  x509::Certificate associated = Issued(server_.tls, "502");
+  store_.AddKey(associated, "777");
+  const base::Context alice = base::http::WithPrincipal(ctx_, "uid 501");
+  const base::Context bob = base::http::WithPrincipal(ctx_, "uid 502");
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(store_.UserIDForKey(alice, {chained}).UserID, "501");
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(store_.UserIDForKey(bob, {associated}).UserID, "777");
+  EXPECT_EQ(lines_.With("verified client certificate").size(), 2u);
+  EXPECT_EQ(lines_.With("certificate associated with user").size(), 2u);
+  EXPECT_TRUE(lines_.With("client lines left out").empty());
+  // Once quiet, each principal's count; then its lines again.
+  clock->Advance(2 * base::Second);
+  EXPECT_THAT(lines_.With("client lines left out"),
+              UnorderedElementsAre(HasSubstr("principal=\"uid 501\" lines=48"),
+                                   HasSubstr("principal=\"uid 502\" lines=48")));
+  EXPECT_EQ(store_.UserIDForKey(alice, {chained}).UserID, "501");
+  EXPECT_EQ(lines_.With("verified client certificate").size(), 3u);
 }
 
 TEST_F(KeyStoreTest, AssociationsComeFirstAndFollowTheKey) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "authentication/authenticator.h"
+#include "authentication/session.h"
 #include "base/clock.h"
 #include "base/setting.h"
 #include "platform/platform.h"
@@ -26,7 +27,7 @@ void converse(base::Context ctx, base::CancelFunc cancel, base::Chan<Batch> mess
   // cancelled it: the platform's conversation would otherwise wait for ever.
   auto giveUp = [&](const base::Error& err) {
     if (ctx.Err()) return;
-    logger.Info(ctx, "authentication cancelled", "error", err);
+    if (ClientLine(ctx, logger, "authentication cancelled")) logger.Info(ctx, "authentication cancelled", "error", err);
     replies.Close();
     cancel();
   };
@@ -49,9 +50,11 @@ void converse(base::Context ctx, base::CancelFunc cancel, base::Chan<Batch> mess
   };
 
   auto user = platform::AuthenticateWithPAM(ctx, logger, callback);
-  if (!user) logger.Error(ctx, "authenticate with pam", "error", user.error());
+  if (!user && ClientLine(ctx, logger, "authenticate with pam"))
+    logger.Error(ctx, "authenticate with pam", "error", user.error());
   if (ctx.Err()) {
-    logger.Error(ctx, "authenticate with pam context", "error", user ? base::Error() : user.error());
+    if (ClientLine(ctx, logger, "authenticate with pam context"))
+      logger.Error(ctx, "authenticate with pam context", "error", user ? base::Error() : user.error());
     cancel();
     return;
   }
@@ -60,10 +63,11 @@ void converse(base::Context ctx, base::CancelFunc cancel, base::Chan<Batch> mess
   if (user && !user->empty()) {
     // The platform names the user; the session and the key store keep ids.
     if (auto account = platform::LookupUser(*user); !account) {
-      logger.Error(ctx, "user lookup failed", "username", *user, "error", account.error());
+      if (ClientLine(ctx, logger, "user lookup failed"))
+        logger.Error(ctx, "user lookup failed", "username", *user, "error", account.error());
       final.Message = account.error().Message();
     } else {
-      logger.Info(ctx, "PAM authenticated", "username", *user);
+      if (SignInLine(ctx, logger, "PAM authenticated")) logger.Info(ctx, "PAM authenticated", "username", *user);
       final = platform::PAM{std::string(kExchangeSuccess), account->Uid};
     }
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "authentication/session.h"
 #include "base/format.h"
 #include "common/specification/runtime/core/errors.h"
 #include "network/connection/connection.h"
@@ -83,7 +84,8 @@ base::Error Sentry::Enforce(const base::Context& ctx, const std::vector<std::str
 
   auto local = isLocalConnection(ctx);
   if (!local) {
-    logger_.Error(ctx, "error while detecting local connection", "error", local.error());
+    if (ClientLine(ctx, logger_, "error while detecting local connection"))
+      logger_.Error(ctx, "error while detecting local connection", "error", local.error());
     return refuse(local.error());
   }
   if (*local) {
@@ -97,7 +99,8 @@ base::Error Sentry::Enforce(const base::Context& ctx, const std::vector<std::str
 
   auto authenticated = IsAuthenticated(ctx);
   if (!authenticated) {
-    logger_.Error(ctx, "is authenticated failed", "error", authenticated.error());
+    if (ClientLine(ctx, logger_, "is authenticated failed"))
+      logger_.Error(ctx, "is authenticated failed", "error", authenticated.error());
     return refuse(authenticated.error());
   }
   if (*authenticated) return {};
@@ -105,7 +108,8 @@ base::Error Sentry::Enforce(const base::Context& ctx, const std::vector<std::str
   if (!passiveForbidden(ctx)) {
     auto passive = auth_->attemptPassiveAuthenticate(ctx);
     if (!passive) {
-      logger_.Error(ctx, "passive authenticate failed", "error", passive.error());
+      if (ClientLine(ctx, logger_, "passive authenticate failed"))
+        logger_.Error(ctx, "passive authenticate failed", "error", passive.error());
       return refuse(passive.error());
     }
     if (*passive) return {};
@@ -122,14 +126,16 @@ base::Result<bool> Sentry::isLocalConnection(const base::Context& ctx) const {
       logger_.Debug(ctx, "assuming internal connection");
       return true;
     }
-    logger_.Warn(ctx, "request without a connection is not local");
+    if (ClientLine(ctx, logger_, "request without a connection is not local"))
+      logger_.Warn(ctx, "request without a connection is not local");
     return false;
   }
   std::string network = conn->Network();
   if (network.starts_with("tcp")) {
     std::string local = conn->LocalAddr();
     if (local.empty()) {
-      logger_.Warn(ctx, "tcp connection unresolved", "localaddr", local);
+      if (ClientLine(ctx, logger_, "tcp connection unresolved"))
+        logger_.Warn(ctx, "tcp connection unresolved", "localaddr", local);
       return false;
     }
     return isLoopback(local);
@@ -144,11 +150,13 @@ base::Result<bool> Sentry::requireAdministrator(const base::Context& ctx,
   for (const std::string& name : names) {
     auto rule = rights_->Rule(ctx, name);
     if (!rule) {
-      logger_.Error(ctx, "authorisation error", "error", rule.error(), "request", name);
+      if (ClientLine(ctx, logger_, "authorisation error"))
+        logger_.Error(ctx, "authorisation error", "error", rule.error(), "request", name);
       return std::unexpected(rule.error());
     }
     if (!*rule) {
-      logger_.Error(ctx, "unknown request for authorisation", "request", name);
+      if (ClientLine(ctx, logger_, "unknown request for authorisation"))
+        logger_.Error(ctx, "unknown request for authorisation", "request", name);
       return std::unexpected(base::New("unknown request"));
     }
     if (**rule == ::specification::AuthorisationRule::kAdministrator) return true;
@@ -159,7 +167,7 @@ base::Result<bool> Sentry::requireAdministrator(const base::Context& ctx,
 base::Result<std::string> Sentry::UserID(const base::Context& ctx) const {
   auto user = auth_->passivelyIdentify(ctx);
   if (!user) {
-    logger_.Error(ctx, "user id error", "error", user.error());
+    if (ClientLine(ctx, logger_, "user id error")) logger_.Error(ctx, "user id error", "error", user.error());
     return std::unexpected(user.error());
   }
   if (*user) return **user;

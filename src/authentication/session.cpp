@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/budget.h"
+#include "base/client_lines.h"
 #include "base/format.h"
 #include "base/http/http.h"
 #include "authentication/authenticator.h"
@@ -41,6 +42,14 @@ std::string Principal(const base::Context& ctx) {
 int64_t DecodeRoom(const base::Context& ctx) {
   if (IsAuthenticated(ctx).value_or(false)) return base::kAdministratorRoom;
   return Principal(ctx).empty() ? base::kAnonymousRoom : base::kUserRoom;
+}
+
+bool ClientLine(const base::Context& ctx, const base::Logger& logger, std::string_view kind) {
+  return base::ClientLineLimit().Allow(Principal(ctx), logger, kind);
+}
+
+bool SignInLine(const base::Context& ctx, const base::Logger& logger, std::string_view kind) {
+  return base::SignInLineLimit().Allow(Principal(ctx), logger, kind);
 }
 
 base::Error authenticate(const base::Context& ctx, const std::string& userID) {
@@ -96,14 +105,17 @@ base::Result<bool> hasRights(const base::Context& ctx) {
 base::Error closeUnpriviledged(const base::Context& ctx, const base::Logger& logger) {
   auto rights = hasRights(ctx);
   if (!rights) {
-    logger.Error(ctx, "has rights check failed", "error", rights.error());
+    if (ClientLine(ctx, logger, "has rights check failed"))
+      logger.Error(ctx, "has rights check failed", "error", rights.error());
     return {};
   }
   if (*rights) {
-    logger.Info(ctx, "authentication failed, connection limited to default rights");
+    if (ClientLine(ctx, logger, "authentication failed, connection limited to default rights"))
+      logger.Info(ctx, "authentication failed, connection limited to default rights");
     return {};
   }
-  logger.Info(ctx, "authentication failed, closing connection");
+  if (ClientLine(ctx, logger, "authentication failed, closing connection"))
+    logger.Info(ctx, "authentication failed, closing connection");
   auto closer = network::connection::CloseableConnection(ctx);
   if (!closer) return base::Errorf("closer %s: %w", "<nil>", closer.error());
   if (!*closer) return {};

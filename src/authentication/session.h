@@ -80,5 +80,14 @@ std::string Principal(const base::Context& ctx);
 // user's for a principal that is a user (a unix peer, a certificate's
 // user), else the room of the anonymous clients.
 int64_t DecodeRoom(const base::Context& ctx);
+// Whether a line that the request of ctx causes may be written now: every
+// such line, at info level or louder, is counted for Principal(ctx) by
+// base::ClientLineLimit (a few a second, then a count), kind being its
+// message, so that one client refused as fast as it can ask never fills
+// the log, and the first of each kind is still written.
+bool ClientLine(const base::Context& ctx, const base::Logger& logger, std::string_view kind);
+// The same for a line of signing the client in (base::SignInLineLimit):
+// a certificate verified or associated, a user verified or authenticated.
+bool SignInLine(const base::Context& ctx, const base::Logger& logger, std::string_view kind);
 
 }  // namespace authentication

@@ -155,6 +155,11 @@ ClientLines& ProcessLines() {
   return *lines;
 }
 
+ClientLines& SignInLines() {
+  static ClientLines* lines = new ClientLines();
+  return *lines;
+}
+
 std::atomic<ClientLines*> testing{nullptr};
 
 }  // namespace
@@ -162,6 +167,11 @@ std::atomic<ClientLines*> testing{nullptr};
 ClientLines& ClientLineLimit() {
   ClientLines* set = testing.load();
   return set != nullptr ? *set : ProcessLines();
+}
+
+ClientLines& SignInLineLimit() {
+  ClientLines* set = testing.load();
+  return set != nullptr ? *set : SignInLines();
 }
 
 ClientLines* SetClientLineLimitForTesting(ClientLines* lines) { return testing.exchange(lines); }

@@ -58,8 +58,14 @@ class ClientLines {
 // The process's one: every line that a client's request causes passes it,
 // so that a principal's lines count together wherever they come from.
 ClientLines& ClientLineLimit();
-// Puts lines in its place (null: the process's own again); the last one
-// back. For tests that look for the lines of many requests.
+// The lines of signing a client in (a certificate verified, membership in
+// a group confirmed, a session authenticated), counted apart: a client
+// whose every request signs in anew (one that keeps no session) writes as
+// many of them as requests, and they must not take the room of what its
+// requests are answered (a refusal's reason).
+ClientLines& SignInLineLimit();
+// Puts lines in the place of both (null: the process's own again); the
+// last one back. For tests that look for the lines of many requests.
 ClientLines* SetClientLineLimitForTesting(ClientLines* lines);
 
 }  // namespace base

@@ -7,6 +7,7 @@
 
 #include "base/chan.h"
 #include "base/format.h"
+#include "base/http/http.h"
 #include "base/strconv.h"
 #include "platform/exec.h"
 #include "platform/external/external.h"
@@ -36,7 +37,9 @@ std::vector<std::string> rhostEnv() {
 void logExited(const base::Context& ctx, const base::Logger& log, const base::exec::Cmd& cmd) {
   const auto& st = cmd.State();
   if (!st) return;
-  log.Info(ctx, "exited", "success", st->Success(), "user time", st->user_time, "system time", st->system_time);
+  if (base::http::SignInLine(ctx, log, "exited")) {
+    log.Info(ctx, "exited", "success", st->Success(), "user time", st->user_time, "system time", st->system_time);
+  }
 }
 
 }  // namespace
@@ -156,7 +159,7 @@ base::Result<std::string> AuthenticateWithPAM(const base::Context& ctx, const ba
   auto errOut = QK_TRY(cmd.StderrPipe());
   QK_RETURN_IF_ERROR(cmd.Start());
   base::Logger log = logger.With("cmd", cmd.Args, "pid", static_cast<int64_t>(cmd.Pid()));
-  log.Info(ctx, "started");
+  if (base::http::SignInLine(ctx, log, "started")) log.Info(ctx, "started");
   taskGroup stderrLog;
   writeToLog(ctx, stderrLog, log, "exec", errOut);
 
@@ -180,16 +183,19 @@ base::Error verifyUsername(const base::Context& ctx, const base::Logger& logger,
   std::string text = out ? *out : cmd.CapturedStdout();
   // Stopped at ctx's end, the executable said neither yes nor no.
   if (!out && ctx.Err()) {
-    logger.Error(ctx, "executable error", "error", ctx.Err());
+    if (base::http::SignInLine(ctx, logger, "executable error")) logger.Error(ctx, "executable error", "error", ctx.Err());
     return std::unexpected(ctx.Err());
   }
   if (!out && !base::As<base::exec::ExitError>(out.error())) {
-    logger.Error(ctx, "executable error", "error", out.error(), "output", text);
+    if (base::http::SignInLine(ctx, logger, "executable error"))
+      logger.Error(ctx, "executable error", "error", out.error(), "output", text);
     return out.error();
   }
   if (!text.empty()) logger.Debug(ctx, "executable output", "output", text);
   if (!out) return base::Errorf("%q is not in %q group", user, kAdminGroup);
-  logger.Info(ctx, "membership confirmed", "user", std::string(user), "group", std::string(kAdminGroup));
+  // Asked for each request of an administrator whose session is not kept.
+  if (base::http::SignInLine(ctx, logger, "membership confirmed"))
+    logger.Info(ctx, "membership confirmed", "user", std::string(user), "group", std::string(kAdminGroup));
   return base::Error();
 }
 
@@ -206,11 +212,11 @@ base::Result<bool> VerifyWithPAM(const base::Context& ctx, const base::Logger& l
   std::string text = out ? *out : cmd.CapturedStdout();
   // Stopped at ctx's end, the executable said neither yes nor no.
   if (!out && ctx.Err()) {
-    logger.Error(ctx, "executable error", "error", ctx.Err());
+    if (base::http::SignInLine(ctx, logger, "executable error")) logger.Error(ctx, "executable error", "error", ctx.Err());
     return std::unexpected(ctx.Err());
   }
   if (!out && !base::As<base::exec::ExitError>(out.error())) {
-    logger.Error(ctx, "executable error", "error", out.error());
+    if (base::http::SignInLine(ctx, logger, "executable error")) logger.Error(ctx, "executable error", "error", out.error());
     return std::unexpected(out.error());
   }
   if (!text.empty()) logger.Debug(ctx, "executable output", "output", text);

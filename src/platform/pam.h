@@ -50,6 +50,10 @@ inline constexpr int64_t kMaxPAMLength = 65536;    // bytes of one message text
 inline constexpr size_t kMaxPAMField = 64;         // bytes of a style or number
 inline constexpr base::Duration kPAMWaitDelay = 30 * base::Second;
 
+// Both runs are a client's doing: their lines ("started", "exited",
+// "membership confirmed", "executable error") count for the principal that
+// ctx carries (base::http::SignInLine; anonymous when none).
+
 // Runs the conversation and returns the authenticated user, who must be in
 // the group "admin". Every failure returns no user.
 base::Result<std::string> AuthenticateWithPAM(const base::Context& ctx, const base::Logger& logger,

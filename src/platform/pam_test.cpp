@@ -8,6 +8,9 @@
 #include <atomic>
 
 #include "base/hex.h"
+#include "base/client_lines_testing.h"
+#include "base/clock.h"
+#include "base/http/http.h"
 #include "platform/platform_testing.h"
 
 namespace platform {
@@ -222,6 +225,21 @@ TEST_F(PAMTest, Verification) {
   ASSERT_TRUE(denied) << denied.error().Message();
   EXPECT_FALSE(*denied);
   EXPECT_FALSE(log_->With("executable output").empty());
+}
+
+// A verification runs for each request of an administrator whose session
+// is not kept: its lines count for the principal the context carries.
+TEST_F(PAMTest, VerificationLinesAreBoundedPerPrincipal) {
+  auto clock = std::make_shared<base::FakeClock>(base::Unix(1800000000, 0));
+  base::testing::ClientLinesInPlace limit(1, clock);
+  Service("login", "account required pam_permit.so\n");
+  const base::Context alice = base::http::WithPrincipal(base::Background(), "uid 501");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(VerifyWithPAM(alice, logger_, "alice").value_or(false));
+  EXPECT_EQ(log_->With("membership confirmed").size(), 1u);
+  ASSERT_TRUE(VerifyWithPAM(base::http::WithPrincipal(base::Background(), "uid 502"), logger_, "alice").value_or(false));
+  EXPECT_EQ(log_->With("membership confirmed").size(), 2u);
+  clock->Advance(2 * base::Second);
+  EXPECT_EQ(log_->With("client lines left out").size(), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "base/client_lines_testing.h"
 #include "base/json/json.h"
 #include "common/specification/runtime/core/slice_iterator.h"
 #include "specification/views.h"
@@ -14,6 +15,9 @@
 #include "ui/ui_testing.h"
 
 namespace ui::mainwindowtest {
+
+// The cases of this program look at the lines, not at their bound.
+QK_UNBOUNDED_CLIENT_LINES();
 
 namespace uimodel = ::ui::specification::inmemory;
 namespace uispec = ::ui::specification;

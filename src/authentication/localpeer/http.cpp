@@ -1,5 +1,6 @@
 #include "authentication/localpeer/http.h"
 
+#include "base/http/http.h"
 #include "base/http/status.h"
 
 namespace authentication::localpeer {
@@ -26,7 +27,8 @@ base::http::Handler RequireCredentials(CredentialsRef required, base::Logger log
     CredentialsRef have = HasCredentials(r.Context());
     base::Error err = required ? required->IsEquivalent(have) : base::New("nil credentials");
     if (err) {
-      logger.Warn(r.Context(), "unauthorised request", "error", err, "credentials", LogValueOf(have));
+      if (base::http::ClientLine(r.Context(), logger, "unauthorised request"))
+        logger.Warn(r.Context(), "unauthorised request", "error", err, "credentials", LogValueOf(have));
       base::http::Error(w, base::http::StatusText(base::http::kStatusUnauthorized), base::http::kStatusUnauthorized);
       return;
     }

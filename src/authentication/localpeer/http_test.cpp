@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "base/http/recorder.h"
+#include "base/client_lines_testing.h"
 
 namespace authentication::localpeer {
 namespace {
+
+// The cases of this program look at the lines, not at their bound.
+QK_UNBOUNDED_CLIENT_LINES();
 
 CredentialsRef Make(std::string uid, int64_t pid) {
   auto c = std::make_shared<Credentials>();

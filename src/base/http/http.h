@@ -37,6 +37,10 @@
 #include "base/time.h"
 #include "base/url/url.h"
 
+namespace base {
+class Logger;
+}  // namespace base
+
 namespace base::http {
 
 // ---- Errors -----------------------------------------------------------------
@@ -104,6 +108,13 @@ struct ConnectionState {
 // anonymous.
 Context WithPrincipal(const Context& ctx, std::string principal);
 std::string Principal(const Context& ctx);
+// Whether a line that a request (of ctx) causes may be written now: each
+// principal's lines are counted by base::ClientLineLimit, kind being the
+// line's message, so that the first of each kind is written whatever the
+// count.
+bool ClientLine(const Context& ctx, const Logger& logger, std::string_view kind);
+// The same for a line of signing the client in (base::SignInLineLimit).
+bool SignInLine(const Context& ctx, const Logger& logger, std::string_view kind);
 
 // ---- Multipart forms --------------------------------------------------------
 

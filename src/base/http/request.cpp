@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "base/budget.h"
+#include "base/client_lines.h"
 #include "base/format.h"
 #include "base/http/http.h"
 #include "base/http/http_internal.h"
@@ -29,6 +30,14 @@ Context WithPrincipal(const Context& ctx, std::string principal) {
 std::string Principal(const Context& ctx) {
   const std::string* p = ctx.Value<PrincipalKey>();
   return p != nullptr ? *p : std::string();
+}
+
+bool ClientLine(const Context& ctx, const Logger& logger, std::string_view kind) {
+  return ClientLineLimit().Allow(Principal(ctx), logger, kind);
+}
+
+bool SignInLine(const Context& ctx, const Logger& logger, std::string_view kind) {
+  return SignInLineLimit().Allow(Principal(ctx), logger, kind);
 }
 
 int StatusForError(const base::Error& err) {

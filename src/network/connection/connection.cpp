@@ -136,7 +136,8 @@ base::http::Handler SetConnectionMetadataWithCookie(std::shared_ptr<CookieStore>
     if (session == nullptr) {
       // A store that gives no session at all: go on as for a client
       // without a cookie, with a new one.
-      logger.Error(r.Context(), "metadata session error", "error", base::Cut(got.err));
+      if (base::http::ClientLine(r.Context(), logger, "metadata session error"))
+        logger.Error(r.Context(), "metadata session error", "error", base::Cut(got.err));
       session = std::make_shared<Session>();
       session->name = name;
     } else if (got.err) {
@@ -158,7 +159,7 @@ base::http::Handler SetConnectionMetadataWithCookie(std::shared_ptr<CookieStore>
       // nothing into its session (most do) runs on metadata of its own,
       // and no cookie. One whose effect lives in the session refuses
       // itself there (RequireKeptSession).
-      if (base::ClientLineLimit().Allow(base::http::Principal(r.Context()), logger)) {
+      if (base::http::ClientLine(r.Context(), logger, "session not kept")) {
         logger.Info(r.Context(), "session not kept", "error", id.error());
       }
       base::http::Request with = r.WithContext(WithMetadata(r.Context(), metadata::Metadata::NotKept()));
@@ -166,13 +167,14 @@ base::http::Handler SetConnectionMetadataWithCookie(std::shared_ptr<CookieStore>
       return;
     }
     if (!id) {
-      logger.Error(r.Context(), "metastore store failed", "error", id.error());
+      if (base::http::ClientLine(r.Context(), logger, "metastore store failed"))
+        logger.Error(r.Context(), "metastore store failed", "error", id.error());
       base::http::Error(w, "metadata error", 500);
       return;
     }
     session->values["m"] = *id;
     if (base::Error err = cookies->Save(r, w, *session)) {
-      logger.Error(r.Context(), "cookie failed", "error", err);
+      if (base::http::ClientLine(r.Context(), logger, "cookie failed")) logger.Error(r.Context(), "cookie failed", "error", err);
       base::http::Error(w, "cookie failed", 500);
       return;
     }

@@ -6,6 +6,7 @@
 
 #include "base/heap.h"
 #include "base/io/io.h"
+#include "base/http/http.h"
 #include "base/json/json.h"
 #include "base/uuid.h"
 #include "common/specification/runtime/annotation/annotator.h"
@@ -397,7 +398,8 @@ base::Error Classic::editorRemovePrompt(const base::Context& ctx, std::string_vi
 base::Error Classic::EditorCancelPrompt(const base::Context& ctx, const std::string& id, const std::string& promptId) {
   std::shared_ptr<userstate::Editor> editor = QK_TRY(editorWithID(ctx, id));
   if (!editor->Prompt()) {
-    logger_.Warn(ctx, "unexpected cancel prompt", "id", id, "prompt-id", promptId);
+    if (base::http::ClientLine(ctx, logger_, "unexpected cancel prompt"))
+      logger_.Warn(ctx, "unexpected cancel prompt", "id", base::Cut(id), "prompt-id", base::Cut(promptId));
     return base::Errorf("unknown prompt id: %q", promptId);
   }
   QK_RETURN_IF_ERROR(editorRemovePrompt(ctx, id, promptId));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/strconv.h"
+#include "base/http/http.h"
 #include "base/strings.h"
 #include "base/time.h"
 #include "base/uuid.h"
@@ -61,8 +62,10 @@ base::Error Classic::editorEditState(const base::Context& ctx, userstate::Editor
   query::Pattern pattern = QK_TRY(query::ParsePattern(path));
 
   auto refuse = [&](std::string_view message) {
-    logger_.Error(ctx, message, "id", editor.ID(), "name", name, "value", value, "expression",
-                  operation.value_or(""));
+    if (base::http::ClientLine(ctx, logger_, message)) {
+      logger_.Error(ctx, message, "id", editor.ID(), "name", base::Cut(name), "value", base::Cut(value), "expression",
+                    base::Cut(operation.value_or("")));
+    }
     return rt::NewHTTPError(400, ErrUnsupportedOperation);
   };
   if (!editor.Event()) editor.SetEvent(std::make_shared<::specification::inmemory::Event>());

@@ -1,6 +1,7 @@
 // An editor window's items: its event validated, turned into form elements
 // by the editor framework, and the elements into grouped editor items.
 #include "ui/classic/editor_items.h"
+#include "base/http/http.h"
 
 #include <unistd.h>
 
@@ -264,7 +265,8 @@ base::Result<std::vector<ItemPtr>> Classic::convertElementToItems(const base::Co
   const element::Presentation& p = e.Presentation;
   const Type type = e.Type;
   if (type.value < Type::kHeading || type.value >= Type::kAnchor) {
-    logger_.Error(ctx, "skipping unknown editor element", "element", type.String());
+    if (base::http::ClientLine(ctx, logger_, "skipping unknown editor element"))
+      logger_.Error(ctx, "skipping unknown editor element", "element", type.String());
     return std::unexpected(ErrUnsupportedElement);
   }
 
@@ -526,8 +528,9 @@ base::Result<std::vector<ItemPtr>> Classic::convertElementsToItems(const base::C
       });
   if (err) {
     if (!base::Is(err, ErrEditorItemThreshold)) return std::unexpected(err);
-    logger_.Warn(ctx, "macOS AppKit editor item threshold enforced.", "editor items",
-                 static_cast<int64_t>(items.size()), "elements", static_cast<int64_t>(elements.size()));
+    if (base::http::ClientLine(ctx, logger_, "macOS AppKit editor item threshold enforced."))
+      logger_.Warn(ctx, "macOS AppKit editor item threshold enforced.", "editor items",
+                   static_cast<int64_t>(items.size()), "elements", static_cast<int64_t>(elements.size()));
     markTruncated(items);
   }
   for (const ItemPtr& item : items) QK_RETURN_IF_ERROR(item->ExpandDefaults_(ctx));

@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "ui/classic/editor_testing.h"
+#include "base/client_lines_testing.h"
 #include "ui/classic/site.h"
 
 namespace ui::classic {
 namespace {
+
+// The cases of this program look at the lines, not at their bound.
+QK_UNBOUNDED_CLIENT_LINES();
 
 using testing::Btn;
 using testing::El;

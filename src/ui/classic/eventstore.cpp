@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "base/http/http.h"
 #include "base/format.h"
 #include "base/uuid.h"
 #include "common/specification/runtime/core/errors.h"
@@ -72,7 +73,8 @@ base::Result<std::string> Classic::decodeEventID(const base::Context& ctx, std::
   size_t good = 0;
   while (good < id.size() && inURLAlphabet(id[good])) ++good;
   auto before = base::Base64Decode(id.substr(0, good / 4 * 4), base::Base64Encoding::kURL);
-  logger_.Warn(ctx, "malformed event id encoding", "id", before ? *before : std::string());
+  if (base::http::ClientLine(ctx, logger_, "malformed event id encoding"))
+    logger_.Warn(ctx, "malformed event id encoding", "id", base::Cut(before ? *before : std::string()));
   return std::unexpected(decoded.error());
 }
 

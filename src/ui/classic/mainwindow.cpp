@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/uuid.h"
+#include "base/http/http.h"
 #include "common/specification/runtime/core/slice_iterator.h"
 #include "specification/enumerations.h"
 #include "specification/views.h"
@@ -389,7 +390,8 @@ base::Error Classic::removeMainWindowPrompt(const base::Context& ctx, std::strin
 base::Error Classic::MainWindowCancelPrompt(const base::Context& ctx, const std::string& promptId) {
   std::shared_ptr<userstate::User> u = QK_TRY(user(ctx));
   if (!u->Prompt()) {
-    logger_.Warn(ctx, "unexpected cancel prompt", "id", promptId);
+    if (base::http::ClientLine(ctx, logger_, "unexpected cancel prompt"))
+      logger_.Warn(ctx, "unexpected cancel prompt", "id", base::Cut(promptId));
     return base::Errorf("unknown prompt id: %q", promptId);
   }
   return removeMainWindowPrompt(ctx, promptId);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/http/recorder.h"
+#include "base/http/http.h"
 #include "network/connection/connection.h"
 #include "ui/classic/classic.h"
 #include "ui/classic/forms_internal.h"
@@ -49,7 +50,8 @@ void Classic::replay(base::Context ctx, base::http::Request request) {
   base::http::ResponseRecorder w;
   undoHandler_(w, request);
   if (w.code >= 400) {
-    logger_.Error(ctx, "undo error", "status", w.code, "path", request.url.path);
+    if (base::http::ClientLine(ctx, logger_, "undo error"))
+      logger_.Error(ctx, "undo error", "status", w.code, "path", base::Cut(request.url.path));
   } else {
     logger_.Debug(ctx, "performed undo", "status", w.code, "path", request.url.path);
   }
