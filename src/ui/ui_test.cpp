@@ -626,6 +626,21 @@ TEST_F(Front, LegalSchedulesImportWithinTheAdministratorsRoom) {
   }
 }
 
+// The daemon's own copies and records spend no request's budget: a schedule
+// whose notes together pass an anonymous client's room (5,000 events
+// sharing a 4,000-byte note: 20 MB) is listed to one, and exported whole.
+TEST_F(Front, TheDaemonsOwnCopiesSpendNoRequestsRoom) {
+  Put(".host", TriggeredEvents(5000, std::string(4000, 'c')));
+  Reply listed = Curl("/event-store");
+  ASSERT_EQ(listed.status, 200) << listed.body.substr(0, 200);
+  EXPECT_EQ(items(listed).PrivateItems_.items.size(), 5000u);
+  Reply exported = Curl("/export-schedule");
+  ASSERT_EQ(exported.status, 200) << exported.body.substr(0, 200);
+  std::vector<EventPtr> back;
+  ASSERT_FALSE(common::plist::Unmarshal(exported.body, back, {.maxBytes = common::plist::kNoBudget}).err);
+  EXPECT_EQ(back.size(), 5000u);
+}
+
 // What a request builds is bounded by its principal's room, whatever the
 // measure of each document: many small files whose events share long
 // notes, each within what its size allowed alone, and a body of the

@@ -816,8 +816,10 @@ Error Unmarshal(std::string_view data, Ref target, const DecodeOptions& opts) {
 }
 
 Error Convert(Ref src, Ref dst) {
+  // The text is this process's own, as large as the value it holds: a copy
+  // spends no request's budget.
   std::string text = QK_TRY(Marshal(src));
-  return Unmarshal(text, dst);
+  return Unmarshal(text, dst, {.max_bytes = kNoBudget});
 }
 
 }  // namespace base::json

@@ -102,7 +102,8 @@ Error Unmarshal(std::string_view data, T& target, const DecodeOptions& opts = {}
 }
 
 // Encodes src and decodes the text into dst, which may be of another type:
-// the copy shares nothing with src.
+// the copy shares nothing with src. The text is the process's own: it is
+// decoded without a budget, spending none of a request's.
 Error Convert(reflect::Ref src, reflect::Ref dst);
 
 // A deep copy made the way the system copies records: encoded and decoded.

@@ -54,8 +54,10 @@ std::string refusedID(const common::plist::Deferred& event) {
 }  // namespace
 
 base::Result<InMemoryEvent> Store::decode(const std::string& bytes) const {
+  // The store's own bytes, decoded when first read (by whatever request
+  // reads it): they spend no request's budget.
   auto event = std::make_shared<specification::inmemory::Event>();
-  QK_RETURN_IF_ERROR(base::json::Unmarshal(bytes, *event));
+  QK_RETURN_IF_ERROR(base::json::Unmarshal(bytes, *event, {.max_bytes = base::json::kNoBudget}));
   return event;
 }
 

@@ -62,12 +62,14 @@ bool isNone(const T& v) {
 
 // Fills destination (a fresh record or list) from source through JSON. No
 // source leaves destination untouched; a source that stands for nothing
-// encodes as null and changes nothing either.
+// encodes as null and changes nothing either. The text is the daemon's
+// own: a copy made for a request (an export, an undo snapshot) spends none
+// of the request's budget.
 template <class D, class S>
 base::Error deepCopy(D& destination, const S& source) {
   if (detail::isNone(source)) return {};
   std::string text = QK_TRY(Marshal(source));
-  return base::json::Unmarshal(text, destination);
+  return base::json::Unmarshal(text, destination, {.max_bytes = base::json::kNoBudget});
 }
 
 // Whether two values write the same JSON bytes (absent and empty apart,

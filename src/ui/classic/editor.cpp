@@ -36,7 +36,7 @@ base::Error eventReadsBack(const ::specification::inmemory::Event& event) {
   base::Error err = bytes ? base::Error() : bytes.error();
   if (!err) {
     ::specification::inmemory::Event back;
-    err = base::json::Unmarshal(*bytes, back);
+    err = base::json::Unmarshal(*bytes, back, {.max_bytes = base::json::kNoBudget});  // its own text
   }
   if (err) return rt::NewHTTPError(400, base::Errorf("the edit leaves an event that does not read back: %w", err));
   return {};

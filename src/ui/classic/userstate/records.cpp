@@ -216,8 +216,9 @@ base::Error Editor::SetVar(const std::string& name, std::string value) {
 base::Result<std::string> Editor::EncodeUndoable() const { return base::json::Marshal(PrivateUndoable); }
 
 base::Error Editor::DecodeUndoable(std::string_view bytes) {
+  // The editor's own undo state: no request's budget.
   EditorUndoable decoded;
-  QK_RETURN_IF_ERROR(base::json::Unmarshal(bytes, decoded));
+  QK_RETURN_IF_ERROR(base::json::Unmarshal(bytes, decoded, {.max_bytes = base::json::kNoBudget}));
   PrivateUndoable = std::move(decoded);
   return {};
 }
