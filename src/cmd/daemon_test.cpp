@@ -472,12 +472,10 @@ TEST_F(Daemon, AStopWaitsForAHeldWriteWithinItsBound) {
     std::filesystem::remove(hold);
     std::filesystem::remove(hold + ".held");
     const std::string log = Out();
-    const size_t lost = log.find("msg=\"changes in effect not stored at the stop\" continuation.changes=");
+    // The hang-up's changes (one or more), told by the last resort.
+    const size_t lost = log.find("msg=\"changes in effect not stored at the stop\" changes=");
     if (lost != std::string::npos) {
-      // The hang-up's changes, one or more.
-      EXPECT_NE(log.substr(lost).find("continuation.pending=[qke.scheduler"), std::string::npos) << log;
-      EXPECT_FALSE(log.substr(lost).starts_with(
-          "msg=\"changes in effect not stored at the stop\" continuation.changes=0 "));
+      EXPECT_FALSE(log.substr(lost).starts_with("msg=\"changes in effect not stored at the stop\" changes=0 "));
     }
     const size_t outlasted = log.find("msg=\"stop outlasted its bound: exiting with work in flight\"");
     if (c.release) {

@@ -112,7 +112,17 @@ ContinuationController::ContinuationController(broadcast::BroadcastController& b
 }
 
 ContinuationController::~ContinuationController() {
+  std::optional<base::Error> last;
+  if (stopped_ && writer_) {
+    // A stop that gave up on a write the disk held: the write ends here
+    // (or the process's last resort ends it all first).
+    writer_->Flush();
+    last = takeOutcome();
+  }
   writer_.reset();
+  // What it left unstored (a write that failed, changes the stop had no
+  // time to hand over) goes with the process: said once.
+  if (stopped_) tellUnstored(base::Background(), last && *last ? *last : ErrStopOutlasted);
   wake_.Stop();
   bc_.RemoveObservationsBy(this);
   // Nothing is left to write them: no request waits for ever.
@@ -215,13 +225,12 @@ bool ContinuationController::Stop(const base::Context& ctx, base::Duration bound
   // The bound covers the write under way and the stop's own, each as long
   // as the other leaves it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(bound.Nanoseconds());
+  // Past the bound the write under way may still end (whoever destroys
+  // the controller waits for it): what became of its changes is told then,
+  // or by the process's last resort.
   auto flush = [&] {
     logger_.Debug(ctx, "stop waits for the writer");
-    if (writer_->Flush(std::max(deadline - std::chrono::steady_clock::now(), {}))) return true;
-    // The disk holds the write past the bound: its changes, and any the
-    // stop had still to write, are not stored as the process goes.
-    tellUnstored(ctx, ErrStopOutlasted);
-    return false;
+    return writer_->Flush(std::max(deadline - std::chrono::steady_clock::now(), {}));
   };
   // The stop's own write holds every change not on disk: those pending
   // after a failure (a write that failed since the last cycle's included)

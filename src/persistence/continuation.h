@@ -178,15 +178,18 @@ class ContinuationController final : public broadcast::Observer {
   // waits for its change is answered with what became of it. The stop's
   // write is logged with what it wrote ("stored persistent snapshot at the
   // stop", "changed": the stores, "changes": how many changes not on disk
-  // it held); when it fails, or the writer is still busy at bound, one
-  // error line tells how many changes in effect are not stored, and why
-  // ("changes in effect not stored at the stop", "changes", "pending",
-  // "error": the write's, or ErrStopOutlasted). A change here is a loop
-  // cycle in which a store posted, as each changing request's is, not a
-  // post (Posts). bound is the time the caller's stop leaves this step: it
+  // it held); when it fails, one error line tells how many changes in
+  // effect are not stored, and why ("changes in effect not stored at the
+  // stop", "changes", "pending", "error"). A change here is a loop cycle in
+  // which a store posted, as each changing request's is, not a post
+  // (Posts). bound is the time the caller's stop leaves this step: it
   // covers the write under way and the stop's own. False when the writer
   // was still busy at it: its commits stay unsettled, since their change
-  // may yet reach the disk. Later Watchdogs hand nothing.
+  // may yet reach the disk; the controller's destruction waits for that
+  // write and then writes the same one line when changes are left unstored
+  // ("error": the write's, or ErrStopOutlasted for those it had no time to
+  // hand over), unless the process's last resort (Unstored) told them
+  // first. Later Watchdogs hand nothing.
   bool Stop(const base::Context& ctx, base::Duration bound);
 
   // How many changes in effect are not on disk: for the process's last

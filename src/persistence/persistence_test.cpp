@@ -1019,43 +1019,56 @@ TEST(ContinuationTest, AStopAnswersWhatWaitsWithinItsBound) {
   c.cc->Flush();
   EXPECT_EQ(c.file.writes, 1);
 
-  Continuation held;
-  FakeStore& t = held.Add("qke.t");
-  std::promise<void> entered, release;
-  auto released = release.get_future().share();
-  held.file.during = [&] {
-    entered.set_value();
-    released.wait();
-  };
-  mark = held.cc->Posts();
-  t.value = Value(2);
-  t.Change(held.ctx);
-  auto slow = held.cc->Await(mark);
-  held.cc->Watchdog(held.ctx);
-  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready)
-      << "the write did not begin";
-  // On a thread of its own: a stop that waits for the held write past its
-  // bound fails the case, and the write let go lets it end.
-  auto stopped = std::async(std::launch::async, [&] { return held.cc->Stop(held.ctx, base::Second / 10); });
-  const auto within = base::testing::Ready(stopped, "the stop to give up on a held write after its bound");
-  if (!within) release.set_value();
-  ASSERT_TRUE(within);
-  EXPECT_FALSE(stopped.get());
-  EXPECT_FALSE(slow->Outcome());
-  // What the process would lose if it went now is told, once.
-  const auto lost = held.capture->With("changes in effect not stored at the stop");
-  std::shared_ptr<UnstoredChanges> unstored = held.cc->Unstored();
-  EXPECT_EQ(unstored->Count(), 1u);
-  EXPECT_FALSE(unstored->Tell());
-  release.set_value();
-  ASSERT_EQ(lost.size(), 1u);
-  EXPECT_NE(lost[0].find("level=ERROR"), std::string::npos) << lost[0];
-  EXPECT_NE(lost[0].find("changes=1 pending=[qke.t] error=\"the state file's write outlasted the stop's bound\""),
-            std::string::npos)
-      << lost[0];
-  EXPECT_FALSE(slow->Wait());
-  EXPECT_EQ(N(held.file.stored.As<Snapshot>()->at("qke.t")), 2);
-  EXPECT_EQ(unstored->Count(), 0u);
+  // A write the disk holds past the stop's bound: the stop gives up on it
+  // and the controller's end waits for it; only when it then fails is a
+  // change lost, and one line says so.
+  for (const base::Error& ends : {base::Error(), base::New("disk full")}) {
+    SCOPED_TRACE(ends ? "the held write fails" : "the held write ends");
+    Continuation held;
+    FakeStore& t = held.Add("qke.t");
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    held.file.during = [&] {
+      entered.set_value();
+      released.wait();
+      held.file.writeErr = ends;
+    };
+    mark = held.cc->Posts();
+    t.value = Value(2);
+    t.Change(held.ctx);
+    auto slow = held.cc->Await(mark);
+    held.cc->Watchdog(held.ctx);
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the write did not begin";
+    // On a thread of its own: a stop that waits for the held write past its
+    // bound fails the case, and the write let go lets it end.
+    auto stopped = std::async(std::launch::async, [&] { return held.cc->Stop(held.ctx, base::Second / 10); });
+    const auto within = base::testing::Ready(stopped, "the stop to give up on a held write after its bound");
+    if (!within) release.set_value();
+    ASSERT_TRUE(within);
+    EXPECT_FALSE(stopped.get());
+    EXPECT_FALSE(slow->Outcome());
+    // What the process's last resort would tell if it ended now.
+    std::shared_ptr<UnstoredChanges> unstored = held.cc->Unstored();
+    EXPECT_EQ(unstored->Count(), 1u);
+    const size_t linesAtTheBound = held.capture->With("changes in effect not stored at the stop").size();
+    release.set_value();
+    EXPECT_EQ(slow->Wait(), ends);
+    held.cc.reset();
+    EXPECT_EQ(linesAtTheBound, 0u) << "not stored, said while the write may still end";
+    const auto lost = held.capture->With("changes in effect not stored at the stop");
+    if (!ends) {
+      EXPECT_EQ(N(held.file.stored.As<Snapshot>()->at("qke.t")), 2);
+      EXPECT_EQ(unstored->Count(), 0u);
+      EXPECT_TRUE(lost.empty()) << lost[0];
+      continue;
+    }
+    EXPECT_EQ(unstored->Count(), 1u);
+    EXPECT_FALSE(unstored->Tell()) << "told once";
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_NE(lost[0].find("level=ERROR"), std::string::npos) << lost[0];
+    EXPECT_NE(lost[0].find("changes=1 pending=[qke.t] error=\"disk full\""), std::string::npos) << lost[0];
+  }
 }
 
 // A stop stores every change in effect that is not on disk, whatever the
