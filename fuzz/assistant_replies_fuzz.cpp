@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string dir = "/tmp/qk-ar" + std::to_string(::getpid());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  served = new Served();  // kept to the end of the process
+  served = new Served();  // ended by QkFuzzEnd, never freed
   auto made = assistants::New(base::Background(), served->bc.get(), dir + "/assist.sock", served->quiet);
   if (!made) fail("service: " + made.error().Message());
   served->controller = std::move(*made);
@@ -77,6 +77,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   if (served->controller->AssistantSignatures().size() != 1) fail("no assistant registered");
   return 0;
+}
+
+// The replay's end: the service's threads stop before the process's statics
+// go (left running, the server's poller ended the daemon's connections, hung
+// up at exit, into objects already destroyed: a crash after the last input in
+// about one run of two hundred on a loaded machine).
+extern "C" void QkFuzzEnd() {
+  served->controller.reset();
+  (void)served->server->Close();
+  if (served->serving.joinable()) served->serving.join();
+  served->server.reset();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

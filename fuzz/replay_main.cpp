@@ -19,6 +19,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+// A target that keeps a service running between its inputs (threads,
+// sockets) ends it here, after the last input and before the process's
+// statics are destroyed: threads still running through exit reach objects
+// already gone.
+extern "C" __attribute__((weak)) void QkFuzzEnd();
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
@@ -55,5 +60,6 @@ int main(int argc, char** argv) {
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
   std::fprintf(stderr, "replay: %zu inputs\n", inputs.size());
+  if (QkFuzzEnd != nullptr) QkFuzzEnd();
   return 0;
 }
