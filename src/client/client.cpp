@@ -357,6 +357,25 @@ base::Result<std::unique_ptr<Client>> New(const base::Context& ctx, runloop::Run
     set->LimitBodies("/api/", web::kDefaultMaxBodyBytes);
   }
 
+  // 30a. Every route's right is asked at its request's head as well, before
+  // any byte of its body is read (in a turn of the loop of its own): a
+  // caller without it is refused with the body unread, and so is a path
+  // under "/api/" that names no route.
+  for (network::servers::Servers* set : {h.local.get(), h.Servers.get()}) {
+    for (const auto& [name, kind] : kinds) {
+      std::optional<web::Route> route = h.routers->Route(name);
+      if (!route || !route->Methods) continue;
+      base::http::Handler head = internal::HeadRights(onLoop, [sentry = h.sentry, name](const base::Context& c) {
+        return sentry->Enforce(c, {name});
+      });
+      for (const std::string& method : *route->Methods) {
+        set->HandleHead(method + " " + api::patternFromRequest("/api/", name), head);
+      }
+    }
+    set->HandleHead("GET /api/", base::http::NotFoundHandler());
+    set->HandleHead("POST /api/", base::http::NotFoundHandler());
+  }
+
   // 31. Image route, on the loopback set only, served on the connection's
   // thread.
   h.local->Handle("GET /uii/{uii...}",

@@ -1,4 +1,5 @@
 #include "client/client.h"
+#include "client/defaults.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "api/defaults/defaults.h"
+#include "api/http.h"
 #include "api/variabletrigger.h"
 #include "authentication/authentication_testing.h"
 #include "authorisation/authorisation.h"
@@ -34,6 +36,7 @@
 #include "network/discovery/discovery.h"
 #include "network/eventstream/eventstream.h"
 #include "common/specification/runtime/web/api.h"
+#include "network/http/tls_testing.h"
 #include "network/servers/servers.h"
 #include "notification/notification.h"
 #include "observer/observer.h"
@@ -546,6 +549,44 @@ TEST_F(HubStream, ARouteAsksForItsRightBeforeItDecodesTheBody) {
     EXPECT_EQ(Call(c.path, c.body), c.answer);
   }
   EXPECT_TRUE(lines.With("request body holds more than 100000 records").empty());
+}
+
+// Every route of the API asks its caller's right at its request's head,
+// before any byte of its body is read: with every route's rule the
+// administrator's, an anonymous client's head declaring 32 MiB (the body
+// never sent) is answered 403 at once for each route the table holds but
+// those the sentry exempts, and a path that names no route 404, none with
+// a "100 Continue".
+TEST_F(HubStream, EveryRouteIsRefusedAtItsHeadWithItsBodyUnread) {
+  std::vector<std::string> names;
+  ASSERT_FALSE(hub->routers->Routes([&](common::specification::runtime::web::Route route) {
+    if (route.HasMethod("POST")) names.push_back(route.Name);
+    return base::Error();
+  }));
+  ASSERT_GT(names.size(), 60u);
+  OnLoop([&] {
+    for (const std::string& name : names) {
+      base::Error err = hub->Authorisation->ApplyRight(ctx, ::specification::UniqueID(name),
+                                                      ::specification::AuthorisationRule::kAdministrator);
+      EXPECT_FALSE(err) << name << ": " << err.Message();
+    }
+  });
+  std::ifstream caFile(dir + "/ca.pem");
+  const std::string ca((std::istreambuf_iterator<char>(caFile)), std::istreambuf_iterator<char>());
+  auto head = [](const std::string& path) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Expect: 100-continue\r\nContent-Length: 33554432\r\n\r\n";
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    if (std::find(kSentryExemptions.begin(), kSentryExemptions.end(), name) != kSentryExemptions.end()) continue;
+    const std::string answer = network::http::testing::AnswerToAHead(url, ca, head(api::patternFromRequest("/api/", name)));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 ")) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nauthorisation required\n")) << answer;
+  }
+  const std::string unknown = network::http::testing::AnswerToAHead(url, ca, head("/api/nonexistent/op"));
+  EXPECT_TRUE(unknown.starts_with("HTTP/1.1 404 ")) << unknown;
+  EXPECT_TRUE(unknown.ends_with("\r\n\r\n404 page not found\n")) << unknown;
 }
 
 // Handlers of the socket sets run on the loop. One that replaces the very

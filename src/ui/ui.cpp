@@ -1,5 +1,6 @@
 #include "ui/ui.h"
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "common/specification/runtime/web/api.h"
 #include "common/specification/runtime/web/attachment.h"
 #include "common/specification/runtime/web/coalesce.h"
+#include "common/webform/decoder.h"
+#include "common/webform/values.h"
 #include "internal/requests/requests.h"
 #include "ui/classic/classic.h"
 #include "ui/specification/annotation.h"
@@ -36,6 +39,9 @@ class serversMuxer final : public Muxer {
   explicit serversMuxer(network::servers::Servers& servers) : servers_(servers) {}
   void Handle(std::string_view pattern, base::http::Handler handler) override {
     servers_.Handle(pattern, std::move(handler));
+  }
+  void HandleHead(std::string_view pattern, base::http::Handler head) override {
+    servers_.HandleHead(pattern, std::move(head));
   }
   void ServeHTTP(base::http::ResponseWriter& w, base::http::Request& r) override { servers_.ServeHTTP(w, r); }
 
@@ -178,6 +184,8 @@ base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController&
   // 5-6. Every request of the model's routes runs on the run loop.
   auto onLoop = QK_TRY(internal::RunloopInputHandler(rl, kRole, logger.WithGroup("requestloop"), principal));
   // From here on a failure leaves the loop as it was.
+  // The actions' rights, asked at their requests' heads too.
+  std::map<std::string, base::http::Handler, std::less<>> heads;
   auto built = [&]() -> base::Error {
     // Every decode of a request spends one budget, its room known once the
     // rights below have been asked.
@@ -200,19 +208,19 @@ base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController&
         return {};
       }));
       for (auto& [name, names] : enforced) {
-        QK_RETURN_IF_ERROR(table->RefineRouteHandler(
-            name, web::HandlerType::kAll,
-            internal::RightsFirst([rights, names = std::move(names)](const base::Context& ctx) -> base::Error {
-              for (const std::vector<std::string>& either : names) {
-                base::Error refused;
-                for (const std::string& alternative : either) {
-                  refused = rights->EnforceRights(ctx, {alternative});
-                  if (!refused) break;
-                }
-                if (refused) return refused;
-              }
-              return {};
-            })));
+        internal::RightsFunc check = [rights, names = std::move(names)](const base::Context& ctx) -> base::Error {
+          for (const std::vector<std::string>& either : names) {
+            base::Error refused;
+            for (const std::string& alternative : either) {
+              refused = rights->EnforceRights(ctx, {alternative});
+              if (!refused) break;
+            }
+            if (refused) return refused;
+          }
+          return {};
+        };
+        heads[name] = internal::HeadRights(onLoop, check);
+        QK_RETURN_IF_ERROR(table->RefineRouteHandler(name, web::HandlerType::kAll, internal::RightsFirst(check)));
       }
     }
     // The model runs an action on a POST alone: any other request shows a
@@ -223,6 +231,18 @@ base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController&
     table->RefineHandler(web::HandlerType::kAll,
                          commits ? internal::DurableAnswers(onLoop, commits, logger.WithGroup("requestloop"), kind, principal)
                                  : onLoop);
+    // A posted form is parsed before its request goes to the loop, on its
+    // connection's worker, once its route's right was asked at its head:
+    // the loop is handed the parsed form (the decoders parse a request's
+    // form once, failure and all), so that no form's parse, bounded in
+    // bytes, parts and header fields, holds another client's turn.
+    table->RefineHandler(web::HandlerType::kAll,
+                         [](base::http::ResponseWriter& w, base::http::Request& r, const base::http::Handler& next) {
+                           if (r.method == "POST") {
+                             (void)common::webform::NewRequestValues(r, common::webform::kDecodeMaxMemory);
+                           }
+                           next(w, r);
+                         });
 
     // 7. The items route serves the stream on the connection's thread,
     // before the hop to the loop: a stream never holds the loop.
@@ -269,9 +289,11 @@ base::Result<std::unique_ptr<UserInterface>> New(broadcast::BroadcastController&
           [shared, present, codex, lines](base::http::ResponseWriter& w, base::http::Request& r) {
             shared->WebHandler(w, r, shared->Name, present, urlParam, codex->WithContext(r.Context()), lines);
           });
+      auto head = heads.find(shared->Name);
       for (const std::string& method : *shared->Methods) {
         for (const std::string& pattern : shared->Patterns) {
           mux.Handle(method + " " + pathValuePattern(pattern), handler);
+          if (head != heads.end()) mux.HandleHead(method + " " + pathValuePattern(pattern), head->second);
         }
       }
       return {};

@@ -44,6 +44,9 @@ class Muxer {
  public:
   virtual ~Muxer() = default;
   virtual void Handle(std::string_view pattern, base::http::Handler handler) = 0;
+  // The head check of a pattern (network::servers::Servers::HandleHead);
+  // a muxer without them reads every body before its handler runs.
+  virtual void HandleHead(std::string_view, base::http::Handler) {}
   virtual void ServeHTTP(base::http::ResponseWriter& w, base::http::Request& r) = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <random>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "common/plist/marshal.h"
 #include "common/plist/unmarshal.h"
 #include "common/webform/mapfs.h"
+#include "network/http/tls_testing.h"
 #include "ui/classic/classic.h"
 #include "ui/specification/inmemory/records.h"
 #include "ui/specification/web.h"
@@ -465,6 +467,59 @@ TEST_F(Front, EveryActionAsksItsRightsBeforeItsFormIsDecoded) {
   Reply deleted = Post("/items-delete", {"id=" + EncodeEventID("old")});
   EXPECT_LT(deleted.status, 400) << deleted.body.substr(0, 200);
   EXPECT_TRUE(Listed().empty());
+}
+
+// An action whose right names alternatives ("a|b") serves a caller that
+// holds either one alone, and refuses one that holds neither: asked at its
+// request's head, before any byte of its body (a head alone that asks to
+// send its body is told to send it, or refused).
+TEST_F(Front, AnActionWhoseRightsAreAlternativesServesACallerHoldingEither) {
+  auto api = ::ui::specification::NewAPI(classic);
+  ASSERT_TRUE(api) << api.error().Message();
+  auto table = ::ui::specification::NewWebInterface(rt::annotation::MissingAnnotator(), *api);
+  std::vector<std::pair<std::string, std::vector<std::string>>> actions;  // own path, alternatives
+  ASSERT_FALSE(table->Routes([&](web::Route route) -> base::Error {
+    const std::string enforce = route.Option("enforce").value_or("");
+    for (std::string_view each : base::Fields(enforce)) {
+      if (each.find('|') == std::string_view::npos) continue;
+      std::vector<std::string> alternatives;
+      for (std::string_view a : base::Split(each, "|")) alternatives.emplace_back(a);
+      actions.emplace_back(route.Patterns.front(), std::move(alternatives));
+    }
+    return {};
+  }));
+  ASSERT_FALSE(actions.empty()) << "no action names alternative rights";
+  std::ifstream caFile(h.Folder() + "/ca.pem");
+  const std::string ca((std::istreambuf_iterator<char>(caFile)), std::istreambuf_iterator<char>());
+  // An anonymous local client holds the universal rights alone.
+  auto holding = [&](const std::vector<std::string>& all, const std::string& held) {
+    h.OnLoop([&] {
+      for (const std::string& name : all) {
+        base::Error err = hub->Authorisation->ApplyRight(
+            h.Context(), ::specification::UniqueID(name),
+            name == held ? ::specification::AuthorisationRule::kUniversal
+                         : ::specification::AuthorisationRule::kAdministrator);
+        ASSERT_FALSE(err) << name << ": " << err.Message();
+      }
+    });
+  };
+  for (const auto& [path, alternatives] : actions) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(path.find('{'), std::string::npos);
+    const std::string head = "POST " + path +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-undecodable\r\n"
+                             "Expect: 100-continue\r\nContent-Length: 4096\r\n\r\n";
+    for (const std::string& held : alternatives) {
+      SCOPED_TRACE("holding " + held);
+      holding(alternatives, held);
+      const std::string answer = network::http::testing::AnswerToAHead(url, ca, head);
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 100 Continue\r\n")) << answer;
+    }
+    holding(alternatives, "");
+    const std::string refused = network::http::testing::AnswerToAHead(url, ca, head);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 403 ")) << refused;
+    EXPECT_TRUE(refused.ends_with("\r\n\r\nauthorisation required\n")) << refused;
+  }
 }
 
 TEST_F(Front, AnImportPastItsBoundIsRefusedUnread) {

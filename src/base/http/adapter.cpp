@@ -1,6 +1,9 @@
 #include "base/http/adapter.h"
 
 #include <charconv>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "base/format.h"
 #include "base/http/http_internal.h"
@@ -24,7 +27,8 @@ bool BodyAllowedForStatus(int code) {
 
 class ServerWriter : public ResponseWriter {
  public:
-  ServerWriter(ResponseSink& sink, const Request& r) : sink_(sink), head_(r.method == "HEAD") {}
+  ServerWriter(ResponseSink& sink, const Request& r, http::Header header = {})
+      : sink_(sink), head_(r.method == "HEAD"), header_(std::move(header)) {}
 
   http::Header& Header() override { return header_; }
 
@@ -90,6 +94,8 @@ class ServerWriter : public ResponseWriter {
   }
 
   base::Error SinkError() const { return sink_err_; }
+  // Whether the handler began an answer (a status, a write or a flush).
+  bool Began() const { return wrote_header_; }
 
  private:
   base::Error Fail(base::Error err) {
@@ -276,16 +282,77 @@ Result<Request> NewServerRequest(Incoming in) {
   return r;
 }
 
-base::Error ServeRequest(const Handler& h, Request& r, ResponseSink& sink) {
-  detail::ServerWriter w(sink, r);
+namespace {
+
+// A head check's slot in its context: what PassHead left for the request.
+struct headCheck {
+  std::mutex mu;
+  std::optional<Context> passed;
+};
+struct headCheckKey {
+  using Type = std::shared_ptr<headCheck>;
+};
+
+}  // namespace
+
+bool InHeadCheck(const Context& ctx) {
+  const auto* check = ctx.Value<headCheckKey>();
+  return check != nullptr && *check != nullptr;
+}
+
+void PassHead(const Request& r) {
+  const auto* check = r.Context().Value<headCheckKey>();
+  if (check == nullptr || *check == nullptr) return;
+  std::lock_guard lock((*check)->mu);
+  (*check)->passed = r.Context();
+}
+
+HeadOutcome CheckHead(const Handler& h, Incoming in, ResponseSink& sink) {
+  HeadOutcome out;
+  out.ctx = in.ctx;
+  auto check = std::make_shared<headCheck>();
+  in.ctx = WithValue<headCheckKey>(in.ctx, check);
+  in.body = nullptr;
+  in.answer_header = {};
+  auto r = NewServerRequest(std::move(in));
+  if (!r) return out;
+  detail::ServerWriter w(sink, *r);
+  h(w, *r);
+  std::optional<Context> passed;
+  {
+    // The passed context holds the check: let go of it here, or each would
+    // keep the other (and what the context holds, such as a session).
+    std::lock_guard lock(check->mu);
+    passed = std::exchange(check->passed, std::nullopt);
+  }
+  if (w.Began()) {
+    out.answered = true;
+    out.err = w.Finish();
+    return out;
+  }
+  out.header = w.Header();
+  // The handling that follows is no head check's.
+  if (passed) out.ctx = WithValue<headCheckKey>(*passed, std::shared_ptr<headCheck>());
+  return out;
+}
+
+namespace {
+
+base::Error serveWith(const Handler& h, Request& r, ResponseSink& sink, Header header) {
+  detail::ServerWriter w(sink, r, std::move(header));
   h(w, r);
   base::Error err = w.Finish();
   if (r.multipart_form) (void)r.multipart_form->RemoveAll();
   return err;
 }
 
+}  // namespace
+
+base::Error ServeRequest(const Handler& h, Request& r, ResponseSink& sink) { return serveWith(h, r, sink, {}); }
+
 base::Error Serve(const Handler& h, Incoming in, ResponseSink& sink) {
   bool head = in.method == "HEAD";
+  Header header = std::move(in.answer_header);
   auto r = NewServerRequest(std::move(in));
   if (!r) {
     Request plain;
@@ -296,7 +363,7 @@ base::Error Serve(const Handler& h, Incoming in, ResponseSink& sink) {
     Error(w, StatusText(code) + ": " + r.error().Message(), code);
     return w.Finish();
   }
-  return ServeRequest(h, *r, sink);
+  return serveWith(h, *r, sink, std::move(header));
 }
 
 }  // namespace base::http

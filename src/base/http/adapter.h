@@ -53,6 +53,8 @@ struct Incoming {
   std::shared_ptr<const ConnectionState> tls;
   base::Context ctx;                  // the connection's context
   FormLimits limits;
+  // Header fields the answer starts with (what a head check set).
+  Header answer_header;
 };
 
 // Builds the handler's Request from what the server parsed. Malformed input
@@ -69,6 +71,23 @@ Result<Request> NewServerRequest(Incoming in);
 // plain-text 400 (413 or 431 where they fit). Gives the first error of
 // the sink (the connection should then be closed).
 base::Error Serve(const Handler& h, Incoming in, ResponseSink& sink);
+// What a head check (CheckHead) made of a request's head.
+struct HeadOutcome {
+  // The check answered: the answer went to the sink, the request is done.
+  bool answered = false;
+  // Else the context the request's handler starts from (Incoming::ctx) and
+  // the header fields its answer starts with (Incoming::answer_header).
+  base::Context ctx;
+  Header header;
+  // The sink's first error, when it answered.
+  base::Error err;
+};
+// Runs h on in's head alone (InHeadCheck true for its context, an empty
+// body whatever the head declares; in.body is not read). A head that
+// cannot be built as a request is not answered here: its handling answers
+// it as Serve does.
+HeadOutcome CheckHead(const Handler& h, Incoming in, ResponseSink& sink);
+
 // Serves an already built request.
 base::Error ServeRequest(const Handler& h, Request& r, ResponseSink& sink);
 

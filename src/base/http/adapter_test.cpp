@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "base/http/recorder.h"
 
 namespace base::http {
@@ -67,6 +69,40 @@ TEST(AdapterTest, OneStatusSniffedTypeAndLength) {
   EXPECT_EQ(sink.header, (Header{{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "28"}}));
   EXPECT_EQ(sink.body, "<html><body>hi</body></html>");
   EXPECT_EQ(sink.log, "header;body(28);");
+}
+
+// A head check that lets its request go on hands its context to the
+// request's handling, marked as no check's, and keeps nothing of it: what
+// the context holds (a session, say) is let go with the outcome.
+struct Held {
+  using Type = std::shared_ptr<int>;
+};
+TEST(AdapterTest, AHeadCheckPassesItsContextOnAndKeepsNothing) {
+  LogSink sink;
+  std::weak_ptr<int> held;
+  HeadOutcome out = CheckHead(
+      [&](ResponseWriter& w, Request& r) {
+        EXPECT_TRUE(InHeadCheck(r.Context()));
+        w.Header().Set("Set-Cookie", "a=b");
+        auto value = std::make_shared<int>(7);
+        held = value;
+        PassHead(r.WithContext(base::WithValue<Held>(r.Context(), value)));
+      },
+      Get("/x"), sink);
+  EXPECT_FALSE(out.answered);
+  EXPECT_EQ(sink.headers_sent, 0);
+  EXPECT_EQ(out.header, (Header{{"Set-Cookie", "a=b"}}));
+  EXPECT_FALSE(InHeadCheck(out.ctx));
+  ASSERT_NE(out.ctx.Value<Held>(), nullptr);
+  EXPECT_EQ(**out.ctx.Value<Held>(), 7);
+  out = HeadOutcome();
+  EXPECT_TRUE(held.expired()) << "the passed context outlived its outcome";
+
+  // One that answers: the answer is the request's.
+  HeadOutcome refused = CheckHead([](ResponseWriter& w, Request&) { Error(w, "no", 403); }, Get("/x"), sink);
+  EXPECT_TRUE(refused.answered);
+  EXPECT_EQ(sink.code, 403);
+  EXPECT_EQ(sink.body, "no\n");
 }
 
 TEST(AdapterTest, HeaderChangesAfterStatusDoNotCount) {

@@ -72,6 +72,9 @@ TEST(FormTest, MalformedAndOversizedURLEncodedBodies) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "http: POST too large");
   EXPECT_EQ(StatusForError(err), 413);
+  // Parsed once, failure and all: a later reader (a decoder after an
+  // earlier parse) gets the same refusal, not the values read before it.
+  EXPECT_EQ(big.ParseForm(), err);
 
   Request no_body;
   no_body.method = "POST";
@@ -170,6 +173,10 @@ TEST(FormTest, MultipartRefusals) {
       {"too many parts", "multipart/form-data; boundary=XyZ",
        Multipart({{"a", "", "1"}, {"b", "", "2"}, {"c", "", "3"}}), FormLimits{.max_parts = 2},
        "multipart: message too large: more than 2 parts", 413},
+      {"header fields over the form's bound", "multipart/form-data; boundary=XyZ",
+       "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n" + ManyFields(50) + "\r\nv\r\n" +
+           "--XyZ\r\nContent-Disposition: form-data; name=\"b\"\r\n" + ManyFields(50) + "\r\nv\r\n--XyZ--",
+       FormLimits{.max_header_fields = 101}, "multipart: message too large: more than 101 header fields", 413},
       {"huge part header", "multipart/form-data; boundary=XyZ",
        "--XyZ\r\nContent-Disposition: form-data; name=\"" + std::string(1000, 'n') + "\"\r\n\r\nv\r\n--XyZ--",
        FormLimits{.max_part_header_bytes = 200}, "multipart: message too large", 413},
@@ -195,7 +202,16 @@ TEST(FormTest, MultipartRefusals) {
     EXPECT_EQ(err.Message(), c.want);
     EXPECT_EQ(StatusForError(err), c.status);
     EXPECT_EQ(r.multipart_form, nullptr);
+    EXPECT_EQ(r.ParseMultipartForm(0), err) << "parsed again";
   }
+  // At the bound the same form is read.
+  Request within = PostRequest("/u", "multipart/form-data; boundary=XyZ",
+                               "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n" + ManyFields(50) +
+                                   "\r\nv\r\n--XyZ\r\nContent-Disposition: form-data; name=\"b\"\r\n" +
+                                   ManyFields(50) + "\r\nv\r\n--XyZ--");
+  within.form_limits.max_header_fields = 102;
+  ASSERT_FALSE(within.ParseMultipartForm(0));
+  EXPECT_EQ(within.PostFormValue("b"), "v");
 }
 
 TEST(FormTest, MultipartWithBareLineFeedsAndEmptyForm) {

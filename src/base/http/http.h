@@ -116,6 +116,22 @@ bool ClientLine(const Context& ctx, const Logger& logger, std::string_view kind)
 // The same for a line of signing the client in (base::SignInLineLimit).
 bool SignInLine(const Context& ctx, const Logger& logger, std::string_view kind);
 
+// ---- Head checks ------------------------------------------------------------
+
+// A server may ask about a request's head before it reads any byte of its
+// body (network::http::ServerOptions::head_check): a handler then runs on
+// the head alone, its body empty, and either answers (the request is done,
+// its body unread) or writes nothing, and the request goes on to its body
+// and its handler. Such a handler must read no body and change nothing.
+//
+class Request;
+// Whether ctx is a head check's, not the request's own handling.
+bool InHeadCheck(const Context& ctx);
+// Called by a head check that lets the request go on: its handler starts
+// from r's context (what the check found for it, such as the client's
+// session) rather than afresh. The last call counts; none at all: afresh.
+void PassHead(const Request& r);
+
 // ---- Multipart forms --------------------------------------------------------
 
 class TempStore;  // the private folder of one request's spilled files
@@ -174,6 +190,9 @@ struct FormLimits {
   // Most parts of one multipart body, and most header bytes of one part.
   int max_parts = 1000;
   int max_part_header_bytes = 16 << 10;
+  // Most header fields of the parts together: a part's bytes of short
+  // fields are thousands of them, each parsed and kept.
+  int max_header_fields = 10000;
 };
 
 // The memory limit that ParseMultipartForm callers pass by default.
@@ -228,12 +247,13 @@ class Request {
 
   // Parses the URL query into `form` and, for POST, PUT and PATCH with a
   // URL-encoded body, the body into `post_form` and `form` (body values
-  // first). Parses once; later calls return success.
+  // first). Parses once; later calls give the first call's error again
+  // (a form parsed before its handler runs is parsed no more).
   base::Error ParseForm();
   // ParseForm, then the multipart body with max_memory bytes of files kept
   // in memory (the rest spills to disk); texts land in `form`,
   // `post_form` and `multipart_form->value`, files in
-  // `multipart_form->file`.
+  // `multipart_form->file`. Parses once, as ParseForm does.
   base::Error ParseMultipartForm(int64_t max_memory);
   // The first value of the key in `form`, parsing as needed (errors
   // ignored).
@@ -243,8 +263,14 @@ class Request {
   Result<std::shared_ptr<FileHeader>> FormFile(std::string_view key);
 
  private:
+  base::Error parseMultipartForm(int64_t max_memory);
+
   base::Context ctx_;
   std::vector<std::pair<std::string, std::string>> path_values_;
+  // The outcomes of the parses, given again by later calls.
+  base::Error form_err_;
+  bool multipart_parsed_ = false;
+  base::Error multipart_err_;
 };
 
 // A request made inside the process (or by a client). url is parsed with
@@ -304,6 +330,29 @@ class ResponseWriterWrapper : public ResponseWriter {
 
  private:
   ResponseWriter& inner_;
+};
+
+// A writer that notes whether an answer began through it (a status, a
+// write or a flush).
+class NotingWriter final : public ResponseWriterWrapper {
+ public:
+  using ResponseWriterWrapper::ResponseWriterWrapper;
+  void WriteHeader(int code) override {
+    began_ = true;
+    ResponseWriterWrapper::WriteHeader(code);
+  }
+  base::Error Write(std::string_view data) override {
+    began_ = true;
+    return ResponseWriterWrapper::Write(data);
+  }
+  base::Error Flush() override {
+    began_ = true;
+    return ResponseWriterWrapper::Flush();
+  }
+  bool Began() const { return began_; }
+
+ private:
+  bool began_ = false;
 };
 
 // ---- Handlers ---------------------------------------------------------------

@@ -164,6 +164,9 @@ int64_t KeptSize(const Header& h) {
   return n;
 }
 
+// A part's header field past the form's bound (FormLimits::max_header_fields).
+const base::Error ErrFields = New("multipart: too many header fields");
+
 const base::Error& ErrUnexpectedEnd() {
   static const base::Error err = New("multipart: unexpected end of body");
   return err;
@@ -187,7 +190,9 @@ class PartScanner {
   }
 
   // Reads one part's header fields up to the empty line.
-  Result<Header> ReadPartHeader(int max_bytes) {
+  // fields_left counts down the form's header fields; a field past it
+  // fails (ErrFields).
+  Result<Header> ReadPartHeader(int max_bytes, int& fields_left) {
     Header h;
     int used = 0;
     std::string last_key;
@@ -213,6 +218,7 @@ class PartScanner {
       if (!ValidHeaderFieldName(key)) {
         return std::unexpected(Errorf("multipart: malformed part header %q", std::string(l)));
       }
+      if (--fields_left < 0) return std::unexpected(ErrFields);
       last_key = CanonicalHeaderKey(key);
       h.Add(last_key, std::string(base::Trim(l.substr(colon + 1), " \t")));
     }
@@ -370,6 +376,10 @@ base::Error WriteAll(int fd, std::string_view data) {
 
 Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(io::Reader& body, std::string_view boundary,
                                                          int64_t max_memory, const FormLimits& limits) {
+  // The parts' header fields over the whole form: their bytes are bounded
+  // per part, but a part's 16 KiB of short fields are thousands of them,
+  // each parsed and kept.
+  int fields_left = limits.max_header_fields;
   auto form = std::make_shared<MultipartForm>();
   PartScanner scanner(body, boundary);
   bool more = QK_TRY(scanner.Start());
@@ -385,7 +395,12 @@ Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(io::Reader& body, std::
     if (++parts > limits.max_parts) {
       return std::unexpected(Errorf("%w: more than %d parts", ErrMessageTooLarge, limits.max_parts));
     }
-    Header h = QK_TRY(scanner.ReadPartHeader(limits.max_part_header_bytes));
+    auto read = scanner.ReadPartHeader(limits.max_part_header_bytes, fields_left);
+    if (!read && read.error() == ErrFields) {
+      return std::unexpected(
+          Errorf("%w: more than %d header fields", ErrMessageTooLarge, limits.max_header_fields));
+    }
+    Header h = QK_TRY(std::move(read));
     std::string name;
     std::string filename;
     if (auto cd = ParseMediaType(h.Get("Content-Disposition")); cd && cd->type == "form-data") {

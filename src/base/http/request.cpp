@@ -107,6 +107,8 @@ base::Error ParsePostForm(Request& r, url::Values& out) {
 }  // namespace
 
 base::Error Request::ParseForm() {
+  // Parsed once: a later call gives the first one's outcome.
+  if (post_form && form) return form_err_;
   base::Error err;
   if (!post_form) {
     url::Values body_values;
@@ -120,10 +122,20 @@ base::Error Request::ParseForm() {
     AppendValues(combined, query.values);
     form = std::move(combined);
   }
+  form_err_ = err;
   return err;
 }
 
 base::Error Request::ParseMultipartForm(int64_t max_memory) {
+  // Parsed once, failure and all: the body is read by then.
+  if (multipart_parsed_) return multipart_err_;
+  if (multipart_form) return {};
+  multipart_parsed_ = true;
+  multipart_err_ = parseMultipartForm(max_memory);
+  return multipart_err_;
+}
+
+base::Error Request::parseMultipartForm(int64_t max_memory) {
   base::Error parse_form_err;
   if (!form) parse_form_err = ParseForm();
   if (multipart_form) return {};

@@ -222,4 +222,14 @@ common::specification::runtime::web::CommonHandlerFunc OneBudget(RoomFunc room) 
   };
 }
 
+base::http::Handler HeadRights(common::specification::runtime::web::CommonHandlerFunc onLoop, RightsFunc check) {
+  auto rights = RightsFirst(std::move(check));
+  return [onLoop = std::move(onLoop), rights = std::move(rights)](base::http::ResponseWriter& w,
+                                                                   base::http::Request& r) {
+    onLoop(w, r, [&rights](base::http::ResponseWriter& lw, base::http::Request& lr) {
+      rights(lw, lr, [](base::http::ResponseWriter&, base::http::Request&) {});
+    });
+  };
+}
+
 }  // namespace internal

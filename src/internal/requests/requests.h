@@ -129,6 +129,14 @@ common::specification::runtime::web::CommonHandlerFunc RightsFirst(RightsFunc ch
 using RoomFunc = std::function<int64_t(const base::Context& ctx)>;
 common::specification::runtime::web::CommonHandlerFunc OneBudget(RoomFunc room);
 
+// A head check (network::servers::Servers::HandleHead) that asks check on
+// the run loop, in a turn of its own taken through onLoop (a wrapper of
+// RunloopInputHandler), before any byte of the request's body is read: a
+// refusal is answered as RightsFirst answers it; a request allowed is
+// answered nothing, and goes on to its body and its handler (whose
+// RightsFirst asks again, under the rights then in force).
+base::http::Handler HeadRights(common::specification::runtime::web::CommonHandlerFunc onLoop, RightsFunc check);
+
 // For responses kept open for a long time (event streams): clears the
 // connection's read and write deadlines and gives the writer to flush
 // through. A failure is logged at error level as "read deadline error" or

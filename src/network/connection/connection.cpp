@@ -129,8 +129,22 @@ base::http::Handler SetConnectionTLSFromRequest(base::http::Handler next) {
 base::http::Handler SetConnectionMetadataWithCookie(std::shared_ptr<CookieStore> cookies, std::string name,
                                                     base::Logger logger, std::shared_ptr<metadata::Store> store,
                                                     base::http::Handler next) {
+  // The session found (or made) for a request's head check is its
+  // handler's too: its context comes on from the check, its cookie with
+  // the check's header fields.
+  struct sessionOfRequest {
+    using Type = bool;
+  };
+  auto withSession = [](const base::http::Request& r, metadata::MetadataRef m) {
+    return r.WithContext(base::WithValue<sessionOfRequest>(WithMetadata(r.Context(), std::move(m)), true));
+  };
   return [cookies = std::move(cookies), name = std::move(name), logger = std::move(logger),
-          store = std::move(store), next = std::move(next)](base::http::ResponseWriter& w, base::http::Request& r) {
+          store = std::move(store), next = std::move(next),
+          withSession](base::http::ResponseWriter& w, base::http::Request& r) {
+    if (r.Context().Value<sessionOfRequest>() != nullptr) {
+      next(w, r);
+      return;
+    }
     auto got = cookies->Get(r, name);
     std::shared_ptr<Session> session = got.session;
     if (session == nullptr) {
@@ -146,7 +160,7 @@ base::http::Handler SetConnectionMetadataWithCookie(std::shared_ptr<CookieStore>
 
     if (auto it = session->values.find("m"); it != session->values.end()) {
       if (metadata::MetadataRef m = store->Get(r.Context(), it->second)) {
-        base::http::Request with = r.WithContext(WithMetadata(r.Context(), std::move(m)));
+        base::http::Request with = withSession(r, std::move(m));
         next(w, with);
         return;
       }
@@ -162,7 +176,7 @@ base::http::Handler SetConnectionMetadataWithCookie(std::shared_ptr<CookieStore>
       if (base::http::ClientLine(r.Context(), logger, "session not kept")) {
         logger.Info(r.Context(), "session not kept", "error", id.error());
       }
-      base::http::Request with = r.WithContext(WithMetadata(r.Context(), metadata::Metadata::NotKept()));
+      base::http::Request with = withSession(r, metadata::Metadata::NotKept());
       next(w, with);
       return;
     }
@@ -178,7 +192,7 @@ base::http::Handler SetConnectionMetadataWithCookie(std::shared_ptr<CookieStore>
       base::http::Error(w, "cookie failed", 500);
       return;
     }
-    base::http::Request with = r.WithContext(WithMetadata(r.Context(), std::move(m)));
+    base::http::Request with = withSession(r, std::move(m));
     next(w, with);
   };
 }

@@ -102,8 +102,10 @@ base::http::Handler SetConnectionTLSFromRequest(base::http::Handler next);
 // undecodable or its identifier unknown. When the store has no room for
 // the new session (metadata::ErrTooManySessions), the request continues on
 // metadata of its own that is not kept, without a cookie, and a line
-// ("session not kept", counted by base::ClientLineLimit) says so. See
-// session.h for the cookie.
+// ("session not kept", counted by base::ClientLineLimit) says so. A request
+// whose context comes on from its head check (base::http::PassHead) keeps
+// the session found for the check, and its cookie goes with the check's
+// header fields. See session.h for the cookie.
 base::http::Handler SetConnectionMetadataWithCookie(std::shared_ptr<CookieStore> cookies, std::string name,
                                                     base::Logger logger, std::shared_ptr<metadata::Store> store,
                                                     base::http::Handler next);

@@ -192,6 +192,11 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
   std::optional<SteadyTime> head_deadline, request_deadline;
   std::shared_ptr<BodyBuffer> body;
   bool body_read = false;  // the body, if any, is in body (else unread)
+  // What the head check of the request passed on to its handler (its
+  // context, with the request's cancel, and its answer's first fields).
+  std::optional<base::Context> head_ctx;
+  base::CancelFunc head_cancel;
+  base::http::Header head_header;
   // The request running: a hang-up of its client ends its context (and
   // every later one's: once hung up, always).
   std::mutex watch_mu;
@@ -258,6 +263,10 @@ struct Server::Impl::Connection final : Conn, Watched, std::enable_shared_from_t
   void Served();
   void Head(uint32_t events);
   void StartBody();
+  // The request's head checked on the pool (ServerOptions::head_check),
+  // before a byte of its body is read: answered there, or its body read.
+  void CheckHead();
+  void ReadBody();
   void Body(uint32_t events);
   void Run();
   void Request();

@@ -135,6 +135,13 @@ struct H2Stream {
   std::optional<SteadyTime> body_deadline;
   bool dispatched = false;
   bool over_budget = false;
+  // Its head is being checked (ServerOptions::head_check): its window stays
+  // shut, and a body that ends meanwhile waits for the verdict (due).
+  bool checking = false;
+  bool due = false;
+  // What a head check that let it go on passed to its handler.
+  std::optional<base::Context> head_ctx;
+  base::http::Header head_header;
   // The answer's end is sent; a request not ended by then is reset, with
   // no error, at linger_until unless its client ends it first (OnFrameSend).
   bool answered = false;
@@ -216,6 +223,17 @@ struct H2Session final : H2Driver, std::enable_shared_from_this<H2Session> {
   }
 
   void Dispatch(const std::shared_ptr<H2Stream>& st);
+  // Dispatch, or once its head check lets it go on (mu held).
+  void Due(const std::shared_ptr<H2Stream>& st) {
+    if (st->checking) {
+      st->due = true;
+      return;
+    }
+    Dispatch(st);
+  }
+  // Asks the head check about st before any byte of its body is taken
+  // (mu held).
+  void CheckHead(const std::shared_ptr<H2Stream>& st);
   // With mu held: the room a handler's write may take now on st.
   std::size_t Room(const H2Stream& st) const {
     std::size_t cap = static_cast<std::size_t>(std::max<int64_t>(conn.opts->max_h2_buffered, 1));
@@ -426,12 +444,89 @@ class H2Sink final : public base::http::ResponseSink {
 void Serve(H2Session& h, const std::shared_ptr<H2Stream>& st, const base::Context& ctx,
            std::shared_ptr<BodyBuffer> body, bool over_budget);
 
+// The request's head as base::http takes it; its body is the caller's.
+base::http::Incoming IncomingOf(H2Session& h, const H2Stream& st, const base::Context& ctx) {
+  base::http::Incoming in;
+  in.method = st.method;
+  in.target = st.path;
+  in.proto = "HTTP/2.0";
+  in.header = st.header;
+  if (!in.header.Has("Host") && !st.authority.empty()) in.header.Set("Host", st.authority);
+  // A length declared past it is answered 413, unread; a body sent past
+  // it is answered so here.
+  in.max_body_bytes = BodyLimit(*h.conn.opts, st.path, h.conn.bodies->Cap(h.conn.opts->max_body_bytes));
+  in.remote_addr = h.conn.remote_addr;
+  in.tls = h.conn.tls;
+  in.ctx = ctx;
+  return in;
+}
+
+// The window a stream's body is sent under, once its head check let it go
+// on: what a stream has when the server asks no head check.
+constexpr int32_t kStreamWindow = NGHTTP2_INITIAL_WINDOW_SIZE;
+
+void H2Session::CheckHead(const std::shared_ptr<H2Stream>& st) {
+  st->checking = true;
+  auto [req_ctx, cancel] = base::WithCancel(conn.conn_ctx);
+  st->cancel = cancel;
+  ++running;
+  conn.set_idle(false);
+  conn.pool->Submit([self = shared_from_this(), st, ctx = req_ctx]() mutable {
+    H2Session& h = *self;
+    bool gone;
+    {
+      std::lock_guard lock(h.mu);
+      gone = h.dead || st->closed;
+    }
+    bool answered = false;
+    base::http::HeadOutcome out;
+    if (!gone) {
+      H2Sink sink(h, st, st->method == "HEAD");
+      out = base::http::CheckHead(h.conn.opts->head_check, IncomingOf(h, *st, ctx), sink);
+      answered = out.answered;
+      if (answered) sink.Finish();
+    }
+    std::lock_guard lock(h.mu);
+    st->checking = false;
+    if (answered || gone) {
+      // Answered at its head: its body is never taken (its window stays
+      // shut), and its stream ends as one answered before its request
+      // ended does (OnFrameSend, ResetTime).
+      st->dispatched = true;
+      st->handler_done = true;
+      st->body.reset();
+      if (!st->stalled_since) st->stalled_since = std::chrono::steady_clock::now();
+    } else {
+      st->head_ctx = std::move(out.ctx);
+      st->head_header = std::move(out.header);
+      if (st->due) {
+        h.Dispatch(st);
+      } else if (!st->closed && !h.dead) {
+        // An increment, not a size: whether or not the client took the
+        // shut window of the server's settings yet, this opens a window's
+        // worth beyond what it had.
+        nghttp2_submit_window_update(h.s, NGHTTP2_FLAG_NONE, st->id, kStreamWindow);
+      }
+    }
+    --h.running;
+    h.cv.notify_all();
+    h.Wake();
+  }, conn.turn_key);
+}
+
 void H2Session::Dispatch(const std::shared_ptr<H2Stream>& st) {
   // Called by nghttp2's callbacks, so with mu held.
   if (st->dispatched) return;
   st->dispatched = true;
-  auto [req_ctx, cancel] = base::WithCancel(conn.conn_ctx);
-  st->cancel = cancel;
+  base::Context req_ctx;
+  if (st->head_ctx) {
+    // Its head check made its context (and its cancel).
+    req_ctx = *st->head_ctx;
+  } else {
+    auto [made, cancel] = base::WithCancel(conn.conn_ctx);
+    req_ctx = made;
+    st->cancel = cancel;
+  }
   ++running;
   conn.set_idle(false);
   bool refused = st->over_budget;
@@ -461,18 +556,8 @@ void H2Session::Dispatch(const std::shared_ptr<H2Stream>& st) {
 void Serve(H2Session& h, const std::shared_ptr<H2Stream>& st, const base::Context& ctx,
            std::shared_ptr<BodyBuffer> body, bool over_budget) {
   {
-    base::http::Incoming in;
-    in.method = st->method;
-    in.target = st->path;
-    in.proto = "HTTP/2.0";
-    in.header = st->header;
-    if (!in.header.Has("Host") && !st->authority.empty()) in.header.Set("Host", st->authority);
-    // A length declared past it is answered 413, unread; a body sent past
-    // it is answered so here.
-    in.max_body_bytes = BodyLimit(*h.conn.opts, st->path, h.conn.bodies->Cap(h.conn.opts->max_body_bytes));
-    in.remote_addr = h.conn.remote_addr;
-    in.tls = h.conn.tls;
-    in.ctx = ctx;
+    base::http::Incoming in = IncomingOf(h, *st, ctx);
+    in.answer_header = std::move(st->head_header);
     // A request that ended with its head has no body, and so a length of
     // zero; any other one's length is what its DATA frames brought (none
     // read for a declared length past the cap).
@@ -571,11 +656,14 @@ int OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
       return 0;
     }
     // Ended by the budget for another principal's body: the next round
-    // answers it.
+    // answers it. (With a head check its window is shut until the check
+    // lets it go on: what it holds meanwhile is at most what a client sent
+    // before it took the server's settings.)
     st->body = std::make_shared<BodyBuffer>(*h.conn.bodies, h.conn.turn_key, limit, declared, h.conn.kick);
     st->body_deadline = After(h.conn.opts->read_timeout);
+    if (h.conn.opts->head_check) h.CheckHead(st);
   } else if (end) {  // the last DATA frame, or trailers
-    h.Dispatch(st);
+    h.Due(st);
   }
   return 0;
 }
@@ -595,7 +683,7 @@ int OnDataChunk(nghttp2_session* session, uint8_t, int32_t id, const uint8_t* da
   if (!st->body->Append(std::string_view(reinterpret_cast<const char*>(data), len))) {
     // Refused by the budget, or past the cap: answered now, the rest dropped.
     st->over_budget = st->body->Refused();
-    h.Dispatch(st);
+    h.Due(st);
   }
   return 0;
 }
@@ -901,11 +989,14 @@ std::shared_ptr<H2Driver> StartH2(H2Conn c) {
     h->conn.finished = nullptr;  // never started: the caller ends the connection itself
     return nullptr;
   }
+  // With a head check no stream may send its body before the check lets
+  // it: each stream's window opens then (CheckHead).
   nghttp2_settings_entry settings[] = {
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, static_cast<uint32_t>(h->conn.opts->max_h2_streams)},
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<uint32_t>(h->conn.opts->max_header_bytes)},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0},
   };
-  nghttp2_submit_settings(h->s, NGHTTP2_FLAG_NONE, settings, 2);
+  nghttp2_submit_settings(h->s, NGHTTP2_FLAG_NONE, settings, h->conn.opts->head_check ? 3 : 2);
   return h;
 }
 

@@ -216,11 +216,110 @@ void Server::Impl::Connection::Head(uint32_t events) {
 
 void Server::Impl::Connection::StartBody() {
   body.reset();
+  head_ctx.reset();
+  head_cancel = nullptr;
+  head_header = {};
   body_read = parser->is_done();
   if (body_read) {
     Run();
     return;
   }
+  auto& msg = parser->get();
+  base::http::Header header;
+  for (const auto& f : msg) {
+    std::string_view name(f.name_string().data(), f.name_string().size());
+    std::string_view value(f.value().data(), f.value().size());
+    if (base::EqualFold(name, "Content-Length")) header.Add("Content-Length", std::string(value));
+  }
+  const int64_t limit =
+      BodyLimit(srv.opts, std::string_view(msg.target()), srv.bodies->Cap(srv.opts.max_body_bytes));
+  if (!DeclaredLength(header, limit) && header.Has("Content-Length")) {
+    // Over the limit (or malformed): answered without reading it.
+    Run();
+    return;
+  }
+  if (srv.opts.head_check) {
+    CheckHead();
+    return;
+  }
+  ReadBody();
+}
+
+namespace {
+
+// The head as base::http takes it; its body is the caller's.
+base::http::Incoming IncomingOf(const Parser& parser, const ServerOptions& opts, BodyBudget& bodies,
+                                const std::string& remote, std::shared_ptr<const base::http::ConnectionState> tls) {
+  const auto& msg = parser.get();
+  base::http::Incoming in;
+  in.method = std::string(msg.method_string());
+  in.target = std::string(msg.target());
+  in.proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  for (const auto& f : msg) {
+    std::string name(f.name_string());
+    std::string value(f.value());
+    // Answered by the server itself, when the body is to be read.
+    if (base::EqualFold(name, "Expect") && base::EqualFold(value, "100-continue")) continue;
+    in.header.Add(name, value);
+  }
+  // A length declared past it is answered 413, unread.
+  in.max_body_bytes = BodyLimit(opts, in.target, bodies.Cap(opts.max_body_bytes));
+  in.remote_addr = remote;
+  in.tls = std::move(tls);
+  return in;
+}
+
+}  // namespace
+
+void Server::Impl::Connection::CheckHead() {
+  // The check may wait for its turn on the run loop: not on the poller.
+  phase = Phase::kBusy;
+  srv.pool->Submit(
+      [self = shared_from_this()] {
+        Connection& c = *self;
+        base::http::Incoming in = IncomingOf(*c.parser, c.srv.opts, *c.srv.bodies, c.remote, c.tls);
+        auto [req_ctx, cancel] = base::WithCancel(c.conn_ctx);
+        in.ctx = req_ctx;
+        bool watch = false;
+        {
+          std::lock_guard lock(c.watch_mu);
+          if (c.hungup) {
+            cancel();
+          } else {
+            c.req_cancel = cancel;
+            watch = true;
+          }
+        }
+        if (watch) c.Wait(EPOLLRDHUP, std::nullopt);
+        // An answer here is the request's last: the body it leaves unread
+        // ends the connection.
+        ConnSink sink(c.stream, in.method == "HEAD", c.parser->get().version() >= 11, c.srv.opts.write_timeout);
+        sink.close_after = true;
+        base::http::HeadOutcome out = base::http::CheckHead(c.srv.opts.head_check, std::move(in), sink);
+        if (out.answered && !out.err) out.err = sink.Finish();
+        {
+          std::lock_guard lock(c.watch_mu);
+          c.req_cancel = nullptr;
+        }
+        std::lock_guard lock(c.drive);
+        if (out.answered) {
+          cancel();
+          if (out.err) {
+            c.End();
+          } else {
+            c.Linger();
+          }
+          return;
+        }
+        c.head_ctx = std::move(out.ctx);
+        c.head_cancel = cancel;
+        c.head_header = std::move(out.header);
+        c.ReadBody();
+      },
+      turn_key);
+}
+
+void Server::Impl::Connection::ReadBody() {
   auto& msg = parser->get();
   base::http::Header header;
   bool expect_continue = false;
@@ -233,11 +332,6 @@ void Server::Impl::Connection::StartBody() {
   const int64_t limit =
       BodyLimit(srv.opts, std::string_view(msg.target()), srv.bodies->Cap(srv.opts.max_body_bytes));
   std::optional<int64_t> declared = DeclaredLength(header, limit);
-  if (!declared && header.Has("Content-Length")) {
-    // Over the limit (or malformed): answered without reading it.
-    Run();
-    return;
-  }
   // Ended by the budget for another principal's body: woken to refuse it.
   body = std::make_shared<BodyBuffer>(*srv.bodies, turn_key, limit, declared,
                                       [w = weak_from_this(), poller = srv.poller.get()] {
@@ -344,23 +438,19 @@ void Server::Impl::Connection::Refuse(int code, std::string_view text) {
 
 void Server::Impl::Connection::Request() {
   auto& msg = parser->get();
-  base::http::Incoming in;
-  in.method = std::string(msg.method_string());
-  in.target = std::string(msg.target());
-  in.proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-  for (const auto& f : msg) {
-    std::string name(f.name_string());
-    std::string value(f.value());
-    // Answered already, when the body was read.
-    if (base::EqualFold(name, "Expect") && base::EqualFold(value, "100-continue")) continue;
-    in.header.Add(name, value);
+  base::http::Incoming in = IncomingOf(*parser, srv.opts, *srv.bodies, remote, tls);
+  base::CancelFunc cancel;
+  if (head_ctx) {
+    // Its head check made its context, and its cancel.
+    in.ctx = std::move(*head_ctx);
+    cancel = std::move(head_cancel);
+    in.answer_header = std::move(head_header);
+    head_ctx.reset();
+  } else {
+    auto [req_ctx, made] = base::WithCancel(conn_ctx);
+    in.ctx = req_ctx;
+    cancel = made;
   }
-  // A length declared past it is answered 413 here, unread.
-  in.max_body_bytes = BodyLimit(srv.opts, in.target, srv.bodies->Cap(srv.opts.max_body_bytes));
-  in.remote_addr = remote;
-  in.tls = tls;
-  auto [req_ctx, cancel] = base::WithCancel(conn_ctx);
-  in.ctx = req_ctx;
 
   bool head = in.method == "HEAD";
   ConnSink sink(stream, head, msg.version() >= 11, srv.opts.write_timeout);

@@ -911,6 +911,14 @@ class RawH2 {
   // The window the server opened again for stream id (0: the connection's)
   // by what came so far.
   uint64_t Opened(int32_t id) { return opened_[id]; }
+  // Whether the server opened stream id's window, read for 10 s at most.
+  bool WaitOpened(int32_t id) {
+    const auto until = std::chrono::steady_clock::now() + base::testing::kWaitBound;
+    while (opened_[id] == 0 && std::chrono::steady_clock::now() < until) {
+      if (Until(-1, reset_, std::chrono::milliseconds(50)).ends_with("<closed>")) break;
+    }
+    return opened_[id] > 0;
+  }
 
  private:
   static std::string Field(std::string_view name, std::string_view value) {
@@ -1835,6 +1843,83 @@ TEST(Server, ABodyPastItsAreasCapIsAnswered413WithoutAHandler) {
   EXPECT_TRUE(ReadUntilClosed(fd).ends_with("\r\n\r\n" + std::to_string(more.size())));
   ::close(fd);
   EXPECT_EQ(handled.load(), 1);
+}
+
+// A head check answers a refused route before any byte of its body is read
+// or a "100 Continue" sent, over both protocols (HTTP/2: the stream's
+// window is never opened), and no handler runs for it; a head it lets go
+// on is read and handled from the context it passed on, its answer
+// starting with the fields the check set.
+struct HeadValue {
+  using Type = std::string;
+};
+TEST(Server, AHeadCheckAnswersBeforeTheBodyAndPassesItsContextOn) {
+  std::atomic<int> checked{0}, handled{0};
+  Served s({.handler =
+                [&](base::http::ResponseWriter& w, base::http::Request& r) {
+                  ++handled;
+                  const std::string* v = r.Context().Value<HeadValue>();
+                  auto all = base::io::ReadAll(*r.body);
+                  (void)w.Write((v ? *v : "none") + " " + (all ? *all : all.error().Message()) + " " +
+                                (base::http::InHeadCheck(r.Context()) ? "in check" : "handled"));
+                },
+            .head_check =
+                [&](base::http::ResponseWriter& w, base::http::Request& r) {
+                  ++checked;
+                  EXPECT_TRUE(base::http::InHeadCheck(r.Context()));
+                  auto nothing = base::io::ReadAll(*r.body);
+                  EXPECT_TRUE(nothing && nothing->empty()) << "a head check's body";
+                  if (r.url.path == "/refused") {
+                    base::http::Error(w, "refused at the head", 403);
+                    return;
+                  }
+                  w.Header().Set("X-Checked", "yes");
+                  base::http::PassHead(r.WithContext(base::WithValue<HeadValue>(r.Context(), "from the check")));
+                }});
+  // HTTP/1.1: declared, waiting for "100 Continue", and chunked.
+  for (std::string head : {"POST /refused HTTP/1.1\r\nHost: x\r\nContent-Length: 33554432\r\n\r\n",
+                           "POST /refused HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 33554432\r\n\r\n",
+                           "POST /refused HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"}) {
+    SCOPED_TRACE(head);
+    int fd = Dial(s.path());
+    Send(fd, head);
+    const std::string answer = ReadUntilClosed(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 ")) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nrefused at the head\n")) << answer;
+    ::close(fd);
+  }
+  int fd = Dial(s.path());
+  Send(fd, "POST /allowed HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  char buf[4096];
+  ssize_t n = ReadAnswer(fd, buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
+  Send(fd, "hello");
+  n = ReadAnswer(fd, buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  const std::string allowed(buf, static_cast<std::size_t>(n));
+  EXPECT_TRUE(allowed.starts_with("HTTP/1.1 200 ")) << allowed;
+  EXPECT_NE(allowed.find("X-Checked: yes\r\n"), std::string::npos) << allowed;
+  EXPECT_TRUE(allowed.ends_with("\r\n\r\nfrom the check hello handled")) << allowed;
+  // A body-less request is not checked.
+  Send(fd, "GET /plain HTTP/1.1\r\nHost: x\r\n\r\n");
+  n = ReadAnswer(fd, buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  EXPECT_TRUE(std::string(buf, static_cast<std::size_t>(n)).ends_with("none  handled"));
+  ::close(fd);
+  EXPECT_EQ(checked.load(), 4);
+  EXPECT_EQ(handled.load(), 2);
+
+  RawH2 conn(s.server());
+  conn.Headers(1, "/refused", 32 << 20);
+  EXPECT_EQ(conn.Answer(1), "refused at the head\n");
+  conn.Headers(3, "/allowed", 5);
+  ASSERT_TRUE(conn.WaitOpened(3)) << "the window of a stream its check let go on";
+  conn.Data(3, "hello", true);
+  EXPECT_EQ(conn.Answer(3), "from the check hello handled");
+  EXPECT_EQ(conn.Opened(1), 0u) << "the refused stream's window";
+  EXPECT_EQ(checked.load(), 6);
+  EXPECT_EQ(handled.load(), 3);
 }
 
 TEST(WorkerPool, ThreadsOfEndedReleasedTasksLeaveAndTheLimitHolds) {

@@ -137,6 +137,19 @@ struct ServerOptions {
   // past its cap reads nothing), and the connection ends after the answer
   // as after any body left unread.
   std::function<int64_t(std::string_view path)> body_cap{};
+  // Asked on a worker of the pool about every request that has a body to
+  // read (a declared length above zero, or a chunked or HTTP/2 body), with
+  // its head alone (base::http::CheckHead: the context says
+  // base::http::InHeadCheck, the body is empty), before any byte of the
+  // body is read or held and before a "100 Continue": a refused or unknown
+  // route is answered there, its body unread (over HTTP/1.1 the connection
+  // then ends after the answer, dropping what the client still sends, as
+  // after a body past its cap; over HTTP/2 the stream is answered and
+  // reset, its window never opened). A head it does not answer is read and
+  // handled, the handler starting from the context the check passed on
+  // (base::http::PassHead) and its answer from the header fields the check
+  // set. None: every body is read before its handler runs.
+  base::http::Handler head_check{};
   // Request body bytes held at once over every connection (0: no bound),
   // no principal (base::http::Principal) holding more than three quarters
   // of it: a body's memory is taken as its bytes come, never for a length

@@ -1,12 +1,19 @@
-// Test helper: a self-signed authority for the loopback names (as the
-// daemon's own certificate is), with its PEM forms for clients.
+// Test helpers: a self-signed authority for the loopback names (as the
+// daemon's own certificate is), with its PEM forms for clients; raw TLS
+// clients and a TLS server.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -103,6 +110,46 @@ inline base::Result<std::pair<Response, std::string>> Get(const Client& c, const
   (void)resp.body->Close();
   if (!body) return std::unexpected(body.error());
   return std::pair{std::move(resp), std::move(*body)};
+}
+
+// What a request's head sent alone over TLS to a loopback URL
+// ("https://127.0.0.1:PORT...") is answered, trusting ca_pem: what comes
+// until the server ends the connection, or only the interim "100
+// Continue" when that comes first (the server then waits for the body,
+// which is never sent); "<no answer>" added when neither came within
+// 10 s, "<no connection>" when the handshake failed.
+inline std::string AnswerToAHead(const std::string& url, const std::string& ca_pem, const std::string& head) {
+  const std::size_t colon = url.find(':', url.find("//") + 2);
+  const int port = std::atoi(url.c_str() + colon + 1);
+  SSL_CTX* tls = NewClientContext(ca_pem);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval bound{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  std::string out;
+  SSL* ssl = SSL_new(tls);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && SSL_set_fd(ssl, fd) == 1 &&
+      SSL_connect(ssl) == 1 && SSL_write(ssl, head.data(), static_cast<int>(head.size())) > 0) {
+    char buf[4096];
+    for (;;) {
+      const int n = SSL_read(ssl, buf, sizeof buf);
+      if (n <= 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) out += "<no answer>";
+        break;
+      }
+      out.append(buf, static_cast<std::size_t>(n));
+      if (out.starts_with("HTTP/1.1 100 ") && out.find("\r\n\r\n") != std::string::npos) break;
+    }
+  } else {
+    out = "<no connection>";
+  }
+  SSL_free(ssl);
+  ::close(fd);
+  SSL_CTX_free(tls);
+  return out;
 }
 
 // A TLS server on a TCP address, whose certificate the test may swap.

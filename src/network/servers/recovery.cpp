@@ -34,17 +34,24 @@ void PrintStack() {
 
 }  // namespace
 
-base::http::Handler RecoveryHandler(base::http::Handler h, base::Logger access, base::Logger error) {
-  return [h = std::move(h), access = std::move(access), error = std::move(error)](base::http::ResponseWriter& w,
-                                                                                  base::http::Request& r) {
+base::http::Handler RecoveryHandler(base::http::Handler h, base::Logger access, base::Logger error,
+                                    bool answeredOnly) {
+  return [h = std::move(h), access = std::move(access), error = std::move(error), answeredOnly](
+             base::http::ResponseWriter& w, base::http::Request& r) {
     const base::Context& ctx = r.Context();
     base::Time start = ctx.Clock().Now();
     std::exception_ptr failure;
+    base::http::NotingWriter noted(w);
     try {
-      h(w, r);
+      if (answeredOnly) {
+        h(noted, r);
+      } else {
+        h(w, r);
+      }
     } catch (...) {
       failure = std::current_exception();
     }
+    if (!failure && answeredOnly && !noted.Began()) return;
     if (!failure) {
       access.Debug(ctx, "served", "url", base::Cut(r.url.String()), "addr", r.remote_addr, "time", ctx.Clock().Since(start));
       return;

@@ -14,6 +14,9 @@ namespace network::servers {
 // (the exception's text), writes this thread's stack to standard error and
 // answers 500 (nothing when the response has begun, or when the request's
 // "Connection" header is exactly "Upgrade"); nothing is logged as served.
-base::http::Handler RecoveryHandler(base::http::Handler h, base::Logger access, base::Logger error);
+// With answeredOnly (a head check, whose request is served later when it
+// answers nothing), "served" is logged only when h began an answer.
+base::http::Handler RecoveryHandler(base::http::Handler h, base::Logger access, base::Logger error,
+                                    bool answeredOnly = false);
 
 }  // namespace network::servers

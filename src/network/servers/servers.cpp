@@ -217,7 +217,8 @@ server::~server() {
 }
 
 base::Error server::serve(const base::Context& ctx, std::vector<specification::AuthorisationRule> rights,
-                          base::http::Handler handler, std::function<int64_t(std::string_view path)> body_cap) {
+                          base::http::Handler handler, std::function<int64_t(std::string_view path)> body_cap,
+                          base::http::Handler head) {
   auto [network, address] = signature_.Address();
   if (network == "unix") QK_RETURN_IF_ERROR(socketpath::Setup(address));
 
@@ -250,6 +251,10 @@ base::Error server::serve(const base::Context& ctx, std::vector<specification::A
   };
   opts.handler = network::connection::SetConnectionTLSFromRequest(network::connection::SetConnectionMetadataWithCookie(
       cookieStore_, "qk", log_.WithGroup("cookies"), metadataStore_, std::move(handler)));
+  if (head) {
+    opts.head_check = network::connection::SetConnectionTLSFromRequest(network::connection::SetConnectionMetadataWithCookie(
+        cookieStore_, "qk", log_.WithGroup("cookies"), metadataStore_, std::move(head)));
+  }
   srv_ = std::make_unique<network::http::Server>(std::move(opts));
 
   {
@@ -359,6 +364,32 @@ void Servers::Handle(std::string_view pattern, base::http::Handler h) {
   }
 }
 
+void Servers::HandleHead(std::string_view pattern, base::http::Handler head) {
+  base::http::Handler wrapped =
+      RecoveryHandler(std::move(head), log_.WithGroup("access"), log_.WithGroup("error"), /*answeredOnly=*/true);
+  std::unique_lock lock(heads_mu_);
+  if (!heads_.emplace(std::string(pattern), std::move(wrapped)).second) {
+    log_.Error("refused head check", "pattern", std::string(pattern), "error", "registered twice");
+  }
+}
+
+void Servers::ServeHead(base::http::ResponseWriter& w, base::http::Request& r) {
+  auto [handler, pattern] = mux_->HandlerFor(r);
+  if (pattern.empty()) {
+    // Not found, a method the path does not take, a redirect: the
+    // router's own answers, which read no body.
+    mux_->ServeHTTP(w, r);
+    return;
+  }
+  base::http::Handler head;
+  {
+    std::shared_lock lock(heads_mu_);
+    if (auto it = heads_.find(pattern); it != heads_.end()) head = it->second;
+  }
+  if (head) head(w, r);
+  base::http::PassHead(r);
+}
+
 void Servers::LimitBodies(std::string prefix, int64_t cap) { body_caps_[std::move(prefix)] = cap; }
 
 void Servers::ServeHTTP(base::http::ResponseWriter& w, base::http::Request& r) { mux_->ServeHTTP(w, r); }
@@ -403,7 +434,8 @@ base::Error Servers::addOrReplace(const base::Context& ctx, const specification:
     }
     return 0;
   };
-  QK_RETURN_IF_ERROR(s->serve(ctx, rights_, std::move(handler), std::move(body_cap)));
+  auto head = [this](base::http::ResponseWriter& w, base::http::Request& r) { ServeHead(w, r); };
+  QK_RETURN_IF_ERROR(s->serve(ctx, rights_, std::move(handler), std::move(body_cap), std::move(head)));
   servers_[id] = std::move(s);
   broadcast_.Post(ctx, Self(), "api.servers.didset");
   return {};

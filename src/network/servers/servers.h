@@ -126,8 +126,11 @@ class server {
   ~server();
 
   // Opens the listener, builds the server and starts the serving task.
+  // head, when given, checks each request's head before its body is read
+  // (network::http::ServerOptions::head_check), behind the same middleware.
   base::Error serve(const base::Context& ctx, std::vector<specification::AuthorisationRule> rights,
-                    base::http::Handler handler, std::function<int64_t(std::string_view path)> body_cap = {});
+                    base::http::Handler handler, std::function<int64_t(std::string_view path)> body_cap = {},
+                    base::http::Handler head = {});
   void setCertificate(std::shared_ptr<const network::http::TLSCertificate> cert);
   std::shared_ptr<const network::http::TLSCertificate> getCertificate() const;
   // Stops accepting and lets the address go, waiting for no connection: the
@@ -172,6 +175,16 @@ class Servers final : public broadcast::Observer, public persistence::PropertyLi
   // Registers h on the set's router, wrapped by RecoveryHandler. A refused
   // pattern is a programming error: it is logged at error level.
   void Handle(std::string_view pattern, base::http::Handler h);
+  // Registers the head check of a pattern registered with Handle: every
+  // request the pattern routes that has a body is first handed to head,
+  // with its head alone (base::http::InHeadCheck), before any byte of its
+  // body is read. An answer head writes is the request's (a refusal, its
+  // body unread); one it does not write lets the body be read and h run.
+  // A request the router answers itself (404, 405, a redirect) is answered
+  // so at its head; one whose pattern has no head check goes on to its
+  // body. Wrapped by RecoveryHandler, which logs "served" for a head it
+  // answered alone.
+  void HandleHead(std::string_view pattern, base::http::Handler head);
   // The most body bytes the handlers under a path prefix ("/api/") take:
   // the sockets read no more of a body for them than one byte past it
   // (network::http::ServerOptions::body_cap), the longest prefix deciding.
@@ -204,6 +217,8 @@ class Servers final : public broadcast::Observer, public persistence::PropertyLi
                                    const broadcast::Info& info) override;
 
   void ServeHTTP(base::http::ResponseWriter& w, base::http::Request& r);
+  // The head check of a request (HandleHead).
+  void ServeHead(base::http::ResponseWriter& w, base::http::Request& r);
 
   // The set as broadcaster.
   broadcast::Broadcaster Self() const { return dynamic_cast<const void*>(this); }
@@ -223,6 +238,9 @@ class Servers final : public broadcast::Observer, public persistence::PropertyLi
   std::string domain_;
   std::vector<specification::AuthorisationRule> rights_;
   std::unique_ptr<base::http::ServeMux> mux_;
+  // The head checks by pattern, read by the sockets' workers.
+  mutable std::shared_mutex heads_mu_;
+  std::map<std::string, base::http::Handler, std::less<>> heads_;
   // Copied by each socket as it opens.
   std::map<std::string, int64_t, std::less<>> body_caps_;  // path prefix: cap
   std::map<specification::UniqueID, std::shared_ptr<server>> servers_;

@@ -57,21 +57,6 @@ std::shared_ptr<affectingSnapshot> snapshot(Presentable& q) {
   return s;
 }
 
-// Notes whether the affecting handler answered the request itself.
-class trackingWriter final : public http::ResponseWriterWrapper {
- public:
-  using ResponseWriterWrapper::ResponseWriterWrapper;
-  void WriteHeader(int code) override {
-    wrote = true;
-    ResponseWriterWrapper::WriteHeader(code);
-  }
-  base::Error Write(std::string_view data) override {
-    wrote = true;
-    return ResponseWriterWrapper::Write(data);
-  }
-  bool wrote = false;
-};
-
 WebHandlerFunc coalescingHandler(std::map<std::string, WebHandlerFunc, std::less<>> affecting, WebHandlerFunc own) {
   return [affecting = std::move(affecting), own = std::move(own)](
              http::ResponseWriter& w, http::Request& r, std::string_view route, const PresentFunc& present,
@@ -108,11 +93,12 @@ WebHandlerFunc coalescingHandler(std::map<std::string, WebHandlerFunc, std::less
             }
             return parameter ? parameter(req, name) : std::string();
           };
-          trackingWriter tw(w);
+          // Notes whether the affecting handler answered the request itself.
+          http::NotingWriter tw(w);
           it->second(tw, r, request, cp->affecting(), fromForm, annotator, logger);
           // The action answered the request itself (a failed call's
           // status, say): one response gets one answer, so no page.
-          if (tw.wrote) return;
+          if (tw.Began()) return;
           r.method = "GET";
           if (r.body) {
             r.body = std::make_shared<base::io::StringReader>("");
