@@ -204,11 +204,15 @@ struct H2Session final : H2Driver, std::enable_shared_from_this<H2Session> {
   FrameScan scan;
   std::optional<SteadyTime> owed_until;
   bool head_came = false;
+  // Done with its TLS handshake, it has sent nothing since: it waits for its
+  // first request as an idle connection waits for its next, and stands as
+  // one at the cap until its first byte (as an HTTP/1.1 connection does).
+  bool fresh = false;
   SteadyTime idle_since = std::chrono::steady_clock::now();
   bool was_idle = true;
   std::optional<SteadyTime> blocked_since;  // the socket took nothing since
 
-  explicit H2Session(H2Conn c) : conn(std::move(c)) {}
+  explicit H2Session(H2Conn c) : conn(std::move(c)), fresh(conn.tls != nullptr) {}
   ~H2Session() override {
     if (s != nullptr) nghttp2_session_del(s);
     if (conn.finished) conn.finished();
@@ -810,6 +814,7 @@ H2Driver::Next H2Session::Step(uint32_t events) {
       }
       chunk = std::string_view(buf, n);
       scan.Feed(chunk);
+      fresh = false;
     }
     std::lock_guard lock(mu);
     ssize_t took = nghttp2_session_mem_recv(s, reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
@@ -892,7 +897,7 @@ H2Driver::Next H2Session::Step(uint32_t events) {
     const bool owes = scan.Owing() || std::any_of(streams.begin(), streams.end(), [](const auto& e) {
                         return !e.second->closed && !e.second->dispatched;
                       });
-    conn.set_proven(head_came && (!owes || running > 0));
+    conn.set_proven(fresh || (head_came && (!owes || running > 0)));
     over = (idle && going_away) || (!nghttp2_session_want_read(s) && !nghttp2_session_want_write(s) && running == 0);
   }
   // What the cap held back goes out too while the socket takes it all: the

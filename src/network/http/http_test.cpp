@@ -808,6 +808,9 @@ TEST(Server, ARequestThatReleasesItsWorkerKeepsNoOtherWaiting) {
   for (auto& r : streams) (void)r->body->Close();
 }
 
+using testing::Field;
+using testing::Frame;
+
 // HTTP/2 without TLS over a socket pair, its frames written by hand: a
 // client that sends its request bodies as slowly as it likes, or takes
 // no answer (a window of 0). The server sees a unix peer (this process's
@@ -921,24 +924,6 @@ class RawH2 {
   }
 
  private:
-  static std::string Field(std::string_view name, std::string_view value) {
-    // A literal without indexing, no Huffman coding (short names and values).
-    std::string out(1, '\0');
-    out += static_cast<char>(name.size());
-    out += name;
-    out += static_cast<char>(value.size());
-    out += value;
-    return out;
-  }
-  static std::string Frame(uint8_t type, uint8_t flags, int32_t id, std::string_view payload) {
-    std::string out;
-    for (int shift : {16, 8, 0}) out += static_cast<char>((payload.size() >> shift) & 0xff);
-    out += static_cast<char>(type);
-    out += static_cast<char>(flags);
-    for (int shift : {24, 16, 8, 0}) out += static_cast<char>((id >> shift) & 0xff);
-    out += payload;
-    return out;
-  }
   std::string Until(int32_t id, const std::set<int32_t>& done,
                     std::chrono::milliseconds bound = base::testing::kWaitBound) {
     auto until = std::chrono::steady_clock::now() + bound;

@@ -228,6 +228,15 @@ void Server::Impl::Connection::Handshake(uint32_t events) {
         conn_ctx = base::http::WithPrincipal(conn_ctx, turn_key);
       }
     }
+    // Done with what it owed, it waits for its first request as a
+    // kept-alive connection waits for its next: at the cap it goes as the
+    // least recently used idle one would, from now, over either protocol.
+    // (As one that had sent nothing, it went first: handshakes done at
+    // once, each of a principal's newcomers then closed the one done a
+    // moment before, whose request was on its way.) Its first byte ends
+    // that standing. Standing before its slot is taken, it is never seen at
+    // the cap as one that sent nothing.
+    proven = true;
     if (!Admit()) {
       End();
       return;
@@ -236,13 +245,6 @@ void Server::Impl::Connection::Handshake(uint32_t events) {
     if (tls->negotiated_protocol == "h2") {
       StartH2();
     } else {
-      // Done with what it owed, it waits for its first request as a
-      // kept-alive connection waits for its next: at the cap it goes as the
-      // least recently used idle one would, from now. (As one that had
-      // sent nothing, it went first: handshakes done at once, each of a
-      // principal's newcomers then closed the one done a moment before,
-      // whose request was on its way.) Its first byte ends that standing.
-      proven = true;
       Idle();
       phase = Phase::kHead;
       Head(EPOLLIN);

@@ -32,6 +32,8 @@ namespace network::http {
 namespace {
 
 using testing::Authority;
+using testing::Frame;
+using testing::Field;
 using testing::Get;
 using testing::Opts;
 using testing::TLSServed;
@@ -465,53 +467,93 @@ TEST(TLS, AConnectionThatEndsGivesItsSlotsBack) {
 }
 
 // A TLS connection done with its handshake waits for its first request as
-// an idle one waits for its next: at the cap of connections the least
-// recently used of them goes for a newcomer, not the one whose handshake
-// ended a moment before (its request on its way). Handshakes done at once
-// would otherwise close each other's connections in turn.
+// an idle one waits for its next, over either protocol: at the cap of
+// connections the least recently used of them goes for a newcomer, not the
+// one whose handshake ended a moment before (its request on its way).
+// Handshakes done at once would otherwise close each other's connections
+// in turn.
 TEST(TLS, AtTheCapAConnectionJustDoneWithItsHandshakeStandsAsIdle) {
   Authority ca = Authority::Make("ca");
-  TLSServed s(Echo, ca, "tcp4", "127.0.0.1:0", ServerOptions{}.max_workers, [](ServerOptions& o) {
-    o.max_conns = 2;
-    o.max_handshakes = 2;
-  });
   SSL_CTX* ctx = testing::NewClientContext(ca.pem);
   struct Tls {
     int fd = -1;
     SSL* ssl = nullptr;
   };
-  auto handshake = [&] {
-    Tls t;
-    t.fd = DialLoopback(s.listener().Addr());
-    timeval limit{10, 0};  // each read's own bound
-    ::setsockopt(t.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    t.ssl = SSL_new(ctx);
-    SSL_set_fd(t.ssl, t.fd);
-    SSL_set1_host(t.ssl, "localhost");
-    EXPECT_EQ(SSL_connect(t.ssl), 1) << "a handshake";
-    return t;
-  };
-  auto answered = [](const Tls& t) {
-    const std::string get = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
-    if (SSL_write(t.ssl, get.data(), static_cast<int>(get.size())) != static_cast<int>(get.size())) return false;
-    char buf[512];
-    const int n = SSL_read(t.ssl, buf, sizeof buf);
-    return n > 0 && std::string(buf, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200 OK\r\n");
-  };
-  Tls used = handshake();
-  ASSERT_TRUE(answered(used));
-  ASSERT_TRUE(base::testing::Eventually([&] { return IdleConnectionsForTesting(s.server()) == 1; },
-                                        "the answered connection counted idle"));
-  Tls fresh = handshake();
-  ASSERT_TRUE(base::testing::Eventually([&] { return IdleConnectionsForTesting(s.server()) == 2; },
-                                        "the connection done with its handshake counted idle"));
-  Tls newcomer = handshake();
-  EXPECT_TRUE(answered(newcomer));
-  EXPECT_TRUE(Closes(used.fd)) << "the least recently used connection";
-  EXPECT_TRUE(answered(fresh)) << "the connection whose handshake ended last, then its first request";
-  for (Tls t : {used, fresh, newcomer}) {
-    SSL_free(t.ssl);
-    ::close(t.fd);
+  for (bool http2 : {false, true}) {
+    SCOPED_TRACE(http2 ? "h2" : "http/1.1");
+    TLSServed s(Echo, ca, "tcp4", "127.0.0.1:0", ServerOptions{}.max_workers, [](ServerOptions& o) {
+      o.max_conns = 2;
+      o.max_handshakes = 2;
+      // Only the cap closes a connection here, not its idle time.
+      o.read_timeout = o.read_header_timeout = 60 * base::Second;
+    });
+    auto handshake = [&] {
+      Tls t;
+      t.fd = DialLoopback(s.listener().Addr());
+      timeval limit{10, 0};  // each read's own bound
+      ::setsockopt(t.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      t.ssl = SSL_new(ctx);
+      SSL_set_fd(t.ssl, t.fd);
+      SSL_set1_host(t.ssl, "localhost");
+      static const unsigned char kH2[] = {2, 'h', '2'};
+      if (http2) SSL_set_alpn_protos(t.ssl, kH2, sizeof kH2);
+      EXPECT_EQ(SSL_connect(t.ssl), 1) << "a handshake";
+      return t;
+    };
+    // Its one request, answered 200.
+    auto answered = [&](const Tls& t) {
+      const std::string get =
+          http2 ? "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + Frame(4, 0, 0, "") +
+                      Frame(1, 5, 1,  // END_HEADERS, END_STREAM
+                            Field(":method", "GET") + Field(":scheme", "https") + Field(":authority", "localhost") +
+                                Field(":path", "/"))
+                : "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+      if (SSL_write(t.ssl, get.data(), static_cast<int>(get.size())) != static_cast<int>(get.size())) return false;
+      std::string got;
+      char buf[4096];
+      for (;;) {
+        if (!http2 && got.find("\r\n") != std::string::npos) return got.starts_with("HTTP/1.1 200 OK\r\n");
+        // The first HEADERS frame of stream 1, whose block begins with
+        // ":status: 200" (its index in the static table) as any encoder
+        // writes it.
+        while (http2 && got.size() >= 9) {
+          const std::size_t len = (std::size_t{uint8_t(got[0])} << 16) | (uint8_t(got[1]) << 8) | uint8_t(got[2]);
+          if (got.size() < 9 + len) break;
+          if (got[3] == 1 && got.compare(5, 4, std::string("\0\0\0\1", 4)) == 0) {
+            return len > 0 && uint8_t(got[9]) == 0x88;
+          }
+          got.erase(0, 9 + len);
+        }
+        const int n = SSL_read(t.ssl, buf, sizeof buf);
+        if (n <= 0) return false;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+    };
+    // Whether the server ends the connection (what it sent first is read).
+    auto ends = [](const Tls& t) {
+      char buf[4096];
+      const auto until = std::chrono::steady_clock::now() + base::testing::kWaitBound;
+      while (std::chrono::steady_clock::now() < until) {
+        errno = 0;
+        if (SSL_read(t.ssl, buf, sizeof buf) <= 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+      }
+      return false;
+    };
+    Tls used = handshake();
+    ASSERT_TRUE(answered(used));
+    ASSERT_TRUE(base::testing::Eventually([&] { return IdleConnectionsForTesting(s.server()) == 1; },
+                                          "the answered connection counted idle"));
+    Tls fresh = handshake();
+    ASSERT_TRUE(base::testing::Eventually([&] { return IdleConnectionsForTesting(s.server()) == 2; },
+                                          "the connection done with its handshake counted idle"));
+    Tls newcomer = handshake();
+    EXPECT_TRUE(answered(newcomer));
+    EXPECT_TRUE(ends(used)) << "the least recently used connection";
+    EXPECT_TRUE(answered(fresh)) << "the connection whose handshake ended last, then its first request";
+    for (Tls t : {used, fresh, newcomer}) {
+      SSL_free(t.ssl);
+      ::close(t.fd);
+    }
   }
   SSL_CTX_free(ctx);
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/http/http.h"
@@ -149,6 +150,27 @@ inline std::string AnswerToAHead(const std::string& url, const std::string& ca_p
   SSL_free(ssl);
   ::close(fd);
   SSL_CTX_free(tls);
+  return out;
+}
+
+// An HTTP/2 frame, written by hand.
+inline std::string Frame(uint8_t type, uint8_t flags, int32_t id, std::string_view payload) {
+  std::string out;
+  for (int shift : {16, 8, 0}) out += static_cast<char>((payload.size() >> shift) & 0xff);
+  out += static_cast<char>(type);
+  out += static_cast<char>(flags);
+  for (int shift : {24, 16, 8, 0}) out += static_cast<char>((id >> shift) & 0xff);
+  out += payload;
+  return out;
+}
+// A header field of an HTTP/2 header block: a literal without indexing, no
+// Huffman coding (short names and values).
+inline std::string Field(std::string_view name, std::string_view value) {
+  std::string out(1, '\0');
+  out += static_cast<char>(name.size());
+  out += name;
+  out += static_cast<char>(value.size());
+  out += value;
   return out;
 }
 
