@@ -21,8 +21,10 @@
 // - handshakes: 200 anonymous TLS clients (RSA-2048, as the daemon's
 //   certificate) each upload 2 MiB at 1 MB/s on a new connection per
 //   upload (the body budget ends most of them, and they reconnect), or
-//   reconnect for each GET as fast as they may; another client's fresh
-//   request (its own connection and handshake) answers within how long,
+//   reconnect for each GET as fast as they may, and so again with the cap
+//   of handshakes under way below the crowd (at it the oldest goes);
+//   another client's fresh request (its own connection and handshake)
+//   answers within how long, and how many of them are answered at all,
 //   and what the poller's thread and the accepting thread spend of each
 //   second, with the machine's cores, the handshake threads and the cap of
 //   handshakes under way stated.
@@ -509,12 +511,15 @@ bool PacedUpload(int port, std::size_t size, const std::atomic<bool>& stop) {
 
 void BM_Handshakes(benchmark::State& state) {
   const bool uploads = state.range(0) == 0;
+  const bool past_cap = state.range(0) == 2;
   // A client whose upload the server ended writes to a closed socket.
   std::signal(SIGPIPE, SIG_IGN);
   const int n = qkbench::Smoke() ? 8 : 200;
   const auto attack = qkbench::Smoke() ? 1s : 10s;
   constexpr int kMaxConns = 1024;  // the handshakes' cap: a quarter of it
-  double worst = 0, median = 0, poller_share = 0, accept_share = 0;
+  // Past the cap: a third of the crowd.
+  const int cap = past_cap ? n / 3 : kMaxConns / 4;
+  double worst = 0, median = 0, poller_share = 0, accept_share = 0, answered = 0;
   int64_t handshakes = 0;
   for (auto _ : state) {
     auto cert = std::make_shared<network::http::TLSCertificate>();
@@ -530,6 +535,7 @@ void BM_Handshakes(benchmark::State& state) {
     o.tls = tls;
     o.read_timeout = o.read_header_timeout = o.write_timeout = 5 * base::Second;
     o.max_conns = kMaxConns;
+    o.max_handshakes = cap;
     network::http::Server server(std::move(o));
     auto listener = *network::http::Listen("tcp4", "127.0.0.1:0");
     const int port = std::stoi(listener->Addr().substr(listener->Addr().rfind(':') + 1));
@@ -567,6 +573,7 @@ void BM_Handshakes(benchmark::State& state) {
       qkbench::Conn c;
       bool ok = c.Open(port) && c.Get(/*close=*/true);
       pings.push_back(ok ? std::chrono::duration<double, std::milli>(steady::now() - t0).count() : 1e6);
+      answered += ok ? 1 : 0;
       std::this_thread::sleep_for(50ms);
     }
     const double elapsed = std::chrono::duration<double>(steady::now() - start).count();
@@ -580,6 +587,7 @@ void BM_Handshakes(benchmark::State& state) {
     std::sort(pings.begin(), pings.end());
     worst = pings.back();
     median = pings[pings.size() / 2];
+    answered = 100 * answered / static_cast<double>(pings.size());
     state.counters["handshakes_per_s"] = static_cast<double>(handshakes) / elapsed;
   }
   state.counters["ping_median_ms"] = median;
@@ -587,7 +595,8 @@ void BM_Handshakes(benchmark::State& state) {
   state.counters["poller_cpu_per_s"] = poller_share;
   state.counters["accept_cpu_per_s"] = accept_share;
   state.counters["cores"] = std::thread::hardware_concurrency();
-  state.counters["handshake_cap"] = kMaxConns / 4;
+  state.counters["handshake_cap"] = cap;
+  state.counters["fresh_answered_pct"] = answered;
   state.counters["clients"] = n;
 }
 
@@ -610,6 +619,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_Handshakes", BM_Handshakes)
       ->Arg(0)
       ->Arg(1)
+      ->Arg(2)
       ->Iterations(1)
       ->UseRealTime()
       ->Unit(benchmark::kSecond);
@@ -638,15 +648,19 @@ int main(int argc, char** argv) {
                 "(goal: 200)\n",
                 c("BM_StalledReaders", "stalled_requests"), c("BM_StalledReaders", "ping_median_ms"),
                 c("BM_StalledReaders", "ping_worst_ms"));
-    for (const char* arg : {"0", "1"}) {
+    for (const char* arg : {"0", "1", "2"}) {
       const std::string name = std::string("BM_Handshakes/") + arg;
       std::printf("  another client's fresh TLS request beside %.0f anonymous clients %s (%.0f connections a second; "
                   "%.0f cores, as many handshake threads, at most %.0f handshakes under way): median %.0f ms, worst "
-                  "%.0f ms (goal: 200); the poller's thread %.3f s of each second, the accepting thread's %.3f s\n",
+                  "%.0f ms (goal: 200), %.0f%% of them answered; the poller's thread %.3f s of each second, the "
+                  "accepting thread's %.3f s\n",
                   c(name, "clients"),
-                  arg[0] == '0' ? "uploading 2 MiB at 1 MB/s, a connection each" : "reconnecting for each GET",
+                  arg[0] == '0'   ? "uploading 2 MiB at 1 MB/s, a connection each"
+                  : arg[0] == '1' ? "reconnecting for each GET"
+                                  : "reconnecting for each GET, three times the cap of handshakes",
                   c(name, "handshakes_per_s"), c(name, "cores"), c(name, "handshake_cap"), c(name, "ping_median_ms"),
-                  c(name, "ping_worst_ms"), c(name, "poller_cpu_per_s"), c(name, "accept_cpu_per_s"));
+                  c(name, "ping_worst_ms"), c(name, "fresh_answered_pct"), c(name, "poller_cpu_per_s"),
+                  c(name, "accept_cpu_per_s"));
     }
   });
 }
