@@ -454,14 +454,18 @@ TEST_F(Daemon, AStopWaitsForAHeldWriteWithinItsBound) {
     ASSERT_TRUE(Eventually([&] { return Logged("fileconfiguration.request=scheduler.setenabled"); })) << Out();
     // Answered once stored, with every change before it.
     ASSERT_EQ(Qkctl({"scheduler.setenabled", "enabled:boolean=true"}).first, 0) << Out();
-    // Held from here on: the change the hang-up replays is written, and its
-    // sync waits.
+    // Held from here on: the hang-up's writes wait at their sync. The first
+    // may be of the scheduler's own restart, before the file's change is
+    // in effect; the stop comes once it is (a query waits for no write).
     WriteFile(hold, "");
     enabled(false);
     ASSERT_TRUE(base::filetime::SetModified(dir + "/qkd.plist", base::Unix(::time(nullptr) + 5, 0)));
     ::kill(proc->Pid(), SIGHUP);
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(hold + ".held"); }))
         << "a write held at its sync\n" << Out();
+    ASSERT_TRUE(Eventually([&] {
+      return Qkctl({"-format", "json", "scheduler.enabled"}) == std::pair<int, std::string>{0, "false\n"};
+    })) << "the hang-up's change in effect\n" << Out();
     ::kill(proc->Pid(), SIGTERM);
     if (c.release) {
       // Longer than the stop waited before, well inside the hub's 10 s.

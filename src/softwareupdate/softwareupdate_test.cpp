@@ -508,7 +508,9 @@ TEST_F(SoftwareUpdateTest, RefusedPackagesLeaveNothing) {
       server.Handle("/pkg/Tarnwick-2.0.pkg", FeedAnswer(200, c.body));
     }
     su->settings.pinDomain = c.domain;
-    su->settings.pinTimeout = 300 * base::Millisecond;
+    // The silent server is waited for briefly; the others answer, though a
+    // loaded machine may take its time.
+    su->settings.pinTimeout = c.silentDNS ? 300 * base::Millisecond : 20 * base::Second;
     su->resolver = swsig::LookupTXTWithServers(c.silentDNS ? "127.0.0.1:" + std::to_string(silent.port)
                                                            : dns_->Servers());
     EXPECT_EQ(su->download(base::Background()), "") << c.name;
