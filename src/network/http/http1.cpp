@@ -182,10 +182,8 @@ void Server::Impl::Connection::Head(uint32_t events) {
       return;
     }
   }
-  // Owing the rest of a head (then of its body), it has no standing at the
-  // cap until its request runs: lost before it counts busy, so that whoever
-  // sees it busy sees it unproven too.
-  proven = false;
+  // Busy reading what came: while the head it reads is all there, it keeps
+  // its standing at the cap, its request under way.
   state = ConnState::kActive;
   try {
     bhttp::read_header(stream, buffer, *parser, ec);
@@ -196,6 +194,9 @@ void Server::Impl::Connection::Head(uint32_t events) {
     return;
   }
   if (ec == boost::asio::error::timed_out) {
+    // Owing the rest of its head, it has no standing until its request
+    // runs: it gives way first.
+    proven = false;
     Wait(EPOLLIN, head_deadline);
     return;
   }
@@ -224,6 +225,8 @@ void Server::Impl::Connection::StartBody() {
     Run();
     return;
   }
+  // Owing its body, it has no standing until its request runs.
+  proven = false;
   auto& msg = parser->get();
   base::http::Header header;
   for (const auto& f : msg) {

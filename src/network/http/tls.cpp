@@ -233,9 +233,9 @@ void Server::Impl::Connection::Handshake(uint32_t events) {
     // least recently used idle one would, from now, over either protocol.
     // (As one that had sent nothing, it went first: handshakes done at
     // once, each of a principal's newcomers then closed the one done a
-    // moment before, whose request was on its way.) Its first byte ends
-    // that standing. Standing before its slot is taken, it is never seen at
-    // the cap as one that sent nothing.
+    // moment before, whose request was on its way.) A head it then waits
+    // for ends that standing. Standing before its slot is taken, it is
+    // never seen at the cap as one that sent nothing.
     proven = true;
     if (!Admit()) {
       End();

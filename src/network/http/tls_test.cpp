@@ -558,6 +558,93 @@ TEST(TLS, AtTheCapAConnectionJustDoneWithItsHandshakeStandsAsIdle) {
   SSL_CTX_free(ctx);
 }
 
+// A client's connection to a TLS server at its cap of connections: made
+// with its handshake done, and whether one GET on it is answered.
+struct CapClient {
+  int fd = -1;
+  SSL* ssl = nullptr;
+
+  static CapClient Handshake(SSL_CTX* ctx, const std::string& addr) {
+    CapClient t;
+    t.fd = DialLoopback(addr);
+    timeval limit{10, 0};  // each read's own bound
+    ::setsockopt(t.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    t.ssl = SSL_new(ctx);
+    SSL_set_fd(t.ssl, t.fd);
+    SSL_set1_host(t.ssl, "localhost");
+    EXPECT_EQ(SSL_connect(t.ssl), 1) << "a handshake";
+    return t;
+  }
+  static bool Answered(const CapClient& t) {
+    const std::string get = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    if (SSL_write(t.ssl, get.data(), static_cast<int>(get.size())) != static_cast<int>(get.size())) return false;
+    char buf[512];
+    const int n = SSL_read(t.ssl, buf, sizeof buf);
+    return n > 0 && std::string(buf, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200 OK\r\n");
+  }
+  static void End(std::initializer_list<CapClient> all, SSL_CTX* ctx) {
+    for (const CapClient& t : all) {
+      SSL_free(t.ssl);
+      ::close(t.fd);
+    }
+    SSL_CTX_free(ctx);
+  }
+};
+
+// A connection admitted a moment ago stands as idle from the moment it
+// takes its slot, though its own thread has not yet gone on: another
+// handshake ending at the cap meanwhile, on another thread, closes the
+// least recently used idle connection, not the one just admitted. (Found
+// unproven there, the one just admitted went: a crowd's connections done
+// at once closed each other's first requests.)
+TEST(TLS, AtTheCapAConnectionAdmittedAMomentAgoIsNotTheOneThatGoes) {
+  Authority ca = Authority::Make("ca");
+  std::mutex mu;
+  std::condition_variable cv;
+  int served = 0;
+  bool holding = false, released = false;
+  TLSServed s(Echo, ca, "tcp4", "127.0.0.1:0", ServerOptions{}.max_workers, [&](ServerOptions& o) {
+    o.max_conns = 2;
+    o.max_handshakes = 2;
+    // The second connection waits here, its slot taken, until the case
+    // lets it go (within a bound of its own).
+    o.served_conn_context = [&](const base::Context& ctx, std::shared_ptr<ServedConn>) {
+      std::unique_lock lock(mu);
+      if (++served == 2) {
+        holding = true;
+        cv.notify_all();
+        cv.wait_for(lock, base::testing::kWaitBound, [&] { return released; });
+        holding = false;
+      }
+      return ctx;
+    };
+  });
+  SSL_CTX* ctx = testing::NewClientContext(ca.pem);
+  auto handshake = [&] { return CapClient::Handshake(ctx, s.listener().Addr()); };
+  auto answered = &CapClient::Answered;
+  CapClient used = handshake();
+  ASSERT_TRUE(answered(used));
+  ASSERT_TRUE(base::testing::Eventually([&] { return IdleConnectionsForTesting(s.server()) == 1; },
+                                        "the answered connection counted idle"));
+  // The client's side of a handshake ends before the server's admission.
+  CapClient held = handshake();
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(base::testing::WaitFor(cv, lock, [&] { return holding; }, "the second connection held once admitted"));
+  }
+  CapClient newcomer = handshake();
+  const bool newcomer_answered = answered(newcomer);
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(answered(held)) << "the connection admitted a moment before the newcomer";
+  EXPECT_TRUE(newcomer_answered);
+  EXPECT_TRUE(Closes(used.fd)) << "the newcomer's room: the least recently used connection";
+  CapClient::End({used, held, newcomer}, ctx);
+}
+
 // With every worker busy, a request of any connection and either protocol
 // waits for one in turn; a request that ended with its head reaches the
 // handler with a length of zero.
