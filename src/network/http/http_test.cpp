@@ -1505,12 +1505,20 @@ TEST(Server, BodiesTakeTheBudgetAsTheirBytesComeAndNoPrincipalTakesAllOfIt) {
 // user's body, within its even share, takes the room of the newest of them,
 // whose connection is answered 503 at once; the others go on.
 TEST(Server, ABodyWithinItsShareEndsTheLargestHoldersNewestBody) {
+  std::mutex mu;
+  std::vector<int> accepted;  // the server's descriptors of the holders
   Served s({.handler =
                 [](base::http::ResponseWriter& w, base::http::Request& r) {
                   auto body = base::io::ReadAll(*r.body);
                   (void)w.Write(body ? std::to_string(body->size()) : body.error().Message());
                 },
-            .max_buffered_bodies = 1 << 20},
+            .max_buffered_bodies = 1 << 20,
+            .conn_context =
+                [&](const base::Context& ctx, int fd) {
+                  std::lock_guard lock(mu);
+                  if (accepted.size() < 3) accepted.push_back(fd);
+                  return ctx;
+                }},
            /*tcp=*/true);
   std::vector<int> holders;
   for (int i = 0; i < 3; ++i) {
@@ -1518,6 +1526,19 @@ TEST(Server, ABodyWithinItsShareEndsTheLargestHoldersNewestBody) {
     Send(holders.back(), "POST /held HTTP/1.1\r\nHost: x\r\nContent-Length: 256000\r\n\r\n");
     Send(holders.back(), std::string(200 << 10, 'a'));
   }
+  // Every byte sent read first: a probe under way while a holder still
+  // took its pieces would take the room of that holder's last one, and the
+  // holder be refused in its place.
+  ASSERT_TRUE(base::testing::Eventually(
+      [&] {
+        std::lock_guard lock(mu);
+        if (accepted.size() < 3) return false;
+        for (int i = 0; i < 3; ++i) {
+          if (Unread(holders[static_cast<std::size_t>(i)], accepted[static_cast<std::size_t>(i)]) != 0) return false;
+        }
+        return true;
+      },
+      "the server to read the holders' 200 KiB each"));
   // They hold their 750 KiB once another anonymous 20 KiB are refused.
   std::string probe;
   ASSERT_TRUE(base::testing::Eventually(
