@@ -71,8 +71,11 @@ TEST_F(Delegate, PerformsItsURLsFromAnyProgram) {
 
   // xdg-open hands the scheme's URLs to the application's desktop file: a
   // second start, which hands them over.
+  // The journal is the desktop's, kept across a run's tests: the page this
+  // start opens is the one after those already there.
+  const size_t opened = Opened().size();
   EXPECT_EQ(Run("/usr/bin/xdg-open", {"x-qkaccess://localhost/removeapp?x=1"}), 0);
-  ASSERT_TRUE(RunUntil([&] { return !Opened().empty(); })) << testing::ReadAll(desktop->journal);
+  ASSERT_TRUE(RunUntil([&] { return Opened().size() > opened; })) << testing::ReadAll(desktop->journal);
   EXPECT_EQ(Opened().back(), "https://tarnwick.example/remove?v=0.1.0");
 
   // The daemon sees a URL's rest as a GET, which changes nothing.

@@ -172,14 +172,19 @@ class DaemonEditors : public testing::WithApplication {
   static QString Title(QMainWindow* window) { return window->windowTitle().remove("[*]"); }
   // The window active, asked again while another takes the focus (the main
   // window, shown meanwhile, is activated once it is mapped).
-  static bool Activated(QMainWindow* window) {
-    return RunUntil([&] {
-      if (window->isActiveWindow()) return true;
-      window->raise();
-      window->activateWindow();
-      testing::Spin(100);
-      return false;
-    });
+  static ::testing::AssertionResult Activated(QMainWindow* window) {
+    int asked = 0;
+    if (RunUntil([&] {
+          if (window->isActiveWindow()) return true;
+          window->raise();
+          window->activateWindow();
+          ++asked;
+          testing::Spin(100);
+          return false;
+        }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not active after " << asked << " requests: "
+                                         << testing::KeyboardHolders(window);
   }
 };
 

@@ -325,6 +325,25 @@ inline bool Mapped(QWidget* widget) {
   return status == 0 && text.find("Map State: IsViewable") != std::string::npos;
 }
 
+// Who holds the keyboard, as Qt and the X server each tell it, for a wait
+// on a window's activation that ran out: Qt's active window, popup and
+// modal widget, and the X server's focus window beside the window's own.
+inline std::string KeyboardHolders(QWidget* window) {
+  auto name = [](QWidget* w) {
+    if (w == nullptr) return std::string("none");
+    return (w->objectName().isEmpty() ? std::string(w->metaObject()->className()) : w->objectName().toStdString()) +
+           " " + std::to_string(w->winId());
+  };
+  auto [status, focus] = XTool("/usr/bin/xdotool", {"getwindowfocus", "-f"});
+  while (!focus.empty() && (focus.back() == '\n' || focus.back() == ' ')) focus.pop_back();
+  std::ostringstream out;
+  out << "window " << name(window) << (window && window->isVisible() ? " visible" : " hidden")
+      << (Mapped(window) ? ", mapped" : ", not mapped") << "; Qt's active window " << name(QApplication::activeWindow())
+      << ", popup " << name(QApplication::activePopupWidget()) << ", modal " << name(QApplication::activeModalWidget())
+      << "; X focus " << (status == 0 ? focus : "unknown (" + focus + ")");
+  return out.str();
+}
+
 // The rectangle of the X window of that id as xwininfo gives it (with
 // frame, as "-frame" reads it); none when there is no such window.
 inline std::optional<QRect> XRectangle(const std::string& id, bool frame = false) {
