@@ -478,8 +478,7 @@ Error Cmd::Start() {
   return Error();
 }
 
-int Cmd::ForkExec(pid_t& pid, int in, int out, int err, char* const* argv, char* const* envp, const void* files) {
-  const auto* limit = static_cast<const rlimit*>(files);
+int Cmd::ForkExec(pid_t& pid, int in, int out, int err, char* const* argv, char* const* envp, const rlimit* files) {
   // Everything the child needs is made here: between fork and exec only
   // system calls run (this process has other threads).
   std::vector<gid_t> groups;
@@ -539,7 +538,7 @@ int Cmd::ForkExec(pid_t& pid, int in, int out, int err, char* const* argv, char*
       if (::setuid(uid) != 0) fail(errno);
     }
     if (dir && ::chdir(dir) != 0) fail(errno);
-    if (limit && ::setrlimit(RLIMIT_NOFILE, limit) != 0) fail(errno);
+    if (files && ::setrlimit(RLIMIT_NOFILE, files) != 0) fail(errno);
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);

@@ -46,6 +46,8 @@
 #include "base/io/io.h"
 #include "base/time.h"
 
+struct rlimit;
+
 namespace base::exec {
 
 // "os: process already finished": the process was already waited for.
@@ -192,9 +194,9 @@ class Cmd {
 
  private:
   // fork and exec for what posix_spawn cannot do (a new root, an identity,
-  // a descriptor limit: files when not null); gives the errno of the failed
+  // a descriptor limit, when files is set); gives the errno of the failed
   // step (0 on success, pid set).
-  int ForkExec(pid_t& pid, int in, int out, int err, char* const* argv, char* const* envp, const void* files);
+  int ForkExec(pid_t& pid, int in, int out, int err, char* const* argv, char* const* envp, const ::rlimit* files);
   friend Cmd CommandContext(const Context& ctx, std::string path, std::vector<std::string> args);
   std::unique_ptr<Impl> s_;
 };
