@@ -394,7 +394,9 @@ void BM_Turns(benchmark::State& state) {
         }
         for (auto& p : fds) ::close(p.fd);
       });
-      std::this_thread::sleep_for(1s);  // the attack's queue fills
+      // The attack's queue fills (each connection sends its first request
+      // as it opens; the loop spins for as long as the attack runs).
+      std::this_thread::sleep_for(qkbench::Smoke() ? 200ms : 1s);
       std::vector<double> pings;
       for (int i = 0; i < (qkbench::Smoke() ? 3 : 20); ++i) {
         pings.push_back(Ping(served.path));
@@ -515,7 +517,9 @@ void BM_Handshakes(benchmark::State& state) {
   // A client whose upload the server ended writes to a closed socket.
   std::signal(SIGPIPE, SIG_IGN);
   const int n = qkbench::Smoke() ? 8 : 200;
-  const auto attack = qkbench::Smoke() ? 1s : 10s;
+  // The crowd spends every core it is given for as long as it runs: the
+  // smoke run's is only long enough for a few fresh requests among it.
+  const auto attack = qkbench::Smoke() ? 200ms : 10s;
   constexpr int kMaxConns = 1024;  // the handshakes' cap: a quarter of it
   // Past the cap: a third of the crowd.
   const int cap = past_cap ? n / 3 : kMaxConns / 4;
@@ -562,7 +566,7 @@ void BM_Handshakes(benchmark::State& state) {
         }
       });
     }
-    std::this_thread::sleep_for(qkbench::Smoke() ? 200ms : 1s);  // the crowd at full pace
+    std::this_thread::sleep_for(qkbench::Smoke() ? 50ms : 1s);  // the crowd at full pace
     const double poller0 = network::http::PollerTimeForTesting(server).Seconds();
     const double accept0 = ThreadSeconds(acceptor);
     const int64_t done0 = done;
