@@ -74,5 +74,8 @@ function(qk_model)
   if(QK_BUILD_TESTS AND NOT tested)
     set_property(GLOBAL PROPERTY QK_MODELGEN_TESTED ON)
     add_test(NAME modelgen COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/modelgen/tests/test_modelgen.py)
+    # The build's output of the schedule model, which a run of the tests
+    # compares with its own rather than generating the model twice.
+    set_tests_properties(modelgen PROPERTIES ENVIRONMENT MODELGEN_BUILT_TREE=${out_dir})
   endif()
 endfunction()

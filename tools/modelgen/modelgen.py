@@ -13,6 +13,7 @@ change touched. A fault in the schema stops the run with
 """
 
 import argparse
+import functools
 import os
 import pathlib
 import shutil
@@ -36,6 +37,10 @@ STYLE = pathlib.Path(__file__).resolve().parent / "clang-format.yaml"
 CLANG_FORMAT = ("clang-format-14", "clang-format")
 
 
+# One environment a process: it keeps each template compiled, so that a
+# process that renders models again (the generator's tests render some
+# fifteen) compiles them once.
+@functools.cache
 def environment():
     env = jinja2.Environment(
         loader=jinja2.FileSystemLoader(str(TEMPLATES)),

@@ -1112,50 +1112,82 @@ class LinkParametersTest(unittest.TestCase):
         self.assertEqual(names("Form", "Inputs"), ["inputs__range"])
 
 
+# The build's generated tree (CTest names it): the schedule model as the
+# build's own run of the generator wrote it, another process than this one.
+BUILT = os.environ.get("MODELGEN_BUILT_TREE")
+
+
 class GeneratorTest(unittest.TestCase):
-    def run_generator(self, out, *extra):
+    """The schedule model generated once for the class, into out."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.out = pathlib.Path(cls.tmp.name)
+        cls.status = cls.run_generator(cls.out)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    @staticmethod
+    def run_generator(out, *extra):
         return modelgen.main(["--schema", str(REPO / "model" / "specification"), "--root", str(REPO), "--package", "specification",
                               "--out", str(out), *extra])
 
+    def written(self):
+        return sorted(p.relative_to(self.out) for p in self.out.rglob("*") if p.is_file())
+
     def test_output_is_deterministic_and_rewritten_only_when_changed(self):
-        with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
-            self.assertEqual(self.run_generator(a), 0)
-            self.assertEqual(self.run_generator(b), 0)
-            files = sorted(p.relative_to(a) for p in pathlib.Path(a).rglob("*") if p.is_file())
-            self.assertIn(pathlib.Path("specification/enumerations.h"), files)
+        self.assertEqual(self.status, 0)
+        files = self.written()
+        self.assertIn(pathlib.Path("specification/enumerations.h"), files)
+        # Another run's bytes: the build's, from a process of its own (its
+        # hash seed, its order of sets), or else this process's again.
+        with tempfile.TemporaryDirectory() as again:
+            other = pathlib.Path(BUILT) if BUILT else pathlib.Path(again)
+            if not BUILT:
+                self.assertEqual(self.run_generator(other), 0)
+                self.assertEqual(sorted(p.relative_to(other) for p in other.rglob("*") if p.is_file()), files)
             for rel in files:
-                self.assertEqual(pathlib.Path(a, rel).read_bytes(), pathlib.Path(b, rel).read_bytes(), rel)
-            # A second run over unchanged files leaves them alone.
-            old = pathlib.Path(a, "specification/enumerations.h")
-            os.utime(old, (1, 1))
-            self.assertEqual(self.run_generator(a), 0)
-            self.assertEqual(old.stat().st_mtime, 1)
-            old.write_text("stale")
-            self.assertEqual(self.run_generator(a), 0)
-            self.assertEqual(old.read_bytes(), pathlib.Path(b, "specification/enumerations.h").read_bytes())
+                self.assertTrue(pathlib.Path(other, rel).is_file(), f"{rel} is missing from {other}")
+                self.assertEqual(pathlib.Path(self.out, rel).read_bytes(), pathlib.Path(other, rel).read_bytes(),
+                                 f"{rel} differs from {other}'s (a build older than the generator's sources?)")
+        # A run over unchanged files leaves them alone, and rewrites one
+        # whose bytes changed.
+        old = pathlib.Path(self.out, "specification/enumerations.h")
+        kept = old.read_bytes()
+        os.utime(old, (1, 1))
+        stale = pathlib.Path(self.out, "specification/enumerations.cpp")
+        fresh = stale.read_bytes()
+        stale.write_text("stale")
+        self.assertEqual(self.run_generator(self.out), 0)
+        self.assertEqual(old.stat().st_mtime, 1)
+        self.assertEqual(old.read_bytes(), kept)
+        self.assertEqual(stale.read_bytes(), fresh)
+        self.assertEqual(self.written(), files)
 
     def test_listed_files_are_the_written_files(self):
         import contextlib
         import io
-        with tempfile.TemporaryDirectory() as out:
-            self.assertEqual(self.run_generator(out), 0)
-            written = sorted(str(p.relative_to(out)) for p in pathlib.Path(out).rglob("*") if p.is_file())
-            listed = io.StringIO()
-            with contextlib.redirect_stdout(listed):
-                self.assertEqual(self.run_generator(out, "--list"), 0)
-            # A source that a unit compiles is listed with its unit, which
-            # is listed itself and includes it.
-            paths, parts = [], []
-            for line in listed.getvalue().splitlines():
-                path, _, unit = line.partition(" (in ")
-                paths.append(path)
-                if unit:
-                    parts.append((path, unit.removesuffix(")")))
-            self.assertEqual(sorted(paths), written)
-            self.assertTrue(parts)
-            for path, unit in parts:
-                self.assertIn(unit, paths)
-                self.assertIn(f'#include "{path}"', pathlib.Path(out, unit).read_text())
+        self.assertEqual(self.status, 0)
+        written = [str(p) for p in self.written()]
+        listed = io.StringIO()
+        with contextlib.redirect_stdout(listed):
+            self.assertEqual(self.run_generator(self.out, "--list"), 0)
+        # A source that a unit compiles is listed with its unit, which
+        # is listed itself and includes it.
+        paths, parts = [], []
+        for line in listed.getvalue().splitlines():
+            path, _, unit = line.partition(" (in ")
+            paths.append(path)
+            if unit:
+                parts.append((path, unit.removesuffix(")")))
+        self.assertEqual(sorted(paths), written)
+        self.assertTrue(parts)
+        for path, unit in parts:
+            self.assertIn(unit, paths)
+            self.assertIn(f'#include "{path}"', pathlib.Path(self.out, unit).read_text())
 
     def test_schema_fault_is_reported_as_file_and_line(self):
         with tempfile.TemporaryDirectory() as root:
