@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <regex>
 #include <sstream>
 
 #include "base/build_path_testing.h"
@@ -247,8 +247,7 @@ TEST_F(Externals, InlineScriptsLiveInAFolderOfTheirOwnUntilTheExit) {
     ASSERT_TRUE(started) << started.error().Message();
     auto folders = ScriptFolders();
     ASSERT_EQ(folders.size(), 1u);
-    EXPECT_TRUE(std::regex_match(fs::path(folders[0]).filename().string(),
-                                 std::regex(R"(kivo\.tarnwick\.inline\.[0-9]+)")));
+    EXPECT_THAT(fs::path(folders[0]).filename().string(), ::testing::MatchesRegex(R"(kivo\.tarnwick\.inline\.[0-9]+)"));
     std::string script = folders[0] + "/script.tmp";
     EXPECT_EQ(Slurp(script), c.want_bytes);
     struct stat st{};

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <mutex>
 #include <memory>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,7 +284,7 @@ TEST(StateFileTest, AFailedSyncKeepsTheFormerFile) {
   Write(path, "former", 0600);
   base::Error err = WriteFileAtomically(path, "state", {.calls = &failing});
   ASSERT_TRUE(err);
-  EXPECT_TRUE(std::regex_match(err.Message(), std::regex("sync .*/\\.state\\.plist\\.\\w{6}: input/output error")))
+  EXPECT_THAT(err.Message(), ::testing::MatchesRegex("sync .*/\\.state\\.plist\\.[A-Za-z0-9_]{6}: input/output error"))
       << err.Message();
   EXPECT_EQ(failing.renames, 0);
   EXPECT_EQ(base::ReadFile(path).value(), "former");
@@ -1299,7 +1299,7 @@ TEST(StateFileTest, ADamagedFileFailsTheRestoreAndIsKept) {
   std::vector<std::string> names = dir.Names();
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0], "state.plist");
-  ASSERT_TRUE(std::regex_match(names[1], std::regex(R"(state\.plist\.unrestored-\d{8}T\d{6}Z)"))) << names[1];
+  ASSERT_THAT(names[1], ::testing::MatchesRegex(R"(state\.plist\.unrestored-[0-9]{8}T[0-9]{6}Z)")) << names[1];
   EXPECT_EQ(base::ReadFile(dir.File(names[1])).value(), damaged);
   EXPECT_EQ(Mode(dir.File(names[1])), 0600);
 

@@ -1,8 +1,7 @@
 #include "base/http/multipart_writer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <regex>
 
 #include "base/http/http.h"
 
@@ -13,7 +12,7 @@ TEST(MultipartWriterTest, WritesPartsAsBrowsersDo) {
   io::StringWriter body;
   MultipartWriter mw(body);
   const std::string b = mw.Boundary();
-  EXPECT_TRUE(std::regex_match(b, std::regex("[0-9a-f]{60}"))) << b;
+  EXPECT_THAT(b, ::testing::MatchesRegex("[0-9a-f]{60}")) << b;
   EXPECT_EQ(mw.FormDataContentType(), "multipart/form-data; boundary=" + b);
 
   ASSERT_FALSE(mw.WriteField("name", "Alarm"));

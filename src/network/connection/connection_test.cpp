@@ -1,8 +1,7 @@
 #include "network/connection/connection.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <regex>
 
 #include "base/base64.h"
 #include "base/client_lines.h"
@@ -134,9 +133,8 @@ class SessionTest : public ::testing::Test {
 
   static std::string CookieValue(const base::http::Recorded& rec) {
     std::string set = rec.header.Get("Set-Cookie");
-    std::smatch m;
-    if (!std::regex_search(set, m, std::regex("^qk=([^;]*)"))) return "";
-    return m[1];
+    if (!set.starts_with("qk=")) return "";
+    return set.substr(3, set.find(';') - 3);
   }
 
   const base::Time start = base::Date(2026, base::Month(3), 1, 12, 0, 0, 0, base::UTC());
@@ -152,12 +150,12 @@ class SessionTest : public ::testing::Test {
 TEST_F(SessionTest, FirstRequestGetsACookieThatFindsItsMetadataAgain) {
   auto first = Serve("");
   EXPECT_EQ(first.code, 200);
-  EXPECT_TRUE(std::regex_match(first.header.Get("Set-Cookie"),
-                               std::regex("qk=[A-Za-z0-9_-]+; Path=/; HttpOnly; Secure; SameSite=Strict; Partitioned")))
+  EXPECT_THAT(first.header.Get("Set-Cookie"),
+              ::testing::MatchesRegex("qk=[A-Za-z0-9_-]+; Path=/; HttpOnly; Secure; SameSite=Strict; Partitioned"))
       << first.header.Get("Set-Cookie");
   auto values = cookies->Decode(ctx, "qk", CookieValue(first));
   ASSERT_TRUE(values);
-  EXPECT_TRUE(std::regex_match(values->at("m"), std::regex("1-[0-9a-f]{12}")));
+  EXPECT_THAT(values->at("m"), ::testing::MatchesRegex("1-[0-9a-f]{12}"));
   ASSERT_NE(seen, nullptr);
   seen->Set("user", std::string("ann"));
   MetadataRef firstMd = seen;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <regex>
 
 #include "base/exec/exec.h"
 #include "base/http/io.h"
@@ -249,8 +249,8 @@ TEST_F(ServersTest, ServesBothFamiliesWithTheSessionCookie) {
   ASSERT_FALSE(Add("b.v6", specification::ProtocolFamily::kIPv6, "::1", std::nullopt));
   EXPECT_EQ(posts.names, (std::vector<std::string>{"api.servers.didset", "api.servers.didset"}));
   std::string v4 = URL("a.v4"), v6 = URL("b.v6");
-  EXPECT_TRUE(std::regex_match(v4, std::regex(R"(https://127\.0\.0\.1:[1-9][0-9]*)"))) << v4;
-  EXPECT_TRUE(std::regex_match(v6, std::regex(R"(https://\[::1\]:[1-9][0-9]*)"))) << v6;
+  EXPECT_THAT(v4, ::testing::MatchesRegex(R"(https://127\.0\.0\.1:[1-9][0-9]*)")) << v4;
+  EXPECT_THAT(v6, ::testing::MatchesRegex(R"(https://\[::1\]:[1-9][0-9]*)")) << v6;
   EXPECT_FALSE(Socket("a.v4")->PrivatePort.has_value());  // the chosen port is not the description's
   EXPECT_EQ(Socket("a.v4")->PrivateTimeOut->value, 30);
 
@@ -260,7 +260,7 @@ TEST_F(ServersTest, ServesBothFamiliesWithTheSessionCookie) {
     ASSERT_TRUE(first) << first.error().Message();
     EXPECT_EQ(first->second, "first 1 " + v4.substr(8));
     std::string cookie = first->first.header.Get("Set-Cookie");
-    EXPECT_TRUE(std::regex_match(cookie, std::regex("qk=[^;]+; Path=/; HttpOnly; Secure; SameSite=Strict; Partitioned")))
+    EXPECT_THAT(cookie, ::testing::MatchesRegex("qk=[^;]+; Path=/; HttpOnly; Secure; SameSite=Strict; Partitioned"))
         << cookie;
     auto again = Get(client, v4 + "/hello");  // the jar sends the cookie back
     ASSERT_TRUE(again);
@@ -417,7 +417,7 @@ TEST_F(ServersTest, RemoveWaitsForNoConnection) {
 TEST_F(ServersTest, AddressesOfUnsetFamiliesAndLocalSockets) {
   ASSERT_FALSE(Add("any", std::nullopt, std::nullopt, std::nullopt));
   std::string url = URL("any");
-  ASSERT_TRUE(std::regex_match(url, std::regex(R"(https://\[::\]:[1-9][0-9]*)"))) << url;
+  ASSERT_THAT(url, ::testing::MatchesRegex(R"(https://\[::\]:[1-9][0-9]*)")) << url;
   network::http::Client client(Opts(ca.pem));
   std::string port = url.substr(url.rfind(':') + 1);
   EXPECT_TRUE(Get(client, "https://127.0.0.1:" + port + "/hello"));

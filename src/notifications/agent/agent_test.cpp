@@ -34,7 +34,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 
 #include "base/build_path_testing.h"
 #include "base/format.h"
@@ -519,9 +518,10 @@ TEST_F(Agent, TheProgramOffersItsItemOnAToolkitPlatformWithoutATray) {
 
 // The seconds of a count-down title ("2m 58s").
 std::optional<int> Seconds(const std::string& title) {
-  std::smatch m;
-  if (!std::regex_match(title, m, std::regex(R"((?:(\d+)m )?(\d+)s)"))) return std::nullopt;
-  return (m[1].matched ? std::stoi(m[1]) * 60 : 0) + std::stoi(m[2]);
+  QRegularExpressionMatch m =
+      QRegularExpression(QRegularExpression::anchoredPattern(R"((?:(\d+)m )?(\d+)s)")).match(QString::fromStdString(title));
+  if (!m.hasMatch()) return std::nullopt;
+  return (m.hasCaptured(1) ? m.captured(1).toInt() * 60 : 0) + m.captured(2).toInt();
 }
 
 TEST_F(Agent, CountsDownToTheNextTriggerAndShowsStoppedWhileTheDaemonIsGone) {

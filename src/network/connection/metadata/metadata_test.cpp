@@ -1,9 +1,9 @@
 #include "network/connection/metadata/metadata.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 
 #include "base/clock.h"
 #include "base/http/http.h"
@@ -73,8 +73,8 @@ TEST_F(CappedStoreTest, IdentifiersCountAndCarryRandomHex) {
   auto a = s.Set(ctx, std::make_shared<Metadata>());
   auto b = s.Set(ctx, std::make_shared<Metadata>());
   ASSERT_TRUE(a && b);
-  EXPECT_TRUE(std::regex_match(*a, std::regex("1-[0-9a-f]{12}"))) << *a;
-  EXPECT_TRUE(std::regex_match(*b, std::regex("2-[0-9a-f]{12}"))) << *b;
+  EXPECT_THAT(*a, ::testing::MatchesRegex("1-[0-9a-f]{12}")) << *a;
+  EXPECT_THAT(*b, ::testing::MatchesRegex("2-[0-9a-f]{12}")) << *b;
   EXPECT_EQ(s.Get(ctx, "1-000000000000"), nullptr);
 }
 
