@@ -44,5 +44,8 @@ function(qk_blockgen)
 
   if(QK_BUILD_TESTS)
     add_test(NAME blockgen COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/blockgen/tests/test_blockgen.py)
+    # The build's documents, which a run of the tests compares with its own
+    # rather than generating them twice.
+    set_tests_properties(blockgen PROPERTIES ENVIRONMENT BLOCKGEN_BUILT_TREE=${QK_OUT})
   endif()
 endfunction()

@@ -24,6 +24,7 @@ assistant's task documents under assistant/ (tasks.py).
 """
 
 import argparse
+import functools
 import json
 import pathlib
 import sys
@@ -31,10 +32,8 @@ import sys
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "modelgen"))
 
-import jinja2  # noqa: E402
-
 from marked import Map, SchemaError, Text, load  # noqa: E402
-from modelgen import write_if_changed  # noqa: E402
+from modelgen import template_environment, write_if_changed  # noqa: E402
 from reader import read_model  # noqa: E402
 from schema import flattened_field  # noqa: E402
 from slot import Slot  # noqa: E402
@@ -193,20 +192,22 @@ class Position:
         return anchor_id(self.list_pattern or self.pattern)
 
 
+# One environment a process: it keeps each template compiled, so that a
+# process that generates again (the generator's tests do, a dozen times)
+# compiles them once.
+@functools.cache
+def environment():
+    env = template_environment(TEMPLATES)
+    env.filters["var"] = variable_name
+    env.globals["raise"] = _raise
+    return env
+
+
 class Generator:
     def __init__(self, model, texts):
         self.model = model
         self.texts = texts
-        self.env = jinja2.Environment(
-            loader=jinja2.FileSystemLoader(str(TEMPLATES)),
-            undefined=jinja2.StrictUndefined,
-            keep_trailing_newline=True,
-            trim_blocks=True,
-            lstrip_blocks=True,
-            autoescape=False,
-        )
-        self.env.filters["var"] = variable_name
-        self.env.globals["raise"] = _raise
+        self.env = environment()
         self.documents = {}
 
     # Fields ---------------------------------------------------------------

@@ -37,18 +37,25 @@ STYLE = pathlib.Path(__file__).resolve().parent / "clang-format.yaml"
 CLANG_FORMAT = ("clang-format-14", "clang-format")
 
 
-# One environment a process: it keeps each template compiled, so that a
-# process that renders models again (the generator's tests render some
-# fifteen) compiles them once.
-@functools.cache
-def environment():
-    env = jinja2.Environment(
-        loader=jinja2.FileSystemLoader(str(TEMPLATES)),
+def template_environment(folder):
+    """The templates of folder as the generators render them (this one and
+    the block generator's): an undefined name is an error, a block's own
+    line and indent are dropped, a file's last newline is kept."""
+    return jinja2.Environment(
+        loader=jinja2.FileSystemLoader(str(folder)),
         undefined=jinja2.StrictUndefined,
         keep_trailing_newline=True,
         trim_blocks=True,
         lstrip_blocks=True,
     )
+
+
+# One environment a process: it keeps each template compiled, so that a
+# process that renders models again (the generator's tests render some
+# fifteen) compiles them once.
+@functools.cache
+def environment():
+    env = template_environment(TEMPLATES)
     env.filters["cstr"] = c_string
     # "// model/unions.yaml:8": the schema line a generated piece comes from.
     env.filters["mark"] = lambda node: f"// {node.mark}"

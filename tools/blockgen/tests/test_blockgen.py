@@ -2,6 +2,8 @@
 """The block generator's own checks: faults in the texts stop it at their
 file and line, and its output does not depend on the run."""
 
+import functools
+import os
 import pathlib
 import re
 import sys
@@ -30,6 +32,18 @@ def generate_with(texts=None, tasks=None):
             tasks_path = pathlib.Path(tmp) / "tasks.yaml"
             tasks_path.write_text(tasks, encoding="utf-8")
         return blockgen.generate(SCHEMA, texts_path, ROOT, tasks_path)
+
+
+@functools.cache
+def documents():
+    """The documents of the checkout's own files, generated once for the
+    tests that only read them."""
+    return generate_with()
+
+
+# The build's documents (CTest names their folder): what the build's own run
+# of the generator wrote, another process than this one.
+BUILT = os.environ.get("BLOCKGEN_BUILT_TREE")
 
 
 def line_of(text, needle):
@@ -100,14 +114,26 @@ class TaskFaults(unittest.TestCase):
 
 class Output(unittest.TestCase):
     def test_two_runs_give_the_same_bytes(self):
-        first = generate_with()
-        second = generate_with()
-        self.assertEqual(first, second)
+        first = documents()
+        # Another run's: the build's, from a process of its own (its hash
+        # seed, its order of sets), or else this process's again.
+        if BUILT:
+            second = {}
+            for name in first:
+                path = pathlib.Path(BUILT, name)
+                self.assertTrue(path.is_file(), f"{name} is missing from {BUILT}")
+                second[name] = path.read_bytes().decode("utf-8")
+        else:
+            second = generate_with()
+        self.assertEqual(sorted(second), sorted(first))
+        self.assertEqual([name for name in first if first[name] != second[name]], [],
+                         f"documents that differ from {BUILT or 'a second run'}'s"
+                         + (" (a build older than the generator's sources?)" if BUILT else ""))
         self.assertEqual(list(first), sorted(first))
         self.assertEqual(len(first), 94 + 282)
 
     def test_task_pins_its_program_by_digest(self):
-        docs = generate_with()
+        docs = documents()
         header = docs["assistant/legacy-rsync-daily.block"].split("---\n")[1]
         self.assertIn('"event.actions[0].external.executable:md5(value) eq \\"513fdeeb8e82256ef2a87bc02a89370d\\""',
                       header)
@@ -115,7 +141,7 @@ class Output(unittest.TestCase):
         self.assertIn('"event.triggers[1]"', header)
 
     def test_trigger_footer_offers_nineteen_kinds(self):
-        docs = generate_with()
+        docs = documents()
         footer = docs["gen/event-triggers-arraytrailing.block"]
         self.assertEqual(footer.count('name="event.triggers[@].type"'), 19)
         self.assertIn('value="cron">Add Cron Expression Trigger</button>', footer)
@@ -129,7 +155,7 @@ class Output(unittest.TestCase):
                          r'name="([^":]+)" value="([^"]*)">')
         radio = re.compile(r'<input type="radio" [^>]*name="([^"]+)" value="([^"]*)"')
         checked = set()
-        for path, doc in generate_with().items():
+        for path, doc in documents().items():
             offered = {}
             for name, value in radio.findall(doc):
                 offered.setdefault(name, []).append(value)
