@@ -38,15 +38,15 @@ BENCH = {
 
 
 class CheckIncludesTest(unittest.TestCase):
-    def run_check(self, extra=None):
+    def run_check(self, extra=None, sources_only=False):
         with tempfile.TemporaryDirectory() as root:
             for rel, text in {**TREE, **GENERATED, **BENCH, **(extra or {})}.items():
                 path = os.path.join(root, rel)
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 with open(path, "w", encoding="utf-8") as f:
                     f.write(text)
-            return subprocess.run([sys.executable, CHECK, root, "--generated", os.path.join(root, "gen")],
-                                  capture_output=True, text=True)
+            which = ["--sources-only"] if sources_only else ["--generated", os.path.join(root, "gen")]
+            return subprocess.run([sys.executable, CHECK, root, *which], capture_output=True, text=True)
 
     def test_tree_within_its_dependencies_passes(self):
         # Own headers, listed packages, a sub-folder that is no package, a
@@ -81,6 +81,14 @@ class CheckIncludesTest(unittest.TestCase):
                 shown = rel.replace("gen/", "generated/")
                 self.assertTrue(lines[0].startswith(f"{shown}:{line}: "), lines[0])
                 self.assertIn(f"of package {package},", lines[0])
+
+    def test_sources_only_checks_the_sources_and_benchmarks_alone(self):
+        result = self.run_check({"gen/app/records.h": '#include "base/xml/xml.h"\n',
+                                 "src/app/extra.h": '#include "base/xml/xml.h"\n',
+                                 "bench/json_bench.cpp": '#include "base/xml/xml.h"\n'}, sources_only=True)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertEqual([line.split(":")[0] for line in result.stdout.splitlines()],
+                         ["src/app/extra.h", "bench/json_bench.cpp"])
 
 
 if __name__ == "__main__":
