@@ -70,6 +70,7 @@ base::Error LogCapture::Handle(const base::Context&, const base::Record& r) {
   Line line{r.level, r.message, fixed_};
   for (const base::Attr& a : r.attrs) line.attrs[prefix_ + a.key] = a.value.Text();
   std::lock_guard lock(state_->mu);
+  state_->byMessage[line.message].push_back(state_->lines.size());
   state_->lines.push_back(std::move(line));
   return {};
 }
@@ -93,9 +94,11 @@ std::vector<LogCapture::Line> LogCapture::Lines() const {
 
 std::vector<LogCapture::Line> LogCapture::With(std::string_view message) const {
   std::vector<Line> out;
-  for (auto& l : Lines()) {
-    if (l.message == message) out.push_back(l);
-  }
+  std::lock_guard lock(state_->mu);
+  auto found = state_->byMessage.find(message);
+  if (found == state_->byMessage.end()) return out;
+  out.reserve(found->second.size());
+  for (size_t at : found->second) out.push_back(state_->lines[at]);
   return out;
 }
 

@@ -88,6 +88,9 @@ class LogCapture : public base::Handler {
   struct State {
     mutable std::mutex mu;
     std::vector<Line> lines;
+    // Where each message's records lie in lines: waits poll With every few
+    // milliseconds while a daemon of thousands of events logs beside them.
+    std::map<std::string, std::vector<size_t>, std::less<>> byMessage;
   };
   std::shared_ptr<State> state_;
   std::map<std::string, std::string> fixed_;
