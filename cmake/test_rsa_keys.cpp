@@ -4,7 +4,10 @@
 // every test the test binaries made 114 of them in 30 s, and 62 in 14 s
 // with the pools (a program that starts another test binary's cases, or
 // itself, makes that one's pools anew). The package's own test still makes
-// its first keys of each size, and two keys asked for in turn differ.
+// its first keys of each size, and two keys asked for in turn differ. Every
+// other test runs with the tests' preloaded key source (cmake/rsa_key_pool),
+// which then makes a pool's first 2048-bit keys without a search; the pools
+// still serve a build under a sanitizer, which runs without it.
 #include "base/x509/x509_testing.h"
 
 namespace {

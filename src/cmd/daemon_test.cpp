@@ -36,6 +36,7 @@
 #include "base/filetime_testing.h"
 #include "base/json/json.h"
 #include "base/time.h"
+#include "base/x509/x509.h"
 #include "network/http/tls_testing.h"
 #include "broadcast/broadcast.h"
 #include "broadcast/looped_testing.h"
@@ -208,10 +209,14 @@ class Daemon : public ::testing::Test {
   }
 
   // A certificate request to the notary socket, by raw JSON as any client
-  // sends it; writes key.pem, csr.pem, cert.pem and anchor.pem.
+  // sends it; writes key.pem, csr.pem, cert.pem and anchor.pem. The key is
+  // the test program's (its pool's: openssl's own search would take a
+  // quarter of a second), the request openssl's.
   NotaryReply Notarise() {
-    auto req = base::exec::Command("/usr/bin/openssl", {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                                                        dir + "/key.pem", "-subj", "/CN=x", "-out", dir + "/csr.pem"});
+    auto key = base::x509::MarshalPKCS8PrivateKey(base::x509::GenerateRSAKey(2048).value());
+    WriteFile(dir + "/key.pem", base::x509::EncodePEM("PRIVATE KEY", key.value()));
+    auto req = base::exec::Command("/usr/bin/openssl", {"req", "-new", "-key", dir + "/key.pem", "-subj", "/CN=x",
+                                                        "-out", dir + "/csr.pem"});
     EXPECT_FALSE(req.Run());
     std::string body = base::json::Marshal(std::map<std::string, std::string>{{"csr", ReadFile(dir + "/csr.pem")}}).value();
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
