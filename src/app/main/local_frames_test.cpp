@@ -1,6 +1,6 @@
 // Where the windows open, as the X server shows them: the main window's and
-// an editor's frames (xwininfo -frame: the window manager's title bar and
-// borders included) inside the screen's free area, on this test's screen
+// an editor's frames (the window manager's title bar and borders
+// included) inside the screen's free area, on this test's screen
 // (its CTest tests run it at 1280x800, 1024x768 and 3840x2160), without a
 // window manager and, with QK_WINDOW_MANAGER naming one, under it (openbox,
 // or the stand-in that says how large its frames are only late); and the
@@ -24,25 +24,20 @@ namespace app::main {
 namespace local_frames_test {
 
 using testing::RunUntil;
-using testing::XTool;
 
 // The window's frame as the X server shows it, or its own rectangle
 // (frame false); none while it is not viewable. The frame is the top
 // window that holds it below the root (a window manager's, else its own).
 std::optional<QRect> OnScreen(QWidget* window, bool frame = true) {
   if (!testing::Mapped(window)) return std::nullopt;
-  std::string id = std::to_string(window->winId());
+  uint32_t id = static_cast<uint32_t>(window->winId());
   for (int depth = 0; frame && depth < 8; ++depth) {
-    auto [status, tree] = XTool("/usr/bin/xwininfo", {"-tree", "-id", id});
-    const std::string root = "Root window id: ", parent = "Parent window id: ";
-    size_t r = tree.find(root), p = tree.find(parent);
-    if (status != 0 || r == std::string::npos || p == std::string::npos) return std::nullopt;
-    auto word = [&](size_t at) { return tree.substr(at, tree.find_first_of(" \n", at) - at); };
-    std::string up = word(p + parent.size());
-    if (up == word(r + root.size())) break;
-    id = up;
+    std::optional<testing::XTreePlace> place = testing::XPlace(id);
+    if (!place) return std::nullopt;
+    if (place->parent == place->root) break;
+    id = place->parent;
   }
-  return testing::XRectangle(id, true);
+  return testing::XRectangle(id);
 }
 
 std::string Text(const QRect& r) {
@@ -64,8 +59,8 @@ class Frames : public testing::WithApplication {
     ASSERT_FALSE(wm_->Start());
     // Managing once it names itself on the root window.
     ASSERT_TRUE(RunUntil([] {
-      return XTool("/usr/bin/xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).second.find("window id") !=
-             std::string::npos;
+      std::optional<testing::XPropertyValue> check = testing::XProperty(XCB_NONE, "_NET_SUPPORTING_WM_CHECK");
+      return check && check->type == XCB_ATOM_WINDOW && !check->values.empty();
     }, 10)) << "the window manager's check window";
   }
   void TearDown() override {
@@ -79,9 +74,9 @@ class Frames : public testing::WithApplication {
   // Whether the window manager has said what frame it gives the window
   // (_NET_FRAME_EXTENTS on the window itself, set once it manages it).
   static bool FrameExtentsSet(QWidget* window) {
-    auto [status, text] =
-        XTool("/usr/bin/xprop", {"-id", std::to_string(window->winId()), "_NET_FRAME_EXTENTS"});
-    return status == 0 && text.find(" = ") != std::string::npos;
+    std::optional<testing::XPropertyValue> extents =
+        testing::XProperty(static_cast<uint32_t>(window->winId()), "_NET_FRAME_EXTENTS");
+    return extents && !extents->values.empty();
   }
 
   // The window's frame once it holds still: under a window manager once it

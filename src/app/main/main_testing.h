@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/main/app_delegate.h"
+#include "app/main/x_server_testing.h"
 #include "app/scripting/sdef.h"
 #include "app/window/utilities.h"
 #include "base/build_path_testing.h"
@@ -321,8 +322,7 @@ inline QPoint CentreOf(QWidget* widget) { return widget->mapToGlobal(widget->rec
 // which the widget's own visibility does not tell.
 inline bool Mapped(QWidget* widget) {
   if (widget == nullptr || widget->windowHandle() == nullptr) return false;
-  auto [status, text] = XTool("/usr/bin/xwininfo", {"-id", std::to_string(widget->winId())});
-  return status == 0 && text.find("Map State: IsViewable") != std::string::npos;
+  return XViewable(static_cast<uint32_t>(widget->winId()));
 }
 
 // Who holds the keyboard, as Qt and the X server each tell it, for a wait
@@ -334,36 +334,19 @@ inline std::string KeyboardHolders(QWidget* window) {
     return (w->objectName().isEmpty() ? std::string(w->metaObject()->className()) : w->objectName().toStdString()) +
            " " + std::to_string(w->winId());
   };
-  auto [status, focus] = XTool("/usr/bin/xdotool", {"getwindowfocus", "-f"});
-  while (!focus.empty() && (focus.back() == '\n' || focus.back() == ' ')) focus.pop_back();
+  const std::optional<uint32_t> focus = XFocus();
   std::ostringstream out;
   out << "window " << name(window) << (window && window->isVisible() ? " visible" : " hidden")
       << (Mapped(window) ? ", mapped" : ", not mapped") << "; Qt's active window " << name(QApplication::activeWindow())
       << ", popup " << name(QApplication::activePopupWidget()) << ", modal " << name(QApplication::activeModalWidget())
-      << "; X focus " << (status == 0 ? focus : "unknown (" + focus + ")");
+      << "; X focus " << (focus ? std::to_string(*focus) : std::string("unknown (no answer)"));
   return out.str();
 }
 
-// The rectangle of the X window of that id as xwininfo gives it (with
-// frame, as "-frame" reads it); none when there is no such window.
-inline std::optional<QRect> XRectangle(const std::string& id, bool frame = false) {
-  std::vector<std::string> args = {"-id", id};
-  if (frame) args.insert(args.begin(), "-frame");
-  auto [status, text] = XTool("/usr/bin/xwininfo", args);
-  if (status != 0) return std::nullopt;
-  auto field = [&](const std::string& name) -> std::optional<int> {
-    size_t at = text.find(name + ":");
-    if (at == std::string::npos) return std::nullopt;
-    return std::atoi(text.c_str() + at + name.size() + 1);
-  };
-  auto x = field("Absolute upper-left X"), y = field("Absolute upper-left Y"), w = field("Width"), h = field("Height");
-  if (!x || !y || !w || !h) return std::nullopt;
-  return QRect(*x, *y, *w, *h);
-}
 // The window's own rectangle (without a frame) as the X server has it.
 inline std::optional<QRect> XGeometry(QWidget* window) {
   if (window == nullptr || window->windowHandle() == nullptr) return std::nullopt;
-  return XRectangle(std::to_string(window->winId()));
+  return XRectangle(static_cast<uint32_t>(window->winId()));
 }
 
 // Asks for the window's rectangle (or its size) and waits, at most 20 s,
