@@ -219,11 +219,11 @@ base::Result<std::shared_ptr<userstate::User>> Classic::user(const base::Context
 }
 
 // Scoped lists link their elements, which asks the scope for annotations.
-base::Error Classic::readSchedule(const base::Context& ctx, const ::specification::API::ImpotentFunc& fn) const {
+base::Error Classic::readSchedule(const base::Context& ctx, ::specification::API::ImpotentFuncRef fn) const {
   return api_->ApplyImpotently(ctx, rt::annotation::MissingAnnotator(), nullptr, fn);
 }
 
-base::Error Classic::changeSchedule(const base::Context& ctx, const ::specification::API::Func& fn) const {
+base::Error Classic::changeSchedule(const base::Context& ctx, ::specification::API::FuncRef fn) const {
   return api_->Apply(ctx, rt::annotation::MissingAnnotator(), nullptr, fn);
 }
 

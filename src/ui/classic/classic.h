@@ -585,8 +585,8 @@ class Classic final : public uispec::ClassicUI, public ui::HasHRefFunc, public u
   broadcast::Broadcaster broadcaster() const { return dynamic_cast<const void*>(this); }
   base::Result<std::shared_ptr<userstate::User>> user(const base::Context& ctx);
   // A read-only and a mutating scope of the schedule API.
-  base::Error readSchedule(const base::Context& ctx, const ::specification::API::ImpotentFunc& fn) const;
-  base::Error changeSchedule(const base::Context& ctx, const ::specification::API::Func& fn) const;
+  base::Error readSchedule(const base::Context& ctx, ::specification::API::ImpotentFuncRef fn) const;
+  base::Error changeSchedule(const base::Context& ctx, ::specification::API::FuncRef fn) const;
   base::Error eventStoreList(const base::Context& ctx, ::specification::ScopedImpotentAPI& s, std::string_view view,
                              const std::shared_ptr<const selection::Selection>& selected, bool canStore,
                              uimodel::Items& items) const;
