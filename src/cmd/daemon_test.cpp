@@ -455,7 +455,11 @@ TEST_F(Daemon, AStopWaitsForAHeldWriteWithinItsBound) {
   for (const Case& c : {Case{"held a few seconds", std::chrono::seconds(5)}, Case{"held past the bound", std::nullopt}}) {
     SCOPED_TRACE(c.name);
     enabled(true);
-    Start({std::string("LD_PRELOAD=") + QK_HOLD_SYNC, "QK_HOLD_SYNC=" + hold, "ASAN_OPTIONS=verify_asan_link_order=0"});
+    // The hold before what this process has preloaded (the tests' RSA key
+    // source), which the daemon's first start would otherwise do without.
+    const char* preloaded = ::getenv("LD_PRELOAD");
+    Start({std::string("LD_PRELOAD=") + QK_HOLD_SYNC + (preloaded ? std::string(" ") + preloaded : ""),
+           "QK_HOLD_SYNC=" + hold, "ASAN_OPTIONS=verify_asan_link_order=0"});
     ASSERT_TRUE(Eventually([&] { return Logged("fileconfiguration.request=scheduler.setenabled"); })) << Out();
     // Answered once stored, with every change before it.
     ASSERT_EQ(Qkctl({"scheduler.setenabled", "enabled:boolean=true"}).first, 0) << Out();
