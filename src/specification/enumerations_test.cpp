@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json/json.h"
@@ -44,87 +47,113 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace specification {
 namespace {
 
-template <class E>
+// An enumeration of the model as the checks below use it: its name, its N
+// and the codes up to N without a text, with its operations behind plain
+// functions, so that each check is compiled once rather than once for
+// every enumeration.
 struct Expect {
   const char* name;
   int64_t count;  // N
-  std::vector<int64_t> gaps = {};
+  std::vector<int64_t> gaps;
+  int64_t kCount;                             // the type's own N
+  std::string (*text)(int64_t code);          // E(code).String()
+  std::vector<std::string> (*all)();          // E().AllStrings()
+  // E(from).SetString(text): the error, and the code after it.
+  std::pair<base::Error, int64_t> (*set)(int64_t from, std::string_view text);
 };
 
+template <class E>
+Expect Of(const char* name, int64_t count, std::vector<int64_t> gaps = {}) {
+  return {name,
+          count,
+          std::move(gaps),
+          E::kCount,
+          [](int64_t code) { return E(code).String(); },
+          [] { return E().AllStrings(); },
+          [](int64_t from, std::string_view text) {
+            E v(from);
+            base::Error err = v.SetString(text);
+            return std::pair{err, v.code};
+          }};
+}
+
 // Every enumeration of the model with its N; the checks below run over all.
-template <class F>
-void ForEachEnumeration(F&& f) {
-  f(Expect<ActionType>{"ActionType", 31});
-  f(Expect<ApplicationBehaviour>{"ApplicationBehaviour", 6});
-  f(Expect<ApplicationChange>{"ApplicationChange", 2});
-  f(Expect<ApplicationVisibility>{"ApplicationVisibility", 3});
-  f(Expect<AstronomicalSunEvent>{"AstronomicalSunEvent", 10});
-  f(Expect<AudioDevice>{"AudioDevice", 3});
-  f(Expect<AuthorisationRule>{"AuthorisationRule", 2});
-  f(Expect<Behaviour>{"Behaviour", 2});
-  f(Expect<Comparison>{"Comparison", 6});
-  f(Expect<ComparisonOption>{"ComparisonOption", 1});
-  f(Expect<ConditionType>{"ConditionType", 20});
-  f(Expect<CronExpressionType>{"CronExpressionType", 2});
-  f(Expect<Day>{"Day", 7});
-  f(Expect<DomainType>{"DomainType", 3});
-  f(Expect<Encoding>{"Encoding", 6});
-  f(Expect<EventActivity>{"EventActivity", 2});
-  f(Expect<ExternalContinues>{"ExternalContinues", 2});
-  f(Expect<ExternalCriterionType>{"ExternalCriterionType", 3});
-  f(Expect<ExternalFiles>{"ExternalFiles", 3});
-  f(Expect<ExternalType>{"ExternalType", 2});
-  f(Expect<ExternalUserTypes>{"ExternalUserTypes", 2});
-  f(Expect<Image>{"Image", 31, {23}});
-  f(Expect<MessageLevel>{"MessageLevel", 8});
-  f(Expect<NumericComparison>{"NumericComparison", 6});
-  f(Expect<Power>{"Power", 3});
-  f(Expect<PowerConfidence>{"PowerConfidence", 4});
-  f(Expect<PowerHealth>{"PowerHealth", 6});
-  f(Expect<PowerSourceType>{"PowerSourceType", 5});
-  f(Expect<PowerState>{"PowerState", 4});
-  f(Expect<ProcessSignatureType>{"ProcessSignatureType", 3});
-  f(Expect<ProtocolFamily>{"ProtocolFamily", 2});
-  f(Expect<Requires>{"Requires", 3});
-  f(Expect<Right>{"Right", 3});
-  f(Expect<SSLAllowances>{"SSLAllowances", 1});
-  f(Expect<SSLLevel>{"SSLLevel", 2});
-  f(Expect<SampleCriterionType>{"SampleCriterionType", 2});
-  f(Expect<Scope>{"Scope", 2});
-  f(Expect<SocketOptions>{"SocketOptions", 1});
-  f(Expect<SocketState>{"SocketState", 3});
-  f(Expect<SourceState>{"SourceState", 3});
-  f(Expect<SourceType>{"SourceType", 1});
-  f(Expect<TriggerType>{"TriggerType", 21});
-  f(Expect<UpdateBehaviour>{"UpdateBehaviour", 3});
-  f(Expect<UpdateState>{"UpdateState", 8});
-  f(Expect<UserSessionType>{"UserSessionType", 3});
+const std::vector<Expect>& Enumerations() {
+  static const std::vector<Expect> all = {
+      Of<ActionType>("ActionType", 31),
+      Of<ApplicationBehaviour>("ApplicationBehaviour", 6),
+      Of<ApplicationChange>("ApplicationChange", 2),
+      Of<ApplicationVisibility>("ApplicationVisibility", 3),
+      Of<AstronomicalSunEvent>("AstronomicalSunEvent", 10),
+      Of<AudioDevice>("AudioDevice", 3),
+      Of<AuthorisationRule>("AuthorisationRule", 2),
+      Of<Behaviour>("Behaviour", 2),
+      Of<Comparison>("Comparison", 6),
+      Of<ComparisonOption>("ComparisonOption", 1),
+      Of<ConditionType>("ConditionType", 20),
+      Of<CronExpressionType>("CronExpressionType", 2),
+      Of<Day>("Day", 7),
+      Of<DomainType>("DomainType", 3),
+      Of<Encoding>("Encoding", 6),
+      Of<EventActivity>("EventActivity", 2),
+      Of<ExternalContinues>("ExternalContinues", 2),
+      Of<ExternalCriterionType>("ExternalCriterionType", 3),
+      Of<ExternalFiles>("ExternalFiles", 3),
+      Of<ExternalType>("ExternalType", 2),
+      Of<ExternalUserTypes>("ExternalUserTypes", 2),
+      Of<Image>("Image", 31, {23}),
+      Of<MessageLevel>("MessageLevel", 8),
+      Of<NumericComparison>("NumericComparison", 6),
+      Of<Power>("Power", 3),
+      Of<PowerConfidence>("PowerConfidence", 4),
+      Of<PowerHealth>("PowerHealth", 6),
+      Of<PowerSourceType>("PowerSourceType", 5),
+      Of<PowerState>("PowerState", 4),
+      Of<ProcessSignatureType>("ProcessSignatureType", 3),
+      Of<ProtocolFamily>("ProtocolFamily", 2),
+      Of<Requires>("Requires", 3),
+      Of<Right>("Right", 3),
+      Of<SSLAllowances>("SSLAllowances", 1),
+      Of<SSLLevel>("SSLLevel", 2),
+      Of<SampleCriterionType>("SampleCriterionType", 2),
+      Of<Scope>("Scope", 2),
+      Of<SocketOptions>("SocketOptions", 1),
+      Of<SocketState>("SocketState", 3),
+      Of<SourceState>("SourceState", 3),
+      Of<SourceType>("SourceType", 1),
+      Of<TriggerType>("TriggerType", 21),
+      Of<UpdateBehaviour>("UpdateBehaviour", 3),
+      Of<UpdateState>("UpdateState", 8),
+      Of<UserSessionType>("UserSessionType", 3),
+  };
+  return all;
 }
 
 bool IsGap(const std::vector<int64_t>& gaps, int64_t k) { return std::find(gaps.begin(), gaps.end(), k) != gaps.end(); }
 
 TEST(Enumerations, TextsAndCodesAreInverse) {
   int enumerations = 0;
-  ForEachEnumeration([&]<class E>(const Expect<E>& x) {
+  auto check = [&](const Expect& x) {
     ++enumerations;
     SCOPED_TRACE(x.name);
-    EXPECT_EQ(E::kCount, x.count);
-    std::vector<std::string> all = E().AllStrings();
+    EXPECT_EQ(x.kCount, x.count);
+    std::vector<std::string> all = x.all();
     ASSERT_EQ(all.size(), static_cast<size_t>(x.count) - x.gaps.size());
     size_t position = 0;
     for (int64_t k = 1; k <= x.count; ++k) {
       if (IsGap(x.gaps, k)) continue;
-      const std::string& text = E(k).String();
+      const std::string text = x.text(k);
       EXPECT_FALSE(text.empty()) << k;
       EXPECT_EQ(all[position++], text) << k;
-      E back;
-      EXPECT_FALSE(back.SetString(text)) << text;
-      EXPECT_EQ(back.code, k) << text;
+      auto [err, back] = x.set(0, text);
+      EXPECT_FALSE(err) << text;
+      EXPECT_EQ(back, k) << text;
     }
     // The list is the caller's own.
     all[0] = "changed";
-    EXPECT_NE(E().AllStrings()[0], "changed");
-  });
+    EXPECT_NE(x.all()[0], "changed");
+  };
+  for (const Expect& x : Enumerations()) check(x);
   EXPECT_EQ(enumerations, 45);
 }
 
@@ -170,13 +199,13 @@ TEST(Enumerations, UnknownTextsFailAndKeepTheCode) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), R"(unknown enumeration: *specification.Day / "a\"b\\c\x01\xff")");
 
-  ForEachEnumeration([&]<class E>(const Expect<E>& x) {
-    E v(2);
-    base::Error e = v.SetString("");
+  auto refusesEmpty = [](const Expect& x) {
+    auto [e, code] = x.set(2, "");
     ASSERT_TRUE(e) << x.name;
     EXPECT_EQ(e.Message(), std::string("unknown enumeration: *specification.") + x.name + " / \"\"");
-    EXPECT_EQ(v.code, 2) << x.name;
-  });
+    EXPECT_EQ(code, 2) << x.name;
+  };
+  for (const Expect& x : Enumerations()) refusesEmpty(x);
 
   const struct {
     std::vector<std::string> texts;
