@@ -38,11 +38,14 @@
 
 namespace {
 
-constexpr int kEvents = 1000;
+// The smoke run's schedule is a tenth of it.
+const int kEvents = qkbench::Smoke() ? 100 : 1000;
 // The turns of each set of views served in turn (the scheduler's take about
 // two and a half seconds: the medians hold through a second of a slower
 // machine).
 const int kTurns = qkbench::Smoke() ? 1 : 40;
+// The refused imports after the first (each checked refused).
+const int kImports = qkbench::Smoke() ? 2 : 20;
 
 // The fixture's daemon, built once for the program.
 class Daemon final : public qkbench::BrowserDaemon {
@@ -167,7 +170,7 @@ void BM_EventStoreViewsInTurn(benchmark::State& state) {
 
 void BM_DuplicateWithSnapshot(benchmark::State& state) {
   for (auto _ : state) {
-    if (base::Error err = daemon_->Duplicate("event-0500")) {
+    if (base::Error err = daemon_->Duplicate(base::Sprintf("event-%04d", kEvents / 2))) {
       state.SkipWithError(err.Message().c_str());
       return;
     }
@@ -239,8 +242,8 @@ void BM_SchedulerViewAndAPI(benchmark::State& state) {
 
 BENCHMARK(BM_EventStoreViewsInTurn)->Unit(benchmark::kMillisecond)->Iterations(kTurns);
 BENCHMARK(BM_DuplicateWithSnapshot)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImportNoise)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_ImportDeep)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ImportNoise)->Unit(benchmark::kMillisecond)->Iterations(kImports);
+BENCHMARK(BM_ImportDeep)->Unit(benchmark::kMillisecond)->Iterations(kImports);
 BENCHMARK(BM_SchedulerViewAndAPI)->Unit(benchmark::kMillisecond)->Iterations(kTurns);
 
 }  // namespace
@@ -265,11 +268,11 @@ int main(int argc, char** argv) {
     double dup = r.MinTime("BM_DuplicateWithSnapshot");
     if (dup > 0) std::printf("duplicate among %d events, snapshot included: %.1f ms\n", kEvents, dup);
     for (const char* name : {"BM_ImportNoise", "BM_ImportDeep"}) {
-      double input = r.Counter(std::string(name) + "/iterations:20", "input_MiB");
+      const std::string run = std::string(name) + "/iterations:" + std::to_string(kImports);
+      double input = r.Counter(run, "input_MiB");
       if (input <= 0) continue;
-      std::printf("%s: %.1f MiB refused, peak %.1f MiB over the memory before it, %.1f MiB kept after 20 more\n",
-                  name + 3, input, r.Counter(std::string(name) + "/iterations:20", "peak_MiB"),
-                  r.Counter(std::string(name) + "/iterations:20", "kept_MiB"));
+      std::printf("%s: %.1f MiB refused, peak %.1f MiB over the memory before it, %.1f MiB kept after %d more\n",
+                  name + 3, input, r.Counter(run, "peak_MiB"), r.Counter(run, "kept_MiB"), kImports);
     }
     const std::string turns = "BM_SchedulerViewAndAPI/iterations:" + std::to_string(kTurns);
     double scheduler = r.Counter(turns, "view_ms");
