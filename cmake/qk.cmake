@@ -763,7 +763,8 @@ function(qk_test_guard target)
   target_sources(${target} PRIVATE $<TARGET_OBJECTS:qk_test_guard>)
 endfunction()
 
-# qk_bench(name LIBS...): bench/<name>.cpp linked with Google Benchmark.
+# qk_bench(name LIBS...): bench/<name>.cpp linked with Google Benchmark and
+# the benchmarks' shared summary reporter (qk_bench_summary, bench/).
 # With the tests, CTest also runs it once as a smoke test ("bench_<name>"):
 # each benchmark for one iteration (minimal time) at its smallest size
 # (QK_BENCH_SMOKE, see bench/summary_reporter.h). It fails when the program
@@ -774,7 +775,7 @@ function(qk_bench name)
     return()
   endif()
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
-  target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark qk_bench_summary)
   target_compile_options(${name} PRIVATE ${QK_WARNINGS})
   qk_test_code(${name})
   qk_bench_pch(${name} ${ARGN})
