@@ -24,7 +24,8 @@ namespace {
 namespace inmemory = specification::inmemory;
 using Events = std::vector<std::shared_ptr<inmemory::Event>>;
 
-constexpr int kEvents = 10000;
+// The smoke run's schedule is a tenth of it.
+const int kEvents = qkbench::Smoke() ? 1000 : 10000;
 
 std::shared_ptr<inmemory::Event> MakeEvent(int i) {
   auto e = std::make_shared<inmemory::Event>();

@@ -50,7 +50,8 @@ QK_DEFINE_RECORD(Event)
 
 namespace {
 
-constexpr int kRecords = 10000;
+// The smoke run's records are a tenth of them.
+const int kRecords = qkbench::Smoke() ? 1000 : 10000;
 
 std::vector<benchrec::Event> MakeEvents() {
   std::vector<benchrec::Event> events(kRecords);
