@@ -23,7 +23,8 @@ namespace {
 using specification::privateEvent;
 using Events = std::vector<std::shared_ptr<privateEvent>>;
 
-constexpr int kEvents = 10000;
+// The smoke run's schedule is a tenth of it.
+const int kEvents = qkbench::Smoke() ? 1000 : 10000;
 
 struct Fixture {
   std::string json, binary;

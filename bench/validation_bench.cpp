@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr int kEvents = 10000;
+// The smoke run's schedule is a tenth of it.
+const int kEvents = qkbench::Smoke() ? 1000 : 10000;
 
 const char* const kEventTexts[] = {
     R"({"uniqueID":"A","name":"Night","notes":"Sleep at night","triggers":[{"type":"daily","secondsFromMidnight":82800,
