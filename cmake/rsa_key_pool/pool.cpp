@@ -28,6 +28,8 @@
 #include <optional>
 #include <string>
 
+#include "beside.h"
+
 namespace {
 
 const char* const kPrimes[] = {
@@ -36,18 +38,10 @@ const char* const kPrimes[] = {
 constexpr uint64_t kCount = sizeof kPrimes / sizeof kPrimes[0];
 constexpr uint64_t kPairs = kCount * (kCount - 1) / 2;
 
-// The count's file, beside this library.
-std::string countFile() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&countFile), &info) == 0 || info.dli_fname == nullptr) return "";
-  std::string self = info.dli_fname;
-  auto slash = self.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/test-rsa-keys.count";
-}
-
 // The count before this key, advanced by one.
 std::optional<uint64_t> takeCount() {
-  static const std::string path = countFile();
+  // The count's file, beside this library.
+  static const std::string path = Beside(reinterpret_cast<const void*>(&takeCount), "test-rsa-keys.count");
   if (path.empty()) return std::nullopt;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return std::nullopt;

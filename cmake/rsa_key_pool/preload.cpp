@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <string>
 
+#include "beside.h"
+
 namespace {
 
 using Keygen = void* (*)(void* libctx, const char* propq, const char* type, ...);
@@ -37,12 +39,8 @@ PoolKey pool() {
     if (crypto == nullptr) return nullptr;
     bool same = ::dlsym(crypto, "EVP_PKEY_Q_keygen") == reinterpret_cast<void*>(next());
     ::dlclose(crypto);
-    Dl_info info{};
-    if (!same || ::dladdr(reinterpret_cast<void*>(&next), &info) == 0 || info.dli_fname == nullptr) return nullptr;
-    std::string self = info.dli_fname;
-    auto slash = self.rfind('/');
-    std::string path = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) +
-                       "/libqk_test_rsa_key_pool.so";
+    std::string path = Beside(reinterpret_cast<const void*>(&next), "libqk_test_rsa_key_pool.so");
+    if (!same || path.empty()) return nullptr;
     void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     return lib == nullptr ? nullptr : reinterpret_cast<PoolKey>(::dlsym(lib, "qk_test_rsa_pool_key"));
   }();
