@@ -80,6 +80,10 @@ base::Error notShared(std::string_view view) {
   return base::New(base::Sprintf("scoped view: %s is not held by a shared pointer", view));
 }
 
+base::Error kindMustImplement(std::string_view iface, const std::type_info& record) {
+  return base::Errorf("must implement %s: %s", iface, base::reflect::DynamicTypeName(record));
+}
+
 base::Error unknownField(std::string_view word) {
   return rt::NewHTTPError(404, base::New(base::Sprintf("unknown field: %q", word)));
 }

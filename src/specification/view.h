@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "base/cast.h"
@@ -225,23 +226,45 @@ rt::IndirectValue itemView(APIScopePtr scope, std::string_view iface) {
 // kind view shares its link state and must keep it alive.
 base::Error notShared(std::string_view view);
 
-// A down-cast of union view U to kind view KV over kind interface K, given
-// the record's kind and a reader of its kind value: nothing for another kind
-// (or a failing kind, with its error); the kind value must offer K, and the
-// union view must be held by a std::shared_ptr (notShared otherwise). A new
-// kind view per call, whose constructor makes the union view represent the
-// kind value; the union view's link is left as it is.
-template <class KV, class K, class U, class E, class F>
-Got<std::shared_ptr<KV>> downcast(U& view, const Got<E>& type, int64_t code, std::string_view iface, F&& kindValue) {
-  if (type.err) return {std::nullopt, type.err};
-  if (!type.value || type.value->code != code) return {};
-  auto self = std::static_pointer_cast<U>(view.weak_from_this().lock());
-  if (!self) return {std::nullopt, notShared(typeNameOf(view))};
-  auto value = base::DynamicPointerCast<K>(kindValue());
-  if (!value) {
-    return {std::nullopt, base::Errorf("must implement %s: %s", iface, typeNameOf(*view.original))};
+// The error of a down-cast whose kind value does not offer the kind's
+// interface iface; record is the dynamic type of the union view's record.
+base::Error kindMustImplement(std::string_view iface, const std::type_info& record);
+
+// What a down-cast of union view U finds before its kind's own part: the
+// view's own std::shared_ptr when the record is of kind code and one holds
+// the view, else nothing, with the kind's error or notShared in outcome. One
+// per union, whichever kind is asked for.
+template <class U, class E>
+std::shared_ptr<U> downcastSelf(U& view, const Got<E>& type, int64_t code, base::Error& outcome) {
+  if (type.err) {
+    outcome = type.err;
+    return nullptr;
   }
-  return {std::make_shared<KV>(std::move(self), std::move(value), view.scope), {}};
+  if (!type.value || type.value->code != code) return nullptr;
+  auto self = std::static_pointer_cast<U>(view.weak_from_this().lock());
+  if (!self) outcome = notShared(typeNameOf(view));
+  return self;
+}
+
+// A down-cast of union view U to kind view KV over kind interface K, given
+// the record's kind, the view's reader of its record's kind value and the
+// kind view's constructor function (newKV): nothing for another kind (or a
+// failing kind, with its error); the kind value must offer K, and the union
+// view must be held by a std::shared_ptr (notShared otherwise). A new kind
+// view per call, whose constructor makes the union view represent the kind
+// value; the union view's link is left as it is. The kind value is read
+// only once the kind and the view's pointer are known.
+template <class U, class E, class I, class KV, class K, class S>
+Got<std::shared_ptr<KV>> downcast(U& view, const Got<E>& type, int64_t code, std::string_view iface,
+                                  std::shared_ptr<I> (U::*kindValue)() const,
+                                  std::shared_ptr<KV> (*make)(std::shared_ptr<U>, std::shared_ptr<K>,
+                                                              std::shared_ptr<S>)) {
+  base::Error outcome;
+  std::shared_ptr<U> self = downcastSelf(view, type, code, outcome);
+  if (!self) return {std::nullopt, std::move(outcome)};
+  auto value = base::DynamicPointerCast<K>((view.*kindValue)());
+  if (!value) return {std::nullopt, kindMustImplement(iface, typeid(*view.original))};
+  return {make(std::move(self), std::move(value), view.scope), {}};
 }
 
 // 404 "unknown field: %q".
