@@ -88,6 +88,11 @@ class startUpTime final : public View {
   const externalnotifications::Bridge& b_;
 };
 
+template <class T>
+void destroyAdapter(void* adapter) {
+  delete static_cast<T*>(adapter);
+}
+
 // What a row's maker is given.
 struct wiring {
   const base::Context& ctx;
@@ -98,17 +103,32 @@ struct wiring {
   std::shared_ptr<triggers::trigger::Controller> date, sessionTime;
 
   broadcast::Broadcaster engine() const { return e.EngineIdentity(); }
-  // Keeps an adapter as long as the engine.
+  // Keeps an adapter as long as the engine. Its owner deletes it through a
+  // plain function, so that every adapter shares one kind of owner.
   template <class T>
   T& keep(std::unique_ptr<T> adapter) {
     T& ref = *adapter;
-    adapters.push_back(std::shared_ptr<T>(std::move(adapter)));
+    adapters.push_back(std::shared_ptr<void>(static_cast<void*>(adapter.release()), &destroyAdapter<T>));
     return ref;
   }
 };
 
+// What a row's maker gives: the kind as its family's interface. A kind made
+// on its own (a unique_ptr) becomes the interface's before it is shared (the
+// interface's destructor is virtual; no kind shares itself through
+// enable_shared_from_this), so that the kinds of a family share one kind of
+// owner rather than each compiling its own.
 template <class Controller>
-using maker = base::Result<std::shared_ptr<Controller>> (*)(wiring&, base::Logger);
+struct made {
+  template <class T>
+  made(std::unique_ptr<T> k) : kind(std::unique_ptr<Controller>(std::move(k))) {}
+  template <class T>
+  made(std::shared_ptr<T> k) : kind(std::move(k)) {}
+  std::shared_ptr<Controller> kind;
+};
+
+template <class Controller>
+using maker = base::Result<made<Controller>> (*)(wiring&, base::Logger);
 
 template <class Type, class Controller>
 struct row {
@@ -149,96 +169,92 @@ triggers::startup::ContinuationTest continuationTest(Engine& e) {
   };
 }
 
-template <class T>
-base::Result<std::shared_ptr<triggers::trigger::Controller>> shared(base::Result<std::unique_ptr<T>> made) {
-  if (!made) return std::unexpected(made.error());
-  return std::shared_ptr<triggers::trigger::Controller>(std::move(*made));
-}
-
 const std::vector<triggerRow>& triggerKinds() {
+  using Made = base::Result<made<triggers::trigger::Controller>>;
   static const std::vector<triggerRow> rows = {
       {{TriggerType::kNotification}, "notifications",
-       [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
+       [](wiring& w, base::Logger l) -> Made {
          return triggers::notification::New(w.bc, w.engine(), w.e.host.get(), std::move(l));
        }},
       {{TriggerType::kOnce}, "date",
-       [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
-         std::shared_ptr<triggers::date::Trigger> kind = triggers::date::New(w.bc, *w.e.Timer, std::move(l));
+       [](wiring& w, base::Logger l) -> Made {
+         std::unique_ptr<triggers::date::Trigger> date = triggers::date::New(w.bc, *w.e.Timer, std::move(l));
          // After the timer: it has looked again when the kind hears it.
-         w.bc.AddObserver(kind.get(), broadcasterOf(w.e.ExternalBridge.get()),
+         w.bc.AddObserver(date.get(), broadcasterOf(w.e.ExternalBridge.get()),
                           {std::string(externalnotifications::kTimeZoneDidChange)});
-         w.date = kind;
+         made<triggers::trigger::Controller> kind = std::move(date);
+         w.date = kind.kind;
          return kind;
        }},
       {{TriggerType::kPowerOn}, "poweron",
-       [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
+       [](wiring& w, base::Logger l) -> Made {
          return triggers::trigger::NewObserver(w.bc, broadcasterOf(w.e.ExternalBridge.get()),
                                                std::string(externalnotifications::kDidPowerOn), std::move(l));
        }},
       {{TriggerType::kLogIn}, "login",
-       [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
+       [](wiring& w, base::Logger l) -> Made {
          const triggers::login::UserMonitor* monitor =
              w.e.UserMonitor ? &w.keep(triggers::login::FromUserMonitor(*w.e.UserMonitor)) : nullptr;
          auto& assistants = w.keep(triggers::login::FromAssistants(*w.e.Assistants));
          return triggers::login::New(w.bc, monitor, assistants, std::move(l));
        }},
       {{TriggerType::kLogOut}, "logout",
-       [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
+       [](wiring& w, base::Logger l) -> Made {
          return triggers::logout::New(w.bc, broadcasterOf(w.e.UserMonitor.get()), std::move(l));
        }},
       {{TriggerType::kStartUp}, "startup",
-       [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
+       [](wiring& w, base::Logger l) -> Made {
          auto& bridge =
              w.keep(std::make_unique<startUpTime<triggers::startup::Bridge>>(*w.e.ExternalBridge));
          return triggers::startup::New(w.ctx, w.bc, bridge, *w.e.store, continuationTest(w.e), std::move(l));
        }},
       {{TriggerType::kSleep}, "sleep",
-       [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
+       [](wiring& w, base::Logger l) -> Made {
          return triggers::trigger::NewObserver(w.bc, broadcasterOf(w.e.ExternalBridge.get()),
                                                std::string(externalnotifications::kWillSleep), std::move(l));
        }},
       {{TriggerType::kSample}, "sample",
-       [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
+       [](wiring& w, base::Logger l) -> Made {
          return triggers::unsupported::New(w.bc, std::move(l), std::string(kRetiredSince), TriggerType::kNotification);
        }},
       {{TriggerType::kInactive}, "inactivity",
-       [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
+       [](wiring& w, base::Logger l) -> Made {
          return triggers::inactivity::New(w.bc, *w.e.Timer, platform::IdleTime, *w.e.History, std::move(l));
        }},
       {{TriggerType::kPowerState}, "powerstate",
-       [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
-         return shared(triggers::powersource::New(w.bc, broadcasterOf(w.e.PowerSourceBridge.get()),
-                                                  "powersource.statedidchange", std::move(l)));
+       [](wiring& w, base::Logger l) -> Made {
+         return triggers::powersource::New(w.bc, broadcasterOf(w.e.PowerSourceBridge.get()),
+                                           "powersource.statedidchange", std::move(l));
        }},
       {{TriggerType::kBatteryHealth}, "batteryhealth",
-       [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
-         return shared(triggers::powersource::New(w.bc, broadcasterOf(w.e.PowerSourceBridge.get()),
-                                                  "powersource.healthdidchange", std::move(l)));
+       [](wiring& w, base::Logger l) -> Made {
+         return triggers::powersource::New(w.bc, broadcasterOf(w.e.PowerSourceBridge.get()),
+                                           "powersource.healthdidchange", std::move(l));
        }},
       {{TriggerType::kPowerRemaining}, "powerremaining",
-       [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
+       [](wiring& w, base::Logger l) -> Made {
          return triggers::powerremaining::New(w.bc, broadcasterOf(w.e.PowerSourceBridge.get()), std::move(l));
        }},
       {{TriggerType::kExternalAssistant}, "externalassistant",
-       [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
+       [](wiring& w, base::Logger l) -> Made {
          return triggers::externalassistant::New(w.bc, broadcasterOf(w.e.Assistants.get()), std::move(l));
        }},
       {{TriggerType::kApplication}, "application",
-       [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
+       [](wiring& w, base::Logger l) -> Made {
          auto& applications = w.keep(triggers::application::FromApplications(*w.e.applications));
          return triggers::application::New(w.bc, applications, std::move(l));
        }},
       {{TriggerType::kUserSessionTime}, "usersessiontime",
-       [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
+       [](wiring& w, base::Logger l) -> Made {
          const triggers::usersessiontime::Monitor* monitor =
              w.e.UserMonitor ? &w.keep(triggers::usersessiontime::FromUserMonitor(*w.e.UserMonitor)) : nullptr;
-         std::shared_ptr<triggers::trigger::Controller> kind =
+         made<triggers::trigger::Controller> kind =
              triggers::usersessiontime::New(w.bc, monitor, *w.e.Timer, std::move(l));
-         w.sessionTime = kind;
+         w.sessionTime = kind.kind;
          return kind;
        }},
       {{TriggerType::kAudioMute, TriggerType::kAudioVolume}, "audioproperty",
-       [](wiring& w, base::Logger l) -> base::Result<std::shared_ptr<triggers::trigger::Controller>> {
+       [](wiring& w, base::Logger l) -> Made {
          return triggers::audioproperty::New(w.ctx, w.bc, std::move(l));
        }},
   };
@@ -246,7 +262,7 @@ const std::vector<triggerRow>& triggerKinds() {
 }
 
 const std::vector<conditionRow>& conditionKinds() {
-  using Made = base::Result<std::shared_ptr<conditions::condition::Controller>>;
+  using Made = base::Result<made<conditions::condition::Controller>>;
   static const std::vector<conditionRow> rows = {
       {{ConditionType::kBoolean}, "boolean",
        [](wiring& w, base::Logger l) -> Made { return conditions::boolean::New(w.bc, std::move(l)); }},
@@ -255,8 +271,7 @@ const std::vector<conditionRow>& conditionKinds() {
       {{ConditionType::kExecuteExternal}, "executeexternal",
        [](wiring& w, base::Logger l) -> Made {
          // Made observing the process service (its create hook).
-         auto kind = QK_TRY(conditions::external::New(w.bc, *w.e.Externals, std::move(l)));
-         return std::shared_ptr<conditions::condition::Controller>(std::move(kind));
+         return conditions::external::New(w.bc, *w.e.Externals, std::move(l));
        }},
       {{ConditionType::kSample}, "sample",
        [](wiring& w, base::Logger l) -> Made {
@@ -359,7 +374,7 @@ constexpr awaitRow kAwaits[] = {
 };
 
 const std::vector<actionRow>& actionKinds() {
-  using Made = base::Result<std::shared_ptr<actions::action::Controller>>;
+  using Made = base::Result<made<actions::action::Controller>>;
   static const std::vector<actionRow> rows = {
       {{ActionType::kNotification}, "notification",
        [](wiring& w, base::Logger l) -> Made {
@@ -415,8 +430,8 @@ const std::vector<actionRow>& actionKinds() {
 template <class Row, class Registry>
 base::Error registerRows(wiring& w, const std::vector<Row>& rows, Registry& registry, const base::Logger& family) {
   for (const Row& r : rows) {
-    auto kind = QK_TRY(r.make(w, family.WithGroup(std::string(r.group))));
-    for (auto type : r.types) QK_RETURN_IF_ERROR(registry.AddController(type, kind));
+    auto made = QK_TRY(r.make(w, family.WithGroup(std::string(r.group))));
+    for (auto type : r.types) QK_RETURN_IF_ERROR(registry.AddController(type, made.kind));
   }
   return {};
 }
@@ -434,9 +449,9 @@ base::Error registerKinds(const base::Context& ctx, broadcast::BroadcastControll
   const base::Logger actionLog = logger.WithGroup("action");
   QK_RETURN_IF_ERROR(registerRows(w, actionKinds(), *e.Actions, actionLog));
   for (const awaitRow& r : kAwaits) {
-    std::shared_ptr<actions::action::Controller> kind =
+    made<actions::action::Controller> kind =
         actions::await::New(bc, actionLog.WithGroup(std::string(r.group)), r.action, r.trigger);
-    QK_RETURN_IF_ERROR(e.Actions->AddController(r.action, kind));
+    QK_RETURN_IF_ERROR(e.Actions->AddController(r.action, kind.kind));
   }
   return {};
 }
