@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "base/reflect/method.h"
 #include "base/xml/xml.h"
 #include "common/plist/marshal.h"
 #include "common/specification/runtime/core/element.h"
@@ -74,9 +75,13 @@ class Tag : public Badge, public virtual Shape, public common::specification::ru
 // A plain record with neither a text form nor an interface.
 struct Point {
   int64_t X = 0;
+  int64_t Twice() const { return 2 * X; }
 };
 QK_RECORD(Point, QK_FIELD(X, "json:\"x\""))
 QK_DEFINE_RECORD(Point)
+
+QK_METHODS(Square, QK_METHOD(Square, Sides))
+QK_METHODS(Point, QK_METHOD(Point, Twice))
 
 std::shared_ptr<Square> NewSquare(std::string id, int64_t size = 0) {
   auto s = std::make_shared<Square>();
@@ -214,8 +219,66 @@ TEST(ElementTest, NullInterfaceIsNoneNullRecordPointerIsAnElement) {
 
 TEST(ElementTest, TextFormsFromTheTypeOrFromStringer) {
   EXPECT_EQ(Element(NewSquare("x")).Text(), std::optional<std::string>("square x"));
+  EXPECT_EQ(Element(std::shared_ptr<const Square>(NewSquare("k"))).Text(), std::optional<std::string>("square k"));
   EXPECT_EQ(Element(std::shared_ptr<Shape>(std::make_shared<Circle>())).Text(), std::optional<std::string>("circle"));
+  EXPECT_EQ(Element(std::make_shared<Circle>()).Text(), std::optional<std::string>("circle"));  // not a record
   EXPECT_FALSE(Element(std::make_shared<Point>()).Text().has_value());
+}
+
+// A shared pointer reflects as itself (a pointer to what it holds), so that
+// codecs and templates see the element's own value; a pointer to a const
+// object has no reflection.
+TEST(ElementTest, SharedPointersReflectAsPointers) {
+  auto square = NewSquare("r", 2);
+  Element e = square;
+  base::reflect::Ref ref = e.Ref();
+  ASSERT_EQ(ref.GetType(), base::reflect::TypeOf<std::shared_ptr<Square>>());
+  ASSERT_NE(ref.As<std::shared_ptr<Square>>(), nullptr);
+  EXPECT_EQ(*ref.As<std::shared_ptr<Square>>(), square);
+  EXPECT_EQ(ref.Elem().FieldByName("ID").Str(), "r");
+  EXPECT_EQ(base::json::Marshal(ref).value(), R"({"id":"r","size":2})");
+
+  Element copy = e;  // copies share the object
+  EXPECT_EQ(copy.Ref().Elem().Ptr(), square.get());
+  EXPECT_EQ(square.use_count(), 3);
+
+  Element typedNull = std::shared_ptr<Square>();
+  ASSERT_TRUE(typedNull.Ref().IsValid());
+  EXPECT_TRUE(typedNull.Ref().IsNil());
+
+  Element constant = std::shared_ptr<const Point>(std::make_shared<Point>());
+  EXPECT_FALSE(constant.Ref().IsValid());
+  EXPECT_EQ(constant.TypeName(), "*collectiontest.Point");
+  EXPECT_NE(constant.Cast<const Point>(), nullptr);
+}
+
+// Methods are those of the object's dynamic class, called on its complete
+// object, however the element holds it; a null pointer still lists its
+// class's methods, with no object to call them on.
+TEST(ElementTest, MethodsOfTheObjectsClass) {
+  struct Case {
+    const char* name;
+    Element element;
+    const char* method;
+    const void* receiver;
+  };
+  auto square = NewSquare("m");
+  auto point = std::make_shared<Point>();
+  const Case cases[] = {
+      {"record", Element(square), "Sides", square.get()},
+      {"through a second base", Element(std::shared_ptr<ExpandableDefaults>(square)), "Sides", square.get()},
+      {"const record", Element(std::shared_ptr<const Square>(square)), "Sides", square.get()},
+      {"plain record", Element(point), "Twice", point.get()},
+      {"null record pointer", Element(std::shared_ptr<Point>()), "Twice", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Element::MethodSet set = c.element.Methods();
+    ASSERT_EQ(set.methods.size(), 1u);
+    EXPECT_EQ(set.methods[0].name, c.method);
+    EXPECT_EQ(set.receiver, c.receiver);
+  }
+  EXPECT_TRUE(Element(std::make_shared<Circle>()).Methods().methods.empty());
 }
 
 TEST(SliceIteratorTest, YieldsInOrderThenNoneForever) {

@@ -100,7 +100,8 @@ constexpr bool storedInline = base::reflect::IsSharedPtr<T>::value ||
 
 // What an element knows of the type it holds, one table per type: the
 // operations on its storage (a T kept in the element, or a shared pointer
-// to a const T).
+// to a const T). Shared pointers to classes have a table class of their own
+// (pointerType below); typeOf is every other type's.
 class elementType {
  public:
   // The C++ type of the held value.
@@ -143,7 +144,13 @@ class elementType {
   ~elementType() = default;
 };
 
+// Whether T is a shared pointer to a class: what model collections hand out,
+// for hundreds of types.
 template <class T>
+concept sharedObject = base::reflect::IsSharedPtr<T>::value && std::is_class_v<typename T::element_type>;
+
+template <class T>
+  requires(!sharedObject<T>)
 class typeOf final : public elementType {
   // What the storage holds.
   using Stored = std::conditional_t<storedInline<T>, T, std::shared_ptr<const T>>;
@@ -170,18 +177,10 @@ class typeOf final : public elementType {
 
   const void* Value(const void* storage) const override { return &Of(storage); }
 
+  // A shared pointer here points to no class: it has no object.
   Object GetObject(const void* storage) const override {
-    const T& value = Of(storage);
-    if constexpr (base::reflect::IsSharedPtr<T>::value) {
-      using E = std::remove_cv_t<typename T::element_type>;
-      if constexpr (std::is_class_v<E>) {
-        if (!value) return {};
-        return {const_cast<E*>(value.get()), &typeid(E), std::is_polymorphic_v<E>};
-      } else {
-        return {};
-      }
-    } else if constexpr (std::is_polymorphic_v<T>) {
-      return {const_cast<T*>(&value), &typeid(T), true};
+    if constexpr (std::is_polymorphic_v<T>) {
+      return {const_cast<T*>(&Of(storage)), &typeid(T), true};
     } else {
       return {};
     }
@@ -199,22 +198,8 @@ class typeOf final : public elementType {
   }
 
   Receiver MethodReceiver(const void* storage) const override {
-    const T& value = Of(storage);
-    if constexpr (base::reflect::IsSharedPtr<T>::value) {
-      using E = std::remove_cv_t<typename T::element_type>;
-      if constexpr (std::is_class_v<E>) {
-        E* p = const_cast<E*>(value.get());
-        if (p == nullptr) return {nullptr, &typeid(E)};
-        if constexpr (std::is_polymorphic_v<E>) {
-          return {dynamic_cast<void*>(p), &typeid(*p)};
-        } else {
-          return {p, &typeid(E)};
-        }
-      } else {
-        return {};
-      }
-    } else if constexpr (std::is_class_v<T>) {
-      return {const_cast<T*>(&value), &typeid(T)};
+    if constexpr (std::is_class_v<T> && !base::reflect::IsSharedPtr<T>::value) {
+      return {const_cast<T*>(&Of(storage)), &typeid(T)};
     } else {
       return {};
     }
@@ -231,14 +216,8 @@ class typeOf final : public elementType {
   std::string TypeName() const override { return base::TypeNameOf<T>(); }
 
   std::optional<std::string> OwnText(const void* storage) const override {
-    const T& value = Of(storage);
     if constexpr (hasString<T>) {
-      return std::string(value.String());
-    } else if constexpr (base::reflect::IsSharedPtr<T>::value) {
-      if constexpr (hasString<typename T::element_type>) {
-        if (value) return std::string(value->String());
-      }
-      return std::nullopt;
+      return std::string(Of(storage).String());
     } else {
       return std::nullopt;
     }
@@ -248,9 +227,105 @@ class typeOf final : public elementType {
   void Destroy(void* storage) const override { static_cast<Stored*>(storage)->~Stored(); }
 };
 
+// The table of a shared pointer to a class. Its operations are compiled
+// once (element.cpp); a table holds what depends on its type: the pointee's
+// class, and small functions where the pointer's own type matters. A
+// record's name and text form come from its reflection, which its
+// QK_DEFINE_RECORD builds once per program.
+class pointerType final : public elementType {
+ public:
+  template <class P>
+  constexpr explicit pointerType(std::type_identity<P>);
+
+  const void* Value(const void* storage) const override;
+  Object GetObject(const void* storage) const override;
+  std::shared_ptr<const void> Owner(const void* storage) const override;
+  Receiver MethodReceiver(const void* storage) const override;
+  base::reflect::Ref Reflect(const void* storage) const override;
+  std::string TypeName() const override;
+  std::optional<std::string> OwnText(const void* storage) const override;
+  void Copy(void* to, const void* from) const override;
+  void Destroy(void* storage) const override;
+
+ private:
+  // The class pointed to (cv-qualifiers dropped), and whether it is
+  // polymorphic.
+  const std::type_info& pointee_;
+  bool polymorphic_;
+  void (*copy_)(void* to, const void* from);
+  void (*destroy_)(void* storage);
+  // What the pointer points to (as a pointee, converted to void*), or null.
+  void* (*object_)(const void* storage);
+  std::shared_ptr<const void> (*owner_)(const void* storage);
+  // Polymorphic pointees: the complete object of a pointee and its class.
+  Receiver (*complete_)(void* object);
+  // The pointer's reflection; null where reflection does not describe it.
+  const base::reflect::Type* (*reflect_)();
+  // Records: the pointee's reflection, with the record's name and its
+  // String() as the String hook. Other classes: the pointer's name, and the
+  // pointee's String() when it has one.
+  const base::reflect::Type* (*record_)();
+  std::string (*name_)();
+  std::string (*text_)(const void* object);
+};
+
+template <class P>
+void copyPointer(void* to, const void* from) {
+  ::new (to) P(*static_cast<const P*>(from));
+}
+template <class P>
+void destroyPointer(void* storage) {
+  static_cast<P*>(storage)->~P();
+}
+template <class P>
+void* pointeeOf(const void* storage) {
+  using E = std::remove_cv_t<typename P::element_type>;
+  return const_cast<E*>(static_cast<const P*>(storage)->get());
+}
+template <class P>
+std::shared_ptr<const void> ownerOf(const void* storage) {
+  return *static_cast<const P*>(storage);
+}
+template <class E>
+elementType::Receiver completeObject(void* object) {
+  E* p = static_cast<E*>(object);
+  return {dynamic_cast<void*>(p), &typeid(*p)};
+}
+template <class E>
+std::string textOf(const void* object) {
+  return std::string(static_cast<const E*>(object)->String());
+}
+
+template <class P>
+constexpr pointerType::pointerType(std::type_identity<P>)
+    : elementType(typeid(P)),
+      pointee_(typeid(std::remove_cv_t<typename P::element_type>)),
+      polymorphic_(std::is_polymorphic_v<typename P::element_type>),
+      copy_(&copyPointer<P>),
+      destroy_(&destroyPointer<P>),
+      object_(&pointeeOf<P>),
+      owner_(&ownerOf<P>),
+      complete_(nullptr),
+      reflect_(nullptr),
+      record_(nullptr),
+      name_(nullptr),
+      text_(nullptr) {
+  using E = std::remove_cv_t<typename P::element_type>;
+  if constexpr (std::is_polymorphic_v<E>) complete_ = &completeObject<E>;
+  if constexpr (reflectable<P>()) reflect_ = &base::reflect::TypeOf<P>;
+  if constexpr (base::reflect::detail::IsRecord<E>) {
+    record_ = &base::reflect::TypeOf<E>;
+  } else {
+    name_ = &base::TypeNameOf<P>;
+    if constexpr (hasString<E>) text_ = &textOf<E>;
+  }
+}
+
 // The one table of each type.
 template <class T>
 inline constexpr typeOf<T> typeTable{};
+template <class P>
+inline constexpr pointerType pointerTable{std::type_identity<P>{}};
 
 }  // namespace detail
 
@@ -377,8 +452,13 @@ class Element {
  private:
   template <class T, class... A>
   void emplace(A&&... args) {
-    detail::typeOf<T>::Emplace(storage_, std::forward<A>(args)...);
-    t_ = &detail::typeTable<T>;
+    if constexpr (detail::sharedObject<T>) {
+      ::new (storage_) T(std::forward<A>(args)...);
+      t_ = &detail::pointerTable<T>;
+    } else {
+      detail::typeOf<T>::Emplace(storage_, std::forward<A>(args)...);
+      t_ = &detail::typeTable<T>;
+    }
   }
   void reset() {
     if (t_) t_->Destroy(storage_);
