@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "base/json/json.h"
 #include "specification/getter.h"
@@ -43,16 +42,6 @@ std::string Show(const Got<T>& got) {
   return out;
 }
 
-// Calls a getter, with the context when it takes one.
-template <class F>
-auto Call(F f) {
-  if constexpr (std::is_invocable_v<F, const base::Context&>) {
-    return f(Ctx());
-  } else {
-    return f();
-  }
-}
-
 // A kind view's getters read by name: JSON name (the getter's name with a
 // lower-case initial) to what the getter gave.
 using Reading = std::map<std::string, std::string>;
@@ -61,6 +50,9 @@ inline std::string JSONName(std::string getter) {
   getter[0] = static_cast<char>(getter[0] - 'A' + 'a');
   return getter;
 }
+
+// Stores what getter gave under its JSON name.
+inline void Put(Reading& r, const char* getter, std::string shown) { r[JSONName(getter)] = std::move(shown); }
 
 // Reads the view of kind K through the getters given (the union's own
 // operations included); nothing when the view is no K.
@@ -80,11 +72,17 @@ ViewReader<U> Reads(F... reads) {
 
 }  // namespace specification::recordtest
 
-// One getter G of a kind view, read into a Reading (for Reads).
-#define READ(G)                                                                                            \
-  [](const auto& k, ::specification::recordtest::Reading& r) {                                             \
-    r[::specification::recordtest::JSONName(#G)] = ::specification::recordtest::Show(                      \
-        ::specification::recordtest::Call([&](auto&&... a) -> decltype(k.G(a...)) { return k.G(a...); })); \
+// One getter G of a kind view, read into a Reading (for Reads), with the
+// context when it takes one. The getter is called and shown here, in one
+// lambda for each kind it reads; naming and storing its text is one
+// function for all (Put).
+#define READ(G)                                                                                     \
+  [](const auto& k, ::specification::recordtest::Reading& r) {                                      \
+    if constexpr (requires { k.G(::specification::Ctx()); }) {                                      \
+      ::specification::recordtest::Put(r, #G, ::specification::recordtest::Show(k.G(::specification::Ctx()))); \
+    } else {                                                                                        \
+      ::specification::recordtest::Put(r, #G, ::specification::recordtest::Show(k.G()));            \
+    }                                                                                               \
   }
 
 // The seven day codes in order, as JSON.
