@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,15 +56,18 @@ inline void Put(Reading& r, const char* getter, std::string shown) { r[JSONName(
 // Reads the view of kind K through the getters given (the union's own
 // operations included); nothing when the view is no K.
 template <class U>
-using ViewReader = std::function<std::optional<Reading>(const std::shared_ptr<U>&)>;
+using ViewReader = std::optional<Reading> (*)(const std::shared_ptr<U>&);
 
+// The getters given are lambdas without captures (READ and the like): each
+// reader is a plain function that makes them, with no std::function of its
+// own to compile for every kind.
 template <class K, class U, class... F>
-ViewReader<U> Reads(F... reads) {
-  return [=](const std::shared_ptr<U>& view) -> std::optional<Reading> {
+ViewReader<U> Reads(F...) {
+  return [](const std::shared_ptr<U>& view) -> std::optional<Reading> {
     auto k = std::dynamic_pointer_cast<K>(view);
     if (!k) return std::nullopt;
     Reading r;
-    (reads(*k, r), ...);
+    (F{}(*k, r), ...);
     return r;
   };
 }
