@@ -4,6 +4,7 @@
 // them decides.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,21 +80,35 @@ struct KindRow {
   Reading after;
 };
 
+// A row's readings as it gives them, getter and text, read into a Reading
+// by one function rather than built as a map at every row.
+struct Text {
+  const char* getter;
+  const char* shown;
+};
+using Texts = std::initializer_list<Text>;
+Reading ReadingOf(Texts texts) {
+  Reading r;
+  for (const Text& t : texts) r.emplace(t.getter, t.shown);
+  return r;
+}
+
 template <class K, class... F>
-KindRow<specification::Trigger> T(std::string kind, Reading reads, std::string stored, Reading after, F... getters) {
-  return {std::move(kind), Reads<K, specification::Trigger>(READ(Type), getters...), std::move(reads),
-          std::move(stored), std::move(after)};
+KindRow<specification::Trigger> T(std::string kind, Texts reads, std::string stored, Texts after, F... getters) {
+  return {std::move(kind), Reads<K, specification::Trigger>(READ(Type), getters...), ReadingOf(reads),
+          std::move(stored), ReadingOf(after)};
 }
 template <class K, class... F>
-KindRow<specification::Action> A(std::string kind, Reading reads, std::string stored, Reading after, F... getters) {
-  return {std::move(kind), Reads<K, specification::Action>(READ(Type), getters...), std::move(reads), std::move(stored),
-          std::move(after)};
+KindRow<specification::Action> A(std::string kind, Texts reads, std::string stored, Texts after, F... getters) {
+  return {std::move(kind), Reads<K, specification::Action>(READ(Type), getters...), ReadingOf(reads),
+          std::move(stored), ReadingOf(after)};
 }
 template <class K, class... F>
-KindRow<specification::Condition> C(std::string kind, Reading reads, std::string stored, Reading after, F... getters) {
-  reads["invert"] = "absent";
-  return {std::move(kind), Reads<K, specification::Condition>(READ(Type), READ(Invert), getters...), std::move(reads),
-          std::move(stored), std::move(after)};
+KindRow<specification::Condition> C(std::string kind, Texts reads, std::string stored, Texts after, F... getters) {
+  Reading reading = ReadingOf(reads);
+  reading["invert"] = "absent";
+  return {std::move(kind), Reads<K, specification::Condition>(READ(Type), READ(Invert), getters...),
+          std::move(reading), std::move(stored), ReadingOf(after)};
 }
 
 // The record of each row's kind, decoded from {"type":...} (and, for the
