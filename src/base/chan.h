@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,37 @@ namespace base {
 // "channel closed": a receive from a closed, drained channel, or a send on
 // a closed channel.
 extern const Error ErrClosed;
+
+namespace detail {
+
+// What every channel shares whatever it carries, so that the waiting, the
+// wake-ups and the queues of waiters are compiled once rather than for each
+// type of value: the lock, the state and the waiters in arrival order.
+// A waiter is woken on its own: a hand-off wakes only the one it serves, so
+// a thousand waiters cost one wake-up per value, not a thousand.
+struct ChanWaiter {
+  std::condition_variable cv;
+};
+struct ChanCore {
+  std::mutex mu;
+  size_t capacity = 0;
+  bool closed = false;
+  std::deque<ChanWaiter*> senders;    // waiting to send, in arrival order
+  std::deque<ChanWaiter*> receivers;  // waiting to receive, in arrival order
+};
+
+// Arranges for the waiter to look again when ctx ends; the result stops
+// that. The callback may run at once (ctx ended meanwhile), so the lock is
+// let go around the registration; it holds the channel and the waiter,
+// which may have left by the time it runs.
+std::function<bool()> WakeOnEnd(const Context& ctx, std::unique_lock<std::mutex>& lock,
+                                std::shared_ptr<ChanCore> core, std::shared_ptr<ChanWaiter> waiter);
+// Takes a waiter that gave up out of its queue. Called under the lock.
+void Forget(std::deque<ChanWaiter*>& waiters, ChanWaiter* waiter);
+// Wakes every waiter of a channel that closed. Called under the lock.
+void WakeAll(ChanCore& core);
+
+}  // namespace detail
 
 template <class T>
 class Chan {
@@ -59,9 +91,9 @@ class Chan {
     auto me = std::make_shared<Sender>();
     me->value = &v;
     s.senders.push_back(me.get());
-    auto stop = WakeOnEnd(ctx, lock, me);
+    auto stop = detail::WakeOnEnd(ctx, lock, s_, me);
     me->cv.wait(lock, [&] { return me->taken || s.closed || ctx.Done().Ready(); });
-    if (!me->taken) std::erase(s.senders, me.get());
+    if (!me->taken) detail::Forget(s.senders, me.get());
     lock.unlock();
     stop();
     if (me->taken) return Error();
@@ -92,9 +124,9 @@ class Chan {
 
     auto me = std::make_shared<Receiver>();
     s.receivers.push_back(me.get());
-    auto stop = WakeOnEnd(ctx, lock, me);
+    auto stop = detail::WakeOnEnd(ctx, lock, s_, me);
     me->cv.wait(lock, [&] { return me->value.has_value() || s.closed || ctx.Done().Ready(); });
-    if (!me->value) std::erase(s.receivers, me.get());
+    if (!me->value) detail::Forget(s.receivers, me.get());
     lock.unlock();
     stop();
     if (me->value) return std::move(*me->value);
@@ -112,9 +144,7 @@ class Chan {
   // nothing more.
   void Close() {
     std::lock_guard lock(s_->mu);
-    s_->closed = true;
-    for (Sender* w : s_->senders) w->cv.notify_one();
-    for (Receiver* w : s_->receivers) w->cv.notify_one();
+    detail::WakeAll(*s_);
   }
 
   bool Closed() const {
@@ -125,31 +155,24 @@ class Chan {
   friend bool operator==(const Chan& a, const Chan& b) { return a.s_ == b.s_; }
 
  private:
-  // A waiter, woken on its own: a hand-off wakes only the one it serves, so
-  // a thousand waiters cost one wake-up per value, not a thousand.
-  struct Sender {
+  // The waiters of this channel's queues (detail::ChanCore): a channel's
+  // senders are all Senders and its receivers all Receivers.
+  struct Sender : detail::ChanWaiter {
     T* value = nullptr;
     bool taken = false;
-    std::condition_variable cv;
   };
-  struct Receiver {
+  struct Receiver : detail::ChanWaiter {
     std::optional<T> value;
-    std::condition_variable cv;
   };
-  struct State {
-    std::mutex mu;
-    size_t capacity = 0;
-    bool closed = false;
+  struct State : detail::ChanCore {
     std::deque<T> buffer;
-    std::deque<Sender*> senders;      // waiting to send, in arrival order
-    std::deque<Receiver*> receivers;  // waiting to receive, in arrival order
   };
 
   // Gives v to a waiting receiver or queues it; false when neither can be
   // done without waiting. Called under the lock.
   static bool TryHandOff(State& s, T& v) {
     if (!s.receivers.empty()) {
-      Receiver* r = s.receivers.front();
+      auto* r = static_cast<Receiver*>(s.receivers.front());
       s.receivers.pop_front();
       r->value.emplace(std::move(v));
       r->cv.notify_one();
@@ -170,35 +193,20 @@ class Chan {
       v.emplace(std::move(s.buffer.front()));
       s.buffer.pop_front();
       if (!s.senders.empty()) {
-        Sender* w = s.senders.front();
+        auto* w = static_cast<Sender*>(s.senders.front());
         s.senders.pop_front();
         s.buffer.push_back(std::move(*w->value));
         w->taken = true;
         w->cv.notify_one();
       }
     } else if (!s.senders.empty()) {
-      Sender* w = s.senders.front();
+      auto* w = static_cast<Sender*>(s.senders.front());
       s.senders.pop_front();
       v.emplace(std::move(*w->value));
       w->taken = true;
       w->cv.notify_one();
     }
     return v;
-  }
-
-  // Arranges for the waiter to look again when ctx ends. The callback may run at once (ctx ended
-  // meanwhile), so the lock is let go around the registration; it holds the
-  // waiter, which may have left by the time it runs.
-  template <class W>
-  std::function<bool()> WakeOnEnd(const Context& ctx, std::unique_lock<std::mutex>& lock,
-                                  const std::shared_ptr<W>& waiter) {
-    lock.unlock();
-    auto stop = AfterFunc(ctx, [s = s_, waiter] {
-      std::lock_guard l(s->mu);
-      waiter->cv.notify_one();
-    });
-    lock.lock();
-    return stop;
   }
 
   std::shared_ptr<State> s_;
