@@ -138,8 +138,9 @@ bool AnyHas(const void* p) { return static_cast<const Any*>(p)->HasValue(); }
 void* AnyGet(void* p) { return static_cast<Any*>(p)->GetRef().Ptr(); }
 const Type* AnyType(const void* p) { return static_cast<const Any*>(p)->GetType(); }
 
-std::vector<Field> FinishFields(std::span<const Field> declared) {
-  std::vector<Field> fields(declared.begin() + 1, declared.end());
+const std::vector<Field>* FinishFields(std::span<const Field> declared) {
+  auto* list = new std::vector<Field>(declared.begin() + 1, declared.end());
+  std::vector<Field>& fields = *list;
   for (size_t i = 0; i < fields.size(); ++i) {
     fields[i].SetIndex(i);
     if (fields[i].IsEmbedded()) {
@@ -148,7 +149,7 @@ std::vector<Field> FinishFields(std::span<const Field> declared) {
       if (!t->short_name.empty()) fields[i].SetName(t->short_name);
     }
   }
-  return fields;
+  return list;
 }
 
 namespace {

@@ -85,9 +85,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -228,9 +230,12 @@ struct CodecKey {
 //     }
 //   };
 //
-// Find runs once, where the type's reflection is built. The specialisation
-// must be seen there: it lives in the header that declares the types of the
-// codec's hook signatures, which every type with such hooks includes.
+// Find runs once, where the type's reflection is built, and only for the
+// types whose members can be hooks: records, named classes and lists of
+// their own (never a standard container, optional, pointer, scalar or
+// enumeration). The specialisation must be seen there: it lives in the
+// header that declares the types of the codec's hook signatures, which every
+// type with such hooks includes.
 template <class T, int Slot>
 struct HookFinder {
   static void Find(Type&) {}
@@ -472,15 +477,20 @@ std::string GoTypeName(std::string_view cpp_name);
 
 namespace detail {
 
-template <class T>
-std::string_view CppName() {
-  // "... [with T = ns::Name; std::string_view = ...]"
-  std::string_view p = __PRETTY_FUNCTION__;
-  size_t b = p.find("T = ");
-  if (b == std::string_view::npos) return p;
+// The type's C++ name in a function's pretty name: "... [with T = ns::Name;
+// std::string_view = ...]".
+constexpr std::string_view CppNameIn(std::string_view pretty) {
+  size_t b = pretty.find("T = ");
+  if (b == std::string_view::npos) return pretty;
   b += 4;
-  size_t e = p.find_first_of(";]", b);
-  return p.substr(b, e - b);
+  size_t e = pretty.find_first_of(";]", b);
+  return pretty.substr(b, e - b);
+}
+// Found while compiling: no scanning code is made for each type.
+template <class T>
+constexpr std::string_view CppName() {
+  constexpr std::string_view name = CppNameIn(__PRETTY_FUNCTION__);
+  return name;
 }
 
 template <class T>
@@ -496,8 +506,9 @@ void* BaseOf(void* record) {
 }
 
 // Builds the field list of a record once (names of embedded fields filled
-// in); the first entry of fields is a placeholder.
-std::vector<Field> FinishFields(std::span<const Field> fields);
+// in); the first entry of fields is a placeholder. The list lives as long as
+// the program, as the types do.
+const std::vector<Field>* FinishFields(std::span<const Field> fields);
 // Registers a record's C++ type for dynamic look-ups.
 bool RegisterRecord(const std::type_info& ti, const Type* (*type_fn)());
 
@@ -586,13 +597,29 @@ void ResetValue(void* p) {
   std::construct_at(static_cast<T*>(p));
 }
 
+// A trivially copyable value is copied as its bytes and freed as its
+// storage, by functions shared by every type of its size.
+template <size_t N>
+void CopyBytes(void* d, const void* s) {
+  std::memcpy(d, s, N);
+}
+template <size_t N>
+void DeleteBytes(void* p) {
+  ::operator delete(p, N);
+}
+
 template <class T>
 void FillCommon(Type* t) {
   t->size = sizeof(T);
   t->cpp = &typeid(T);
   t->new_value = &NewValue<T>;
-  t->delete_value = &DeleteValue<T>;
-  t->copy = &CopyValue<T>;
+  if constexpr (std::is_trivially_copyable_v<T> && alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+    t->delete_value = &DeleteBytes<sizeof(T)>;
+    t->copy = &CopyBytes<sizeof(T)>;
+  } else {
+    t->delete_value = &DeleteValue<T>;
+    t->copy = &CopyValue<T>;
+  }
   t->reset = &ResetValue<T>;
 }
 
@@ -691,19 +718,20 @@ void* MapInsert(void* p, const void* k) {
 
 template <class T>
 const std::vector<Field>* RecordFields() {
-  return &QkReflectRecord(static_cast<const T*>(nullptr)).fields;
+  return QkReflectRecord(static_cast<const T*>(nullptr)).fields;
 }
 
 template <class T>
 Type* BuildType();
 
+// A record's and a named type's statics hold nothing to destroy at exit.
 struct RecordInfo {
-  std::string name;  // explicit Go-style name, or empty
-  std::vector<Field> fields;
+  std::string_view name;  // explicit Go-style name, or empty
+  const std::vector<Field>* fields;
 };
 
 struct NamedInfo {
-  std::string name;
+  std::string_view name;
   size_t offset;
   const Type* (*repr)();
 };
@@ -838,8 +866,13 @@ template <class T>
 Type* BuildType() {
   Type* t = NewType();
   FillCommon<T>(t);
-  t->hooks = HooksOf<T>();
-  if constexpr (!std::is_same_v<T, Time>) FindCodecHooks<T>(t);
+  // Hooks are members of a class of our own (a record, a named class, a
+  // list of its own): the standard containers, optionals, pointers, scalars,
+  // text, enumerations, Any and Time have none, and skip the search.
+  if constexpr (IsRecord<T> || IsNamedClass<T> || ReflectsAsList<T>) {
+    t->hooks = HooksOf<T>();
+    FindCodecHooks<T>(t);
+  }
   std::string_view declared;  // the C++ name a named type is printed by
   if constexpr (std::is_same_v<T, Any>) {
     t->kind = Kind::kAny;
@@ -847,8 +880,7 @@ Type* BuildType() {
     t->get = &AnyGet;
     t->dynamic_type = &AnyType;
   } else if constexpr (std::is_same_v<T, Time>) {
-    t->kind = Kind::kTime;
-    t->hooks = {};  // every codec writes times itself
+    t->kind = Kind::kTime;  // every codec writes times itself: no hooks
   } else if constexpr (IsRecord<T>) {
     t->kind = Kind::kRecord;
     t->name = QkReflectRecord(static_cast<const T*>(nullptr)).name;
