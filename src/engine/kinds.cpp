@@ -121,7 +121,10 @@ struct wiring {
 template <class Controller>
 struct made {
   template <class T>
-  made(std::unique_ptr<T> k) : kind(std::unique_ptr<Controller>(std::move(k))) {}
+  made(std::unique_ptr<T> k) : kind(std::unique_ptr<Controller>(std::move(k))) {
+    static_assert(!requires(T& t) { t.weak_from_this(); },
+                  "a kind that shares itself must be made shared: its interface's owner would not know it");
+  }
   template <class T>
   made(std::shared_ptr<T> k) : kind(std::move(k)) {}
   std::shared_ptr<Controller> kind;
