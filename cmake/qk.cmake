@@ -322,7 +322,7 @@ function(qk_package)
   endif()
 endfunction()
 
-# qk_test_apart(<lib> <name> <filter> [COST seconds] [WRAPPER command...])
+# qk_test_apart(<lib> <name> <filter> [WRAPPER command...])
 #
 # Runs the cases of <lib>'s test binary that <filter> names (gtest's
 # patterns, joined by ':') as a CTest test of their own, <lib>_<name>, with
@@ -337,7 +337,7 @@ endfunction()
 # two cores 75 to 80 s against 94 s beside them. Call it after the
 # package's test properties are set.
 function(qk_test_apart lib name filter)
-  cmake_parse_arguments(arg "" "COST" "WRAPPER" ${ARGN})
+  cmake_parse_arguments(arg "" "" "WRAPPER" ${ARGN})
   set(test ${lib}_${name})
   get_target_property(wrapper ${lib}_test QK_TEST_WRAPPER)
   if(arg_WRAPPER)
@@ -356,9 +356,6 @@ function(qk_test_apart lib name filter)
   endif()
   list(FILTER environment EXCLUDE REGEX "^GTEST_FILTER=")
   set_property(TEST ${test} PROPERTY ENVIRONMENT ${environment} "GTEST_FILTER=${filter}")
-  if(arg_COST)
-    set_property(TEST ${test} PROPERTY COST ${arg_COST})
-  endif()
   get_target_property(apart ${lib}_test QK_TESTS_APART)
   if(NOT apart)
     set(apart "")
