@@ -105,6 +105,12 @@ std::string GoTypeName(std::string_view cpp) {
   return std::string(parts[parts.size() - 2]) + "." + std::string(parts.back());
 }
 
+void Type::SetCodecHooks(const CodecKey& key, const void* hooks) {
+  CodecEntry** end = &codec_hooks_;
+  while (*end != nullptr) end = &(*end)->next;
+  *end = new CodecEntry{&key, hooks, nullptr};
+}
+
 namespace detail {
 
 Type* NewType() { return new Type(); }

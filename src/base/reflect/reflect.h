@@ -269,12 +269,13 @@ class Type {
   // The hooks a codec keeps for this type under key (its own record of
   // functions), nullptr when it has none.
   const void* CodecHooks(const CodecKey& key) const {
-    for (const auto& [k, h] : codec_hooks_)
-      if (k == &key) return h;
+    for (const CodecEntry* e = codec_hooks_; e != nullptr; e = e->next)
+      if (e->key == &key) return e->hooks;
     return nullptr;
   }
-  // Sets while the type is built (HookFinder).
-  void SetCodecHooks(const CodecKey& key, const void* hooks) { codec_hooks_.emplace_back(&key, hooks); }
+  // Sets while the type is built (HookFinder); the first set for a key
+  // holds.
+  void SetCodecHooks(const CodecKey& key, const void* hooks);
 
   // Records: the declared fields in declaration order.
   const std::vector<Field>& Fields() const;
@@ -308,7 +309,16 @@ class Type {
   const std::vector<Field>* (*fields_fn)() = nullptr;
 
  private:
-  std::vector<std::pair<const CodecKey*, const void*>> codec_hooks_;
+  // The codecs' hooks in the order set, kept while the program runs (a type
+  // with hooks is made once, by TypeOf, and never freed). A list of its own,
+  // not a standard container: the container's members that this header's
+  // inline code named were instantiated at the end of every unit including it.
+  struct CodecEntry {
+    const CodecKey* key;
+    const void* hooks;
+    CodecEntry* next;
+  };
+  CodecEntry* codec_hooks_ = nullptr;
 };
 
 template <class T>
