@@ -16,6 +16,8 @@ std::string_view String(State s) {
 
 // ---------------------------------------------------------------- nodes
 
+fnode::fnode(std::string name, int64_t idx) : name(std::move(name)), idx(idx) {}
+
 const fnode* fnode::childWith(std::string_view name, int64_t index) const {
   if (elementsInOrder_ && name.empty() && index >= 0) {
     return static_cast<uint64_t>(index) < children.size() ? children[static_cast<size_t>(index)].get() : nullptr;
@@ -100,6 +102,16 @@ std::pair<int64_t, bool> Flattened::IsSlice() const {
   return {0, false};
 }
 
+void Flatten::Append(std::string_view name, State state, std::vector<base::Attr> attrs) {
+  root_.Append(name, state, std::move(attrs));
+}
+
+Flattener& Flatten::Within(std::string_view name) { return root_.Within(name); }
+
+Flattener& Flatten::WithinSlice(std::string_view name, int64_t index) { return root_.WithinSlice(name, index); }
+
+flatten::Cursor Flatten::Cursor() const { return flatten::Cursor(this, &root_); }
+
 void Flatten::Origin(base::reflect::Ref record, std::string_view name) {
   if (origin_.IsValid() || !root_.name.empty() || !root_.children.empty()) return;
   origin_ = record;
@@ -143,6 +155,10 @@ std::string Flatten::String() const {
 }
 
 // ---------------------------------------------------------------- cursors
+
+Cursor::Cursor(const Flatten* origin, const fnode* n) : origin_(origin), n_(n) {}
+
+Cursor Cursor::Clone() const { return *this; }
 
 bool Cursor::child(std::string_view name, int64_t index) {
   if (n_ == nullptr) return false;

@@ -80,7 +80,7 @@ class Flattens {
 class fnode final : public Flattener {
  public:
   fnode() = default;
-  fnode(std::string name, int64_t idx) : name(std::move(name)), idx(idx) {}
+  fnode(std::string name, int64_t idx);
   fnode(const fnode&) = delete;
   fnode& operator=(const fnode&) = delete;
 
@@ -140,7 +140,7 @@ class Flatten;
 // A position in a tree. It moves only deeper; keep a Clone to go back.
 class Cursor {
  public:
-  Cursor(const Flatten* origin, const fnode* n) : origin_(origin), n_(n) {}
+  Cursor(const Flatten* origin, const fnode* n);
 
   // Moves to the named child; false (and no node from then on) when there
   // is none or no node to move from.
@@ -148,7 +148,7 @@ class Cursor {
   // Moves to the list element with that index, the same way.
   bool Index(int64_t index);
   // A cursor at the same node with a path of its own.
-  Cursor Clone() const { return *this; }
+  Cursor Clone() const;
   bool IsValid() const { return n_ != nullptr; }
   // (the node's state, true), or (Exists, false) without a node.
   std::pair<flatten::State, bool> State() const;
@@ -178,11 +178,9 @@ class Flatten final : public Flattener {
   // Takes the record and the root's name, only while the tree is empty (no
   // origin, no root name, no children); later calls do nothing.
   void Origin(base::reflect::Ref record, std::string_view name) override;
-  void Append(std::string_view name, State state, std::vector<base::Attr> attrs) override {
-    root_.Append(name, state, std::move(attrs));
-  }
-  Flattener& Within(std::string_view name) override { return root_.Within(name); }
-  Flattener& WithinSlice(std::string_view name, int64_t index) override { return root_.WithinSlice(name, index); }
+  void Append(std::string_view name, State state, std::vector<base::Attr> attrs) override;
+  Flattener& Within(std::string_view name) override;
+  Flattener& WithinSlice(std::string_view name, int64_t index) override;
 
   const std::string& Root() const { return root_.name; }
   // Every node: the root first, each subtree depth-first, the children of a
@@ -195,7 +193,7 @@ class Flatten final : public Flattener {
   // The queries, one per line, no newline at the end.
   std::string String() const;
   // A cursor at the root.
-  flatten::Cursor Cursor() const { return flatten::Cursor(this, &root_); }
+  flatten::Cursor Cursor() const;
 
   base::reflect::Ref OriginRecord() const { return origin_; }
 
