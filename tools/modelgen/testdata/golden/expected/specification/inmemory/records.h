@@ -150,9 +150,7 @@ class thingConditionalThingA final : public ::specification::ThingA,
   }
   ::specification::Validated Validate_(const ::base::Context& ctx) const { return record_->Validate_(ctx); }
   bool Set(std::optional<::specification::Kind> Type,
-           std::optional<std::vector<std::shared_ptr<::specification::inmemory::Part>>> Parts) {
-    return writable_ && writable_->Set(std::move(Type), std::move(Parts));
-  }
+           std::optional<std::vector<std::shared_ptr<::specification::inmemory::Part>>> Parts);
   Got<std::shared_ptr<::specification::Part>> Main(const ::base::Context& ctx) const override;
   Got<::specification::Collection> Days(const ::base::Context& ctx) const override;
 };
@@ -186,9 +184,7 @@ class thingConditionalThingB final : public ::specification::ThingB,
   }
   ::specification::Validated Validate_(const ::base::Context& ctx) const { return record_->Validate_(ctx); }
   bool Set(std::optional<::specification::Kind> Type,
-           std::optional<std::vector<std::shared_ptr<::specification::inmemory::Part>>> Parts) {
-    return writable_ && writable_->Set(std::move(Type), std::move(Parts));
-  }
+           std::optional<std::vector<std::shared_ptr<::specification::inmemory::Part>>> Parts);
   Got<::specification::Colour> Shade() const override;
 };
 QK_RECORD(thingConditionalThingB)

@@ -123,6 +123,11 @@ bool Thing::Set(std::optional<::specification::Kind> Type,
 // tools/modelgen/testdata/golden/schema/things.yaml:40
 QK_DEFINE_RECORD(thingConditionalThingA)
 
+bool thingConditionalThingA::Set(std::optional<::specification::Kind> Type,
+                                 std::optional<std::vector<std::shared_ptr<::specification::inmemory::Part>>> Parts) {
+  return writable_ && writable_->Set(std::move(Type), std::move(Parts));
+}
+
 // tools/modelgen/testdata/golden/schema/things.yaml:36
 Got<std::shared_ptr<::specification::Part>> thingConditionalThingA::Main(
     [[maybe_unused]] const ::base::Context& ctx) const {
@@ -140,6 +145,11 @@ Got<::specification::Collection> thingConditionalThingA::Days([[maybe_unused]] c
 
 // tools/modelgen/testdata/golden/schema/things.yaml:41
 QK_DEFINE_RECORD(thingConditionalThingB)
+
+bool thingConditionalThingB::Set(std::optional<::specification::Kind> Type,
+                                 std::optional<std::vector<std::shared_ptr<::specification::inmemory::Part>>> Parts) {
+  return writable_ && writable_->Set(std::move(Type), std::move(Parts));
+}
 
 // tools/modelgen/testdata/golden/schema/things.yaml:37
 Got<::specification::Colour> thingConditionalThingB::Shade() const {
